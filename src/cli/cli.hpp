@@ -1,0 +1,47 @@
+#pragma once
+// What a command handler receives and how it answers.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/json.hpp"
+#include "core/result.hpp"
+
+namespace vorn::cli {
+
+// The parsed arguments of one command. Option names are the long names without "--".
+struct Args {
+  std::vector<std::string> command;  // e.g. {"workflow", "section", "set"}
+  // Values given on the command line, or the option's default when it has one.
+  std::map<std::string, std::vector<std::string>> values;
+  std::vector<std::string> positionals;
+  bool json = false;  // the global --json flag
+
+  bool has(const std::string& name) const;  // given, or defaulted
+  std::optional<std::string> get(const std::string& name) const;
+  std::string get_or(const std::string& name, const std::string& fallback) const;
+  bool flag(const std::string& name) const;
+  std::vector<std::string> all(const std::string& name) const;
+  std::optional<uint64_t> u64(const std::string& name) const;
+};
+
+// Output collected by a handler; the entry writes `out` to stdout and `err` to stderr.
+struct Io {
+  std::string out;
+  std::string err;
+
+  void print_json(const Json& v);     // pretty, two-space, then "\n"
+  void print_compact(const Json& v);  // one compact line, then "\n"
+  void print(std::string_view text);  // as is
+};
+
+// A handler returns success, or the error text that the entry prints with exit 1.
+using Handler = Status (*)(const Args&, Io&);
+
+// The handler registered for a command path such as "route resolve"; nullptr when the
+// command has none yet.
+Handler find_handler(const std::string& path);
+
+}  // namespace vorn::cli

@@ -1,0 +1,49 @@
+#pragma once
+// Controlled change: a proposed set of file writes shown as a diff with a content hash
+// and a confirmation token, and written only by its guarded apply.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/json.hpp"
+
+namespace vorn::apply {
+
+struct Rename {
+  std::string from;
+  std::string to;
+};
+
+struct Write {
+  std::string path;     // project-relative, forward slashes
+  std::string content;  // complete new text of the file
+};
+
+struct ControlledChange {
+  std::string action;  // e.g. "workflow.promote-step"
+  std::filesystem::path project_root;
+  std::optional<Rename> rename;
+  std::vector<Write> writes;
+  std::vector<Json> preconditions;  // objects with "id" and "status"
+  std::vector<std::string> validation_handoff;
+  std::string rollback_note;
+  std::optional<std::string> feature_id;
+  std::string schema;  // e.g. "vorn-workflow-preview/v1"
+
+  std::vector<std::string> target_paths() const;
+  std::string unified_diff() const;
+  std::string content_hash() const;
+  std::string confirmation_token() const;
+  std::vector<Json> snapshot(bool after) const;
+  Json to_proposal_json() const;
+  // Guarded apply: never fails; the result object says "applied", "blocked" or "error".
+  Json apply(const std::string& confirm, const std::string& actor) const;
+};
+
+std::string sha256_hex(std::string_view bytes);
+std::string diff_one(std::string_view path, std::string_view old_text, std::string_view new_text);
+Json write_failed(const ControlledChange& change, const std::string& message);
+
+}  // namespace vorn::apply

@@ -1,0 +1,154 @@
+#include "core/atomic_write.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <random>
+
+namespace vorn::atomic_write {
+
+namespace {
+
+std::string errno_text(int e) { return std::strerror(e); }
+
+Status fsync_dir(const fs::path& dir) {
+  int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return err("open directory " + dir.string() + ": " + errno_text(errno));
+  ::fsync(fd);
+  ::close(fd);
+  return {};
+}
+
+bool is_within(const fs::path& inner, const fs::path& outer) {
+  auto i = inner.begin(), o = outer.begin();
+  for (; o != outer.end(); ++o, ++i) {
+    if (o->empty()) continue;  // trailing separator
+    if (i == inner.end() || *i != *o) return false;
+  }
+  return true;
+}
+
+Status write_all(int fd, std::string_view content) {
+  size_t off = 0;
+  while (off < content.size()) {
+    ssize_t n = ::write(fd, content.data() + off, content.size() - off);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return err(errno_text(errno));
+    }
+    off += static_cast<size_t>(n);
+  }
+  return {};
+}
+
+std::string unique_suffix() {
+  static std::atomic<unsigned> counter{0};
+  static const unsigned seed = std::random_device{}();
+  return std::to_string(seed ^ (counter.fetch_add(1) * 2654435761u)) + "-" + std::to_string(counter.load());
+}
+
+}  // namespace
+
+fs::path lexically_normal(const fs::path& p) {
+  fs::path out;
+  bool absolute = p.is_absolute();
+  std::vector<fs::path> parts;
+  for (const auto& c : p) {
+    if (c == "/" || c.empty() || c == ".") continue;
+    if (c == "..") {
+      if (!parts.empty() && parts.back() != "..") parts.pop_back();
+      else if (!absolute) parts.push_back(c);
+      continue;
+    }
+    parts.push_back(c);
+  }
+  if (absolute) out = "/";
+  for (const auto& c : parts) out /= c;
+  return out;
+}
+
+Result<fs::path> confine(const fs::path& root, const fs::path& path, bool allow_absolute) {
+  if (path.empty()) return err("path-outside-root");
+  if (path.is_absolute() && !allow_absolute) return err("path-outside-root");
+  fs::path abs_root = lexically_normal(fs::absolute(root));
+  fs::path joined = path.is_absolute() ? lexically_normal(path) : lexically_normal(abs_root / path);
+  if (!is_within(joined, abs_root) || joined == abs_root) return err("path-outside-root");
+
+  // The nearest existing ancestor of the target must resolve inside the real root.
+  std::error_code ec;
+  fs::path real_root = fs::canonical(abs_root, ec);
+  if (ec) real_root = abs_root;
+  fs::path probe = joined.parent_path();
+  while (!probe.empty()) {
+    struct stat st;
+    if (::lstat(probe.c_str(), &st) == 0) break;
+    if (probe == probe.parent_path()) break;
+    probe = probe.parent_path();
+  }
+  fs::path real_parent = fs::canonical(probe, ec);
+  if (ec) return err("path-outside-root");
+  if (!is_within(real_parent, real_root)) return err("path-outside-root");
+  return joined;
+}
+
+Result<Staged> stage(const fs::path& target, std::string_view content) {
+  fs::path dir = target.parent_path();
+  std::error_code ec;
+  if (!dir.empty()) fs::create_directories(dir, ec);
+  if (ec) return err("create directory " + dir.string() + ": " + ec.message());
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    fs::path tmp = dir / (".vorn-tmp-" + std::to_string(::getpid()) + "-" + unique_suffix());
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return err("create " + tmp.string() + ": " + errno_text(errno));
+    }
+    Status w = write_all(fd, content);
+    if (w && ::fsync(fd) != 0) w = err(errno_text(errno));
+    ::close(fd);
+    if (!w) {
+      ::unlink(tmp.c_str());
+      return err("write " + tmp.string() + ": " + w.error());
+    }
+    return Staged{tmp, target};
+  }
+  return err("create temporary file in " + dir.string() + ": too many collisions");
+}
+
+Status commit(const Staged& s) {
+  if (::rename(s.tmp.c_str(), s.target.c_str()) != 0) {
+    int e = errno;
+    ::unlink(s.tmp.c_str());
+    return err("rename " + s.tmp.string() + " -> " + s.target.string() + ": " + errno_text(e));
+  }
+  return fsync_dir(s.target.parent_path());
+}
+
+void discard(const Staged& s) { ::unlink(s.tmp.c_str()); }
+
+Status write_file(const fs::path& root, const fs::path& path, std::string_view content) {
+  auto target = confine(root, path);
+  if (!target) return err("blocked-with-reason(path-outside-root): " + path.string());
+  auto staged = stage(*target, content);
+  if (!staged) return err(staged.error());
+  return commit(*staged);
+}
+
+Status append_file(const fs::path& root, const fs::path& path, std::string_view content) {
+  auto target = confine(root, path);
+  if (!target) return err("blocked-with-reason(path-outside-root): " + path.string());
+  std::error_code ec;
+  fs::create_directories(target->parent_path(), ec);
+  int fd = ::open(target->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return err("open " + target->string() + ": " + errno_text(errno));
+  Status w = write_all(fd, content);
+  if (w) ::fsync(fd);
+  ::close(fd);
+  return w;
+}
+
+}  // namespace vorn::atomic_write

@@ -1,0 +1,31 @@
+#pragma once
+// Every JSON value in the program keeps the insertion order of its object members.
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vorn {
+
+using Json = nlohmann::ordered_json;
+
+// Parses a JSON text; nullopt on any syntax error (no exceptions escape).
+std::optional<Json> parse_json(std::string_view text);
+
+// Parses a JSON text, returning the reader's message on failure.
+bool parse_json(std::string_view text, Json& out, std::string& error);
+
+// Two-space indented text, keys in insertion order, invalid UTF-8 replaced, no trailing newline.
+std::string dump_pretty(const Json& value);
+
+// Compact one-line text (no whitespace between tokens), invalid UTF-8 replaced.
+std::string dump_compact(const Json& value);
+
+// Removes `key` from `obj` the way a swap-remove map does: the last member moves into
+// the removed member's position. Returns true when the key was present.
+bool swap_remove(Json& obj, const std::string& key);
+
+// Removes `key` keeping the order of the remaining members.
+bool ordered_remove(Json& obj, const std::string& key);
+
+}  // namespace vorn

@@ -1,0 +1,207 @@
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include "core/regex.hpp"
+
+#include <pcre2.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace vorn::regex {
+
+struct Regex::Impl {
+  pcre2_code* code = nullptr;
+  bool jit = false;
+  ~Impl() {
+    if (code) pcre2_code_free(code);
+  }
+};
+
+namespace {
+
+struct MatchData {
+  pcre2_match_data* md;
+  explicit MatchData(const pcre2_code* code) : md(pcre2_match_data_create_from_pattern(code, nullptr)) {}
+  ~MatchData() { pcre2_match_data_free(md); }
+};
+
+size_t next_char(std::string_view s, size_t i) {
+  ++i;
+  while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) ++i;
+  return i;
+}
+
+}  // namespace
+
+Result<Regex> Regex::compile(std::string_view pattern, uint32_t flags) {
+  uint32_t opts = PCRE2_UTF;
+  if (!(flags & kNoUcp)) opts |= PCRE2_UCP;
+  if (flags & kCaseless) opts |= PCRE2_CASELESS;
+  if (flags & kMultiline) opts |= PCRE2_MULTILINE;
+  else opts |= PCRE2_DOLLAR_ENDONLY;
+  if (flags & kDotAll) opts |= PCRE2_DOTALL;
+  if (flags & kExtended) opts |= PCRE2_EXTENDED;
+  int errcode = 0;
+  PCRE2_SIZE erroff = 0;
+  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), opts,
+                                   &errcode, &erroff, nullptr);
+  if (!code) {
+    PCRE2_UCHAR buf[256];
+    pcre2_get_error_message(errcode, buf, sizeof buf);
+    return err("regex parse error at offset " + std::to_string(erroff) + ": " +
+               reinterpret_cast<const char*>(buf));
+  }
+  auto impl = std::make_shared<Impl>();
+  impl->code = code;
+  impl->jit = pcre2_jit_compile(code, PCRE2_JIT_COMPLETE) == 0;
+  Regex r;
+  r.impl_ = std::move(impl);
+  return r;
+}
+
+Regex Regex::must(std::string_view pattern, uint32_t flags) {
+  auto r = compile(pattern, flags);
+  if (!r) {
+    std::fprintf(stderr, "internal regex does not compile: %.*s: %s\n", static_cast<int>(pattern.size()),
+                 pattern.data(), r.error().c_str());
+    std::abort();
+  }
+  return std::move(r).value();
+}
+
+std::optional<Match> Regex::find(std::string_view subject, size_t start) const {
+  if (start > subject.size()) return std::nullopt;
+  MatchData md(impl_->code);
+  int rc = pcre2_match(impl_->code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), start, 0,
+                       md.md, nullptr);
+  if (rc < 0) return std::nullopt;
+  uint32_t n = pcre2_get_ovector_count(md.md);
+  PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md.md);
+  Match m;
+  m.subject = subject;
+  uint32_t groups = capture_count() + 1;
+  m.groups.resize(groups, {std::string_view::npos, std::string_view::npos});
+  for (uint32_t g = 0; g < groups && g < n; ++g) {
+    if (ov[2 * g] == PCRE2_UNSET) continue;
+    m.groups[g] = {ov[2 * g], ov[2 * g + 1]};
+  }
+  return m;
+}
+
+bool Regex::is_match(std::string_view subject, size_t start) const { return find(subject, start).has_value(); }
+
+std::vector<Match> Regex::find_all(std::string_view subject) const {
+  std::vector<Match> out;
+  size_t pos = 0;
+  while (pos <= subject.size()) {
+    auto m = find(subject, pos);
+    if (!m) break;
+    size_t s = m->start(), e = m->end();
+    out.push_back(std::move(*m));
+    if (e == s) {
+      if (e >= subject.size()) break;
+      pos = next_char(subject, e);
+    } else {
+      pos = e;
+    }
+  }
+  return out;
+}
+
+uint32_t Regex::capture_count() const {
+  uint32_t c = 0;
+  pcre2_pattern_info(impl_->code, PCRE2_INFO_CAPTURECOUNT, &c);
+  return c;
+}
+
+int Regex::group_index(std::string_view name) const {
+  std::string n(name);
+  int rc = pcre2_substring_number_from_name(impl_->code, reinterpret_cast<PCRE2_SPTR>(n.c_str()));
+  return rc < 0 ? -1 : rc;
+}
+
+std::string Regex::expand(const Match& m, std::string_view rep) const {
+  std::string out;
+  for (size_t i = 0; i < rep.size(); ++i) {
+    char c = rep[i];
+    if (c != '$' || i + 1 >= rep.size()) {
+      out.push_back(c);
+      continue;
+    }
+    char d = rep[i + 1];
+    if (d == '$') {
+      out.push_back('$');
+      ++i;
+    } else if (d == '{') {
+      size_t close = rep.find('}', i + 2);
+      if (close == std::string_view::npos) {
+        out.push_back(c);
+        continue;
+      }
+      std::string_view name = rep.substr(i + 2, close - i - 2);
+      int g = -1;
+      if (!name.empty() && std::all_of(name.begin(), name.end(), [](char ch) { return ch >= '0' && ch <= '9'; }))
+        g = std::atoi(std::string(name).c_str());
+      else
+        g = group_index(name);
+      if (g >= 0) out.append(m.str(static_cast<size_t>(g)));
+      i = close;
+    } else if (d >= '0' && d <= '9') {
+      size_t j = i + 1;
+      int g = 0;
+      while (j < rep.size() && rep[j] >= '0' && rep[j] <= '9' && j < i + 3) {
+        g = g * 10 + (rep[j] - '0');
+        ++j;
+      }
+      out.append(m.str(static_cast<size_t>(g)));
+      i = j - 1;
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+std::string Regex::replace_impl(std::string_view subject, std::string_view rep, bool all) const {
+  std::string out;
+  size_t last = 0;
+  for (const auto& m : all ? find_all(subject) : [&] {
+         std::vector<Match> v;
+         if (auto f = find(subject)) v.push_back(*f);
+         return v;
+       }()) {
+    out.append(subject.substr(last, m.start() - last));
+    out.append(expand(m, rep));
+    last = m.end();
+  }
+  out.append(subject.substr(last));
+  return out;
+}
+
+std::string Regex::replace_all(std::string_view subject, std::string_view rep) const {
+  return replace_impl(subject, rep, true);
+}
+std::string Regex::replace_first(std::string_view subject, std::string_view rep) const {
+  return replace_impl(subject, rep, false);
+}
+
+std::vector<std::string_view> Regex::split(std::string_view subject) const {
+  std::vector<std::string_view> out;
+  size_t last = 0;
+  for (const auto& m : find_all(subject)) {
+    out.push_back(subject.substr(last, m.start() - last));
+    last = m.end();
+  }
+  out.push_back(subject.substr(last));
+  return out;
+}
+
+std::string escape(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    if (std::string_view("\\.+*?()|[]{}^$#&-~").find(c) != std::string_view::npos) out.push_back('\\');
+    out.push_back(c);
+  }
+  return out;
+}
+
+}  // namespace vorn::regex

@@ -1,0 +1,50 @@
+#pragma once
+// Small Unicode-aware text helpers shared by every module. All texts are UTF-8.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vorn::text {
+
+bool is_valid_utf8(std::string_view s);
+// Replaces every invalid UTF-8 sequence by U+FFFD (maximal-subpart rule).
+std::string sanitize_utf8(std::string_view s);
+
+// Decodes the code point at byte offset `i` (which must start a valid sequence) and
+// advances `i`; returns U+FFFD and advances one byte on an invalid sequence.
+char32_t decode_at(std::string_view s, size_t& i);
+void append_utf8(std::string& out, char32_t cp);
+
+// The Unicode White_Space property.
+bool is_unicode_space(char32_t cp);
+std::string_view trim(std::string_view s);        // both ends, Unicode white space
+std::string_view trim_start(std::string_view s);
+std::string_view trim_end(std::string_view s);
+std::string_view trim_ascii(std::string_view s);  // ASCII white space only
+
+// Full Unicode case mapping (context-sensitive, e.g. final sigma), locale independent.
+std::string to_lower(std::string_view s);
+std::string to_upper(std::string_view s);
+std::string ascii_lower(std::string_view s);
+
+// Lengths in code points and in UTF-16 code units.
+size_t char_count(std::string_view s);
+size_t utf16_len(std::string_view s);
+// The first `n` code points of `s`.
+std::string_view take_chars(std::string_view s, size_t n);
+
+// Lines split after each "\n"; each line keeps its terminator, the last may have none.
+std::vector<std::string_view> split_inclusive(std::string_view s);
+// Lines without terminators: split on "\n", a trailing "\r" removed from each line, no
+// final empty line for a text ending in "\n".
+std::vector<std::string_view> lines(std::string_view s);
+std::vector<std::string_view> split(std::string_view s, std::string_view sep);
+std::string join(const std::vector<std::string>& parts, std::string_view sep);
+std::string replace_all(std::string_view s, std::string_view from, std::string_view to);
+
+bool starts_with(std::string_view s, std::string_view p);
+bool ends_with(std::string_view s, std::string_view p);
+bool contains(std::string_view s, std::string_view p);
+
+}  // namespace vorn::text

@@ -1,0 +1,77 @@
+#include "core/workspace.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "core/text.hpp"
+
+namespace vorn::workspace {
+
+namespace {
+bool stat_follow(const fs::path& p, struct stat& st) { return ::stat(p.c_str(), &st) == 0; }
+}  // namespace
+
+std::optional<std::string> read_bytes(const fs::path& p) {
+  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  std::string out;
+  if (S_ISREG(st.st_mode) && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+bool LocalFs::exists(const fs::path& p) const {
+  struct stat st;
+  return stat_follow(p, st);
+}
+
+bool LocalFs::is_file(const fs::path& p) const {
+  struct stat st;
+  return stat_follow(p, st) && S_ISREG(st.st_mode);
+}
+
+bool LocalFs::is_dir(const fs::path& p) const {
+  struct stat st;
+  return stat_follow(p, st) && S_ISDIR(st.st_mode);
+}
+
+std::optional<std::string> LocalFs::read_text(const fs::path& p) const {
+  if (!is_file(p)) return std::nullopt;
+  auto bytes = read_bytes(p);
+  if (!bytes || !text::is_valid_utf8(*bytes)) return std::nullopt;
+  return bytes;
+}
+
+std::vector<fs::path> LocalFs::list_dir(const fs::path& p) const {
+  std::vector<fs::path> out;
+  DIR* d = ::opendir(p.c_str());
+  if (!d) return out;
+  while (struct dirent* e = ::readdir(d)) {
+    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+    out.push_back(p / e->d_name);
+  }
+  ::closedir(d);
+  return out;
+}
+
+}  // namespace vorn::workspace

@@ -1,0 +1,1 @@
+#include "embed/catalogue.hpp"

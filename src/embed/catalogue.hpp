@@ -1,0 +1,2 @@
+#pragma once
+// The embedded vorn:// catalogue (generated from assets/ at build time).

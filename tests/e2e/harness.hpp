@@ -1,0 +1,41 @@
+#pragma once
+// Runs the built vorn binary and captures stdout, stderr and the exit status.
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace vorn::e2e {
+
+struct RunResult {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+struct RunOptions {
+  std::filesystem::path cwd;                       // empty: the test's current directory
+  std::string stdin_text;                          // fed to the child's standard input
+  std::map<std::string, std::string> env;          // added to (or replacing) the environment
+  std::vector<std::string> unset_env;              // removed from the environment
+};
+
+RunResult run_vorn(const std::vector<std::string>& args, const RunOptions& opts = {});
+
+// A fresh temporary directory removed when the object goes out of scope.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  // Writes a file (creating parent directories) relative to the directory.
+  void write(const std::string& rel, const std::string& content) const;
+  std::string read(const std::string& rel) const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+}  // namespace vorn::e2e
