@@ -44,4 +44,17 @@ using Handler = Status (*)(const Args&, Io&);
 // command has none yet.
 Handler find_handler(const std::string& path);
 
+// Adds a handler to the table; used through VORN_REGISTER_HANDLER at namespace scope.
+bool register_handler(const char* path, Handler fn);
+
+}  // namespace vorn::cli
+
+#define VORN_CLI_CONCAT2(a, b) a##b
+#define VORN_CLI_CONCAT(a, b) VORN_CLI_CONCAT2(a, b)
+// VORN_REGISTER_HANDLER("route resolve", route_resolve);
+#define VORN_REGISTER_HANDLER(path, fn) \
+  static const bool VORN_CLI_CONCAT(vorn_handler_registered_, __LINE__) = ::vorn::cli::register_handler(path, fn)
+
+namespace vorn::cli {
+
 }  // namespace vorn::cli

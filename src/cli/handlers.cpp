@@ -1,24 +1,28 @@
-// The table from command path to handler. Each family adds its handlers here.
-#include <string_view>
+// The table from command path ("workflow section set") to handler. Handlers add
+// themselves with VORN_REGISTER_HANDLER in their own source files.
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "cli/cli.hpp"
 
 namespace vorn::cli {
 
 namespace {
-struct Entry {
-  std::string_view path;
-  Handler fn;
-};
-
-constexpr Entry kHandlers[] = {
-    {"", nullptr},
-};
+std::vector<std::pair<std::string, Handler>>& table() {
+  static std::vector<std::pair<std::string, Handler>> t;
+  return t;
+}
 }  // namespace
 
+bool register_handler(const char* path, Handler fn) {
+  table().emplace_back(path, fn);
+  return true;
+}
+
 Handler find_handler(const std::string& path) {
-  for (const auto& e : kHandlers)
-    if (e.fn && e.path == path) return e.fn;
+  for (const auto& [p, fn] : table())
+    if (p == path) return fn;
   return nullptr;
 }
 
