@@ -1,0 +1,33 @@
+#pragma once
+// Lifecycle rules of workflow documents: allowed handoffs per status, the Feature status
+// derived from its Steps, and small readers of the Step directory.
+#include <filesystem>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json.hpp"
+
+namespace vorn::workflow_lifecycle {
+
+namespace fs = std::filesystem;
+
+using StepStatusMap = std::map<std::string, std::string>;  // Step id -> status, by id bytes
+
+const std::vector<std::string_view>& allowed_step_handoffs(std::string_view status);
+const std::vector<std::string_view>& allowed_feature_handoffs(std::string_view status);
+bool handoff_allowed(std::string_view status, std::string_view handoff, std::string_view kind);
+
+bool is_held_feature_status(std::string_view status);
+bool is_active_step_status(std::string_view status);
+
+// The `stepId` texts of /sections/step-breakdown/items/steps, in order, duplicates kept.
+std::vector<std::string> breakdown_step_ids(const Json& feature);
+
+std::string derive_feature_status(const Json& feature, const StepStatusMap& steps);
+StepStatusMap step_status_map(const fs::path& root);
+bool materialized_for_step(const fs::path& root, std::string_view step_id);
+std::string rel_path(const fs::path& root, const fs::path& path);
+
+}  // namespace vorn::workflow_lifecycle

@@ -1,0 +1,87 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "core/workflow_lifecycle.hpp"
+
+using namespace vorn;
+namespace wl = vorn::workflow_lifecycle;
+
+TEST(WorkflowLifecycle, HandoffTable) {
+  struct Case {
+    const char* status;
+    const char* handoff;
+    const char* kind;
+    bool allowed;
+  } cases[] = {
+      {"review-blocked", "blocked-with-reason(", "step", true},
+      {"promoted", "blocked-with-reason(x): y", "step", false},
+      {"blocked", "blocked-with-reason(waiting)", "feature", true},
+      {"blocked", "N/A", "step", false},
+      {"deferred", "N/A", "step", true},
+      {"review-blocked", "implement", "step", true},
+      {"ready", "N/A", "feature", false},
+      {"designed", "N/A", "feature", true},
+      {"designed", "N/A", "step", false},
+      {"designed", "implement", "", true},  // missing kind: Step table
+      {"promoted", "n/a", "step", false},
+      {"promoted", " N/A", "step", false},
+      {"delivered", "closed", "feature", true},
+      {"review-passed", "promote", "step", true},
+      {"blocked", "blocked-with-reaso", "step", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(wl::handoff_allowed(c.status, c.handoff, c.kind), c.allowed)
+        << c.status << " / " << c.handoff << " / " << c.kind;
+}
+
+namespace {
+Json feature(const Json& status, std::vector<std::string> ids) {
+  Json steps = Json::array();
+  for (auto& id : ids) steps.push_back({{"stepId", id}});
+  return Json{{"kind", "feature"}, {"status", status},
+              {"sections", {{"step-breakdown", {{"items", {{"steps", steps}}}}}}}};
+}
+}  // namespace
+
+TEST(WorkflowLifecycle, DerivedFeatureStatus) {
+  wl::StepStatusMap m{{"S-VORN-0001", "promoted"}, {"S-VORN-0002", "designed"},
+                      {"S-VORN-0003", "review-passed"}, {"S-VORN-0004", "promoted"}};
+  EXPECT_EQ(wl::derive_feature_status(feature("delivered", {}), m), "designed");
+  EXPECT_EQ(wl::derive_feature_status(feature("ready", {"S-VORN-0001", "S-VORN-0002"}), m), "designed");
+  EXPECT_EQ(wl::derive_feature_status(feature("ready", {"S-VORN-0001", "S-VORN-0003"}), m), "in-delivery");
+  EXPECT_EQ(wl::derive_feature_status(feature("in-delivery", {"S-VORN-0001", "S-VORN-0004"}), m), "delivered");
+  EXPECT_EQ(wl::derive_feature_status(feature("designed", {"S-VORN-0001", "S-VORN-0009"}), m), "designed");
+  EXPECT_EQ(wl::derive_feature_status(feature(7, {"S-VORN-0001"}), m), "draft");
+  EXPECT_EQ(wl::derive_feature_status(feature("blocked", {"S-VORN-0001"}), m), "blocked");
+  Json no_id = feature("designed", {});
+  no_id["sections"]["step-breakdown"]["items"]["steps"] = Json::array({Json{{"stepId", 3}}, "x"});
+  EXPECT_EQ(wl::derive_feature_status(no_id, m), "designed");
+}
+
+TEST(WorkflowLifecycle, StepDirectoryReaders) {
+  auto root = std::filesystem::temp_directory_path() / ("vorn-lc-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(root);
+  auto steps = root / "docs/.vorn/steps";
+  std::filesystem::create_directories(steps / "S-VORN-0007-dir.json");
+  std::ofstream(steps / "S-VORN-0001-2-sub.json") << R"({"stepId":"S-VORN-0001-2","status":"promoted"})";
+  std::ofstream(steps / "S-VORN-0005-x.json") << R"({"stepId":"S-VORN-0005","status":7})";
+  std::ofstream(steps / "S-VORN-0006-x.json") << "{not json";
+  std::ofstream(steps / "S-VORN-0008-x.md") << R"({"stepId":"S-VORN-0008","status":"draft"})";
+  auto m = wl::step_status_map(root);
+  ASSERT_EQ(m.size(), 1u);
+  EXPECT_EQ(m["S-VORN-0001-2"], "promoted");
+  EXPECT_TRUE(wl::materialized_for_step(root, "S-VORN-0001"));
+  EXPECT_TRUE(wl::materialized_for_step(root, "S-VORN-0007"));  // entry type plays no part
+  EXPECT_FALSE(wl::materialized_for_step(root, "S-VORN-0008"));
+  EXPECT_TRUE(wl::materialized_for_step(root, ""));
+  EXPECT_TRUE(wl::step_status_map(root / "missing").empty());
+  std::filesystem::remove_all(root);
+}
+
+TEST(WorkflowLifecycle, RelPath) {
+  EXPECT_EQ(wl::rel_path("/p/root", "/p/root/docs/a.json"), "docs/a.json");
+  EXPECT_EQ(wl::rel_path("/p/root/", "/p/root/docs/a.json"), "docs/a.json");
+  EXPECT_EQ(wl::rel_path("/p/root", "/p/rootx/a.json"), "/p/rootx/a.json");
+  EXPECT_EQ(wl::rel_path("/p/root", "/q/a\\b.json"), "/q/a/b.json");
+}
