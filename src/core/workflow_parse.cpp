@@ -1,6 +1,5 @@
 #include "core/workflow_parse.hpp"
 
-#include <date/date.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +11,9 @@
 #include <vector>
 
 #include "core/atomic_write.hpp"
+#include "core/doc_lookup.hpp"
+#include "core/workflow_fmt.hpp"
+#include "core/workflow_time.hpp"
 #include "core/regex.hpp"
 #include "core/text.hpp"
 #include "core/workflow_sections.hpp"
@@ -20,60 +22,9 @@ namespace vorn::workflow_parse {
 
 namespace {
 
-// ---- bullet fields and timestamps ---------------------------------------------
-
-// The value of the first "- `name`: value" line, with one pair of backquotes unwrapped.
-std::optional<std::string> parse_field(std::string_view content, std::string_view name) {
-  auto re = regex::Regex::compile("(?m)^- `" + regex::escape(name) + "`:\\s*(.*)$");
-  if (!re) return std::nullopt;
-  auto m = re->find(content);
-  if (!m) return std::nullopt;
-  std::string v(text::trim(m->str(1)));
-  static const auto lead = regex::Regex::must("^`([^`]+)`");
-  static const auto whole = regex::Regex::must("^`([^`]*)`$");
-  if (auto l = lead.find(v)) return std::string(text::trim(l->str(1)));
-  if (auto w = whole.find(v)) return std::string(text::trim(w->str(1)));
-  return v;
-}
-
-std::string format_millis(std::chrono::sys_time<std::chrono::milliseconds> t) {
-  return date::format("%Y-%m-%dT%H:%M:%S", t) + "Z";
-}
-
-std::string utc_millis_now() {
-  auto now = std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now());
-  return format_millis(now);
-}
-
-std::string normalize_to_utc_millis(std::string_view raw) {
-  const std::string t(text::trim(raw));
-  static const auto canonical = regex::Regex::must("^\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2}\\.\\d{3}Z$");
-  static const auto day = regex::Regex::must("^\\d{4}-\\d{2}-\\d{2}$");
-  static const auto rfc = regex::Regex::must(
-      "^(\\d{4})-(\\d{2})-(\\d{2})[Tt](\\d{2}):(\\d{2}):(\\d{2})(?:\\.(\\d+))?([Zz]|[+-]\\d{2}:\\d{2})$", regex::kNoUcp);
-  if (canonical.is_match(t)) return t;
-  if (day.is_match(t)) return t + "T00:00:00.000Z";
-  if (auto m = rfc.find(t)) {
-    auto num = [&](size_t g) { return std::stoi(std::string(m->str(g))); };
-    date::year_month_day ymd{date::year{num(1)}, date::month{static_cast<unsigned>(num(2))},
-                             date::day{static_cast<unsigned>(num(3))}};
-    int hh = num(4), mm = num(5), ss = num(6);
-    if (ymd.ok() && hh < 24 && mm < 60 && ss < 61) {
-      std::string frac(m->has(7) ? m->str(7) : "");
-      frac.resize(3, '0');
-      auto tp = date::sys_days(ymd) + std::chrono::hours(hh) + std::chrono::minutes(mm) +
-                std::chrono::seconds(ss) + std::chrono::milliseconds(std::stoi(frac));
-      std::string_view off = m->str(8);
-      if (off != "Z" && off != "z") {
-        int oh = std::stoi(std::string(off.substr(1, 2))), om = std::stoi(std::string(off.substr(4, 2)));
-        auto delta = std::chrono::hours(oh) + std::chrono::minutes(om);
-        tp = off[0] == '+' ? tp - delta : tp + delta;
-      }
-      return format_millis(tp);
-    }
-  }
-  return t + "T00:00:00.000Z";
-}
+using workflow_numbering::parse_field;
+using workflow_time::normalize_to_utc_millis;
+using workflow_time::utc_millis_now;
 
 // ---- paths ------------------------------------------------------------------------
 
@@ -292,7 +243,7 @@ Result<fs::path> write_parsed_json(const fs::path& root, const fs::path& path, c
     target = resolve(root, path);
     target.replace_extension("json");
   }
-  auto st = atomic_write::write_file(root, target, dump_pretty(*doc));
+  auto st = atomic_write::write_file(root, target, workflow_fmt::to_canonical_string(*doc));
   if (!st) return err(st.error());
   return target;
 }

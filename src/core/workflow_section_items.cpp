@@ -75,6 +75,17 @@ Json parse_inputs(std::string_view body) {
   return items;
 }
 
+// The table reader lowercases header cells; the step plan rows carry the schema's key
+// names, so that the ledger and the next action find the Step ids of a converted Feature.
+Json step_row_with_schema_keys(const Json& row) {
+  Json out = Json::object();
+  for (auto it = row.begin(); it != row.end(); ++it) {
+    const std::string& k = it.key();
+    out[k == "stepid" ? std::string("stepId") : k] = *it;
+  }
+  return out;
+}
+
 Json parse_feature(std::string_view id, std::string_view body) {
   Json items = Json::object();
   if (id == "background") {
@@ -97,7 +108,7 @@ Json parse_feature(std::string_view id, std::string_view body) {
     items["criteria"] = list_lines(body);
   } else if (id == "step-breakdown") {
     Json rows = Json::array();
-    for (auto& r : parse_markdown_table(body, 2)) rows.push_back(std::move(r));
+    for (auto& r : parse_markdown_table(body, 2)) rows.push_back(step_row_with_schema_keys(r));
     items["steps"] = std::move(rows);
   } else if (id == "open-questions") {
     items["questions"] = to_array(bullet_lines(body));
