@@ -4,6 +4,7 @@
 #include <string>
 
 #include "cli/cli.hpp"
+#include "cli/paths.hpp"
 #include "core/route_coverage.hpp"
 #include "core/routing.hpp"
 #include "core/workspace.hpp"
@@ -20,14 +21,6 @@ fs::path default_plugin_root() {
   fs::path here = fs::path(__FILE__).parent_path().parent_path().parent_path() / "assets";
   fs::path p = fs::weakly_canonical(here, ec);
   return ec ? here : p;
-}
-
-fs::path abs_lexical(const fs::path& p) {
-  if (p.is_absolute()) return p;
-  std::error_code ec;
-  fs::path cwd = fs::current_path(ec);
-  if (ec) cwd = ".";
-  return (cwd / p).lexically_normal();
 }
 
 Status route_resolve(const Args& args, Io& io) {
@@ -54,7 +47,7 @@ Status route_coverage_report(const Args& args, Io& io) {
   auto root_opt = args.get("root");
   fs::path root = root_opt ? fs::path(*root_opt) : default_plugin_root();
   std::optional<fs::path> matrix;
-  if (auto m = args.get("matrix")) matrix = abs_lexical(*m);
+  if (auto m = args.get("matrix")) matrix = to_abs_lexical(*m);
 
   workspace::LocalFs fs_reader;
   Json report = route_coverage::matrix_report(fs_reader, root, matrix);
