@@ -1,6 +1,8 @@
 #include "core/workflow_fmt.hpp"
 
 #include "core/text.hpp"
+#include "core/workflow_prose.hpp"
+#include "core/workflow_sections.hpp"
 
 namespace vorn::workflow_fmt {
 
@@ -11,6 +13,10 @@ bool is_canonical(std::string_view text, const Json& value) {
   return text::trim_end(text) == text::trim_end(rendered);
 }
 
-Json prepare_document(Json doc) { return doc; }
+Json prepare_document(Json doc) {
+  workflow_sections::normalize_document_sections(doc);
+  workflow_prose::deepen_document(doc);
+  return doc;
+}
 
 }  // namespace vorn::workflow_fmt
