@@ -1,20 +1,57 @@
+// The program entry: parse the command line against the grammar, run the handler of the
+// chosen command, write its output, and turn the outcome into an exit status.
 #include "cli/entry.hpp"
+
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
 
 #include "cli/cli.hpp"
+#include "cli/grammar.hpp"
 
 namespace vorn::cli {
 
-int main_entry(int argc, char** argv) {
-  // Placeholder until the grammar engine lands.
-  if (argc == 2 && (std::string(argv[1]) == "--version" || std::string(argv[1]) == "-V")) {
-    std::fputs("vorn 0.1.22\n", stdout);
-    return 0;
+namespace {
+
+void write_all(FILE* f, const std::string& s) {
+  if (!s.empty()) std::fwrite(s.data(), 1, s.size(), f);
+}
+
+}  // namespace
+
+std::string command_path(const Args& args) {
+  std::string p;
+  for (const auto& w : args.command) {
+    if (!p.empty()) p += ' ';
+    p += w;
   }
-  std::fputs("usage: vorn <command>\n", stderr);
-  return 2;
+  return p;
+}
+
+int main_entry(int argc, char** argv) {
+  grammar::Outcome parsed = grammar::parse(grammar::root(), argc, argv);
+  if (parsed.action == grammar::Outcome::Action::Print) {
+    write_all(stdout, parsed.out);
+    write_all(stderr, parsed.err);
+    std::fflush(stdout);
+    return parsed.status;
+  }
+  const Args& args = parsed.args;
+  const std::string path = command_path(args);
+  Io io;
+  Status st;
+  if (Handler h = find_handler(path)) st = h(args, io);
+  else st = err("vorn " + path + ": not available yet");
+  write_all(stdout, io.out);
+  std::fflush(stdout);
+  write_all(stderr, io.err);
+  if (!st) {
+    std::string line = st.error() + "\n";
+    write_all(stderr, line);
+    return 1;
+  }
+  return 0;
 }
 
 }  // namespace vorn::cli

@@ -1,0 +1,25 @@
+// Grammar of `friction` and `hook`.
+#include "cli/grammar.hpp"
+
+namespace vorn::cli::grammar {
+
+Cmd friction_grammar() {
+  return Cmd{"friction", nullptr, {}, {},
+             {
+                 Cmd{"report", nullptr, {root_dot()}},
+                 Cmd{"merge", nullptr, {root_dot(), flag("consume"), flag("apply"), text("confirm", "CONFIRM")}},
+                 Cmd{"append", nullptr,
+                     {root_dot(), path("packet", "PACKET").req().help("Path to a friction outbox packet JSON"),
+                      flag("apply"), text("confirm", "CONFIRM")}},
+             }};
+}
+
+Cmd hook_grammar() {
+  return Cmd{"hook",
+             nullptr,
+             {path("plugin-root", "PLUGIN_ROOT"), path("project-root", "PROJECT_ROOT")},
+             {Positional{"event", "EVENT", true, "Cursor hook event name"}},
+             {}};
+}
+
+}  // namespace vorn::cli::grammar

@@ -1,0 +1,87 @@
+#include "core/doc_lookup.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "core/regex.hpp"
+#include "core/text.hpp"
+#include "core/workspace.hpp"
+
+namespace vorn::workflow_validate {
+
+namespace fs = std::filesystem;
+
+std::optional<std::string> id_from_file_name(std::string_view name) {
+  static const auto step = regex::Regex::must(R"(^(S-VORN-[0-9]{4}(?:-[0-9]+)?)(?=[-.]))");
+  if (!text::starts_with(name, "F-VORN-") && !text::starts_with(name, "S-VORN-")) return std::nullopt;
+  if (text::is_valid_utf8(name)) {
+    if (auto m = step.find(name)) return std::string(m->str(1));
+  }
+  size_t end = name.find_first_of("-.", 7);
+  return std::string(name.substr(0, end == std::string_view::npos ? name.size() : end));
+}
+
+std::optional<fs::path> find_document_path(const fs::path& root, std::string_view id) {
+  if (!text::starts_with(id, "F-VORN-") && !text::starts_with(id, "S-VORN-")) return std::nullopt;
+  const std::string dash = std::string(id) + "-";
+  const std::string dot = std::string(id) + ".";
+  workspace::LocalFs fs_reader;
+
+  struct Candidate {
+    bool markdown;
+    fs::path path;
+  };
+  std::vector<Candidate> found;
+  for (const char* dir : {"docs/.vorn/draft", "docs/.vorn/steps"}) {
+    for (const auto& entry : fs_reader.list_dir(root / dir)) {
+      std::string name = entry.filename().string();
+      if (!text::starts_with(name, dash) && !text::starts_with(name, dot)) continue;
+      bool json = text::ends_with(name, ".json");
+      if (!json && !text::ends_with(name, ".md")) continue;
+      auto own = id_from_file_name(name);
+      if (!own || *own != id) continue;
+      if (!fs_reader.is_file(entry)) continue;
+      found.push_back({!json, entry});
+    }
+  }
+  if (found.empty()) return std::nullopt;
+  // fs::path compares component by component, each by its bytes.
+  std::stable_sort(found.begin(), found.end(), [](const Candidate& a, const Candidate& b) {
+    if (a.markdown != b.markdown) return !a.markdown;
+    return a.path < b.path;
+  });
+  return found.front().path;
+}
+
+}  // namespace vorn::workflow_validate
+
+namespace vorn::workflow_numbering {
+
+namespace {
+
+std::string escape_field_name(std::string_view name) {
+  std::string out;
+  for (char c : name) {
+    if (std::string_view(".*+?^${}()|[]\\").find(c) != std::string_view::npos) out.push_back('\\');
+    out.push_back(c);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> parse_field(std::string_view markdown, std::string_view field) {
+  auto re = regex::Regex::compile("^- `" + escape_field_name(field) + "`:\\s*(.*)$", regex::kMultiline);
+  if (!re) return std::nullopt;
+  auto m = re->find(markdown);
+  if (!m) return std::nullopt;
+  std::string_view v = text::trim(m->str(1));
+  static const auto quoted = regex::Regex::must("^`([^`]+)`");
+  static const auto empty_quotes = regex::Regex::must("^`([^`]*)`$");
+  if (auto q = quoted.find(v)) return std::string(text::trim(q->str(1)));
+  if (empty_quotes.is_match(v)) return std::string();
+  return std::string(v);
+}
+
+}  // namespace vorn::workflow_numbering

@@ -1,0 +1,34 @@
+#pragma once
+// Two small readers shared by the workflow modules: the file of a Feature or Step
+// document by its id, and the value of a Markdown metadata bullet "- `name`: value".
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vorn::workflow_validate {
+
+// Searches docs/.vorn/draft and then docs/.vorn/steps under `root` for a regular file whose
+// name starts with the id followed by "-" or "." and ends in ".json" or ".md", and whose
+// own id (read from the name) is exactly `id`: S-VORN-0003 never resolves to the file of
+// S-VORN-0003-2. JSON files come before Markdown files, then paths in byte order.
+// Reads the file system directly; absent when nothing matches or the id is not a Feature
+// or Step id.
+std::optional<std::filesystem::path> find_document_path(const std::filesystem::path& root,
+                                                        std::string_view id);
+
+// The document id a file name carries: "F-VORN-" or "S-VORN-" and the characters up to the
+// next "-" or "."; a Step name "S-VORN-####-N-..." carries the sub-Step id "S-VORN-####-N".
+// Absent for names of neither kind.
+std::optional<std::string> id_from_file_name(std::string_view name);
+
+}  // namespace vorn::workflow_validate
+
+namespace vorn::workflow_numbering {
+
+// The value of the first line "- `field`: value" in `markdown` (multi-line anchors; the
+// white space after the colon may run over line ends). A value that starts with a
+// backquoted word yields that word; a value of exactly two backquotes yields "".
+std::optional<std::string> parse_field(std::string_view markdown, std::string_view field);
+
+}  // namespace vorn::workflow_numbering

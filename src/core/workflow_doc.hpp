@@ -1,0 +1,45 @@
+#pragma once
+// Which files of a project are Feature and Step documents, and the status bullet of a
+// Markdown document.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/workspace.hpp"
+
+namespace vorn::workflow_doc {
+
+namespace fs = std::filesystem;
+
+enum class DocKind { Feature, Step };
+
+struct WorkflowDoc {
+  std::string basename;
+  std::string rel_path;
+  std::optional<std::string> status;
+  DocKind kind = DocKind::Feature;
+};
+
+// Feature for "F-VORN-<something>.md|json", Step for "S-VORN-<something>.md|json".
+std::optional<DocKind> classify_basename(std::string_view name);
+
+// The value of the first "- `status`: `value`" bullet, trimmed; nullopt when there is none.
+std::optional<std::string> extract_status(std::string_view text);
+
+// The documents of `kind` directly inside `dir`, sorted by file name. A Markdown file with
+// a JSON file of the same name beside it is left out. Statuses are read on the way.
+std::vector<WorkflowDoc> list_dir_docs(const workspace::WorkspaceReader& fs, const fs::path& root,
+                                       const fs::path& dir, DocKind kind);
+
+// The same listing without reading any file: `status` stays empty. For callers that need
+// only the names (the document map of a whole tree).
+std::vector<WorkflowDoc> list_dir_doc_names(const workspace::WorkspaceReader& fs, const fs::path& root,
+                                            const fs::path& dir, DocKind kind);
+
+// `path` relative to `root` (whole components), invalid UTF-8 replaced, backslashes turned
+// into forward slashes; the whole path when it does not lie under the root.
+std::string rel_text(const fs::path& root, const fs::path& path);
+
+}  // namespace vorn::workflow_doc

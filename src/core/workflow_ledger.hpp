@@ -1,0 +1,102 @@
+#pragma once
+// The workflow ledger: the derived index of every Feature and Step document of a project
+// (entries, edges, step plans, computed order, content hash), its file
+// docs/.vorn/workflow-ledger.json, its Markdown view and the queries over it.
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "core/json.hpp"
+#include "core/result.hpp"
+#include "core/workspace.hpp"
+
+namespace vorn::workflow_ledger {
+
+namespace fs = std::filesystem;
+using workspace::WorkspaceReader;
+
+inline constexpr std::string_view kLedgerRelPath = "docs/.vorn/workflow-ledger.json";
+
+// The facts of one document from which its entry is made.
+struct DocMeta {
+  std::string id;
+  std::string kind;
+  std::string status;
+  std::string path;
+  std::optional<std::string> title;
+  std::optional<std::string> validationSummary;
+  std::optional<std::string> sourceFeatureId;
+  std::optional<std::string> promotedAt;
+  std::optional<bool> rootMount;
+};
+
+struct LedgerEdge {
+  std::string from;
+  std::string to;
+  std::string rel;                  // "sourceFeature", "supersedes", "dependsOn"
+  std::optional<std::string> kind;  // "hard" or "defaultSeq" on "dependsOn" edges
+};
+
+struct StepPlanEdge {
+  std::string from;  // the dependent Step
+  std::string to;    // its prerequisite
+  std::string kind;  // "hard" or "defaultSeq"
+};
+
+struct StepPlan {
+  std::vector<std::string> steps;
+  std::vector<StepPlanEdge> edges;
+  std::vector<std::string> computedOrder;
+};
+
+// Entries ordered by id (bytewise), edges sorted by (from, rel, to).
+using Entries = std::map<std::string, Json>;
+struct LedgerData {
+  Entries entries;
+  std::vector<LedgerEdge> edges;
+};
+
+// Document id to the absolute path of its file.
+using DocumentMap = std::unordered_map<std::string, fs::path>;
+
+// ---- discovery -----------------------------------------------------------------
+DocumentMap collect_document_paths(const fs::path& root);
+std::optional<std::string> id_from_basename(std::string_view name);
+
+// ---- reading -------------------------------------------------------------------
+std::optional<Json> read_json_doc(const fs::path& path);
+// (id, status) of a Markdown document.
+std::pair<std::string, std::string> read_md_metadata(std::string_view text, std::string_view file_name, bool is_step);
+std::string rel(const fs::path& root, const fs::path& path);
+std::optional<std::string> step_id_from_text(std::string_view text);
+
+// ---- build ---------------------------------------------------------------------
+LedgerData build_ledger_data(const WorkspaceReader& fs, const fs::path& root);
+
+// ---- file format ---------------------------------------------------------------
+Json entry_to_json(const DocMeta& meta, const StepPlan* plan, bool delivery_complete);
+Json ledger_to_json(const Entries& entries, const std::vector<LedgerEdge>& edges);
+std::string content_hash(const Entries& entries, const std::vector<LedgerEdge>& edges);
+
+// ---- rebuild and incremental update ----------------------------------------------
+// Reports "workflow-ledger". A failed write gives `status` "fail", `written` false and an
+// `error` member with the file-system message.
+Json rebuild_ledger(const WorkspaceReader& fs, const fs::path& root, bool apply);
+Json update_ledger_incremental(const WorkspaceReader& fs, const fs::path& root, bool apply);
+// Writes the ledger object (with a fresh `generatedAt`) as canonical JSON through a
+// temporary file and a rename, confined to the root.
+Status write_ledger(const fs::path& root, const Json& ledger);
+
+// ---- views and queries ----------------------------------------------------------
+std::string render_ledger(const WorkspaceReader& fs, const fs::path& root);
+Json list_nodes(const WorkspaceReader& fs, const fs::path& root, const std::optional<std::string>& status);
+Json graph(const WorkspaceReader& fs, const fs::path& root);
+Json get_meta(const fs::path& root, const std::string& id);
+Json get_section(const fs::path& root, const std::string& id, const std::string& section_id);
+
+}  // namespace vorn::workflow_ledger
