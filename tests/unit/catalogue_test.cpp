@@ -375,11 +375,11 @@ TEST(Catalogue, SkillDocumentsOpenWithTheirFrontMatter) {
     ASSERT_EQ(text.rfind("---\n", 0), 0u) << name;
     const auto end = text.find("\n---\n", 3);
     ASSERT_NE(end, std::string::npos) << name;
-    const std::string fm = text.substr(4, end - 3);
+    const std::string fm = "\n" + text.substr(4, end - 3);  // every key line starts after a line feed
     for (const char* key : {"name", "description", "owner", "last_reviewed", "status", "version"})
       EXPECT_NE(fm.find(std::string("\n") + key + ":"), std::string::npos)
           << name << " lacks " << key;
-    EXPECT_NE(("\n" + fm).find("\nname: " + name + "\n"), std::string::npos) << name;
+    EXPECT_NE(fm.find("\nname: " + name + "\n"), std::string::npos) << name;
   }
 }
 
