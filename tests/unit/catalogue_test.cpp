@@ -416,3 +416,11 @@ TEST(PluginRoot, CanonicalAndStable) {
     EXPECT_EQ(root, fs::canonical(VORN_ASSETS_DIR));
   }
 }
+
+TEST(Catalogue, EveryListedDocumentIsEmbedded) {
+  std::string missing;
+  for (const char* k : generated::missing()) missing += std::string(" ") + k;
+  EXPECT_TRUE(missing.empty()) << "files missing under assets/ for:" << missing;
+  for (const auto& key : expected_keys()) EXPECT_TRUE(read_uri(key).ok()) << key;
+  EXPECT_TRUE(read_uri("vorn://routes")->find("version: 1") != std::string::npos);
+}
