@@ -7,6 +7,7 @@
 #include "core/json_patch.hpp"
 #include "core/text.hpp"
 #include "core/workflow_fmt.hpp"
+#include "core/workflow_intent.hpp"
 #include "core/workflow_ledger.hpp"
 #include "core/workflow_lifecycle.hpp"
 #include "core/workflow_prose.hpp"
@@ -59,6 +60,33 @@ Result<apply::ControlledChange> patch_document(const fs::path& root, const std::
 
 Result<apply::ControlledChange> patch_file(const fs::path& root, const std::string& id, const std::vector<Json>& ops) {
   return patch_document(root, id, ops, "workflow.patch");
+}
+
+Result<apply::ControlledChange> field_set(const fs::path& root, const std::string& id, const std::string& field,
+                                          Json value) {
+  auto ops = workflow_intent::top_level_set_patch(field, std::move(value));
+  if (!ops) return err(ops.error());
+  return patch_document(root, id, *ops, "workflow.set");
+}
+
+Result<apply::ControlledChange> section_set(const fs::path& root, const std::string& id, const std::string& section,
+                                            Json items) {
+  return patch_document(root, id, workflow_intent::section_set_patch(section, std::move(items)), "workflow.section-set");
+}
+
+Result<apply::ControlledChange> link_set(const fs::path& root, const std::string& id, const std::string& rel,
+                                         const std::string& target_id) {
+  auto ops = workflow_intent::link_set_sugar_patch(root, id, rel, target_id);
+  if (!ops) return err(ops.error());
+  return patch_document(root, id, *ops, "workflow.link-set");
+}
+
+Result<apply::ControlledChange> intent_apply(const fs::path& root, const Json& intent) {
+  auto id = intent.is_object() ? intent.find("id") : intent.end();
+  if (!intent.is_object() || id == intent.end() || !id->is_string()) return err("missing id");
+  auto ops = workflow_intent::intent_to_patch(root, intent);
+  if (!ops) return err(ops.error());
+  return patch_document(root, id->get<std::string>(), *ops, "workflow.intent-apply");
 }
 
 std::string rel_path(const fs::path& root, const fs::path& path) { return workflow_lifecycle::rel_path(root, path); }

@@ -26,6 +26,13 @@ Result<LoadedDocument> load_document(const fs::path& root, const std::string& id
 Result<apply::ControlledChange> patch_document(const fs::path& root, const std::string& id,
                                                const std::vector<Json>& ops, const std::string& action);
 Result<apply::ControlledChange> patch_file(const fs::path& root, const std::string& id, const std::vector<Json>& ops);
+Result<apply::ControlledChange> field_set(const fs::path& root, const std::string& id, const std::string& field,
+                                          Json value);
+Result<apply::ControlledChange> section_set(const fs::path& root, const std::string& id, const std::string& section,
+                                            Json items);
+Result<apply::ControlledChange> link_set(const fs::path& root, const std::string& id, const std::string& rel,
+                                         const std::string& target_id);
+Result<apply::ControlledChange> intent_apply(const fs::path& root, const Json& intent);
 std::string rel_path(const fs::path& root, const fs::path& path);
 // Incremental ledger refresh after an applied write; prints and reports nothing.
 void post_write_ledger(const fs::path& root);
