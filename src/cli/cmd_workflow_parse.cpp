@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "cli/cli.hpp"
+#include "cli/paths.hpp"
 #include "core/atomic_write.hpp"
 #include "core/doc_lookup.hpp"
 #include "core/text.hpp"
@@ -18,14 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path project_root(const Args& args) {
-  fs::path root(args.get_or("root", "."));
-  if (root.is_absolute()) return root;
-  std::error_code ec;
-  fs::path cwd = fs::current_path(ec);
-  if (ec) cwd = ".";
-  return workflow_parse::normalize_lexically(cwd / root);
-}
+fs::path project_root(const Args& args) { return to_abs_lexical(args.get_or("root", ".")); }
 
 // The Feature and Step JSON documents directly under docs/.vorn/draft and
 // docs/.vorn/steps, in path order.

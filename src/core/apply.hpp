@@ -45,5 +45,8 @@ struct ControlledChange {
 std::string sha256_hex(std::string_view bytes);
 std::string diff_one(std::string_view path, std::string_view old_text, std::string_view new_text);
 Json write_failed(const ControlledChange& change, const std::string& message);
+// The same result with `writesPerformed` stating whether a file was changed before the
+// failure (false when it happened while the temporary files were being written).
+Json write_failed(const ControlledChange& change, const std::string& message, bool writes_performed);
 
 }  // namespace vorn::apply

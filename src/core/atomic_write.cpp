@@ -15,12 +15,11 @@ namespace {
 
 std::string errno_text(int e) { return std::strerror(e); }
 
-Status fsync_dir(const fs::path& dir) {
+void fsync_dir(const fs::path& dir) {
   int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return err("open directory " + dir.string() + ": " + errno_text(errno));
+  if (fd < 0) return;
   ::fsync(fd);
   ::close(fd);
-  return {};
 }
 
 bool is_within(const fs::path& inner, const fs::path& outer) {
@@ -47,8 +46,8 @@ Status write_all(int fd, std::string_view content) {
 
 std::string unique_suffix() {
   static std::atomic<unsigned> counter{0};
-  static const unsigned seed = std::random_device{}();
-  return std::to_string(seed ^ (counter.fetch_add(1) * 2654435761u)) + "-" + std::to_string(counter.load());
+  static const unsigned seed = std::random_device{}() & 0xffffffu;
+  return std::to_string(seed) + "-" + std::to_string(counter.fetch_add(1));
 }
 
 }  // namespace
@@ -74,58 +73,73 @@ fs::path lexically_normal(const fs::path& p) {
 Result<fs::path> confine(const fs::path& root, const fs::path& path, bool allow_absolute) {
   if (path.empty()) return err("path-outside-root");
   if (path.is_absolute() && !allow_absolute) return err("path-outside-root");
-  fs::path abs_root = lexically_normal(fs::absolute(root));
+  std::error_code ec;
+  fs::path abs_root = lexically_normal(fs::absolute(root, ec));
+  if (ec) return err("path-outside-root");
   fs::path joined = path.is_absolute() ? lexically_normal(path) : lexically_normal(abs_root / path);
   if (!is_within(joined, abs_root) || joined == abs_root) return err("path-outside-root");
 
   // The nearest existing ancestor of the target must resolve inside the real root.
-  std::error_code ec;
-  fs::path real_root = fs::canonical(abs_root, ec);
-  if (ec) real_root = abs_root;
   fs::path probe = joined.parent_path();
-  while (!probe.empty()) {
+  for (;;) {
     struct stat st;
     if (::lstat(probe.c_str(), &st) == 0) break;
     if (probe == probe.parent_path()) break;
     probe = probe.parent_path();
   }
+  // The root itself does not exist yet: everything from it down will be created.
+  if (!is_within(probe, abs_root)) return joined;
+  fs::path real_root = fs::canonical(abs_root, ec);
+  if (ec) return err("path-outside-root");
   fs::path real_parent = fs::canonical(probe, ec);
   if (ec) return err("path-outside-root");
   if (!is_within(real_parent, real_root)) return err("path-outside-root");
   return joined;
 }
 
-Result<Staged> stage(const fs::path& target, std::string_view content) {
-  fs::path dir = target.parent_path();
+fs::path temp_path_for(const fs::path& target, std::string_view unique) {
+  std::string name = target.stem().string() + ".vorn-tmp-" + std::to_string(::getpid());
+  if (!unique.empty()) name += "-" + std::string(unique);
+  return target.parent_path() / name;
+}
+
+Status make_dirs(const fs::path& dir) {
+  if (dir.empty()) return {};
   std::error_code ec;
-  if (!dir.empty()) fs::create_directories(dir, ec);
-  if (ec) return err("create directory " + dir.string() + ": " + ec.message());
+  fs::create_directories(dir, ec);
+  if (ec) return err(ec.message());
+  return {};
+}
+
+Result<Staged> stage(const fs::path& target, std::string_view content) {
+  if (auto d = make_dirs(target.parent_path()); !d) return err(d.error());
   for (int attempt = 0; attempt < 16; ++attempt) {
-    fs::path tmp = dir / (".vorn-tmp-" + std::to_string(::getpid()) + "-" + unique_suffix());
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    fs::path tmp = temp_path_for(target, unique_suffix());
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) {
       if (errno == EEXIST) continue;
-      return err("create " + tmp.string() + ": " + errno_text(errno));
+      return err(errno_text(errno));
     }
     Status w = write_all(fd, content);
     if (w && ::fsync(fd) != 0) w = err(errno_text(errno));
-    ::close(fd);
+    if (::close(fd) != 0 && w) w = err(errno_text(errno));
     if (!w) {
       ::unlink(tmp.c_str());
-      return err("write " + tmp.string() + ": " + w.error());
+      return err(w.error());
     }
     return Staged{tmp, target};
   }
-  return err("create temporary file in " + dir.string() + ": too many collisions");
+  return err("too many temporary file name collisions");
 }
 
 Status commit(const Staged& s) {
   if (::rename(s.tmp.c_str(), s.target.c_str()) != 0) {
     int e = errno;
     ::unlink(s.tmp.c_str());
-    return err("rename " + s.tmp.string() + " -> " + s.target.string() + ": " + errno_text(e));
+    return err(errno_text(e));
   }
-  return fsync_dir(s.target.parent_path());
+  fsync_dir(s.target.parent_path());
+  return {};
 }
 
 void discard(const Staged& s) { ::unlink(s.tmp.c_str()); }
@@ -134,21 +148,22 @@ Status write_file(const fs::path& root, const fs::path& path, std::string_view c
   auto target = confine(root, path);
   if (!target) return err("blocked-with-reason(path-outside-root): " + path.string());
   auto staged = stage(*target, content);
-  if (!staged) return err(staged.error());
-  return commit(*staged);
+  if (!staged) return err("write " + path.string() + ": " + staged.error());
+  if (auto c = commit(*staged); !c) return err("write " + path.string() + ": " + c.error());
+  return {};
 }
 
 Status append_file(const fs::path& root, const fs::path& path, std::string_view content) {
   auto target = confine(root, path);
   if (!target) return err("blocked-with-reason(path-outside-root): " + path.string());
-  std::error_code ec;
-  fs::create_directories(target->parent_path(), ec);
-  int fd = ::open(target->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return err("open " + target->string() + ": " + errno_text(errno));
+  if (auto d = make_dirs(target->parent_path()); !d) return err("append " + path.string() + ": " + d.error());
+  int fd = ::open(target->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return err("append " + path.string() + ": " + errno_text(errno));
   Status w = write_all(fd, content);
   if (w) ::fsync(fd);
   ::close(fd);
-  return w;
+  if (!w) return err("append " + path.string() + ": " + w.error());
+  return {};
 }
 
 }  // namespace vorn::atomic_write

@@ -3,6 +3,7 @@
 
 #include <pcre2.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -28,6 +29,24 @@ size_t next_char(std::string_view s, size_t i) {
   ++i;
   while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) ++i;
   return i;
+}
+
+bool match_at(const pcre2_code* code, pcre2_match_data* md, std::string_view subject, size_t start, uint32_t opts) {
+  return pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), start, opts, md,
+                     nullptr) >= 0;
+}
+
+Match to_match(pcre2_match_data* md, std::string_view subject, uint32_t groups) {
+  uint32_t n = pcre2_get_ovector_count(md);
+  PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md);
+  Match m;
+  m.subject = subject;
+  m.groups.resize(groups, {std::string_view::npos, std::string_view::npos});
+  for (uint32_t g = 0; g < groups && g < n; ++g) {
+    if (ov[2 * g] == PCRE2_UNSET) continue;
+    m.groups[g] = {ov[2 * g], ov[2 * g + 1]};
+  }
+  return m;
 }
 
 }  // namespace
@@ -71,32 +90,26 @@ Regex Regex::must(std::string_view pattern, uint32_t flags) {
 std::optional<Match> Regex::find(std::string_view subject, size_t start) const {
   if (start > subject.size()) return std::nullopt;
   MatchData md(impl_->code);
-  int rc = pcre2_match(impl_->code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), start, 0,
-                       md.md, nullptr);
-  if (rc < 0) return std::nullopt;
-  uint32_t n = pcre2_get_ovector_count(md.md);
-  PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md.md);
-  Match m;
-  m.subject = subject;
-  uint32_t groups = capture_count() + 1;
-  m.groups.resize(groups, {std::string_view::npos, std::string_view::npos});
-  for (uint32_t g = 0; g < groups && g < n; ++g) {
-    if (ov[2 * g] == PCRE2_UNSET) continue;
-    m.groups[g] = {ov[2 * g], ov[2 * g + 1]};
-  }
-  return m;
+  if (!match_at(impl_->code, md.md, subject, start, 0)) return std::nullopt;
+  return to_match(md.md, subject, capture_count() + 1);
 }
 
 bool Regex::is_match(std::string_view subject, size_t start) const { return find(subject, start).has_value(); }
 
 std::vector<Match> Regex::find_all(std::string_view subject) const {
   std::vector<Match> out;
+  MatchData md(impl_->code);
+  const uint32_t groups = capture_count() + 1;
+  // The first search validates the whole subject as UTF-8; later searches skip that
+  // check, which would otherwise rescan the rest of the subject at every match.
+  uint32_t opts = 0;
   size_t pos = 0;
   while (pos <= subject.size()) {
-    auto m = find(subject, pos);
-    if (!m) break;
-    size_t s = m->start(), e = m->end();
-    out.push_back(std::move(*m));
+    if (!match_at(impl_->code, md.md, subject, pos, opts)) break;
+    opts = PCRE2_NO_UTF_CHECK;
+    Match m = to_match(md.md, subject, groups);
+    size_t s = m.start(), e = m.end();
+    out.push_back(std::move(m));
     if (e == s) {
       if (e >= subject.size()) break;
       pos = next_char(subject, e);

@@ -1,0 +1,324 @@
+#include "core/apply.hpp"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include "core/atomic_write.hpp"
+#include "core/line_diff.hpp"
+#include "core/text.hpp"
+#include "core/workspace.hpp"
+
+namespace vorn::apply {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string root_display(const fs::path& root) { return text::sanitize_utf8(root.string()); }
+
+// The file of a change path, or nothing when the path leaves the project root: such a
+// path is never read or written.
+std::optional<fs::path> resolve(const ControlledChange& c, const std::string& path) {
+  auto p = atomic_write::confine(c.project_root, path, /*allow_absolute=*/false);
+  if (!p) return std::nullopt;
+  return *p;
+}
+
+bool is_regular(const fs::path& p) {
+  struct stat st;
+  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool has_entry(const fs::path& p) {
+  struct stat st;
+  return ::lstat(p.c_str(), &st) == 0;
+}
+
+// Whole bytes of a regular file; nothing for anything else (so a FIFO never blocks).
+std::optional<std::string> read_file_bytes(const ControlledChange& c, const std::string& path) {
+  auto p = resolve(c, path);
+  if (!p || !is_regular(*p)) return std::nullopt;
+  return workspace::read_bytes(*p);
+}
+
+// The file as UTF-8 text, or the empty text when it cannot be read as such.
+std::string read_text_or_empty(const ControlledChange& c, const std::string& path) {
+  auto bytes = read_file_bytes(c, path);
+  if (!bytes || !text::is_valid_utf8(*bytes)) return {};
+  return std::move(*bytes);
+}
+
+Json blocked(const ControlledChange& c, const std::string& reason) {
+  Json out = Json::object();
+  out["schema"] = c.schema;
+  out["action"] = c.action;
+  out["result"] = "blocked";
+  out["blockedReason"] = reason;
+  out["writesPerformed"] = false;
+  return out;
+}
+
+// True when any target differs between the two snapshots (presence or content).
+bool changed(const std::vector<Json>& before, const std::vector<Json>& after) {
+  for (size_t i = 0; i < before.size() && i < after.size(); ++i) {
+    if (before[i]["existed"] != after[i]["existed"] || before[i]["beforeSha256"] != after[i]["afterSha256"])
+      return true;
+  }
+  return false;
+}
+
+// Moves `from` onto `to` without replacing a file that appeared at `to` in the meantime.
+int rename_no_replace(const fs::path& from, const fs::path& to) {
+#ifdef RENAME_NOREPLACE
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return -1;
+#endif
+  return ::rename(from.c_str(), to.c_str());
+}
+
+bool same_file(const fs::path& a, const fs::path& b) {
+  if (a == b) return true;
+  struct stat sa, sb;
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
+}  // namespace
+
+std::string sha256_hex(std::string_view bytes) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(bytes.data(), bytes.size(), md, &len, EVP_sha256(), nullptr);
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  out.reserve(len * 2);
+  for (unsigned int i = 0; i < len; ++i) {
+    out.push_back(hex[md[i] >> 4]);
+    out.push_back(hex[md[i] & 15]);
+  }
+  return out;
+}
+
+std::string diff_one(std::string_view path, std::string_view old_text, std::string_view new_text) {
+  if (old_text == new_text) return {};
+  std::string out;
+  out.reserve(old_text.size() + new_text.size() + 64);
+  out.append("--- a/").append(path).append("\n+++ b/").append(path).append("\n");
+  for (const auto& line : line_diff::diff_lines(old_text, new_text)) {
+    out.push_back(line.op == line_diff::Op::kEqual ? ' ' : line.op == line_diff::Op::kDelete ? '-' : '+');
+    out.append(line.text);
+    if (line.text.empty() || line.text.back() != '\n') out.push_back('\n');
+  }
+  return out;
+}
+
+std::vector<std::string> ControlledChange::target_paths() const {
+  std::vector<std::string> out;
+  if (rename) {
+    out.push_back(rename->from);
+    out.push_back(rename->to);
+  }
+  for (const auto& w : writes)
+    if (std::find(out.begin(), out.end(), w.path) == out.end()) out.push_back(w.path);
+  return out;
+}
+
+std::string ControlledChange::unified_diff() const {
+  std::string out;
+  if (rename) out += diff_one(rename->from, read_text_or_empty(*this, rename->from), "");
+  for (const auto& w : writes) out += diff_one(w.path, read_text_or_empty(*this, w.path), w.content);
+  return out;
+}
+
+std::string ControlledChange::content_hash() const { return "sha256:" + sha256_hex(unified_diff()); }
+
+std::string ControlledChange::confirmation_token() const {
+  return "sha256:" + sha256_hex(action + "\n" + root_display(project_root) + "\n" + content_hash());
+}
+
+std::vector<Json> ControlledChange::snapshot(bool after) const {
+  std::vector<Json> out;
+  const char* key = after ? "afterSha256" : "beforeSha256";
+  for (const auto& p : target_paths()) {
+    auto bytes = read_file_bytes(*this, p);
+    Json rec = Json::object();
+    rec["path"] = p;
+    rec["existed"] = bytes.has_value();
+    rec[key] = bytes ? Json(sha256_hex(*bytes)) : Json(nullptr);
+    rec["bytes"] = bytes ? Json(static_cast<uint64_t>(bytes->size())) : Json(nullptr);
+    out.push_back(std::move(rec));
+  }
+  return out;
+}
+
+Json ControlledChange::to_proposal_json() const {
+  Json out = Json::object();
+  out["schema"] = schema;
+  out["action"] = action;
+  out["mode"] = "dry-run";
+  out["projectRoot"] = root_display(project_root);
+  out["targetPaths"] = target_paths();
+  out["preconditions"] = preconditions;
+  Json ops = Json::array();
+  if (rename) ops.push_back(Json{{"op", "rename"}, {"from", rename->from}, {"to", rename->to}});
+  for (const auto& w : writes) ops.push_back(Json{{"op", "write"}, {"path", w.path}});
+  out["operations"] = std::move(ops);
+  // The diff is built once here; the hash and the token are derived from that same text.
+  std::string diff = unified_diff();
+  std::string hash = "sha256:" + sha256_hex(diff);
+  out["unifiedDiff"] = diff;
+  out["contentHash"] = hash;
+  out["confirmationToken"] = "sha256:" + sha256_hex(action + "\n" + root_display(project_root) + "\n" + hash);
+  out["snapshot"] = snapshot(false);
+  out["validationHandoff"] = validation_handoff;
+  out["rollbackNote"] = rollback_note;
+  out["writesPerformed"] = false;
+  return out;
+}
+
+Json write_failed(const ControlledChange& change, const std::string& message) {
+  return write_failed(change, message, true);
+}
+
+Json write_failed(const ControlledChange& change, const std::string& message, bool writes_performed) {
+  Json out = Json::object();
+  out["schema"] = change.schema;
+  out["action"] = change.action;
+  out["result"] = "error";
+  out["blockedReason"] = "write-failed: " + message;
+  out["writesPerformed"] = writes_performed;
+  out["rollbackNote"] = change.rollback_note;
+  return out;
+}
+
+Json ControlledChange::apply(const std::string& confirm, const std::string& actor) const {
+  // 1. Every precondition must have passed.
+  for (const auto& p : preconditions) {
+    bool passed = p.is_object() && p.contains("status") && p["status"].is_string() && p["status"] == "passed";
+    if (!passed) {
+      std::string id = p.is_object() && p.contains("id") && p["id"].is_string() ? p["id"].get<std::string>() : "unknown";
+      return blocked(*this, "precondition-not-passed: " + id);
+    }
+  }
+
+  // 2. Every path stays inside the project root.
+  std::optional<fs::path> from_abs, to_abs;
+  if (rename) {
+    from_abs = resolve(*this, rename->from);
+    if (!from_abs) return blocked(*this, "blocked-with-reason(path-outside-root): " + rename->from);
+    to_abs = resolve(*this, rename->to);
+    if (!to_abs) return blocked(*this, "blocked-with-reason(path-outside-root): " + rename->to);
+  }
+  std::vector<fs::path> write_abs;
+  for (const auto& w : writes) {
+    auto p = resolve(*this, w.path);
+    if (!p) return blocked(*this, "blocked-with-reason(path-outside-root): " + w.path);
+    write_abs.push_back(*p);
+  }
+
+  // 3. The token must match the change as it stands on disk now.
+  std::string token = confirmation_token();
+  if (confirm != token) {
+    Json out = blocked(*this, "blocked-with-reason(confirmation-mismatch)");
+    out.erase("writesPerformed");
+    out["expectedConfirmationToken"] = token;
+    out["writesPerformed"] = false;
+    return out;
+  }
+
+  // 4. Nothing is overwritten unseen: a rename never replaces another file, and a write
+  // never replaces a file whose contents the diff could not show.
+  bool moves = rename && !same_file(*from_abs, *to_abs);
+  if (moves && has_entry(*to_abs)) return blocked(*this, "blocked-with-reason(rename-target-exists): " + rename->to);
+  for (size_t i = 0; i < writes.size(); ++i) {
+    fs::path shown = write_abs[i];
+    bool earlier = false;
+    for (size_t k = 0; k < i; ++k) earlier = earlier || write_abs[k] == write_abs[i];
+    if (earlier) continue;  // replaces this change's own content
+    if (moves && shown == *from_abs) continue;  // moved away before the write
+    if (moves && shown == *to_abs) shown = *from_abs;  // will hold the moved file
+    if (!has_entry(shown)) continue;
+    auto bytes = is_regular(shown) ? workspace::read_bytes(shown) : std::nullopt;
+    if (!bytes || !text::is_valid_utf8(*bytes))
+      return blocked(*this, "blocked-with-reason(target-not-text): " + writes[i].path);
+  }
+
+  // 5. Snapshot before.
+  std::vector<Json> before = snapshot(false);
+
+  // 6. Every temporary file is written and fsynced before the first rename; a failure
+  // here removes them all and leaves the project as it was.
+  std::vector<atomic_write::Staged> staged;
+  auto discard_from = [&](size_t first) {
+    for (size_t k = first; k < staged.size(); ++k) atomic_write::discard(staged[k]);
+  };
+  if (rename) {
+    if (auto d = atomic_write::make_dirs(to_abs->parent_path()); !d)
+      return write_failed(*this, "mkdir " + rename->to + ": " + d.error(), false);
+  }
+  for (size_t i = 0; i < writes.size(); ++i) {
+    auto s = atomic_write::stage(write_abs[i], writes[i].content);
+    if (!s) {
+      discard_from(0);
+      return write_failed(*this, "write " + writes[i].path + ": " + s.error(), false);
+    }
+    staged.push_back(std::move(*s));
+  }
+
+  // 7. The move, then the renames of the temporary files in list order.
+  if (rename) {
+    int rc = moves ? rename_no_replace(*from_abs, *to_abs) : ::rename(from_abs->c_str(), to_abs->c_str());
+    if (rc != 0) {
+      std::string e = std::strerror(errno);
+      discard_from(0);
+      return write_failed(*this, "rename " + rename->from + "->" + rename->to + ": " + e, false);
+    }
+  }
+  for (size_t i = 0; i < staged.size(); ++i) {
+    if (auto c = atomic_write::commit(staged[i]); !c) {
+      discard_from(i + 1);
+      return write_failed(*this, "write " + writes[i].path + ": " + c.error(), changed(before, snapshot(true)));
+    }
+  }
+
+  // 8. Snapshot after.
+  std::vector<Json> after = snapshot(true);
+
+  // 9. Audit line; a failure here loses the line and nothing else.
+  auto secs = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  Json audit = Json::object();
+  audit["schemaVersion"] = 1;
+  audit["timestamp"] = "epoch:" + std::to_string(secs < 0 ? 0 : secs);
+  audit["actor"] = actor;
+  audit["action"] = action;
+  audit["projectRoot"] = root_display(project_root);
+  audit["confirmationToken"] = token;
+  audit["preconditions"] = preconditions;
+  audit["changedPaths"] = target_paths();
+  audit["snapshotsBefore"] = before;
+  audit["snapshotsAfter"] = after;
+  audit["validationHandoff"] = validation_handoff;
+  audit["result"] = "applied";
+  (void)atomic_write::append_file(project_root, "docs/.vorn/audit.jsonl", dump_compact(audit) + "\n");
+
+  Json out = Json::object();
+  out["schema"] = schema;
+  out["action"] = action;
+  out["result"] = "applied";
+  out["projectRoot"] = root_display(project_root);
+  out["changedPaths"] = target_paths();
+  out["snapshotsBefore"] = before;
+  out["snapshotsAfter"] = after;
+  out["rollbackNote"] = rollback_note;
+  out["writesPerformed"] = changed(before, after);
+  return out;
+}
+
+}  // namespace vorn::apply

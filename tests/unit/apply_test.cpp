@@ -1,0 +1,421 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <random>
+
+#include "core/apply.hpp"
+#include "core/atomic_write.hpp"
+#include "core/workspace.hpp"
+
+using namespace vorn;
+using apply::ControlledChange;
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* kEmptySha = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+
+struct Project {
+  fs::path base, root;
+  Project() {
+    base = fs::temp_directory_path() /
+           ("apply-test-" + std::to_string(::getpid()) + "-" + std::to_string(std::random_device{}()));
+    root = base / "proj";
+    fs::create_directories(root);
+  }
+  ~Project() {
+    std::error_code ec;
+    fs::remove_all(base, ec);
+  }
+  void put(const std::string& rel, const std::string& content) const {
+    fs::create_directories((root / rel).parent_path());
+    std::ofstream(root / rel, std::ios::binary) << content;
+  }
+  std::string get(const std::string& rel) const {
+    return workspace::read_bytes(root / rel).value_or("<missing>");
+  }
+  ControlledChange change() const {
+    ControlledChange c;
+    c.action = "workflow.test";
+    c.project_root = root;
+    c.schema = "vorn-workflow-preview/v1";
+    c.rollback_note = "git checkout -- x";
+    return c;
+  }
+  size_t audit_lines() const {
+    auto a = workspace::read_bytes(root / "docs/.vorn/audit.jsonl");
+    return a ? static_cast<size_t>(std::count(a->begin(), a->end(), '\n')) : 0;
+  }
+  // Every file under the base whose name holds the temporary-file marker.
+  std::vector<std::string> temporaries() const {
+    std::vector<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(base))
+      if (e.path().filename().string().find("vorn-tmp-") != std::string::npos) out.push_back(e.path().string());
+    return out;
+  }
+};
+
+TEST(Apply, Sha256Hex) {
+  EXPECT_EQ(apply::sha256_hex(""), kEmptySha);
+  EXPECT_EQ(apply::sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+TEST(Apply, DiffOneFormats) {
+  EXPECT_EQ(apply::diff_one("x.md", "same", "same"), "");
+  EXPECT_EQ(apply::diff_one("d/x.md", "a\nb\n", "a\nc\n"), "--- a/d/x.md\n+++ b/d/x.md\n a\n-b\n+c\n");
+  EXPECT_EQ(apply::diff_one("x", "a", "a\n"), "--- a/x\n+++ b/x\n-a\n+a\n");
+  EXPECT_EQ(apply::diff_one("x", "a\rb", "a\rc"), "--- a/x\n+++ b/x\n a\r\n-b\n+c\n");
+}
+
+TEST(Apply, EmptyChangeAppliesAndAuditsEachTime) {
+  Project p;
+  auto c = p.change();
+  auto prop = c.to_proposal_json();
+  EXPECT_EQ(prop["targetPaths"], Json::array());
+  EXPECT_EQ(prop["operations"], Json::array());
+  EXPECT_EQ(prop["snapshot"], Json::array());
+  EXPECT_EQ(prop["unifiedDiff"], "");
+  EXPECT_EQ(prop["contentHash"], std::string("sha256:") + kEmptySha);
+  EXPECT_EQ(prop["mode"], "dry-run");
+  EXPECT_EQ(prop["writesPerformed"], false);
+  std::string token = prop["confirmationToken"];
+  EXPECT_EQ(token, c.confirmation_token());
+  auto other = c;
+  other.action = "workflow.other";
+  EXPECT_NE(other.confirmation_token(), token);
+
+  auto r = c.apply(token, "cli");
+  EXPECT_EQ(r["result"], "applied");
+  EXPECT_EQ(r["changedPaths"], Json::array());
+  EXPECT_EQ(r["writesPerformed"], false);  // nothing changed
+  EXPECT_EQ(c.apply(token, "cli")["result"], "applied");
+  EXPECT_EQ(p.audit_lines(), 2u);
+  auto line = parse_json(p.get("docs/.vorn/audit.jsonl").substr(0, p.get("docs/.vorn/audit.jsonl").find('\n')));
+  ASSERT_TRUE(line);
+  std::vector<std::string> keys;
+  for (auto it = line->begin(); it != line->end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"schemaVersion", "timestamp", "actor", "action", "projectRoot",
+                                            "confirmationToken", "preconditions", "changedPaths", "snapshotsBefore",
+                                            "snapshotsAfter", "validationHandoff", "result"}));
+  EXPECT_EQ((*line)["actor"], "cli");
+  EXPECT_EQ((*line)["timestamp"].get<std::string>().rfind("epoch:", 0), 0u);
+}
+
+TEST(Apply, NewFileInMissingDirectory) {
+  Project p;
+  auto c = p.change();
+  c.writes.push_back({"docs/.vorn/draft/F-VORN-0001-a.json", "{\n  \"a\": 1\n}"});
+  auto prop = c.to_proposal_json();
+  EXPECT_EQ(prop["unifiedDiff"],
+            "--- a/docs/.vorn/draft/F-VORN-0001-a.json\n+++ b/docs/.vorn/draft/F-VORN-0001-a.json\n+{\n+  \"a\": 1\n+}\n");
+  EXPECT_EQ(prop["snapshot"][0], (Json{{"path", "docs/.vorn/draft/F-VORN-0001-a.json"},
+                                        {"existed", false},
+                                        {"beforeSha256", nullptr},
+                                        {"bytes", nullptr}}));
+  auto r = c.apply(prop["confirmationToken"], "cli");
+  ASSERT_EQ(r["result"], "applied") << r.dump();
+  EXPECT_EQ(r["writesPerformed"], true);
+  EXPECT_EQ(p.get("docs/.vorn/draft/F-VORN-0001-a.json"), "{\n  \"a\": 1\n}");
+  EXPECT_EQ(r["snapshotsAfter"][0]["afterSha256"], apply::sha256_hex("{\n  \"a\": 1\n}"));
+  EXPECT_TRUE(p.temporaries().empty());
+  // The state moved on: the dry-run token is refused and the new one is named.
+  auto again = c.apply(prop["confirmationToken"], "cli");
+  EXPECT_EQ(again["blockedReason"], "blocked-with-reason(confirmation-mismatch)");
+  EXPECT_EQ(again["expectedConfirmationToken"], c.confirmation_token());
+  EXPECT_EQ(c.unified_diff(), "");
+}
+
+TEST(Apply, UnchangedWriteIsListedButNotDiffed) {
+  Project p;
+  p.put("a.json", "same");
+  auto c = p.change();
+  c.writes.push_back({"a.json", "same"});
+  auto prop = c.to_proposal_json();
+  EXPECT_EQ(prop["unifiedDiff"], "");
+  EXPECT_EQ(prop["targetPaths"], Json::array({"a.json"}));
+  EXPECT_EQ(prop["operations"].size(), 1u);
+  EXPECT_EQ(prop["snapshot"][0]["existed"], true);
+  std::string token = prop["confirmationToken"];
+  auto r = c.apply(token, "cli");
+  EXPECT_EQ(r["result"], "applied");
+  EXPECT_EQ(r["writesPerformed"], false);
+  EXPECT_EQ(c.confirmation_token(), token);
+}
+
+TEST(Apply, TwoWritesToOnePath) {
+  Project p;
+  p.put("a.md", "old\n");
+  auto c = p.change();
+  c.writes.push_back({"a.md", "one\n"});
+  c.writes.push_back({"a.md", "two\n"});
+  auto prop = c.to_proposal_json();
+  EXPECT_EQ(prop["targetPaths"], Json::array({"a.md"}));
+  EXPECT_EQ(prop["operations"].size(), 2u);
+  EXPECT_EQ(prop["unifiedDiff"], "--- a/a.md\n+++ b/a.md\n-old\n+one\n--- a/a.md\n+++ b/a.md\n-old\n+two\n");
+  auto r = c.apply(prop["confirmationToken"], "cli");
+  EXPECT_EQ(r["result"], "applied") << r.dump();
+  EXPECT_EQ(r["changedPaths"], Json::array({"a.md"}));
+  EXPECT_EQ(p.get("a.md"), "two\n");
+}
+
+TEST(Apply, PreconditionsTable) {
+  struct Case {
+    Json pre;
+    std::string reason;  // empty: passes
+  };
+  const Case cases[] = {
+      {Json{{"id", "ok"}, {"status", "passed"}}, ""},
+      {Json{{"id", "case"}, {"status", "Passed"}}, "precondition-not-passed: case"},
+      {Json{{"id", "blank"}, {"status", "passed "}}, "precondition-not-passed: blank"},
+      {Json("passed"), "precondition-not-passed: unknown"},
+      {Json{{"status", "failed"}}, "precondition-not-passed: unknown"},
+      {Json{{"id", 7}, {"status", "failed"}}, "precondition-not-passed: unknown"},
+      {Json{{"id", "nostatus"}}, "precondition-not-passed: nostatus"},
+  };
+  for (const auto& cs : cases) {
+    Project p;
+    auto c = p.change();
+    c.writes.push_back({"x.md", "x\n"});
+    c.preconditions.push_back(Json{{"id", "first"}, {"status", "passed"}});
+    c.preconditions.push_back(cs.pre);
+    // A wrong token: preconditions are tested first.
+    auto r = c.apply("sha256:wrong", "cli");
+    if (cs.reason.empty()) {
+      EXPECT_EQ(r["blockedReason"], "blocked-with-reason(confirmation-mismatch)");
+    } else {
+      EXPECT_EQ(r["result"], "blocked");
+      EXPECT_EQ(r["blockedReason"], cs.reason) << cs.pre.dump();
+      EXPECT_EQ(r["writesPerformed"], false);
+    }
+    EXPECT_EQ(p.get("x.md"), "<missing>");
+  }
+}
+
+TEST(Apply, TokenMustBeByteIdentical) {
+  Project p;
+  auto c = p.change();
+  c.writes.push_back({"x.md", "x\n"});
+  std::string token = c.confirmation_token();
+  std::string upper = token;
+  std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
+  for (const std::string& bad : {upper, token + "\n", std::string(" ") + token, std::string()}) {
+    auto r = c.apply(bad, "cli");
+    EXPECT_EQ(r["result"], "blocked");
+    EXPECT_EQ(r["expectedConfirmationToken"], token);
+  }
+  EXPECT_EQ(p.get("x.md"), "<missing>");
+  EXPECT_EQ(p.audit_lines(), 0u);
+}
+
+TEST(Apply, RootSpellingIsPartOfTheToken) {
+  Project p;
+  auto c = p.change();
+  c.writes.push_back({"x.md", "x\n"});
+  auto d = c;
+  d.project_root = p.root / ".";
+  EXPECT_EQ(c.unified_diff(), d.unified_diff());
+  EXPECT_NE(c.confirmation_token(), d.confirmation_token());
+}
+
+TEST(Apply, NonUtf8FileDiffsAsEmptyButSnapshotsItsBytes) {
+  Project p;
+  p.put("bin.md", "\xff\xfe");
+  auto c = p.change();
+  c.writes.push_back({"bin.md", "text\n"});
+  EXPECT_EQ(c.unified_diff(), "--- a/bin.md\n+++ b/bin.md\n+text\n");
+  auto snap = c.snapshot(false);
+  EXPECT_EQ(snap[0]["existed"], true);
+  EXPECT_EQ(snap[0]["beforeSha256"], apply::sha256_hex("\xff\xfe"));
+  EXPECT_EQ(snap[0]["bytes"], 2);
+}
+
+TEST(Apply, TargetThatIsNotTextIsNeverOverwrittenUnseen) {
+  Project p;
+  p.put("bin.md", "\xff\xfe");
+  fs::create_directories(p.root / "adir");
+  ASSERT_EQ(::mkfifo((p.root / "pipe.md").c_str(), 0600), 0);
+  for (const char* path : {"bin.md", "adir", "pipe.md"}) {
+    auto c = p.change();
+    c.writes.push_back({"ok.md", "fine\n"});
+    c.writes.push_back({path, "text\n"});
+    auto r = c.apply(c.confirmation_token(), "cli");
+    EXPECT_EQ(r["result"], "blocked");
+    EXPECT_EQ(r["blockedReason"], std::string("blocked-with-reason(target-not-text): ") + path);
+  }
+  EXPECT_EQ(p.get("bin.md"), "\xff\xfe");
+  EXPECT_EQ(p.get("ok.md"), "<missing>");
+  EXPECT_TRUE(p.temporaries().empty());
+}
+
+TEST(Apply, RenameMovesAndShowsTheSource) {
+  Project p;
+  p.put("docs/.vorn/steps/S-VORN-0001-a.json", "a\n");
+  auto c = p.change();
+  c.rename = apply::Rename{"docs/.vorn/steps/S-VORN-0001-a.json", "docs/.vorn/done/S-VORN-0001-a.json"};
+  c.writes.push_back({"docs/.vorn/done/S-VORN-0001-a.json", "b\n"});
+  auto prop = c.to_proposal_json();
+  EXPECT_EQ(prop["operations"][0], (Json{{"op", "rename"},
+                                         {"from", "docs/.vorn/steps/S-VORN-0001-a.json"},
+                                         {"to", "docs/.vorn/done/S-VORN-0001-a.json"}}));
+  EXPECT_EQ(prop["unifiedDiff"],
+            "--- a/docs/.vorn/steps/S-VORN-0001-a.json\n+++ b/docs/.vorn/steps/S-VORN-0001-a.json\n-a\n"
+            "--- a/docs/.vorn/done/S-VORN-0001-a.json\n+++ b/docs/.vorn/done/S-VORN-0001-a.json\n+b\n");
+  auto r = c.apply(prop["confirmationToken"], "cli");
+  ASSERT_EQ(r["result"], "applied") << r.dump();
+  EXPECT_EQ(p.get("docs/.vorn/steps/S-VORN-0001-a.json"), "<missing>");
+  EXPECT_EQ(p.get("docs/.vorn/done/S-VORN-0001-a.json"), "b\n");
+  EXPECT_EQ(r["snapshotsAfter"][0]["existed"], false);
+  EXPECT_EQ(r["snapshotsAfter"][1]["existed"], true);
+}
+
+TEST(Apply, RenameOntoAnotherFileIsBlocked) {
+  Project p;
+  p.put("a.md", "a\n");
+  p.put("b.md", "b\n");
+  auto c = p.change();
+  c.rename = apply::Rename{"a.md", "b.md"};
+  EXPECT_EQ(c.unified_diff(), "--- a/a.md\n+++ b/a.md\n-a\n");  // the target is not diffed
+  auto r = c.apply(c.confirmation_token(), "cli");
+  EXPECT_EQ(r["blockedReason"], "blocked-with-reason(rename-target-exists): b.md");
+  EXPECT_EQ(p.get("a.md"), "a\n");
+  EXPECT_EQ(p.get("b.md"), "b\n");
+}
+
+TEST(Apply, RenameOntoItselfIsListedTwice) {
+  Project p;
+  p.put("a.md", "a\n");
+  auto c = p.change();
+  c.rename = apply::Rename{"a.md", "a.md"};
+  EXPECT_EQ(c.target_paths(), (std::vector<std::string>{"a.md", "a.md"}));
+  EXPECT_EQ(c.snapshot(false).size(), 2u);
+  EXPECT_EQ(c.apply(c.confirmation_token(), "cli")["result"], "applied");
+  EXPECT_EQ(p.get("a.md"), "a\n");
+}
+
+TEST(Apply, RenameOfMissingSourceFailsBeforeAnyWrite) {
+  Project p;
+  p.put("keep.md", "old\n");
+  auto c = p.change();
+  c.rename = apply::Rename{"gone.md", "new.md"};
+  c.writes.push_back({"keep.md", "new\n"});
+  EXPECT_EQ(c.unified_diff(), "--- a/keep.md\n+++ b/keep.md\n-old\n+new\n");
+  auto r = c.apply(c.confirmation_token(), "cli");
+  EXPECT_EQ(r["result"], "error");
+  EXPECT_EQ(r["blockedReason"], "write-failed: rename gone.md->new.md: No such file or directory");
+  EXPECT_EQ(r["writesPerformed"], false);
+  EXPECT_EQ(r["rollbackNote"], "git checkout -- x");
+  EXPECT_EQ(p.get("keep.md"), "old\n");  // staged, never renamed
+  EXPECT_TRUE(p.temporaries().empty());
+  EXPECT_EQ(p.audit_lines(), 0u);
+}
+
+TEST(Apply, FailureWhileStagingLeavesEveryFileAsItWas) {
+  Project p;
+  p.put("a.md", "old a\n");
+  p.put("blocker", "a file where a directory is needed\n");
+  auto c = p.change();
+  c.writes.push_back({"a.md", "new a\n"});
+  c.writes.push_back({"blocker/b.md", "new b\n"});
+  auto r = c.apply(c.confirmation_token(), "cli");
+  EXPECT_EQ(r["result"], "error");
+  EXPECT_EQ(r["blockedReason"].get<std::string>().rfind("write-failed: write blocker/b.md: ", 0), 0u) << r.dump();
+  EXPECT_EQ(r["writesPerformed"], false);
+  EXPECT_EQ(p.get("a.md"), "old a\n");
+  EXPECT_TRUE(p.temporaries().empty());
+  EXPECT_EQ(p.audit_lines(), 0u);
+}
+
+TEST(Apply, PathsOutsideTheRootAreBlockedBeforeAnything) {
+  Project p;
+  fs::create_directories(p.base / "outside");
+  fs::create_directory_symlink(p.base / "outside", p.root / "link");
+  p.put("inside.md", "x\n");
+  struct Case {
+    std::string path;
+    bool as_rename;
+  };
+  const Case cases[] = {
+      {(p.base / "outside/abs.md").string(), false},
+      {"../outside/up.md", false},
+      {"a/../../outside/up.md", false},
+      {"link/through.md", false},
+      {"link/new/deeper.md", false},
+      {".", false},
+      {"../outside/moved.md", true},
+      {"link/moved.md", true},
+  };
+  for (const auto& cs : cases) {
+    auto c = p.change();
+    c.writes.push_back({"inside.md", "changed\n"});
+    if (cs.as_rename)
+      c.rename = apply::Rename{"inside.md", cs.path};
+    else
+      c.writes.push_back({cs.path, "escaped\n"});
+    auto r = c.apply(c.confirmation_token(), "cli");
+    EXPECT_EQ(r["result"], "blocked") << cs.path;
+    EXPECT_EQ(r["blockedReason"], "blocked-with-reason(path-outside-root): " + cs.path);
+    EXPECT_EQ(r["writesPerformed"], false);
+  }
+  EXPECT_EQ(p.get("inside.md"), "x\n");
+  EXPECT_TRUE(fs::is_empty(p.base / "outside"));
+  EXPECT_FALSE(fs::exists(p.base / "up.md"));
+}
+
+TEST(Apply, OutsidePathIsNeverReadIntoTheDiff) {
+  Project p;
+  std::ofstream(p.base / "secret.txt") << "secret\n";
+  auto c = p.change();
+  c.writes.push_back({"../secret.txt", "x\n"});
+  EXPECT_EQ(c.unified_diff().find("secret\n"), std::string::npos);
+  EXPECT_EQ(c.snapshot(false)[0]["existed"], false);
+}
+
+TEST(Apply, SymlinkAtTargetIsReplacedNotWrittenThrough) {
+  Project p;
+  std::ofstream(p.base / "victim.md") << "victim\n";
+  fs::create_symlink(p.base / "victim.md", p.root / "note.md");
+  auto c = p.change();
+  c.writes.push_back({"note.md", "new\n"});
+  auto r = c.apply(c.confirmation_token(), "cli");
+  ASSERT_EQ(r["result"], "applied") << r.dump();
+  EXPECT_FALSE(fs::is_symlink(p.root / "note.md"));
+  EXPECT_EQ(p.get("note.md"), "new\n");
+  EXPECT_EQ(workspace::read_bytes(p.base / "victim.md"), "victim\n");
+}
+
+TEST(Apply, AuditFailureStillApplies) {
+  Project p;
+  p.put("docs/.vorn", "a file where the audit directory belongs");
+  auto c = p.change();
+  c.writes.push_back({"x.md", "x\n"});
+  auto r = c.apply(c.confirmation_token(), "cli");
+  EXPECT_EQ(r["result"], "applied");
+  EXPECT_EQ(p.get("x.md"), "x\n");
+}
+
+TEST(Apply, ResultKeyOrder) {
+  Project p;
+  auto c = p.change();
+  auto keys = [](const Json& j) {
+    std::vector<std::string> k;
+    for (auto it = j.begin(); it != j.end(); ++it) k.push_back(it.key());
+    return k;
+  };
+  EXPECT_EQ(keys(c.apply(c.confirmation_token(), "cli")),
+            (std::vector<std::string>{"schema", "action", "result", "projectRoot", "changedPaths", "snapshotsBefore",
+                                      "snapshotsAfter", "rollbackNote", "writesPerformed"}));
+  EXPECT_EQ(keys(c.apply("x", "cli")), (std::vector<std::string>{"schema", "action", "result", "blockedReason",
+                                                                  "expectedConfirmationToken", "writesPerformed"}));
+  EXPECT_EQ(keys(apply::write_failed(c, "m")),
+            (std::vector<std::string>{"schema", "action", "result", "blockedReason", "writesPerformed", "rollbackNote"}));
+  EXPECT_EQ(apply::write_failed(c, "m")["writesPerformed"], true);
+  EXPECT_EQ(keys(c.to_proposal_json()),
+            (std::vector<std::string>{"schema", "action", "mode", "projectRoot", "targetPaths", "preconditions",
+                                      "operations", "unifiedDiff", "contentHash", "confirmationToken", "snapshot",
+                                      "validationHandoff", "rollbackNote", "writesPerformed"}));
+}
+
+}  // namespace
