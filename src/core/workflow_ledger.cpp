@@ -14,7 +14,9 @@
 #include "core/regex.hpp"
 #include "core/text.hpp"
 #include "core/workflow_doc.hpp"
-#include "core/workflow_ledger_support.hpp"
+#include "core/doc_lookup.hpp"
+#include "core/workflow_parse.hpp"
+#include "core/workflow_time.hpp"
 #include "core/workflow_selective_parse.hpp"
 
 namespace vorn::workflow_ledger {
@@ -106,7 +108,7 @@ namespace {
 // the Markdown parser reads it, so every reader agrees on an unquoted value.
 std::optional<std::string> md_status(std::string_view text) {
   if (auto s = workflow_doc::extract_status(text)) return s;
-  return support::parse_field(text, "status");
+  return workflow_numbering::parse_field(text, "status");
 }
 
 std::string_view first_line(std::string_view text) {
@@ -128,7 +130,7 @@ std::optional<std::string> md_title(std::string_view text) {
 
 std::pair<std::string, std::string> read_md_metadata(std::string_view text, std::string_view file_name, bool is_step) {
   std::string status = md_status(text).value_or("unknown");
-  std::optional<std::string> id = support::parse_field(text, is_step ? "stepId" : "featureId");
+  std::optional<std::string> id = workflow_numbering::parse_field(text, is_step ? "stepId" : "featureId");
   if (!id) id = id_from_basename(file_name);
   if (!id) id = is_step ? "S-VORN-0000" : "F-VORN-0000";
   return {std::move(*id), std::move(status)};
@@ -400,7 +402,7 @@ FileFacts read_file_facts(const WorkspaceReader& fs, const fs::path& root, const
           m.title = jf->title;
           m.validationSummary = jf->validationSummary;
           m.sourceFeatureId = jf->sourceFeatureId;
-          if (jf->updatedAt && m.status == "promoted") m.promotedAt = support::normalize_to_utc_millis(*jf->updatedAt);
+          if (jf->updatedAt && m.status == "promoted") m.promotedAt = workflow_time::normalize_to_utc_millis(*jf->updatedAt);
           if (jf->rootMount) m.rootMount = ascii_ieq(*jf->rootMount, "true") || ascii_ieq(*jf->rootMount, "yes");
         }
         if (ok) {
@@ -922,7 +924,7 @@ std::string content_hash(const Entries& entries, const std::vector<LedgerEdge>& 
 
 namespace {
 Status write_owned(const fs::path& root, Json ledger) {
-  if (ledger.is_object()) ledger["generatedAt"] = support::utc_millis_now();
+  if (ledger.is_object()) ledger["generatedAt"] = workflow_time::utc_millis_now();
   return atomic_write::write_file(root, fs::path(std::string(kLedgerRelPath)), dump_pretty(ledger));
 }
 }  // namespace
@@ -948,7 +950,7 @@ Json full_object(LedgerData&& data, const std::string& hash) {
   for (const auto& e : data.edges) arr.push_back(edge_to_json(e));
   obj["entries"] = std::move(ents);
   obj["edges"] = std::move(arr);
-  obj["generatedAt"] = support::utc_millis_now();
+  obj["generatedAt"] = workflow_time::utc_millis_now();
   obj["contentHash"] = hash;
   return obj;
 }
@@ -999,6 +1001,72 @@ std::optional<std::string> stored_generated_at(std::string_view file) {
   return std::string(file.substr(start, end - start));
 }
 
+// Validates a ledger text as JSON and picks the top-level `contentHash` string, without
+// building the document.
+class HashSax {
+ public:
+  using J = Json;
+  std::optional<std::string> hash;
+  bool top_object = false;
+
+  bool null() { return value(nullptr); }
+  bool boolean(bool) { return value(nullptr); }
+  bool number_integer(J::number_integer_t) { return value(nullptr); }
+  bool number_unsigned(J::number_unsigned_t) { return value(nullptr); }
+  bool number_float(J::number_float_t, const J::string_t&) { return value(nullptr); }
+  bool binary(J::binary_t&) { return value(nullptr); }
+  bool string(J::string_t& s) { return value(&s); }
+  bool start_object(std::size_t) {
+    if (depth_ == 0) top_object = true;
+    value(nullptr);
+    ++depth_;
+    return true;
+  }
+  bool end_object() {
+    --depth_;
+    return true;
+  }
+  bool start_array(std::size_t) {
+    value(nullptr);
+    ++depth_;
+    return true;
+  }
+  bool end_array() {
+    --depth_;
+    return true;
+  }
+  bool key(J::string_t& k) {
+    if (depth_ == 1) at_hash_ = k == "contentHash";
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+ private:
+  int depth_ = 0;
+  bool at_hash_ = false;
+  bool value(J::string_t* s) {
+    if (depth_ == 1 && at_hash_) {
+      // A later member of the same name replaces an earlier one.
+      if (s) hash = std::move(*s);
+      else hash.reset();
+      at_hash_ = false;
+    }
+    return true;
+  }
+};
+
+std::optional<std::string> stored_content_hash(std::string_view file) {
+  HashSax sax;
+  bool ok = false;
+  try {
+    ok = Json::sax_parse(file.begin(), file.end(), &sax);
+  } catch (const Json::exception&) {
+    ok = false;
+  }
+  if (!ok || !sax.top_object) return std::nullopt;
+  return sax.hash;
+}
+
 }  // namespace
 
 Json update_ledger_incremental(const WorkspaceReader& fs, const fs::path& root, bool apply) {
@@ -1032,14 +1100,15 @@ Json update_ledger_incremental(const WorkspaceReader& fs, const fs::path& root, 
     }
     if (same_content) {
       previous = hash;
-    } else if (auto prev = parse_json(*file_text); prev && prev->is_object()) {
-      auto it = prev->find("contentHash");
-      if (it != prev->end() && it->is_string()) previous = it->get<std::string>();
+    } else {
+      previous = stored_content_hash(*file_text);
       if (previous && *previous == hash) {
-        Json a = *prev, b = obj;
-        ordered_remove(a, "generatedAt");
-        ordered_remove(b, "generatedAt");
-        same_content = a == b;
+        // Same structure but not the same text: compare the content itself, so a file
+        // that differs only in layout is left alone.
+        if (auto prev = parse_json(*file_text); prev && prev->is_object()) {
+          if (prev->contains("generatedAt")) (*prev)["generatedAt"] = obj["generatedAt"];
+          same_content = *prev == obj;
+        }
       }
     }
   }
@@ -1174,7 +1243,7 @@ std::string read_or_empty(const fs::path& p) { return workspace::read_bytes(p).v
 Json get_meta(const fs::path& root, const std::string& id) {
   Json report = Json::object();
   report["report"] = "workflow-get";
-  auto path = support::find_document_path(root, id);
+  auto path = workflow_validate::find_document_path(root, id);
   if (!path) {
     report["status"] = "not-found";
     report["id"] = id;
@@ -1238,7 +1307,7 @@ Json get_section(const fs::path& root, const std::string& id, const std::string&
     if (selective) report["parseMode"] = "selective";
     return report;
   };
-  auto path = support::find_document_path(root, id);
+  auto path = workflow_validate::find_document_path(root, id);
   if (!path) return not_found(false);
   std::string body = read_or_empty(*path);
   if (is_json_path(*path)) {
@@ -1253,7 +1322,7 @@ Json get_section(const fs::path& root, const std::string& id, const std::string&
     }
     return not_found(true);
   }
-  if (auto doc = support::parse_markdown_document(body, *path, root); doc && doc->is_object()) {
+  if (auto doc = workflow_parse::parse_md_content(body, *path, root); doc.ok() && doc->is_object()) {
     auto secs = doc->find("sections");
     if (secs != doc->end() && secs->is_object()) {
       auto it = secs->find(section_id);

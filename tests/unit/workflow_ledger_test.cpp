@@ -445,3 +445,16 @@ TEST(WorkflowLedgerWrite, IncrementalWithKeptFactsMatchesFullRebuild) {
   EXPECT_EQ(file_now(), full_now());
   EXPECT_EQ(file_now()["entries"]["F-VORN-0001"]["deliveryComplete"], false);
 }
+
+TEST(WorkflowLedgerWrite, IncrementalLeavesAReformattedButEqualFileAlone) {
+  Tree t;
+  workspace::LocalFs local;
+  t.write_json("docs/.vorn/steps/S-VORN-0001-a.json", step("S-VORN-0001", "draft"));
+  wl::rebuild_ledger(local, t.root(), true);
+  Json file = Json::parse(t.read("docs/.vorn/workflow-ledger.json"));
+  t.write("docs/.vorn/workflow-ledger.json", file.dump());  // compact, same content
+  Json r = wl::update_ledger_incremental(local, t.root(), true);
+  EXPECT_EQ(r["changed"], false);
+  EXPECT_EQ(r["written"], false);
+  EXPECT_EQ(t.read("docs/.vorn/workflow-ledger.json"), file.dump());
+}
