@@ -187,3 +187,56 @@ std::string rel_path(const fs::path& root, const fs::path& path) {
 }
 
 }  // namespace vorn::workflow_lifecycle
+
+#include "core/atomic_write.hpp"
+#include "core/doc_lookup.hpp"
+#include "core/workflow_fmt.hpp"
+
+namespace vorn::workflow_lifecycle {
+
+Result<std::vector<std::string>> sync_feature_lifecycle(const fs::path& root, std::string_view feature_id) {
+  const std::string id(feature_id);
+  auto path = workflow_validate::find_document_path(root, id);
+  if (!path) return err("Feature not found: " + id);
+  // Only a Feature document under the draft folder is synced; anything else the id may
+  // name (a Step, a stray file) is left alone.
+  if (path->parent_path().filename() != "draft") return std::vector<std::string>{};
+  auto bytes = workspace::read_bytes(*path);
+  if (!bytes || !text::is_valid_utf8(*bytes)) return err("Feature not found: " + id);
+  auto doc_opt = parse_json(*bytes);
+  if (!doc_opt) return err("Feature not found: " + id);
+  Json doc = std::move(*doc_opt);
+  if (doc.is_object()) {
+    auto kind = doc.find("kind");
+    if (kind != doc.end() && kind->is_string() && *kind != "feature") return std::vector<std::string>{};
+  }
+
+  std::string derived = derive_feature_status(doc, step_status_map(root));
+  auto ids = breakdown_step_ids(doc);
+  if (!doc.is_object()) return err("Feature not object");
+
+  std::vector<std::string> lines;
+  std::string current;
+  if (auto st = doc.find("status"); st != doc.end() && st->is_string()) current = st->get<std::string>();
+  if (current != derived) {
+    doc["status"] = derived;
+    lines.push_back("status:" + current + "->" + derived);
+  }
+  if (derived == "delivered") {
+    if (!ids.empty() && !doc.contains("closingStepId")) {
+      doc["closingStepId"] = ids.back();
+      lines.push_back("closingStepId:" + ids.back());
+    }
+    auto nh = doc.find("nextHandoff");
+    if (nh == doc.end() || !nh->is_string() || *nh != "closed") {
+      doc["nextHandoff"] = "closed";
+      lines.push_back("nextHandoff->closed");
+    }
+  }
+  if (lines.empty()) return lines;
+  auto w = atomic_write::write_file(root, *path, workflow_fmt::to_canonical_string(doc));
+  if (!w) return err(w.error());
+  return lines;
+}
+
+}  // namespace vorn::workflow_lifecycle

@@ -31,3 +31,12 @@ bool materialized_for_step(const fs::path& root, std::string_view step_id);
 std::string rel_path(const fs::path& root, const fs::path& path);
 
 }  // namespace vorn::workflow_lifecycle
+
+#include "core/result.hpp"
+
+namespace vorn::workflow_lifecycle {
+// Re-derives one Feature's status from its Steps and, once delivered, records the closing
+// Step and closes the handoff. Rewrites the Feature file when something changed and
+// returns one line per change.
+Result<std::vector<std::string>> sync_feature_lifecycle(const fs::path& root, std::string_view feature_id);
+}  // namespace vorn::workflow_lifecycle

@@ -182,8 +182,10 @@ Json parse_sections_from_md(std::string_view content, std::string_view kind) {
     auto id = canonical_section_id(kind, heading_slug(heads[h].title));
     if (!id) id = canonical_section_id(kind, heads[h].title);
     if (!id) continue;
+    // merge_body in place: appending keeps many repeated headings linear.
     auto& stored = bodies[*id];
-    stored = merge_body(stored, body);
+    if (is_blank(stored)) stored = std::move(body);
+    else if (!is_blank(body)) stored.append("\n\n").append(body);
   }
   if (bodies.empty()) {
     bodies[kind == "feature" ? "background" : "goal"] = std::string(text::trim(content));

@@ -85,3 +85,86 @@ TEST(WorkflowLifecycle, RelPath) {
   EXPECT_EQ(wl::rel_path("/p/root", "/p/rootx/a.json"), "/p/rootx/a.json");
   EXPECT_EQ(wl::rel_path("/p/root", "/q/a\\b.json"), "/q/a/b.json");
 }
+
+namespace {
+struct Tree {
+  std::filesystem::path root;
+  Tree() {
+    root = std::filesystem::temp_directory_path() / ("vorn-sync-" + std::to_string(::getpid()) + "-" +
+                                                     std::to_string(counter()++));
+    std::filesystem::create_directories(root / "docs/.vorn/draft");
+    std::filesystem::create_directories(root / "docs/.vorn/steps");
+  }
+  ~Tree() { std::filesystem::remove_all(root); }
+  static int& counter() {
+    static int c = 0;
+    return c;
+  }
+  void put(const std::string& rel, const std::string& text) const { std::ofstream(root / rel) << text; }
+  std::string get(const std::string& rel) const {
+    std::ifstream f(root / rel);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+  }
+  void step(const std::string& id, const std::string& status) const {
+    put("docs/.vorn/steps/" + id + "-s.json", Json{{"kind", "step"}, {"stepId", id}, {"status", status}}.dump());
+  }
+};
+}  // namespace
+
+TEST(WorkflowLifecycleSync, DeliveredFeatureGetsThreeLinesInOrder) {
+  Tree t;
+  t.step("S-VORN-0001", "promoted");
+  t.step("S-VORN-0002", "promoted");
+  Json f = feature("in-delivery", {"S-VORN-0002", "S-VORN-0001"});
+  f["featureId"] = "F-VORN-0001";
+  t.put("docs/.vorn/draft/F-VORN-0001-x.json", f.dump());
+  auto r = wl::sync_feature_lifecycle(t.root, "F-VORN-0001");
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(*r, (std::vector<std::string>{"status:in-delivery->delivered", "closingStepId:S-VORN-0001",
+                                         "nextHandoff->closed"}));
+  auto written = parse_json(t.get("docs/.vorn/draft/F-VORN-0001-x.json"));
+  ASSERT_TRUE(written);
+  EXPECT_EQ((*written)["status"], "delivered");
+  EXPECT_EQ((*written)["nextHandoff"], "closed");
+  // A second run finds nothing to change.
+  auto again = wl::sync_feature_lifecycle(t.root, "F-VORN-0001");
+  ASSERT_TRUE(again.ok());
+  EXPECT_TRUE(again->empty());
+}
+
+TEST(WorkflowLifecycleSync, MissingStatusAppendedAndErrors) {
+  Tree t;
+  Json f = Json{{"kind", "feature"}, {"title", "x"}};
+  t.put("docs/.vorn/draft/F-VORN-0002-x.json", f.dump());
+  auto r = wl::sync_feature_lifecycle(t.root, "F-VORN-0002");
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(*r, std::vector<std::string>{"status:->draft"});
+  auto written = parse_json(t.get("docs/.vorn/draft/F-VORN-0002-x.json"));
+  EXPECT_EQ(std::prev(written->end()).key(), "status");
+
+  t.put("docs/.vorn/draft/F-VORN-0003-x.json", "{broken");
+  auto bad = wl::sync_feature_lifecycle(t.root, "F-VORN-0003");
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error(), "Feature not found: F-VORN-0003");
+  EXPECT_EQ(wl::sync_feature_lifecycle(t.root, "F-VORN-0009").error(), "Feature not found: F-VORN-0009");
+  t.put("docs/.vorn/draft/F-VORN-0004-x.json", "[1]");
+  EXPECT_EQ(wl::sync_feature_lifecycle(t.root, "F-VORN-0004").error(), "Feature not object");
+}
+
+TEST(WorkflowLifecycleSync, UnchangedAndNonFeatureDocumentsKeepTheirBytes) {
+  Tree t;
+  t.step("S-VORN-0001", "designed");
+  std::string text = "{\"kind\":\"feature\",\"status\":\"designed\",\"sections\":{\"step-breakdown\":"
+                     "{\"items\":{\"steps\":[{\"stepId\":\"S-VORN-0001\"}]}}}}";
+  t.put("docs/.vorn/draft/F-VORN-0005-x.json", text);
+  auto r = wl::sync_feature_lifecycle(t.root, "F-VORN-0005");
+  ASSERT_TRUE(r.ok());
+  EXPECT_TRUE(r->empty());
+  EXPECT_EQ(t.get("docs/.vorn/draft/F-VORN-0005-x.json"), text);
+  // An id that resolves to a Step file is not touched.
+  std::string step_text = t.get("docs/.vorn/steps/S-VORN-0001-s.json");
+  auto s = wl::sync_feature_lifecycle(t.root, "S-VORN-0001");
+  ASSERT_TRUE(s.ok());
+  EXPECT_TRUE(s->empty());
+  EXPECT_EQ(t.get("docs/.vorn/steps/S-VORN-0001-s.json"), step_text);
+}

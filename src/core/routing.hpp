@@ -1,0 +1,98 @@
+#pragma once
+// Skill routing: the routes table (skills/router/routes.yaml), prompt scoring with its
+// match result and diagnostics, the routing receipt skeleton, and the checks of a table.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/json.hpp"
+#include "core/result.hpp"
+#include "core/workspace.hpp"
+
+namespace vorn::routing {
+
+namespace fs = std::filesystem;
+
+// One route of the table.
+struct RouteDef {
+  std::string id;                          // [a-z0-9-]+ as the scanner opens routes
+  std::string summary;                     // empty when the file gives none
+  std::vector<std::string> keywords;       // trigger keywords, file order
+  std::vector<std::string> weak_keywords;  // declared weakKeywords, file order
+  std::string skill_path;                  // as written
+  fs::path resolved_skill_path;            // routes file's directory joined with skill_path
+  size_t index = 0;                        // position in RoutesFile::routes
+};
+
+// The parsed routes table.
+struct RoutesFile {
+  std::optional<int64_t> version;
+  std::vector<RouteDef> routes;
+  fs::path path;  // as handed to parse_routes_yaml
+};
+
+// Reads <plugin_root>/skills/router/routes.yaml straight from the file system and parses
+// it. The error is the system's description of the failed read.
+Result<RoutesFile> load_routes(const fs::path& plugin_root);
+
+// Line scanner of the routes-table subset; never fails, skips what it does not know.
+RoutesFile parse_routes_yaml(std::string_view text, const fs::path& path);
+
+// ---- scoring ---------------------------------------------------------------------
+
+struct ScoredCandidate {
+  std::string route_id;
+  std::vector<std::string> matched;  // id first when explicit, then keywords; no repeats
+  uint64_t score = 0;                // UTF-16 length of the matched phrases, repeats counted
+  size_t index = 0;
+  bool is_explicit = false;
+};
+
+struct MatchResult {
+  std::optional<std::string> primary;
+  std::vector<std::string> companions;
+  std::vector<std::string> matched;
+};
+
+struct MatchDiagnostics {
+  bool ambiguous = false;
+  uint64_t margin = 0;
+  std::optional<std::string> runner_up;
+
+  // {"ambiguous", "margin", "runnerUp"?}
+  Json to_json() const;
+};
+
+// Ranked candidates: explicit mentions first, then higher score, then lower index.
+std::vector<ScoredCandidate> sorted_candidates(std::string_view prompt, const std::vector<RouteDef>& routes);
+MatchResult result_from(const std::vector<ScoredCandidate>& candidates);
+std::pair<MatchResult, MatchDiagnostics> route_diagnostics(std::string_view prompt,
+                                                           const std::vector<RouteDef>& routes);
+
+// Markdown lines of the routing receipt, joined by "\n", no trailing newline.
+std::string build_receipt_skeleton(const std::optional<std::string>& primary,
+                                   const std::vector<std::string>& companions, const MatchDiagnostics& diag);
+
+// ---- validation ------------------------------------------------------------------
+
+// The weak set scoring applies to a route id; empty for ids without one.
+const std::vector<std::string>& expected_weak_keywords_for_route(std::string_view route_id);
+
+// Mismatches between each route's declared weakKeywords and the built-in weak sets.
+std::vector<std::string> weak_keyword_audit(const std::vector<RouteDef>& routes);
+
+// Problems of a parsed table, each one "routes.yaml: ..." text; empty when sound.
+// `plugin_root` confines the skill files: a skill path that is absolute or resolves
+// outside it is never looked up and counts as not found.
+std::vector<std::string> validate_routes(const RoutesFile& file, const workspace::WorkspaceReader& reader,
+                                         const fs::path& plugin_root);
+
+// Whether a route's resolved skill path may be touched: `skill_path` relative and the
+// lexically resolved path inside `plugin_root`.
+bool skill_path_confined(const RouteDef& route, const fs::path& plugin_root);
+
+}  // namespace vorn::routing
