@@ -1,0 +1,30 @@
+// The workflow command `next`: the ranked next action as JSON or as a Markdown summary.
+#include "cli/cli.hpp"
+#include "cli/paths.hpp"
+#include "core/workflow_next.hpp"
+#include "core/workspace.hpp"
+
+namespace vorn::cli {
+
+namespace {
+
+Status workflow_next_cmd(const Args& args, Io& io) {
+  workflow_next::NextOptions opts;
+  opts.scope = args.get_or("scope", "all");
+  opts.feature = args.get("feature");
+  opts.limit = args.u64("limit").value_or(10);
+  opts.include_deferred = args.flag("include-deferred");
+  workspace::LocalFs local;
+  Json report = workflow_next::next_actionable(local, to_abs_lexical(args.get_or("root", ".")), opts);
+  if (args.get_or("format", "json") == "markdown")
+    io.print(workflow_next::next_markdown(report));
+  else
+    io.print_json(report);
+  return {};
+}
+
+}  // namespace
+
+VORN_REGISTER_HANDLER("workflow next", workflow_next_cmd);
+
+}  // namespace vorn::cli
