@@ -1,8 +1,7 @@
 // The workflow command `next`: the ranked next action as JSON or as a Markdown summary.
 #include "cli/cli.hpp"
-#include "cli/paths.hpp"
+#include "cli/workflow_frame.hpp"
 #include "core/workflow_next.hpp"
-#include "core/workspace.hpp"
 
 namespace vorn::cli {
 
@@ -14,12 +13,11 @@ Status workflow_next_cmd(const Args& args, Io& io) {
   opts.feature = args.get("feature");
   opts.limit = args.u64("limit").value_or(10);
   opts.include_deferred = args.flag("include-deferred");
-  workspace::LocalFs local;
-  Json report = workflow_next::next_actionable(local, to_abs_lexical(args.get_or("root", ".")), opts);
+  Json report = workflow_next::next_actionable(workflow::local_fs(), workflow::project_root(args), opts);
   if (args.get_or("format", "json") == "markdown")
-    io.print(workflow_next::next_markdown(report));
+    workflow::print_raw(io, workflow_next::next_markdown(report));
   else
-    io.print_json(report);
+    workflow::print_pretty(io, report);
   return {};
 }
 

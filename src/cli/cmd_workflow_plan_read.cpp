@@ -1,8 +1,7 @@
 // The workflow command `plan-read`: the read plan as JSON or as its Markdown text.
 #include "cli/cli.hpp"
-#include "cli/paths.hpp"
+#include "cli/workflow_frame.hpp"
 #include "core/workflow_plan_read.hpp"
-#include "core/workspace.hpp"
 
 namespace vorn::cli {
 
@@ -10,16 +9,12 @@ namespace {
 
 Status workflow_plan_read_cmd(const Args& args, Io& io) {
   const std::string format = args.get_or("format", "json");
-  workspace::LocalFs local;
-  Json report = workflow_plan_read::plan_read(local, to_abs_lexical(args.get_or("root", ".")),
+  Json report = workflow_plan_read::plan_read(workflow::local_fs(), workflow::project_root(args),
                                               args.get_or("id", ""), format);
-  auto md = report.find("markdown");
-  if (format == "markdown" && md != report.end() && md->is_string()) {
-    io.print(md->get<std::string>());
-    io.print("\n");
-  } else {
-    io.print_json(report);
-  }
+  if (format == "markdown")
+    workflow::print_markdown_member(io, report);
+  else
+    workflow::print_pretty(io, report);
   return {};
 }
 

@@ -1,8 +1,7 @@
 // The workflow command `query`: one value of one document, or a filtered node list.
 #include "cli/cli.hpp"
-#include "cli/paths.hpp"
+#include "cli/workflow_frame.hpp"
 #include "core/workflow_query.hpp"
-#include "core/workspace.hpp"
 
 namespace vorn::cli {
 
@@ -27,16 +26,15 @@ Status workflow_query_cmd(const Args& args, Io& io) {
   auto id = args.get("id");
   auto path = args.get("path");
   auto filter = args.get("filter");
-  auto root = to_abs_lexical(args.get_or("root", "."));
+  auto root = workflow::project_root(args);
   if (id && path) {
-    io.print_json(workflow_query::query_document(root, *id, *path));
+    workflow::print_pretty(io, workflow_query::query_document(root, *id, *path));
     return {};
   }
   if (id && !filter) return err("query requires --id and --path, or --filter");
   std::optional<std::string> kind, status;
   filter_pair(filter, kind, status);
-  workspace::LocalFs local;
-  io.print_json(workflow_query::query_filter(local, root, kind, status, args.all("fields")));
+  workflow::print_pretty(io, workflow_query::query_filter(workflow::local_fs(), root, kind, status, args.all("fields")));
   return {};
 }
 
