@@ -65,7 +65,7 @@ TEST(WorkflowPlanRead, SectionsByKind) {
 TEST(WorkflowPlanRead, MarkdownTextAndNotFound) {
   PlanTree t;
   Json m = t.plan("F-VORN-0001", "markdown");
-  EXPECT_EQ(dump_compact(m).substr(0, 90),
+  EXPECT_EQ(dump_compact(m).substr(0, 91),
             R"({"report":"workflow-plan-read","status":"ok","id":"F-VORN-0001","format":"markdown","markdo)");
   EXPECT_EQ(m["markdown"],
             "# Read plan for `F-VORN-0001`\n\n"
