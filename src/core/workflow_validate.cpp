@@ -348,9 +348,10 @@ std::vector<fs::path> collect_json_docs(const fs::path& root) {
     if (!fs::is_directory(dir, ec)) continue;
     fs::directory_iterator it(dir, ec), end;
     for (; !ec && it != end; it.increment(ec)) {
+      // The entry's cached type answers without a stat; a symbolic link is followed.
       std::error_code fec;
       const fs::path& entry = it->path();
-      if (!fs::is_regular_file(entry, fec)) continue;
+      if (!it->is_regular_file(fec)) continue;
       std::string name = entry.filename().string();
       if (!text::is_valid_utf8(name) || !text::ends_with(name, ".json") || !is_workflow_doc_name(name)) continue;
       out.push_back(dir / name);
@@ -364,7 +365,8 @@ std::vector<fs::path> collect_json_paths_for_fmt(const fs::path& root) { return 
 
 Json validate_tree(const workspace::WorkspaceReader& reader, const fs::path& root) {
   std::vector<Finding> findings;
-  for (const auto& path : collect_json_docs(root)) {
+  const auto docs = collect_json_docs(root);
+  for (const auto& path : docs) {
     auto text = reader.read_text(path);
     if (!text) continue;
     auto f = validate_json_document(root, path, *text);
@@ -382,14 +384,13 @@ Json validate_tree(const workspace::WorkspaceReader& reader, const fs::path& roo
                               "Run `vorn workflow ledger --rebuild --apply` to repair ledger."));
     }
   }
-  size_t docs = collect_json_docs(root).size();
   Json r = Json::object();
   r["report"] = "workflow-json";
   r["status"] = findings.empty() ? "pass" : "fail";
   size_t n = findings.size();
   r["findings"] = findings_array(findings);
   Json s = report_summary(n);
-  s["jsonDocuments"] = docs;
+  s["jsonDocuments"] = docs.size();
   r["summary"] = std::move(s);
   return r;
 }
