@@ -15,9 +15,8 @@ namespace fs = std::filesystem;
 std::optional<std::string> id_from_file_name(std::string_view name) {
   static const auto step = regex::Regex::must(R"(^(S-VORN-[0-9]{4}(?:-[0-9]+)?)(?=[-.]))");
   if (!text::starts_with(name, "F-VORN-") && !text::starts_with(name, "S-VORN-")) return std::nullopt;
-  if (text::is_valid_utf8(name)) {
-    if (auto m = step.find(name)) return std::string(m->str(1));
-  }
+  if (!text::is_valid_utf8(name)) return std::nullopt;
+  if (auto m = step.find(name)) return std::string(m->str(1));
   size_t end = name.find_first_of("-.", 7);
   return std::string(name.substr(0, end == std::string_view::npos ? name.size() : end));
 }
@@ -36,6 +35,7 @@ std::optional<fs::path> find_document_path(const fs::path& root, std::string_vie
   for (const char* dir : {"docs/.vorn/draft", "docs/.vorn/steps"}) {
     for (const auto& entry : fs_reader.list_dir(root / dir)) {
       std::string name = entry.filename().string();
+      if (!text::is_valid_utf8(name)) continue;  // such a name never holds a document id
       if (!text::starts_with(name, dash) && !text::starts_with(name, dot)) continue;
       bool json = text::ends_with(name, ".json");
       if (!json && !text::ends_with(name, ".md")) continue;

@@ -248,8 +248,9 @@ Json matrix_report(const workspace::WorkspaceReader& reader, const fs::path& roo
   std::map<std::string, std::pair<uint64_t, uint64_t>> clusters;
   Json case_reports = Json::array();
   bool all_passed = true;
+  const routing::PreparedRoutes prepared = routing::prepare_routes(table.routes);
   for (const auto& c : cases) {
-    routing::MatchResult actual = routing::result_from(routing::sorted_candidates(c.prompt, table.routes));
+    routing::MatchResult actual = routing::result_from(routing::sorted_candidates(c.prompt, prepared));
     std::vector<std::string> codes;
     if (actual.primary != c.expected_primary)
       codes.emplace_back("primary-mismatch");

@@ -251,8 +251,7 @@ struct Prompt {
   std::string lower_text;  // whole text, full lowercase mapping
 };
 
-bool explicit_mention(const Prompt& p, std::string_view id_text) {
-  std::u32string id = decode(id_text);
+bool explicit_mention(const Prompt& p, const std::u32string& id) {
   const auto& c = p.chars;
   size_t n = c.size();
   auto spells_id = [&](size_t at) {
@@ -280,24 +279,15 @@ bool explicit_mention(const Prompt& p, std::string_view id_text) {
   return false;
 }
 
-bool keyword_hit(const Prompt& p, std::string_view keyword) {
-  bool has_alnum = false, has_cjk = false;
-  size_t i = 0;
-  while (i < keyword.size()) {
-    char32_t ch = text::decode_at(keyword, i);
-    has_alnum = has_alnum || is_ascii_alnum(ch);
-    has_cjk = has_cjk || is_cjk(ch);
-  }
-  std::string kw_lower = lower_text(keyword);
-  if (!(has_alnum && !has_cjk)) return p.lower_text.find(kw_lower) != std::string::npos;
-
-  std::u32string kw = decode(kw_lower);
+bool keyword_hit(const Prompt& p, const PreparedRoutes::Keyword& kw) {
+  if (!kw.whole_word) return p.lower_text.find(kw.lower_text) != std::string::npos;
   const auto& low = p.lower;
-  size_t n = low.size(), m = kw.size();
-  if (m > n) return false;
+  const auto& k = kw.lower_chars;
+  size_t n = low.size(), m = k.size();
+  if (m == 0 || m > n) return false;
   for (size_t at = 0; at + m <= n; ++at) {
-    if (low[at] != kw[0]) continue;
-    if (!std::equal(kw.begin() + 1, kw.end(), low.begin() + static_cast<std::ptrdiff_t>(at) + 1)) continue;
+    if (low[at] != k[0]) continue;
+    if (!std::equal(k.begin() + 1, k.end(), low.begin() + static_cast<std::ptrdiff_t>(at) + 1)) continue;
     if (at > 0 && is_word_char(p.chars[at - 1])) continue;
     if (at + m < n && is_word_char(p.chars[at + m])) continue;
     return true;
@@ -307,7 +297,38 @@ bool keyword_hit(const Prompt& p, std::string_view keyword) {
 
 }  // namespace
 
+PreparedRoutes prepare_routes(const std::vector<RouteDef>& routes) {
+  PreparedRoutes out;
+  out.routes = &routes;
+  for (const RouteDef& r : routes) {
+    PreparedRoutes::Route pr;
+    pr.id_chars = decode(r.id);
+    for (const std::string& keyword : r.keywords) {
+      // Whole-word matching for keywords with an ASCII letter or digit and no CJK
+      // character; plain substring matching for every other keyword.
+      bool has_alnum = false, has_cjk = false;
+      size_t i = 0;
+      while (i < keyword.size()) {
+        char32_t ch = text::decode_at(keyword, i);
+        has_alnum = has_alnum || is_ascii_alnum(ch);
+        has_cjk = has_cjk || is_cjk(ch);
+      }
+      PreparedRoutes::Keyword k;
+      k.whole_word = has_alnum && !has_cjk;
+      k.lower_text = lower_text(keyword);
+      if (k.whole_word) k.lower_chars = decode(k.lower_text);
+      pr.keywords.push_back(std::move(k));
+    }
+    out.prepared.push_back(std::move(pr));
+  }
+  return out;
+}
+
 std::vector<ScoredCandidate> sorted_candidates(std::string_view prompt, const std::vector<RouteDef>& routes) {
+  return sorted_candidates(prompt, prepare_routes(routes));
+}
+
+std::vector<ScoredCandidate> sorted_candidates(std::string_view prompt, const PreparedRoutes& table) {
   std::vector<ScoredCandidate> out;
   if (text::trim(prompt).empty()) return out;
   Prompt p;
@@ -316,27 +337,31 @@ std::vector<ScoredCandidate> sorted_candidates(std::string_view prompt, const st
   for (char32_t c : p.chars) p.lower.push_back(lower_char(c));
   p.lower_text = lower_text(prompt);
 
-  for (const RouteDef& r : routes) {
-    std::vector<std::string> matched;
-    bool is_explicit = explicit_mention(p, r.id);
-    if (is_explicit) matched.push_back(r.id);
-    for (const std::string& kw : r.keywords)
-      if (keyword_hit(p, kw)) matched.push_back(kw);
+  const auto& routes = *table.routes;
+  for (size_t ri = 0; ri < routes.size(); ++ri) {
+    const RouteDef& r = routes[ri];
+    const auto& pr = table.prepared[ri];
+    std::vector<const std::string*> matched;
+    bool is_explicit = explicit_mention(p, pr.id_chars);
+    if (is_explicit) matched.push_back(&r.id);
+    for (size_t k = 0; k < r.keywords.size(); ++k)
+      if (keyword_hit(p, pr.keywords[k])) matched.push_back(&r.keywords[k]);
+    if (matched.empty()) continue;
 
-    if (!is_explicit && !matched.empty()) {
+    if (!is_explicit) {
       const auto& weak = expected_weak_keywords_for_route(r.id);
-      if (!weak.empty() && std::all_of(matched.begin(), matched.end(), [&](const std::string& m) {
-            return std::find(weak.begin(), weak.end(), m) != weak.end();
+      if (!weak.empty() && std::all_of(matched.begin(), matched.end(), [&](const std::string* m) {
+            return std::find(weak.begin(), weak.end(), *m) != weak.end();
           }))
         continue;
     }
-    if (matched.empty()) continue;
 
     ScoredCandidate c;
     c.route_id = r.id;
-    for (const auto& m : matched) c.score += text::utf16_len(m);
-    for (auto& m : matched)
-      if (std::find(c.matched.begin(), c.matched.end(), m) == c.matched.end()) c.matched.push_back(std::move(m));
+    for (const std::string* m : matched) {
+      c.score += text::utf16_len(*m);
+      if (std::find(c.matched.begin(), c.matched.end(), *m) == c.matched.end()) c.matched.push_back(*m);
+    }
     c.index = r.index;
     c.is_explicit = is_explicit;
     out.push_back(std::move(c));

@@ -69,6 +69,24 @@ struct MatchDiagnostics {
 
 // Ranked candidates: explicit mentions first, then higher score, then lower index.
 std::vector<ScoredCandidate> sorted_candidates(std::string_view prompt, const std::vector<RouteDef>& routes);
+
+// The keyword forms of a table computed once, for scoring many prompts against it (the
+// route matrix replay). Refers to `routes`, which must outlive it.
+struct PreparedRoutes {
+  struct Keyword {
+    bool whole_word = false;
+    std::string lower_text;      // full lowercase mapping
+    std::u32string lower_chars;  // the same as characters, for whole-word matching
+  };
+  struct Route {
+    std::u32string id_chars;
+    std::vector<Keyword> keywords;  // parallel to RouteDef::keywords
+  };
+  const std::vector<RouteDef>* routes = nullptr;
+  std::vector<Route> prepared;
+};
+PreparedRoutes prepare_routes(const std::vector<RouteDef>& routes);
+std::vector<ScoredCandidate> sorted_candidates(std::string_view prompt, const PreparedRoutes& table);
 MatchResult result_from(const std::vector<ScoredCandidate>& candidates);
 std::pair<MatchResult, MatchDiagnostics> route_diagnostics(std::string_view prompt,
                                                            const std::vector<RouteDef>& routes);

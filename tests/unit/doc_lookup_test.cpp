@@ -60,6 +60,7 @@ TEST(DocLookup, FindDocumentPathTable) {
       {{"docs/research/R-VORN-0001-a.md"}, "R-VORN-0001", "<none>"},
       {{d + "F-VORN-0001-a.json"}, "", "<none>"},
       {{}, "F-VORN-0001", "<none>"},
+      {{d + "F-VORN-0001-\xff.json", d + "F-VORN-0001-z.md"}, "F-VORN-0001", d + "F-VORN-0001-z.md"},
       // Subdirectories are not entered.
       {{d + "old/F-VORN-0001-a.json"}, "F-VORN-0001", "<none>"},
   };

@@ -1,0 +1,73 @@
+// Controlled-change printer: dry run, confirmation, guarded apply and the refresh of
+// derived files after an applied workflow change.
+#include "cli/printer.hpp"
+
+#include <string_view>
+
+#include "core/atomic_write.hpp"
+#include "core/json.hpp"
+#include "core/workflow_ledger.hpp"
+#include "core/workspace.hpp"
+#include "core/workflow_fmt.hpp"
+#include "core/workflow_time.hpp"
+
+namespace vorn::cli {
+
+namespace {
+
+constexpr std::string_view kWorkflowActionPrefix = "workflow.";
+
+// The first write of a workflow change is stamped and written again in canonical form.
+// The rewrite goes through the same temporary-file-and-rename writer as the apply, so a
+// crash never leaves a truncated document behind.
+void restamp_first_write(const apply::ControlledChange& change) {
+  if (change.writes.empty()) return;
+  const apply::Write& first = change.writes.front();
+  auto parsed = parse_json(first.content);
+  if (!parsed) return;
+  Json doc = std::move(*parsed);
+  if (doc.is_object()) doc["updatedAt"] = workflow_time::utc_millis_now();
+  doc = workflow_fmt::prepare_document(std::move(doc));
+  (void)atomic_write::write_file(change.project_root, first.path, workflow_fmt::to_canonical_string(doc));
+}
+
+}  // namespace
+
+std::string apply_failure_text(const Json& result) {
+  auto it = result.find("blockedReason");
+  if (it != result.end() && it->is_string()) return "[vorn-workflow] " + it->get<std::string>();
+  return "[vorn-workflow] apply failed";
+}
+
+void refresh_after_apply(const apply::ControlledChange& change) {
+  const std::string& action = change.action;
+  if (action == "workflow.promote-step") {
+    (void)workflow_ledger::update_ledger_incremental(workspace::LocalFs{}, change.project_root, /*apply=*/true);
+    // Once the lifecycle module provides it, and only when the change names a Feature:
+    //   workflow_lifecycle::sync_feature_lifecycle(change.project_root, *change.feature_id);
+    // The promoted Step document itself is left exactly as applied.
+    return;
+  }
+  if (std::string_view(action).substr(0, kWorkflowActionPrefix.size()) != kWorkflowActionPrefix) return;
+  restamp_first_write(change);
+  // Then, for every workflow action (also without a write or with a non-JSON first write),
+  // once authoring provides it:
+  //   workflow_write::post_write_ledger(change.project_root);
+}
+
+Status emit_controlled(Io& io, apply::ControlledChange change, bool apply, const std::optional<std::string>& confirm) {
+  if (!apply) {
+    io.print_json(change.to_proposal_json());
+    return {};
+  }
+  if (!confirm) return err("--apply requires --confirm <token>; dry-run token is " + change.confirmation_token());
+  Json result = change.apply(*confirm, "cli");
+  io.print_json(result);
+  auto r = result.find("result");
+  if (r == result.end() || !r->is_string() || r->get<std::string>() != "applied")
+    return err(apply_failure_text(result));
+  refresh_after_apply(change);
+  return {};
+}
+
+}  // namespace vorn::cli

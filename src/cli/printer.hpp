@@ -1,0 +1,26 @@
+#pragma once
+// The one place where the front end shows or carries out a controlled change.
+#include <optional>
+#include <string>
+
+#include "cli/cli.hpp"
+#include "core/apply.hpp"
+
+namespace vorn::cli {
+
+// Without `apply`: prints the proposal (pretty JSON and "\n") and succeeds; `confirm` is
+// ignored. With `apply` but no `confirm`: prints nothing and fails naming the current
+// token. With both: runs the guarded apply as actor "cli", prints its result, and fails
+// with "[vorn-workflow] {reason}" unless the result is "applied"; an applied workflow
+// change is then followed by `refresh_after_apply`, whose failures never change the outcome.
+Status emit_controlled(Io& io, apply::ControlledChange change, bool apply, const std::optional<std::string>& confirm);
+
+// What is derived from an applied change: the ledger, the Feature status of a promoted
+// Step, and the `updatedAt` stamp and canonical form of the first written document.
+// Every failure inside is dropped.
+void refresh_after_apply(const apply::ControlledChange& change);
+
+// The error text of a refused or failed apply result.
+std::string apply_failure_text(const Json& result);
+
+}  // namespace vorn::cli

@@ -1,0 +1,40 @@
+#pragma once
+// What every `workflow` command handler shares: the project root, the local reader, the
+// output forms and the hand-over of controlled changes to the printer.
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "cli/cli.hpp"
+#include "core/apply.hpp"
+#include "core/json.hpp"
+#include "core/result.hpp"
+#include "core/workspace.hpp"
+
+namespace vorn::cli::workflow {
+
+// The tag of a refused or failed apply: "[vorn-workflow] {}".
+inline constexpr std::string_view kErrorTag = "[vorn-workflow] ";
+std::string tagged(std::string_view detail);
+
+// The project root of a case: `--root` made absolute with to_abs_lexical. Only the root
+// is resolved; other path options are the case's business.
+std::filesystem::path project_root(const Args& args);
+
+// The stateless local reader handed to core operations that take a WorkspaceReader.
+const workspace::LocalFs& local_fs();
+
+// Output forms.
+void print_pretty(Io& io, const Json& report);            // two-space JSON, "\n"
+void print_compact(Io& io, const Json& report);           // one line, "\n"
+void print_canonical(Io& io, const Json& document);       // canonical document text, "\n"
+void print_raw(Io& io, std::string_view markdown);        // exactly as produced
+void print_markdown_member(Io& io, const Json& report);   // report.markdown + "\n", else pretty
+
+// Hands a built change to the printer with the command's --apply flag and --confirm text.
+Status emit_change(const Args& args, Io& io, apply::ControlledChange change);
+// The same for a core operation that may have failed to build its change: its error text
+// passes through unchanged.
+Status emit_change(const Args& args, Io& io, Result<apply::ControlledChange> change);
+
+}  // namespace vorn::cli::workflow

@@ -1,0 +1,207 @@
+// The controlled-change printer on a temporary project: dry run, the missing and the wrong
+// token, an applied change and the refresh of the first written document.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "cli/printer.hpp"
+#include "core/json.hpp"
+#include "core/regex.hpp"
+
+namespace fs = std::filesystem;
+using vorn::Json;
+using vorn::apply::ControlledChange;
+using vorn::cli::emit_controlled;
+using vorn::cli::Io;
+
+namespace {
+
+struct Project {
+  fs::path root;
+  Project() {
+    root = fs::temp_directory_path() / ("vorn-printer-" + std::to_string(::getpid()) + "-" + std::to_string(counter()++));
+    fs::remove_all(root);
+    fs::create_directories(root);
+  }
+  ~Project() { fs::remove_all(root); }
+  static int& counter() {
+    static int n = 0;
+    return n;
+  }
+  void write(const std::string& rel, const std::string& text) const {
+    fs::create_directories((root / rel).parent_path());
+    std::ofstream(root / rel, std::ios::binary) << text;
+  }
+  std::string read(const std::string& rel) const {
+    std::ifstream in(root / rel, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  bool exists(const std::string& rel) const { return fs::exists(root / rel); }
+};
+
+ControlledChange change_of(const Project& p, const std::string& action, const std::string& path,
+                           const std::string& content) {
+  ControlledChange c;
+  c.action = action;
+  c.project_root = p.root;
+  c.writes.push_back({path, content});
+  c.schema = "vorn-workflow-preview/v1";
+  return c;
+}
+
+// Runs the dry run, then applies with the token it printed.
+Io apply_with_token(const ControlledChange& c) {
+  Io dry;
+  EXPECT_TRUE(emit_controlled(dry, c, false, std::nullopt).ok());
+  Json proposal = Json::parse(dry.out);
+  Io io;
+  auto st = emit_controlled(io, c, true, proposal["confirmationToken"].get<std::string>());
+  EXPECT_TRUE(st.ok()) << st.error() << "\n" << io.out;
+  return io;
+}
+
+bool is_utc_millis(const std::string& s) {
+  static const auto re = vorn::regex::Regex::must(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$)");
+  return re.is_match(s);
+}
+
+}  // namespace
+
+TEST(CliPrinter, DryRunPrintsProposalAndWritesNothing) {
+  Project p;
+  auto c = change_of(p, "workflow.patch", "docs/a.json", "{}");
+  Io io;
+  // A confirm text without --apply is ignored.
+  auto st = emit_controlled(io, c, false, std::string("sha256:whatever"));
+  ASSERT_TRUE(st.ok());
+  Json proposal = Json::parse(io.out);
+  EXPECT_EQ(io.out.back(), '\n');
+  EXPECT_EQ(proposal["confirmationToken"], c.confirmation_token());
+  EXPECT_EQ(io.err, "");
+  EXPECT_FALSE(p.exists("docs/a.json"));
+}
+
+TEST(CliPrinter, ApplyWithoutConfirmNamesTheTokenAndPrintsNothing) {
+  Project p;
+  auto c = change_of(p, "workflow.patch", "docs/a.json", "{}");
+  Io io;
+  auto st = emit_controlled(io, c, true, std::nullopt);
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error(), "--apply requires --confirm <token>; dry-run token is " + c.confirmation_token());
+  EXPECT_EQ(io.out, "");
+  EXPECT_FALSE(p.exists("docs/a.json"));
+}
+
+TEST(CliPrinter, WrongTokenPrintsBlockedResultAndFails) {
+  Project p;
+  for (const char* action : {"workflow.patch", "friction.merge"}) {
+    auto c = change_of(p, action, "docs/a.json", "{}");
+    Io io;
+    auto st = emit_controlled(io, c, true, std::string("sha256:wrong"));
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error(), "[vorn-workflow] blocked-with-reason(confirmation-mismatch)") << action;
+    Json result = Json::parse(io.out);
+    EXPECT_EQ(result["result"], "blocked");
+    EXPECT_EQ(result["expectedConfirmationToken"], c.confirmation_token());
+    EXPECT_FALSE(p.exists("docs/a.json"));
+    EXPECT_FALSE(p.exists("docs/.vorn/workflow-ledger.json"));
+  }
+}
+
+TEST(CliPrinter, FailedPreconditionAndResultWithoutReason) {
+  Project p;
+  auto c = change_of(p, "workflow.patch", "docs/a.json", "{}");
+  c.preconditions.push_back(Json{{"id", "status-ok"}, {"status", "failed"}});
+  Io io;
+  auto st = emit_controlled(io, c, true, c.confirmation_token());
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error(), "[vorn-workflow] precondition-not-passed: status-ok");
+  EXPECT_EQ(vorn::cli::apply_failure_text(Json{{"result", "blocked"}}), "[vorn-workflow] apply failed");
+  EXPECT_EQ(vorn::cli::apply_failure_text(Json{{"result", "error"}, {"blockedReason", 3}}),
+            "[vorn-workflow] apply failed");
+}
+
+TEST(CliPrinter, AppliedWorkflowChangeIsStampedInPlaceAndCanonical) {
+  Project p;
+  // An existing updatedAt keeps its position; the text is rewritten in canonical form.
+  auto c = change_of(p, "workflow.set", "docs/.vorn/note.json",
+                     "{\"a\": 1, \"updatedAt\": \"old\", \"z\": [1,2]}");
+  Io io = apply_with_token(c);
+  Json result = Json::parse(io.out);
+  EXPECT_EQ(result["result"], "applied");
+  std::string text = p.read("docs/.vorn/note.json");
+  Json doc = Json::parse(text);
+  ASSERT_EQ(doc.size(), 3u);
+  EXPECT_EQ(doc.begin().key(), "a");
+  EXPECT_EQ(std::next(doc.begin()).key(), "updatedAt");
+  EXPECT_TRUE(is_utc_millis(doc["updatedAt"].get<std::string>())) << doc["updatedAt"];
+  EXPECT_EQ(text, vorn::dump_pretty(doc));
+}
+
+TEST(CliPrinter, AppliedChangeWithoutUpdatedAtGetsItLast) {
+  Project p;
+  auto c = change_of(p, "workflow.", "x.json", "{\"b\": 2, \"a\": 1}");
+  apply_with_token(c);
+  Json doc = Json::parse(p.read("x.json"));
+  ASSERT_EQ(doc.size(), 3u);
+  EXPECT_EQ(std::prev(doc.end()).key(), "updatedAt");
+  EXPECT_EQ(doc.begin().key(), "b");
+}
+
+TEST(CliPrinter, RefreshLeavesNonObjectsUnstampedAndOtherActionsAlone) {
+  struct Case {
+    const char* action;
+    const char* content;
+    const char* expected;  // file text after the run
+  } cases[] = {
+      // A JSON array is rewritten canonically without a stamp.
+      {"workflow.patch", "[1,2]", "[\n  1,\n  2\n]"},
+      // Markdown stays exactly as applied.
+      {"workflow.patch", "# Title\n", "# Title\n"},
+      // No refresh: the action does not belong to the workflow family.
+      {"workflow", "{\"a\":1}", "{\"a\":1}"},
+      {"workflowX.patch", "{\"a\":1}", "{\"a\":1}"},
+      {"friction.append", "{\"a\":1}", "{\"a\":1}"},
+      // A promoted Step keeps the text the apply wrote.
+      {"workflow.promote-step", "{\"a\":1}", "{\"a\":1}"},
+  };
+  for (const auto& c : cases) {
+    Project p;
+    apply_with_token(change_of(p, c.action, "f.txt", c.content));
+    EXPECT_EQ(p.read("f.txt"), c.expected) << c.action << " " << c.content;
+  }
+}
+
+TEST(CliPrinter, RefreshRewriteReplacesASymlinkInsteadOfWritingThroughIt) {
+  Project p;
+  Project outside;
+  outside.write("victim.json", "{\"keep\": true}");
+  auto c = change_of(p, "workflow.set", "doc.json", "{\"a\": 1}");
+  Io dry;
+  ASSERT_TRUE(emit_controlled(dry, c, false, std::nullopt).ok());
+  std::string token = Json::parse(dry.out)["confirmationToken"].get<std::string>();
+  // Applied normally first; then the refresh must not follow a link planted at the target.
+  Io io;
+  ASSERT_TRUE(emit_controlled(io, c, true, token).ok());
+  fs::remove(p.root / "doc.json");
+  fs::create_symlink(outside.root / "victim.json", p.root / "doc.json");
+  vorn::cli::refresh_after_apply(c);
+  EXPECT_EQ(outside.read("victim.json"), "{\"keep\": true}");
+  EXPECT_FALSE(fs::is_symlink(p.root / "doc.json"));
+}
+
+TEST(CliPrinter, AppliedPromoteStepUpdatesTheLedgerFrictionDoesNot) {
+  Project promoted;
+  apply_with_token(change_of(promoted, "workflow.promote-step", "docs/.vorn/steps/x.txt", "x"));
+  EXPECT_TRUE(promoted.exists("docs/.vorn/workflow-ledger.json"));
+  Project friction;
+  apply_with_token(change_of(friction, "friction.merge", "docs/research/Friction/inbox.jsonl", "{}\n"));
+  EXPECT_FALSE(friction.exists("docs/.vorn/workflow-ledger.json"));
+}
