@@ -7,6 +7,8 @@
 #include "core/atomic_write.hpp"
 #include "core/json.hpp"
 #include "core/workflow_ledger.hpp"
+#include "core/workflow_lifecycle.hpp"
+#include "core/workflow_propose.hpp"
 #include "core/workspace.hpp"
 #include "core/workflow_fmt.hpp"
 #include "core/workflow_time.hpp"
@@ -26,7 +28,11 @@ void restamp_first_write(const apply::ControlledChange& change) {
   auto parsed = parse_json(first.content);
   if (!parsed) return;
   Json doc = std::move(*parsed);
-  if (doc.is_object()) doc["updatedAt"] = workflow_time::utc_millis_now();
+  const std::string now = workflow_time::utc_millis_now();
+  if (doc.is_object()) doc["updatedAt"] = now;
+  // A new document's placeholders become values its schema accepts.
+  if (workflow_propose::is_proposal_action(change.action))
+    workflow_propose::fill_placeholders(change.project_root, first.path, doc, now);
   doc = workflow_fmt::prepare_document(std::move(doc));
   (void)atomic_write::write_file(change.project_root, first.path, workflow_fmt::to_canonical_string(doc));
 }
@@ -43,8 +49,7 @@ void refresh_after_apply(const apply::ControlledChange& change) {
   const std::string& action = change.action;
   if (action == "workflow.promote-step") {
     (void)workflow_ledger::update_ledger_incremental(workspace::LocalFs{}, change.project_root, /*apply=*/true);
-    // Once the lifecycle module provides it, and only when the change names a Feature:
-    //   workflow_lifecycle::sync_feature_lifecycle(change.project_root, *change.feature_id);
+    if (change.feature_id) (void)workflow_lifecycle::sync_feature_lifecycle(change.project_root, *change.feature_id);
     // The promoted Step document itself is left exactly as applied.
     return;
   }
