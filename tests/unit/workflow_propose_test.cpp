@@ -43,8 +43,11 @@ TEST(WorkflowProposeSlug, Table) {
 
 TEST(WorkflowProposeSlug, CutAtSixtyCharactersMayEndInDash) {
   EXPECT_EQ(slug_from_title(std::string(80, 'a')), std::string(60, 'a'));
-  std::string title = std::string(59, 'b') + " tail";
-  EXPECT_EQ(slug_from_title(title), std::string(59, 'b') + "-");
+  std::string title(59, 'b');
+  title.append(" tail");
+  std::string expected(59, 'b');
+  expected.push_back('-');
+  EXPECT_EQ(slug_from_title(title), expected);
 }
 
 TEST(WorkflowProposeChange, FeatureDocumentAndChange) {
