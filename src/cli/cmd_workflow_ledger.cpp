@@ -1,6 +1,7 @@
 // The workflow commands over the derived ledger: ledger, index, render-ledger, list,
 // graph, get and get-section.
 #include "cli/cli.hpp"
+#include "cli/paths.hpp"
 #include "core/atomic_write.hpp"
 #include "core/workflow_index.hpp"
 #include "core/workflow_ledger.hpp"
@@ -12,11 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path project_root(const Args& args) {
-  fs::path root = args.get_or("root", ".");
-  if (root.is_relative()) root = fs::current_path() / root;
-  return atomic_write::lexically_normal(root);
-}
+fs::path project_root(const Args& args) { return to_abs_lexical(args.get_or("root", ".")); }
 
 // Prints a ledger report; a ledger that could not be written fails the command.
 Status print_ledger_report(const Json& report, Io& io) {
@@ -63,7 +60,7 @@ Status workflow_render_ledger_cmd(const Args& args, Io& io) {
   }
   // The --out file is the user's own target, relative to the current directory and
   // possibly outside the project: it is written in the directory it names.
-  fs::path target = atomic_write::lexically_normal(fs::absolute(fs::path(*out)));
+  fs::path target = to_abs_lexical(fs::path(*out));
   if (Status st = atomic_write::write_file(target.parent_path(), target.filename(), md); !st) return st;
   Json report = Json::object();
   report["written"] = *out;

@@ -9,6 +9,7 @@
 #include "core/workflow_ledger.hpp"
 #include "core/workflow_lifecycle.hpp"
 #include "core/workflow_propose.hpp"
+#include "core/workflow_write.hpp"
 #include "core/workspace.hpp"
 #include "core/workflow_fmt.hpp"
 #include "core/workflow_time.hpp"
@@ -49,15 +50,15 @@ void refresh_after_apply(const apply::ControlledChange& change) {
   const std::string& action = change.action;
   if (action == "workflow.promote-step") {
     (void)workflow_ledger::update_ledger_incremental(workspace::LocalFs{}, change.project_root, /*apply=*/true);
-    if (change.feature_id) (void)workflow_lifecycle::sync_feature_lifecycle(change.project_root, *change.feature_id);
+    // The promoted Step's Feature follows its Steps; a failed sync never fails the promotion.
     // The promoted Step document itself is left exactly as applied.
+    if (change.feature_id) (void)workflow_lifecycle::sync_feature_lifecycle(change.project_root, *change.feature_id);
     return;
   }
   if (std::string_view(action).substr(0, kWorkflowActionPrefix.size()) != kWorkflowActionPrefix) return;
   restamp_first_write(change);
-  // Then, for every workflow action (also without a write or with a non-JSON first write),
-  // once authoring provides it:
-  //   workflow_write::post_write_ledger(change.project_root);
+  // Then, for every workflow action (also without a write or with a non-JSON first write).
+  workflow_write::post_write_ledger(change.project_root);
 }
 
 Status emit_controlled(Io& io, apply::ControlledChange change, bool apply, const std::optional<std::string>& confirm) {

@@ -1,6 +1,10 @@
 #include "core/workflow_ledger.hpp"
 
 #include <openssl/evp.h>
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <chrono>
 
 #include <algorithm>
 #include <deque>
@@ -10,7 +14,9 @@
 #include "core/regex.hpp"
 #include "core/text.hpp"
 #include "core/workflow_doc.hpp"
-#include "core/workflow_ledger_support.hpp"
+#include "core/doc_lookup.hpp"
+#include "core/workflow_parse.hpp"
+#include "core/workflow_time.hpp"
 #include "core/workflow_selective_parse.hpp"
 
 namespace vorn::workflow_ledger {
@@ -27,25 +33,58 @@ std::optional<std::string> id_from_basename(std::string_view name) {
   return std::string(m->str(1));
 }
 
+namespace {
+
+// The document files of one directory as the listing of workflow_doc gives them (names
+// of the directory's kind that are regular files, a Markdown file left out when a JSON
+// file of the same name is beside it), sorted by name. Reads the directory once and
+// stats each candidate once.
+std::vector<std::string> list_doc_names(const fs::path& dir, DocKind kind) {
+  std::vector<std::string> names;
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return names;
+  while (struct dirent* e = ::readdir(d)) {
+    std::string_view name = e->d_name;
+    if (name.size() < 8 || name[0] != (kind == DocKind::Feature ? 'F' : 'S')) continue;
+    if (!text::is_valid_utf8(name) || workflow_doc::classify_basename(name) != kind) continue;
+    if (e->d_type != DT_REG) {
+      struct stat st;
+      if (e->d_type != DT_LNK && e->d_type != DT_UNKNOWN) continue;
+      if (::stat((dir / std::string(name)).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    }
+    names.emplace_back(name);
+  }
+  ::closedir(d);
+  std::sort(names.begin(), names.end());
+  std::vector<std::string> out;
+  out.reserve(names.size());
+  for (const auto& n : names) {
+    if (text::ends_with(n, ".md")) {
+      std::string json = n.substr(0, n.size() - 3) + ".json";
+      if (std::binary_search(names.begin(), names.end(), json)) continue;
+    }
+    out.push_back(n);
+  }
+  return out;
+}
+
+}  // namespace
+
 DocumentMap collect_document_paths(const fs::path& root) {
-  workspace::LocalFs local;
   std::unordered_map<std::string, std::pair<bool, fs::path>> found;
   const std::pair<const char*, DocKind> dirs[] = {{"docs/.vorn/draft", DocKind::Feature},
                                                   {"docs/.vorn/steps", DocKind::Step}};
   for (const auto& [sub, kind] : dirs) {
     fs::path dir = root / sub;
-    if (!local.is_dir(dir)) continue;
-    // Only names are needed here; the statuses of the listing are never read.
-    for (auto& doc : workflow_doc::list_dir_doc_names(local, root, dir, kind)) {
-      auto id = id_from_basename(doc.basename);
+    for (auto& name : list_doc_names(dir, kind)) {
+      auto id = id_from_basename(name);
       if (!id) continue;
-      bool is_json = text::ends_with(doc.basename, ".json");
-      fs::path path = root / doc.rel_path;
+      bool is_json = text::ends_with(name, ".json");
       auto it = found.find(*id);
       if (it == found.end()) {
-        found.emplace(std::move(*id), std::make_pair(is_json, std::move(path)));
+        found.emplace(std::move(*id), std::make_pair(is_json, dir / name));
       } else if (is_json && !it->second.first) {
-        it->second = {is_json, std::move(path)};
+        it->second = {is_json, dir / name};
       }
     }
   }
@@ -69,7 +108,7 @@ namespace {
 // the Markdown parser reads it, so every reader agrees on an unquoted value.
 std::optional<std::string> md_status(std::string_view text) {
   if (auto s = workflow_doc::extract_status(text)) return s;
-  return support::parse_field(text, "status");
+  return workflow_numbering::parse_field(text, "status");
 }
 
 std::string_view first_line(std::string_view text) {
@@ -91,13 +130,25 @@ std::optional<std::string> md_title(std::string_view text) {
 
 std::pair<std::string, std::string> read_md_metadata(std::string_view text, std::string_view file_name, bool is_step) {
   std::string status = md_status(text).value_or("unknown");
-  std::optional<std::string> id = support::parse_field(text, is_step ? "stepId" : "featureId");
+  std::optional<std::string> id = workflow_numbering::parse_field(text, is_step ? "stepId" : "featureId");
   if (!id) id = id_from_basename(file_name);
   if (!id) id = is_step ? "S-VORN-0000" : "F-VORN-0000";
   return {std::move(*id), std::move(status)};
 }
 
-std::string rel(const fs::path& root, const fs::path& path) { return workflow_doc::rel_text(root, path); }
+std::string rel(const fs::path& root, const fs::path& path) {
+  // Fast path for the usual case, a path built by joining names to the root.
+  const std::string& r = root.native();
+  const std::string& p = path.native();
+  if (!r.empty() && r.back() != '/' && p.size() > r.size() + 1 && p.compare(0, r.size(), r) == 0 && p[r.size()] == '/' &&
+      p.find("//", r.size()) == std::string::npos && p.find('\\') == std::string::npos && text::is_valid_utf8(p)) {
+    std::string_view rest = std::string_view(p).substr(r.size() + 1);
+    if (rest.find("/./") == std::string_view::npos && rest.find("/../") == std::string_view::npos &&
+        !text::starts_with(rest, "./") && !text::starts_with(rest, "../") && rest != "." && rest != "..")
+      return std::string(rest);
+  }
+  return workflow_doc::rel_text(root, path);
+}
 
 std::optional<std::string> step_id_from_text(std::string_view text) {
   if (text.find("S-VORN-") == std::string_view::npos) return std::nullopt;
@@ -351,7 +402,7 @@ FileFacts read_file_facts(const WorkspaceReader& fs, const fs::path& root, const
           m.title = jf->title;
           m.validationSummary = jf->validationSummary;
           m.sourceFeatureId = jf->sourceFeatureId;
-          if (jf->updatedAt && m.status == "promoted") m.promotedAt = support::normalize_to_utc_millis(*jf->updatedAt);
+          if (jf->updatedAt && m.status == "promoted") m.promotedAt = workflow_time::normalize_to_utc_millis(*jf->updatedAt);
           if (jf->rootMount) m.rootMount = ascii_ieq(*jf->rootMount, "true") || ascii_ieq(*jf->rootMount, "yes");
         }
         if (ok) {
@@ -449,21 +500,32 @@ void append_member(Json& obj, std::string key, Json value) {
 
 // ---- build ---------------------------------------------------------------------
 
-LedgerData build_ledger_data(const WorkspaceReader& fs, const fs::path& root) {
+namespace {
+
+using Visit = std::vector<std::pair<std::string, fs::path>>;
+
+// The document map in id order, so which of two files of one id wins is fixed.
+Visit visit_order(const fs::path& root) {
   DocumentMap map = collect_document_paths(root);
-  // Visit the documents in id order, so which of two files of one id wins is fixed.
-  std::vector<std::pair<std::string, fs::path>> visit(map.begin(), map.end());
-  std::sort(visit.begin(), visit.end());
-  std::vector<FileFacts> files;
-  files.reserve(visit.size());
+  Visit visit;
+  visit.reserve(map.size());
+  for (auto& [id, path] : map) visit.emplace_back(id, std::move(path));
+  // Ids are unique in the map: ordering by id alone is a total order.
+  std::sort(visit.begin(), visit.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  return visit;
+}
+
+LedgerData assemble(const Visit& visit, const std::vector<FileFacts>& files) {
   std::unordered_map<std::string, const FileFacts*> by_map_id;
   by_map_id.reserve(visit.size());
-  for (const auto& [id, path] : visit) files.push_back(read_file_facts(fs, root, path));
   for (size_t i = 0; i < visit.size(); ++i) by_map_id.emplace(visit[i].first, &files[i]);
 
   LedgerData data;
-  for (auto& f : files)
-    for (auto& e : f.doc_edges) data.edges.push_back(e);
+  size_t edge_guess = 0;
+  for (const auto& f : files) edge_guess += f.doc_edges.size() + f.steps.size();
+  data.edges.reserve(edge_guess);
+  for (const auto& f : files)
+    for (const auto& e : f.doc_edges) data.edges.push_back(e);
   for (const auto& f : files) {
     if (f.meta.kind != "step") continue;
     data.entries.insert_or_assign(f.meta.id, entry_to_json(f.meta, nullptr, false));
@@ -475,12 +537,12 @@ LedgerData build_ledger_data(const WorkspaceReader& fs, const fs::path& root) {
     bool delivery = !plan.steps.empty();
     for (const auto& s : plan.steps) {
       auto it = data.entries.find(s);
-      if (it == data.entries.end()) {
-        delivery = false;
-        break;
+      const std::string* st = nullptr;
+      if (it != data.entries.end()) {
+        auto m = it->second.find("status");
+        if (m != it->second.end() && m->is_string()) st = &m->get_ref<const std::string&>();
       }
-      auto st = it->second.find("status");
-      if (st == it->second.end() || !st->is_string() || st->get_ref<const std::string&>() != "promoted") {
+      if (!st || *st != "promoted") {
         delivery = false;
         break;
       }
@@ -492,10 +554,243 @@ LedgerData build_ledger_data(const WorkspaceReader& fs, const fs::path& root) {
   return data;
 }
 
+// ---- the facts cache of the incremental update --------------------------------------
+//
+// The incremental update must not pay for reading every document again after one of
+// them changed. It keeps, beside the ledger, the facts it read from each document file
+// together with the file's identity (device, inode, size, modification and change time
+// in nanoseconds); a file whose identity still matches is not read again. A file changed
+// less than two seconds before it was read is never kept, so a second write within the
+// file system's time granularity cannot hide. The full rebuild reads every file and
+// refreshes the cache; a cache that is missing, unreadable or of another format is
+// ignored.
+
+constexpr std::string_view kCacheRelPath = "docs/.vorn/.workflow-ledger.cache";
+constexpr std::string_view kCacheMagic = "vorn-ledger-facts 1\n";
+
+struct StatKey {
+  uint64_t dev = 0, ino = 0, size = 0;
+  int64_t mtime_ns = 0, ctime_ns = 0;
+  bool operator==(const StatKey&) const = default;
+};
+
+std::optional<StatKey> stat_key(const fs::path& p) {
+  struct stat st;
+  if (::stat(p.c_str(), &st) != 0) return std::nullopt;
+  StatKey k;
+  k.dev = static_cast<uint64_t>(st.st_dev);
+  k.ino = static_cast<uint64_t>(st.st_ino);
+  k.size = static_cast<uint64_t>(st.st_size);
+  k.mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  k.ctime_ns = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+  return k;
+}
+
+struct CacheRec {
+  StatKey key;
+  FileFacts facts;
+};
+using FactsCache = std::unordered_map<std::string, CacheRec>;  // by project-relative path
+
+struct Out {
+  std::string b;
+  void u8(uint8_t v) { b.push_back(static_cast<char>(v)); }
+  void u64(uint64_t v) {
+    for (int i = 0; i < 8; ++i) b.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+  }
+  void str(std::string_view s) {
+    u64(s.size());
+    b.append(s);
+  }
+  void opt(const std::optional<std::string>& s) {
+    u8(s ? 1 : 0);
+    if (s) str(*s);
+  }
+  void list(const std::vector<std::string>& v) {
+    u64(v.size());
+    for (const auto& s : v) str(s);
+  }
+};
+
+struct In {
+  std::string_view b;
+  size_t i = 0;
+  bool bad = false;
+  uint8_t u8() {
+    if (i + 1 > b.size()) return bad = true, 0;
+    return static_cast<uint8_t>(b[i++]);
+  }
+  uint64_t u64() {
+    if (i + 8 > b.size()) return bad = true, 0;
+    uint64_t v = 0;
+    for (int k = 0; k < 8; ++k) v |= static_cast<uint64_t>(static_cast<uint8_t>(b[i + k])) << (8 * k);
+    i += 8;
+    return v;
+  }
+  std::string str() {
+    uint64_t n = u64();
+    if (bad || n > b.size() - i) return bad = true, std::string();
+    std::string s(b.substr(i, n));
+    i += n;
+    return s;
+  }
+  std::optional<std::string> opt() {
+    if (u8() == 0) return std::nullopt;
+    return str();
+  }
+  std::vector<std::string> list() {
+    uint64_t n = u64();
+    std::vector<std::string> v;
+    if (bad || n > b.size()) return bad = true, v;
+    for (uint64_t k = 0; k < n && !bad; ++k) v.push_back(str());
+    return v;
+  }
+};
+
+FactsCache load_cache(const fs::path& root) {
+  FactsCache cache;
+  auto bytes = workspace::read_bytes(root / std::string(kCacheRelPath));
+  if (!bytes || !text::starts_with(*bytes, kCacheMagic)) return cache;
+  In in{*bytes, kCacheMagic.size()};
+  uint64_t n = in.u64();
+  if (n <= bytes->size()) cache.reserve(n);
+  for (uint64_t r = 0; r < n && !in.bad; ++r) {
+    std::string rel_path = in.str();
+    CacheRec rec;
+    rec.key.dev = in.u64();
+    rec.key.ino = in.u64();
+    rec.key.size = in.u64();
+    rec.key.mtime_ns = static_cast<int64_t>(in.u64());
+    rec.key.ctime_ns = static_cast<int64_t>(in.u64());
+    FileFacts& f = rec.facts;
+    f.parsed = in.u8() != 0;
+    f.json_meta = in.u8() != 0;
+    f.meta.id = in.str();
+    f.meta.kind = in.str();
+    f.meta.status = in.str();
+    f.meta.path = in.str();
+    f.meta.title = in.opt();
+    f.meta.validationSummary = in.opt();
+    f.meta.sourceFeatureId = in.opt();
+    f.meta.promotedAt = in.opt();
+    uint8_t rm = in.u8();
+    if (rm) f.meta.rootMount = rm == 2;
+    uint64_t ne = in.u64();
+    if (ne > bytes->size()) in.bad = true;
+    for (uint64_t k = 0; k < ne && !in.bad; ++k) {
+      LedgerEdge e;
+      e.from = in.str();
+      e.to = in.str();
+      e.rel = in.str();
+      e.kind = in.opt();
+      f.doc_edges.push_back(std::move(e));
+    }
+    f.steps = in.list();
+    f.prevSteps = in.list();
+    if (!in.bad) cache.insert_or_assign(std::move(rel_path), std::move(rec));
+  }
+  if (in.bad || in.i != bytes->size()) cache.clear();
+  return cache;
+}
+
+void save_cache(const fs::path& root, const std::vector<FileFacts>& files, const std::vector<std::optional<StatKey>>& keys) {
+  Out o;
+  o.b.reserve(files.size() * 320);
+  o.b.append(kCacheMagic);
+  size_t count = 0;
+  for (const auto& k : keys) count += k.has_value();
+  o.u64(count);
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (!keys[i]) continue;
+    const StatKey& key = *keys[i];
+    const FileFacts& f = files[i];
+    o.str(f.meta.path);
+    o.u64(key.dev);
+    o.u64(key.ino);
+    o.u64(key.size);
+    o.u64(static_cast<uint64_t>(key.mtime_ns));
+    o.u64(static_cast<uint64_t>(key.ctime_ns));
+    o.u8(f.parsed);
+    o.u8(f.json_meta);
+    o.str(f.meta.id);
+    o.str(f.meta.kind);
+    o.str(f.meta.status);
+    o.str(f.meta.path);
+    o.opt(f.meta.title);
+    o.opt(f.meta.validationSummary);
+    o.opt(f.meta.sourceFeatureId);
+    o.opt(f.meta.promotedAt);
+    o.u8(f.meta.rootMount ? (*f.meta.rootMount ? 2 : 1) : 0);
+    o.u64(f.doc_edges.size());
+    for (const auto& e : f.doc_edges) {
+      o.str(e.from);
+      o.str(e.to);
+      o.str(e.rel);
+      o.opt(e.kind);
+    }
+    o.list(f.steps);
+    o.list(f.prevSteps);
+  }
+  // The cache only saves work; a failure to write it changes no result.
+  (void)atomic_write::write_file(root, fs::path(std::string(kCacheRelPath)), o.b);
+}
+
+int64_t now_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// Reads the facts of every visited file. With `keys` given, each file's identity is
+// recorded there (nothing for a file too recently changed to be kept), and with `old`
+// given too, a file whose identity matches its cached record is taken from the cache
+// instead of being read; `dirty` tells whether the cache must be written again.
+std::vector<FileFacts> gather(const WorkspaceReader& fs, const fs::path& root, const Visit& visit, FactsCache* old,
+                              std::vector<std::optional<StatKey>>* keys, bool* dirty) {
+  std::vector<FileFacts> files;
+  files.reserve(visit.size());
+  const int64_t settled_before = now_ns() - 2'000'000'000;
+  size_t hits = 0;
+  bool missed = false;
+  for (const auto& [id, path] : visit) {
+    if (!keys) {
+      files.push_back(read_file_facts(fs, root, path));
+      continue;
+    }
+    auto key = stat_key(path);
+    if (key && old) {
+      auto it = old->find(rel(root, path));
+      if (it != old->end() && it->second.key == *key) {
+        files.push_back(std::move(it->second.facts));
+        files.back().path = path;
+        keys->push_back(key);
+        old->erase(it);
+        ++hits;
+        continue;
+      }
+    }
+    missed = true;
+    files.push_back(read_file_facts(fs, root, path));
+    bool settled = key && key->mtime_ns < settled_before && key->ctime_ns < settled_before;
+    keys->push_back(settled ? key : std::nullopt);
+  }
+  if (dirty) *dirty = missed || (old && !old->empty());
+  return files;
+}
+
+bool is_local(const WorkspaceReader& fs) { return dynamic_cast<const workspace::LocalFs*>(&fs) != nullptr; }
+
+}  // namespace
+
+LedgerData build_ledger_data(const WorkspaceReader& fs, const fs::path& root) {
+  Visit visit = visit_order(root);
+  return assemble(visit, gather(fs, root, visit, nullptr, nullptr, nullptr));
+}
+
 // ---- file format ---------------------------------------------------------------
 
 Json entry_to_json(const DocMeta& m, const StepPlan* plan, bool delivery_complete) {
   Json e = Json::object();
+  e.get_ref<Json::object_t&>().reserve(8);
   if (m.kind == "feature") {
     e["kind"] = "feature";
     e["status"] = m.status;
@@ -531,7 +826,10 @@ Json edge_to_json(const LedgerEdge& e) {
 }  // namespace
 
 Json ledger_to_json(const Entries& entries, const std::vector<LedgerEdge>& edges) {
+  // Room for all five members up front: growing an object copies its members, and the
+  // entries are large.
   Json out = Json::object();
+  out.get_ref<Json::object_t&>().reserve(5);
   out["schemaVersion"] = 3;
   Json ents = Json::object();
   ents.get_ref<Json::object_t&>().reserve(entries.size());
@@ -624,17 +922,35 @@ std::string content_hash(const Entries& entries, const std::vector<LedgerEdge>& 
 
 // ---- rebuild and incremental update ----------------------------------------------
 
-Status write_ledger(const fs::path& root, const Json& ledger) {
-  Json copy = ledger;
-  if (copy.is_object()) copy["generatedAt"] = support::utc_millis_now();
-  return atomic_write::write_file(root, fs::path(std::string(kLedgerRelPath)), dump_pretty(copy));
+namespace {
+Status write_owned(const fs::path& root, Json ledger) {
+  if (ledger.is_object()) ledger["generatedAt"] = workflow_time::utc_millis_now();
+  return atomic_write::write_file(root, fs::path(std::string(kLedgerRelPath)), dump_pretty(ledger));
 }
+}  // namespace
+
+Status write_ledger(const fs::path& root, const Json& ledger) { return write_owned(root, ledger); }
 
 namespace {
 
-Json full_object(const LedgerData& data, const std::string& hash) {
-  Json obj = ledger_to_json(data.entries, data.edges);
-  obj["generatedAt"] = support::utc_millis_now();
+// The ledger object, taking the entries over from `data` instead of copying them.
+Json full_object(LedgerData&& data, const std::string& hash) {
+  Json obj = Json::object();
+  obj.get_ref<Json::object_t&>().reserve(5);
+  obj["schemaVersion"] = 3;
+  Json ents = Json::object();
+  auto& vec = static_cast<std::vector<std::pair<const std::string, Json>>&>(ents.get_ref<Json::object_t&>());
+  vec.reserve(data.entries.size());
+  while (!data.entries.empty()) {
+    auto node = data.entries.extract(data.entries.begin());
+    vec.emplace_back(std::move(node.key()), std::move(node.mapped()));
+  }
+  Json arr = Json::array();
+  arr.get_ref<Json::array_t&>().reserve(data.edges.size());
+  for (const auto& e : data.edges) arr.push_back(edge_to_json(e));
+  obj["entries"] = std::move(ents);
+  obj["edges"] = std::move(arr);
+  obj["generatedAt"] = workflow_time::utc_millis_now();
   obj["contentHash"] = hash;
   return obj;
 }
@@ -649,7 +965,12 @@ void note_write_failure(Json& report, const Status& st) {
 }  // namespace
 
 Json rebuild_ledger(const WorkspaceReader& fs, const fs::path& root, bool apply) {
-  LedgerData data = build_ledger_data(fs, root);
+  Visit visit = visit_order(root);
+  // Every file is read afresh; with apply the facts cache is refreshed from this reading.
+  bool keep = apply && is_local(fs);
+  std::vector<std::optional<StatKey>> keys;
+  std::vector<FileFacts> files = gather(fs, root, visit, nullptr, keep ? &keys : nullptr, nullptr);
+  LedgerData data = assemble(visit, files);
   std::string hash = content_hash(data.entries, data.edges);
   Json report = Json::object();
   report["report"] = "workflow-ledger";
@@ -660,50 +981,155 @@ Json rebuild_ledger(const WorkspaceReader& fs, const fs::path& root, bool apply)
   report["written"] = apply;
   report["path"] = std::string(kLedgerRelPath);
   if (apply) {
-    Status st = write_ledger(root, full_object(data, hash));
+    Status st = write_owned(root, full_object(std::move(data), hash));
     if (!st) note_write_failure(report, st);
+    else if (keep) save_cache(root, files, keys);
   }
   return report;
 }
 
+namespace {
+
+// The `generatedAt` text of a ledger file in canonical form, found without parsing it.
+std::optional<std::string> stored_generated_at(std::string_view file) {
+  static constexpr std::string_view kKey = "\n  \"generatedAt\": \"";
+  size_t at = file.rfind(kKey);
+  if (at == std::string_view::npos) return std::nullopt;
+  size_t start = at + kKey.size();
+  size_t end = file.find('"', start);
+  if (end == std::string_view::npos) return std::nullopt;
+  return std::string(file.substr(start, end - start));
+}
+
+// Validates a ledger text as JSON and picks the top-level `contentHash` string, without
+// building the document.
+class HashSax {
+ public:
+  using J = Json;
+  std::optional<std::string> hash;
+  bool top_object = false;
+
+  bool null() { return value(nullptr); }
+  bool boolean(bool) { return value(nullptr); }
+  bool number_integer(J::number_integer_t) { return value(nullptr); }
+  bool number_unsigned(J::number_unsigned_t) { return value(nullptr); }
+  bool number_float(J::number_float_t, const J::string_t&) { return value(nullptr); }
+  bool binary(J::binary_t&) { return value(nullptr); }
+  bool string(J::string_t& s) { return value(&s); }
+  bool start_object(std::size_t) {
+    if (depth_ == 0) top_object = true;
+    value(nullptr);
+    ++depth_;
+    return true;
+  }
+  bool end_object() {
+    --depth_;
+    return true;
+  }
+  bool start_array(std::size_t) {
+    value(nullptr);
+    ++depth_;
+    return true;
+  }
+  bool end_array() {
+    --depth_;
+    return true;
+  }
+  bool key(J::string_t& k) {
+    if (depth_ == 1) at_hash_ = k == "contentHash";
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+ private:
+  int depth_ = 0;
+  bool at_hash_ = false;
+  bool value(J::string_t* s) {
+    if (depth_ == 1 && at_hash_) {
+      // A later member of the same name replaces an earlier one.
+      if (s) hash = std::move(*s);
+      else hash.reset();
+      at_hash_ = false;
+    }
+    return true;
+  }
+};
+
+std::optional<std::string> stored_content_hash(std::string_view file) {
+  HashSax sax;
+  bool ok = false;
+  try {
+    ok = Json::sax_parse(file.begin(), file.end(), &sax);
+  } catch (const Json::exception&) {
+    ok = false;
+  }
+  if (!ok || !sax.top_object) return std::nullopt;
+  return sax.hash;
+}
+
+}  // namespace
+
 Json update_ledger_incremental(const WorkspaceReader& fs, const fs::path& root, bool apply) {
+  std::optional<std::string> file_text;
+  if (auto bytes = workspace::read_bytes(root / std::string(kLedgerRelPath)); bytes && text::is_valid_utf8(*bytes))
+    file_text = std::move(bytes);
+
+  Visit visit = visit_order(root);
+  bool use_cache = is_local(fs);
+  FactsCache old;
+  if (use_cache) old = load_cache(root);
+  std::vector<std::optional<StatKey>> keys;
+  bool dirty = false;
+  std::vector<FileFacts> files = gather(fs, root, visit, use_cache ? &old : nullptr, use_cache ? &keys : nullptr, &dirty);
+  LedgerData data = assemble(visit, files);
+  std::string hash = content_hash(data.entries, data.edges);
+  const size_t entry_count = data.entries.size(), edge_count = data.edges.size();
+  Json obj = full_object(std::move(data), hash);
+
+  // The file is current when it is exactly what would be written, up to the time of
+  // writing. The hash covers only ids, paths and edges: a changed status, title or plan
+  // must reach the file as well.
   std::optional<std::string> previous;
-  std::optional<Json> previous_doc;
-  if (auto bytes = workspace::read_bytes(root / std::string(kLedgerRelPath)); bytes && text::is_valid_utf8(*bytes)) {
-    previous_doc = parse_json(*bytes);
-    if (previous_doc && previous_doc->is_object()) {
-      auto it = previous_doc->find("contentHash");
-      if (it != previous_doc->end() && it->is_string()) previous = it->get<std::string>();
+  bool same_content = false;
+  if (file_text) {
+    if (auto stamp = stored_generated_at(*file_text)) {
+      Json now_stamp = obj["generatedAt"];
+      obj["generatedAt"] = *stamp;
+      same_content = dump_pretty(obj) == *file_text;
+      obj["generatedAt"] = std::move(now_stamp);
+    }
+    if (same_content) {
+      previous = hash;
+    } else {
+      previous = stored_content_hash(*file_text);
+      if (previous && *previous == hash) {
+        // Same structure but not the same text: compare the content itself, so a file
+        // that differs only in layout is left alone.
+        if (auto prev = parse_json(*file_text); prev && prev->is_object()) {
+          if (prev->contains("generatedAt")) (*prev)["generatedAt"] = obj["generatedAt"];
+          same_content = *prev == obj;
+        }
+      }
     }
   }
-  LedgerData data = build_ledger_data(fs, root);
-  std::string hash = content_hash(data.entries, data.edges);
-  Json obj = full_object(data, hash);
-  bool changed = !previous || *previous != hash;
-  if (!changed) {
-    // The hash covers only ids, paths and edges: a status, title or plan that changed
-    // must still reach the file. Compare everything but the time of writing.
-    Json old = *previous_doc;
-    ordered_remove(old, "generatedAt");
-    Json now = obj;
-    ordered_remove(now, "generatedAt");
-    changed = old != now;
-  }
+  bool changed = !previous || *previous != hash || !same_content;
+
   Json report = Json::object();
   report["report"] = "workflow-ledger";
   report["mode"] = "incremental";
   report["status"] = "ok";
-  report["entryCount"] = data.entries.size();
-  report["edgeCount"] = data.edges.size();
+  report["entryCount"] = entry_count;
+  report["edgeCount"] = edge_count;
   report["contentHash"] = hash;
   report["previousContentHash"] = previous ? Json(*previous) : Json(nullptr);
   report["changed"] = changed;
   report["written"] = apply && changed;
   report["path"] = std::string(kLedgerRelPath);
   if (apply && changed) {
-    Status st = write_ledger(root, obj);
+    Status st = write_owned(root, std::move(obj));
     if (!st) note_write_failure(report, st);
   }
+  if (apply && use_cache && dirty) save_cache(root, files, keys);
   return report;
 }
 
@@ -817,7 +1243,7 @@ std::string read_or_empty(const fs::path& p) { return workspace::read_bytes(p).v
 Json get_meta(const fs::path& root, const std::string& id) {
   Json report = Json::object();
   report["report"] = "workflow-get";
-  auto path = support::find_document_path(root, id);
+  auto path = workflow_validate::find_document_path(root, id);
   if (!path) {
     report["status"] = "not-found";
     report["id"] = id;
@@ -881,7 +1307,7 @@ Json get_section(const fs::path& root, const std::string& id, const std::string&
     if (selective) report["parseMode"] = "selective";
     return report;
   };
-  auto path = support::find_document_path(root, id);
+  auto path = workflow_validate::find_document_path(root, id);
   if (!path) return not_found(false);
   std::string body = read_or_empty(*path);
   if (is_json_path(*path)) {
@@ -896,7 +1322,7 @@ Json get_section(const fs::path& root, const std::string& id, const std::string&
     }
     return not_found(true);
   }
-  if (auto doc = support::parse_markdown_document(body, *path, root); doc && doc->is_object()) {
+  if (auto doc = workflow_parse::parse_md_content(body, *path, root); doc.ok() && doc->is_object()) {
     auto secs = doc->find("sections");
     if (secs != doc->end() && secs->is_object()) {
       auto it = secs->find(section_id);

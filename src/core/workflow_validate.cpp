@@ -224,18 +224,102 @@ std::string rel(const fs::path& root, const fs::path& path) {
   return out;
 }
 
-std::optional<std::string> parse_json_described(std::string_view text, Json& out) {
-  try {
-    out = Json::parse(text.begin(), text.end());
-    return std::nullopt;
-  } catch (const Json::parse_error& e) {
-    static const auto re = regex::Regex::must(R"(parse error at line (\d+), column (\d+): (.*)$)", regex::kDotAll);
-    std::string what = text::sanitize_utf8(e.what());
-    if (auto m = re.find(what)) return std::string(m->str(3)) + " at line " + std::string(m->str(1)) + " column " + std::string(m->str(2));
-    return what;
-  } catch (const Json::exception& e) {
-    return text::sanitize_utf8(e.what());
+namespace {
+
+// Builds the value of a JSON text with each object's members collected first and moved
+// into the object once it is complete: the ordered object map copies its members whenever
+// it grows, which costs more than the parse itself on large documents.
+class Builder {
+ public:
+  using number_integer_t = Json::number_integer_t;
+  using number_unsigned_t = Json::number_unsigned_t;
+  using number_float_t = Json::number_float_t;
+  using string_t = Json::string_t;
+  using binary_t = Json::binary_t;
+
+  bool null() { return put(Json(nullptr)); }
+  bool boolean(bool v) { return put(Json(v)); }
+  bool number_integer(number_integer_t v) { return put(Json(v)); }
+  bool number_unsigned(number_unsigned_t v) { return put(Json(v)); }
+  bool number_float(number_float_t v, const string_t&) { return put(Json(v)); }
+  bool string(string_t& v) { return put(Json(std::move(v))); }
+  bool binary(binary_t& v) { return put(Json::binary(std::move(v))); }
+  bool start_object(std::size_t) {
+    frames_.push_back(Frame{true, {}, {}, {}});
+    return true;
   }
+  bool key(string_t& k) {
+    frames_.back().key = std::move(k);
+    return true;
+  }
+  bool end_object() {
+    Frame f = std::move(frames_.back());
+    frames_.pop_back();
+    Json obj = Json::object();
+    auto& map = obj.get_ref<Json::object_t&>();
+    map.reserve(f.members.size());
+    for (auto& [k, v] : f.members) {
+      // A repeated name keeps its first place and takes the last value, as the reader does.
+      auto it = std::find_if(map.begin(), map.end(), [&](const auto& m) { return m.first == k; });
+      if (it != map.end()) it->second = std::move(v);
+      else map.emplace_back(std::move(k), std::move(v));
+    }
+    return put(std::move(obj));
+  }
+  bool start_array(std::size_t) {
+    frames_.push_back(Frame{false, {}, {}, {}});
+    return true;
+  }
+  bool end_array() {
+    Frame f = std::move(frames_.back());
+    frames_.pop_back();
+    Json arr = Json::array();
+    arr.get_ref<Json::array_t&>() = std::move(f.elements);
+    return put(std::move(arr));
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
+    error = ex.what();
+    return false;
+  }
+
+  Json result;
+  std::string error;
+
+ private:
+  struct Frame {
+    bool object;
+    std::string key;
+    std::vector<std::pair<std::string, Json>> members;
+    std::vector<Json> elements;
+  };
+  bool put(Json v) {
+    if (frames_.empty()) result = std::move(v);
+    else if (frames_.back().object) frames_.back().members.emplace_back(std::move(frames_.back().key), std::move(v));
+    else frames_.back().elements.push_back(std::move(v));
+    return true;
+  }
+  std::vector<Frame> frames_;
+};
+
+}  // namespace
+
+std::optional<std::string> parse_json_described(std::string_view text, Json& out) {
+  Builder b;
+  bool ok = false;
+  try {
+    ok = Json::sax_parse(text.begin(), text.end(), &b);
+  } catch (const Json::exception& e) {
+    b.error = e.what();
+  }
+  if (ok) {
+    out = std::move(b.result);
+    return std::nullopt;
+  }
+  static const auto re = regex::Regex::must(R"(parse error at line (\d+), column (\d+): (.*)$)", regex::kDotAll);
+  std::string what = text::sanitize_utf8(b.error);
+  if (auto m = re.find(what))
+    return std::string(m->str(3)) + " at line " + std::string(m->str(1)) + " column " + std::string(m->str(2));
+  return what;
 }
 
 void collect_prose_md_hrefs(const Json& value, const std::string& path, std::vector<Finding>& findings) {
@@ -341,23 +425,26 @@ std::vector<Finding> validate_json_document(const fs::path& root, const fs::path
 }
 
 std::vector<fs::path> collect_json_docs(const fs::path& root) {
+  // Path order: the draft directory sorts before the steps directory (same parent), and
+  // within one directory the names compare as bytes.
   std::vector<fs::path> out;
   for (const char* d : {"docs/.vorn/draft", "docs/.vorn/steps"}) {
     fs::path dir = root / d;
     std::error_code ec;
     if (!fs::is_directory(dir, ec)) continue;
+    std::vector<std::string> names;
     fs::directory_iterator it(dir, ec), end;
     for (; !ec && it != end; it.increment(ec)) {
       // The entry's cached type answers without a stat; a symbolic link is followed.
       std::error_code fec;
-      const fs::path& entry = it->path();
       if (!it->is_regular_file(fec)) continue;
-      std::string name = entry.filename().string();
+      std::string name = it->path().filename().string();
       if (!text::is_valid_utf8(name) || !text::ends_with(name, ".json") || !is_workflow_doc_name(name)) continue;
-      out.push_back(dir / name);
+      names.push_back(std::move(name));
     }
+    std::sort(names.begin(), names.end());
+    for (const auto& n : names) out.push_back(dir / n);
   }
-  std::sort(out.begin(), out.end());
   return out;
 }
 

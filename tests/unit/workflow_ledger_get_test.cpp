@@ -194,3 +194,17 @@ TEST(WorkflowDoc, MarkdownBeatsNothingButJsonWinsForOneId) {
   ASSERT_EQ(map.size(), 1u);
   EXPECT_EQ(map.at("F-VORN-0001"), t.root() / "docs/.vorn/draft/F-VORN-0001-b.json");
 }
+
+TEST(WorkflowLedgerGet, MarkdownSectionGoesThroughTheParser) {
+  GetTree t;
+  t.write("docs/.vorn/steps/S-VORN-0002-md.md",
+          "# Markdown step\n- `stepId`: `S-VORN-0002`\n- `status`: `draft`\n\n## Goal\nShip the login form.\n");
+  Json r = workflow_index::get_section(t.root(), "S-VORN-0002", "goal");
+  EXPECT_EQ(r["status"], "ok");
+  EXPECT_EQ(r["sectionId"], "goal");
+  EXPECT_TRUE(r["section"].is_object());
+  EXPECT_FALSE(r.contains("parseMode"));
+  // A heading text is no section id.
+  EXPECT_EQ(dump_compact(workflow_index::get_section(t.root(), "S-VORN-0002", "Goal")),
+            R"({"report":"workflow-get-section","status":"not-found","id":"S-VORN-0002","section":"Goal"})");
+}

@@ -49,6 +49,8 @@ class Tree {
   fs::path root_;
 };
 
+std::string rel_of(const Tree& t, const fs::path& p) { return fs::relative(p, t.root()).string(); }
+
 Json step(const std::string& id, const std::string& status, const std::vector<std::string>& prev = {},
           const std::string& feature = "F-VORN-0001") {
   Json prevs = Json::array();
@@ -389,4 +391,70 @@ TEST(WorkflowLedgerQuery, GraphRows) {
   EXPECT_EQ(dump_compact(g), slurp(kFixtures / "basic.graph.json"));
   Tree t;
   EXPECT_EQ(dump_compact(wl::graph(local, t.root())), R"({"report":"workflow-graph","v":2,"n":[],"e":[]})");
+}
+
+// The incremental update keeps the facts of settled files between runs; whatever it
+// reuses, its ledger must equal a full rebuild of the same tree.
+TEST(WorkflowLedgerWrite, IncrementalWithKeptFactsMatchesFullRebuild) {
+  Tree t;
+  workspace::LocalFs local;
+  t.write_json("docs/.vorn/draft/F-VORN-0001-f.json", feature("F-VORN-0001", {"S-VORN-0001", "S-VORN-0002", "S-VORN-0003"}));
+  t.write_json("docs/.vorn/steps/S-VORN-0001-a.json", step("S-VORN-0001", "promoted"));
+  t.write_json("docs/.vorn/steps/S-VORN-0002-b.json", step("S-VORN-0002", "draft"));
+  t.write_json("docs/.vorn/steps/S-VORN-0003-c.json", step("S-VORN-0003", "draft", {"S-VORN-0001"}));
+  t.write("docs/.vorn/steps/S-VORN-0004-d.md", "# D\n- `status`: `draft`\n");
+  // Files changed within the last two seconds are never kept.
+  ::sleep(3);
+  wl::rebuild_ledger(local, t.root(), true);
+  const std::string ledger = "docs/.vorn/workflow-ledger.json";
+  auto full_now = [&] {
+    wl::rebuild_ledger(local, t.root(), false);
+    return ledger_without_time(wl::build_ledger_data(local, t.root()));
+  };
+  auto file_now = [&] {
+    Json j = Json::parse(t.read(ledger));
+    j.erase("generatedAt");
+    return j;
+  };
+
+  // Same size, modification time put back: the change time still gives it away.
+  fs::path b = t.root() / "docs/.vorn/steps/S-VORN-0002-b.json";
+  auto mtime = fs::last_write_time(b);
+  std::string text = t.read("docs/.vorn/steps/S-VORN-0002-b.json");
+  text.replace(text.find("\"draft\""), 7, "\"dra_t\"");
+  t.write("docs/.vorn/steps/S-VORN-0002-b.json", text);
+  fs::last_write_time(b, mtime);
+  Json r = wl::update_ledger_incremental(local, t.root(), true);
+  EXPECT_EQ(r["written"], true);
+  EXPECT_EQ(file_now(), full_now());
+  EXPECT_EQ(file_now()["entries"]["S-VORN-0002"]["status"], "dra_t");
+
+  // A changed dependency list, a removed and an added document.
+  t.write_json("docs/.vorn/steps/S-VORN-0002-b.json", step("S-VORN-0002", "draft", {"S-VORN-0003"}));
+  fs::remove(t.root() / "docs/.vorn/steps/S-VORN-0004-d.md");
+  t.write_json("docs/.vorn/steps/S-VORN-0005-e.json", step("S-VORN-0005", "draft"));
+  wl::update_ledger_incremental(local, t.root(), true);
+  EXPECT_EQ(file_now(), full_now());
+  EXPECT_FALSE(file_now()["entries"].contains("S-VORN-0004"));
+
+  // A damaged cache is ignored.
+  for (const auto& e : fs::directory_iterator(t.root() / "docs/.vorn"))
+    if (e.path().filename().string().find("cache") != std::string::npos) t.write(rel_of(t, e.path()), "garbage");
+  t.write_json("docs/.vorn/steps/S-VORN-0001-a.json", step("S-VORN-0001", "draft"));
+  wl::update_ledger_incremental(local, t.root(), true);
+  EXPECT_EQ(file_now(), full_now());
+  EXPECT_EQ(file_now()["entries"]["F-VORN-0001"]["deliveryComplete"], false);
+}
+
+TEST(WorkflowLedgerWrite, IncrementalLeavesAReformattedButEqualFileAlone) {
+  Tree t;
+  workspace::LocalFs local;
+  t.write_json("docs/.vorn/steps/S-VORN-0001-a.json", step("S-VORN-0001", "draft"));
+  wl::rebuild_ledger(local, t.root(), true);
+  Json file = Json::parse(t.read("docs/.vorn/workflow-ledger.json"));
+  t.write("docs/.vorn/workflow-ledger.json", file.dump());  // compact, same content
+  Json r = wl::update_ledger_incremental(local, t.root(), true);
+  EXPECT_EQ(r["changed"], false);
+  EXPECT_EQ(r["written"], false);
+  EXPECT_EQ(t.read("docs/.vorn/workflow-ledger.json"), file.dump());
 }

@@ -1,0 +1,252 @@
+#include "core/json_patch.hpp"
+
+#include <optional>
+
+namespace vorn::json_patch {
+
+namespace {
+
+constexpr const char* kInvalidPath = "path is invalid";
+
+// Splits a JSON pointer into unescaped tokens; nullopt when it is malformed.
+std::optional<std::vector<std::string>> tokens(const std::string& pointer) {
+  std::vector<std::string> out;
+  if (pointer.empty()) return out;
+  if (pointer[0] != '/') return std::nullopt;
+  std::string cur;
+  for (size_t i = 1; i <= pointer.size(); ++i) {
+    if (i == pointer.size() || pointer[i] == '/') {
+      out.push_back(cur);
+      cur.clear();
+      continue;
+    }
+    char c = pointer[i];
+    if (c == '~') {
+      if (i + 1 >= pointer.size()) return std::nullopt;
+      char n = pointer[++i];
+      if (n == '0') cur.push_back('~');
+      else if (n == '1') cur.push_back('/');
+      else return std::nullopt;
+    } else {
+      cur.push_back(c);
+    }
+  }
+  return out;
+}
+
+// An array index token: "0" or digits without a leading zero.
+std::optional<size_t> index_of(const std::string& tok) {
+  if (tok.empty() || tok.size() > 18) return std::nullopt;
+  if (tok.size() > 1 && tok[0] == '0') return std::nullopt;
+  size_t n = 0;
+  for (char c : tok) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + static_cast<size_t>(c - '0');
+  }
+  return n;
+}
+
+Json* resolve(Json& doc, const std::vector<std::string>& toks, size_t count) {
+  Json* cur = &doc;
+  for (size_t i = 0; i < count; ++i) {
+    const auto& t = toks[i];
+    if (cur->is_object()) {
+      auto it = cur->find(t);
+      if (it == cur->end()) return nullptr;
+      cur = &*it;
+    } else if (cur->is_array()) {
+      auto idx = index_of(t);
+      if (!idx || *idx >= cur->size()) return nullptr;
+      cur = &(*cur)[*idx];
+    } else {
+      return nullptr;
+    }
+  }
+  return cur;
+}
+
+Json* lookup(Json& doc, const std::string& pointer) {
+  auto toks = tokens(pointer);
+  if (!toks) return nullptr;
+  return resolve(doc, *toks, toks->size());
+}
+
+// Inserts `value` at `pointer` (replacing an object member, inserting into an array).
+bool add_at(Json& doc, const std::string& pointer, Json value) {
+  auto toks = tokens(pointer);
+  if (!toks) return false;
+  if (toks->empty()) {
+    doc = std::move(value);
+    return true;
+  }
+  Json* parent = resolve(doc, *toks, toks->size() - 1);
+  if (!parent) return false;
+  const auto& last = toks->back();
+  if (parent->is_object()) {
+    (*parent)[last] = std::move(value);
+    return true;
+  }
+  if (parent->is_array()) {
+    if (last == "-") {
+      parent->push_back(std::move(value));
+      return true;
+    }
+    auto idx = index_of(last);
+    if (!idx || *idx > parent->size()) return false;
+    parent->insert(parent->begin() + static_cast<std::ptrdiff_t>(*idx), std::move(value));
+    return true;
+  }
+  return false;
+}
+
+// Removes the value at `pointer`, keeping the order of the remaining members.
+std::optional<Json> remove_at(Json& doc, const std::string& pointer) {
+  auto toks = tokens(pointer);
+  if (!toks || toks->empty()) return std::nullopt;
+  Json* parent = resolve(doc, *toks, toks->size() - 1);
+  if (!parent) return std::nullopt;
+  const auto& last = toks->back();
+  if (parent->is_object()) {
+    auto it = parent->find(last);
+    if (it == parent->end()) return std::nullopt;
+    Json v = std::move(*it);
+    parent->erase(it);
+    return v;
+  }
+  if (parent->is_array()) {
+    auto idx = index_of(last);
+    if (!idx || *idx >= parent->size()) return std::nullopt;
+    Json v = std::move((*parent)[*idx]);
+    parent->erase(parent->begin() + static_cast<std::ptrdiff_t>(*idx));
+    return v;
+  }
+  return std::nullopt;
+}
+
+// Equality for "test": object members compare regardless of their order.
+bool json_equal(const Json& a, const Json& b) {
+  if (a.is_object() && b.is_object()) {
+    if (a.size() != b.size()) return false;
+    for (auto it = a.begin(); it != a.end(); ++it) {
+      auto o = b.find(it.key());
+      if (o == b.end() || !json_equal(*it, *o)) return false;
+    }
+    return true;
+  }
+  if (a.is_array() && b.is_array()) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+      if (!json_equal(a[i], b[i])) return false;
+    return true;
+  }
+  return a == b;
+}
+
+std::string op_name_list() { return "`add`, `remove`, `replace`, `move`, `copy`, `test`"; }
+
+}  // namespace
+
+Result<std::vector<Operation>> parse(const Json& ops) {
+  if (!ops.is_array()) return err("invalid type: expected a sequence");
+  std::vector<Operation> out;
+  for (const auto& el : ops) {
+    if (!el.is_object()) return err("invalid type: expected internally tagged enum PatchOperation");
+    auto op = el.find("op");
+    if (op == el.end()) return err("missing field `op`");
+    if (!op->is_string()) return err("invalid type: expected variant identifier");
+    const std::string name = op->get<std::string>();
+    Operation o{};
+    if (name == "add") o.op = Op::Add;
+    else if (name == "remove") o.op = Op::Remove;
+    else if (name == "replace") o.op = Op::Replace;
+    else if (name == "move") o.op = Op::Move;
+    else if (name == "copy") o.op = Op::Copy;
+    else if (name == "test") o.op = Op::Test;
+    else return err("unknown variant `" + name + "`, expected one of " + op_name_list());
+    auto text_field = [&](const char* key, std::string& dst) -> Status {
+      auto it = el.find(key);
+      if (it == el.end()) return err(std::string("missing field `") + key + "`");
+      if (!it->is_string()) return err(std::string("invalid type: expected a string for `") + key + "`");
+      dst = it->get<std::string>();
+      return {};
+    };
+    if (auto s = text_field("path", o.path); !s) return err(s.error());
+    if (o.op == Op::Move || o.op == Op::Copy) {
+      if (auto s = text_field("from", o.from); !s) return err(s.error());
+    }
+    if (o.op == Op::Add || o.op == Op::Replace || o.op == Op::Test) {
+      auto v = el.find("value");
+      if (v == el.end()) return err("missing field `value`");
+      o.value = *v;
+    }
+    out.push_back(std::move(o));
+  }
+  return out;
+}
+
+Status apply(Json& doc, const std::vector<Operation>& ops) {
+  Json work = doc;
+  for (size_t i = 0; i < ops.size(); ++i) {
+    const auto& o = ops[i];
+    const char* reason = nullptr;
+    switch (o.op) {
+      case Op::Add:
+        if (!add_at(work, o.path, o.value)) reason = kInvalidPath;
+        break;
+      case Op::Remove:
+        if (!remove_at(work, o.path)) reason = kInvalidPath;
+        break;
+      case Op::Replace: {
+        Json* target = lookup(work, o.path);
+        if (!target) reason = kInvalidPath;
+        else *target = o.value;
+        break;
+      }
+      case Op::Move: {
+        if (o.path != o.from && o.path.size() > o.from.size() &&
+            o.path.compare(0, o.from.size(), o.from) == 0 && o.path[o.from.size()] == '/') {
+          reason = "cannot move the value inside itself";
+          break;
+        }
+        if (!lookup(work, o.from)) {
+          reason = "\"from\" path is invalid";
+          break;
+        }
+        if (o.path == o.from) break;
+        Json before = work;
+        auto v = o.from.empty() ? std::optional<Json>(work) : remove_at(work, o.from);
+        if (!v) {
+          reason = "\"from\" path is invalid";
+          break;
+        }
+        if (!add_at(work, o.path, std::move(*v))) {
+          work = std::move(before);
+          reason = kInvalidPath;
+        }
+        break;
+      }
+      case Op::Copy: {
+        Json* src = lookup(work, o.from);
+        if (!src) {
+          reason = "\"from\" path is invalid";
+          break;
+        }
+        Json v = *src;
+        if (!add_at(work, o.path, std::move(v))) reason = kInvalidPath;
+        break;
+      }
+      case Op::Test: {
+        Json* target = lookup(work, o.path);
+        if (!target) reason = kInvalidPath;
+        else if (!json_equal(*target, o.value)) reason = "value did not match";
+        break;
+      }
+    }
+    if (reason)
+      return err("operation '/" + std::to_string(i) + "' failed at path '" + o.path + "': " + reason);
+  }
+  doc = std::move(work);
+  return {};
+}
+
+}  // namespace vorn::json_patch

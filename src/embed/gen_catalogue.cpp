@@ -1,0 +1,237 @@
+// Build-time generator of the embedded vorn:// catalogue.
+//
+//   vorn_gen_catalogue ASSETS_DIR CATALOGUE_LIST OUTPUT_CPP
+//
+// Reads the list of (URI, file) pairs, embeds every listed file of ASSETS_DIR as a
+// constant byte array, and derives the skills' reference table from
+// skills/index.json.
+//
+// A listed file that does not exist is left out of the catalogue with a warning: the
+// documents are written by several people, and a missing one shows up as an
+// unresolvable URI in the tests rather than as a broken build. A file that exists
+// but cannot be read, an index that is not valid JSON, or an index that names a
+// reference page the list does not carry, stops the build.
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Item {
+  std::string uri;
+  std::string rel;
+  std::string text;
+};
+
+bool read_file(const fs::path& p, std::string& out) {
+  std::ifstream in(p, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  out = ss.str();
+  return !in.bad();
+}
+
+// A C++ string literal for arbitrary bytes. Lines are split after each line feed so
+// that the generated file stays readable; bytes outside printable ASCII are written as
+// three-digit octal escapes.
+std::string literal(const std::string& s) {
+  std::string out = "\"";
+  size_t col = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    switch (c) {
+      case '\\': out += "\\\\"; col += 2; break;
+      case '"': out += "\\\""; col += 2; break;
+      case '\n': out += "\\n\"\n\""; col = 0; break;
+      case '\t': out += "\\t"; col += 2; break;
+      case '?': out += "\\?"; col += 2; break;  // never forms a trigraph
+      default:
+        if (c >= 0x20 && c < 0x7f) {
+          out += static_cast<char>(c);
+          ++col;
+        } else {
+          // Octal escapes keep the bytes exact whatever the compiler's source and
+          // execution character sets are (UTF-8 sequences included).
+          char buf[8];
+          std::snprintf(buf, sizeof buf, "\\%03o", c);
+          out += buf;
+          col += 4;
+        }
+    }
+    if (col > 400) {
+      out += "\"\n\"";
+      col = 0;
+    }
+  }
+  out += "\"";
+  return out;
+}
+
+std::string quote(const std::string& s) { return literal(s); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 4) {
+    std::cerr << "usage: vorn_gen_catalogue ASSETS_DIR CATALOGUE_LIST OUTPUT_CPP\n";
+    return 2;
+  }
+  const fs::path assets = argv[1];
+  const fs::path list_path = argv[2];
+  const fs::path out_path = argv[3];
+
+  std::string list_text;
+  if (!read_file(list_path, list_text)) {
+    std::cerr << "vorn_gen_catalogue: cannot read " << list_path << "\n";
+    return 1;
+  }
+
+  std::vector<Item> items;
+  std::vector<std::string> missing;      // files
+  std::vector<std::string> missing_uris;
+  std::set<std::string> seen;
+  std::istringstream lines(list_text);
+  std::string line;
+  int lineno = 0;
+  while (std::getline(lines, line)) {
+    ++lineno;
+    if (line.empty() || line[0] == '#') continue;
+    auto tab = line.find('\t');
+    if (tab == std::string::npos) {
+      std::cerr << list_path.string() << ":" << lineno << ": expected URI, tab, file\n";
+      return 1;
+    }
+    Item it{line.substr(0, tab), line.substr(tab + 1), {}};
+    if (!seen.insert(it.uri).second) {
+      std::cerr << list_path.string() << ":" << lineno << ": duplicate URI " << it.uri << "\n";
+      return 1;
+    }
+    const fs::path file = assets / it.rel;
+    std::error_code ec;
+    if (!fs::exists(file, ec)) {
+      missing.push_back(it.rel);
+      missing_uris.push_back(it.uri);
+      continue;
+    }
+    if (!read_file(file, it.text)) {
+      std::cerr << "vorn_gen_catalogue: cannot read " << file << "\n";
+      return 1;
+    }
+    items.push_back(std::move(it));
+  }
+  std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) { return a.uri < b.uri; });
+  if (!missing.empty()) {
+    std::cerr << "vorn_gen_catalogue: warning: " << missing.size() << " listed file(s) missing under "
+              << assets.string() << ", their URIs are left out:";
+    for (size_t i = 0; i < missing.size() && i < 8; ++i) std::cerr << " " << missing[i];
+    std::cerr << (missing.size() > 8 ? " ...\n" : "\n");
+  }
+
+  // The reference table, from the skills index.
+  struct Ref {
+    std::string path, uri;
+  };
+  std::vector<std::pair<std::string, std::vector<Ref>>> skills;
+  {
+    std::string idx_text;
+    const fs::path idx = assets / "skills" / "index.json";
+    if (read_file(idx, idx_text)) {
+      nlohmann::ordered_json j;
+      try {
+        j = nlohmann::ordered_json::parse(idx_text);
+      } catch (const std::exception& e) {
+        std::cerr << "vorn_gen_catalogue: skills/index.json: " << e.what() << "\n";
+        return 1;
+      }
+      try {
+        for (const auto& s : j.at("skills")) {
+          std::vector<Ref> refs;
+          for (const auto& r : s.at("references")) {
+            Ref ref{r.at("path").get<std::string>(), r.at("uri").get<std::string>()};
+            if (!seen.count(ref.uri)) {
+              std::cerr << "vorn_gen_catalogue: skills/index.json names " << ref.uri
+                        << ", which the catalogue list does not carry\n";
+              return 1;
+            }
+            refs.push_back(std::move(ref));
+          }
+          if (!refs.empty()) skills.emplace_back(s.at("name").get<std::string>(), std::move(refs));
+        }
+      } catch (const std::exception& e) {
+        std::cerr << "vorn_gen_catalogue: skills/index.json: unexpected shape: " << e.what() << "\n";
+        return 1;
+      }
+    } else {
+      std::cerr << "vorn_gen_catalogue: warning: skills/index.json missing; no reference table\n";
+    }
+  }
+  std::sort(skills.begin(), skills.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+
+  std::ostringstream o;
+  o << "// Generated by vorn_gen_catalogue from assets/ and src/embed/catalogue.list. Do not edit.\n"
+    << "#include \"embed/catalogue_data.hpp\"\n\n"
+    << "namespace vorn::assets::generated {\nnamespace {\n\n";
+  for (size_t i = 0; i < items.size(); ++i) {
+    o << "// " << items[i].uri << "\n";
+    o << "constexpr char doc" << i << "[] =\n" << literal(items[i].text) << ";\n\n";
+  }
+  o << "}  // namespace\n\n";
+  o << "const CatalogueEntry kCatalogue[] = {\n";
+  for (size_t i = 0; i < items.size(); ++i) {
+    o << "    {" << quote(items[i].uri) << ", " << quote(items[i].rel) << ", {doc" << i << ", sizeof doc" << i
+      << " - 1}},\n";
+  }
+  if (items.empty()) o << "    {\"\", \"\", {}},\n";
+  o << "};\n";
+  o << "const std::size_t kCatalogueSize = " << items.size() << ";\n\n";
+
+  o << "const char* const kMissing[] = {\n";
+  for (const auto& m : missing_uris) o << "    " << quote(m) << ",\n";
+  o << "    nullptr};\n";
+  o << "const std::size_t kMissingSize = " << missing.size() << ";\n\n";
+
+  o << "namespace {\n";
+  size_t k = 0;
+  for (const auto& [name, refs] : skills) {
+    o << "constexpr ReferencePair refs" << k++ << "[] = {\n";
+    for (const auto& r : refs) o << "    {" << quote(r.path) << ", " << quote(r.uri) << "},\n";
+    o << "};\n";
+  }
+  o << "}  // namespace\n\n";
+  o << "const SkillReferenceRow kSkillReferences[] = {\n";
+  k = 0;
+  for (const auto& [name, refs] : skills) {
+    o << "    {" << quote(name) << ", refs" << k << ", " << refs.size() << "},\n";
+    ++k;
+  }
+  if (skills.empty()) o << "    {\"\", nullptr, 0},\n";
+  o << "};\n";
+  o << "const std::size_t kSkillReferencesSize = " << skills.size() << ";\n\n";
+  o << "}  // namespace vorn::assets::generated\n";
+
+  const std::string text = o.str();
+  fs::create_directories(out_path.parent_path());
+  const fs::path tmp = out_path.string() + ".tmp";
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    out << text;
+    if (!out) {
+      std::cerr << "vorn_gen_catalogue: cannot write " << tmp << "\n";
+      return 1;
+    }
+  }
+  fs::rename(tmp, out_path);
+  return 0;
+}
