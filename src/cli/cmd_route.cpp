@@ -8,6 +8,7 @@
 #include "core/route_coverage.hpp"
 #include "core/routing.hpp"
 #include "core/workspace.hpp"
+#include "embed/catalogue.hpp"
 
 namespace vorn::cli {
 
@@ -15,17 +16,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The assets directory of the source tree this file was built from.
-fs::path default_plugin_root() {
-  std::error_code ec;
-  fs::path here = fs::path(__FILE__).parent_path().parent_path().parent_path() / "assets";
-  fs::path p = fs::weakly_canonical(here, ec);
-  return ec ? here : p;
-}
-
 Status route_resolve(const Args& args, Io& io) {
   auto root_opt = args.get("root");
-  fs::path root = root_opt ? fs::path(*root_opt) : default_plugin_root();
+  fs::path root = root_opt ? fs::path(*root_opt) : assets::assets_plugin_root();
   auto table = routing::load_routes(root);
   if (!table) return err("blocked-with-reason(routes-yaml-unreadable): " + table.error());
 
@@ -45,7 +38,7 @@ Status route_resolve(const Args& args, Io& io) {
 
 Status route_coverage_report(const Args& args, Io& io) {
   auto root_opt = args.get("root");
-  fs::path root = root_opt ? fs::path(*root_opt) : default_plugin_root();
+  fs::path root = root_opt ? fs::path(*root_opt) : assets::assets_plugin_root();
   std::optional<fs::path> matrix;
   if (auto m = args.get("matrix")) matrix = to_abs_lexical(*m);
 

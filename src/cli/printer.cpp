@@ -8,6 +8,7 @@
 #include "core/json.hpp"
 #include "core/workflow_ledger.hpp"
 #include "core/workflow_lifecycle.hpp"
+#include "core/workflow_propose.hpp"
 #include "core/workflow_write.hpp"
 #include "core/workspace.hpp"
 #include "core/workflow_fmt.hpp"
@@ -28,7 +29,11 @@ void restamp_first_write(const apply::ControlledChange& change) {
   auto parsed = parse_json(first.content);
   if (!parsed) return;
   Json doc = std::move(*parsed);
-  if (doc.is_object()) doc["updatedAt"] = workflow_time::utc_millis_now();
+  const std::string now = workflow_time::utc_millis_now();
+  if (doc.is_object()) doc["updatedAt"] = now;
+  // A new document's placeholders become values its schema accepts.
+  if (workflow_propose::is_proposal_action(change.action))
+    workflow_propose::fill_placeholders(change.project_root, first.path, doc, now);
   doc = workflow_fmt::prepare_document(std::move(doc));
   (void)atomic_write::write_file(change.project_root, first.path, workflow_fmt::to_canonical_string(doc));
 }

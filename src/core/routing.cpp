@@ -31,9 +31,13 @@ bool is_word_char(char32_t c) { return is_ascii_alnum(c) || c == '_'; }
 bool is_cjk(char32_t c) { return c >= 0x3400 && c <= 0x9FFF; }
 char32_t ascii_fold(char32_t c) { return (c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c; }
 
-// Characters with no case mapping at all, so lowering leaves them unchanged: ASCII
-// non-letters and the CJK block the routes table is written in.
-bool caseless_fast(char32_t c) { return c < 0x80 || (c >= 0x3000 && c <= 0x9FFF); }
+// Characters whose lowercase mapping is themselves (ASCII aside): general punctuation,
+// the CJK blocks the routes table is written in and the full-width forms other than the
+// full-width Latin letters. Lowering them needs no case-mapping library.
+bool caseless_fast(char32_t c) {
+  return c < 0x80 || (c >= 0x2000 && c <= 0x206F) || (c >= 0x3000 && c <= 0x9FFF) || (c >= 0xFF00 && c <= 0xFF20) ||
+         (c >= 0xFF3B && c <= 0xFF40) || (c >= 0xFF5B && c <= 0xFFEF);
+}
 
 // Full Unicode lowercase of a text; skips the case-mapping library for texts made only
 // of ASCII and CJK characters, which is nearly every prompt and keyword.

@@ -554,236 +554,19 @@ LedgerData assemble(const Visit& visit, const std::vector<FileFacts>& files) {
   return data;
 }
 
-// ---- the facts cache of the incremental update --------------------------------------
-//
-// The incremental update must not pay for reading every document again after one of
-// them changed. It keeps, beside the ledger, the facts it read from each document file
-// together with the file's identity (device, inode, size, modification and change time
-// in nanoseconds); a file whose identity still matches is not read again. A file changed
-// less than two seconds before it was read is never kept, so a second write within the
-// file system's time granularity cannot hide. The full rebuild reads every file and
-// refreshes the cache; a cache that is missing, unreadable or of another format is
-// ignored.
-
-constexpr std::string_view kCacheRelPath = "docs/.vorn/.workflow-ledger.cache";
-constexpr std::string_view kCacheMagic = "vorn-ledger-facts 1\n";
-
-struct StatKey {
-  uint64_t dev = 0, ino = 0, size = 0;
-  int64_t mtime_ns = 0, ctime_ns = 0;
-  bool operator==(const StatKey&) const = default;
-};
-
-std::optional<StatKey> stat_key(const fs::path& p) {
-  struct stat st;
-  if (::stat(p.c_str(), &st) != 0) return std::nullopt;
-  StatKey k;
-  k.dev = static_cast<uint64_t>(st.st_dev);
-  k.ino = static_cast<uint64_t>(st.st_ino);
-  k.size = static_cast<uint64_t>(st.st_size);
-  k.mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-  k.ctime_ns = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
-  return k;
-}
-
-struct CacheRec {
-  StatKey key;
-  FileFacts facts;
-};
-using FactsCache = std::unordered_map<std::string, CacheRec>;  // by project-relative path
-
-struct Out {
-  std::string b;
-  void u8(uint8_t v) { b.push_back(static_cast<char>(v)); }
-  void u64(uint64_t v) {
-    for (int i = 0; i < 8; ++i) b.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
-  }
-  void str(std::string_view s) {
-    u64(s.size());
-    b.append(s);
-  }
-  void opt(const std::optional<std::string>& s) {
-    u8(s ? 1 : 0);
-    if (s) str(*s);
-  }
-  void list(const std::vector<std::string>& v) {
-    u64(v.size());
-    for (const auto& s : v) str(s);
-  }
-};
-
-struct In {
-  std::string_view b;
-  size_t i = 0;
-  bool bad = false;
-  uint8_t u8() {
-    if (i + 1 > b.size()) return bad = true, 0;
-    return static_cast<uint8_t>(b[i++]);
-  }
-  uint64_t u64() {
-    if (i + 8 > b.size()) return bad = true, 0;
-    uint64_t v = 0;
-    for (int k = 0; k < 8; ++k) v |= static_cast<uint64_t>(static_cast<uint8_t>(b[i + k])) << (8 * k);
-    i += 8;
-    return v;
-  }
-  std::string str() {
-    uint64_t n = u64();
-    if (bad || n > b.size() - i) return bad = true, std::string();
-    std::string s(b.substr(i, n));
-    i += n;
-    return s;
-  }
-  std::optional<std::string> opt() {
-    if (u8() == 0) return std::nullopt;
-    return str();
-  }
-  std::vector<std::string> list() {
-    uint64_t n = u64();
-    std::vector<std::string> v;
-    if (bad || n > b.size()) return bad = true, v;
-    for (uint64_t k = 0; k < n && !bad; ++k) v.push_back(str());
-    return v;
-  }
-};
-
-FactsCache load_cache(const fs::path& root) {
-  FactsCache cache;
-  auto bytes = workspace::read_bytes(root / std::string(kCacheRelPath));
-  if (!bytes || !text::starts_with(*bytes, kCacheMagic)) return cache;
-  In in{*bytes, kCacheMagic.size()};
-  uint64_t n = in.u64();
-  if (n <= bytes->size()) cache.reserve(n);
-  for (uint64_t r = 0; r < n && !in.bad; ++r) {
-    std::string rel_path = in.str();
-    CacheRec rec;
-    rec.key.dev = in.u64();
-    rec.key.ino = in.u64();
-    rec.key.size = in.u64();
-    rec.key.mtime_ns = static_cast<int64_t>(in.u64());
-    rec.key.ctime_ns = static_cast<int64_t>(in.u64());
-    FileFacts& f = rec.facts;
-    f.parsed = in.u8() != 0;
-    f.json_meta = in.u8() != 0;
-    f.meta.id = in.str();
-    f.meta.kind = in.str();
-    f.meta.status = in.str();
-    f.meta.path = in.str();
-    f.meta.title = in.opt();
-    f.meta.validationSummary = in.opt();
-    f.meta.sourceFeatureId = in.opt();
-    f.meta.promotedAt = in.opt();
-    uint8_t rm = in.u8();
-    if (rm) f.meta.rootMount = rm == 2;
-    uint64_t ne = in.u64();
-    if (ne > bytes->size()) in.bad = true;
-    for (uint64_t k = 0; k < ne && !in.bad; ++k) {
-      LedgerEdge e;
-      e.from = in.str();
-      e.to = in.str();
-      e.rel = in.str();
-      e.kind = in.opt();
-      f.doc_edges.push_back(std::move(e));
-    }
-    f.steps = in.list();
-    f.prevSteps = in.list();
-    if (!in.bad) cache.insert_or_assign(std::move(rel_path), std::move(rec));
-  }
-  if (in.bad || in.i != bytes->size()) cache.clear();
-  return cache;
-}
-
-void save_cache(const fs::path& root, const std::vector<FileFacts>& files, const std::vector<std::optional<StatKey>>& keys) {
-  Out o;
-  o.b.reserve(files.size() * 320);
-  o.b.append(kCacheMagic);
-  size_t count = 0;
-  for (const auto& k : keys) count += k.has_value();
-  o.u64(count);
-  for (size_t i = 0; i < files.size(); ++i) {
-    if (!keys[i]) continue;
-    const StatKey& key = *keys[i];
-    const FileFacts& f = files[i];
-    o.str(f.meta.path);
-    o.u64(key.dev);
-    o.u64(key.ino);
-    o.u64(key.size);
-    o.u64(static_cast<uint64_t>(key.mtime_ns));
-    o.u64(static_cast<uint64_t>(key.ctime_ns));
-    o.u8(f.parsed);
-    o.u8(f.json_meta);
-    o.str(f.meta.id);
-    o.str(f.meta.kind);
-    o.str(f.meta.status);
-    o.str(f.meta.path);
-    o.opt(f.meta.title);
-    o.opt(f.meta.validationSummary);
-    o.opt(f.meta.sourceFeatureId);
-    o.opt(f.meta.promotedAt);
-    o.u8(f.meta.rootMount ? (*f.meta.rootMount ? 2 : 1) : 0);
-    o.u64(f.doc_edges.size());
-    for (const auto& e : f.doc_edges) {
-      o.str(e.from);
-      o.str(e.to);
-      o.str(e.rel);
-      o.opt(e.kind);
-    }
-    o.list(f.steps);
-    o.list(f.prevSteps);
-  }
-  // The cache only saves work; a failure to write it changes no result.
-  (void)atomic_write::write_file(root, fs::path(std::string(kCacheRelPath)), o.b);
-}
-
-int64_t now_ns() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
-// Reads the facts of every visited file. With `keys` given, each file's identity is
-// recorded there (nothing for a file too recently changed to be kept), and with `old`
-// given too, a file whose identity matches its cached record is taken from the cache
-// instead of being read; `dirty` tells whether the cache must be written again.
-std::vector<FileFacts> gather(const WorkspaceReader& fs, const fs::path& root, const Visit& visit, FactsCache* old,
-                              std::vector<std::optional<StatKey>>* keys, bool* dirty) {
+// Reads the facts of every visited file, in visit order.
+std::vector<FileFacts> gather(const WorkspaceReader& fs, const fs::path& root, const Visit& visit) {
   std::vector<FileFacts> files;
   files.reserve(visit.size());
-  const int64_t settled_before = now_ns() - 2'000'000'000;
-  size_t hits = 0;
-  bool missed = false;
-  for (const auto& [id, path] : visit) {
-    if (!keys) {
-      files.push_back(read_file_facts(fs, root, path));
-      continue;
-    }
-    auto key = stat_key(path);
-    if (key && old) {
-      auto it = old->find(rel(root, path));
-      if (it != old->end() && it->second.key == *key) {
-        files.push_back(std::move(it->second.facts));
-        files.back().path = path;
-        keys->push_back(key);
-        old->erase(it);
-        ++hits;
-        continue;
-      }
-    }
-    missed = true;
-    files.push_back(read_file_facts(fs, root, path));
-    bool settled = key && key->mtime_ns < settled_before && key->ctime_ns < settled_before;
-    keys->push_back(settled ? key : std::nullopt);
-  }
-  if (dirty) *dirty = missed || (old && !old->empty());
+  for (const auto& [id, path] : visit) files.push_back(read_file_facts(fs, root, path));
   return files;
 }
-
-bool is_local(const WorkspaceReader& fs) { return dynamic_cast<const workspace::LocalFs*>(&fs) != nullptr; }
 
 }  // namespace
 
 LedgerData build_ledger_data(const WorkspaceReader& fs, const fs::path& root) {
   Visit visit = visit_order(root);
-  return assemble(visit, gather(fs, root, visit, nullptr, nullptr, nullptr));
+  return assemble(visit, gather(fs, root, visit));
 }
 
 // ---- file format ---------------------------------------------------------------
@@ -966,11 +749,7 @@ void note_write_failure(Json& report, const Status& st) {
 
 Json rebuild_ledger(const WorkspaceReader& fs, const fs::path& root, bool apply) {
   Visit visit = visit_order(root);
-  // Every file is read afresh; with apply the facts cache is refreshed from this reading.
-  bool keep = apply && is_local(fs);
-  std::vector<std::optional<StatKey>> keys;
-  std::vector<FileFacts> files = gather(fs, root, visit, nullptr, keep ? &keys : nullptr, nullptr);
-  LedgerData data = assemble(visit, files);
+  LedgerData data = assemble(visit, gather(fs, root, visit));
   std::string hash = content_hash(data.entries, data.edges);
   Json report = Json::object();
   report["report"] = "workflow-ledger";
@@ -983,7 +762,6 @@ Json rebuild_ledger(const WorkspaceReader& fs, const fs::path& root, bool apply)
   if (apply) {
     Status st = write_owned(root, full_object(std::move(data), hash));
     if (!st) note_write_failure(report, st);
-    else if (keep) save_cache(root, files, keys);
   }
   return report;
 }
@@ -1075,13 +853,7 @@ Json update_ledger_incremental(const WorkspaceReader& fs, const fs::path& root, 
     file_text = std::move(bytes);
 
   Visit visit = visit_order(root);
-  bool use_cache = is_local(fs);
-  FactsCache old;
-  if (use_cache) old = load_cache(root);
-  std::vector<std::optional<StatKey>> keys;
-  bool dirty = false;
-  std::vector<FileFacts> files = gather(fs, root, visit, use_cache ? &old : nullptr, use_cache ? &keys : nullptr, &dirty);
-  LedgerData data = assemble(visit, files);
+  LedgerData data = assemble(visit, gather(fs, root, visit));
   std::string hash = content_hash(data.entries, data.edges);
   const size_t entry_count = data.entries.size(), edge_count = data.edges.size();
   Json obj = full_object(std::move(data), hash);
@@ -1129,7 +901,6 @@ Json update_ledger_incremental(const WorkspaceReader& fs, const fs::path& root, 
     Status st = write_owned(root, std::move(obj));
     if (!st) note_write_failure(report, st);
   }
-  if (apply && use_cache && dirty) save_cache(root, files, keys);
   return report;
 }
 

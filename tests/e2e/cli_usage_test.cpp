@@ -152,3 +152,58 @@ TEST(CliUsage, GlobalJsonAnywhereAndEmptyTextValues) {
     EXPECT_EQ(r.err, first.err);
   }
 }
+
+namespace {
+// The names listed under "Commands:" in a help text, in order.
+std::vector<std::string> listed_commands(const std::string& help) {
+  std::vector<std::string> names;
+  size_t at = help.find("Commands:\n");
+  if (at == std::string::npos) return names;
+  size_t pos = at + 10;
+  while (pos < help.size() && help.compare(pos, 2, "  ") == 0) {
+    size_t end = help.find('\n', pos);
+    std::string line = help.substr(pos + 2, end - pos - 2);
+    names.push_back(line.substr(0, line.find(' ')));
+    pos = end + 1;
+  }
+  return names;
+}
+}  // namespace
+
+TEST(CliUsage, HelpListsCommandsInTableOrder) {
+  auto root = run_vorn({"--help"});
+  EXPECT_EQ(listed_commands(root.out),
+            (std::vector<std::string>{"route", "skill", "bootstrap", "boundary", "validation", "docs", "feedback", "env",
+                                      "friction", "terminology", "hook", "workflow", "research", "hir-qap", "intake",
+                                      "setup", "remove", "doctor", "configure", "help"}));
+  auto wf = run_vorn({"workflow", "--help"});
+  EXPECT_EQ(listed_commands(wf.out),
+            (std::vector<std::string>{"promote", "propose-feature", "propose-step", "migrate-design", "parse", "fmt",
+                                      "validate", "index", "graph", "get", "get-section", "list", "ledger",
+                                      "migrate-layout", "migrate-layout-v3", "migrate-schema-v4", "migrate-schema-v5",
+                                      "next", "render-ledger", "intent", "section", "set", "link", "patch", "query",
+                                      "plan-read", "next-id", "href", "items", "migrate-schema", "registry", "dogfood",
+                                      "render", "help"}));
+  auto intake = run_vorn({"intake", "--help"});
+  EXPECT_EQ(listed_commands(intake.out),
+            (std::vector<std::string>{"submit", "get", "list", "report", "upload-blob", "export", "triage",
+                                      "mark-status", "validate", "help"}));
+}
+
+TEST(CliUsage, LeafHelpShowsValueNamesDefaultsAndHelpTexts) {
+  auto r = run_vorn({"workflow", "next", "--help"});
+  EXPECT_EQ(r.status, 0);
+  for (const char* piece : {"--limit <LIMIT>", "[default: 10]", "--format <FORMAT>", "[default: json]",
+                            "--include-deferred", "Include deferred Features in scan", "--root <ROOT>"})
+    EXPECT_NE(r.out.find(piece), std::string::npos) << piece;
+  auto docs = run_vorn({"docs", "--help"});
+  EXPECT_NE(docs.out.find("Build human-readable projection (mdBook \u2192 docs-site/); does not authorize agent prose edits"),
+            std::string::npos);
+  auto hook = run_vorn({"hook", "--help"});
+  EXPECT_NE(hook.out.find("<EVENT>"), std::string::npos);
+  EXPECT_NE(hook.out.find("Cursor hook event name"), std::string::npos);
+  // The `--json` of `section set` is its own text option, shown once.
+  auto set = run_vorn({"workflow", "section", "set", "--help"});
+  EXPECT_NE(set.out.find("--json <JSON>"), std::string::npos);
+  EXPECT_EQ(set.out.find("Emit machine-readable JSON"), std::string::npos);
+}

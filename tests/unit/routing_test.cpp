@@ -237,7 +237,7 @@ TEST(RoutingScore, ExplicitMentionsWithTheShippedTable) {
 
 TEST(RoutingScore, WholeWordAndSubstringKeywords) {
   std::vector<RouteDef> routes = {route("r", {"routing"}, 0), route("s", {"sdk development"}, 1),
-                                  route("b", {"API 服务"}, 2), route("p", {"!!"}, 3), route("i", {"istanbul"}, 4)};
+                                  route("b", {"API 服务"}, 2), route("p", {"!!"}, 3), route("i", {"istanbul"}, 4), route("w", {"ａｐｉ"}, 5)};
   struct Case {
     const char* prompt;
     std::vector<std::string> expected;
@@ -255,6 +255,7 @@ TEST(RoutingScore, WholeWordAndSubstringKeywords) {
       {"api 服务", {"b"}},
       {"wow!!!", {"p"}},
       {"İSTANBUL trip", {"i"}},  // one-by-one lowering keeps the character count
+      {"用ＡＰＩ，好吗", {"w"}},  // full-width letters are lowered, full-width punctuation kept
   };
   for (const auto& c : cases) EXPECT_EQ(ids(routing::sorted_candidates(c.prompt, routes)), c.expected) << c.prompt;
 }
