@@ -8,10 +8,7 @@
 #include "core/regex.hpp"
 #include "core/text.hpp"
 
-#if __has_include("core/workflow_doc.hpp")
 #include "core/workflow_doc.hpp"
-#define VORN_HAVE_WORKFLOW_DOC 1
-#endif
 
 namespace vorn::workflow_numbering {
 
@@ -56,28 +53,9 @@ struct Listed {
 std::vector<Listed> list_docs(const workspace::WorkspaceReader& reader, const fs::path& root, const fs::path& dir,
                               bool is_feature) {
   std::vector<Listed> out;
-#ifdef VORN_HAVE_WORKFLOW_DOC
   for (auto& d : workflow_doc::list_dir_doc_names(reader, root, dir,
                                                   is_feature ? workflow_doc::DocKind::Feature : workflow_doc::DocKind::Step))
     out.push_back(Listed{d.basename, d.rel_path});
-#else
-  static const auto feature = regex::Regex::must(R"(^F-VORN-.+\.(md|json)$)");
-  static const auto step = regex::Regex::must(R"(^S-VORN-.+\.(md|json)$)");
-  for (const auto& p : reader.list_dir(dir)) {
-    if (!reader.is_file(p)) continue;
-    std::string name = p.filename().string();
-    if (!text::is_valid_utf8(name)) continue;
-    bool f = feature.is_match(name), s = !f && step.is_match(name);
-    if (is_feature ? !f : !s) continue;
-    if (text::ends_with(name, ".md")) {
-      fs::path twin = p;
-      twin.replace_extension("json");
-      if (reader.is_file(twin)) continue;
-    }
-    out.push_back(Listed{name, rel_text(root, p)});
-  }
-  std::sort(out.begin(), out.end(), [](const Listed& a, const Listed& b) { return a.name < b.name; });
-#endif
   return out;
 }
 

@@ -15,14 +15,8 @@
 #include "core/text.hpp"
 #include "core/workflow_schema.hpp"
 
-#if __has_include("core/workflow_prose.hpp")
 #include "core/workflow_prose.hpp"
-#define VORN_HAVE_WORKFLOW_PROSE 1
-#endif
-#if __has_include("core/workflow_doc.hpp")
 #include "core/workflow_doc.hpp"
-#define VORN_HAVE_WORKFLOW_DOC 1
-#endif
 
 extern char** environ;
 
@@ -33,13 +27,7 @@ namespace {
 const char* const kLedgerRel = "docs/.vorn/workflow-ledger.json";
 
 bool is_workflow_doc_name(std::string_view name) {
-#ifdef VORN_HAVE_WORKFLOW_DOC
   return workflow_doc::classify_basename(name).has_value();
-#else
-  static const auto feature = regex::Regex::must(R"(^F-VORN-.+\.(md|json)$)");
-  static const auto step = regex::Regex::must(R"(^S-VORN-.+\.(md|json)$)");
-  return feature.is_match(name) || step.is_match(name);
-#endif
 }
 
 const regex::Regex& prose_md_href() {
@@ -414,11 +402,9 @@ std::vector<Finding> validate_json_document(const fs::path& root, const fs::path
       if (!it->is_object()) continue;
       auto items = it->find("items");
       if (items == it->end()) continue;
-#ifdef VORN_HAVE_WORKFLOW_PROSE
       for (auto& blob : workflow_prose::prose_blob_findings(kind, it.key(), *items, p))
         out.push_back(Finding{"prose-blob-residual", std::move(blob.path), std::move(blob.message),
                               "Run `vorn workflow fmt --root .` or hand-structure section items."});
-#endif
     }
   }
   return out;
