@@ -8,6 +8,7 @@
 #include "core/atomic_write.hpp"
 #include "core/doc_lookup.hpp"
 #include "core/text.hpp"
+#include "core/workflow_doc.hpp"
 #include "core/workflow_fmt.hpp"
 #include "core/workflow_items.hpp"
 #include "core/workflow_parse.hpp"
@@ -24,24 +25,11 @@ fs::path project_root(const Args& args) { return to_abs_lexical(args.get_or("roo
 // The Feature and Step JSON documents directly under docs/.vorn/draft and
 // docs/.vorn/steps, in path order.
 std::vector<fs::path> collect_json_paths_for_fmt(const fs::path& root) {
-  std::vector<fs::path> out;
-  for (const char* dir : {"docs/.vorn/draft", "docs/.vorn/steps"}) {
-    std::error_code ec;
-    const fs::path d = root / dir;
-    if (!fs::is_directory(d, ec)) continue;
-    fs::directory_iterator it(d, ec), end;
-    if (ec) continue;
-    for (; it != end; it.increment(ec)) {
-      if (ec) break;
-      std::error_code sec;
-      if (!fs::is_regular_file(it->path(), sec)) continue;
-      const std::string name = it->path().filename().string();
-      if (!text::is_valid_utf8(name) || !text::ends_with(name, ".json")) continue;
-      if (!(text::starts_with(name, "F-VORN-") || text::starts_with(name, "S-VORN-"))) continue;
-      if (name.size() <= 7 + 5) continue;
-      out.push_back(it->path());
-    }
-  }
+  auto out = workflow_doc::list_document_files(root, [](const fs::path& p) {
+    const std::string name = p.filename().string();
+    return text::is_valid_utf8(name) && text::ends_with(name, ".json") &&
+           (text::starts_with(name, "F-VORN-") || text::starts_with(name, "S-VORN-")) && name.size() > 7 + 5;
+  });
   std::stable_sort(out.begin(), out.end(), [](const fs::path& a, const fs::path& b) { return a.compare(b) < 0; });
   return out;
 }

@@ -1,6 +1,7 @@
 #include "core/workflow_doc.hpp"
 
 #include <algorithm>
+#include <system_error>
 
 #include "core/json.hpp"
 #include "core/regex.hpp"
@@ -102,6 +103,26 @@ std::vector<WorkflowDoc> list_dir_docs(const workspace::WorkspaceReader& fs, con
 std::vector<WorkflowDoc> list_dir_doc_names(const workspace::WorkspaceReader& fs, const fs::path& root,
                                             const fs::path& dir, DocKind kind) {
   return list_impl(fs, root, dir, kind, false);
+}
+
+std::vector<fs::path> list_document_files(const fs::path& root, const std::function<bool(const fs::path&)>& keep,
+                                          bool regular_only) {
+  std::vector<fs::path> out;
+  for (const char* dir : {"docs/.vorn/draft", "docs/.vorn/steps"}) {
+    std::error_code ec;
+    const fs::path d = root / dir;
+    if (!fs::is_directory(d, ec)) continue;
+    fs::directory_iterator it(d, ec), end;
+    if (ec) continue;
+    for (; it != end; it.increment(ec)) {
+      if (ec) break;
+      const fs::path& p = it->path();
+      std::error_code sec;
+      if (regular_only && !fs::is_regular_file(p, sec)) continue;
+      if (keep(p)) out.push_back(p);
+    }
+  }
+  return out;
 }
 
 }  // namespace vorn::workflow_doc

@@ -2,6 +2,7 @@
 // Which files of a project are Feature and Step documents, and the status bullet of a
 // Markdown document.
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,6 +38,12 @@ std::vector<WorkflowDoc> list_dir_docs(const workspace::WorkspaceReader& fs, con
 // only the names (the document map of a whole tree).
 std::vector<WorkflowDoc> list_dir_doc_names(const workspace::WorkspaceReader& fs, const fs::path& root,
                                             const fs::path& dir, DocKind kind);
+
+// The files directly inside docs/.vorn/draft and then docs/.vorn/steps under `root`, each
+// folder in listing order, that are regular files (following links) and whose file name
+// passes `keep`. A folder that cannot be read is skipped.
+std::vector<fs::path> list_document_files(const fs::path& root, const std::function<bool(const fs::path&)>& keep,
+                                          bool regular_only = true);
 
 // `path` relative to `root` (whole components), invalid UTF-8 replaced, backslashes turned
 // into forward slashes; the whole path when it does not lie under the root.

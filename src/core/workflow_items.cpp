@@ -1,6 +1,7 @@
 #include "core/workflow_items.hpp"
 
 #include "core/text.hpp"
+#include "core/workflow_doc.hpp"
 #include "core/workspace.hpp"
 
 namespace vorn::workflow_items {
@@ -25,41 +26,33 @@ std::string string_or_empty(const Json& doc, const char* key) {
 
 Json items_audit_prose(const fs::path& root) {
   Json slots = Json::array();
-  for (const char* dir : {"docs/.vorn/draft", "docs/.vorn/steps"}) {
-    std::error_code ec;
-    const fs::path d = root / dir;
-    if (!fs::is_directory(d, ec)) continue;
-    fs::directory_iterator it(d, ec), end;
-    if (ec) continue;
-    for (; it != end; it.increment(ec)) {
-      if (ec) break;
-      const fs::path p = it->path();
-      if (p.extension() != ".json") continue;
-      auto bytes = workspace::read_bytes(p);
-      if (!bytes) continue;
-      auto doc = parse_json(*bytes);
-      if (!doc || !doc->is_object()) continue;
-      const std::string id = doc->contains("featureId") ? string_or_empty(*doc, "featureId") : string_or_empty(*doc, "stepId");
-      auto secs = doc->find("sections");
-      if (secs == doc->end() || !secs->is_object()) continue;
-      for (auto s = secs->begin(); s != secs->end(); ++s) {
-        if (!s->is_object()) continue;
-        Json slot = Json::object();
-        slot["id"] = id;
-        slot["path"] = rel_path(root, p);
-        slot["section"] = s.key();
-        auto items = s->find("items");
-        if (items != s->end() && items->is_object() && items->contains("prose") && (*items)["prose"].is_string()) {
-          const std::string& prose = (*items)["prose"].get_ref<const std::string&>();
-          if (text::trim(prose).empty()) continue;
-          slot["bytes"] = prose.size();
-        } else if (s->contains("body")) {
-          slot["legacyBody"] = true;
-        } else {
-          continue;
-        }
-        slots.push_back(std::move(slot));
+  const auto files =
+      workflow_doc::list_document_files(root, [](const fs::path& f) { return f.extension() == ".json"; }, false);
+  for (const fs::path& p : files) {
+    auto bytes = workspace::read_bytes(p);
+    if (!bytes) continue;
+    auto doc = parse_json(*bytes);
+    if (!doc || !doc->is_object()) continue;
+    const std::string id = doc->contains("featureId") ? string_or_empty(*doc, "featureId") : string_or_empty(*doc, "stepId");
+    auto secs = doc->find("sections");
+    if (secs == doc->end() || !secs->is_object()) continue;
+    for (auto s = secs->begin(); s != secs->end(); ++s) {
+      if (!s->is_object()) continue;
+      Json slot = Json::object();
+      slot["id"] = id;
+      slot["path"] = rel_path(root, p);
+      slot["section"] = s.key();
+      auto items = s->find("items");
+      if (items != s->end() && items->is_object() && items->contains("prose") && (*items)["prose"].is_string()) {
+        const std::string& prose = (*items)["prose"].get_ref<const std::string&>();
+        if (text::trim(prose).empty()) continue;
+        slot["bytes"] = prose.size();
+      } else if (s->contains("body")) {
+        slot["legacyBody"] = true;
+      } else {
+        continue;
       }
+      slots.push_back(std::move(slot));
     }
   }
   Json report = Json::object();

@@ -12,6 +12,7 @@
 
 #include "core/atomic_write.hpp"
 #include "core/doc_lookup.hpp"
+#include "core/workflow_doc.hpp"
 #include "core/workflow_fmt.hpp"
 #include "core/workflow_time.hpp"
 #include "core/regex.hpp"
@@ -249,25 +250,11 @@ Result<fs::path> write_parsed_json(const fs::path& root, const fs::path& path, c
 }
 
 Json parse_all_from_md(const fs::path& root, bool write) {
-  std::vector<fs::path> candidates;
-  for (const char* dir : {"docs/.vorn/draft", "docs/.vorn/steps"}) {
-    std::error_code ec;
-    const fs::path d = root / dir;
-    if (!fs::is_directory(d, ec)) continue;
-    fs::directory_iterator it(d, ec), end;
-    if (ec) continue;
-    for (; it != end; it.increment(ec)) {
-      if (ec) break;
-      const fs::path p = it->path();
-      std::error_code sec;
-      if (!fs::is_regular_file(p, sec)) continue;
-      const std::string name = p.filename().string();
-      if (!text::is_valid_utf8(name)) continue;
-      if (!(text::starts_with(name, "F-VORN-") || text::starts_with(name, "S-VORN-")) || !text::ends_with(name, ".md"))
-        continue;
-      candidates.push_back(p);
-    }
-  }
+  auto candidates = workflow_doc::list_document_files(root, [](const fs::path& p) {
+    const std::string name = p.filename().string();
+    return text::is_valid_utf8(name) && (text::starts_with(name, "F-VORN-") || text::starts_with(name, "S-VORN-")) &&
+           text::ends_with(name, ".md");
+  });
   std::stable_sort(candidates.begin(), candidates.end(), [](const fs::path& a, const fs::path& b) { return a.compare(b) < 0; });
 
   int64_t parsed = 0;
