@@ -227,3 +227,22 @@ TEST(WorkflowPromoteE2e, MarkdownRefusalsAndTodaysDate) {
             "blocked-with-reason(promote-precondition): target must be a Step id or a file name inside "
             "docs/.vorn/steps/: ../../workflow/promoted-registry.md\n");
 }
+
+TEST(WorkflowPromoteE2e, SourceFeatureNamingAStepSyncsNothing) {
+  TempDir t;
+  copy_fixture(t, "json");
+  const std::string step_path = "docs/.vorn/steps/S-VORN-0002-eviction.json";
+  J step = J::parse(t.read(step_path));
+  step["sourceFeature"]["id"] = "S-VORN-0001";
+  t.write(step_path, step.dump(2));
+  const std::string other = t.read("docs/.vorn/steps/S-VORN-0001-store.json");
+  const std::string feature = t.read("docs/.vorn/draft/F-VORN-0001-cache.json");
+  const std::vector<std::string> base{"workflow", "promote", "--target", "S-VORN-0002", "--validation-summary",
+                                      "ok",       "--root",  t.path().string()};
+  const std::string token = J::parse(run_vorn(base).out)["confirmationToken"];
+  auto applied = run_vorn(with(base, {"--apply", "--confirm", token}));
+  ASSERT_EQ(applied.status, 0) << applied.err;
+  EXPECT_EQ(J::parse(t.read(step_path))["status"], "promoted");
+  EXPECT_EQ(t.read("docs/.vorn/steps/S-VORN-0001-store.json"), other);
+  EXPECT_EQ(t.read("docs/.vorn/draft/F-VORN-0001-cache.json"), feature);
+}
