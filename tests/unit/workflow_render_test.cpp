@@ -97,7 +97,7 @@ TEST(WorkflowRender, SectionListsByKind) {
   }
 }
 
-TEST(WorkflowRender, MissingPiecesAreLeftOut) {
+TEST(WorkflowRender, AbsentTitleStatusAndSectionsAreLeftOut) {
   RenderTree t;
   // No title, no text status, a section without items, one missing, one that is not an object.
   t.write("docs/.vorn/steps/S-VORN-0001-a.json",
