@@ -117,8 +117,9 @@ std::vector<fs::path> list_document_files(const fs::path& root, const std::funct
     for (; it != end; it.increment(ec)) {
       if (ec) break;
       const fs::path& p = it->path();
+      // The entry's cached type answers without a stat; a symbolic link is followed.
       std::error_code sec;
-      if (regular_only && !fs::is_regular_file(p, sec)) continue;
+      if (regular_only && !it->is_regular_file(sec)) continue;
       if (keep(p)) out.push_back(p);
     }
   }

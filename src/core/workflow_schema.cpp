@@ -5,23 +5,7 @@
 #include <string>
 
 #include "core/text.hpp"
-
-// The schema files are linked into the program byte for byte.
-#define VORN_SCHEMA_BLOB(sym, file)                                                   \
-  __asm__(".section .rodata\n.balign 8\n.global " #sym "_begin\n" #sym "_begin:\n" \
-          ".incbin \"" VORN_WORKFLOW_SCHEMA_DIR "/" file "\"\n.global " #sym "_end\n" #sym "_end:\n.previous\n");
-VORN_SCHEMA_BLOB(vorn_wfs_defs, "_defs.schema.v1.json")
-VORN_SCHEMA_BLOB(vorn_wfs_items, "section-items.schema.v1.json")
-VORN_SCHEMA_BLOB(vorn_wfs_feature, "feature-document.schema.v1.json")
-VORN_SCHEMA_BLOB(vorn_wfs_step, "step-document.schema.v1.json")
-VORN_SCHEMA_BLOB(vorn_wfs_ledger, "workflow-ledger.schema.v3.json")
-extern "C" {
-extern const char vorn_wfs_defs_begin[], vorn_wfs_defs_end[];
-extern const char vorn_wfs_items_begin[], vorn_wfs_items_end[];
-extern const char vorn_wfs_feature_begin[], vorn_wfs_feature_end[];
-extern const char vorn_wfs_step_begin[], vorn_wfs_step_end[];
-extern const char vorn_wfs_ledger_begin[], vorn_wfs_ledger_end[];
-}
+#include "embed/catalogue.hpp"
 
 namespace vorn::workflow_schema {
 
@@ -54,15 +38,9 @@ json_schema::Validator build(std::string_view text, bool own_defs, const char* c
 
 }  // namespace
 
-std::string_view schema_text(std::string_view file) {
-  auto span = [](const char* b, const char* e) { return std::string_view(b, static_cast<size_t>(e - b)); };
-  if (file == "_defs.schema.v1.json") return span(vorn_wfs_defs_begin, vorn_wfs_defs_end);
-  if (file == "section-items.schema.v1.json") return span(vorn_wfs_items_begin, vorn_wfs_items_end);
-  if (file == "feature-document.schema.v1.json") return span(vorn_wfs_feature_begin, vorn_wfs_feature_end);
-  if (file == "step-document.schema.v1.json") return span(vorn_wfs_step_begin, vorn_wfs_step_end);
-  if (file == "workflow-ledger.schema.v3.json") return span(vorn_wfs_ledger_begin, vorn_wfs_ledger_end);
-  return {};
-}
+// The workflow schemas are the catalogue's own bytes, so what the validators enforce is
+// exactly what "vorn://schemas/workflow/..." serves.
+std::string_view schema_text(std::string_view file) { return assets::schema_text("workflow", file); }
 
 Json prepare_schema_merge(Json schema, bool own_defs) {
   Json defs = parse_or_fault(schema_text("_defs.schema.v1.json"), "embedded workflow schema must parse");

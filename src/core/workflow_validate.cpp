@@ -411,30 +411,15 @@ std::vector<Finding> validate_json_document(const fs::path& root, const fs::path
 }
 
 std::vector<fs::path> collect_json_docs(const fs::path& root) {
+  auto out = workflow_doc::list_document_files(root, [](const fs::path& p) {
+    const std::string name = p.filename().string();
+    return text::is_valid_utf8(name) && text::ends_with(name, ".json") && is_workflow_doc_name(name);
+  });
   // Path order: the draft directory sorts before the steps directory (same parent), and
   // within one directory the names compare as bytes.
-  std::vector<fs::path> out;
-  for (const char* d : {"docs/.vorn/draft", "docs/.vorn/steps"}) {
-    fs::path dir = root / d;
-    std::error_code ec;
-    if (!fs::is_directory(dir, ec)) continue;
-    std::vector<std::string> names;
-    fs::directory_iterator it(dir, ec), end;
-    for (; !ec && it != end; it.increment(ec)) {
-      // The entry's cached type answers without a stat; a symbolic link is followed.
-      std::error_code fec;
-      if (!it->is_regular_file(fec)) continue;
-      std::string name = it->path().filename().string();
-      if (!text::is_valid_utf8(name) || !text::ends_with(name, ".json") || !is_workflow_doc_name(name)) continue;
-      names.push_back(std::move(name));
-    }
-    std::sort(names.begin(), names.end());
-    for (const auto& n : names) out.push_back(dir / n);
-  }
+  std::sort(out.begin(), out.end(), [](const fs::path& a, const fs::path& b) { return a.compare(b) < 0; });
   return out;
 }
-
-std::vector<fs::path> collect_json_paths_for_fmt(const fs::path& root) { return collect_json_docs(root); }
 
 Json validate_tree(const workspace::WorkspaceReader& reader, const fs::path& root) {
   std::vector<Finding> findings;

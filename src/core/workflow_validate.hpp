@@ -45,7 +45,6 @@ std::vector<Finding> validate_json_document(const fs::path& root, const fs::path
 // Feature and Step JSON documents directly in docs/.vorn/draft and docs/.vorn/steps, in
 // path order.
 std::vector<fs::path> collect_json_docs(const fs::path& root);
-std::vector<fs::path> collect_json_paths_for_fmt(const fs::path& root);
 
 // The tree report: every listed document, then the workflow ledger.
 Json validate_tree(const workspace::WorkspaceReader& reader, const fs::path& root);

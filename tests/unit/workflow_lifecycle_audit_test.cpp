@@ -234,3 +234,53 @@ TEST(WorkflowMigrateV5, StepsAndFeaturesLiftedDryRunMatchesApply) {
   EXPECT_EQ(feat["nextHandoff"], "closed");
   EXPECT_EQ(workflow_migrate::migrate_schema_v5(local, t.root, true)["documentCount"], 0);
 }
+
+namespace {
+
+// The findings of one document, as (code, message) pairs in report order.
+std::vector<std::pair<std::string, std::string>> findings_for(const Json& report, const std::string& path) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const auto& f : report["findings"])
+    if (f["path"] == path) out.emplace_back(f["code"].get<std::string>(), f["message"].get<std::string>());
+  return out;
+}
+
+using Findings = std::vector<std::pair<std::string, std::string>>;
+
+}  // namespace
+
+TEST(WorkflowLifecycleAudit, BlockedOutcomesLedgerFlagAndMissingStatus) {
+  AuditTree t;
+  t.step("S-VORN-0001", "promoted", "promoted");
+  t.step("S-VORN-0002", "review-blocked", "blocked-with-reason(");
+  t.step("S-VORN-0003", "promoted", "blocked-with-reason(waiting)");
+  // The ledger says delivered (its only Step is promoted) while the Feature says in-delivery.
+  t.put("docs/.vorn/draft/F-VORN-0001-a.json",
+        feature("F-VORN-0001", "in-delivery", "N/A", breakdown({{{"stepId", "S-VORN-0001"}, {"materialized", true}}})));
+  // No status at all: judged with the empty text, derived as draft.
+  t.put("docs/.vorn/draft/F-VORN-0002-b.json",
+        Json{{"kind", "feature"}, {"featureId", "F-VORN-0002"}, {"nextHandoff", "design"}});
+  // A Feature that the ledger does not know gets no ledger finding.
+  t.put("docs/.vorn/draft/F-VORN-0003-c.json",
+        Json{{"kind", "feature"}, {"featureId", 7}, {"status", "designed"}, {"nextHandoff", "design"}});
+  workspace::LocalFs local;
+  Json r = wl::validate_lifecycle_tree(local, t.root);
+
+  EXPECT_EQ(findings_for(r, "docs/.vorn/steps/S-VORN-0002-s.json"), Findings{});
+  EXPECT_EQ(findings_for(r, "docs/.vorn/steps/S-VORN-0003-s.json"),
+            (Findings{{"handoff-matrix-violation",
+                       "step status `promoted` incompatible with nextHandoff `blocked-with-reason(waiting)`"}}));
+  EXPECT_EQ(findings_for(r, "docs/.vorn/draft/F-VORN-0001-a.json"),
+            (Findings{{"feature-step-set-mismatch", "Feature `F-VORN-0001` status `in-delivery` != derived `delivered` from Steps"},
+                      {"ledger-delivery-mismatch", "ledger deliveryComplete=true vs status `in-delivery` for `F-VORN-0001`"}}));
+  EXPECT_EQ(findings_for(r, "docs/.vorn/draft/F-VORN-0002-b.json"),
+            (Findings{{"handoff-matrix-violation", "feature status `` incompatible with nextHandoff `design`"},
+                      {"feature-step-set-mismatch", "Feature `F-VORN-0002` status `` != derived `draft` from Steps"}}));
+  EXPECT_EQ(findings_for(r, "docs/.vorn/draft/F-VORN-0003-c.json"), Findings{});
+  EXPECT_EQ(r["findingCount"], r["findings"].size());
+  EXPECT_EQ(r["status"], "fail");
+  // Finding records carry no fix key.
+  EXPECT_EQ(r["findings"][0].size(), 4u);
+  // The audit writes nothing, not even the ledger it builds.
+  EXPECT_FALSE(fs::exists(t.root / "docs/.vorn/workflow-ledger.json"));
+}

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -143,4 +144,135 @@ TEST(WorkflowMigrateV4, StringVersionAndUnknownKind) {
   EXPECT_EQ(entry_for(r, "docs/.vorn/draft/x.json"), lines({"schemaVersion->4", "removed-testCaseSummary"}));
   Json doc = t.get_json("docs/.vorn/draft/x.json");
   EXPECT_EQ(doc, (Json{{"schemaVersion", 4}, {"z", 1}, {"stepProfile", "not-applicable"}}));
+}
+
+// A placeholder createdAt is no date: the normaliser keeps it as it is, so the version-4
+// lift neither rewrites it nor records a change line for it.
+TEST(WorkflowMigrateV4, PlaceholderTimestampsAreKept) {
+  MigrateTree t;
+  t.put("docs/.vorn/draft/F-VORN-0001-x.json",
+        Json{{"kind", "feature"}, {"schemaVersion", 3}, {"createdAt", "TBD"}, {"updatedAt", "2026-02-03"}});
+  t.put("docs/.vorn/steps/S-VORN-0001-x.json",
+        Json{{"kind", "step"}, {"schemaVersion", 3}, {"createdAt", "2026-02-03T10:00:00+02:00"}, {"updatedAt", ""}});
+  workspace::LocalFs local;
+  Json r = wm::migrate_schema_v4(local, t.root, true);
+  EXPECT_EQ(entry_for(r, "docs/.vorn/draft/F-VORN-0001-x.json"), lines({"schemaVersion->4", "updatedAt->utcMillis"}));
+  EXPECT_EQ(entry_for(r, "docs/.vorn/steps/S-VORN-0001-x.json"), lines({"schemaVersion->4", "createdAt->utcMillis"}));
+  Json f = t.get_json("docs/.vorn/draft/F-VORN-0001-x.json");
+  EXPECT_EQ(f["createdAt"], "TBD");
+  EXPECT_EQ(f["updatedAt"], "2026-02-03T00:00:00.000Z");
+  Json s = t.get_json("docs/.vorn/steps/S-VORN-0001-x.json");
+  EXPECT_EQ(s["createdAt"], "2026-02-03T08:00:00.000Z");
+  EXPECT_EQ(s["updatedAt"], "");
+}
+
+// Rewritten documents replace the old file by a rename: no temporary file is left beside
+// them, and a document reached through a link leaving the project is not written through.
+TEST(WorkflowMigrateV4, WritesGoThroughRenameAndStayInsideTheRoot) {
+  MigrateTree t;
+  MigrateTree outside;
+  outside.put("docs/.vorn/draft/F-VORN-0009-out.json", Json{{"kind", "feature"}, {"schemaVersion", 3}});
+  const std::string outside_before = outside.get(outside.root / "docs/.vorn/draft/F-VORN-0009-out.json");
+  fs::create_symlink(outside.root / "docs/.vorn/draft/F-VORN-0009-out.json", t.root / "docs/.vorn/draft/F-VORN-0009-out.json");
+  t.put("docs/.vorn/draft/F-VORN-0001-x.json", Json{{"kind", "feature"}, {"schemaVersion", 3}});
+  struct stat before_st {};
+  ::stat((t.root / "docs/.vorn/draft/F-VORN-0001-x.json").c_str(), &before_st);
+  workspace::LocalFs local;
+  Json r = wm::migrate_schema_v4(local, t.root, true);
+  EXPECT_EQ(r["documentCount"], 2);
+  struct stat after_st {};
+  ::stat((t.root / "docs/.vorn/draft/F-VORN-0001-x.json").c_str(), &after_st);
+  EXPECT_NE(before_st.st_ino, after_st.st_ino);  // a new file renamed into place
+  EXPECT_EQ(t.get_json("docs/.vorn/draft/F-VORN-0001-x.json")["schemaVersion"], 4);
+  // The file outside the project keeps its bytes.
+  EXPECT_EQ(outside.get(outside.root / "docs/.vorn/draft/F-VORN-0009-out.json"), outside_before);
+  for (const auto& e : fs::directory_iterator(t.root / "docs/.vorn/draft"))
+    EXPECT_EQ(e.path().filename().string().find("vorn-tmp"), std::string::npos) << e.path();
+}
+
+namespace {
+
+// The document text with every migratedAt stamp replaced by "<ms>", after checking that
+// each stamp is a decimal millisecond count.
+Json without_stamp(Json doc) {
+  auto it = doc.find("migrationProvenance");
+  if (it != doc.end() && it->is_object() && it->contains("migratedAt")) {
+    const std::string ms = (*it)["migratedAt"].get<std::string>();
+    EXPECT_FALSE(ms.empty());
+    EXPECT_EQ(ms.find_first_not_of("0123456789"), std::string::npos) << ms;
+    (*it)["migratedAt"] = "<ms>";
+  }
+  return doc;
+}
+
+}  // namespace
+
+TEST(WorkflowMigrateV5, FixtureTreeBeforeAndAfter) {
+  MigrateTree t("v5/before");
+  workspace::LocalFs local;
+  const fs::path before = fs::path(VORN_FIXTURES) / "migrate/v5/before/docs/.vorn";
+  const fs::path after = fs::path(VORN_FIXTURES) / "migrate/v5/after/docs/.vorn";
+  const char* docs[] = {"draft/F-VORN-0010-shipped.json", "draft/F-VORN-0011-ready.json",
+                        "draft/F-VORN-0012-current.json", "draft/F-VORN-0013-held.json",
+                        "steps/S-VORN-0010-a.json",       "steps/S-VORN-0011-b.json",
+                        "steps/S-VORN-0013-c.json",       "steps/readme.json"};
+
+  Json dry = wm::migrate_schema_v5(local, t.root, false);
+  EXPECT_EQ(dry["report"], "workflow-migrate-schema-v5");
+  EXPECT_EQ(dry["status"], "ok");
+  EXPECT_EQ(dry["dryRun"], true);
+  EXPECT_EQ(dry["documentCount"], 5);
+  EXPECT_EQ(entry_for(dry, "docs/.vorn/draft/F-VORN-0010-shipped.json"),
+            lines({"status:*->delivered(deliveryComplete)", "handoff-gate.nextHandoff:promoted->closed",
+                   "materialized:S-VORN-0010=true", "materialized:S-VORN-0011=true", "schemaVersion->5",
+                   "migrationProvenance", "nextHandoff:N/A->closed"}));
+  EXPECT_EQ(entry_for(dry, "docs/.vorn/draft/F-VORN-0011-ready.json"),
+            lines({"status:ready->delivered", "materialized:S-VORN-0012=false", "schemaVersion->5",
+                   "migrationProvenance", "nextHandoff:N/A->closed"}));
+  EXPECT_EQ(entry_for(dry, "docs/.vorn/draft/F-VORN-0013-held.json"), lines({"schemaVersion->5", "migrationProvenance"}));
+  EXPECT_EQ(entry_for(dry, "docs/.vorn/steps/S-VORN-0010-a.json"), lines({"schemaVersion->5", "migrationProvenance"}));
+  EXPECT_EQ(entry_for(dry, "docs/.vorn/steps/S-VORN-0013-c.json"), lines({"schemaVersion->5", "migrationProvenance"}));
+  // The dry-run repair sees only what already is at version 5 on disk.
+  const Json& dry_repair = dry["handoffRepair"];
+  EXPECT_EQ(dry_repair["report"], "workflow-repair-v5-handoff");
+  EXPECT_EQ(dry_repair["dryRun"], true);
+  EXPECT_EQ(dry_repair["changes"],
+            Json::array({Json{{"path", "docs/.vorn/draft/F-VORN-0012-current.json"},
+                              {"changes", lines({"nextHandoff:implement->N/A"})}}}));
+  for (const char* rel : docs) EXPECT_EQ(t.get(t.root / "docs/.vorn" / rel), t.get(before / rel)) << rel;
+  EXPECT_FALSE(fs::exists(t.root / "docs/.vorn/workflow-ledger.json"));
+
+  Json applied = wm::migrate_schema_v5(local, t.root, true);
+  EXPECT_EQ(applied["dryRun"], false);
+  EXPECT_EQ(applied["changes"], dry["changes"]);
+  // After the applied lift the repair also sees the Step this run brought to version 5.
+  const Json& repair = applied["handoffRepair"];
+  EXPECT_EQ(repair["dryRun"], false);
+  EXPECT_EQ(repair["documentCount"], 2);
+  EXPECT_EQ(entry_for(repair, "docs/.vorn/draft/F-VORN-0012-current.json"), lines({"nextHandoff:implement->N/A"}));
+  EXPECT_EQ(entry_for(repair, "docs/.vorn/steps/S-VORN-0010-a.json"), lines({"nextHandoff:promote->promoted"}));
+
+  for (const char* rel : docs) {
+    const std::string got = t.get(t.root / "docs/.vorn" / rel);
+    auto got_json = parse_json(got);
+    auto want = parse_json(t.get(after / rel));
+    ASSERT_TRUE(got_json && want) << rel;
+    if (*got_json == *parse_json(t.get(before / rel))) {
+      EXPECT_EQ(got, t.get(before / rel)) << rel;  // untouched files keep their bytes
+      continue;
+    }
+    EXPECT_EQ(got, workflow_fmt::to_canonical_string(*got_json)) << rel;
+    // Member order matters: replaced members stay in place, new ones come last.
+    EXPECT_EQ(workflow_fmt::to_canonical_string(without_stamp(*got_json)), workflow_fmt::to_canonical_string(*want))
+        << rel;
+  }
+
+  // The ledger is rebuilt from the migrated documents.
+  Json ledger = t.get_json("docs/.vorn/workflow-ledger.json");
+  EXPECT_EQ(ledger["entries"]["F-VORN-0010"]["status"], "delivered");
+  EXPECT_EQ(ledger["entries"]["F-VORN-0011"]["status"], "delivered");
+
+  Json again = wm::migrate_schema_v5(local, t.root, true);
+  EXPECT_EQ(again["documentCount"], 0);
+  EXPECT_EQ(again["handoffRepair"]["documentCount"], 0);
 }
