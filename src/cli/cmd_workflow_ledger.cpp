@@ -45,7 +45,9 @@ Status workflow_index_cmd(const Args& args, Io& io) {
   if (args.flag("emit-registry")) {
     if (!args.flag("dry-run"))
       return err("index --emit-registry requires --dry-run (registry apply is out of scope for F-0012)");
-    return err("index --emit-registry is not available in this build");
+    workspace::LocalFs local;
+    io.print_json(workflow_index::emit_registry_dry_run(local, project_root(args)));
+    return {};
   }
   return run_ledger(args, io, "specify --rebuild, --incremental, and/or --emit-registry");
 }

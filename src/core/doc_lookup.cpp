@@ -54,6 +54,44 @@ std::optional<fs::path> find_document_path(const fs::path& root, std::string_vie
   return found.front().path;
 }
 
+DocumentIndex index_documents(const fs::path& root) {
+  DocumentIndex index;
+  workspace::LocalFs fs_reader;
+  for (const char* dir : {"docs/.vorn/draft", "docs/.vorn/steps"}) {
+    for (auto& entry : fs_reader.list_dir(root / dir)) {
+      std::string name = entry.filename().string();
+      bool json = text::ends_with(name, ".json");
+      if (!json && !text::ends_with(name, ".md")) continue;
+      auto own = id_from_file_name(name);  // absent for names that are not valid UTF-8
+      if (!own) continue;
+      index.by_id[*own].push_back({!json, std::move(entry)});
+    }
+  }
+  return index;
+}
+
+std::optional<fs::path> find_document_path(const DocumentIndex& index, std::string_view id) {
+  if (!text::starts_with(id, "F-VORN-") && !text::starts_with(id, "S-VORN-")) return std::nullopt;
+  auto it = index.by_id.find(std::string(id));
+  if (it == index.by_id.end()) return std::nullopt;
+  const std::string dash = std::string(id) + "-";
+  const std::string dot = std::string(id) + ".";
+  workspace::LocalFs fs_reader;
+  std::vector<DocumentIndex::Candidate> found;
+  for (const auto& c : it->second) {
+    std::string name = c.path.filename().string();
+    if (!text::starts_with(name, dash) && !text::starts_with(name, dot)) continue;
+    if (!fs_reader.is_file(c.path)) continue;
+    found.push_back(c);
+  }
+  if (found.empty()) return std::nullopt;
+  std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
+    if (a.markdown != b.markdown) return !a.markdown;
+    return a.path < b.path;
+  });
+  return found.front().path;
+}
+
 }  // namespace vorn::workflow_validate
 
 namespace vorn::workflow_numbering {

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 namespace vorn::workflow_validate {
 
@@ -16,6 +18,24 @@ namespace vorn::workflow_validate {
 // or Step id.
 std::optional<std::filesystem::path> find_document_path(const std::filesystem::path& root,
                                                         std::string_view id);
+
+// The draft and steps folders of one project listed once, for callers that look up many
+// ids: the candidate files of each id, in listing order (draft first), `markdown` telling
+// a ".md" from a ".json" file.
+struct DocumentIndex {
+  struct Candidate {
+    bool markdown;
+    std::filesystem::path path;
+  };
+  std::unordered_map<std::string, std::vector<Candidate>> by_id;
+};
+
+// Lists docs/.vorn/draft and docs/.vorn/steps under `root` (a missing folder lists nothing).
+DocumentIndex index_documents(const std::filesystem::path& root);
+
+// The answer `find_document_path(root, id)` gives for the listed folders: the same
+// candidates, the same regular-file test (made now) and the same order.
+std::optional<std::filesystem::path> find_document_path(const DocumentIndex& index, std::string_view id);
 
 // The document id a file name carries: "F-VORN-" or "S-VORN-" and the characters up to the
 // next "-" or "."; a Step name "S-VORN-####-N-..." carries the sub-Step id "S-VORN-####-N".

@@ -1,6 +1,7 @@
 #include "core/workflow_index.hpp"
 
 #include "core/workflow_ledger.hpp"
+#include "core/workflow_registry.hpp"
 
 namespace vorn::workflow_index {
 
@@ -14,6 +15,10 @@ Json get_meta(const fs::path& root, const std::string& id) { return workflow_led
 
 Json get_section(const fs::path& root, const std::string& id, const std::string& section_id) {
   return workflow_ledger::get_section(root, id, section_id);
+}
+
+Json emit_registry_dry_run(const workspace::WorkspaceReader&, const fs::path& root) {
+  return workflow_registry::emit_registry(root, false);
 }
 
 }  // namespace vorn::workflow_index

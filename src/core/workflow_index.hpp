@@ -15,5 +15,7 @@ Json list_nodes(const workspace::WorkspaceReader& fs, const fs::path& root, cons
 Json graph(const workspace::WorkspaceReader& fs, const fs::path& root);
 Json get_meta(const fs::path& root, const std::string& id);
 Json get_section(const fs::path& root, const std::string& id, const std::string& section_id);
+// The promoted registry's dry run (nothing is written; the reader is not used).
+Json emit_registry_dry_run(const workspace::WorkspaceReader& fs, const fs::path& root);
 
 }  // namespace vorn::workflow_index

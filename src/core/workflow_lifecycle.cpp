@@ -206,9 +206,10 @@ Result<std::vector<std::string>> sync_feature_lifecycle(const fs::path& root, st
   auto doc_opt = parse_json(*bytes);
   if (!doc_opt) return err("Feature not found: " + id);
   Json doc = std::move(*doc_opt);
+  // ... and only a document that says it is a Feature.
   if (doc.is_object()) {
     auto kind = doc.find("kind");
-    if (kind != doc.end() && kind->is_string() && *kind != "feature") return std::vector<std::string>{};
+    if (kind == doc.end() || !kind->is_string() || *kind != "feature") return std::vector<std::string>{};
   }
 
   std::string derived = derive_feature_status(doc, step_status_map(root));

@@ -1,11 +1,15 @@
 // Ranking of the next actionable Feature or Step over the in-memory ledger.
 #include "core/workflow_next.hpp"
 
+#include <dirent.h>
+
 #include <algorithm>
+#include <cstring>
 #include <set>
 #include <vector>
 
 #include "core/doc_lookup.hpp"
+#include "core/text.hpp"
 #include "core/workflow_ledger.hpp"
 #include "core/workflow_lifecycle.hpp"
 
@@ -80,12 +84,48 @@ Json to_array(const std::vector<Json>& list, uint64_t limit) {
   return arr;
 }
 
-bool feature_materialized(const fs::path& root, const Json& item) {
+// The names in docs/.vorn/steps, listed once per ranking: the entries whose name is valid
+// UTF-8 and ends in ".json", sorted, so that `materialized_for_step` (a name that begins
+// with the Step id and ends in ".json") is one ordered search instead of a listing per
+// breakdown row.
+class StepFileNames {
+ public:
+  explicit StepFileNames(const fs::path& root) {
+    if (DIR* d = ::opendir((root / "docs/.vorn/steps").c_str())) {
+      while (struct dirent* e = ::readdir(d)) {
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+        std::string_view name(e->d_name);
+        if (text::ends_with(name, ".json") && text::is_valid_utf8(name)) names_.emplace_back(name);
+      }
+      ::closedir(d);
+    }
+    std::sort(names_.begin(), names_.end());
+  }
+  // The names that begin with `step_id` are contiguous from the first name not below it.
+  bool materialized(std::string_view step_id) const {
+    auto it = std::lower_bound(names_.begin(), names_.end(), step_id,
+                               [](const std::string& a, std::string_view b) { return std::string_view(a) < b; });
+    return it != names_.end() && text::starts_with(*it, step_id);
+  }
+
+ private:
+  std::vector<std::string> names_;
+};
+
+bool feature_materialized(const StepFileNames& names, const Json& item) {
   if (item.is_object()) {
     auto m = item.find("materialized");
     if (m != item.end() && m->is_boolean()) return m->get<bool>();
   }
-  return workflow_lifecycle::materialized_for_step(root, text_of(item, "stepId"));
+  return names.materialized(text_of(item, "stepId"));
+}
+
+std::optional<Json> read_doc(const workflow_validate::DocumentIndex& index, const std::string& id) {
+  auto path = workflow_validate::find_document_path(index, id);
+  if (!path) return std::nullopt;
+  auto bytes = workspace::read_bytes(*path);
+  if (!bytes) return std::nullopt;
+  return parse_json(*bytes);
 }
 
 }  // namespace
@@ -118,7 +158,12 @@ Json next_actionable(const workspace::WorkspaceReader& reader, const fs::path& r
   for (const auto& e : ledger.edges)
     if (e.kind && (*e.kind == "hard" || *e.kind == "defaultSeq")) deps.push_back({e.from, e.to});
 
-  const workflow_lifecycle::StepStatusMap step_status = workflow_lifecycle::step_status_map(root);
+  // The folders are listed once; every document and breakdown lookup below answers from
+  // these listings as the per-call lookups would.
+  const workflow_validate::DocumentIndex doc_index = workflow_validate::index_documents(root);
+  const StepFileNames step_files(root);
+  // Read from the Step files only when a delivery warning needs a derived status.
+  std::optional<workflow_lifecycle::StepStatusMap> step_status;
 
   std::vector<Json> feature_candidates, step_candidates, blocked_items;
   Json completed = Json::array();
@@ -133,7 +178,7 @@ Json next_actionable(const workspace::WorkspaceReader& reader, const fs::path& r
     bool delivery_complete = dc != entry.end() && dc->is_boolean() && dc->get<bool>();
     if (delivery_complete || status == "delivered") completed.push_back(id);
     if (status != "draft" && status != "designed") continue;
-    auto doc = read_doc(root, id);
+    auto doc = read_doc(doc_index, id);
     if (!doc) continue;
     const std::string info = text_at(*doc, {"sections", "handoff-gate", "items", "informationComplete"}, "Partially");
     const std::string handoff = text_of(*doc, "nextHandoff");
@@ -142,7 +187,7 @@ Json next_actionable(const workspace::WorkspaceReader& reader, const fs::path& r
     const Json* steps = at_members(*doc, {"sections", "step-breakdown", "items", "steps"});
     if (steps != nullptr && steps->is_array() && !steps->empty()) {
       for (const auto& item : *steps) {
-        if (!feature_materialized(root, item)) {
+        if (!feature_materialized(step_files, item)) {
           blocked_items.push_back(blocked(id, "feature", "step-breakdown-unmaterialized"));
           score += 5;
           break;
@@ -195,7 +240,7 @@ Json next_actionable(const workspace::WorkspaceReader& reader, const fs::path& r
       blocked_items.push_back(blocked(id, "step", "unmet-dependency"));
       continue;
     }
-    auto doc = read_doc(root, id);
+    auto doc = read_doc(doc_index, id);
     if (!doc) {
       blocked_items.push_back(blocked(id, "step", "step-file-missing"));
       continue;
@@ -254,9 +299,10 @@ Json next_actionable(const workspace::WorkspaceReader& reader, const fs::path& r
     if (status == "delivered" && !delivery_complete) {
       warnings.push_back(id + ": status delivered but ledger deliveryComplete=false");
     } else if (status != "delivered" && delivery_complete) {
-      auto doc = read_doc(root, id);
+      auto doc = read_doc(doc_index, id);
       if (!doc) continue;
-      std::string derived = workflow_lifecycle::derive_feature_status(*doc, step_status);
+      if (!step_status) step_status = workflow_lifecycle::step_status_map(root);
+      std::string derived = workflow_lifecycle::derive_feature_status(*doc, *step_status);
       if (derived != status)
         warnings.push_back(id + ": deliveryComplete=true but status=" + status + " derived=" + derived);
     }
@@ -275,7 +321,7 @@ Json next_actionable(const workspace::WorkspaceReader& reader, const fs::path& r
   if (!combined.empty() && options.limit > 0) primary = combined.front();
 
   Json meta = Json::object();
-  meta["root"] = root.string();
+  meta["root"] = text::sanitize_utf8(root.string());
   meta["scope"] = options.scope;
   meta["ledgerEntries"] = static_cast<uint64_t>(entries.size());
   meta["completedFeatures"] = std::move(completed);

@@ -80,7 +80,9 @@ Status check_new_id(const fs::path& root, std::string_view id, const Regex& form
 }  // namespace
 
 std::string slug_from_title(std::string_view title) {
-  static const auto non_alnum = Regex::must(R"([^\p{L}\p{N}])");
+  // Alphanumeric in the Unicode sense: alphabetic (letters, and the vowel signs that
+  // scripts such as Devanagari write as marks) or numeric.
+  static const auto non_alnum = Regex::must(R"([^\p{Alphabetic}\p{N}])");
   static const auto dashes = Regex::must("-+");
   std::string s = text::to_lower(text::trim(title));
   s = non_alnum.replace_all(s, "-");

@@ -33,6 +33,7 @@ apply::ControlledChange write_change(const fs::path& root, const std::string& re
 Result<LoadedDocument> load_document(const fs::path& root, const std::string& id) {
   auto path = workflow_validate::find_document_path(root, id);
   if (!path) return err("document not found: " + id);
+  errno = 0;
   auto bytes = workspace::read_bytes(*path);
   if (!bytes) return err(std::strerror(errno ? errno : EIO));
   if (!text::is_valid_utf8(*bytes)) return err("stream did not contain valid UTF-8");

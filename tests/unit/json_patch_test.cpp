@@ -65,3 +65,47 @@ TEST(JsonPatch, TestIgnoresObjectMemberOrder) {
   Json doc = Json::parse(R"({"o":{"x":1,"y":2}})");
   EXPECT_EQ(run(doc, R"([{"op":"test","path":"/o","value":{"y":2,"x":1}}])"), "");
 }
+
+TEST(JsonPatch, RemoveAndMoveKeepTheOrderOfTheRemainingMembers) {
+  struct Case {
+    const char* doc;
+    const char* ops;
+    const char* after;
+  } cases[] = {
+      // Removing a middle member must not pull the last one into its place.
+      {R"({"a":1,"b":2,"c":3,"d":4})", R"([{"op":"remove","path":"/b"}])", R"({"a":1,"c":3,"d":4})"},
+      {R"({"a":1,"b":2,"c":3,"d":4})", R"([{"op":"remove","path":"/a"}])", R"({"b":2,"c":3,"d":4})"},
+      {R"({"s":{"x":1,"y":2,"z":3,"w":4}})", R"([{"op":"remove","path":"/s/y"}])", R"({"s":{"x":1,"z":3,"w":4}})"},
+      {R"({"a":[1,2,3,4]})", R"([{"op":"remove","path":"/a/1"}])", R"({"a":[1,3,4]})"},
+      // A moved member leaves a gap that closes in order, and lands last.
+      {R"({"a":1,"b":2,"c":3,"d":4})", R"([{"op":"move","from":"/b","path":"/e"}])", R"({"a":1,"c":3,"d":4,"e":2})"},
+      // Replacing and re-adding an existing member keep its place.
+      {R"({"a":1,"b":2,"c":3})", R"([{"op":"add","path":"/b","value":9}])", R"({"a":1,"b":9,"c":3})"},
+  };
+  for (const auto& c : cases) {
+    Json out;
+    EXPECT_EQ(run(Json::parse(c.doc), c.ops, &out), "") << c.ops;
+    EXPECT_EQ(out.dump(), c.after) << c.ops;
+  }
+}
+
+TEST(JsonPatch, MoreErrorTexts) {
+  Json doc = Json::parse(R"({"a":{"b":[1,2]},"c":"x"})");
+  struct Case {
+    const char* ops;
+    const char* error;
+  } cases[] = {
+      {R"([{"op":"remove","path":"/a/b/2"}])", "operation '/0' failed at path '/a/b/2': path is invalid"},
+      {R"([{"op":"replace","path":"/a/x/y","value":1}])", "operation '/0' failed at path '/a/x/y': path is invalid"},
+      {R"([{"op":"add","path":"/q/r","value":1}])", "operation '/0' failed at path '/q/r': path is invalid"},
+      {R"([{"op":"move","from":"/zz","path":"/d"}])", "operation '/0' failed at path '/d': \"from\" path is invalid"},
+      {R"([{"op":"move","from":"","path":"/d"}])",
+       "operation '/0' failed at path '/d': cannot move the value inside itself"},
+      {R"([{"op":"test","path":"/a/b","value":[2,1]}])", "operation '/0' failed at path '/a/b': value did not match"},
+      {R"([{"op":"test","path":"/none","value":1}])", "operation '/0' failed at path '/none': path is invalid"},
+      {R"([{"op":"copy","path":"/d"}])", "invalid patch: missing field `from`"},
+      {R"([{"op":"remove"}])", "invalid patch: missing field `path`"},
+      {R"([1])", "invalid patch: invalid type: expected internally tagged enum PatchOperation"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(run(doc, c.ops), c.error) << c.ops;
+}

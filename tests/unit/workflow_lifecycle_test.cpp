@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "core/workflow_lifecycle.hpp"
@@ -167,4 +168,89 @@ TEST(WorkflowLifecycleSync, UnchangedAndNonFeatureDocumentsKeepTheirBytes) {
   ASSERT_TRUE(s.ok());
   EXPECT_TRUE(s->empty());
   EXPECT_EQ(t.get("docs/.vorn/steps/S-VORN-0001-s.json"), step_text);
+}
+
+namespace {
+using Row = std::vector<std::string_view>;
+Row row(const std::vector<std::string_view>& r) { return r; }
+}  // namespace
+
+TEST(WorkflowLifecycle, AllowedHandoffRowsInOrder) {
+  struct Case {
+    const char* status;
+    Row step;
+    Row feature;
+  } cases[] = {
+      {"draft", {"design"}, {"discourse", "design"}},
+      {"designed", {"implement", "design"}, {"design", "N/A"}},
+      {"ready", {}, {}},
+      {"in-delivery", {}, {"N/A"}},
+      {"delivered", {}, {"N/A", "closed"}},
+      {"implement-in-progress", {"implement"}, {}},
+      {"implement-done", {"review"}, {}},
+      {"review-blocked", {"implement"}, {}},
+      {"review-passed", {"promote"}, {}},
+      {"promoted", {"promoted", "N/A"}, {}},
+      {"blocked", {}, {}},
+      {"deferred", {"N/A"}, {"N/A"}},
+      {"superseded", {"N/A"}, {"N/A"}},
+      {"Draft", {}, {}},
+      {"", {}, {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(row(wl::allowed_step_handoffs(c.status)), c.step) << c.status;
+    EXPECT_EQ(row(wl::allowed_feature_handoffs(c.status)), c.feature) << c.status;
+    // handoff_allowed agrees with the rows for every value of either table.
+    for (const char* h : {"discourse", "design", "designed", "implement", "review", "promote", "promoted", "closed",
+                          "N/A"}) {
+      bool in_step = std::find(c.step.begin(), c.step.end(), h) != c.step.end();
+      bool in_feature = std::find(c.feature.begin(), c.feature.end(), h) != c.feature.end();
+      EXPECT_EQ(wl::handoff_allowed(c.status, h, "step"), in_step) << c.status << " / " << h;
+      EXPECT_EQ(wl::handoff_allowed(c.status, h, "feature"), in_feature) << c.status << " / " << h;
+    }
+    bool blocked_ok = std::string_view(c.status) == "blocked" || std::string_view(c.status) == "deferred" ||
+                      std::string_view(c.status) == "review-blocked";
+    EXPECT_EQ(wl::handoff_allowed(c.status, "blocked-with-reason(waiting-on-api)", "feature"), blocked_ok) << c.status;
+    EXPECT_EQ(wl::handoff_allowed(c.status, "blocked-with-reason(waiting-on-api)", "step"), blocked_ok) << c.status;
+  }
+}
+
+TEST(WorkflowLifecycle, DerivedFeatureStatusTable) {
+  // One breakdown Step in each status (or without a file) under a Feature that is not held.
+  struct StepCase {
+    const char* step_status;  // nullptr: no Step file
+    const char* derived;
+  } steps[] = {
+      {"draft", "designed"},
+      {"designed", "designed"},
+      {"implement-in-progress", "in-delivery"},
+      {"implement-done", "in-delivery"},
+      {"review-blocked", "in-delivery"},
+      {"review-passed", "in-delivery"},
+      {"promoted", "delivered"},
+      {"blocked", "designed"},
+      {"deferred", "designed"},
+      {"superseded", "designed"},
+      {nullptr, "designed"},
+  };
+  for (const char* feature_status : {"designed", "ready", "in-delivery", "delivered", "something-else"}) {
+    for (const auto& s : steps) {
+      wl::StepStatusMap m;
+      if (s.step_status) m["S-VORN-0001"] = s.step_status;
+      EXPECT_EQ(wl::derive_feature_status(feature(feature_status, {"S-VORN-0001"}), m), s.derived)
+          << feature_status << " / " << (s.step_status ? s.step_status : "(none)");
+    }
+  }
+  // Held statuses are kept whatever the Steps say; a missing status counts as draft.
+  wl::StepStatusMap promoted{{"S-VORN-0001", "promoted"}};
+  for (const char* held : {"draft", "blocked", "deferred", "superseded"})
+    EXPECT_EQ(wl::derive_feature_status(feature(held, {"S-VORN-0001"}), promoted), held) << held;
+  Json no_status = feature("x", {"S-VORN-0001"});
+  no_status.erase("status");
+  EXPECT_EQ(wl::derive_feature_status(no_status, promoted), "draft");
+  // Duplicates count once each; one promoted twice is still delivered.
+  EXPECT_EQ(wl::derive_feature_status(feature("designed", {"S-VORN-0001", "S-VORN-0001"}), promoted), "delivered");
+  // The breakdown must be an array of objects at the exact place.
+  Json wrong = Json::parse(R"({"status":"designed","sections":{"step-breakdown":{"steps":[{"stepId":"S-VORN-0001"}]}}})");
+  EXPECT_EQ(wl::derive_feature_status(wrong, promoted), "designed");
 }

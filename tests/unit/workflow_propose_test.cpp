@@ -35,6 +35,8 @@ TEST(WorkflowProposeSlug, Table) {
       {"  Add OAuth2 / SSO login!  ", "add-oauth2-sso-login"},
       {"Übersicht: Größen", "übersicht-größen"},
       {"snake_case__name", "snake-case-name"},
+      {"किताब सूची", "किताब-सूची"},  // vowel signs are alphabetic and stay
+      {"Ⅻ chapters ²", "ⅻ-chapters-²"},
       {"?!...", ""},
       {"", ""},
   };
