@@ -4,7 +4,9 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "cli/cli.hpp"
@@ -16,6 +18,16 @@ namespace {
 
 void write_all(FILE* f, const std::string& s) {
   if (!s.empty()) std::fwrite(s.data(), 1, s.size(), f);
+}
+
+// Writes the report to standard output; a short write or a failed flush (a full disk
+// behind a redirection, a closed pipe) is an error, so a lost report never ends as success.
+Status write_stdout(const std::string& s) {
+  errno = 0;
+  bool ok = s.empty() || std::fwrite(s.data(), 1, s.size(), stdout) == s.size();
+  ok = std::fflush(stdout) == 0 && ok;
+  if (ok) return {};
+  return err(std::string("write stdout: ") + std::strerror(errno != 0 ? errno : EIO));
 }
 
 }  // namespace
@@ -43,9 +55,9 @@ int main_entry(int argc, char** argv) {
   Status st;
   if (Handler h = find_handler(path)) st = h(args, io);
   else st = err("vorn " + path + ": not available yet");
-  write_all(stdout, io.out);
-  std::fflush(stdout);
+  Status written = write_stdout(io.out);
   write_all(stderr, io.err);
+  if (st && !written) st = written;
   if (!st) {
     std::string line = st.error() + "\n";
     write_all(stderr, line);

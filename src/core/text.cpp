@@ -3,6 +3,8 @@
 #include <unicode/ucasemap.h>
 #include <unicode/utypes.h>
 
+#include <cstdint>
+#include <cstring>
 #include <memory>
 
 namespace vorn::text {
@@ -102,6 +104,9 @@ bool is_valid_utf8(std::string_view s) {
   while (i < s.size()) {
     if (static_cast<unsigned char>(s[i]) < 0x80) {
       ++i;
+      // Runs of ASCII, eight bytes at a time.
+      uint64_t w;
+      while (i + 8 <= s.size() && (std::memcpy(&w, s.data() + i, 8), (w & 0x8080808080808080ULL) == 0)) i += 8;
       continue;
     }
     size_t l = valid_seq_len(s, i);

@@ -15,6 +15,7 @@
 #include "core/text.hpp"
 #include "core/workflow_doc.hpp"
 #include "core/doc_lookup.hpp"
+#include "core/json_scan.hpp"
 #include "core/workflow_parse.hpp"
 #include "core/workflow_time.hpp"
 #include "core/workflow_selective_parse.hpp"
@@ -350,7 +351,7 @@ std::optional<JsonFacts> scan_json(std::string_view text) {
   FactsSax sax(facts);
   bool ok = false;
   try {
-    ok = Json::sax_parse(text.begin(), text.end(), &sax);
+    ok = json_scan::sax_parse(text, sax);
   } catch (const Json::exception&) {
     ok = false;
   }

@@ -1,0 +1,185 @@
+#pragma once
+// A fast event reader over JSON text for callers that need a few members of many large
+// documents. It accepts exactly the texts that the program's JSON reader (`parse_json`)
+// accepts (an optional UTF-8 byte order mark, strict RFC 8259 grammar, well-formed UTF-8
+// and paired surrogates in strings, numbers that do not overflow) and reports the same
+// events, in the same order and with the same values, as that reader's event interface,
+// so a handler written for one works with the other. It copies a string only when the
+// handler gets it, and scans everything else in place.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json.hpp"
+
+namespace vorn::json_scan {
+
+namespace detail {
+
+enum class NumberKind : uint8_t { Invalid, Integer, Unsigned, Float };
+struct Number {
+  NumberKind kind = NumberKind::Invalid;
+  int64_t i = 0;
+  uint64_t u = 0;
+  double d = 0;
+};
+
+// The value of a number token that met the grammar: a negative integer that fits in 64
+// bits, a non-negative one that fits unsigned, else a double; Invalid when the double
+// overflows, as the reader refuses such numbers.
+Number convert_number(std::string_view token);
+
+// Length of the number token that starts at `pos`, or 0 when the grammar is not met.
+size_t number_length(std::string_view text, size_t pos);
+
+// Decodes the string whose opening quote is at `pos` into `out`; returns the position
+// after the closing quote, or npos when the string is malformed.
+size_t read_string(std::string_view text, size_t pos, std::string& out);
+
+inline size_t skip_ws(std::string_view t, size_t p) {
+  while (p < t.size() && (t[p] == ' ' || t[p] == '\n' || t[p] == '\r' || t[p] == '\t')) ++p;
+  return p;
+}
+
+}  // namespace detail
+
+// Walks `text`, calling the handler's null, boolean, number_integer, number_unsigned,
+// number_float, string, start_object, key, end_object, start_array and end_array as the
+// JSON reader's event interface does. A handler that returns false stops the walk.
+// Returns true when the whole text is one well-formed JSON value and no handler refused.
+template <class Sax>
+bool sax_parse(std::string_view t, Sax& sax) {
+  using detail::skip_ws;
+  size_t p = 0;
+  if (!t.empty() && static_cast<unsigned char>(t[0]) == 0xEF) {
+    if (t.size() < 3 || static_cast<unsigned char>(t[1]) != 0xBB || static_cast<unsigned char>(t[2]) != 0xBF)
+      return false;
+    p = 3;
+  }
+  // One entry per open container: true for an object.
+  std::vector<bool> open;
+  std::string buf;
+  constexpr size_t kUnknown = static_cast<size_t>(-1);
+  constexpr size_t npos = std::string_view::npos;
+  for (;;) {
+    // A value is expected at p.
+    p = skip_ws(t, p);
+    if (p >= t.size()) return false;
+    char c = t[p];
+    switch (c) {
+      case '{':
+        if (!sax.start_object(kUnknown)) return false;
+        ++p;
+        p = skip_ws(t, p);
+        if (p < t.size() && t[p] == '}') {
+          ++p;
+          if (!sax.end_object()) return false;
+          break;
+        }
+        open.push_back(true);
+        if (p >= t.size() || t[p] != '"') return false;
+        buf.clear();
+        p = detail::read_string(t, p, buf);
+        if (p == npos) return false;
+        if (!sax.key(buf)) return false;
+        p = skip_ws(t, p);
+        if (p >= t.size() || t[p] != ':') return false;
+        ++p;
+        continue;
+      case '[':
+        if (!sax.start_array(kUnknown)) return false;
+        ++p;
+        p = skip_ws(t, p);
+        if (p < t.size() && t[p] == ']') {
+          ++p;
+          if (!sax.end_array()) return false;
+          break;
+        }
+        open.push_back(false);
+        continue;
+      case '"':
+        buf.clear();
+        p = detail::read_string(t, p, buf);
+        if (p == npos) return false;
+        if (!sax.string(buf)) return false;
+        break;
+      case 't':
+        if (t.substr(p, 4) != "true") return false;
+        p += 4;
+        if (!sax.boolean(true)) return false;
+        break;
+      case 'f':
+        if (t.substr(p, 5) != "false") return false;
+        p += 5;
+        if (!sax.boolean(false)) return false;
+        break;
+      case 'n':
+        if (t.substr(p, 4) != "null") return false;
+        p += 4;
+        if (!sax.null()) return false;
+        break;
+      default: {
+        size_t n = detail::number_length(t, p);
+        if (n == 0) return false;
+        std::string_view token = t.substr(p, n);
+        detail::Number num = detail::convert_number(token);
+        bool ok = false;
+        switch (num.kind) {
+          case detail::NumberKind::Integer: ok = sax.number_integer(num.i); break;
+          case detail::NumberKind::Unsigned: ok = sax.number_unsigned(num.u); break;
+          case detail::NumberKind::Float: {
+            std::string s(token);
+            ok = sax.number_float(num.d, s);
+            break;
+          }
+          case detail::NumberKind::Invalid: return false;
+        }
+        if (!ok) return false;
+        p += n;
+        break;
+      }
+    }
+    // After a value: close containers or move to the next member or element.
+    for (;;) {
+      p = skip_ws(t, p);
+      if (open.empty()) return p == t.size();
+      if (p >= t.size()) return false;
+      const bool in_object = open.back();
+      if (t[p] == ',') {
+        ++p;
+        if (in_object) {
+          p = skip_ws(t, p);
+          if (p >= t.size() || t[p] != '"') return false;
+          buf.clear();
+          p = detail::read_string(t, p, buf);
+          if (p == npos) return false;
+          if (!sax.key(buf)) return false;
+          p = skip_ws(t, p);
+          if (p >= t.size() || t[p] != ':') return false;
+          ++p;
+        }
+        break;  // the next value
+      }
+      if (in_object && t[p] == '}') {
+        ++p;
+        open.pop_back();
+        if (!sax.end_object()) return false;
+        continue;
+      }
+      if (!in_object && t[p] == ']') {
+        ++p;
+        open.pop_back();
+        if (!sax.end_array()) return false;
+        continue;
+      }
+      return false;
+    }
+  }
+}
+
+// True when `text` is one JSON value that `parse_json` accepts; nothing is built.
+bool is_valid(std::string_view text);
+
+}  // namespace vorn::json_scan

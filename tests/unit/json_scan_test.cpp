@@ -1,0 +1,111 @@
+// The fast JSON event reader against the program's JSON reader: the same texts accepted,
+// the same events with the same values, on a table of edge cases and on many mutations of
+// real workflow documents.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "core/json.hpp"
+#include "core/json_scan.hpp"
+
+using namespace vorn;
+
+namespace {
+
+// Records every event as one line of text.
+struct Recorder {
+  std::vector<std::string> ev;
+  bool null() { return add("null"); }
+  bool boolean(bool b) { return add(b ? "true" : "false"); }
+  bool number_integer(int64_t i) { return add("i" + std::to_string(i)); }
+  bool number_unsigned(uint64_t u) { return add("u" + std::to_string(u)); }
+  bool number_float(double d, const std::string& s) {
+    std::ostringstream o;
+    o.precision(17);
+    o << "f" << d << "/" << s;
+    return add(o.str());
+  }
+  bool binary(Json::binary_t&) { return add("binary"); }
+  bool string(std::string& s) { return add("s" + s); }
+  bool key(std::string& s) { return add("k" + s); }
+  bool start_object(size_t n) { return add("{" + std::to_string(n)); }
+  bool end_object() { return add("}"); }
+  bool start_array(size_t n) { return add("[" + std::to_string(n)); }
+  bool end_array() { return add("]"); }
+  bool parse_error(size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+  bool add(std::string s) {
+    ev.push_back(std::move(s));
+    return true;
+  }
+};
+
+// Compares acceptance with parse_json and, for accepted texts, the event streams.
+void same_as_reader(const std::string& text) {
+  const bool want = parse_json(text).has_value();
+  EXPECT_EQ(json_scan::is_valid(text), want) << text;
+  Recorder fast, ref;
+  const bool got = json_scan::sax_parse(text, fast);
+  EXPECT_EQ(got, want) << text;
+  if (want && got) {
+    bool ok = false;
+    try {
+      ok = Json::sax_parse(text.begin(), text.end(), &ref);
+    } catch (const Json::exception&) {
+      ok = false;
+    }
+    ASSERT_TRUE(ok) << text;
+    EXPECT_EQ(fast.ev, ref.ev) << text;
+  }
+}
+
+}  // namespace
+
+TEST(JsonScan, EdgeCasesMatchTheReader) {
+  const std::vector<std::string> cases = {
+      "", " ", "{}", "[]", "{ }", "[ ]", "null", "true", "false", "nul", "truex", "0", "-0", "01", "-", "1.", ".5",
+      "1e", "1e+", "1E-2", "1.5e3", "-12.25", "1e400", "-1e400", "1e-400", "18446744073709551615",
+      "18446744073709551616", "-9223372036854775808", "-9223372036854775809", "123456789012345678901234567890",
+      "\"a\"", "\"\\u00e9\\n\\t\\/\\\\\\\"\"", "\"\\uD83D\\uDE00\"", "\"\\uD83D\"", "\"\\uDE00\"", "\"\\uD83Dx\"",
+      "\"\\uD83D\\u0041\"", "\"\\u12\"", "\"\\x\"", "\"\\u0000\"", std::string("\"a\0b\"", 5), "\"tab\there\"",
+      "\"\xC3\xA9\"", "\"\xC3\"", "\"\xC0\x80\"", "\"\xE0\x80\x80\"", "\"\xED\xA0\x80\"", "\"\xF4\x90\x80\x80\"",
+      "\"\xF0\x9F\x98\x80\"", "\"\xFF\"", "\"unterminated", "\xEF\xBB\xBF{}", "\xEF\xBB{}", "\xEF{}", "{}\xEF\xBB\xBF",
+      "{\"a\":1,}", "[1,]", "[,1]", "{\"a\" 1}", "{\"a\":}", "{1:2}", "{\"a\":1 \"b\":2}", "[1 2]", "{\"a\":[1,{\"b\":null}]}",
+      "{\"a\":1,\"a\":2}", "[[[[[[[[[[]]]]]]]]]]", "[[[[[[[[[[]]]]]]]]]", "{}}", "{} {}", "{}\n\r\t ", "\t[\n1\r]",
+      "[1]x", "/*c*/{}", "{\"a\":true,\"b\":false,\"c\":null}", "[-]", "[--1]", "[+1]", "[0x10]", "[Infinity]",
+      "[NaN]", "[1.0e+0]", "[0.0000001]", "\"\x7F\"", "\"\x1F\"",
+  };
+  for (const auto& c : cases) same_as_reader(c);
+}
+
+TEST(JsonScan, MutatedDocumentsMatchTheReader) {
+  std::vector<std::string> docs;
+  for (const auto& entry :
+       std::filesystem::recursive_directory_iterator(std::filesystem::path(VORN_FIXTURES) / "next/mixed")) {
+    if (!entry.is_regular_file()) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    docs.push_back(ss.str());
+  }
+  docs.push_back(R"({"n":[0,-1,2.5,1e3,-0.0,18446744073709551615,-9223372036854775808],"s":"\u00e9\ud83d\ude00\\","e":{}})");
+  ASSERT_GT(docs.size(), 10u);
+  const std::string alphabet = "{}[],:\"\\ ntfrue0123456789-+.eE\xC3\xA9\xED\xA0\x80\xF0\x9F";
+  std::mt19937 rng(12345);
+  for (const auto& d : docs) same_as_reader(d);
+  for (int round = 0; round < 4000; ++round) {
+    std::string t = docs[rng() % docs.size()];
+    int edits = 1 + static_cast<int>(rng() % 3);
+    for (int e = 0; e < edits && !t.empty(); ++e) {
+      size_t at = rng() % t.size();
+      switch (rng() % 3) {
+        case 0: t.erase(at, 1 + rng() % 3); break;
+        case 1: t.insert(at, 1, alphabet[rng() % alphabet.size()]); break;
+        default: t[at] = alphabet[rng() % alphabet.size()]; break;
+      }
+    }
+    same_as_reader(t);
+  }
+}
