@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "core/text.hpp"
+#include "core/workflow_doc.hpp"
 #include "core/workspace.hpp"
 
 namespace vorn::workflow_design {
@@ -75,27 +76,7 @@ void migrate_walk(const fs::path& folder, std::vector<fs::path>& files, std::vec
   walk(folder, open, files, entries);
 }
 
-std::string migrate_rel(const fs::path& root, const fs::path& path) {
-  fs::path rest = path;
-  auto r = root.begin(), p = path.begin();
-  bool prefix = true;
-  for (; r != root.end(); ++r) {
-    if (r->empty()) continue;  // a trailing separator of the root
-    if (p == path.end() || *r != *p) {
-      prefix = false;
-      break;
-    }
-    ++p;
-  }
-  if (prefix) {
-    fs::path rem;
-    for (; p != path.end(); ++p) rem /= *p;
-    rest = rem;
-  }
-  std::string s = text::sanitize_utf8(rest.string());
-  std::replace(s.begin(), s.end(), '\\', '/');
-  return s;
-}
+std::string migrate_rel(const fs::path& root, const fs::path& path) { return workflow_doc::rel_text(root, path); }
 
 std::string replace_token_case(std::string_view input) {
   static const std::pair<std::string_view, std::string_view> kTokens[] = {

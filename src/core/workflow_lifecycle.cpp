@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/text.hpp"
+#include "core/workflow_doc.hpp"
 #include "core/workspace.hpp"
 
 namespace vorn::workflow_lifecycle {
@@ -163,28 +164,7 @@ bool materialized_for_step(const fs::path& root, std::string_view step_id) {
   return false;
 }
 
-std::string rel_path(const fs::path& root, const fs::path& path) {
-  fs::path rest = path;
-  auto r = root.begin(), p = path.begin();
-  bool prefix = true;
-  for (; r != root.end(); ++r) {
-    if (r->empty()) continue;  // a trailing separator of the root
-    if (p == path.end() || *r != *p) {
-      prefix = false;
-      break;
-    }
-    ++p;
-  }
-  if (prefix) {
-    fs::path rem;
-    for (; p != path.end(); ++p) rem /= *p;
-    rest = rem;
-  }
-  std::string s = text::sanitize_utf8(rest.string());
-  for (char& c : s)
-    if (c == '\\') c = '/';
-  return s;
-}
+std::string rel_path(const fs::path& root, const fs::path& path) { return workflow_doc::rel_text(root, path); }
 
 }  // namespace vorn::workflow_lifecycle
 
