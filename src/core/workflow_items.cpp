@@ -2,6 +2,11 @@
 
 #include "core/text.hpp"
 #include "core/workflow_doc.hpp"
+#include "core/workflow_fmt.hpp"
+#include "core/workflow_prose.hpp"
+#include "core/workflow_section_items.hpp"
+#include "core/workflow_sections.hpp"
+#include "core/workflow_write.hpp"
 #include "core/workspace.hpp"
 
 namespace vorn::workflow_items {
@@ -22,7 +27,78 @@ std::string string_or_empty(const Json& doc, const char* key) {
   return it != doc.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
+// The non-blank `prose` text of a section's `items`, when it has one.
+const std::string* slot_prose(const Json& section) {
+  if (!section.is_object()) return nullptr;
+  auto items = section.find("items");
+  if (items == section.end() || !items->is_object()) return nullptr;
+  auto prose = items->find("prose");
+  if (prose == items->end() || !prose->is_string()) return nullptr;
+  const std::string& s = prose->get_ref<const std::string&>();
+  return text::trim(s).empty() ? nullptr : &s;
+}
+
 }  // namespace
+
+Json migrate_section(const Json& section, std::string_view kind, std::string_view section_id) {
+  const std::string* prose = slot_prose(section);
+  if (!prose) return workflow_section_items::structured_section_from_legacy(section, kind, section_id);
+
+  std::string source = *prose;
+  auto body = section.find("body");
+  if (body != section.end() && body->is_string()) {
+    const std::string& b = body->get_ref<const std::string&>();
+    if (!text::trim(b).empty() && text::trim(b) != text::trim(*prose)) source = workflow_sections::merge_body(*prose, b);
+  }
+  Json legacy = Json::object();
+  if (auto st = section.find("sectionStatus"); st != section.end() && st->is_string()) legacy["sectionStatus"] = *st;
+  legacy["body"] = source;
+  Json rebuilt = workflow_section_items::structured_section_from_legacy(legacy, kind, section_id);
+
+  const Json& old_items = section["items"];
+  Json& items = rebuilt["items"];
+  if (items.empty()) {
+    // Nothing could be structured: the text stays where it was (with a merged body).
+    items = old_items;
+    items["prose"] = source;
+  } else {
+    for (auto it = old_items.begin(); it != old_items.end(); ++it)
+      if (it.key() != "prose" && !items.contains(it.key())) items[it.key()] = *it;
+  }
+  for (auto it = section.begin(); it != section.end(); ++it) {
+    const std::string& k = it.key();
+    if (k != "sectionStatus" && k != "items" && k != "body" && k != "format") rebuilt[k] = *it;
+  }
+  return rebuilt;
+}
+
+Result<std::vector<apply::ControlledChange>> items_migrate(const fs::path& root, const std::optional<std::string>& id,
+                                                           const std::optional<std::string>& section) {
+  std::vector<apply::ControlledChange> changes;
+  const Json audit = items_audit_prose(root);
+  for (const Json& slot : audit["slots"]) {
+    const std::string slot_id = string_or_empty(slot, "id");
+    const std::string slot_section = string_or_empty(slot, "section");
+    if (id && *id != slot_id) continue;
+    if (section && *section != slot_section) continue;
+    auto loaded = workflow_write::load_document(root, slot_id);
+    if (!loaded) return err(loaded.error());
+    Json doc = std::move(loaded->doc);
+    const std::string kind = doc.is_object() ? string_or_empty(doc, "kind") : std::string();
+    if (doc.is_object()) {
+      auto secs = doc.find("sections");
+      if (secs != doc.end() && secs->is_object()) {
+        auto s = secs->find(slot_section);
+        if (s != secs->end()) *s = migrate_section(*s, kind, slot_section);
+      }
+    }
+    workflow_sections::normalize_document_sections(doc);
+    workflow_prose::deepen_document(doc);
+    changes.push_back(workflow_write::write_change(root, workflow_write::rel_path(root, loaded->path),
+                                                   workflow_fmt::to_canonical_string(doc), "workflow.items-migrate"));
+  }
+  return changes;
+}
 
 Json items_audit_prose(const fs::path& root) {
   Json slots = Json::array();
