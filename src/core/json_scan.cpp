@@ -95,7 +95,7 @@ bool plain8(const char* p) {
 size_t scan_string(std::string_view t, size_t pos, std::string& out) {
   size_t p = pos + 1;
   for (;;) {
-    // Plain ASCII runs are copied in one piece.
+    // Runs of plain ASCII are copied at once.
     size_t run = p;
     while (run + 8 <= t.size() && plain8(t.data() + run)) run += 8;
     while (run < t.size() && kPlain[static_cast<unsigned char>(t[run])]) ++run;
