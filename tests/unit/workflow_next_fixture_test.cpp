@@ -2,6 +2,7 @@
 // the mixed tree, and a table of option sets with the candidates, blocked items, completed
 // Features, warnings, primary recommendation and Markdown each one gives.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -165,4 +166,28 @@ TEST(WorkflowNextFixture, LedgerEntryCountCoversBothKinds) {
   EXPECT_EQ(run_next(kFixtures / "mixed", {})["scanMeta"]["ledgerEntries"], 28);
   EXPECT_EQ(run_next(kFixtures / "tie", {})["scanMeta"]["ledgerEntries"], 4);
   EXPECT_EQ(run_next(kFixtures / "no-such-tree", {})["scanMeta"]["ledgerEntries"], 0);
+}
+
+TEST(WorkflowNextFixture, RepeatedMembersCountAsInAFullParse) {
+  const fs::path root = fs::temp_directory_path() / ("vorn-next-dup-" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  fs::create_directories(root / "docs/.vorn/steps");
+  auto step = [&](const std::string& id, const std::string& tail) {
+    std::ofstream(root / "docs/.vorn/steps" / (id + "-x.json"))
+        << R"({"kind":"step","stepId":")" << id
+        << R"(","status":"designed","nextHandoff":"design","sourceFeature":{"id":"F-VORN-0099","href":"../x"},)"
+        << R"("sections":{"implementation-ready-brief":{"items":{"readiness":{"readiness":"No"}}}},)" << tail << "}";
+  };
+  // The later members win: handoff review (60) + 30, readiness Yes (+10).
+  step("S-VORN-0001",
+       R"("nextHandoff":"review","sections":{"implementation-ready-brief":{"items":{"readiness":{"readiness":"Yes"}}}})");
+  // A later `sections` that is no object leaves no readiness: "Partially", not blocked.
+  step("S-VORN-0002", R"("nextHandoff":"review","sections":"none")");
+  // A later `items` inside the same section replaces the earlier one.
+  step("S-VORN-0003", R"("sections":{"implementation-ready-brief":{"items":{"readiness":{"readiness":"Yes"}},"items":[]}})");
+  Json r = run_next(root, {});
+  EXPECT_EQ(scored(r["stepCandidates"]), "S-VORN-0001:100 S-VORN-0002:90 S-VORN-0003:50");
+  EXPECT_EQ(r["stepCandidates"][1]["rationale"][1], "readiness=Partially");
+  EXPECT_EQ(blocked(r), "");
+  fs::remove_all(root);
 }
