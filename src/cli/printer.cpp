@@ -52,7 +52,13 @@ void refresh_after_apply(const apply::ControlledChange& change) {
     (void)workflow_ledger::update_ledger_incremental(workspace::LocalFs{}, change.project_root, /*apply=*/true);
     // The promoted Step's Feature follows its Steps; a failed sync never fails the promotion.
     // The promoted Step document itself is left exactly as applied.
-    if (change.feature_id) (void)workflow_lifecycle::sync_feature_lifecycle(change.project_root, *change.feature_id);
+    if (change.feature_id) {
+      auto synced = workflow_lifecycle::sync_feature_lifecycle(change.project_root, *change.feature_id);
+      // The sync rewrote the Feature after the ledger was built: its entry (status,
+      // delivery flag) must follow, or the ledger is left stale.
+      if (synced && !synced->empty())
+        (void)workflow_ledger::update_ledger_incremental(workspace::LocalFs{}, change.project_root, /*apply=*/true);
+    }
     return;
   }
   if (std::string_view(action).substr(0, kWorkflowActionPrefix.size()) != kWorkflowActionPrefix) return;
