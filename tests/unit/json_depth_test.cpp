@@ -46,6 +46,8 @@ TEST(JsonDepth, ReadersAgreeAtTheLimit) {
     Json out;
     std::string error;
     EXPECT_EQ(parse_json(c.text, out, error), c.accepted) << c.text.size();
-    if (!c.accepted) EXPECT_FALSE(error.empty());
+    if (!c.accepted) {
+      EXPECT_FALSE(error.empty());
+    }
   }
 }
