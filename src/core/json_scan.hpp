@@ -16,6 +16,11 @@
 
 namespace vorn::json_scan {
 
+// Deepest nesting of arrays and objects that the program's readers accept (`parse_json`
+// and this one). Everything that walks or prints a value recurses once per level, so a
+// deeper text would exhaust the stack; it is refused like a syntax error instead.
+inline constexpr size_t kMaxDepth = 1000;
+
 namespace detail {
 
 enum class NumberKind : uint8_t { Invalid, Integer, Unsigned, Float };
@@ -70,6 +75,7 @@ bool sax_parse(std::string_view t, Sax& sax) {
     char c = t[p];
     switch (c) {
       case '{':
+        if (open.size() >= kMaxDepth) return false;  // as deep a nesting as the reader refuses
         if (!sax.start_object(kUnknown)) return false;
         ++p;
         p = skip_ws(t, p);
@@ -89,6 +95,7 @@ bool sax_parse(std::string_view t, Sax& sax) {
         ++p;
         continue;
       case '[':
+        if (open.size() >= kMaxDepth) return false;
         if (!sax.start_array(kUnknown)) return false;
         ++p;
         p = skip_ws(t, p);
