@@ -98,8 +98,14 @@ Result<fs::path> confine(const fs::path& root, const fs::path& path, bool allow_
 }
 
 fs::path temp_path_for(const fs::path& target, std::string_view unique) {
-  std::string name = target.stem().string() + ".vorn-tmp-" + std::to_string(::getpid());
-  if (!unique.empty()) name += "-" + std::string(unique);
+  std::string tail = ".vorn-tmp-" + std::to_string(::getpid());
+  if (!unique.empty()) tail += "-" + std::string(unique);
+  // A target name close to the file system's limit of 255 bytes keeps a shortened stem,
+  // so that its temporary file can still be created.
+  std::string stem = target.stem().string();
+  constexpr size_t kNameMax = 255;
+  if (stem.size() + tail.size() > kNameMax) stem.resize(kNameMax > tail.size() ? kNameMax - tail.size() : 0);
+  std::string name = stem + tail;
   return target.parent_path() / name;
 }
 

@@ -47,3 +47,21 @@ TEST(WorkflowQaToolsE2e, OverDeepDocumentIsSkippedNotACrash) {
     EXPECT_EQ(d.read("docs/.vorn/draft/F-VORN-0001-deep.json"), deep_feature()) << cmd[1];
   }
 }
+
+// A task whose file name is just inside the 255-byte limit is written: the temporary file
+// beside it must fit the limit too.
+TEST(WorkflowQaToolsE2e, DogfoodFileNameNearTheLimitIsWritten) {
+  TempDir d;
+  const std::string task(240, 'b');  // "dogfood-" + task + ".json" is 253 bytes
+  auto r = run_vorn({"workflow", "dogfood", "report", "--task", task, "--root", d.path().string()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  auto body = parse_json(d.read("docs/.vorn/dogfood-" + task + ".json"));
+  ASSERT_TRUE(body.has_value());
+  EXPECT_EQ((*body)["task"], task);
+  size_t left = 0;
+  for (const auto& e : std::filesystem::directory_iterator(d.path() / "docs/.vorn")) {
+    (void)e;
+    ++left;
+  }
+  EXPECT_EQ(left, 1u);
+}
