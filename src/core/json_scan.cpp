@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/text.hpp"
+
 namespace vorn::json_scan {
 
 namespace detail {
@@ -33,24 +35,6 @@ long hex4(std::string_view t, size_t p) {
     v = v * 16 + h;
   }
   return v;
-}
-
-void put_utf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
 }
 
 bool cont(std::string_view t, size_t p, unsigned lo = 0x80, unsigned hi = 0xBF) {
@@ -145,7 +129,7 @@ size_t scan_string(std::string_view t, size_t pos, std::string& out) {
     } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
       return npos;
     }
-    put_utf8(out, static_cast<uint32_t>(cp));
+    text::append_utf8(out, static_cast<char32_t>(cp));
   }
 }
 
