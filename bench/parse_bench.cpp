@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "core/json.hpp"
-#include "core/workflow_fmt.hpp"
-#include "core/workflow_parse.hpp"
+#include "core/workflow/fmt.hpp"
+#include "core/workflow/parse.hpp"
 #include "core/workspace.hpp"
 
 namespace fs = std::filesystem;

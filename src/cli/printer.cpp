@@ -6,13 +6,13 @@
 
 #include "core/atomic_write.hpp"
 #include "core/json.hpp"
-#include "core/workflow_ledger.hpp"
-#include "core/workflow_lifecycle.hpp"
-#include "core/workflow_propose.hpp"
-#include "core/workflow_write.hpp"
+#include "core/workflow/ledger.hpp"
+#include "core/workflow/lifecycle.hpp"
+#include "core/workflow/propose.hpp"
+#include "core/workflow/write.hpp"
 #include "core/workspace.hpp"
-#include "core/workflow_fmt.hpp"
-#include "core/workflow_time.hpp"
+#include "core/workflow/fmt.hpp"
+#include "core/workflow/time.hpp"
 
 namespace vorn::cli {
 

@@ -1,0 +1,70 @@
+// `workflow validate` and `workflow next-id`.
+#include <filesystem>
+
+#include "cli/cli.hpp"
+#include "core/doc_lookup.hpp"
+#include "core/workflow/numbering.hpp"
+#include "core/workflow/validate.hpp"
+#include "core/workspace.hpp"
+
+#if __has_include("cli/paths.hpp")
+#include "cli/paths.hpp"
+#define VORN_HAVE_CLI_PATHS 1
+#endif
+
+namespace vorn::cli {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path root_of(const Args& args) {
+  fs::path root = args.get_or("root", ".");
+#ifdef VORN_HAVE_CLI_PATHS
+  return to_abs_lexical(root);
+#else
+  if (root.is_absolute()) return root;
+  std::error_code ec;
+  fs::path cwd = fs::current_path(ec);
+  if (ec) cwd = ".";
+  return (cwd / root).lexically_normal();
+#endif
+}
+
+Status workflow_validate_cmd(const Args& args, Io& io) {
+  const fs::path root = root_of(args);
+  workspace::LocalFs reader;
+  Json report;
+  if (args.flag("changed")) {
+    auto r = workflow_validate::validate_tree_changed(reader, root);
+    if (!r) return err(r.error());
+    report = std::move(*r);
+  } else if (auto id = args.get("id")) {
+    if (auto path = workflow_validate::find_document_path(root, *id)) {
+      report = workflow_validate::validate_document_at(root, *path);
+    } else {
+      report = Json::object();
+      report["report"] = "workflow-json";
+      report["status"] = "fail";
+      report["message"] = "document not found: " + *id;
+    }
+  } else {
+    report = workflow_validate::validate_tree(reader, root);
+  }
+  io.print_json(report);
+  if (report.value("status", "") == "fail") return err("validation-failed");
+  return {};
+}
+
+Status workflow_next_id_cmd(const Args& args, Io& io) {
+  workspace::LocalFs reader;
+  io.print_json(workflow_numbering::next_id_hint(reader, root_of(args), args.get_or("kind", "")));
+  return {};
+}
+
+}  // namespace
+
+VORN_REGISTER_HANDLER("workflow validate", workflow_validate_cmd);
+VORN_REGISTER_HANDLER("workflow next-id", workflow_next_id_cmd);
+
+}  // namespace vorn::cli

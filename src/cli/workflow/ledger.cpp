@@ -1,0 +1,105 @@
+// The workflow commands over the derived ledger: ledger, index, render-ledger, list,
+// graph, get and get-section.
+#include "cli/cli.hpp"
+#include "cli/paths.hpp"
+#include "core/atomic_write.hpp"
+#include "core/workflow/index.hpp"
+#include "core/workflow/ledger.hpp"
+#include "core/workspace.hpp"
+
+namespace vorn::cli {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path project_root(const Args& args) { return to_abs_lexical(args.get_or("root", ".")); }
+
+// Prints a ledger report; a ledger that could not be written fails the command.
+Status print_ledger_report(const Json& report, Io& io) {
+  io.print_json(report);
+  auto st = report.find("status");
+  if (st != report.end() && st->is_string() && *st == "fail") {
+    auto e = report.find("error");
+    return err("ledger-write-failed: " + (e != report.end() && e->is_string() ? e->get<std::string>() : std::string()));
+  }
+  return {};
+}
+
+Status run_ledger(const Args& args, Io& io, const char* refusal) {
+  bool rebuild = args.flag("rebuild"), incremental = args.flag("incremental"), apply = args.flag("apply");
+  if (rebuild && incremental) return err("use either --rebuild or --incremental, not both");
+  workspace::LocalFs local;
+  fs::path root = project_root(args);
+  if (rebuild) return print_ledger_report(workflow_ledger::rebuild_ledger(local, root, apply), io);
+  if (incremental) return print_ledger_report(workflow_ledger::update_ledger_incremental(local, root, apply), io);
+  if (apply) return print_ledger_report(workflow_ledger::rebuild_ledger(local, root, true), io);
+  return err(refusal);
+}
+
+Status workflow_ledger_cmd(const Args& args, Io& io) {
+  return run_ledger(args, io, "specify --rebuild or --incremental with --apply");
+}
+
+Status workflow_index_cmd(const Args& args, Io& io) {
+  if (args.flag("emit-registry")) {
+    if (!args.flag("dry-run"))
+      return err("index --emit-registry requires --dry-run (registry apply is out of scope for F-0012)");
+    workspace::LocalFs local;
+    io.print_json(workflow_index::emit_registry_dry_run(local, project_root(args)));
+    return {};
+  }
+  return run_ledger(args, io, "specify --rebuild, --incremental, and/or --emit-registry");
+}
+
+Status workflow_render_ledger_cmd(const Args& args, Io& io) {
+  workspace::LocalFs local;
+  std::string md = workflow_ledger::render_ledger(local, project_root(args));
+  auto out = args.get("out");
+  if (!out) {
+    io.print(md);
+    return {};
+  }
+  // The --out file is the user's own target, relative to the current directory and
+  // possibly outside the project: it is written in the directory it names.
+  fs::path target = to_abs_lexical(fs::path(*out));
+  if (Status st = atomic_write::write_file(target.parent_path(), target.filename(), md); !st) return st;
+  Json report = Json::object();
+  report["written"] = *out;
+  io.print_compact(report);
+  return {};
+}
+
+Status workflow_list_cmd(const Args& args, Io& io) {
+  workspace::LocalFs local;
+  io.print_json(workflow_index::list_nodes(local, project_root(args), args.get("status")));
+  return {};
+}
+
+Status workflow_graph_cmd(const Args& args, Io& io) {
+  workspace::LocalFs local;
+  io.print_compact(workflow_index::graph(local, project_root(args)));
+  return {};
+}
+
+Status workflow_get_cmd(const Args& args, Io& io) {
+  io.print_json(workflow_index::get_meta(project_root(args), args.get_or("id", "")));
+  return {};
+}
+
+Status workflow_get_section_cmd(const Args& args, Io& io) {
+  io.print_json(workflow_index::get_section(project_root(args), args.get_or("id", ""), args.get_or("section", "")));
+  return {};
+}
+
+}  // namespace
+
+VORN_REGISTER_HANDLER("workflow ledger", workflow_ledger_cmd);
+VORN_REGISTER_HANDLER("workflow index", workflow_index_cmd);
+VORN_REGISTER_HANDLER("workflow render-ledger", workflow_render_ledger_cmd);
+VORN_REGISTER_HANDLER("workflow list", workflow_list_cmd);
+VORN_REGISTER_HANDLER("workflow graph", workflow_graph_cmd);
+VORN_REGISTER_HANDLER("workflow get", workflow_get_cmd);
+VORN_REGISTER_HANDLER("workflow get-section", workflow_get_section_cmd);
+
+}  // namespace vorn::cli

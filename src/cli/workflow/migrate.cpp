@@ -1,0 +1,44 @@
+// The workflow schema migrations: migrate-schema-v4, migrate-schema-v5 and the umbrella
+// migrate-schema. Each prints its report and succeeds whatever the report holds.
+#include "cli/cli.hpp"
+#include "cli/workflow/frame.hpp"
+#include "core/workflow/migrate.hpp"
+
+namespace vorn::cli {
+
+namespace {
+
+Status run_migrate_schema_v4(const Args& args, Io& io) {
+  workflow::print_pretty(io, workflow_migrate::migrate_schema_v4(workflow::local_fs(), workflow::project_root(args),
+                                                                 args.flag("apply")));
+  return {};
+}
+
+Status run_migrate_schema_v5(const Args& args, Io& io) {
+  workflow::print_pretty(io, workflow_migrate::migrate_schema_v5(workflow::local_fs(), workflow::project_root(args),
+                                                                 args.flag("apply")));
+  return {};
+}
+
+// --all runs the whole version-5 migration; a single --id is not migrated yet and only
+// answers a fixed report saying so, whatever --apply says.
+Status run_migrate_schema(const Args& args, Io& io) {
+  if (args.flag("all")) return run_migrate_schema_v5(args, io);
+  auto id = args.get("id");
+  if (!id) return err("migrate-schema requires --id or --all");
+  Json report = Json::object();
+  report["report"] = "workflow-migrate-schema";
+  report["status"] = "ok";
+  report["id"] = *id;
+  report["message"] = "single-id migrate dispatches to v5 tree migrate when --all; use --all for now";
+  workflow::print_pretty(io, report);
+  return {};
+}
+
+}  // namespace
+
+VORN_REGISTER_HANDLER("workflow migrate-schema-v4", run_migrate_schema_v4);
+VORN_REGISTER_HANDLER("workflow migrate-schema-v5", run_migrate_schema_v5);
+VORN_REGISTER_HANDLER("workflow migrate-schema", run_migrate_schema);
+
+}  // namespace vorn::cli

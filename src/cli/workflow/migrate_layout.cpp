@@ -1,0 +1,29 @@
+// The workflow layout migrations: migrate-layout (flatten the Archive folders) and
+// migrate-layout-v3 (move docs/workflow into docs/.vorn and docs/research). Each prints
+// its report and succeeds whatever the report holds.
+#include "cli/cli.hpp"
+#include "cli/workflow/frame.hpp"
+#include "core/workflow/migrate.hpp"
+
+namespace vorn::cli {
+
+namespace {
+
+Status run_migrate_layout(const Args& args, Io& io) {
+  workflow::print_pretty(io, workflow_migrate::migrate_layout(workflow::local_fs(), workflow::project_root(args),
+                                                              args.flag("apply")));
+  return {};
+}
+
+Status run_migrate_layout_v3(const Args& args, Io& io) {
+  workflow::print_pretty(io, workflow_migrate::migrate_layout_v3(workflow::local_fs(), workflow::project_root(args),
+                                                                 args.flag("apply")));
+  return {};
+}
+
+}  // namespace
+
+VORN_REGISTER_HANDLER("workflow migrate-layout", run_migrate_layout);
+VORN_REGISTER_HANDLER("workflow migrate-layout-v3", run_migrate_layout_v3);
+
+}  // namespace vorn::cli

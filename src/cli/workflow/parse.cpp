@@ -1,0 +1,111 @@
+// workflow parse, workflow fmt and workflow items audit.
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+#include "cli/cli.hpp"
+#include "cli/paths.hpp"
+#include "core/atomic_write.hpp"
+#include "core/doc_lookup.hpp"
+#include "core/text.hpp"
+#include "core/workflow/doc.hpp"
+#include "core/workflow/fmt.hpp"
+#include "core/workflow/items.hpp"
+#include "core/workflow/parse.hpp"
+#include "core/workspace.hpp"
+
+namespace vorn::cli {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path project_root(const Args& args) { return to_abs_lexical(args.get_or("root", ".")); }
+
+// The Feature and Step JSON documents directly under docs/.vorn/draft and
+// docs/.vorn/steps, in path order.
+std::vector<fs::path> collect_json_paths_for_fmt(const fs::path& root) {
+  auto out = workflow_doc::list_document_files(root, [](const fs::path& p) {
+    const std::string name = p.filename().string();
+    return text::is_valid_utf8(name) && text::ends_with(name, ".json") &&
+           (text::starts_with(name, "F-VORN-") || text::starts_with(name, "S-VORN-")) && name.size() > 7 + 5;
+  });
+  std::stable_sort(out.begin(), out.end(), [](const fs::path& a, const fs::path& b) { return a.compare(b) < 0; });
+  return out;
+}
+
+Status workflow_parse_cmd(const Args& args, Io& io) {
+  const fs::path root = project_root(args);
+  if (args.flag("all")) {
+    Json report = workflow_parse::parse_all_from_md(root, args.flag("apply"));
+    io.print_json(report);
+    if (report.value("status", "") != "ok") return err("parse-all-failed");
+    return {};
+  }
+  auto from = args.get("from-md");
+  if (!from) return err("specify --from-md <path> or --all");
+  if (args.flag("apply")) {
+    std::optional<fs::path> out;
+    if (auto o = args.get("out")) out = fs::path(*o);
+    auto written = workflow_parse::write_parsed_json(root, fs::path(*from), out);
+    if (!written) return err("parse-failed: " + written.error());
+    Json report = Json::object();
+    report["status"] = "ok";
+    report["written"] = text::sanitize_utf8(written->string());
+    io.print_json(report);
+    return {};
+  }
+  auto doc = workflow_parse::parse_from_md(root, fs::path(*from));
+  if (!doc) return err("parse-failed: " + doc.error());
+  io.print(workflow_fmt::to_canonical_string(*doc));
+  io.print("\n");
+  return {};
+}
+
+Status workflow_fmt_cmd(const Args& args, Io& io) {
+  const fs::path root = project_root(args);
+  std::vector<fs::path> paths;
+  if (auto id = args.get("id")) {
+    if (auto p = workflow_validate::find_document_path(root, *id)) paths.push_back(*p);
+  } else {
+    paths = collect_json_paths_for_fmt(root);
+  }
+  const bool check = args.flag("check");
+  bool failed = false;
+  for (const auto& p : paths) {
+    auto bytes = workspace::read_bytes(p);
+    if (!bytes) {
+      std::error_code ec(errno ? errno : EIO, std::generic_category());
+      return err(ec.message());
+    }
+    Json doc;
+    std::string error;
+    if (!parse_json(*bytes, doc, error)) return err(error);
+    Json prepared = workflow_fmt::prepare_document(std::move(doc));
+    if (check) {
+      if (!workflow_fmt::is_canonical(*bytes, prepared)) {
+        io.err += "not canonical: " + text::sanitize_utf8(p.string()) + "\n";
+        failed = true;
+      }
+      continue;
+    }
+    auto st = atomic_write::write_file(root, p, workflow_fmt::to_canonical_string(prepared));
+    if (!st) return err(st.error());
+  }
+  if (failed) return err("fmt-check-failed");
+  return {};
+}
+
+Status workflow_items_audit_cmd(const Args& args, Io& io) {
+  if (!args.flag("prose-blob")) return err("items audit requires --prose-blob");
+  io.print_json(workflow_items::items_audit_prose(project_root(args)));
+  return {};
+}
+
+}  // namespace
+
+VORN_REGISTER_HANDLER("workflow parse", workflow_parse_cmd);
+VORN_REGISTER_HANDLER("workflow fmt", workflow_fmt_cmd);
+VORN_REGISTER_HANDLER("workflow items audit", workflow_items_audit_cmd);
+
+}  // namespace vorn::cli

@@ -1,0 +1,25 @@
+// workflow registry emit: exports the promoted documents to the promoted registry.
+#include "cli/cli.hpp"
+#include "cli/workflow/frame.hpp"
+#include "core/workflow/registry.hpp"
+
+namespace vorn::cli {
+
+namespace {
+
+// --confirm is accepted and compared with nothing: the export is a derived file.
+Status workflow_registry_emit_cmd(const Args& args, Io& io) {
+  Json report = workflow_registry::emit_registry(workflow::project_root(args), args.flag("apply"));
+  workflow::print_pretty(io, report);
+  if (auto st = report.find("status"); st != report.end() && *st == "fail") {
+    auto e = report.find("error");
+    return err("registry-write-failed: " + (e != report.end() && e->is_string() ? e->get<std::string>() : std::string()));
+  }
+  return {};
+}
+
+}  // namespace
+
+VORN_REGISTER_HANDLER("workflow registry emit", workflow_registry_emit_cmd);
+
+}  // namespace vorn::cli

@@ -1,0 +1,382 @@
+#include "core/routing/coverage.hpp"
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/regex.hpp"
+#include "core/routing/routing.hpp"
+#include "core/text.hpp"
+
+namespace vorn::route_coverage {
+
+namespace {
+
+using routing::RouteDef;
+
+constexpr const char* kReport = "route-coverage-report/v1";
+
+struct MatrixCase {
+  std::string id, kind, cluster, prompt;
+  std::optional<std::string> expected_primary;
+  std::optional<std::vector<std::string>> companions, companions_exact, companion_prefix, matched_phrases;
+};
+
+std::string str_member(const Json& obj, const char* key) {
+  if (!obj.is_object()) return {};
+  auto it = obj.find(key);
+  return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string{};
+}
+
+std::optional<std::vector<std::string>> list_member(const Json& obj, const char* key) {
+  if (!obj.is_object()) return std::nullopt;
+  auto it = obj.find(key);
+  if (it == obj.end() || !it->is_array()) return std::nullopt;
+  std::vector<std::string> out;
+  for (const auto& e : *it)
+    if (e.is_string()) out.push_back(e.get<std::string>());
+  return out;
+}
+
+MatrixCase read_case(const Json& v) {
+  MatrixCase c;
+  c.id = str_member(v, "id");
+  c.kind = str_member(v, "kind");
+  c.cluster = str_member(v, "cluster");
+  c.prompt = str_member(v, "prompt");
+  if (v.is_object()) {
+    auto it = v.find("expectedPrimary");
+    if (it != v.end() && it->is_string()) c.expected_primary = it->get<std::string>();
+  }
+  c.companions = list_member(v, "expectedCompanions");
+  c.companions_exact = list_member(v, "expectedCompanionsExact");
+  c.companion_prefix = list_member(v, "expectedCompanionPrefix");
+  c.matched_phrases = list_member(v, "expectedMatchedPhrases");
+  return c;
+}
+
+void check_ids(const std::optional<std::vector<std::string>>& ids, const char* label, const std::string& case_id,
+               const std::set<std::string>& route_ids, std::vector<std::string>& failures, bool& schema_ok) {
+  if (!ids) return;
+  for (const auto& id : *ids)
+    if (!route_ids.count(id)) {
+      failures.push_back(case_id + ": unknown " + label + " " + id);
+      schema_ok = false;
+    }
+}
+
+Json blocked(const char* status, const char* key, const fs::path& p) {
+  Json j = Json::object();
+  j["report"] = kReport;
+  j["status"] = status;
+  j[key] = p.string();
+  return j;
+}
+
+bool contains(const std::vector<std::string>& v, const std::string& s) {
+  return std::find(v.begin(), v.end(), s) != v.end();
+}
+
+Json rate_object(uint64_t passed, uint64_t total) {
+  Json j = Json::object();
+  j["passed"] = passed;
+  j["total"] = total;
+  j["rate"] = total == 0 ? 1.0 : static_cast<double>(passed) / static_cast<double>(total);
+  return j;
+}
+
+double threshold_of(const Json& thresholds, const char* key) {
+  if (!thresholds.is_object()) return 1.0;
+  auto it = thresholds.find(key);
+  if (it == thresholds.end() || !it->is_number()) return 1.0;
+  return it->get<double>();
+}
+
+Json opt_list(const std::optional<std::vector<std::string>>& v) { return v ? Json(*v) : Json(nullptr); }
+
+// The skill name a SKILL.md front matter declares, or nullopt when it has none.
+std::optional<std::string> front_matter_name(const std::string& body) {
+  static const auto fm = regex::Regex::must("(?s)^---\\r?\\n(.*?)\\r?\\n---");
+  static const auto name = regex::Regex::must("(?m)^name:\\s*(.+)$");
+  auto m = fm.find(body);
+  if (!m) return std::nullopt;
+  std::string_view block = m->str(1);
+  auto n = name.find(block);
+  if (!n) return std::nullopt;
+  std::string_view v = text::trim(n->str(1));
+  while (!v.empty() && (v.front() == '"' || v.front() == '\'')) v.remove_prefix(1);
+  while (!v.empty() && (v.back() == '"' || v.back() == '\'')) v.remove_suffix(1);
+  return std::string(v);
+}
+
+}  // namespace
+
+fs::path resolve_plugin_root(const workspace::WorkspaceReader& reader, const fs::path& root) {
+  const fs::path table = fs::path("skills") / "router" / "routes.yaml";
+  if (reader.exists(root / table)) return root;
+  if (reader.exists(root / "assets" / table)) return root / "assets";
+  return root;
+}
+
+Json matrix_report(const workspace::WorkspaceReader& reader, const fs::path& root,
+                   const std::optional<fs::path>& explicit_matrix) {
+  const fs::path plugin_root = resolve_plugin_root(reader, root);
+  const fs::path routes_path = plugin_root / "skills" / "router" / "routes.yaml";
+  const fs::path matrix_path = explicit_matrix ? *explicit_matrix : plugin_root / "scripts" / "skill-router-matrix.json";
+  const fs::path skills_dir = plugin_root / "skills";
+
+  auto routes_text = reader.read_text(routes_path);
+  if (!routes_text) return blocked("blocked-with-reason(routes-yaml-unreadable)", "routesPath", routes_path);
+  routing::RoutesFile table = routing::parse_routes_yaml(*routes_text, routes_path);
+
+  auto matrix_text = reader.read_text(matrix_path);
+  if (!matrix_text) return blocked("blocked-with-reason(matrix-not-found)", "matrixPath", matrix_path);
+  auto parsed = parse_json(*matrix_text);
+  if (!parsed) return blocked("blocked-with-reason(matrix-parse-error)", "matrixPath", matrix_path);
+  const Json& matrix = *parsed;
+
+  // Routes table rules (weak keyword mismatches included).
+  std::vector<std::string> failures = routing::validate_routes(table, reader, plugin_root);
+  bool bijection = true;
+  bool schema_ok = true;
+
+  const bool weak_passed = routing::weak_keyword_audit(table.routes).empty();
+  Json weak_routes = Json::array();
+  for (const auto& r : table.routes)
+    if (!r.weak_keywords.empty()) {
+      Json o = Json::object();
+      o["routeId"] = r.id;
+      o["weakKeywords"] = r.weak_keywords;
+      weak_routes.push_back(std::move(o));
+    }
+
+  std::set<std::string> route_ids;
+  for (const auto& r : table.routes) route_ids.insert(r.id);
+
+  // Every skill directory must be a route.
+  std::vector<std::string> skill_names;
+  for (const auto& entry : reader.list_dir(skills_dir)) {
+    if (!reader.is_dir(entry)) continue;
+    std::string name = entry.filename().string();
+    if (text::is_valid_utf8(name)) skill_names.push_back(std::move(name));
+  }
+  std::sort(skill_names.begin(), skill_names.end());
+  for (const auto& name : skill_names)
+    if (!route_ids.count(name)) {
+      failures.push_back("routes.yaml must include skills/" + name);
+      bijection = false;
+    }
+
+  // Every route's SKILL.md must name the route. Skill paths outside the plugin root are
+  // never read.
+  for (const auto& r : table.routes) {
+    std::optional<std::string> body;
+    if (routing::skill_path_confined(r, plugin_root)) body = reader.read_text(r.resolved_skill_path);
+    if (!body) {
+      failures.push_back(r.id + ": SKILL.md unreadable");
+      bijection = false;
+      continue;
+    }
+    auto name = front_matter_name(*body);
+    if (!name) {
+      failures.push_back(r.id + ": SKILL.md missing frontmatter name");
+      bijection = false;
+    } else if (*name != r.id) {
+      failures.push_back(r.id + " route id must match SKILL.md frontmatter name (got " + *name + ")");
+      bijection = false;
+    }
+  }
+
+  // Matrix shape.
+  const Json* version = nullptr;
+  const Json* cases_json = nullptr;
+  if (matrix.is_object()) {
+    auto v = matrix.find("version");
+    if (v != matrix.end()) version = &*v;
+    auto c = matrix.find("cases");
+    if (c != matrix.end()) cases_json = &*c;
+  }
+  const bool version_ok = version && (version->is_number_unsigned() ? version->get<uint64_t>() == 1
+                                                                     : version->is_number_integer() && version->get<int64_t>() == 1);
+  if (!version_ok) {
+    failures.emplace_back("skill-router-matrix.json version must be 1");
+    schema_ok = false;
+  }
+  std::vector<MatrixCase> cases;
+  if (cases_json && cases_json->is_array()) {
+    for (const auto& v : *cases_json) cases.push_back(read_case(v));
+  } else {
+    failures.emplace_back("skill-router-matrix.json cases must be an array");
+    schema_ok = false;
+  }
+  static const std::set<std::string> kinds = {"positive", "explicit", "miss", "confusion"};
+  std::vector<std::string> seen_ids;
+  for (const auto& c : cases) {
+    auto fail = [&](std::string m) {
+      failures.push_back(std::move(m));
+      schema_ok = false;
+    };
+    if (c.id.empty()) fail("matrix case must have id");
+    if (contains(seen_ids, c.id)) fail("duplicate matrix case id: " + c.id);
+    seen_ids.push_back(c.id);
+    if (!kinds.count(c.kind)) fail(c.id + ": invalid kind " + c.kind);
+    if (c.cluster.empty()) fail(c.id + ": missing cluster");
+    if (c.prompt.empty()) fail(c.id + ": missing prompt");
+    if (c.expected_primary && !route_ids.count(*c.expected_primary))
+      fail(c.id + ": unknown expectedPrimary " + *c.expected_primary);
+    check_ids(c.companions, "expected companion", c.id, route_ids, failures, schema_ok);
+    check_ids(c.companions_exact, "exact expected companion", c.id, route_ids, failures, schema_ok);
+    check_ids(c.companion_prefix, "prefix expected companion", c.id, route_ids, failures, schema_ok);
+    if (c.matched_phrases)
+      for (const auto& ph : *c.matched_phrases)
+        if (ph.empty()) fail(c.id + ": expected matched phrase must not be empty");
+  }
+
+  // Route-id coverage: some non-miss case expects the route as primary.
+  std::set<std::string> covered;
+  for (const auto& c : cases)
+    if (c.kind != "miss" && c.expected_primary) covered.insert(*c.expected_primary);
+  std::vector<std::string> uncovered;
+  for (const auto& id : route_ids)
+    if (!covered.count(id)) uncovered.push_back(id);  // std::set iterates in byte order
+
+  // Replay.
+  uint64_t primary_hits = 0;
+  uint64_t trig_total = 0, trig_passed = 0, conf_total = 0, conf_passed = 0, miss_total = 0, miss_passed = 0;
+  std::map<std::string, std::pair<uint64_t, uint64_t>> clusters;
+  Json case_reports = Json::array();
+  bool all_passed = true;
+  const routing::PreparedRoutes prepared = routing::prepare_routes(table.routes);
+  for (const auto& c : cases) {
+    routing::MatchResult actual = routing::result_from(routing::sorted_candidates(c.prompt, prepared));
+    std::vector<std::string> codes;
+    if (actual.primary != c.expected_primary)
+      codes.emplace_back("primary-mismatch");
+    else
+      ++primary_hits;
+    if (c.companions)
+      for (const auto& e : *c.companions)
+        if (!contains(actual.companions, e)) codes.push_back("companion-missing:" + e);
+    if (c.companions_exact && actual.companions != *c.companions_exact) codes.emplace_back("companions-exact-mismatch");
+    if (c.companion_prefix) {
+      const auto& pre = *c.companion_prefix;
+      if (actual.companions.size() < pre.size() || !std::equal(pre.begin(), pre.end(), actual.companions.begin()))
+        codes.emplace_back("companion-prefix-mismatch");
+    }
+    if (c.matched_phrases)
+      for (const auto& e : *c.matched_phrases)
+        if (!contains(actual.matched, e)) codes.push_back("phrase-missing:" + e);
+
+    const bool passed = codes.empty();
+    all_passed = all_passed && passed;
+    if (c.kind == "confusion") {
+      ++conf_total;
+      conf_passed += passed;
+    } else if (c.kind == "miss") {
+      ++miss_total;
+      miss_passed += (!actual.primary && actual.companions.empty());
+    } else {
+      ++trig_total;
+      trig_passed += passed;
+    }
+    auto& cl = clusters[c.cluster];
+    ++cl.first;
+    cl.second += passed;
+
+    Json expected = Json::object();
+    expected["primary"] = c.expected_primary ? Json(*c.expected_primary) : Json(nullptr);
+    expected["companions"] = opt_list(c.companions);
+    expected["matchedPhrases"] = opt_list(c.matched_phrases);
+    Json act = Json::object();
+    act["primary"] = actual.primary ? Json(*actual.primary) : Json(nullptr);
+    act["companions"] = actual.companions;
+    act["matchedPhrases"] = actual.matched;
+    Json o = Json::object();
+    o["id"] = c.id;
+    o["kind"] = c.kind;
+    o["cluster"] = c.cluster;
+    o["prompt"] = c.prompt;
+    o["expected"] = std::move(expected);
+    o["actual"] = std::move(act);
+    o["passed"] = passed;
+    o["failures"] = codes;
+    case_reports.push_back(std::move(o));
+  }
+  Json cluster_summary = Json::array();
+  for (const auto& [name, counts] : clusters) {
+    Json o = Json::object();
+    o["cluster"] = name;
+    o["total"] = counts.first;
+    o["passed"] = counts.second;
+    cluster_summary.push_back(std::move(o));
+  }
+
+  // Thresholds and rates.
+  Json thresholds;
+  if (matrix.is_object() && matrix.contains("thresholds")) {
+    thresholds = matrix.at("thresholds");
+  } else {
+    thresholds = Json::object();
+    thresholds["triggerRate"] = 1;
+    thresholds["confusionCoverageRate"] = 1;
+    thresholds["missRate"] = 1;
+  }
+  auto rate = [](uint64_t p, uint64_t t) { return t == 0 ? 1.0 : static_cast<double>(p) / static_cast<double>(t); };
+  const bool rates_ok = rate(trig_passed, trig_total) >= threshold_of(thresholds, "triggerRate") &&
+                        rate(conf_passed, conf_total) >= threshold_of(thresholds, "confusionCoverageRate") &&
+                        rate(miss_passed, miss_total) >= threshold_of(thresholds, "missRate");
+
+  const bool ok = all_passed && rates_ok && uncovered.empty() && schema_ok && bijection && failures.empty();
+
+  Json report = Json::object();
+  report["report"] = kReport;
+  report["layer"] = "machine-matrix";
+  report["status"] = ok ? "passed" : "failed";
+  Json sources = Json::object();
+  sources["routesPath"] = routes_path.string();
+  sources["matrixPath"] = matrix_path.string();
+  sources["matrixVersion"] = version ? *version : Json(nullptr);
+  sources["caseCount"] = cases.size();
+  sources["routeCount"] = table.routes.size();
+  report["sources"] = std::move(sources);
+  report["thresholds"] = thresholds;
+
+  Json metrics = Json::object();
+  Json coverage = Json::object();
+  const uint64_t total_ids = route_ids.size();
+  coverage["covered"] = total_ids - uncovered.size();
+  coverage["total"] = total_ids;
+  coverage["rate"] = rate(total_ids - uncovered.size(), total_ids);
+  coverage["uncoveredRouteIds"] = uncovered;
+  metrics["routeIdCoverage"] = std::move(coverage);
+  metrics["primaryAccuracy"] = rate_object(primary_hits, cases.size());
+  metrics["triggerRate"] = rate_object(trig_passed, trig_total);
+  metrics["confusionCoverageRate"] = rate_object(conf_passed, conf_total);
+  metrics["missRate"] = rate_object(miss_passed, miss_total);
+  report["metrics"] = std::move(metrics);
+
+  Json structural = Json::object();
+  structural["routeSkillBijection"] = bijection;
+  structural["matrixSchemaValid"] = schema_ok;
+  structural["routeIdCoverageFull"] = uncovered.empty();
+  structural["weakKeywordAuditPassed"] = weak_passed;
+  structural["failures"] = failures;
+  report["structuralChecks"] = std::move(structural);
+
+  Json weak = Json::object();
+  weak["status"] = weak_passed ? "passed" : "failed";
+  weak["routes"] = std::move(weak_routes);
+  report["weakKeywordAudit"] = std::move(weak);
+  report["clusterSummary"] = std::move(cluster_summary);
+  report["cases"] = std::move(case_reports);
+  Json cmd = Json::object();
+  cmd["vorn"] = "vorn route coverage-report --root .";
+  cmd["npm"] = "npm run test:skill-router";
+  report["recommendedCommand"] = std::move(cmd);
+  report["note"] = "machine-matrix proves deterministic matchPrompt; not LLM route quality";
+  return report;
+}
+
+}  // namespace vorn::route_coverage

@@ -1,0 +1,135 @@
+#include "core/workflow/design.hpp"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <utility>
+
+#include "core/text.hpp"
+#include "core/workflow/doc.hpp"
+#include "core/workspace.hpp"
+
+namespace vorn::workflow_design {
+
+namespace {
+
+constexpr std::string_view kExcluded = "docs/research/R-VORN-020-plan-to-design-stage-rename-risk-2026-05-12.md";
+
+using DirId = std::pair<dev_t, ino_t>;
+
+std::vector<std::string> list_names(const fs::path& dir) {
+  std::vector<std::string> out;
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return out;
+  while (struct dirent* e = ::readdir(d)) {
+    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+    out.emplace_back(e->d_name);
+  }
+  ::closedir(d);
+  return out;
+}
+
+void walk(const fs::path& folder, std::vector<DirId>& open, std::vector<fs::path>& files,
+          std::vector<fs::path>& entries) {
+  for (const auto& raw : list_names(folder)) {
+    const std::string name = text::sanitize_utf8(raw);
+    if (name == ".git" || name == "node_modules") continue;
+    fs::path p = folder / raw;
+    entries.push_back(p);
+    struct stat st;
+    if (::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      // A link back to a folder that is being walked would recurse without end: the
+      // link itself is listed, its target is not entered a second time.
+      DirId id{st.st_dev, st.st_ino};
+      if (std::find(open.begin(), open.end(), id) != open.end()) continue;
+      open.push_back(id);
+      walk(p, open, files, entries);
+      open.pop_back();
+    } else {
+      files.push_back(p);
+    }
+  }
+}
+
+// The text after the last dot of the name; none when there is no dot or the only dot
+// leads the name (".env").
+std::optional<std::string_view> extension(std::string_view name) {
+  auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+  return name.substr(dot + 1);
+}
+
+bool content_extension(std::string_view ext) {
+  static const std::string_view kExts[] = {"md", "mdc", "js", "mjs", "json", "jsonl", "yml", "yaml", "txt"};
+  return std::find(std::begin(kExts), std::end(kExts), ext) != std::end(kExts);
+}
+
+}  // namespace
+
+void migrate_walk(const fs::path& folder, std::vector<fs::path>& files, std::vector<fs::path>& entries) {
+  std::vector<DirId> open;
+  struct stat st;
+  if (::stat(folder.c_str(), &st) == 0) open.push_back({st.st_dev, st.st_ino});
+  walk(folder, open, files, entries);
+}
+
+std::string migrate_rel(const fs::path& root, const fs::path& path) { return workflow_doc::rel_text(root, path); }
+
+std::string replace_token_case(std::string_view input) {
+  static const std::pair<std::string_view, std::string_view> kTokens[] = {
+      {"Planning", "Designing"}, {"planning", "designing"}, {"PLANNING", "DESIGNING"},
+      {"Planned", "Designed"},   {"planned", "designed"},   {"PLANNED", "DESIGNED"},
+      {"Plan", "Design"},        {"plan", "design"},        {"PLAN", "DESIGN"},
+  };
+  std::string out(input);
+  for (const auto& [from, to] : kTokens) out = text::replace_all(out, from, to);
+  return out;
+}
+
+Json migrate_design_inventory(const fs::path& root) {
+  std::vector<fs::path> files, entries;
+  migrate_walk(root, files, entries);
+
+  std::vector<std::string> file_edits;
+  for (const auto& p : files) {
+    const std::string raw_name = p.filename().string();
+    auto ext = extension(raw_name);
+    if (!ext || !text::is_valid_utf8(*ext) || !content_extension(*ext)) continue;
+    std::string rel = migrate_rel(root, p);
+    if (rel == kExcluded) continue;
+    // Only regular files are read: a named pipe or device would block or never end.
+    struct stat st;
+    if (::stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    auto bytes = workspace::read_bytes(p);
+    if (!bytes || !text::is_valid_utf8(*bytes)) continue;
+    if (replace_token_case(*bytes) != *bytes) file_edits.push_back(std::move(rel));
+  }
+
+  std::vector<std::string> path_edits;
+  for (const auto& p : entries) {
+    std::string rel = migrate_rel(root, p);
+    if (rel == kExcluded) continue;
+    const std::string name = text::sanitize_utf8(p.filename().string());
+    std::string renamed = replace_token_case(name);
+    if (renamed == name) continue;
+    std::string target = p.has_parent_path() ? migrate_rel(root, p.parent_path() / renamed) : renamed;
+    path_edits.push_back(rel + " -> " + target);
+  }
+
+  std::sort(file_edits.begin(), file_edits.end());
+  std::sort(path_edits.begin(), path_edits.end());
+
+  Json report = Json::object();
+  report["report"] = "design-stage-migration/v1";
+  report["mode"] = "dry-run";
+  report["note"] = "one-time historical plan->design rename; proposal-only inventory of any residual tokens";
+  report["fileEdits"] = file_edits;
+  report["pathEdits"] = path_edits;
+  report["writes"] = "none";
+  return report;
+}
+
+}  // namespace vorn::workflow_design

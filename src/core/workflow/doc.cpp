@@ -1,0 +1,129 @@
+#include "core/workflow/doc.hpp"
+
+#include <algorithm>
+#include <system_error>
+
+#include "core/json.hpp"
+#include "core/regex.hpp"
+#include "core/text.hpp"
+
+namespace vorn::workflow_doc {
+
+using regex::Regex;
+
+std::optional<DocKind> classify_basename(std::string_view name) {
+  static const auto feature = Regex::must(R"(^F-VORN-.+\.(md|json)$)");
+  static const auto step = Regex::must(R"(^S-VORN-.+\.(md|json)$)");
+  if (feature.is_match(name)) return DocKind::Feature;
+  if (step.is_match(name)) return DocKind::Step;
+  return std::nullopt;
+}
+
+std::optional<std::string> extract_status(std::string_view text) {
+  // Cheap pre-check: most texts either have the bullet or not at all.
+  if (text.find("- `status`:") == std::string_view::npos) return std::nullopt;
+  static const auto re = Regex::must(R"(- `status`:\s*`([^`]+)`)");
+  auto m = re.find(text);
+  if (!m) return std::nullopt;
+  return std::string(text::trim(m->str(1)));
+}
+
+std::string rel_text(const fs::path& root, const fs::path& path) {
+  auto r = root.begin();
+  auto p = path.begin();
+  // Trailing empty component of a root written with a final slash matches nothing.
+  bool under = true;
+  for (; r != root.end(); ++r) {
+    if (r->empty()) continue;
+    if (p == path.end() || *p != *r) {
+      under = false;
+      break;
+    }
+    ++p;
+  }
+  std::string out;
+  if (under) {
+    fs::path rest;
+    for (; p != path.end(); ++p) rest /= *p;
+    out = rest.string();
+  } else {
+    out = path.string();
+  }
+  out = text::sanitize_utf8(out);
+  std::replace(out.begin(), out.end(), '\\', '/');
+  return out;
+}
+
+namespace {
+
+std::vector<WorkflowDoc> list_impl(const workspace::WorkspaceReader& fs, const fs::path& root, const fs::path& dir,
+                                   DocKind kind, bool read_status) {
+  std::vector<WorkflowDoc> out;
+  for (const auto& entry : fs.list_dir(dir)) {
+    std::string name = entry.filename().string();
+    if (name.empty() || !text::is_valid_utf8(name)) continue;
+    auto k = classify_basename(name);
+    if (!k || *k != kind) continue;
+    if (!fs.is_file(entry)) continue;
+    bool is_md = text::ends_with(name, ".md");
+    if (is_md) {
+      fs::path json = entry;
+      json.replace_extension(".json");
+      if (fs.is_file(json)) continue;
+    }
+    WorkflowDoc doc;
+    doc.basename = name;
+    doc.rel_path = rel_text(root, entry);
+    doc.kind = kind;
+    if (read_status) {
+      auto body = fs.read_text(entry);
+      if (body) {
+        if (is_md) {
+          doc.status = extract_status(*body);
+        } else if (auto j = parse_json(*body); j && j->is_object()) {
+          auto it = j->find("status");
+          if (it != j->end() && it->is_string()) doc.status = it->get<std::string>();
+        }
+      }
+    }
+    out.push_back(std::move(doc));
+  }
+  std::stable_sort(out.begin(), out.end(),
+                   [](const WorkflowDoc& a, const WorkflowDoc& b) { return a.basename < b.basename; });
+  return out;
+}
+
+}  // namespace
+
+std::vector<WorkflowDoc> list_dir_docs(const workspace::WorkspaceReader& fs, const fs::path& root,
+                                       const fs::path& dir, DocKind kind) {
+  return list_impl(fs, root, dir, kind, true);
+}
+
+std::vector<WorkflowDoc> list_dir_doc_names(const workspace::WorkspaceReader& fs, const fs::path& root,
+                                            const fs::path& dir, DocKind kind) {
+  return list_impl(fs, root, dir, kind, false);
+}
+
+std::vector<fs::path> list_document_files(const fs::path& root, const std::function<bool(const fs::path&)>& keep,
+                                          bool regular_only) {
+  std::vector<fs::path> out;
+  for (const char* dir : {"docs/.vorn/draft", "docs/.vorn/steps"}) {
+    std::error_code ec;
+    const fs::path d = root / dir;
+    if (!fs::is_directory(d, ec)) continue;
+    fs::directory_iterator it(d, ec), end;
+    if (ec) continue;
+    for (; it != end; it.increment(ec)) {
+      if (ec) break;
+      const fs::path& p = it->path();
+      // The entry's cached type answers without a stat; a symbolic link is followed.
+      std::error_code sec;
+      if (regular_only && !it->is_regular_file(sec)) continue;
+      if (keep(p)) out.push_back(p);
+    }
+  }
+  return out;
+}
+
+}  // namespace vorn::workflow_doc

@@ -1,0 +1,113 @@
+#include "core/workflow/href.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "core/regex.hpp"
+#include "core/text.hpp"
+#include "core/workflow/write.hpp"
+
+namespace vorn::workflow_href {
+
+namespace {
+
+std::string os_error(int e) { return std::string(std::strerror(e)) + " (os error " + std::to_string(e) + ")"; }
+
+// The whole file as UTF-8 text. Opened non-blocking so that a FIFO in the folder reads as
+// empty instead of hanging the run; a directory fails with its read error.
+Result<std::string> read_utf8(const fs::path& file) {
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return err(os_error(errno));
+  std::string data;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      int e = errno;
+      if (e == EINTR) continue;
+      ::close(fd);
+      if (e == EAGAIN) break;  // a FIFO without a writer holds nothing to fix
+      return err(os_error(e));
+    }
+    if (n == 0) break;
+    data.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  if (!text::is_valid_utf8(data)) return err("stream did not contain valid UTF-8");
+  return data;
+}
+
+// Only an extension of exactly "json": ".json" alone is a name without extension.
+bool has_json_extension(const fs::path& p) { return p.extension() == ".json"; }
+
+Json base_report() {
+  Json r = Json::object();
+  r["report"] = "workflow-href-fix";
+  return r;
+}
+
+}  // namespace
+
+std::string fix_md_hrefs(std::string_view text) {
+  static const auto re = regex::Regex::must(R"re("href"\s*:\s*"([^"]+\.md)")re");
+  std::string out;
+  size_t last = 0;
+  for (const auto& m : re.find_all(text)) {
+    out.append(text.substr(last, m.start() - last));
+    out.append("\"href\": \"").append(text::replace_all(m.str(1), ".md", ".json")).append("\"");
+    last = m.end();
+  }
+  out.append(text.substr(last));
+  return out;
+}
+
+Result<std::vector<apply::ControlledChange>> href_fix(const fs::path& root) {
+  std::vector<apply::ControlledChange> changes;
+  for (const char* dir : {"docs/.vorn/draft", "docs/.vorn/steps"}) {
+    const fs::path d = root / dir;
+    std::error_code ec;
+    if (!fs::is_directory(d, ec)) continue;
+    fs::directory_iterator it(d, ec), end;
+    if (ec) return err(os_error(ec.value()));
+    for (; it != end; it.increment(ec)) {
+      if (ec) return err(os_error(ec.value()));
+      const fs::path& p = it->path();
+      if (!has_json_extension(p)) continue;
+      auto content = read_utf8(p);
+      if (!content) return err(content.error());
+      std::string fixed = fix_md_hrefs(*content);
+      if (fixed == *content) continue;
+      changes.push_back(
+          workflow_write::write_change(root, workflow_write::rel_path(root, p), std::move(fixed), "workflow.href-fix"));
+    }
+    if (ec) return err(os_error(ec.value()));
+  }
+  return changes;
+}
+
+Json href_fix_report(const fs::path& root, bool apply, const std::optional<std::string>& confirm) {
+  Json report = base_report();
+  auto changes = href_fix(root);
+  if (!changes) {
+    report["status"] = "fail";
+    report["error"] = changes.error();
+    return report;
+  }
+  report["status"] = "ok";
+  if (changes->empty()) {
+    report["changes"] = 0;
+    report["message"] = "no .md href found";
+    return report;
+  }
+  report["mode"] = apply ? "apply" : "dry-run";
+  report["changes"] = changes->size();
+  Json list = Json::array();
+  for (const auto& c : *changes) list.push_back(apply ? c.apply(confirm.value_or(""), "cli") : c.to_proposal_json());
+  report[apply ? "results" : "proposals"] = std::move(list);
+  return report;
+}
+
+}  // namespace vorn::workflow_href

@@ -1,0 +1,142 @@
+#include "core/workflow/items.hpp"
+
+#include "core/text.hpp"
+#include "core/workflow/doc.hpp"
+#include "core/workflow/fmt.hpp"
+#include "core/workflow/prose.hpp"
+#include "core/workflow/section_items.hpp"
+#include "core/workflow/sections.hpp"
+#include "core/workflow/write.hpp"
+#include "core/workspace.hpp"
+
+namespace vorn::workflow_items {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string rel_path(const fs::path& root, const fs::path& p) {
+  const std::string r = root.string(), s = p.string();
+  std::string out = text::starts_with(s, r) ? s.substr(r.size()) : s;
+  while (!out.empty() && out[0] == '/') out.erase(0, 1);
+  return text::replace_all(text::sanitize_utf8(out), "\\", "/");
+}
+
+std::string string_or_empty(const Json& doc, const char* key) {
+  auto it = doc.find(key);
+  return it != doc.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// The non-blank `prose` text of a section's `items`, when it has one.
+const std::string* slot_prose(const Json& section) {
+  if (!section.is_object()) return nullptr;
+  auto items = section.find("items");
+  if (items == section.end() || !items->is_object()) return nullptr;
+  auto prose = items->find("prose");
+  if (prose == items->end() || !prose->is_string()) return nullptr;
+  const std::string& s = prose->get_ref<const std::string&>();
+  return text::trim(s).empty() ? nullptr : &s;
+}
+
+}  // namespace
+
+Json migrate_section(const Json& section, std::string_view kind, std::string_view section_id) {
+  const std::string* prose = slot_prose(section);
+  if (!prose) return workflow_section_items::structured_section_from_legacy(section, kind, section_id);
+
+  std::string source = *prose;
+  auto body = section.find("body");
+  if (body != section.end() && body->is_string()) {
+    const std::string& b = body->get_ref<const std::string&>();
+    if (!text::trim(b).empty() && text::trim(b) != text::trim(*prose)) source = workflow_sections::merge_body(*prose, b);
+  }
+  Json legacy = Json::object();
+  if (auto st = section.find("sectionStatus"); st != section.end() && st->is_string()) legacy["sectionStatus"] = *st;
+  legacy["body"] = source;
+  Json rebuilt = workflow_section_items::structured_section_from_legacy(legacy, kind, section_id);
+
+  const Json& old_items = section["items"];
+  Json& items = rebuilt["items"];
+  if (items.empty()) {
+    // Nothing could be structured: the text stays where it was (with a merged body).
+    items = old_items;
+    items["prose"] = source;
+  } else {
+    for (auto it = old_items.begin(); it != old_items.end(); ++it)
+      if (it.key() != "prose" && !items.contains(it.key())) items[it.key()] = *it;
+  }
+  for (auto it = section.begin(); it != section.end(); ++it) {
+    const std::string& k = it.key();
+    if (k != "sectionStatus" && k != "items" && k != "body" && k != "format") rebuilt[k] = *it;
+  }
+  return rebuilt;
+}
+
+Result<std::vector<apply::ControlledChange>> items_migrate(const fs::path& root, const std::optional<std::string>& id,
+                                                           const std::optional<std::string>& section) {
+  std::vector<apply::ControlledChange> changes;
+  const Json audit = items_audit_prose(root);
+  for (const Json& slot : audit["slots"]) {
+    const std::string slot_id = string_or_empty(slot, "id");
+    const std::string slot_section = string_or_empty(slot, "section");
+    if (id && *id != slot_id) continue;
+    if (section && *section != slot_section) continue;
+    auto loaded = workflow_write::load_document(root, slot_id);
+    if (!loaded) return err(loaded.error());
+    Json doc = std::move(loaded->doc);
+    const std::string kind = doc.is_object() ? string_or_empty(doc, "kind") : std::string();
+    if (doc.is_object()) {
+      auto secs = doc.find("sections");
+      if (secs != doc.end() && secs->is_object()) {
+        auto s = secs->find(slot_section);
+        if (s != secs->end()) *s = migrate_section(*s, kind, slot_section);
+      }
+    }
+    workflow_sections::normalize_document_sections(doc);
+    workflow_prose::deepen_document(doc);
+    changes.push_back(workflow_write::write_change(root, workflow_write::rel_path(root, loaded->path),
+                                                   workflow_fmt::to_canonical_string(doc), "workflow.items-migrate"));
+  }
+  return changes;
+}
+
+Json items_audit_prose(const fs::path& root) {
+  Json slots = Json::array();
+  const auto files =
+      workflow_doc::list_document_files(root, [](const fs::path& f) { return f.extension() == ".json"; }, false);
+  for (const fs::path& p : files) {
+    auto bytes = workspace::read_bytes(p);
+    if (!bytes) continue;
+    auto doc = parse_json(*bytes);
+    if (!doc || !doc->is_object()) continue;
+    const std::string id = doc->contains("featureId") ? string_or_empty(*doc, "featureId") : string_or_empty(*doc, "stepId");
+    auto secs = doc->find("sections");
+    if (secs == doc->end() || !secs->is_object()) continue;
+    for (auto s = secs->begin(); s != secs->end(); ++s) {
+      if (!s->is_object()) continue;
+      Json slot = Json::object();
+      slot["id"] = id;
+      slot["path"] = rel_path(root, p);
+      slot["section"] = s.key();
+      auto items = s->find("items");
+      if (items != s->end() && items->is_object() && items->contains("prose") && (*items)["prose"].is_string()) {
+        const std::string& prose = (*items)["prose"].get_ref<const std::string&>();
+        if (text::trim(prose).empty()) continue;
+        slot["bytes"] = prose.size();
+      } else if (s->contains("body")) {
+        slot["legacyBody"] = true;
+      } else {
+        continue;
+      }
+      slots.push_back(std::move(slot));
+    }
+  }
+  Json report = Json::object();
+  report["report"] = "workflow-items-audit";
+  report["status"] = "ok";
+  report["proseBlobCount"] = slots.size();
+  report["slots"] = std::move(slots);
+  return report;
+}
+
+}  // namespace vorn::workflow_items

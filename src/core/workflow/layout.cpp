@@ -1,0 +1,184 @@
+#include "core/workflow/layout.hpp"
+
+#include <set>
+
+#include "core/text.hpp"
+
+namespace vorn::workflow_layout {
+
+namespace {
+
+const char* const kLedgerRel = "docs/.vorn/workflow-ledger.json";
+
+std::string rel_text(const fs::path& root, const fs::path& p) {
+  std::string r = root.string(), s = p.string();
+  std::string out = s;
+  if (!r.empty() && s.compare(0, r.size(), r) == 0) {
+    out = s.substr(r.size());
+    while (!out.empty() && out.front() == '/') out.erase(out.begin());
+  }
+  out = text::sanitize_utf8(out);
+  std::replace(out.begin(), out.end(), '\\', '/');
+  return out;
+}
+
+bool is_file(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_regular_file(p, ec);
+}
+
+bool is_dir(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_directory(p, ec);
+}
+
+std::vector<fs::path> list(const fs::path& dir) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec), end;
+  for (; !ec && it != end; it.increment(ec)) out.push_back(it->path());
+  return out;
+}
+
+void scan(const fs::path& root, const fs::path& dir, const regex::Regex& pattern, std::vector<Finding>& findings,
+          std::set<fs::path>& seen) {
+  // A directory reached twice (a symbolic link cycle) is scanned once.
+  std::error_code ec;
+  fs::path canon = fs::canonical(dir, ec);
+  if (ec || !seen.insert(canon).second) return;
+  for (const auto& entry : list(dir)) {
+    if (is_dir(entry)) {
+      scan(root, entry, pattern, findings, seen);
+      continue;
+    }
+    std::string name = entry.filename().string();
+    if (is_file(entry) && text::is_valid_utf8(name) && pattern.is_match(name))
+      findings.push_back(Finding{"legacy-workflow-residual", rel_text(root, entry),
+                                 "Production workflow JSON must not remain under `docs/workflow/` after layout v3 migration",
+                                 "Run `vorn workflow migrate-layout-v3 --apply`."});
+  }
+}
+
+Finding ledger_finding(const char* code, std::string message, const char* fix) {
+  return Finding{code, kLedgerRel, std::move(message), fix};
+}
+
+}  // namespace
+
+Json finding_json(Finding f) { return workflow_validate::finding_json(std::move(f)); }
+
+void scan_legacy_dir(const fs::path& root, const fs::path& dir, const regex::Regex& pattern,
+                     std::vector<Finding>& findings) {
+  std::set<fs::path> seen;
+  scan(root, dir, pattern, findings, seen);
+}
+
+std::vector<LayoutFinding> audit_tier1_dual_format(const workspace::WorkspaceReader& reader, const fs::path& root) {
+  static const auto md = regex::Regex::must(R"(^(F|S)-VORN-\d{4}.*\.md$)");
+  std::vector<LayoutFinding> out;
+  for (const char* d : {"docs/.vorn/draft", "docs/.vorn/steps"}) {
+    fs::path dir = root / d;
+    if (!is_dir(dir)) continue;
+    const std::string dir_rel = rel_text(root, dir);
+    for (const auto& entry : list(dir)) {
+      std::string name = entry.filename().string();
+      if (!is_file(entry) || !text::is_valid_utf8(name)) continue;
+      if (md.is_match(name)) {
+        out.push_back(Finding{"tier1-dual-format", dir_rel + "/" + name,
+                              "Tier-1 production Markdown `" + name + "` must not coexist with JSON canonical",
+                              "Remove the .md file; Tier-1 canonical extension is .json."});
+      } else if (name.size() >= 5 && text::ends_with(name, ".json")) {
+        fs::path twin = entry;
+        twin.replace_extension("md");
+        if (reader.is_file(twin))
+          out.push_back(Finding{"tier1-dual-format", dir_rel + "/" + name,
+                                "Dual-format basename: `" + name + "` and `" + twin.filename().string() + "` both exist",
+                                "Delete the .md copy; keep .json as Tier-1 canonical."});
+      }
+    }
+  }
+  return out;
+}
+
+Json audit(const workspace::WorkspaceReader& reader, const fs::path& root) {
+  std::vector<Finding> findings;
+  const fs::path legacy = root / "docs/workflow";
+  if (is_dir(legacy)) {
+    static const auto pattern = regex::Regex::must(R"(^(F|S)-VORN-\d{4}.*\.json$)");
+    scan_legacy_dir(root, legacy, pattern, findings);
+  }
+  if (is_file(legacy / "promoted-registry.md"))
+    findings.push_back(Finding{"legacy-registry-residual", "docs/workflow/promoted-registry.md",
+                               "promoted-registry.md is retired; use workflow-ledger.json",
+                               "Run `vorn workflow migrate-layout-v3 --apply`."});
+  if (is_file(root / "docs/.vorn/workflow-index.json"))
+    findings.push_back(Finding{"legacy-index-residual", "docs/.vorn/workflow-index.json",
+                               "workflow-index.json is retired; use workflow-ledger.json",
+                               "Delete workflow-index.json after ledger migration."});
+  if (fs::path p = legacy / ".vorn/workflow-index.json"; is_file(p))
+    findings.push_back(Finding{"legacy-index-residual", rel_text(root, p),
+                               "workflow-index.json is retired; use workflow-ledger.json",
+                               "Run `vorn workflow migrate-layout-v3 --apply`."});
+  for (auto& f : audit_tier1_dual_format(reader, root)) findings.push_back(std::move(f));
+
+  auto bytes = workspace::read_bytes(root / kLedgerRel);
+  if (bytes && text::is_valid_utf8(*bytes)) {
+    auto ledger = parse_json(*bytes);
+    if (!ledger) {
+      findings.push_back(ledger_finding("ledger-invalid-json", "workflow-ledger.json is not valid JSON",
+                                        "Run `vorn workflow ledger --rebuild --apply`."));
+    } else if (auto entries = ledger->is_object() ? ledger->find("entries") : ledger->end();
+               ledger->is_object() && entries != ledger->end() && entries->is_object()) {
+      for (auto it = entries->begin(); it != entries->end(); ++it) {
+        const Json& e = it.value();
+        if (!e.is_object()) continue;
+        auto kind = e.find("kind");
+        if (kind == e.end() || *kind != "feature") continue;
+        const Json::json_pointer steps_ptr("/stepPlan/steps");
+        if (!e.contains(steps_ptr) || !e.at(steps_ptr).is_array()) continue;
+        const Json& steps = e.at(steps_ptr);
+        const std::string& fid = it.key();
+        auto st = e.find("status");
+        const bool draft = st != e.end() && *st == "draft";
+        for (const auto& s : steps) {
+          if (!s.is_string()) continue;
+          const std::string sid = s.get<std::string>();
+          auto step = entries->find(sid);
+          if (step != entries->end()) {
+            const Json* src = nullptr;
+            if (step->is_object())
+              if (auto sf = step->find("sourceFeatureId"); sf != step->end()) src = &*sf;
+            if (!src || !src->is_string() || src->get<std::string>() != fid)
+              findings.push_back(ledger_finding("step-plan-source-mismatch",
+                                                "Step `" + sid + "` sourceFeatureId does not match Feature `" + fid + "`",
+                                                "Fix sourceFeature.id in Step JSON and rebuild ledger."));
+          } else if (!draft) {
+            findings.push_back(ledger_finding("step-plan-orphan",
+                                              "Feature `" + fid + "` stepPlan references missing step `" + sid + "`",
+                                              "Ensure Step document exists and rebuild ledger."));
+          }
+        }
+        if (!draft && !steps.empty()) {
+          const Json::json_pointer order_ptr("/stepPlan/computedOrder");
+          size_t order = e.contains(order_ptr) && e.at(order_ptr).is_array() ? e.at(order_ptr).size() : 0;
+          if (order != steps.size())
+            findings.push_back(ledger_finding(
+                "step-plan-cycle", "Feature `" + fid + "` stepPlan has cycle or invalid DAG (computedOrder length mismatch)",
+                "Fix Step dependencies or step-breakdown order."));
+        }
+      }
+    }
+  }
+
+  Json r = Json::object();
+  r["report"] = "workflow-layout";
+  r["root"] = text::sanitize_utf8(root.string());
+  r["status"] = findings.empty() ? "report-only" : "fail";
+  r["summary"] = Json{{"errors", findings.size()}, {"warnings", 0}, {"total", findings.size()}};
+  Json a = Json::array();
+  for (auto& f : findings) a.push_back(workflow_layout::finding_json(std::move(f)));
+  r["findings"] = std::move(a);
+  return r;
+}
+
+}  // namespace vorn::workflow_layout

@@ -1,0 +1,301 @@
+#include "core/workflow/lifecycle_audit.hpp"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstring>
+
+#include "core/atomic_write.hpp"
+#include "core/text.hpp"
+#include "core/workflow/fmt.hpp"
+#include "core/workflow/ledger.hpp"
+#include "core/workflow/lifecycle.hpp"
+
+namespace vorn::workflow_lifecycle {
+
+namespace {
+
+std::string str_member(const Json& doc, const char* key) {
+  if (!doc.is_object()) return {};
+  auto it = doc.find(key);
+  return it != doc.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+bool is_regular(const fs::path& p) {
+  struct stat st;
+  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The value at /sections/step-breakdown/items/steps, when it is an array.
+Json* breakdown_steps(Json& doc) {
+  if (!doc.is_object()) return nullptr;
+  auto sec = doc.find("sections");
+  if (sec == doc.end() || !sec->is_object()) return nullptr;
+  auto sb = sec->find("step-breakdown");
+  if (sb == sec->end() || !sb->is_object()) return nullptr;
+  auto items = sb->find("items");
+  if (items == sb->end() || !items->is_object()) return nullptr;
+  auto steps = items->find("steps");
+  if (steps == items->end() || !steps->is_array()) return nullptr;
+  return &*steps;
+}
+
+std::string fill(std::string_view tmpl, std::initializer_list<std::string_view> values) {
+  std::string out;
+  auto v = values.begin();
+  for (size_t i = 0; i < tmpl.size(); ++i) {
+    if (tmpl[i] == '{' && i + 1 < tmpl.size() && tmpl[i + 1] == '}' && v != values.end()) {
+      out += *v++;
+      ++i;
+    } else {
+      out += tmpl[i];
+    }
+  }
+  return out;
+}
+
+const char* bool_text(bool b) { return b ? "true" : "false"; }
+
+bool ledger_delivery(const workflow_ledger::Entries& entries, const std::string& id, bool& has_entry) {
+  auto it = entries.find(id);
+  has_entry = it != entries.end();
+  if (!has_entry || !it->second.is_object()) return false;
+  auto dc = it->second.find("deliveryComplete");
+  return dc != it->second.end() && dc->is_boolean() && dc->get<bool>();
+}
+
+}  // namespace
+
+std::vector<fs::path> list_entries(const fs::path& dir) {
+  std::vector<fs::path> out;
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return out;
+  while (struct dirent* e = ::readdir(d)) {
+    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+    out.push_back(dir / e->d_name);
+  }
+  ::closedir(d);
+  return out;
+}
+
+Json finding_json(const LifecycleFinding& f) {
+  Json j = Json::object();
+  j["level"] = "error";
+  j["code"] = std::string(f.code);
+  j["path"] = f.path;
+  j["message"] = f.message;
+  return j;
+}
+
+Json validate_lifecycle_tree(const workspace::WorkspaceReader& reader, const fs::path& root) {
+  StepStatusMap steps = step_status_map(root);
+  workflow_ledger::Entries entries = workflow_ledger::build_ledger_data(reader, root).entries;
+  std::vector<LifecycleFinding> findings;
+
+  for (const char* sub : {"docs/.vorn/draft", "docs/.vorn/steps"}) {
+    for (const auto& file : list_entries(root / sub)) {
+      std::string name = file.filename().string();
+      if (!text::is_valid_utf8(name) || !text::ends_with(name, ".json") || !is_regular(file)) continue;
+      auto body = reader.read_text(file);
+      if (!body) continue;
+      auto parsed = parse_json(*body);
+      if (!parsed) continue;
+      Json& doc = *parsed;
+      std::string path = rel_path(root, file);
+      std::string kind = str_member(doc, "kind");
+      std::string status = str_member(doc, "status");
+      std::string handoff = str_member(doc, "nextHandoff");
+
+      if (!handoff_allowed(status, handoff, kind))
+        findings.push_back({path, fill("{} status `{}` incompatible with nextHandoff `{}`", {kind, status, handoff}),
+                            "handoff-matrix-violation"});
+      if (kind != "feature") continue;
+
+      std::string feature_id = str_member(doc, "featureId");
+      std::string derived = derive_feature_status(doc, steps);
+      if (!is_held_feature_status(status)) {
+        if (status != derived)
+          findings.push_back({path, fill("Feature `{}` status `{}` != derived `{}` from Steps", {feature_id, status, derived}),
+                              "feature-step-set-mismatch"});
+        if (status == "delivered") {
+          for (const auto& id : breakdown_step_ids(doc)) {
+            auto it = steps.find(id);
+            if (it != steps.end() && it->second == "promoted") continue;
+            findings.push_back({path, fill("delivered Feature `{}` but Step `{}` not promoted", {feature_id, id}),
+                                "delivered-not-all-promoted"});
+          }
+        }
+      }
+
+      bool has_entry = false;
+      bool flag = ledger_delivery(entries, feature_id, has_entry);
+      if (has_entry && ((flag && status != "delivered") || (!flag && status == "delivered")))
+        findings.push_back({path, fill("ledger deliveryComplete={} vs status `{}` for `{}`", {bool_text(flag), status, feature_id}),
+                            "ledger-delivery-mismatch"});
+
+      if (Json* rows = breakdown_steps(doc)) {
+        for (const auto& el : *rows) {
+          std::string step_id;
+          std::optional<bool> recorded;
+          if (el.is_object()) {
+            auto id = el.find("stepId");
+            if (id != el.end() && id->is_string()) step_id = id->get<std::string>();
+            auto m = el.find("materialized");
+            if (m != el.end() && m->is_boolean()) recorded = m->get<bool>();
+          }
+          bool disk = materialized_for_step(root, step_id);
+          if (recorded && *recorded == disk) continue;
+          std::string rec = recorded ? std::string("Some(") + bool_text(*recorded) + ")" : std::string("None");
+          findings.push_back({path, fill("breakdown `{}` materialized={} but disk={}", {step_id, rec, bool_text(disk)}),
+                              "materialized-mismatch"});
+        }
+      }
+    }
+  }
+
+  Json report = Json::object();
+  report["report"] = "workflow-feature-lifecycle";
+  report["status"] = findings.empty() ? "pass" : "fail";
+  report["findingCount"] = findings.size();
+  Json list = Json::array();
+  for (const auto& f : findings) list.push_back(finding_json(f));
+  report["findings"] = std::move(list);
+  return report;
+}
+
+Json migration_provenance(std::string_view tool_version, std::string_view rule_id) {
+  auto now = std::chrono::system_clock::now().time_since_epoch();
+  long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
+  if (ms < 0) ms = 0;
+  Json j = Json::object();
+  j["toolVersion"] = std::string(tool_version);
+  j["ruleId"] = std::string(rule_id);
+  j["migratedAt"] = std::to_string(ms);
+  return j;
+}
+
+std::optional<std::string> normalize_feature_top_handoff(Json& doc) {
+  if (!doc.is_object()) return std::nullopt;
+  auto st = doc.find("status");
+  if (st == doc.end() || !st->is_string()) return std::nullopt;
+  const std::string status = st->get<std::string>();
+  const std::string old = str_member(doc, "nextHandoff");
+  std::string next = old;
+  if (status == "designed") {
+    if (old == "promoted" || old == "designed" || old == "implement") next = "N/A";
+  } else if (status == "deferred" || status == "superseded" || status == "in-delivery") {
+    next = "N/A";
+  } else if (status == "delivered") {
+    next = "closed";
+  }
+  if (next == old) return std::nullopt;
+  doc["nextHandoff"] = next;
+  return "nextHandoff:" + old + "->" + next;
+}
+
+std::optional<std::string> normalize_step_top_handoff(Json& doc) {
+  if (!doc.is_object()) return std::nullopt;
+  auto st = doc.find("status");
+  auto nh = doc.find("nextHandoff");
+  if (st == doc.end() || nh == doc.end() || !st->is_string() || !nh->is_string()) return std::nullopt;
+  if (*st != "promoted" || *nh != "promote") return std::nullopt;
+  *nh = "promoted";
+  return std::string("nextHandoff:promote->promoted");
+}
+
+std::vector<std::string> apply_v5_feature_status_rules(Json& doc, const fs::path& root, bool delivery_complete) {
+  std::vector<std::string> lines;
+  if (!doc.is_object()) return lines;
+  const std::string old = str_member(doc, "status");
+  const std::string derived = derive_feature_status(doc, step_status_map(root));
+
+  if (old == "ready") {
+    doc["status"] = "delivered";
+    lines.emplace_back("status:ready->delivered");
+  } else if (delivery_complete) {
+    doc["status"] = "delivered";
+    lines.emplace_back("status:*->delivered(deliveryComplete)");
+  } else if (is_held_feature_status(old)) {
+    // held statuses are kept
+  } else if (old != derived) {
+    doc["status"] = derived;
+    lines.push_back("status:" + old + "->" + derived);
+  }
+
+  {
+    auto sec = doc.find("sections");
+    if (sec != doc.end() && sec->is_object()) {
+      auto hg = sec->find("handoff-gate");
+      if (hg != sec->end() && hg->is_object()) {
+        auto items = hg->find("items");
+        if (items != hg->end() && items->is_object()) {
+          auto nh = items->find("nextHandoff");
+          if (nh != items->end() && nh->is_string() && *nh == "promoted") {
+            *nh = "closed";
+            lines.emplace_back("handoff-gate.nextHandoff:promoted->closed");
+          }
+        }
+      }
+    }
+  }
+
+  if (Json* rows = breakdown_steps(doc)) {
+    for (auto& el : *rows) {
+      if (!el.is_object()) continue;
+      auto id = el.find("stepId");
+      if (id == el.end() || !id->is_string()) continue;
+      std::string step_id = id->get<std::string>();
+      bool m = materialized_for_step(root, step_id);
+      el["materialized"] = m;
+      lines.push_back("materialized:" + step_id + "=" + bool_text(m));
+    }
+  }
+
+  doc["schemaVersion"] = 5;
+  lines.emplace_back("schemaVersion->5");
+  doc["migrationProvenance"] = migration_provenance("0.1.22", "migrate-schema-v5");
+  lines.emplace_back("migrationProvenance");
+
+  if (auto line = normalize_feature_top_handoff(doc)) lines.push_back(*line);
+  return lines;
+}
+
+Json repair_v5_handoffs(const workspace::WorkspaceReader& reader, const fs::path& root, bool apply) {
+  Json changes = Json::array();
+  for (const char* sub : {"docs/.vorn/draft", "docs/.vorn/steps"}) {
+    for (const auto& file : list_entries(root / sub)) {
+      if (!is_regular(file)) continue;
+      auto body = reader.read_text(file);
+      if (!body) continue;
+      auto parsed = parse_json(*body);
+      if (!parsed || !parsed->is_object()) continue;
+      Json& doc = *parsed;
+      auto ver = doc.find("schemaVersion");
+      if (ver == doc.end() || !ver->is_number_integer()) continue;
+      if (ver->is_number_unsigned() ? ver->get<std::uint64_t>() < 5 : ver->get<std::int64_t>() < 5) continue;
+      std::string kind = str_member(doc, "kind");
+      std::optional<std::string> line;
+      if (kind == "feature")
+        line = normalize_feature_top_handoff(doc);
+      else if (kind == "step")
+        line = normalize_step_top_handoff(doc);
+      if (!line) continue;
+      Json entry = Json::object();
+      entry["path"] = rel_path(root, file);
+      entry["changes"] = Json::array({*line});
+      changes.push_back(std::move(entry));
+      // A failed write leaves the document listed: the report names what was planned.
+      if (apply) (void)atomic_write::write_file(root, file, workflow_fmt::to_canonical_string(doc));
+    }
+  }
+  Json report = Json::object();
+  report["report"] = "workflow-repair-v5-handoff";
+  report["status"] = "ok";
+  report["dryRun"] = !apply;
+  report["documentCount"] = changes.size();
+  report["changes"] = std::move(changes);
+  return report;
+}
+
+}  // namespace vorn::workflow_lifecycle

@@ -1,0 +1,246 @@
+#include "core/workflow/migrate.hpp"
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <optional>
+
+#include "core/atomic_write.hpp"
+#include "core/text.hpp"
+#include "core/workflow/fmt.hpp"
+#include "core/workflow/ledger.hpp"
+#include "core/workflow/lifecycle.hpp"
+#include "core/workflow/lifecycle_audit.hpp"
+#include "core/workflow/time.hpp"
+
+namespace vorn::workflow_migrate {
+
+namespace {
+
+bool is_regular(const fs::path& p) {
+  struct stat st;
+  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+struct Doc {
+  fs::path file;
+  Json json;
+};
+
+// The JSON object documents of docs/.vorn/draft then docs/.vorn/steps, one level each,
+// in listing order; unreadable files and texts that are not JSON objects are passed over.
+template <typename Fn>
+void visit_documents(const workspace::WorkspaceReader& reader, const fs::path& root, Fn&& fn) {
+  for (const char* sub : {"docs/.vorn/draft", "docs/.vorn/steps"}) {
+    for (const auto& file : workflow_lifecycle::list_entries(root / sub)) {
+      std::string name = file.filename().string();
+      if (!text::is_valid_utf8(name) || name.size() < 5 || !text::ends_with(name, ".json") || !is_regular(file)) continue;
+      auto body = reader.read_text(file);
+      if (!body) continue;
+      auto parsed = parse_json(*body);
+      if (!parsed || !parsed->is_object()) continue;
+      fn(file, *parsed);
+    }
+  }
+}
+
+// schemaVersion when it is an integer that fits a signed 64-bit number, else 0.
+std::int64_t doc_version(const Json& doc) {
+  auto v = doc.find("schemaVersion");
+  if (v == doc.end() || !v->is_number_integer()) return 0;
+  if (v->is_number_unsigned()) {
+    auto u = v->get<std::uint64_t>();
+    return u > static_cast<std::uint64_t>(INT64_MAX) ? 0 : static_cast<std::int64_t>(u);
+  }
+  return v->get<std::int64_t>();
+}
+
+std::string str_member(const Json& doc, const char* key) {
+  auto it = doc.find(key);
+  return it != doc.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+std::string_view trim_backquotes(std::string_view s) {
+  while (!s.empty() && s.front() == '`') s.remove_prefix(1);
+  while (!s.empty() && s.back() == '`') s.remove_suffix(1);
+  return s;
+}
+
+bool contains(std::string_view s, std::string_view p) { return s.find(p) != std::string_view::npos; }
+
+bool iequals_ascii(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+std::optional<std::string> gate_result(std::string_view raw) {
+  std::string_view t = trim_backquotes(text::trim(raw));
+  if (t == "pass" || t == "passed") return "passed";
+  if (t == "skip" || t == "skipped" || t == "not-needed" || t == "not-applicable") return "skipped";
+  if (t == "block" || t == "blocked") return "blocked";
+  return std::nullopt;
+}
+
+std::optional<std::string> decision_status(std::string_view raw) {
+  std::string_view t = text::trim(raw);
+  if (text::starts_with(t, "resolved") || t == "closed") return "resolved";
+  if (t == "open") return "open";
+  if (t == "deferred") return "deferred";
+  return std::nullopt;
+}
+
+std::optional<std::string> requirement_status(std::string_view raw) {
+  std::string_view t = trim_backquotes(text::trim(raw));
+  if (contains(t, "not-applicable")) return "not-applicable";
+  if (t == "Expected state" || t == "Status" || t == "\xE9\x97\xAE\xE9\xA2\x98" || iequals_ascii(t, "n/a"))
+    return "not-applicable";
+  if (contains(t, "implemented") || t == "done") return "implemented";
+  if (contains(t, "partial")) return "partial";
+  if (contains(t, "missing")) return "missing";
+  return std::nullopt;
+}
+
+// Rewrites obj[key] with the mapped value when it differs from the stored text.
+template <typename Map>
+void rewrite(Json& obj, const char* key, Map map, const char* line, std::vector<std::string>& changes) {
+  auto it = obj.find(key);
+  if (it == obj.end() || !it->is_string()) return;
+  const std::string stored = it->get<std::string>();
+  auto next = map(stored);
+  if (!next || *next == stored) return;
+  *it = *next;
+  changes.emplace_back(line);
+}
+
+void write_doc(const fs::path& root, const fs::path& file, const Json& doc) {
+  // A failed write leaves the document listed in the report; the run goes on.
+  (void)atomic_write::write_file(root, file, workflow_fmt::to_canonical_string(doc));
+}
+
+Json report_object(const char* name, bool apply, Json changes) {
+  Json report = Json::object();
+  report["report"] = name;
+  report["status"] = "ok";
+  report["dryRun"] = !apply;
+  report["documentCount"] = changes.size();
+  report["changes"] = std::move(changes);
+  return report;
+}
+
+Json entry(const fs::path& root, const fs::path& file, const std::vector<std::string>& lines) {
+  Json e = Json::object();
+  e["path"] = rel_path(root, file);
+  Json arr = Json::array();
+  for (const auto& l : lines) arr.push_back(l);
+  e["changes"] = std::move(arr);
+  return e;
+}
+
+}  // namespace
+
+std::string rel_path(const fs::path& root, const fs::path& path) { return workflow_lifecycle::rel_path(root, path); }
+
+void normalize_section_enum_walk(Json& value, std::vector<std::string>& changes) {
+  if (value.is_array()) {
+    for (auto& el : value) normalize_section_enum_walk(el, changes);
+    return;
+  }
+  if (!value.is_object()) return;
+  rewrite(value, "result", gate_result, "gateOutcome.result-normalized", changes);
+  if (value.contains("decision") && value.contains("requiredBeforeImplement"))
+    rewrite(value, "status", decision_status, "openDecision.status-normalized", changes);
+  if (value.contains("requirement"))
+    rewrite(value, "status", requirement_status, "requirementAudit.status-normalized", changes);
+  for (auto& [k, v] : value.items()) normalize_section_enum_walk(v, changes);
+}
+
+Json migrate_schema_v4(const workspace::WorkspaceReader& reader, const fs::path& root, bool apply) {
+  Json changes = Json::array();
+  visit_documents(reader, root, [&](const fs::path& file, Json& doc) {
+    std::vector<std::string> lines;
+    if (doc_version(doc) < 4) {
+      doc["schemaVersion"] = 4;
+      lines.emplace_back("schemaVersion->4");
+      for (const char* key : {"createdAt", "updatedAt"}) {
+        auto it = doc.find(key);
+        if (it == doc.end() || !it->is_string()) continue;
+        const std::string stored = it->get<std::string>();
+        std::string norm = workflow_time::normalize_to_utc_millis(stored);
+        if (norm == stored) continue;
+        *it = norm;
+        lines.push_back(std::string(key) + "->utcMillis");
+      }
+      {
+        auto it = doc.find("nextHandoff");
+        if (it != doc.end() && it->is_string()) {
+          const std::string stored = it->get<std::string>();
+          std::string norm = workflow_time::normalize_next_handoff(stored);
+          if (norm != stored) {
+            *it = norm;
+            lines.emplace_back("nextHandoff-normalized");
+          }
+        }
+      }
+      const std::string kind = str_member(doc, "kind");
+      static const std::vector<std::string> feature_removed = {"evidenceInvalidationFrom", "informationComplete",
+                                                               "observableSuccess", "testabilityRisks"};
+      static const std::vector<std::string> other_removed = {"testCaseSummary", "coverageSummary"};
+      for (const auto& key : kind == "feature" ? feature_removed : other_removed)
+        if (swap_remove(doc, key)) lines.push_back("removed-" + key);
+      if (kind == "step") {
+        auto it = doc.find("stepProfile");
+        if (it != doc.end() && it->is_string() && *it == "not-applicable") {
+          swap_remove(doc, "stepProfile");
+          lines.emplace_back("removed-stepProfile-not-applicable");
+        }
+      }
+    }
+    normalize_section_enum_walk(doc, lines);
+    if (lines.empty()) return;
+    changes.push_back(entry(root, file, lines));
+    if (apply) write_doc(root, file, doc);
+  });
+  if (apply) (void)workflow_ledger::rebuild_ledger(reader, root, true);
+  return report_object("workflow-migrate-schema-v4", apply, std::move(changes));
+}
+
+Json migrate_schema_v5(const workspace::WorkspaceReader& reader, const fs::path& root, bool apply) {
+  const workflow_ledger::Entries entries = workflow_ledger::build_ledger_data(reader, root).entries;
+  Json changes = Json::array();
+  visit_documents(reader, root, [&](const fs::path& file, Json& doc) {
+    if (doc_version(doc) > 4) return;
+    const std::string kind = str_member(doc, "kind");
+    std::vector<std::string> lines;
+    if (kind == "feature") {
+      bool delivered = false;
+      auto it = entries.find(str_member(doc, "featureId"));
+      if (it != entries.end() && it->second.is_object()) {
+        auto dc = it->second.find("deliveryComplete");
+        delivered = dc != it->second.end() && dc->is_boolean() && dc->get<bool>();
+      }
+      lines = workflow_lifecycle::apply_v5_feature_status_rules(doc, root, delivered);
+    } else if (kind == "step") {
+      doc["schemaVersion"] = 5;
+      lines.emplace_back("schemaVersion->5");
+      doc["migrationProvenance"] = workflow_lifecycle::migration_provenance("0.1.22", "migrate-schema-v5");
+      lines.emplace_back("migrationProvenance");
+    } else {
+      return;
+    }
+    if (lines.empty()) return;
+    changes.push_back(entry(root, file, lines));
+    if (apply) write_doc(root, file, doc);
+  });
+  if (apply) (void)workflow_ledger::rebuild_ledger(reader, root, true);
+  Json report = report_object("workflow-migrate-schema-v5", apply, std::move(changes));
+  report["handoffRepair"] = workflow_lifecycle::repair_v5_handoffs(reader, root, apply);
+  return report;
+}
+
+}  // namespace vorn::workflow_migrate

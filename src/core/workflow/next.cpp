@@ -1,0 +1,493 @@
+// Ranking of the next actionable Feature or Step over the in-memory ledger.
+#include "core/workflow/next.hpp"
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+#include <vector>
+
+#include "core/doc_lookup.hpp"
+#include "core/json_scan.hpp"
+#include "core/text.hpp"
+#include "core/workflow/ledger.hpp"
+#include "core/workflow/lifecycle.hpp"
+
+namespace vorn::workflow_next {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A member read as text: missing or not a string gives the default.
+std::string text_of(const Json& obj, const char* key, std::string fallback = "") {
+  if (!obj.is_object()) return fallback;
+  auto it = obj.find(key);
+  if (it == obj.end() || !it->is_string()) return fallback;
+  return it->get<std::string>();
+}
+
+// Walks a fixed pointer of plain member names ("/a/b/c"); nullptr when it addresses nothing.
+const Json* at_members(const Json& doc, std::initializer_list<const char*> path) {
+  const Json* cur = &doc;
+  for (const char* key : path) {
+    if (!cur->is_object()) return nullptr;
+    auto it = cur->find(key);
+    if (it == cur->end()) return nullptr;
+    cur = &*it;
+  }
+  return cur;
+}
+
+std::string text_at(const Json& doc, std::initializer_list<const char*> path, std::string fallback) {
+  const Json* v = at_members(doc, path);
+  if (v == nullptr || !v->is_string()) return fallback;
+  return v->get<std::string>();
+}
+
+bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+
+Json blocked(const std::string& id, const char* kind, const std::string& reason) {
+  Json b = Json::object();
+  b["id"] = id;
+  b["kind"] = kind;
+  b["reason"] = reason;
+  return b;
+}
+
+std::optional<int64_t> score_of(const Json& candidate) {
+  if (!candidate.is_object()) return std::nullopt;
+  auto it = candidate.find("score");
+  if (it == candidate.end()) return std::nullopt;
+  if (it->is_number_integer() && !it->is_number_unsigned()) return it->get<int64_t>();
+  if (it->is_number_unsigned()) {
+    uint64_t u = it->get<uint64_t>();
+    if (u > static_cast<uint64_t>(INT64_MAX)) return std::nullopt;
+    return static_cast<int64_t>(u);
+  }
+  return std::nullopt;
+}
+
+// Stable: a scored candidate before an unscored one, higher scores first.
+void rank(std::vector<Json>& list) {
+  if (list.size() < 2) return;
+  std::stable_sort(list.begin(), list.end(), [](const Json& a, const Json& b) {
+    auto sa = score_of(a), sb = score_of(b);
+    if (sa && sb) return *sa > *sb;
+    return sa.has_value() && !sb.has_value();
+  });
+}
+
+Json to_array(const std::vector<Json>& list, uint64_t limit) {
+  Json arr = Json::array();
+  for (size_t i = 0; i < list.size() && i < limit; ++i) arr.push_back(list[i]);
+  return arr;
+}
+
+// The names in docs/.vorn/steps, listed once per ranking: the entries whose name is valid
+// UTF-8 and ends in ".json", sorted, so that `materialized_for_step` (a name that begins
+// with the Step id and ends in ".json") is one ordered search instead of a listing per
+// breakdown row.
+class StepFileNames {
+ public:
+  explicit StepFileNames(const fs::path& root) {
+    if (DIR* d = ::opendir((root / "docs/.vorn/steps").c_str())) {
+      while (struct dirent* e = ::readdir(d)) {
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+        std::string_view name(e->d_name);
+        if (text::ends_with(name, ".json") && text::is_valid_utf8(name)) names_.emplace_back(name);
+      }
+      ::closedir(d);
+    }
+    std::sort(names_.begin(), names_.end());
+  }
+  // The names that begin with `step_id` are contiguous from the first name not below it.
+  bool materialized(std::string_view step_id) const {
+    auto it = std::lower_bound(names_.begin(), names_.end(), step_id,
+                               [](const std::string& a, std::string_view b) { return std::string_view(a) < b; });
+    return it != names_.end() && text::starts_with(*it, step_id);
+  }
+
+ private:
+  std::vector<std::string> names_;
+};
+
+bool feature_materialized(const StepFileNames& names, const Json& item) {
+  if (item.is_object()) {
+    auto m = item.find("materialized");
+    if (m != item.end() && m->is_boolean()) return m->get<bool>();
+  }
+  return names.materialized(text_of(item, "stepId"));
+}
+
+// The members of a Feature or Step document that the ranking reads, kept at their places:
+// top-level `status` and `nextHandoff`, and under `sections` the handoff gate's
+// `informationComplete`, the step breakdown's `steps` and the brief's `readiness`.
+// Everything else is skipped while the text is checked, so a lookup in the kept document
+// answers what it answers in the whole one (a later member of the same name replaces an
+// earlier one, and a kept path whose value is no object ends there).
+struct Keep {
+  const char* key;
+  bool whole;  // keep the value as it is; otherwise only the listed members of an object
+  std::initializer_list<Keep> members;
+};
+
+const Keep kDocKeep{"", false,
+                    {{"status", true, {}},
+                     {"nextHandoff", true, {}},
+                     {"sections",
+                      false,
+                      {{"handoff-gate", false, {{"items", false, {{"informationComplete", true, {}}}}}},
+                       {"step-breakdown", false, {{"items", false, {{"steps", true, {}}}}}},
+                       {"implementation-ready-brief",
+                        false,
+                        {{"items", false, {{"readiness", false, {{"readiness", true, {}}}}}}}}}}}};
+
+class KeptDocSax {
+ public:
+  Json result;
+
+  bool null() { return value(Json(nullptr)); }
+  bool boolean(bool b) { return value(Json(b)); }
+  bool number_integer(int64_t v) { return value(Json(v)); }
+  bool number_unsigned(uint64_t v) { return value(Json(v)); }
+  bool number_float(double v, const std::string&) { return value(Json(v)); }
+  bool string(std::string& s) { return value(Json(std::move(s))); }
+  bool start_object(size_t) { return open(true); }
+  bool start_array(size_t) { return open(false); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+  bool key(std::string& k) {
+    Frame& f = stack_.back();
+    f.keep = false;
+    if (f.node == nullptr) return true;
+    if (f.rule == nullptr) {  // inside a value kept whole
+      f.keep = true;
+      f.key = std::move(k);
+      f.child = nullptr;
+      f.child_whole = true;
+      return true;
+    }
+    for (const Keep& m : f.rule->members) {
+      if (k == m.key) {
+        f.keep = true;
+        f.key = std::move(k);
+        f.child = &m;
+        f.child_whole = m.whole;
+        break;
+      }
+    }
+    return true;
+  }
+
+ private:
+  struct Frame {
+    Json* node = nullptr;        // nullptr while skipping
+    const Keep* rule = nullptr;  // nullptr inside a value kept whole
+    bool object = false;
+    // The member whose value comes next, when it is kept.
+    bool keep = false;
+    std::string key;
+    const Keep* child = nullptr;
+    bool child_whole = false;
+  };
+  struct Slot {
+    Json* at = nullptr;  // nullptr: skip the value
+    const Keep* rule = nullptr;
+    bool whole = false;
+  };
+  std::vector<Frame> stack_;
+
+  Slot slot() {
+    if (stack_.empty()) return {&result, &kDocKeep, false};
+    Frame& f = stack_.back();
+    if (f.node == nullptr) return {};
+    if (!f.object) {  // only arrays kept whole are ever entered
+      f.node->push_back(nullptr);
+      return {&f.node->back(), nullptr, true};
+    }
+    if (!f.keep) return {};
+    return {&(*f.node)[f.key], f.child, f.child_whole};
+  }
+
+  bool value(Json v) {
+    Slot s = slot();
+    // A value that is not an object where members are picked ends the path there.
+    if (s.at != nullptr) *s.at = s.whole ? std::move(v) : Json(nullptr);
+    return true;
+  }
+
+  void push(Json* node, const Keep* rule, bool object) {
+    Frame f;
+    f.node = node;
+    f.rule = rule;
+    f.object = object;
+    stack_.push_back(std::move(f));
+  }
+
+  bool open(bool object) {
+    Slot s = slot();
+    if (s.at == nullptr) {
+      push(nullptr, nullptr, object);
+    } else if (s.whole) {
+      *s.at = object ? Json::object() : Json::array();
+      push(s.at, nullptr, object);
+    } else if (object) {
+      *s.at = Json::object();
+      push(s.at, s.rule, true);
+    } else {
+      *s.at = nullptr;
+      push(nullptr, nullptr, false);
+    }
+    return true;
+  }
+
+  bool close() {
+    stack_.pop_back();
+    return true;
+  }
+};
+
+std::optional<Json> read_doc(const workflow_validate::DocumentIndex& index, const std::string& id) {
+  auto path = workflow_validate::find_document_path(index, id);
+  if (!path) return std::nullopt;
+  auto bytes = workspace::read_bytes(*path);
+  if (!bytes) return std::nullopt;
+  KeptDocSax sax;
+  if (!json_scan::sax_parse(*bytes, sax)) return std::nullopt;
+  return std::move(sax.result);
+}
+
+}  // namespace
+
+uint32_t phase_score(std::string_view handoff) {
+  if (handoff == "discourse") return 10;
+  if (handoff == "design") return 20;
+  if (handoff == "implement") return 40;
+  if (handoff == "review") return 60;
+  if (handoff == "promote") return 80;
+  return 5;
+}
+
+std::optional<Json> read_doc(const fs::path& root, const std::string& id) {
+  auto path = workflow_validate::find_document_path(root, id);
+  if (!path) return std::nullopt;
+  auto bytes = workspace::read_bytes(*path);
+  if (!bytes) return std::nullopt;
+  return parse_json(*bytes);
+}
+
+Json next_actionable(const workspace::WorkspaceReader& reader, const fs::path& root, const NextOptions& options) {
+  const workflow_ledger::LedgerData ledger = workflow_ledger::build_ledger_data(reader, root);
+  const auto& entries = ledger.entries;
+
+  struct DepEdge {
+    std::string from, to;
+  };
+  std::vector<DepEdge> deps;
+  for (const auto& e : ledger.edges)
+    if (e.kind && (*e.kind == "hard" || *e.kind == "defaultSeq")) deps.push_back({e.from, e.to});
+
+  // The folders are listed once; every document and breakdown lookup below answers from
+  // these listings as the per-call lookups would.
+  const workflow_validate::DocumentIndex doc_index = workflow_validate::index_documents(root);
+  const StepFileNames step_files(root);
+  // Read from the Step files only when a delivery warning needs a derived status.
+  std::optional<workflow_lifecycle::StepStatusMap> step_status;
+
+  std::vector<Json> feature_candidates, step_candidates, blocked_items;
+  Json completed = Json::array();
+  Json warnings = Json::array();
+
+  // Feature pass.
+  for (const auto& [id, entry] : entries) {
+    if (text_of(entry, "kind") != "feature") continue;
+    if (options.feature && id != *options.feature) continue;
+    const std::string status = text_of(entry, "status");
+    auto dc = entry.find("deliveryComplete");
+    bool delivery_complete = dc != entry.end() && dc->is_boolean() && dc->get<bool>();
+    if (delivery_complete || status == "delivered") completed.push_back(id);
+    if (status != "draft" && status != "designed") continue;
+    auto doc = read_doc(doc_index, id);
+    if (!doc) continue;
+    const std::string info = text_at(*doc, {"sections", "handoff-gate", "items", "informationComplete"}, "Partially");
+    const std::string handoff = text_of(*doc, "nextHandoff");
+    int32_t score = static_cast<int32_t>(phase_score(handoff));
+    if (info == "Yes") score += 15;
+    const Json* steps = at_members(*doc, {"sections", "step-breakdown", "items", "steps"});
+    if (steps != nullptr && steps->is_array() && !steps->empty()) {
+      for (const auto& item : *steps) {
+        if (!feature_materialized(step_files, item)) {
+          blocked_items.push_back(blocked(id, "feature", "step-breakdown-unmaterialized"));
+          score += 5;
+          break;
+        }
+      }
+    }
+    Json c = Json::object();
+    c["id"] = id;
+    c["kind"] = "feature";
+    c["status"] = status;
+    c["nextHandoff"] = handoff;
+    c["score"] = score;
+    c["effortHint"] = info == "Yes" ? "small" : "medium";
+    c["rationale"] = Json::array({"featureStatus=" + status, "informationComplete=" + info, "nextHandoff=" + handoff});
+    feature_candidates.push_back(std::move(c));
+  }
+
+  // Step pass.
+  static const std::set<std::string, std::less<>> kWorkable = {"draft", "designed", "implement-in-progress",
+                                                               "implement-done", "review-passed"};
+  for (const auto& [id, entry] : entries) {
+    if (text_of(entry, "kind") != "step") continue;
+    const std::string feature_id = text_of(entry, "sourceFeatureId");
+    if (options.feature && feature_id != *options.feature) continue;
+    auto parent = entries.find(feature_id);
+    if (parent != entries.end()) {
+      const std::string ps = text_of(parent->second, "status");
+      if (ps == "superseded" || ps == "delivered") continue;
+      if (ps == "deferred" && !options.include_deferred) continue;
+      if (ps == "draft" && options.scope != "all" && options.scope != "step") continue;
+    }
+    auto st = entry.find("status");
+    if (st == entry.end() || !st->is_string()) continue;
+    const std::string status = st->get<std::string>();
+    if (status == "review-blocked") {
+      blocked_items.push_back(blocked(id, "step", "review-blocked"));
+      continue;
+    }
+    if (kWorkable.count(status) == 0) continue;
+    bool unmet = false;
+    for (const auto& d : deps) {
+      if (d.from != id) continue;
+      auto pre = entries.find(d.to);
+      if (pre == entries.end() || text_of(pre->second, "status") != "promoted") {
+        unmet = true;
+        break;
+      }
+    }
+    if (unmet) {
+      blocked_items.push_back(blocked(id, "step", "unmet-dependency"));
+      continue;
+    }
+    auto doc = read_doc(doc_index, id);
+    if (!doc) {
+      blocked_items.push_back(blocked(id, "step", "step-file-missing"));
+      continue;
+    }
+    const std::string handoff = text_of(*doc, "nextHandoff");
+    if (starts_with(handoff, "blocked-with-reason(")) {
+      blocked_items.push_back(blocked(id, "step", handoff));
+      continue;
+    }
+    const std::string readiness =
+        text_at(*doc, {"sections", "implementation-ready-brief", "items", "readiness", "readiness"}, "Partially");
+    if (status == "designed" && readiness == "No") {
+      blocked_items.push_back(blocked(id, "step", "readiness-no"));
+      continue;
+    }
+    int32_t score = static_cast<int32_t>(phase_score(handoff)) + (status == "review-passed" ? 55 : 30);
+    if (readiness == "Yes") score += 10;
+    if (parent != entries.end()) {
+      const Json* order = at_members(parent->second, {"stepPlan", "computedOrder"});
+      if (order != nullptr && order->is_array()) {
+        for (size_t i = 0; i < order->size(); ++i) {
+          const Json& el = (*order)[i];
+          if (el.is_string() && el.get<std::string>() == id) {
+            if (i < 100) score += static_cast<int32_t>(100 - i);
+            break;
+          }
+        }
+      }
+    }
+    std::string effort;
+    if (status == "review-passed" || status == "implement-done")
+      effort = "small";
+    else if (status == "implement-in-progress")
+      effort = "medium";
+    else
+      effort = readiness == "Yes" ? "small" : "medium";
+    Json c = Json::object();
+    c["id"] = id;
+    c["kind"] = "step";
+    c["featureId"] = feature_id;
+    c["status"] = status;
+    c["nextHandoff"] = handoff;
+    c["score"] = score;
+    c["effortHint"] = effort;
+    c["rationale"] = Json::array({"stepStatus=" + status, "readiness=" + readiness, "nextHandoff=" + handoff,
+                                  "dependencies satisfied"});
+    step_candidates.push_back(std::move(c));
+  }
+
+  // Delivery warnings cover every Feature, whatever the feature option.
+  for (const auto& [id, entry] : entries) {
+    if (text_of(entry, "kind") != "feature") continue;
+    const std::string status = text_of(entry, "status");
+    auto dc = entry.find("deliveryComplete");
+    bool delivery_complete = dc != entry.end() && dc->is_boolean() && dc->get<bool>();
+    if (status == "delivered" && !delivery_complete) {
+      warnings.push_back(id + ": status delivered but ledger deliveryComplete=false");
+    } else if (status != "delivered" && delivery_complete) {
+      auto doc = read_doc(doc_index, id);
+      if (!doc) continue;
+      if (!step_status) step_status = workflow_lifecycle::step_status_map(root);
+      std::string derived = workflow_lifecycle::derive_feature_status(*doc, *step_status);
+      if (derived != status)
+        warnings.push_back(id + ": deliveryComplete=true but status=" + status + " derived=" + derived);
+    }
+  }
+
+  rank(step_candidates);
+  rank(feature_candidates);
+  std::vector<Json> combined;
+  if (options.scope == "all" || options.scope == "step")
+    combined.insert(combined.end(), step_candidates.begin(), step_candidates.end());
+  if (options.scope == "all" || options.scope == "feature")
+    combined.insert(combined.end(), feature_candidates.begin(), feature_candidates.end());
+  rank(combined);
+
+  Json primary = nullptr;
+  if (!combined.empty() && options.limit > 0) primary = combined.front();
+
+  Json meta = Json::object();
+  meta["root"] = text::sanitize_utf8(root.string());
+  meta["scope"] = options.scope;
+  meta["ledgerEntries"] = static_cast<uint64_t>(entries.size());
+  meta["completedFeatures"] = std::move(completed);
+  meta["warnings"] = std::move(warnings);
+
+  Json blocked_arr = Json::array();
+  for (auto& b : blocked_items) blocked_arr.push_back(std::move(b));
+
+  Json report = Json::object();
+  report["report"] = "workflow-next";
+  report["status"] = "ok";
+  report["ruleVersion"] = "v1-tier1-primary";
+  report["scanMeta"] = std::move(meta);
+  report["primaryRecommendation"] = std::move(primary);
+  report["stepCandidates"] = to_array(step_candidates, options.limit);
+  report["featureCandidates"] = to_array(feature_candidates, options.limit);
+  report["blockedItems"] = std::move(blocked_arr);
+  return report;
+}
+
+std::string next_markdown(const Json& report) {
+  std::string out = "# Workflow next\n\n";
+  if (!report.is_object()) return out;
+  auto p = report.find("primaryRecommendation");
+  if (p == report.end() || p->is_null()) return out;
+  const Json& primary = *p;
+  std::string id = "?", kind = "?";
+  int64_t score = 0;
+  if (primary.is_object()) {
+    if (auto it = primary.find("id"); it != primary.end() && it->is_string()) id = it->get<std::string>();
+    if (auto it = primary.find("kind"); it != primary.end() && it->is_string()) kind = it->get<std::string>();
+    if (auto s = score_of(primary)) score = *s;
+  }
+  out += "**Primary**: `" + id + "` (" + kind + ") score=" + std::to_string(score) + "\n\n";
+  return out;
+}
+
+}  // namespace vorn::workflow_next

@@ -1,0 +1,78 @@
+#include "core/workflow/registry.hpp"
+
+#include "core/atomic_write.hpp"
+#include "core/text.hpp"
+#include "core/workflow/ledger.hpp"
+#include "core/workflow/time.hpp"
+#include "core/workspace.hpp"
+
+namespace vorn::workflow_registry {
+
+namespace {
+
+constexpr const char* kReport = "workflow-registry-emit";
+
+Json report_head(const char* status) {
+  Json r = Json::object();
+  r["report"] = kReport;
+  r["status"] = status;
+  return r;
+}
+
+}  // namespace
+
+Json registry_document(const std::string& generated_at, Json entries) {
+  Json doc = Json::object();
+  doc["schemaVersion"] = 1;
+  doc["generatedAt"] = generated_at;
+  doc["source"] = "workflow-ledger";
+  doc["entries"] = std::move(entries);
+  return doc;
+}
+
+bool would_change(const std::optional<std::string>& stored, const Json& document) {
+  const std::string old_text = stored ? *stored : std::string();
+  Json candidate = document;
+  // Take the stored stamp over, so that only the rest of the content decides.
+  if (auto parsed = parse_json(old_text); parsed && parsed->is_object()) {
+    auto stamp = parsed->find("generatedAt");
+    if (stamp != parsed->end() && candidate.contains("generatedAt")) candidate["generatedAt"] = *stamp;
+  }
+  return text::trim(old_text) != text::trim(dump_pretty(candidate));
+}
+
+Json emit_registry(const fs::path& root, bool apply) {
+  workspace::LocalFs local;
+  Json listed = workflow_ledger::list_nodes(local, root, std::string("promoted"));
+  Json entries = Json::array();
+  if (auto it = listed.find("nodes"); it != listed.end()) entries = *it;
+  const size_t entry_count = entries.is_array() ? entries.size() : 0;
+
+  // One stamp per call, taken before either branch.
+  Json document = registry_document(workflow_time::utc_millis_now(), std::move(entries));
+  const std::string file_text = dump_pretty(document);
+
+  if (apply) {
+    if (Status st = atomic_write::write_file(root, fs::path(std::string(kTarget)), file_text); !st) {
+      Json r = report_head("fail");
+      r["error"] = st.error();
+      return r;
+    }
+    Json r = report_head("ok");
+    r["mode"] = "apply";
+    r["target"] = kTarget;
+    r["entryCount"] = entry_count;
+    return r;
+  }
+
+  std::optional<std::string> stored = workspace::read_bytes(root / std::string(kTarget));
+  if (stored && !text::is_valid_utf8(*stored)) stored.reset();
+  Json r = report_head("ok");
+  r["mode"] = "dry-run";
+  r["target"] = kTarget;
+  r["entryCount"] = entry_count;
+  r["wouldChange"] = would_change(stored, document);
+  return r;
+}
+
+}  // namespace vorn::workflow_registry

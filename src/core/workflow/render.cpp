@@ -1,0 +1,88 @@
+// Markdown page of one workflow document.
+#include "core/workflow/render.hpp"
+
+#include <array>
+#include <string_view>
+
+#include "core/workflow/fmt.hpp"
+#include "core/workflow/ledger.hpp"
+
+namespace vorn::workflow_render {
+
+namespace {
+
+constexpr std::array<std::string_view, 4> kFeatureSections = {"background", "problem-statement",
+                                                              "acceptance-criteria", "handoff-gate"};
+constexpr std::array<std::string_view, 3> kStepSections = {"goal", "scope", "implementation-ready-brief"};
+
+const Json* member(const Json& obj, const char* key) {
+  if (!obj.is_object()) return nullptr;
+  auto it = obj.find(key);
+  return it == obj.end() ? nullptr : &*it;
+}
+
+bool is_text(const Json* v, std::string_view want) {
+  return v != nullptr && v->is_string() && v->get_ref<const std::string&>() == want;
+}
+
+// Appends the heading and, when found, the items block of one section.
+template <size_t N>
+void append_sections(std::string& md, const std::filesystem::path& root, const std::string& id,
+                     const std::array<std::string_view, N>& sections) {
+  for (std::string_view sid : sections) {
+    const std::string section_id(sid);
+    Json answer = workflow_ledger::get_section(root, id, section_id);
+    if (!is_text(member(answer, "status"), "ok")) continue;
+    md += "### " + section_id + "\n\n";
+    const Json* items = member(answer, "section");
+    items = items != nullptr ? member(*items, "items") : nullptr;
+    if (items == nullptr) continue;
+    md += "```json\n";
+    md += workflow_fmt::to_canonical_string(*items);
+    md += "\n```\n\n";
+  }
+}
+
+}  // namespace
+
+Json render_document(const std::filesystem::path& root, const std::string& id, const std::string& format) {
+  Json report = Json::object();
+  report["report"] = "workflow-render";
+  Json meta = workflow_ledger::get_meta(root, id);
+  if (is_text(member(meta, "status"), "not-found")) {
+    report["status"] = "not-found";
+    report["id"] = id;
+    return report;
+  }
+  static const Json kNoDocument = Json::object();
+  const Json* doc = member(meta, "document");
+  if (doc == nullptr) doc = &kNoDocument;
+
+  const Json* title = member(*doc, "title");
+  const Json* status = member(*doc, "status");
+  std::string md = "# ";
+  md += title != nullptr && title->is_string() ? title->get_ref<const std::string&>() : id;
+  md += "\n\n- **id**: `" + id + "`\n";
+  if (status != nullptr && status->is_string()) md += "- **status**: `" + status->get<std::string>() + "`\n";
+  md += "\n## Sections\n\n";
+
+  if (is_text(member(*doc, "kind"), "feature"))
+    append_sections(md, root, id, kFeatureSections);
+  else
+    append_sections(md, root, id, kStepSections);
+
+  // The format is looked at only once the page is built; "html" is reserved.
+  if (format == "html") {
+    report["status"] = "deferred";
+    report["id"] = id;
+    report["message"] = "html format deferred; use md";
+    return report;
+  }
+  report["status"] = "ok";
+  report["id"] = id;
+  report["format"] = "md";
+  report["markdown"] = std::move(md);
+  return report;
+}
+
+}  // namespace vorn::workflow_render

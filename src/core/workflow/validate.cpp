@@ -1,0 +1,535 @@
+#include "core/workflow/validate.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "core/regex.hpp"
+#include "core/text.hpp"
+#include "core/workflow/schema.hpp"
+
+#include "core/workflow/prose.hpp"
+#include "core/workflow/doc.hpp"
+
+extern char** environ;
+
+namespace vorn::workflow_validate {
+
+namespace {
+
+const char* const kLedgerRel = "docs/.vorn/workflow-ledger.json";
+
+bool is_workflow_doc_name(std::string_view name) {
+  return workflow_doc::classify_basename(name).has_value();
+}
+
+const regex::Regex& prose_md_href() {
+  static const auto re = regex::Regex::must(R"(\]\([^)]*(?:F|S)-VORN-\d{4}[^)]*\.md\))");
+  return re;
+}
+
+Finding make(std::string code, const std::string& path, std::string message, std::string fix) {
+  return Finding{std::move(code), path, std::move(message), std::move(fix)};
+}
+
+// Lexical normalisation: "." dropped, ".." removes the last kept name.
+std::string normalize_lexically(const fs::path& p) {
+  std::string root_part;
+  std::vector<std::string> names;
+  for (const auto& c : p) {
+    std::string s = c.string();
+    if (s.empty() || s == ".") continue;
+    if (c == p.root_name() || c == p.root_directory()) {
+      root_part += s;
+      continue;
+    }
+    if (s == "..") {
+      if (!names.empty()) names.pop_back();
+      continue;
+    }
+    names.push_back(text::sanitize_utf8(s));
+  }
+  std::string out = root_part;
+  for (const auto& n : names) {
+    if (!out.empty() && out.back() != '/') out += '/';
+    out += n;
+  }
+  return out;
+}
+
+std::string file_name_text(const fs::path& path) {
+  fs::path p = path;
+  std::string s = p.string();
+  while (s.size() > 1 && s.back() == '/') s.pop_back();
+  p = fs::path(s);
+  std::string name = p.filename().string();
+  if (name.empty() || name == "." || name == ".." || !text::is_valid_utf8(name)) return {};
+  return name;
+}
+
+Json report_summary(size_t errors) { return Json{{"errors", errors}, {"warnings", 0}}; }
+
+Json findings_array(std::vector<Finding>& findings) {
+  Json a = Json::array();
+  for (auto& f : findings) a.push_back(finding_json(std::move(f)));
+  return a;
+}
+
+// ---- git as a child process --------------------------------------------------------
+
+struct ChildResult {
+  int status = -1;  // exit status, or -1 when ended by a signal
+  std::string out;
+  std::string err;
+};
+
+Result<ChildResult> run_git(const fs::path& cwd, const std::vector<std::string>& args) {
+  int out_pipe[2], err_pipe[2];
+  if (pipe2(out_pipe, O_CLOEXEC) != 0) return err(std::string("cannot create a pipe: ") + std::strerror(errno));
+  if (pipe2(err_pipe, O_CLOEXEC) != 0) {
+    close(out_pipe[0]);
+    close(out_pipe[1]);
+    return err(std::string("cannot create a pipe: ") + std::strerror(errno));
+  }
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&fa, out_pipe[1], 1);
+  posix_spawn_file_actions_adddup2(&fa, err_pipe[1], 2);
+  std::string dir = cwd.string();
+  posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
+  std::vector<std::string> argv_s;
+  argv_s.push_back("git");
+  argv_s.insert(argv_s.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_s) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  int rc = posix_spawnp(&pid, "git", &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+  if (rc != 0) {
+    close(out_pipe[0]);
+    close(err_pipe[0]);
+    return err(std::string("cannot run git: ") + std::strerror(rc));
+  }
+  ChildResult r;
+  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+  int open_fds = 2;
+  char buf[65536];
+  while (open_fds > 0) {
+    if (poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      ssize_t n = read(fds[i].fd, buf, sizeof buf);
+      if (n > 0) {
+        (i == 0 ? r.out : r.err).append(buf, static_cast<size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_fds;
+      }
+    }
+  }
+  for (auto& f : fds)
+    if (f.fd >= 0) close(f.fd);
+  int ws = 0;
+  while (waitpid(pid, &ws, 0) < 0 && errno == EINTR) {
+  }
+  r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
+  return r;
+}
+
+std::string git_failure(const std::string& what, const ChildResult& r) {
+  std::string detail(text::trim(text::sanitize_utf8(r.err)));
+  std::string s = what + " failed";
+  s += r.status < 0 ? " (ended by a signal)" : " (exit status " + std::to_string(r.status) + ")";
+  if (!detail.empty()) s += ": " + detail;
+  return s;
+}
+
+std::vector<std::string> split_nul(const std::string& s) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start < s.size()) {
+    size_t end = s.find('\0', start);
+    if (end == std::string::npos) end = s.size();
+    if (end > start) out.push_back(s.substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+Json finding_json(Finding f) {
+  Json j = Json::object();
+  j["level"] = "error";
+  j["code"] = std::move(f.code);
+  j["path"] = std::move(f.path);
+  j["message"] = std::move(f.message);
+  j["fix"] = std::move(f.fix);
+  return j;
+}
+
+std::string rel(const fs::path& root, const fs::path& path) {
+  std::vector<fs::path> rc;
+  for (const auto& c : root)
+    if (!c.empty()) rc.push_back(c);
+  auto it = path.begin();
+  bool prefix = true;
+  for (const auto& c : rc) {
+    while (it != path.end() && it->empty()) ++it;
+    if (it == path.end() || *it != c) {
+      prefix = false;
+      break;
+    }
+    ++it;
+  }
+  std::string out;
+  if (prefix) {
+    for (; it != path.end(); ++it) {
+      if (it->empty()) continue;
+      if (!out.empty()) out += '/';
+      out += it->string();
+    }
+  } else {
+    out = path.string();
+  }
+  out = text::sanitize_utf8(out);
+  std::replace(out.begin(), out.end(), '\\', '/');
+  return out;
+}
+
+namespace {
+
+// Builds the value of a JSON text with each object's members collected first and moved
+// into the object once it is complete: the ordered object map copies its members whenever
+// it grows, which costs more than the parse itself on large documents.
+class Builder {
+ public:
+  using number_integer_t = Json::number_integer_t;
+  using number_unsigned_t = Json::number_unsigned_t;
+  using number_float_t = Json::number_float_t;
+  using string_t = Json::string_t;
+  using binary_t = Json::binary_t;
+
+  bool null() { return put(Json(nullptr)); }
+  bool boolean(bool v) { return put(Json(v)); }
+  bool number_integer(number_integer_t v) { return put(Json(v)); }
+  bool number_unsigned(number_unsigned_t v) { return put(Json(v)); }
+  bool number_float(number_float_t v, const string_t&) { return put(Json(v)); }
+  bool string(string_t& v) { return put(Json(std::move(v))); }
+  bool binary(binary_t& v) { return put(Json::binary(std::move(v))); }
+  bool start_object(std::size_t) {
+    frames_.push_back(Frame{true, {}, {}, {}});
+    return true;
+  }
+  bool key(string_t& k) {
+    frames_.back().key = std::move(k);
+    return true;
+  }
+  bool end_object() {
+    Frame f = std::move(frames_.back());
+    frames_.pop_back();
+    Json obj = Json::object();
+    auto& map = obj.get_ref<Json::object_t&>();
+    map.reserve(f.members.size());
+    for (auto& [k, v] : f.members) {
+      // A repeated name keeps its first place and takes the last value, as the reader does.
+      auto it = std::find_if(map.begin(), map.end(), [&](const auto& m) { return m.first == k; });
+      if (it != map.end()) it->second = std::move(v);
+      else map.emplace_back(std::move(k), std::move(v));
+    }
+    return put(std::move(obj));
+  }
+  bool start_array(std::size_t) {
+    frames_.push_back(Frame{false, {}, {}, {}});
+    return true;
+  }
+  bool end_array() {
+    Frame f = std::move(frames_.back());
+    frames_.pop_back();
+    Json arr = Json::array();
+    arr.get_ref<Json::array_t&>() = std::move(f.elements);
+    return put(std::move(arr));
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
+    error = ex.what();
+    return false;
+  }
+
+  Json result;
+  std::string error;
+
+ private:
+  struct Frame {
+    bool object;
+    std::string key;
+    std::vector<std::pair<std::string, Json>> members;
+    std::vector<Json> elements;
+  };
+  bool put(Json v) {
+    if (frames_.empty()) result = std::move(v);
+    else if (frames_.back().object) frames_.back().members.emplace_back(std::move(frames_.back().key), std::move(v));
+    else frames_.back().elements.push_back(std::move(v));
+    return true;
+  }
+  std::vector<Frame> frames_;
+};
+
+}  // namespace
+
+std::optional<std::string> parse_json_described(std::string_view text, Json& out) {
+  Builder b;
+  bool ok = false;
+  try {
+    ok = Json::sax_parse(text.begin(), text.end(), &b);
+  } catch (const Json::exception& e) {
+    b.error = e.what();
+  }
+  if (ok) {
+    out = std::move(b.result);
+    return std::nullopt;
+  }
+  static const auto re = regex::Regex::must(R"(parse error at line (\d+), column (\d+): (.*)$)", regex::kDotAll);
+  std::string what = text::sanitize_utf8(b.error);
+  if (auto m = re.find(what))
+    return std::string(m->str(3)) + " at line " + std::string(m->str(1)) + " column " + std::string(m->str(2));
+  return what;
+}
+
+void collect_prose_md_hrefs(const Json& value, const std::string& path, std::vector<Finding>& findings) {
+  // Depth first, without recursion: a deeply nested document cannot exhaust the stack.
+  struct Frame {
+    const Json* v;
+    size_t next;
+  };
+  std::vector<Frame> stack{{&value, 0}};
+  while (!stack.empty()) {
+    Frame& f = stack.back();
+    const Json& v = *f.v;
+    if (v.is_string()) {
+      const std::string& s = v.get_ref<const std::string&>();
+      if (s.find("](") != std::string::npos &&
+          prose_md_href().is_match(text::is_valid_utf8(s) ? s : text::sanitize_utf8(s)))
+        findings.push_back(make("workflow-json-href-in-prose", path,
+                                "Markdown link in JSON prose points to Tier-1 .md path; use .json",
+                                "Replace `.md)` with `.json)` in workflow document cross-links."));
+      stack.pop_back();
+    } else if ((v.is_array() || v.is_object()) && f.next < v.size()) {
+      auto it = v.begin();
+      std::advance(it, static_cast<std::ptrdiff_t>(f.next));
+      ++f.next;
+      stack.push_back({&*it, 0});
+    } else {
+      stack.pop_back();
+    }
+  }
+}
+
+std::vector<Finding> validate_json_document(const fs::path& root, const fs::path& path, std::string_view text) {
+  std::vector<Finding> out;
+  const std::string p = rel(root, path);
+  Json doc;
+  if (auto e = parse_json_described(text, doc)) {
+    out.push_back(make("json-parse-error", p, "Invalid JSON: " + *e, "Fix JSON syntax or run `vorn workflow fmt`."));
+    return out;
+  }
+  auto kind_it = doc.is_object() ? doc.find("kind") : doc.end();
+  if (!doc.is_object() || kind_it == doc.end() || !kind_it->is_string()) {
+    out.push_back(make("missing-kind", p, "Missing required field `kind`", "Add kind: feature | step."));
+    return out;
+  }
+  const std::string kind = kind_it->get<std::string>();
+  const json_schema::Validator* validator = nullptr;
+  if (kind == "step") validator = &workflow_schema::step_schema();
+  else if (kind == "feature") validator = &workflow_schema::feature_schema();
+  else {
+    out.push_back(make("unknown-document-kind", p, "Unknown kind `" + kind + "`", "Set kind to `feature` or `step`."));
+    return out;
+  }
+  if (auto violation = validator->first_error(doc))
+    out.push_back(make("schema-violation", p, *violation, "Align document with assets/reference/schemas/workflow/."));
+
+  const std::string name = file_name_text(path);
+  auto id_matches = [&](const std::string& id) {
+    return text::starts_with(name, id + "-") || text::starts_with(name, id + ".");
+  };
+  if (auto s = doc.find("stepId"); s != doc.end() && s->is_string() && !id_matches(s->get<std::string>()))
+    out.push_back(make("step-id-filename-mismatch", p,
+                       "stepId `" + s->get<std::string>() + "` does not match basename `" + name + "`",
+                       "Rename file or fix stepId."));
+  if (auto f = doc.find("featureId"); f != doc.end() && f->is_string() && !id_matches(f->get<std::string>()))
+    out.push_back(make("feature-id-filename-mismatch", p,
+                       "featureId `" + f->get<std::string>() + "` does not match basename `" + name + "`",
+                       "Rename file or fix featureId."));
+
+  if (auto sf = doc.find("sourceFeature"); sf != doc.end() && sf->is_object()) {
+    auto h = sf->find("href");
+    if (h != sf->end() && h->is_string()) {
+      const std::string href = h->get<std::string>();
+      if (!text::starts_with(href, "../") && href != "N/A")
+        out.push_back(make("source-feature-href", p, "sourceFeature.href must be relative (../\u2026), got `" + href + "`",
+                           "Run link set or parse --from-md to compute href."));
+      auto id = sf->find("id");
+      if (id != sf->end() && id->is_string() && href != "N/A") {
+        fs::path base = path.parent_path();
+        fs::path target = base.is_absolute() ? base / href : root / base / href;
+        struct stat st;
+        if (::stat(normalize_lexically(target).c_str(), &st) != 0)
+          out.push_back(make("source-feature-target-missing", p, "sourceFeature target missing: " + href,
+                             "Fix href or create upstream Feature."));
+      }
+    }
+  }
+
+  collect_prose_md_hrefs(doc, p, out);
+
+  if (auto secs = doc.find("sections"); secs != doc.end() && secs->is_object()) {
+    for (auto it = secs->begin(); it != secs->end(); ++it) {
+      if (!it->is_object()) continue;
+      auto items = it->find("items");
+      if (items == it->end()) continue;
+      for (auto& blob : workflow_prose::prose_blob_findings(kind, it.key(), *items, p))
+        out.push_back(Finding{"prose-blob-residual", std::move(blob.path), std::move(blob.message),
+                              "Run `vorn workflow fmt --root .` or hand-structure section items."});
+    }
+  }
+  return out;
+}
+
+std::vector<fs::path> collect_json_docs(const fs::path& root) {
+  auto out = workflow_doc::list_document_files(root, [](const fs::path& p) {
+    const std::string name = p.filename().string();
+    return text::is_valid_utf8(name) && text::ends_with(name, ".json") && is_workflow_doc_name(name);
+  });
+  // Path order: the draft directory sorts before the steps directory (same parent), and
+  // within one directory the names compare as bytes.
+  std::sort(out.begin(), out.end(), [](const fs::path& a, const fs::path& b) { return a.compare(b) < 0; });
+  return out;
+}
+
+Json validate_tree(const workspace::WorkspaceReader& reader, const fs::path& root) {
+  std::vector<Finding> findings;
+  const auto docs = collect_json_docs(root);
+  for (const auto& path : docs) {
+    auto text = reader.read_text(path);
+    if (!text) continue;
+    auto f = validate_json_document(root, path, *text);
+    std::move(f.begin(), f.end(), std::back_inserter(findings));
+  }
+  const fs::path ledger = root / kLedgerRel;
+  if (auto text = reader.read_text(ledger)) {
+    const std::string p = rel(root, ledger);
+    Json value;
+    if (auto e = parse_json_described(*text, value)) {
+      findings.push_back(make("json-parse-error", p, "Invalid workflow-ledger JSON: " + *e,
+                              "Run `vorn workflow ledger --rebuild --apply`."));
+    } else if (auto violation = workflow_schema::ledger_schema().first_error(value)) {
+      findings.push_back(make("schema-violation", p, *violation,
+                              "Run `vorn workflow ledger --rebuild --apply` to repair ledger."));
+    }
+  }
+  Json r = Json::object();
+  r["report"] = "workflow-json";
+  r["status"] = findings.empty() ? "pass" : "fail";
+  size_t n = findings.size();
+  r["findings"] = findings_array(findings);
+  Json s = report_summary(n);
+  s["jsonDocuments"] = docs.size();
+  r["summary"] = std::move(s);
+  return r;
+}
+
+Result<Json> validate_tree_changed(const workspace::WorkspaceReader& reader, const fs::path& root) {
+  auto inside = run_git(root, {"rev-parse", "--is-inside-work-tree"});
+  if (!inside) return err("validate --changed needs git: " + inside.error());
+  if (inside->status != 0 || text::trim(inside->out) != "true")
+    return err("validate --changed: " + text::sanitize_utf8(root.string()) + " is not inside a git work tree");
+  // Names relative to the project root and limited to it, NUL-separated so that names
+  // are never quoted; untracked files count as changed.
+  auto diff = run_git(root, {"diff", "--name-only", "-z", "--relative", "HEAD"});
+  if (!diff) return err("validate --changed needs git: " + diff.error());
+  if (diff->status != 0) return err(git_failure("git diff --name-only HEAD", *diff));
+  auto untracked = run_git(root, {"ls-files", "--others", "--exclude-standard", "-z"});
+  if (!untracked) return err("validate --changed needs git: " + untracked.error());
+  if (untracked->status != 0) return err(git_failure("git ls-files --others", *untracked));
+
+  std::vector<fs::path> kept;
+  for (const std::string* out : {&diff->out, &untracked->out})
+    for (auto& name : split_nul(*out))
+      if (text::ends_with(name, ".json") && text::contains(name, "docs/.vorn/")) kept.push_back(root / name);
+
+  std::vector<Finding> findings;
+  for (const auto& path : kept) {
+    auto text = reader.read_text(path);
+    if (!text) continue;
+    auto f = validate_json_document(root, path, *text);
+    std::move(f.begin(), f.end(), std::back_inserter(findings));
+  }
+  Json r = Json::object();
+  r["report"] = "workflow-json";
+  r["status"] = findings.empty() ? "pass" : "fail";
+  r["mode"] = "changed";
+  size_t n = findings.size();
+  r["findings"] = findings_array(findings);
+  Json s = report_summary(n);
+  s["jsonDocuments"] = kept.size();
+  s["changedFiles"] = kept.size();
+  r["summary"] = std::move(s);
+  return r;
+}
+
+Json validate_document_at(const fs::path& root, const fs::path& path) {
+  const fs::path file = path.is_absolute() ? path : root / path;
+  const std::string p = rel(root, file);
+  std::vector<Finding> findings;
+  std::string error;
+  std::string content;
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    error = std::strerror(errno);
+  } else {
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+      error = std::strerror(EISDIR);
+    } else {
+      char buf[65536];
+      while (true) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n > 0) content.append(buf, static_cast<size_t>(n));
+        else if (n == 0) break;
+        else if (errno != EINTR) {
+          error = std::strerror(errno);
+          break;
+        }
+      }
+    }
+    ::close(fd);
+    if (error.empty() && !text::is_valid_utf8(content)) error = "stream did not contain valid UTF-8";
+  }
+  if (!error.empty()) findings.push_back(make("read-error", p, error, "Ensure path exists."));
+  else findings = validate_json_document(root, file, content);
+  Json r = Json::object();
+  r["report"] = "workflow-json";
+  r["status"] = findings.empty() ? "pass" : "fail";
+  r["path"] = p;
+  size_t n = findings.size();
+  r["findings"] = findings_array(findings);
+  r["summary"] = report_summary(n);
+  return r;
+}
+
+}  // namespace vorn::workflow_validate

@@ -1,0 +1,131 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "core/workflow/href.hpp"
+
+using namespace vorn;
+namespace wh = vorn::workflow_href;
+
+namespace {
+struct HrefRoot {
+  std::filesystem::path dir;
+  HrefRoot() {
+    static int n = 0;
+    dir = std::filesystem::temp_directory_path() / ("vorn-href-" + std::to_string(::getpid()) + "-" + std::to_string(n++));
+    std::filesystem::create_directories(dir / "docs/.vorn/steps");
+    std::filesystem::create_directories(dir / "docs/.vorn/draft");
+  }
+  ~HrefRoot() { std::filesystem::remove_all(dir); }
+  void put(const std::string& rel, const std::string& text) const {
+    std::filesystem::create_directories((dir / rel).parent_path());
+    std::ofstream(dir / rel, std::ios::binary) << text;
+  }
+};
+}  // namespace
+
+TEST(WorkflowHref, RewriteTable) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {R"({"href": "../draft/F-VORN-0001-a.md"})", R"({"href": "../draft/F-VORN-0001-a.json"})"},
+      // The member takes the template's spacing; the text around it is untouched.
+      {"{ \"href\"  :\"a.md\" ,\n  \"x\":1}", "{ \"href\": \"a.json\" ,\n  \"x\":1}"},
+      {"{\"href\"\n:\n\"a.md\"}", "{\"href\": \"a.json\"}"},
+      // Every ".md" of the value, also inside a folder name.
+      {R"({"href": "notes.md/F-VORN-0001.md"})", R"({"href": "notes.json/F-VORN-0001.json"})"},
+      // Not taken: an anchor or query after the suffix, capitals, a bare suffix, other keys.
+      {R"({"href": "a.md#top"})", R"({"href": "a.md#top"})"},
+      {R"({"href": "a.md?x=1"})", R"({"href": "a.md?x=1"})"},
+      {R"({"href": "A.MD"})", R"({"href": "A.MD"})"},
+      {R"({"href": ".md"})", R"({"href": ".md"})"},
+      {R"({"link": "a.md", "Href": "b.md"})", R"({"link": "a.md", "Href": "b.md"})"},
+      {R"({"href": "a.json"})", R"({"href": "a.json"})"},
+      // Several members, left to right.
+      {R"([{"href":"a.md"},{"href":"b.json"},{"href":"c.md"}])",
+       R"([{"href": "a.json"},{"href":"b.json"},{"href": "c.json"}])"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(wh::fix_md_hrefs(c.in), c.out) << c.in;
+}
+
+TEST(WorkflowHref, ChangesPerFileAndWhatIsVisited) {
+  HrefRoot r;
+  r.put("docs/.vorn/draft/F-VORN-0001-a.json", R"({"href": "x.md"})");
+  r.put("docs/.vorn/steps/S-VORN-0001-a.json", "{\n  \"sourceFeature\": {\"href\" : \"../draft/F-VORN-0001-a.md\"}\n}");
+  r.put("docs/.vorn/steps/S-VORN-0002-a.json", R"({"href": "ok.json"})");
+  r.put("docs/.vorn/steps/S-VORN-0003-a.md", R"({"href": "x.md"})");       // Markdown: never read
+  r.put("docs/.vorn/steps/S-VORN-0004-a.JSON", R"({"href": "x.md"})");     // extension is case-sensitive
+  r.put("docs/.vorn/steps/.json", R"({"href": "x.md"})");                  // no extension
+  r.put("docs/.vorn/steps/Archive/S-VORN-0005-a.json", R"({"href": "x.md"})");  // subfolder
+  auto changes = wh::href_fix(r.dir);
+  ASSERT_TRUE(changes.ok()) << changes.error();
+  ASSERT_EQ(changes->size(), 2u);
+  // Draft first, then steps.
+  EXPECT_EQ((*changes)[0].writes[0].path, "docs/.vorn/draft/F-VORN-0001-a.json");
+  EXPECT_EQ((*changes)[0].writes[0].content, R"({"href": "x.json"})");
+  EXPECT_EQ((*changes)[1].writes[0].path, "docs/.vorn/steps/S-VORN-0001-a.json");
+  EXPECT_EQ((*changes)[1].writes[0].content,
+            "{\n  \"sourceFeature\": {\"href\": \"../draft/F-VORN-0001-a.json\"}\n}");
+  for (const auto& c : *changes) {
+    EXPECT_EQ(c.action, "workflow.href-fix");
+    EXPECT_EQ(c.schema, "vorn-workflow-write/v1");
+    EXPECT_EQ(c.rollback_note, "git checkout -- " + c.writes[0].path);
+  }
+  EXPECT_NE((*changes)[0].confirmation_token(), (*changes)[1].confirmation_token());
+}
+
+TEST(WorkflowHref, ReportForms) {
+  HrefRoot empty;
+  std::filesystem::remove_all(empty.dir / "docs");
+  for (bool apply : {false, true}) {
+    Json r = wh::href_fix_report(empty.dir, apply, std::nullopt);
+    EXPECT_EQ(r.dump(), R"({"report":"workflow-href-fix","status":"ok","changes":0,"message":"no .md href found"})");
+  }
+
+  HrefRoot r;
+  r.put("docs/.vorn/steps/S-VORN-0001-a.json", R"({"href": "a.md"})");
+  Json dry = wh::href_fix_report(r.dir, false, std::string("ignored"));
+  EXPECT_EQ(dry["mode"], "dry-run");
+  EXPECT_EQ(dry["changes"], 1);
+  ASSERT_EQ(dry["proposals"].size(), 1u);
+  const std::string token = dry["proposals"][0]["confirmationToken"].get<std::string>();
+
+  Json blocked = wh::href_fix_report(r.dir, true, std::nullopt);
+  EXPECT_EQ(blocked["status"], "ok");
+  EXPECT_EQ(blocked["mode"], "apply");
+  EXPECT_EQ(blocked["results"][0]["blockedReason"], "blocked-with-reason(confirmation-mismatch)");
+
+  Json applied = wh::href_fix_report(r.dir, true, token);
+  EXPECT_EQ(applied["results"][0]["result"], "applied");
+  std::ifstream in(r.dir / "docs/.vorn/steps/S-VORN-0001-a.json");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), R"({"href": "a.json"})");
+  EXPECT_EQ(wh::href_fix_report(r.dir, false, std::nullopt)["changes"], 0);
+}
+
+TEST(WorkflowHref, UnreadableFileFailsTheWholeRun) {
+  HrefRoot r;
+  r.put("docs/.vorn/draft/F-VORN-0001-a.json", R"({"href": "a.md"})");
+  r.put("docs/.vorn/steps/S-VORN-0001-a.json", std::string("{\"href\": \"\xff.md\"}"));
+  auto changes = wh::href_fix(r.dir);
+  ASSERT_FALSE(changes.ok());
+  EXPECT_EQ(changes.error(), "stream did not contain valid UTF-8");
+  Json report = wh::href_fix_report(r.dir, false, std::nullopt);
+  EXPECT_EQ(report.dump(),
+            R"({"report":"workflow-href-fix","status":"fail","error":"stream did not contain valid UTF-8"})");
+
+  // A directory named like a document is a read failure too.
+  HrefRoot d;
+  std::filesystem::create_directories(d.dir / "docs/.vorn/steps/S-VORN-0002-a.json");
+  EXPECT_FALSE(wh::href_fix(d.dir).ok());
+}
+
+TEST(WorkflowHref, FifoDoesNotHang) {
+  HrefRoot r;
+  ASSERT_EQ(::mkfifo((r.dir / "docs/.vorn/steps/S-VORN-0001-a.json").c_str(), 0600), 0);
+  auto changes = wh::href_fix(r.dir);
+  ASSERT_TRUE(changes.ok()) << changes.error();
+  EXPECT_TRUE(changes->empty());
+}

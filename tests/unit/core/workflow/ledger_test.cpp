@@ -1,0 +1,454 @@
+// Ledger build, plans, file format, rebuild and incremental update, queries.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <set>
+
+#include "core/json.hpp"
+#include "core/workflow/doc.hpp"
+#include "core/workflow/ledger.hpp"
+#include "core/workflow/selective_parse.hpp"
+#include "core/workspace.hpp"
+
+namespace fs = std::filesystem;
+using namespace vorn;
+namespace wl = vorn::workflow_ledger;
+
+namespace {
+
+const fs::path kFixtures = fs::path(VORN_FIXTURES) / "ledger";
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+class Tree {
+ public:
+  Tree() {
+    static int n = 0;
+    root_ = fs::temp_directory_path() / ("vorn-ledger-" + std::to_string(::getpid()) + "-" + std::to_string(n++));
+    fs::remove_all(root_);
+    fs::create_directories(root_);
+  }
+  ~Tree() { fs::remove_all(root_); }
+  const fs::path& root() const { return root_; }
+  void write(const std::string& rel, const std::string& text) const {
+    fs::path p = root_ / rel;
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+  }
+  void write_json(const std::string& rel, const Json& j) const { write(rel, dump_pretty(j)); }
+  std::string read(const std::string& rel) const { return slurp(root_ / rel); }
+
+ private:
+  fs::path root_;
+};
+
+
+Json step(const std::string& id, const std::string& status, const std::vector<std::string>& prev = {},
+          const std::string& feature = "F-VORN-0001") {
+  Json prevs = Json::array();
+  for (const auto& p : prev) prevs.push_back(p);
+  return Json{{"kind", "step"},
+              {"stepId", id},
+              {"status", status},
+              {"sourceFeature", {{"id", feature}, {"href", "../draft/x.json"}}},
+              {"sections", {{"dependencies", {{"sectionStatus", "done"}, {"items", {{"previousSteps", prevs}}}}}}}};
+}
+
+Json feature(const std::string& id, const std::vector<std::string>& steps, const std::string& status = "draft") {
+  Json list = Json::array();
+  for (const auto& s : steps) list.push_back({{"stepId", s}});
+  return Json{{"kind", "feature"},
+              {"featureId", id},
+              {"status", status},
+              {"sections", {{"step-breakdown", {{"sectionStatus", "done"}, {"items", {{"steps", list}}}}}}}};
+}
+
+// The ledger object without its time stamp, as the file would hold it.
+wl::DocMeta meta(const std::string& id, const std::string& kind, const std::string& status, const std::string& path) {
+  wl::DocMeta m;
+  m.id = id;
+  m.kind = kind;
+  m.status = status;
+  m.path = path;
+  return m;
+}
+
+Json ledger_without_time(const wl::LedgerData& d) {
+  Json j = wl::ledger_to_json(d.entries, d.edges);
+  j["contentHash"] = wl::content_hash(d.entries, d.edges);
+  return j;
+}
+
+}  // namespace
+
+// ---- whole builds against expected files -----------------------------------------
+
+TEST(WorkflowLedgerBuild, BasicTreeMatchesExpected) {
+  workspace::LocalFs local;
+  fs::path root = kFixtures / "basic";
+  Json actual = ledger_without_time(wl::build_ledger_data(local, root));
+  Json expected = Json::parse(slurp(kFixtures / "basic.expected.json"));
+  if (actual != expected) std::ofstream("/tmp/basic.actual.json") << dump_pretty(actual);
+  EXPECT_EQ(dump_pretty(actual), dump_pretty(expected));
+}
+
+TEST(WorkflowLedgerBuild, EmptyProjectHashesTheEmptyText) {
+  Tree t;
+  workspace::LocalFs local;
+  auto d = wl::build_ledger_data(local, t.root());
+  EXPECT_TRUE(d.entries.empty());
+  EXPECT_TRUE(d.edges.empty());
+  // The digest of the 25-byte text {"entries":[],"edges":[]}.
+  EXPECT_EQ(wl::content_hash(d.entries, d.edges),
+            "sha256:9beef28bcd483067f7b732d794345358f5f934ad01b47450d738016e73842ff4");
+}
+
+// ---- step plans ------------------------------------------------------------------
+
+namespace {
+struct PlanCase {
+  const char* name;
+  std::vector<std::string> steps;                                  // breakdown, ids A.. mapped below
+  std::vector<std::pair<std::string, std::vector<std::string>>> prev;  // step -> previousSteps texts
+  std::vector<std::string> edges;                                  // "from>to:kind"
+  std::vector<std::string> order;
+};
+}  // namespace
+
+TEST(WorkflowLedgerPlan, OrderTiesCyclesAndRepeats) {
+  const std::string A = "S-VORN-0001", B = "S-VORN-0002", C = "S-VORN-0003";
+  const std::vector<PlanCase> cases = {
+      {"sequence", {A, B, C}, {}, {B + ">" + A + ":defaultSeq", C + ">" + B + ":defaultSeq"}, {A, B, C}},
+      // C names A: C gets no default edge and comes right after A.
+      {"hard-first", {A, B, C}, {{C, {A + " (done)"}}}, {C + ">" + A + ":hard", B + ">" + A + ":defaultSeq"}, {A, C, B}},
+      {"cycle", {A, B}, {{A, {B}}}, {A + ">" + B + ":hard", B + ">" + A + ":defaultSeq"}, {A, B}},
+      {"self", {A, B}, {{B, {B}}}, {B + ">" + B + ":hard"}, {A, B}},
+      {"repeat", {A, B, A}, {}, {B + ">" + A + ":defaultSeq", A + ">" + B + ":defaultSeq"}, {A, B, A}},
+      // Ids outside the plan and texts without an id give no edge; the suffix is kept.
+      {"outside", {B, "S-VORN-0002-1"}, {{"S-VORN-0002-1", {"S-VORN-12", "see S-VORN-0002 and S-VORN-0003"}}},
+       {"S-VORN-0002-1>" + B + ":hard"}, {B, "S-VORN-0002-1"}},
+      // Ids that become ready later follow the order of the edges.
+      {"later-ready-follow-edges", {B, C, A}, {{B, {}}, {C, {"x"}}, {A, {B}}}, {A + ">" + B + ":hard", C + ">" + B + ":defaultSeq"}, {B, A, C}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Tree t;
+    t.write_json("docs/.vorn/draft/F-VORN-0001-f.json", feature("F-VORN-0001", c.steps));
+    std::set<std::string> seen(c.steps.begin(), c.steps.end());
+    for (const auto& s : seen) {
+      std::vector<std::string> prev;
+      for (const auto& [id, p] : c.prev)
+        if (id == s) prev = p;
+      t.write_json("docs/.vorn/steps/" + s + "-s.json", step(s, "draft", prev));
+    }
+    workspace::LocalFs local;
+    auto d = wl::build_ledger_data(local, t.root());
+    const Json& fe = d.entries.at("F-VORN-0001");
+    EXPECT_EQ(fe["stepPlan"]["steps"], Json(c.steps));
+    EXPECT_EQ(fe["stepPlan"]["computedOrder"], Json(c.order));
+    std::vector<std::string> got;
+    for (const auto& e : d.edges)
+      if (e.rel == "dependsOn") got.push_back(e.from + ">" + e.to + ":" + e.kind.value_or(""));
+    std::vector<std::string> want = c.edges;
+    // The ledger sorts edges by (from, rel, to); equal keys keep plan order.
+    std::stable_sort(want.begin(), want.end(), [](const std::string& a, const std::string& b) {
+      return a.substr(0, a.find(':')) < b.substr(0, b.find(':'));
+    });
+    EXPECT_EQ(got, want);
+  }
+}
+
+TEST(WorkflowLedgerPlan, DeliveryNeedsEveryListedStepPromoted) {
+  Tree t;
+  t.write_json("docs/.vorn/draft/F-VORN-0001-f.json", feature("F-VORN-0001", {"S-VORN-0001", "S-VORN-0002"}));
+  t.write_json("docs/.vorn/draft/F-VORN-0002-g.json", feature("F-VORN-0002", {"S-VORN-0001", "S-VORN-0003"}));
+  t.write_json("docs/.vorn/draft/F-VORN-0003-h.json", feature("F-VORN-0003", {}));
+  t.write_json("docs/.vorn/steps/S-VORN-0001-a.json", step("S-VORN-0001", "promoted"));
+  t.write_json("docs/.vorn/steps/S-VORN-0002-b.json", step("S-VORN-0002", "promoted"));
+  workspace::LocalFs local;
+  auto d = wl::build_ledger_data(local, t.root());
+  EXPECT_EQ(d.entries.at("F-VORN-0001")["deliveryComplete"], true);
+  EXPECT_EQ(d.entries.at("F-VORN-0002")["deliveryComplete"], false);  // S-VORN-0003 has no document
+  EXPECT_EQ(d.entries.at("F-VORN-0003")["deliveryComplete"], false);  // empty plan
+}
+
+TEST(WorkflowLedgerBuild, StepIdFromText) {
+  EXPECT_EQ(wl::step_id_from_text("S-VORN-0002 (done)"), "S-VORN-0002");
+  EXPECT_EQ(wl::step_id_from_text("see S-VORN-0002-1 and S-VORN-0003"), "S-VORN-0002-1");
+  EXPECT_EQ(wl::step_id_from_text("S-VORN-12"), std::nullopt);
+}
+
+TEST(WorkflowLedgerBuild, IdsOrderByBytesAndDuplicatesKeepEdges) {
+  Tree t;
+  t.write_json("docs/.vorn/steps/S-VORN-0001-a.json", step("S-VORN-0009", "draft"));
+  t.write_json("docs/.vorn/steps/S-VORN-0002-b.json", step("S-VORN-0002", "draft"));
+  t.write_json("docs/.vorn/steps/S-VORN-0002-1-c.json", step("S-VORN-0002-1", "draft"));
+  t.write_json("docs/.vorn/draft/F-VORN-0010-x.json", feature("F-VORN-0010", {}));
+  t.write_json("docs/.vorn/draft/F-VORN-0002-y.json", feature("F-VORN-0002", {}));
+  workspace::LocalFs local;
+  auto d = wl::build_ledger_data(local, t.root());
+  std::vector<std::string> ids;
+  for (const auto& [id, e] : d.entries) ids.push_back(id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"F-VORN-0002", "F-VORN-0010", "S-VORN-0002", "S-VORN-0002-1", "S-VORN-0009"}));
+  // The entry is keyed by the id the file declares, with that file's path.
+  EXPECT_EQ(d.entries.at("S-VORN-0009")["path"], "docs/.vorn/steps/S-VORN-0001-a.json");
+}
+
+// ---- file format -----------------------------------------------------------------
+
+TEST(WorkflowLedgerFormat, HashIgnoresStatusButNotPathsOrEdges) {
+  wl::DocMeta m = meta("S-VORN-0001", "step", "draft", "docs/.vorn/steps/S-VORN-0001-ü.json");
+  wl::Entries e{{m.id, wl::entry_to_json(m, nullptr, false)}};
+  std::vector<wl::LedgerEdge> edges{{"S-VORN-0001", "F-VORN-0001", "sourceFeature", std::nullopt}};
+  std::string h = wl::content_hash(e, edges);
+  m.status = "promoted";
+  m.title = "T";
+  wl::Entries e2{{m.id, wl::entry_to_json(m, nullptr, false)}};
+  auto kinded = edges;
+  kinded[0].kind = "hard";
+  EXPECT_EQ(wl::content_hash(e2, kinded), h);
+  m.path = "docs/.vorn/steps/S-VORN-0001-v.json";
+  wl::Entries e3{{m.id, wl::entry_to_json(m, nullptr, false)}};
+  EXPECT_NE(wl::content_hash(e3, edges), h);
+  auto retargeted = edges;
+  retargeted[0].to = "F-VORN-0002";
+  EXPECT_NE(wl::content_hash(e, retargeted), h);
+}
+
+TEST(WorkflowLedgerFormat, EntryKeyOrder) {
+  wl::DocMeta s = meta("S-VORN-0001", "step", "draft", "p");
+  s.rootMount = false;
+  EXPECT_EQ(dump_compact(wl::entry_to_json(s, nullptr, false)),
+            R"({"kind":"step","status":"draft","path":"p","sourceFeatureId":"","rootMount":false})");
+  wl::DocMeta f = meta("F-VORN-0001", "feature", "draft", "q");
+  EXPECT_EQ(dump_compact(wl::entry_to_json(f, nullptr, false)),
+            R"({"kind":"feature","status":"draft","path":"q","deliveryComplete":false,"stepPlan":{"steps":[],"computedOrder":[]}})");
+  wl::DocMeta odd = meta("S-VORN-0002", "task", "draft", "r");
+  EXPECT_EQ(wl::entry_to_json(odd, nullptr, false)["kind"], "step");
+}
+
+// ---- rebuild and incremental update ----------------------------------------------
+
+TEST(WorkflowLedgerWrite, RebuildCreatesTheFileAndDryRunWritesNothing) {
+  Tree t;
+  workspace::LocalFs local;
+  Json dry = wl::rebuild_ledger(local, t.root(), false);
+  EXPECT_EQ(dry["written"], false);
+  EXPECT_FALSE(fs::exists(t.root() / "docs/.vorn"));
+  Json r = wl::rebuild_ledger(local, t.root(), true);
+  EXPECT_EQ(dump_compact(r),
+            R"({"report":"workflow-ledger","status":"ok","entryCount":0,"edgeCount":0,"contentHash":"sha256:9beef28bcd483067f7b732d794345358f5f934ad01b47450d738016e73842ff4","written":true,"path":"docs/.vorn/workflow-ledger.json"})");
+  Json file = Json::parse(t.read("docs/.vorn/workflow-ledger.json"));
+  std::vector<std::string> keys;
+  for (auto it = file.begin(); it != file.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"schemaVersion", "entries", "edges", "generatedAt", "contentHash"}));
+  EXPECT_EQ(t.read("docs/.vorn/workflow-ledger.json").back(), '}');  // no trailing newline
+}
+
+TEST(WorkflowLedgerWrite, IncrementalAddedChangedRemoved) {
+  Tree t;
+  workspace::LocalFs local;
+  t.write_json("docs/.vorn/draft/F-VORN-0001-f.json", feature("F-VORN-0001", {"S-VORN-0001"}));
+  t.write_json("docs/.vorn/steps/S-VORN-0001-a.json", step("S-VORN-0001", "draft"));
+  const std::string ledger = "docs/.vorn/workflow-ledger.json";
+
+  Json first = wl::update_ledger_incremental(local, t.root(), true);
+  EXPECT_EQ(first["previousContentHash"], nullptr);
+  EXPECT_EQ(first["changed"], true);
+  EXPECT_EQ(first["written"], true);
+  std::string stamp = Json::parse(t.read(ledger))["generatedAt"];
+
+  Json again = wl::update_ledger_incremental(local, t.root(), true);
+  EXPECT_EQ(again["previousContentHash"], again["contentHash"]);
+  EXPECT_EQ(again["changed"], false);
+  EXPECT_EQ(again["written"], false);
+  EXPECT_EQ(Json::parse(t.read(ledger))["generatedAt"], stamp);
+
+  // Added document: a new entry and edge change the hash.
+  t.write_json("docs/.vorn/steps/S-VORN-0002-b.json", step("S-VORN-0002", "draft"));
+  Json added = wl::update_ledger_incremental(local, t.root(), true);
+  EXPECT_NE(added["contentHash"], added["previousContentHash"]);
+  EXPECT_EQ(added["written"], true);
+  EXPECT_EQ(added["entryCount"], 3);
+  EXPECT_TRUE(Json::parse(t.read(ledger))["entries"].contains("S-VORN-0002"));
+
+  // Changed status only: same hash, but the file must follow (a promotion).
+  t.write_json("docs/.vorn/steps/S-VORN-0001-a.json", step("S-VORN-0001", "promoted"));
+  Json promoted = wl::update_ledger_incremental(local, t.root(), true);
+  EXPECT_EQ(promoted["contentHash"], promoted["previousContentHash"]);
+  EXPECT_EQ(promoted["changed"], true);
+  EXPECT_EQ(promoted["written"], true);
+  Json file = Json::parse(t.read(ledger));
+  EXPECT_EQ(file["entries"]["S-VORN-0001"]["status"], "promoted");
+  EXPECT_EQ(file["entries"]["F-VORN-0001"]["deliveryComplete"], true);
+  EXPECT_EQ(file["contentHash"], promoted["contentHash"]);
+
+  // Removed document.
+  fs::remove(t.root() / "docs/.vorn/steps/S-VORN-0002-b.json");
+  Json removed = wl::update_ledger_incremental(local, t.root(), true);
+  EXPECT_EQ(removed["written"], true);
+  EXPECT_EQ(removed["entryCount"], 2);
+  EXPECT_FALSE(Json::parse(t.read(ledger))["entries"].contains("S-VORN-0002"));
+
+  // The result equals a full rebuild of the same tree.
+  Json inc = Json::parse(t.read(ledger));
+  wl::rebuild_ledger(local, t.root(), true);
+  Json full = Json::parse(t.read(ledger));
+  inc.erase("generatedAt");
+  full.erase("generatedAt");
+  EXPECT_EQ(inc, full);
+}
+
+TEST(WorkflowLedgerWrite, IncrementalTreatsBrokenPreviousFileAsNone) {
+  for (const char* text : {"{\"contentHash\": 5}", "{broken", "[]"}) {
+    Tree t;
+    t.write("docs/.vorn/workflow-ledger.json", text);
+    workspace::LocalFs local;
+    Json r = wl::update_ledger_incremental(local, t.root(), false);
+    EXPECT_EQ(r["previousContentHash"], nullptr) << text;
+    EXPECT_EQ(r["changed"], true);
+    EXPECT_EQ(r["written"], false);
+    EXPECT_EQ(t.read("docs/.vorn/workflow-ledger.json"), text);
+  }
+}
+
+TEST(WorkflowLedgerWrite, FailedWriteIsReportedAsFailure) {
+  Tree t;
+  t.write("docs/.vorn", "a file where the directory should be");
+  workspace::LocalFs local;
+  for (bool incremental : {false, true}) {
+    Json r = incremental ? wl::update_ledger_incremental(local, t.root(), true) : wl::rebuild_ledger(local, t.root(), true);
+    EXPECT_EQ(r["status"], "fail");
+    EXPECT_EQ(r["written"], false);
+    EXPECT_TRUE(r["error"].is_string() && !r["error"].get<std::string>().empty());
+  }
+}
+
+TEST(WorkflowLedgerWrite, SymlinkedLedgerIsReplacedNotFollowed) {
+  Tree t, outside;
+  outside.write("target.json", "keep");
+  fs::create_directories(t.root() / "docs/.vorn");
+  fs::create_symlink(outside.root() / "target.json", t.root() / "docs/.vorn/workflow-ledger.json");
+  workspace::LocalFs local;
+  Json r = wl::rebuild_ledger(local, t.root(), true);
+  EXPECT_EQ(r["status"], "ok");
+  EXPECT_EQ(outside.read("target.json"), "keep");
+  EXPECT_FALSE(fs::is_symlink(t.root() / "docs/.vorn/workflow-ledger.json"));
+  EXPECT_TRUE(Json::parse(t.read("docs/.vorn/workflow-ledger.json")).is_object());
+}
+
+TEST(WorkflowLedgerWrite, DirectoryLinkOutOfRootIsRefused) {
+  Tree t, outside;
+  fs::create_directories(t.root() / "docs");
+  fs::create_directory_symlink(outside.root(), t.root() / "docs/.vorn");
+  workspace::LocalFs local;
+  Json r = wl::rebuild_ledger(local, t.root(), true);
+  EXPECT_EQ(r["status"], "fail");
+  EXPECT_FALSE(fs::exists(outside.root() / "workflow-ledger.json"));
+}
+
+// ---- rendering and queries --------------------------------------------------------
+
+TEST(WorkflowLedgerQuery, RenderEmptyAndBasic) {
+  Tree t;
+  workspace::LocalFs local;
+  const std::string head =
+      "# Workflow Ledger (derived)\n\n> Auto-generated by `vorn workflow render-ledger`. Do not hand-edit.\n\n"
+      "## Features\n\n| Feature | Status | Delivery | Steps |\n|---------|--------|----------|-------|\n";
+  const std::string steps_head = "\n## Steps\n\n| Step | Status | Feature | Path |\n|------|--------|---------|------|\n";
+  EXPECT_EQ(wl::render_ledger(local, t.root()), head + steps_head);
+  std::string md = wl::render_ledger(local, kFixtures / "basic");
+  EXPECT_EQ(md, slurp(kFixtures / "basic.expected.md"));
+}
+
+TEST(WorkflowLedgerQuery, ListFiltersByExactStatus) {
+  workspace::LocalFs local;
+  fs::path root = kFixtures / "basic";
+  Json all = wl::list_nodes(local, root, std::nullopt);
+  EXPECT_EQ(all["count"], 8);
+  EXPECT_EQ(dump_compact(all["nodes"][0]),
+            R"({"id":"F-VORN-0001","kind":"feature","status":"in-delivery","path":"docs/.vorn/draft/F-VORN-0001-login.json"})");
+  Json draft = wl::list_nodes(local, root, std::string("draft"));
+  EXPECT_EQ(draft["count"], 2);  // F-VORN-0010, S-VORN-0003
+  EXPECT_EQ(wl::list_nodes(local, root, std::string("Draft"))["count"], 0);
+  // A Markdown Step whose status bullet is not backquoted still reads its status.
+  Json done = wl::list_nodes(local, root, std::string("implement-done"));
+  ASSERT_EQ(done["count"], 1);
+  EXPECT_EQ(done["nodes"][0]["id"], "S-VORN-0005");
+}
+
+TEST(WorkflowLedgerQuery, GraphRows) {
+  workspace::LocalFs local;
+  Json g = wl::graph(local, kFixtures / "basic");
+  EXPECT_EQ(dump_compact(g), slurp(kFixtures / "basic.graph.json"));
+  Tree t;
+  EXPECT_EQ(dump_compact(wl::graph(local, t.root())), R"({"report":"workflow-graph","v":2,"n":[],"e":[]})");
+}
+
+// Whatever the incremental update sees changed, its ledger must equal a full rebuild of
+// the same tree.
+TEST(WorkflowLedgerWrite, IncrementalWithKeptFactsMatchesFullRebuild) {
+  Tree t;
+  workspace::LocalFs local;
+  t.write_json("docs/.vorn/draft/F-VORN-0001-f.json", feature("F-VORN-0001", {"S-VORN-0001", "S-VORN-0002", "S-VORN-0003"}));
+  t.write_json("docs/.vorn/steps/S-VORN-0001-a.json", step("S-VORN-0001", "promoted"));
+  t.write_json("docs/.vorn/steps/S-VORN-0002-b.json", step("S-VORN-0002", "draft"));
+  t.write_json("docs/.vorn/steps/S-VORN-0003-c.json", step("S-VORN-0003", "draft", {"S-VORN-0001"}));
+  t.write("docs/.vorn/steps/S-VORN-0004-d.md", "# D\n- `status`: `draft`\n");
+  wl::rebuild_ledger(local, t.root(), true);
+  const std::string ledger = "docs/.vorn/workflow-ledger.json";
+  auto full_now = [&] {
+    wl::rebuild_ledger(local, t.root(), false);
+    return ledger_without_time(wl::build_ledger_data(local, t.root()));
+  };
+  auto file_now = [&] {
+    Json j = Json::parse(t.read(ledger));
+    j.erase("generatedAt");
+    return j;
+  };
+
+  // Same size, modification time put back: the change time still gives it away.
+  fs::path b = t.root() / "docs/.vorn/steps/S-VORN-0002-b.json";
+  auto mtime = fs::last_write_time(b);
+  std::string text = t.read("docs/.vorn/steps/S-VORN-0002-b.json");
+  text.replace(text.find("\"draft\""), 7, "\"dra_t\"");
+  t.write("docs/.vorn/steps/S-VORN-0002-b.json", text);
+  fs::last_write_time(b, mtime);
+  Json r = wl::update_ledger_incremental(local, t.root(), true);
+  EXPECT_EQ(r["written"], true);
+  EXPECT_EQ(file_now(), full_now());
+  EXPECT_EQ(file_now()["entries"]["S-VORN-0002"]["status"], "dra_t");
+
+  // A changed dependency list, a removed and an added document.
+  t.write_json("docs/.vorn/steps/S-VORN-0002-b.json", step("S-VORN-0002", "draft", {"S-VORN-0003"}));
+  fs::remove(t.root() / "docs/.vorn/steps/S-VORN-0004-d.md");
+  t.write_json("docs/.vorn/steps/S-VORN-0005-e.json", step("S-VORN-0005", "draft"));
+  wl::update_ledger_incremental(local, t.root(), true);
+  EXPECT_EQ(file_now(), full_now());
+  EXPECT_FALSE(file_now()["entries"].contains("S-VORN-0004"));
+
+  t.write_json("docs/.vorn/steps/S-VORN-0001-a.json", step("S-VORN-0001", "draft"));
+  wl::update_ledger_incremental(local, t.root(), true);
+  EXPECT_EQ(file_now(), full_now());
+  EXPECT_EQ(file_now()["entries"]["F-VORN-0001"]["deliveryComplete"], false);
+}
+
+TEST(WorkflowLedgerWrite, IncrementalLeavesAReformattedButEqualFileAlone) {
+  Tree t;
+  workspace::LocalFs local;
+  t.write_json("docs/.vorn/steps/S-VORN-0001-a.json", step("S-VORN-0001", "draft"));
+  wl::rebuild_ledger(local, t.root(), true);
+  Json file = Json::parse(t.read("docs/.vorn/workflow-ledger.json"));
+  t.write("docs/.vorn/workflow-ledger.json", file.dump());  // compact, same content
+  Json r = wl::update_ledger_incremental(local, t.root(), true);
+  EXPECT_EQ(r["changed"], false);
+  EXPECT_EQ(r["written"], false);
+  EXPECT_EQ(t.read("docs/.vorn/workflow-ledger.json"), file.dump());
+}

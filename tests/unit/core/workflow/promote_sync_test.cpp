@@ -1,0 +1,63 @@
+// The Feature sync that follows a promotion acts on Feature documents only.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "core/json.hpp"
+#include "core/workflow/lifecycle.hpp"
+
+namespace fs = std::filesystem;
+using namespace vorn;
+
+namespace {
+
+struct SyncTree {
+  fs::path dir;
+  SyncTree() {
+    dir = fs::temp_directory_path() /
+          ("vorn_promote_sync_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    fs::remove_all(dir);
+    fs::create_directories(dir / "docs/.vorn/draft");
+    fs::create_directories(dir / "docs/.vorn/steps");
+  }
+  ~SyncTree() { fs::remove_all(dir); }
+  void put(const std::string& rel, const std::string& text) const { std::ofstream(dir / rel) << text; }
+  std::string get(const std::string& rel) const {
+    std::ifstream f(dir / rel);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+  }
+};
+
+// A document that would become "delivered" if it were synced.
+std::string deliverable(const char* kind_member) {
+  return std::string("{") + kind_member +
+         R"("status":"in-delivery","sections":{"step-breakdown":{"items":{"steps":[{"stepId":"S-VORN-0001"}]}}}})";
+}
+
+}  // namespace
+
+TEST(WorkflowPromoteSync, OnlyFeatureDocumentsInTheDraftFolderChange) {
+  SyncTree t;
+  t.put("docs/.vorn/steps/S-VORN-0001-a.json", R"({"kind":"step","stepId":"S-VORN-0001","status":"promoted"})");
+  struct Case {
+    std::string file, text;
+    bool synced;
+  } cases[] = {
+      {"docs/.vorn/draft/F-VORN-0001-a.json", deliverable(R"("kind":"feature",)"), true},
+      {"docs/.vorn/draft/F-VORN-0002-a.json", deliverable(""), false},
+      {"docs/.vorn/draft/F-VORN-0003-a.json", deliverable(R"("kind":"step",)"), false},
+      {"docs/.vorn/draft/F-VORN-0004-a.json", deliverable(R"("kind":["feature"],)"), false},
+      {"docs/.vorn/steps/F-VORN-0005-a.json", deliverable(R"("kind":"feature",)"), false},
+  };
+  for (const auto& c : cases) {
+    t.put(c.file, c.text);
+    const std::string id = fs::path(c.file).filename().string().substr(0, 11);
+    auto r = workflow_lifecycle::sync_feature_lifecycle(t.dir, id);
+    ASSERT_TRUE(r.ok()) << id << ": " << r.error();
+    EXPECT_EQ(r->empty(), !c.synced) << id;
+    if (c.synced) EXPECT_EQ((*parse_json(t.get(c.file)))["status"], "delivered") << id;
+    else EXPECT_EQ(t.get(c.file), c.text) << id;
+  }
+}

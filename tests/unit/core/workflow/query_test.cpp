@@ -1,0 +1,161 @@
+// Document queries by path expression and the filtered node list.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "core/json.hpp"
+#include "core/workflow/query.hpp"
+#include "core/workspace.hpp"
+
+namespace fs = std::filesystem;
+using namespace vorn;
+namespace wq = vorn::workflow_query;
+
+namespace {
+
+class QueryTree {
+ public:
+  QueryTree() {
+    static int n = 0;
+    root_ = fs::temp_directory_path() / ("vorn-query-" + std::to_string(::getpid()) + "-" + std::to_string(n++));
+    fs::remove_all(root_);
+    fs::create_directories(root_);
+  }
+  ~QueryTree() { fs::remove_all(root_); }
+  const fs::path& root() const { return root_; }
+  void write(const std::string& rel, const std::string& text) const {
+    fs::path p = root_ / rel;
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+  }
+
+ private:
+  fs::path root_;
+};
+
+const Json kStep = {{"kind", "step"},
+                    {"stepId", "S-VORN-0001"},
+                    {"title", "Parse"},
+                    {"status", "draft"},
+                    {"nextHandoff", "implement"},
+                    {"a/b", 1},
+                    {"m~n", 2},
+                    {"sections",
+                     {{"goal", {{"sectionStatus", "done"}, {"items", Json::array({"first", "second"})}}}}}};
+const Json kFeature = {{"kind", "feature"}, {"featureId", "F-VORN-0001"}, {"title", "Login"}, {"status", "designed"}};
+
+void standard(const QueryTree& t) {
+  t.write("docs/.vorn/steps/S-VORN-0001-parse.json", dump_pretty(kStep));
+  t.write("docs/.vorn/draft/F-VORN-0001-login.json", dump_pretty(kFeature));
+}
+
+}  // namespace
+
+TEST(WorkflowQuery, PointersFromExpressions) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"$.status", "/status"},
+      {"$.title", "/title"},
+      {"$.nextHandoff", "/nextHandoff"},
+      {"status", "/status"},
+      {"title", "/title"},
+      {"Title", "/Title"},
+      {"$.sections.goal.items", "/sections/goal/items"},
+      {"$.sections.goal.items.0", "/sections/goal/items/0"},
+      {"$$.title", "/title"},
+      {"$..title", "/title"},
+      {"$...title", "//title"},
+      {"$", ""},
+      {"$sections.goal", "sections/goal"},
+      {"/sections/scope", "/sections/scope"},
+      {"nextHandoff", "/nextHandoff"},
+      {"sections.goal", "/sections.goal"},
+      {"", "/"},
+  };
+  for (const auto& [expr, ptr] : cases) EXPECT_EQ(wq::expression_to_pointer(expr), ptr) << expr;
+}
+
+TEST(WorkflowQuery, DocumentValues) {
+  QueryTree t;
+  standard(t);
+  struct Case {
+    std::string path;
+    Json result;
+  };
+  const std::vector<Case> cases = {
+      {"$.status", "draft"},
+      {"$", kStep},
+      {"$.sections.goal", kStep["sections"]["goal"]},
+      {"$.sections.goal.items.1", "second"},
+      {"$.sections.goal.items.01", nullptr},  // leading zero
+      {"$.sections.goal.items.2", nullptr},
+      {"$.noSuchMember", nullptr},
+      {"$sections.goal", nullptr},  // no leading slash
+      {"sections.goal", nullptr},
+      {"/a~1b", 1},
+      {"/m~0n", 2},
+      {"/m~2n", nullptr},
+      {"/title/x", nullptr},
+  };
+  for (const auto& c : cases) {
+    Json r = wq::query_document(t.root(), "S-VORN-0001", c.path);
+    EXPECT_EQ(r["status"], "ok") << c.path;
+    EXPECT_EQ(r["path"], c.path);
+    EXPECT_EQ(r["result"], c.result) << c.path;
+  }
+  Json r = wq::query_document(t.root(), "S-VORN-0001", "$.noSuchMember");
+  EXPECT_EQ(dump_compact(r),
+            R"({"report":"workflow-query","status":"ok","id":"S-VORN-0001","path":"$.noSuchMember","pointer":"/noSuchMember","result":null})");
+}
+
+TEST(WorkflowQuery, NotFoundAndUnparsableDocuments) {
+  QueryTree t;
+  standard(t);
+  t.write("docs/.vorn/steps/S-VORN-0002-md.md", "# S-VORN-0002\n");
+  EXPECT_EQ(dump_compact(wq::query_document(t.root(), "S-VORN-0009", "$")),
+            R"({"report":"workflow-query","status":"not-found","id":"S-VORN-0009"})");
+  EXPECT_EQ(dump_compact(wq::query_document(t.root(), "X-1", "$"))
+                , R"({"report":"workflow-query","status":"not-found","id":"X-1"})");
+  Json md = wq::query_document(t.root(), "S-VORN-0002", "$");
+  EXPECT_EQ(md["status"], "ok");
+  EXPECT_EQ(md["result"], Json::object());
+  EXPECT_TRUE(wq::query_document(t.root(), "S-VORN-0002", "title")["result"].is_null());
+}
+
+TEST(WorkflowQuery, FilterKindStatusAndFields) {
+  QueryTree t;
+  standard(t);
+  workspace::LocalFs local;
+  Json all = wq::query_filter(local, t.root(), std::nullopt, std::nullopt, {});
+  EXPECT_EQ(dump_compact(all),
+            R"({"report":"workflow-query-filter","status":"ok","count":2,"nodes":[)"
+            R"({"id":"F-VORN-0001","kind":"feature","status":"designed","title":"Login"},)"
+            R"({"id":"S-VORN-0001","kind":"step","status":"draft","title":"Parse"}]})");
+
+  Json features = wq::query_filter(local, t.root(), std::string("feature"), std::nullopt, {});
+  EXPECT_EQ(features["count"], 1);
+  EXPECT_EQ(features["nodes"][0]["id"], "F-VORN-0001");
+
+  Json draft = wq::query_filter(local, t.root(), std::nullopt, std::string("draft"), {});
+  EXPECT_EQ(draft["count"], 1);
+  EXPECT_EQ(draft["nodes"][0]["id"], "S-VORN-0001");
+
+  EXPECT_EQ(wq::query_filter(local, t.root(), std::string("Step"), std::nullopt, {})["count"], 0);
+
+  Json fields = wq::query_filter(local, t.root(), std::string("step"), std::nullopt,
+                                 {"title", "$.nextHandoff", "title", "id"});
+  EXPECT_EQ(dump_compact(fields["nodes"][0]),
+            R"({"id":null,"kind":"step","title":"Parse","$.nextHandoff":"implement"})");
+}
+
+TEST(WorkflowQuery, FilterOnStepsOnlyProjectAndEmptyProject) {
+  QueryTree t;
+  workspace::LocalFs local;
+  EXPECT_EQ(dump_compact(wq::query_filter(local, t.root(), std::nullopt, std::nullopt, {})),
+            R"({"report":"workflow-query-filter","status":"ok","count":0,"nodes":[]})");
+  t.write("docs/.vorn/steps/S-VORN-0001-parse.json", dump_pretty(kStep));
+  Json r = wq::query_filter(local, t.root(), std::string("feature"), std::nullopt, {});
+  EXPECT_EQ(r["count"], 0);
+  EXPECT_EQ(r["nodes"], Json::array());
+}
