@@ -1,4 +1,4 @@
-// Grammar of `bootstrap`.
+// Grammar of `bootstrap` and `boundary`.
 #include "cli/grammar.hpp"
 
 namespace vorn::cli::grammar {
@@ -32,6 +32,10 @@ Cmd bootstrap_grammar() {
                   text("validation-handoff", "VALIDATION_HANDOFF").help("Validation handoff line for index body"),
               }},
       }};
+}
+
+Cmd boundary_grammar() {
+  return Cmd{"boundary", nullptr, {}, {}, {Cmd{"check", nullptr, {path("root", "ROOT")}}}};
 }
 
 }  // namespace vorn::cli::grammar

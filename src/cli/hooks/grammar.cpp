@@ -1,4 +1,4 @@
-// Grammar of `friction` and `hook`.
+// Grammar of `friction`, `hook` and `env`.
 #include "cli/grammar.hpp"
 
 namespace vorn::cli::grammar {
@@ -21,5 +21,7 @@ Cmd hook_grammar() {
              {Positional{"event", "EVENT", true, "Cursor hook event name"}},
              {}};
 }
+
+Cmd env_grammar() { return Cmd{"env", nullptr, {}, {}, {Cmd{"preflight", nullptr, {root_dot()}}}}; }
 
 }  // namespace vorn::cli::grammar

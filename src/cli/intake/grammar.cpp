@@ -1,4 +1,4 @@
-// Grammar of `intake`.
+// Grammar of `intake` and `feedback`.
 #include "cli/grammar.hpp"
 
 namespace vorn::cli::grammar {
@@ -28,6 +28,11 @@ Cmd intake_grammar() {
                  Cmd{"mark-status", nullptr, {text("id", "ID").req(), text("status", "STATUS").req(), data_dir()}},
                  Cmd{"validate", nullptr, {root_dot(), path("file", "FILE"), flag("stdin")}},
              }};
+}
+
+Cmd feedback_grammar() {
+  return Cmd{"feedback", nullptr, {}, {},
+             {Cmd{"check", nullptr, {path("root", "ROOT").req(), flag("include-archive")}}}};
 }
 
 }  // namespace vorn::cli::grammar

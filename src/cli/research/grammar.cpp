@@ -1,4 +1,4 @@
-// Grammar of `research` and `hir-qap`.
+// Grammar of `research`, `docs` and `terminology`.
 #include "cli/grammar.hpp"
 
 namespace vorn::cli::grammar {
@@ -19,13 +19,29 @@ Cmd research_grammar() {
              }};
 }
 
-Cmd hir_qap_grammar() {
-  return Cmd{"hir-qap", nullptr, {}, {},
+Cmd docs_grammar() {
+  return Cmd{"docs", nullptr, {}, {},
              {
-                 Cmd{"validate", nullptr, {path("file", "FILE"), flag("stdin"), flag("gate").help("Gate hard-fail mode")}},
-                 Cmd{"project", nullptr,
-                     {path("file", "FILE"), flag("stdin"), text("to", "TARGET").req(),
-                      text("feature-id", "FEATURE_ID").help("Feature id for feature/receipt projection")}},
+                 Cmd{"build",
+                     "Build human-readable projection (mdBook \u2192 docs-site/); does not authorize agent prose edits",
+                     {root_dot()}},
+                 Cmd{"tree-report", nullptr, {path("root", "ROOT").req()}},
+             }};
+}
+
+Cmd terminology_grammar() {
+  return Cmd{"terminology", nullptr, {}, {},
+             {
+                 Cmd{"report", nullptr, {root_dot()}},
+                 Cmd{"add-draft", nullptr,
+                     {
+                         text("term", "TERM").req(),
+                         text("summary", "SUMMARY").def(""),
+                         repeat("source", "SOURCE"),
+                         repeat("authority", "AUTHORITY"),
+                         text("scope", "SCOPE").def("unknown"),
+                         text("source-type", "SOURCE_TYPE").def("manual"),
+                     }},
              }};
 }
 

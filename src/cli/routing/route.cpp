@@ -43,7 +43,7 @@ Status route_coverage_report(const Args& args, Io& io) {
   if (auto m = args.get("matrix")) matrix = to_abs_lexical(*m);
 
   workspace::LocalFs fs_reader;
-  Json report = route_coverage::matrix_report(fs_reader, root, matrix);
+  Json report = routing_coverage::matrix_report(fs_reader, root, matrix);
   io.print_json(report);
 
   auto it = report.find("status");

@@ -10,7 +10,7 @@
 #include "core/routing/routing.hpp"
 #include "core/text.hpp"
 
-namespace vorn::route_coverage {
+namespace vorn::routing_coverage {
 
 namespace {
 
@@ -379,4 +379,4 @@ Json matrix_report(const workspace::WorkspaceReader& reader, const fs::path& roo
   return report;
 }
 
-}  // namespace vorn::route_coverage
+}  // namespace vorn::routing_coverage

@@ -7,7 +7,7 @@
 #include "core/json.hpp"
 #include "core/workspace.hpp"
 
-namespace vorn::route_coverage {
+namespace vorn::routing_coverage {
 
 namespace fs = std::filesystem;
 
@@ -19,4 +19,4 @@ fs::path resolve_plugin_root(const workspace::WorkspaceReader& reader, const fs:
 Json matrix_report(const workspace::WorkspaceReader& reader, const fs::path& root,
                    const std::optional<fs::path>& matrix_path);
 
-}  // namespace vorn::route_coverage
+}  // namespace vorn::routing_coverage

@@ -94,7 +94,7 @@ std::vector<std::string> failures(const Json& r) {
 }
 
 Json report(const MemFs& fs, const std::optional<fs::path>& matrix = std::nullopt) {
-  return route_coverage::matrix_report(fs, "/p", matrix);
+  return routing_coverage::matrix_report(fs, "/p", matrix);
 }
 
 }  // namespace
@@ -102,13 +102,13 @@ Json report(const MemFs& fs, const std::optional<fs::path>& matrix = std::nullop
 TEST(RouteCoverage, PluginRootLookup) {
   MemFs only_assets;
   only_assets.add("/r/assets/skills/router/routes.yaml", "");
-  EXPECT_EQ(route_coverage::resolve_plugin_root(only_assets, "/r"), fs::path("/r/assets"));
+  EXPECT_EQ(routing_coverage::resolve_plugin_root(only_assets, "/r"), fs::path("/r/assets"));
   MemFs both = only_assets;
   both.add("/r/skills/router/routes.yaml", "");
-  EXPECT_EQ(route_coverage::resolve_plugin_root(both, "/r"), fs::path("/r"));
+  EXPECT_EQ(routing_coverage::resolve_plugin_root(both, "/r"), fs::path("/r"));
   MemFs neither;
-  EXPECT_EQ(route_coverage::resolve_plugin_root(neither, "rel"), fs::path("rel"));
-  Json r = route_coverage::matrix_report(neither, "rel", std::nullopt);
+  EXPECT_EQ(routing_coverage::resolve_plugin_root(neither, "rel"), fs::path("rel"));
+  Json r = routing_coverage::matrix_report(neither, "rel", std::nullopt);
   EXPECT_EQ(dump_compact(r), R"j({"report":"route-coverage-report/v1","status":"blocked-with-reason(routes-yaml-unreadable)","routesPath":"rel/skills/router/routes.yaml"})j");
 }
 
@@ -354,11 +354,11 @@ TEST(RouteCoverage, OnlyMissCasesLeaveARouteUncovered) {
 
 TEST(RouteCoverage, ShippedTreePasses) {
   workspace::LocalFs fs;
-  Json r = route_coverage::matrix_report(fs, VORN_ASSETS_DIR, std::nullopt);
+  Json r = routing_coverage::matrix_report(fs, VORN_ASSETS_DIR, std::nullopt);
   EXPECT_EQ(r["status"], "passed") << dump_pretty(r["structuralChecks"]);
   for (const auto& c : r["cases"]) EXPECT_TRUE(c["passed"].get<bool>()) << dump_compact(c);
   EXPECT_EQ(r["sources"]["routeCount"], 27);
   // The source root one level up resolves to its assets directory.
-  Json up = route_coverage::matrix_report(fs, fs::path(VORN_ASSETS_DIR).parent_path(), std::nullopt);
+  Json up = routing_coverage::matrix_report(fs, fs::path(VORN_ASSETS_DIR).parent_path(), std::nullopt);
   EXPECT_EQ(up["status"], "passed");
 }
