@@ -1,13 +1,23 @@
 #include "core/atomic_write.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <random>
+#include <set>
+#include <utility>
 
 namespace vorn::atomic_write {
 
@@ -48,6 +58,265 @@ std::string unique_suffix() {
   static std::atomic<unsigned> counter{0};
   static const unsigned seed = std::random_device{}() & 0xffffffu;
   return std::to_string(seed) + "-" + std::to_string(counter.fetch_add(1));
+}
+
+constexpr std::string_view kOutside = "path-outside-root";
+
+// An owned file descriptor.
+struct Fd {
+  int fd = -1;
+  Fd() = default;
+  explicit Fd(int f) : fd(f) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  Fd(Fd&& o) noexcept : fd(o.fd) { o.fd = -1; }
+  Fd& operator=(Fd&& o) noexcept {
+    if (this != &o) {
+      reset();
+      fd = o.fd;
+      o.fd = -1;
+    }
+    return *this;
+  }
+  ~Fd() { reset(); }
+  void reset() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+  int release() {
+    int f = fd;
+    fd = -1;
+    return f;
+  }
+  explicit operator bool() const { return fd >= 0; }
+};
+
+std::atomic<bool> g_no_openat2{false};
+
+// Opens `rel` (relative, normalised, without "..") beneath the directory `base`: no
+// component may lead out of it, whether by "..", an absolute link or a link to outside.
+int open_beneath(int base, const fs::path& rel, int flags, mode_t mode = 0) {
+  flags |= O_CLOEXEC;
+  const bool with_mode = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
+  const char* p = rel.empty() ? "." : rel.c_str();
+  if (!g_no_openat2.load(std::memory_order_relaxed)) {
+    struct open_how how;
+    std::memset(&how, 0, sizeof how);
+    how.flags = static_cast<uint64_t>(flags);
+    how.mode = with_mode ? mode : 0;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    long r = ::syscall(SYS_openat2, base, p, &how, sizeof how);
+    if (r >= 0 || errno != ENOSYS) return static_cast<int>(r);
+    g_no_openat2.store(true, std::memory_order_relaxed);
+  }
+  // A kernel without openat2: walk the components without following any link, so a
+  // link on the way is refused (as one leading out of the root would be).
+  Fd cur(::dup(base));
+  if (!cur) return -1;
+  std::vector<std::string> parts;
+  for (const auto& c : rel) parts.push_back(c.string());
+  if (parts.empty()) return ::openat(cur.fd, ".", flags, mode);
+  for (size_t i = 0; i + 1 < parts.size(); ++i) {
+    int next = ::openat(cur.fd, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0) {
+      if (errno == ELOOP || errno == ENOTDIR) errno = EXDEV;
+      return -1;
+    }
+    cur = Fd(next);
+  }
+  int r = ::openat(cur.fd, parts.back().c_str(), flags | O_NOFOLLOW, mode);
+  if (r < 0 && errno == ELOOP && (flags & O_DIRECTORY)) errno = EXDEV;
+  return r;
+}
+
+// A target path taken apart: the open root, the path relative to it and, when asked
+// for, its open parent directory and last component.
+struct Located {
+  Fd root;
+  fs::path rel;
+  Fd dir;
+  std::string name;
+};
+
+// The lexical part of confinement: the path relative to the (absolute) root, or nothing
+// when it leaves the root or names the root itself.
+std::optional<std::pair<fs::path, fs::path>> split_under_root(const fs::path& root, const fs::path& path,
+                                                              bool allow_absolute) {
+  if (path.empty()) return std::nullopt;
+  if (path.is_absolute() && !allow_absolute) return std::nullopt;
+  std::error_code ec;
+  fs::path abs_root = lexically_normal(fs::absolute(root, ec));
+  if (ec) return std::nullopt;
+  fs::path joined = path.is_absolute() ? lexically_normal(path) : lexically_normal(abs_root / path);
+  if (!is_within(joined, abs_root) || joined == abs_root) return std::nullopt;
+  fs::path rel;
+  auto j = joined.begin();
+  for (auto o = abs_root.begin(); o != abs_root.end(); ++o) {
+    if (o->empty()) continue;
+    ++j;
+  }
+  for (; j != joined.end(); ++j) rel /= *j;
+  if (rel.empty()) return std::nullopt;
+  return std::make_pair(abs_root, rel);
+}
+
+Status make_dirs_beneath(int root, const fs::path& rel_dir) {
+  fs::path prefix;
+  Fd cur(::dup(root));
+  if (!cur) return err(errno_text(errno));
+  for (const auto& c : rel_dir) {
+    prefix /= c;
+    int next = open_beneath(root, prefix, O_RDONLY | O_DIRECTORY);
+    if (next < 0 && errno == ENOENT) {
+      if (::mkdirat(cur.fd, c.c_str(), 0777) != 0 && errno != EEXIST) return err(errno_text(errno));
+      next = open_beneath(root, prefix, O_RDONLY | O_DIRECTORY);
+    }
+    if (next < 0) return err(errno == EXDEV ? std::string(kOutside) : errno_text(errno));
+    cur = Fd(next);
+  }
+  return {};
+}
+
+// Opens the root and (with `open_dir`) the target's parent directory beneath it. Errors:
+// "path-outside-root" or the system's text.
+Result<Located> locate(const fs::path& root, const fs::path& path, bool create_parents, bool open_dir,
+                       bool allow_absolute = true) {
+  auto split = split_under_root(root, path, allow_absolute);
+  if (!split) return err(std::string(kOutside));
+  Located out;
+  out.rel = split->second;
+  out.name = out.rel.filename().string();
+  int r = ::open(split->first.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (r < 0 && errno == ENOENT && create_parents) {
+    std::error_code ec;
+    fs::create_directories(split->first, ec);
+    if (ec) return err(ec.message());
+    r = ::open(split->first.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  }
+  if (r < 0) return err(errno_text(errno));
+  out.root = Fd(r);
+  if (!open_dir) return out;
+  const fs::path rel_dir = out.rel.parent_path();
+  int d = open_beneath(out.root.fd, rel_dir, O_RDONLY | O_DIRECTORY);
+  if (d < 0 && errno == ENOENT && create_parents) {
+    if (auto m = make_dirs_beneath(out.root.fd, rel_dir); !m) return err(m.error());
+    d = open_beneath(out.root.fd, rel_dir, O_RDONLY | O_DIRECTORY);
+  }
+  if (d < 0) return err(errno == EXDEV ? std::string(kOutside) : errno_text(errno));
+  out.dir = Fd(d);
+  return out;
+}
+
+// Linking an unnamed temporary file needs /proc (the unprivileged form of linkat);
+// without it the named temporary file is used.
+bool tmpfile_linkable() {
+  static const bool ok = ::access("/proc/self/fd", X_OK) == 0;
+  return ok;
+}
+
+// The process that left `name` (a temporary file of this writer), or 0.
+pid_t temp_owner(std::string_view name) {
+  auto at = name.rfind(".vorn-tmp-");
+  if (at == std::string_view::npos) return 0;
+  std::string_view rest = name.substr(at + 10);
+  pid_t pid = 0;
+  size_t i = 0;
+  for (; i < rest.size() && rest[i] >= '0' && rest[i] <= '9' && i < 10; ++i) pid = pid * 10 + (rest[i] - '0');
+  if (i == 0 || (i < rest.size() && rest[i] != '-')) return 0;
+  return pid;
+}
+
+// Removes the temporary files that processes which no longer run left in `dir` (a kill
+// between naming a temporary file and its rename, or the named fallback). Each directory
+// is swept once per process.
+void sweep_leftovers(int dir) {
+  struct stat st;
+  if (::fstat(dir, &st) != 0) return;
+  static std::mutex mu;
+  static std::set<std::pair<dev_t, ino_t>> swept;
+  {
+    std::lock_guard<std::mutex> g(mu);
+    if (!swept.insert({st.st_dev, st.st_ino}).second) return;
+  }
+  int copy = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (copy < 0) return;
+  DIR* d = ::fdopendir(copy);
+  if (!d) {
+    ::close(copy);
+    return;
+  }
+  const pid_t self = ::getpid();
+  while (struct dirent* e = ::readdir(d)) {
+    std::string_view name = e->d_name;
+    pid_t pid = temp_owner(name);
+    if (pid <= 0 || pid == self) continue;
+    if (::kill(pid, 0) == 0 || errno != ESRCH) continue;
+    struct stat fst;
+    if (::fstatat(dir, e->d_name, &fst, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(fst.st_mode)) continue;
+    ::unlinkat(dir, e->d_name, 0);
+  }
+  ::closedir(d);
+}
+
+}  // namespace
+
+struct StagedHandle {
+  int dir = -1;
+  int tmp = -1;       // the unnamed temporary file, until it is named
+  bool named = false;
+  std::string tmp_name;
+  std::string name;
+  StagedHandle() = default;
+  StagedHandle(const StagedHandle&) = delete;
+  StagedHandle& operator=(const StagedHandle&) = delete;
+  ~StagedHandle() {
+    if (tmp >= 0) ::close(tmp);
+    if (dir >= 0) ::close(dir);
+  }
+};
+
+namespace {
+
+// Writes and fsyncs the content into a new temporary file of `dir` (an unnamed one when
+// the file system allows it). `dir_path` only builds the reported paths.
+Result<Staged> stage_in(Fd dir, const fs::path& dir_path, const std::string& name, std::string_view content) {
+  sweep_leftovers(dir.fd);
+  auto h = std::make_shared<StagedHandle>();
+  h->name = name;
+  fs::path target = dir_path / name;
+  int fd = -1;
+  if (tmpfile_linkable()) {
+    fd = ::openat(dir.fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT)
+      return err(errno_text(errno));
+  }
+  if (fd >= 0) {
+    h->tmp = fd;
+    h->tmp_name = temp_path_for(fs::path(name), unique_suffix()).string();
+  } else {
+    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+      h->tmp_name = temp_path_for(fs::path(name), unique_suffix()).string();
+      fd = ::openat(dir.fd, h->tmp_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+      if (fd < 0 && errno != EEXIST) return err(errno_text(errno));
+    }
+    if (fd < 0) return err("too many temporary file name collisions");
+    h->named = true;
+  }
+  Status w = write_all(fd, content);
+  if (w && ::fsync(fd) != 0) w = err(errno_text(errno));
+  if (h->named) {
+    if (::close(fd) != 0 && w) w = err(errno_text(errno));
+  }
+  h->dir = dir.release();
+  if (!w) {
+    if (h->named) ::unlinkat(h->dir, h->tmp_name.c_str(), 0);
+    return err(w.error());
+  }
+  Staged s;
+  s.tmp = dir_path / h->tmp_name;
+  s.target = target;
+  s.handle = std::move(h);
+  return s;
 }
 
 }  // namespace
@@ -119,57 +388,242 @@ Status make_dirs(const fs::path& dir) {
 
 Result<Staged> stage(const fs::path& target, std::string_view content) {
   if (auto d = make_dirs(target.parent_path()); !d) return err(d.error());
+  const fs::path dir_path = target.parent_path();
+  int dir = ::open(dir_path.empty() ? "." : dir_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return err(errno_text(errno));
+  return stage_in(Fd(dir), dir_path, target.filename().string(), content);
+}
+
+Result<Staged> stage_beneath(const fs::path& root, const fs::path& path, std::string_view content,
+                             bool create_parents) {
+  auto loc = locate(root, path, create_parents, /*open_dir=*/true);
+  if (!loc) return err(loc.error());
+  auto split = split_under_root(root, path, true);
+  return stage_in(std::move(loc->dir), split->first / loc->rel.parent_path(), loc->name, content);
+}
+
+Status name_staged(const Staged& s) {
+  StagedHandle* h = s.handle.get();
+  if (!h || h->named) return {};
+  const std::string proc = "/proc/self/fd/" + std::to_string(h->tmp);
   for (int attempt = 0; attempt < 16; ++attempt) {
-    fs::path tmp = temp_path_for(target, unique_suffix());
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) {
-      if (errno == EEXIST) continue;
-      return err(errno_text(errno));
+    if (::linkat(AT_FDCWD, proc.c_str(), h->dir, h->tmp_name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      h->named = true;
+      ::close(h->tmp);
+      h->tmp = -1;
+      return {};
     }
-    Status w = write_all(fd, content);
-    if (w && ::fsync(fd) != 0) w = err(errno_text(errno));
-    if (::close(fd) != 0 && w) w = err(errno_text(errno));
-    if (!w) {
-      ::unlink(tmp.c_str());
-      return err(w.error());
-    }
-    return Staged{tmp, target};
+    if (errno != EEXIST) return err(errno_text(errno));
+    h->tmp_name = temp_path_for(fs::path(h->name), unique_suffix()).string();
   }
   return err("too many temporary file name collisions");
 }
 
 Status commit(const Staged& s) {
-  if (::rename(s.tmp.c_str(), s.target.c_str()) != 0) {
+  StagedHandle* h = s.handle.get();
+  if (!h) {
+    if (::rename(s.tmp.c_str(), s.target.c_str()) != 0) {
+      int e = errno;
+      ::unlink(s.tmp.c_str());
+      return err(errno_text(e));
+    }
+    fsync_dir(s.target.parent_path());
+    return {};
+  }
+  if (auto n = name_staged(s); !n) return n;
+  if (::renameat(h->dir, h->tmp_name.c_str(), h->dir, h->name.c_str()) != 0) {
     int e = errno;
-    ::unlink(s.tmp.c_str());
+    ::unlinkat(h->dir, h->tmp_name.c_str(), 0);
+    h->named = false;
     return err(errno_text(e));
   }
-  fsync_dir(s.target.parent_path());
+  h->named = false;  // the name now belongs to the target
+  ::fsync(h->dir);
   return {};
 }
 
-void discard(const Staged& s) { ::unlink(s.tmp.c_str()); }
+void discard(const Staged& s) {
+  StagedHandle* h = s.handle.get();
+  if (!h) {
+    ::unlink(s.tmp.c_str());
+    return;
+  }
+  if (h->named) ::unlinkat(h->dir, h->tmp_name.c_str(), 0);
+  h->named = false;
+}
 
 Status write_file(const fs::path& root, const fs::path& path, std::string_view content) {
-  auto target = confine(root, path);
-  if (!target) return err("blocked-with-reason(path-outside-root): " + path.string());
-  auto staged = stage(*target, content);
-  if (!staged) return err("write " + path.string() + ": " + staged.error());
-  if (auto c = commit(*staged); !c) return err("write " + path.string() + ": " + c.error());
+  return write_file(root, path, content, WriteOptions{});
+}
+
+Status write_file(const fs::path& root, const fs::path& path, std::string_view content, const WriteOptions& opts) {
+  auto fail = [&](const std::string& e) -> Status {
+    if (e == kOutside) return err("blocked-with-reason(path-outside-root): " + path.string());
+    return err(opts.system_error_only ? e : "write " + path.string() + ": " + e);
+  };
+  auto staged = stage_beneath(root, path, content, opts.create_parents);
+  if (!staged) return fail(staged.error());
+  if (auto c = commit(*staged); !c) return fail(c.error());
   return {};
+}
+
+AppendHandle& AppendHandle::operator=(AppendHandle&& o) noexcept {
+  if (this != &o) {
+    if (fd >= 0) ::close(fd);
+    fd = o.fd;
+    o.fd = -1;
+  }
+  return *this;
+}
+
+AppendHandle::~AppendHandle() {
+  if (fd >= 0) ::close(fd);
+}
+
+Result<AppendHandle> open_append(const fs::path& root, const fs::path& path) {
+  auto loc = locate(root, path, /*create_parents=*/true, /*open_dir=*/true);
+  if (!loc) return err(loc.error());
+  int fd = ::openat(loc->dir.fd, loc->name.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return err(errno_text(errno));
+  AppendHandle h;
+  h.fd = fd;
+  return h;
+}
+
+Status append(AppendHandle& h, std::string_view content) {
+  if (h.fd < 0) return err(errno_text(EBADF));
+  Status w = write_all(h.fd, content);
+  if (w && ::fsync(h.fd) != 0) w = err(errno_text(errno));
+  return w;
 }
 
 Status append_file(const fs::path& root, const fs::path& path, std::string_view content) {
-  auto target = confine(root, path);
-  if (!target) return err("blocked-with-reason(path-outside-root): " + path.string());
-  if (auto d = make_dirs(target->parent_path()); !d) return err("append " + path.string() + ": " + d.error());
-  int fd = ::open(target->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return err("append " + path.string() + ": " + errno_text(errno));
-  Status w = write_all(fd, content);
-  if (w) ::fsync(fd);
-  ::close(fd);
-  if (!w) return err("append " + path.string() + ": " + w.error());
+  auto h = open_append(root, path);
+  if (!h) {
+    if (h.error() == kOutside) return err("blocked-with-reason(path-outside-root): " + path.string());
+    return err("append " + path.string() + ": " + h.error());
+  }
+  if (auto w = append(*h, content); !w) return err("append " + path.string() + ": " + w.error());
   return {};
+}
+
+Status rename_beneath(const fs::path& root, const fs::path& from, const fs::path& to, bool no_replace) {
+  auto src = locate(root, from, /*create_parents=*/false, /*open_dir=*/true);
+  if (!src) return err(src.error());
+  auto dst = locate(root, to, /*create_parents=*/true, /*open_dir=*/true);
+  if (!dst) return err(dst.error());
+  int rc = -1;
+#ifdef RENAME_NOREPLACE
+  if (no_replace) {
+    rc = ::renameat2(src->dir.fd, src->name.c_str(), dst->dir.fd, dst->name.c_str(), RENAME_NOREPLACE);
+    if (rc != 0 && errno != EINVAL && errno != ENOSYS) return err(errno_text(errno));
+  }
+#endif
+  if (rc != 0) {
+    if (no_replace) {
+      struct stat st;
+      if (::fstatat(dst->dir.fd, dst->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return err(errno_text(EEXIST));
+    }
+    if (::renameat(src->dir.fd, src->name.c_str(), dst->dir.fd, dst->name.c_str()) != 0) return err(errno_text(errno));
+  }
+  ::fsync(dst->dir.fd);
+  ::fsync(src->dir.fd);
+  return {};
+}
+
+std::optional<std::string> read_beneath(const fs::path& root, const fs::path& path) {
+  auto loc = locate(root, path, /*create_parents=*/false, /*open_dir=*/false, /*allow_absolute=*/true);
+  if (!loc) return std::nullopt;
+  Fd fd(open_beneath(loc->root.fd, loc->rel, O_RDONLY | O_NONBLOCK | O_NOCTTY));
+  if (!fd) return std::nullopt;
+  struct stat st;
+  if (::fstat(fd.fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  std::string out;
+  out.reserve(static_cast<size_t>(st.st_size));
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd.fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  return out;
+}
+
+bool exists_beneath(const fs::path& root, const fs::path& path) {
+  auto loc = locate(root, path, /*create_parents=*/false, /*open_dir=*/true);
+  if (!loc) return false;
+  struct stat st;
+  return ::fstatat(loc->dir.fd, loc->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+namespace {
+
+struct HeldLock {
+  int fd = -1;
+  int count = 0;
+};
+
+std::mutex& lock_mutex() {
+  static std::mutex mu;
+  return mu;
+}
+
+std::map<std::string, HeldLock>& held_locks() {
+  static std::map<std::string, HeldLock> held;
+  return held;
+}
+
+void release_lock(const std::string& key) {
+  if (key.empty()) return;
+  std::lock_guard<std::mutex> g(lock_mutex());
+  auto& held = held_locks();
+  auto it = held.find(key);
+  if (it == held.end()) return;
+  if (--it->second.count > 0) return;
+  ::close(it->second.fd);  // closing the only descriptor releases the flock
+  held.erase(it);
+}
+
+}  // namespace
+
+ProjectLock& ProjectLock::operator=(ProjectLock&& o) noexcept {
+  if (this != &o) {
+    release_lock(key_);
+    key_ = std::move(o.key_);
+    o.key_.clear();
+  }
+  return *this;
+}
+
+ProjectLock::~ProjectLock() { release_lock(key_); }
+
+Result<ProjectLock> lock_project(const fs::path& root) {
+  std::error_code ec;
+  std::string key = lexically_normal(fs::absolute(root, ec)).string();
+  if (ec) return err(ec.message());
+  std::lock_guard<std::mutex> g(lock_mutex());
+  auto& held = held_locks();
+  if (auto it = held.find(key); it != held.end()) {
+    ++it->second.count;
+    ProjectLock l;
+    l.key_ = key;
+    return l;
+  }
+  auto loc = locate(root, fs::path(std::string(kLockRelPath)), /*create_parents=*/true, /*open_dir=*/true);
+  if (!loc) return err(loc.error());
+  Fd fd(::openat(loc->dir.fd, loc->name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd) return err(errno_text(errno));
+  while (::flock(fd.fd, LOCK_EX) != 0) {
+    if (errno != EINTR) return err(errno_text(errno));
+  }
+  held[key] = HeldLock{fd.release(), 1};
+  ProjectLock l;
+  l.key_ = key;
+  return l;
 }
 
 }  // namespace vorn::atomic_write

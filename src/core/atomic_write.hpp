@@ -1,11 +1,18 @@
 #pragma once
 // The one whole-file writer of the program. Every path is confined to the project
-// root; content goes to a temporary file in the target's directory (created with
-// O_CREAT|O_EXCL|O_NOFOLLOW), is fsynced, renamed over the target and the directory
-// is fsynced. A symbolic link at the target is replaced, never written through.
+// root: the root is opened once and every directory below it is reached from that
+// descriptor with openat2(RESOLVE_BENEATH), so a link swapped in while a command runs
+// cannot lead a write out of the root (links that stay inside keep working). Content
+// goes to an unnamed O_TMPFILE file in the target's directory (a named temporary file
+// where the file system refuses those), is fsynced, given its name only at commit and
+// renamed over the target in that same directory descriptor, which is then fsynced.
+// A symbolic link at the target is replaced, never written through.
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/result.hpp"
 
@@ -28,6 +35,15 @@ Result<fs::path> confine(const fs::path& root, const fs::path& path, bool allow_
 // "write {path}: {system error}".
 Status write_file(const fs::path& root, const fs::path& path, std::string_view content);
 
+struct WriteOptions {
+  // Missing parent directories (and a missing root) are created; when false the write
+  // fails with the system's "No such file or directory" and nothing is created.
+  bool create_parents = true;
+  // The error of a failed write is the system's own text, without "write {path}: ".
+  bool system_error_only = false;
+};
+Status write_file(const fs::path& root, const fs::path& path, std::string_view content, const WriteOptions& opts);
+
 // Appends `content` to `path` (created when missing), confined like write_file; a
 // symbolic link at the target is refused rather than followed.
 Status append_file(const fs::path& root, const fs::path& path, std::string_view content);
@@ -40,19 +56,79 @@ fs::path temp_path_for(const fs::path& target, std::string_view unique);
 // Creates the directory and its missing ancestors; the error is the system's text.
 Status make_dirs(const fs::path& dir);
 
+struct StagedHandle;  // the open directory and temporary file of a staged write
+
 // A written and fsynced temporary file waiting to be renamed over its target.
 struct Staged {
-  fs::path tmp;
+  fs::path tmp;     // the name the temporary file has, or will get at commit
   fs::path target;
+  std::shared_ptr<StagedHandle> handle;  // empty for a staged write made by path
 };
 
 // First half of a write: creates the parent directories and the temporary file, writes
-// and fsyncs it. `target` must already be confined. The error is the system's text.
+// and fsyncs it. `target` must already be confined; its directory is taken as it stands.
+// The error is the system's text.
 Result<Staged> stage(const fs::path& target, std::string_view content);
+// The same, reaching the target's directory beneath `root` through the root's
+// descriptor. Errors: "path-outside-root" when the path leaves the root (also through
+// a link), else the system's text.
+Result<Staged> stage_beneath(const fs::path& root, const fs::path& path, std::string_view content,
+                             bool create_parents = true);
+// Gives a staged unnamed temporary file its temporary name (done by commit when not yet
+// done), so that several staged writes can be renamed one right after the other.
+Status name_staged(const Staged& staged);
 // Second half: rename over the target (a link there is replaced) and fsync the
 // directory. On failure the temporary file is removed; the error is the system's text.
 Status commit(const Staged& staged);
 // Removes a staged temporary file that will not be committed.
 void discard(const Staged& staged);
+
+// Moves `from` onto `to`, both beneath `root` (the destination's missing parents are
+// created); with `no_replace` an entry already at `to` is not replaced (EEXIST).
+// Errors: "path-outside-root" or the system's text.
+Status rename_beneath(const fs::path& root, const fs::path& from, const fs::path& to, bool no_replace);
+
+// The bytes of a regular file beneath `root` (links inside the root followed), opened
+// without blocking; nothing for a missing file, a file outside the root or anything
+// that is not a regular file.
+std::optional<std::string> read_beneath(const fs::path& root, const fs::path& path);
+// Whether an entry (of any kind, a link not followed) exists at `path` beneath `root`.
+bool exists_beneath(const fs::path& root, const fs::path& path);
+
+// A file beneath the root held open for appending.
+struct AppendHandle {
+  int fd = -1;
+  AppendHandle() = default;
+  AppendHandle(const AppendHandle&) = delete;
+  AppendHandle& operator=(const AppendHandle&) = delete;
+  AppendHandle(AppendHandle&& o) noexcept : fd(o.fd) { o.fd = -1; }
+  AppendHandle& operator=(AppendHandle&& o) noexcept;
+  ~AppendHandle();
+};
+// Opens (creating it and its parents) `path` beneath `root` for appending; a link at
+// the file is refused. Errors: "path-outside-root" or the system's text.
+Result<AppendHandle> open_append(const fs::path& root, const fs::path& path);
+// Appends all of `content` and fsyncs; the error is the system's text.
+Status append(AppendHandle& handle, std::string_view content);
+
+// The project's write lock: an exclusive flock on docs/.vorn/.lock (mode 0600, opened
+// without following a link), held while the object lives. Taken by every command that
+// rewrites documents; the same process may take it again (nested holders share it).
+class ProjectLock {
+ public:
+  ProjectLock() = default;
+  ProjectLock(const ProjectLock&) = delete;
+  ProjectLock& operator=(const ProjectLock&) = delete;
+  ProjectLock(ProjectLock&& o) noexcept : key_(std::move(o.key_)) { o.key_.clear(); }
+  ProjectLock& operator=(ProjectLock&& o) noexcept;
+  ~ProjectLock();
+
+ private:
+  friend Result<ProjectLock> lock_project(const fs::path& root);
+  std::string key_;
+};
+inline constexpr std::string_view kLockRelPath = "docs/.vorn/.lock";
+// Blocks until the lock is held. Errors: "path-outside-root" or the system's text.
+Result<ProjectLock> lock_project(const fs::path& root);
 
 }  // namespace vorn::atomic_write

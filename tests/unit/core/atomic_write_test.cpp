@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <set>
 
 #include <fstream>
 #include <random>
@@ -95,6 +101,98 @@ TEST(AtomicWrite, AppendRefusesASymlinkTarget) {
   ASSERT_TRUE(atomic_write::append_file(root, "logs/a.jsonl", "1\n").ok());
   ASSERT_TRUE(atomic_write::append_file(root, "logs/a.jsonl", "2\n").ok());
   EXPECT_EQ(workspace::read_bytes(root / "logs/a.jsonl"), "1\n2\n");
+}
+
+// Both modes of the writer against missing and present parents, and links that stay
+// inside the root or lead out of it.
+TEST(AtomicWrite, ParentModesTable) {
+  Dir d;
+  fs::path root = d.base / "root";
+  fs::create_directories(root / "in");
+  fs::create_directories(d.base / "out");
+  fs::create_directory_symlink(d.base / "out", root / "escape");
+  fs::create_directory_symlink("in", root / "alias");
+  struct Case {
+    std::string path;
+    bool create_parents;
+    std::string error;  // empty: written
+    std::string lands;  // the file written, relative to the root
+  };
+  const Case cases[] = {
+      {"in/a.json", false, "", "in/a.json"},
+      {"in/a.json", true, "", "in/a.json"},
+      {"new/dir/a.json", true, "", "new/dir/a.json"},
+      {"new2/a.json", false, "No such file or directory", ""},
+      {"alias/b.json", false, "", "in/b.json"},
+      {"escape/a.json", true, "blocked-with-reason(path-outside-root): escape/a.json", ""},
+      {"escape/sub/a.json", true, "blocked-with-reason(path-outside-root): escape/sub/a.json", ""},
+  };
+  for (const auto& c : cases) {
+    atomic_write::WriteOptions opts;
+    opts.create_parents = c.create_parents;
+    opts.system_error_only = true;
+    Status s = atomic_write::write_file(root, c.path, "{}", opts);
+    if (c.error.empty()) {
+      EXPECT_TRUE(s.ok()) << c.path << ": " << (s.ok() ? "" : s.error());
+      EXPECT_EQ(workspace::read_bytes(root / c.lands), "{}") << c.path;
+    } else {
+      ASSERT_FALSE(s.ok()) << c.path;
+      EXPECT_EQ(s.error(), c.error) << c.path;
+    }
+  }
+  EXPECT_FALSE(fs::exists(root / "new2"));
+  EXPECT_TRUE(fs::is_empty(d.base / "out"));
+  // Without the option the error keeps naming the write.
+  Status plain = atomic_write::write_file(root, "in/a.json", "{}", atomic_write::WriteOptions{false, false});
+  EXPECT_TRUE(plain.ok());
+  Status missing = atomic_write::write_file(root, "nope/a.json", "{}", atomic_write::WriteOptions{false, false});
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error(), "write nope/a.json: No such file or directory");
+}
+
+// A staged write leaves no file beside its target until it is committed, and none after
+// a discard; a temporary file left by a process that no longer runs is removed.
+TEST(AtomicWrite, StagedWritesLeaveNoTemporaryFiles) {
+  Dir d;
+  fs::path root = d.base / "root";
+  fs::create_directories(root / "dir");
+  // A leftover of a dead process (pid 2^22 - 1 is above the default pid limit).
+  std::ofstream(root / "dir/a.vorn-tmp-4194303-1-2") << "stale";
+  auto names = [&] {
+    std::set<std::string> out;
+    for (const auto& e : fs::directory_iterator(root / "dir")) out.insert(e.path().filename().string());
+    return out;
+  };
+  auto s = atomic_write::stage_beneath(root, "dir/a.json", "new");
+  ASSERT_TRUE(s.ok()) << s.error();
+  EXPECT_EQ(names(), std::set<std::string>{});
+  ASSERT_TRUE(atomic_write::commit(*s).ok());
+  EXPECT_EQ(names(), std::set<std::string>{"a.json"});
+  auto t = atomic_write::stage_beneath(root, "dir/b.json", "new");
+  ASSERT_TRUE(t.ok());
+  atomic_write::discard(*t);
+  EXPECT_EQ(names(), std::set<std::string>{"a.json"});
+}
+
+TEST(AtomicWrite, ProjectLockIsExclusiveAcrossProcessesAndNestsInOne) {
+  Dir d;
+  fs::path root = d.base / "root";
+  auto first = atomic_write::lock_project(root);
+  ASSERT_TRUE(first.ok()) << first.error();
+  auto nested = atomic_write::lock_project(root);
+  ASSERT_TRUE(nested.ok());  // the same process does not deadlock on itself
+  struct stat st;
+  ASSERT_EQ(::lstat((root / "docs/.vorn/.lock").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // Another process cannot take it while it is held.
+  int fd = ::open((root / "docs/.vorn/.lock").c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  pid_t pid = ::fork();
+  if (pid == 0) _exit(::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : 1);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  ::close(fd);
 }
 
 }  // namespace
