@@ -13,6 +13,7 @@
 #include "core/workspace.hpp"
 #include "core/workflow/fmt.hpp"
 #include "core/workflow/time.hpp"
+#include "core/workflow/doc.hpp"
 
 namespace vorn::cli {
 
@@ -20,14 +21,14 @@ namespace {
 
 constexpr std::string_view kWorkflowActionPrefix = "workflow.";
 
-// The first write of a workflow change is stamped and written again in canonical form.
-// The rewrite goes through the same temporary-file-and-rename writer as the apply, so a
-// crash never leaves a truncated document behind.
-void restamp_first_write(const apply::ControlledChange& change) {
-  if (change.writes.empty()) return;
+// The first write of a workflow change, stamped and in canonical form: the text the
+// apply stages in place of the proposed one, so that the document is never on disk in
+// its unrefreshed form. Nothing when the first write is not JSON.
+std::optional<std::string> restamped_first_write(const apply::ControlledChange& change) {
+  if (change.writes.empty()) return std::nullopt;
   const apply::Write& first = change.writes.front();
   auto parsed = parse_json(first.content);
-  if (!parsed) return;
+  if (!parsed) return std::nullopt;
   Json doc = std::move(*parsed);
   const std::string now = workflow_time::utc_millis_now();
   if (doc.is_object()) doc["updatedAt"] = now;
@@ -35,7 +36,46 @@ void restamp_first_write(const apply::ControlledChange& change) {
   if (workflow_propose::is_proposal_action(change.action))
     workflow_propose::fill_placeholders(change.project_root, first.path, doc, now);
   doc = workflow_fmt::prepare_document(std::move(doc));
-  (void)atomic_write::write_file(change.project_root, first.path, workflow_fmt::to_canonical_string(doc));
+  return workflow_fmt::to_canonical_string(doc);
+}
+
+// The promoted Step's Feature follows its Steps: its rewrite is staged with the Step, so
+// a crash never leaves the Step promoted and the Feature behind. A failed sync never
+// fails the promotion; the Step document itself is left exactly as proposed.
+std::vector<apply::Write> with_feature_sync(const apply::ControlledChange& change) {
+  std::vector<apply::Write> out = change.writes;
+  if (!change.feature_id) return out;
+  workflow_lifecycle::StepStatusMap overrides;
+  for (const auto& w : change.writes) {
+    auto doc = parse_json(w.content);
+    if (!doc || !doc->is_object()) continue;
+    auto id = doc->find("stepId");
+    auto status = doc->find("status");
+    if (id != doc->end() && id->is_string() && status != doc->end() && status->is_string())
+      overrides[id->get<std::string>()] = status->get<std::string>();
+  }
+  auto plan = workflow_lifecycle::plan_feature_sync(change.project_root, *change.feature_id, overrides);
+  if (!plan || !plan->path) return out;
+  std::string rel = workflow_doc::rel_text(change.project_root, *plan->path);
+  for (const auto& w : out)
+    if (w.path == rel) return out;  // the change writes the Feature itself
+  out.push_back({rel, plan->content});
+  return out;
+}
+
+// What an applied workflow change stages besides its own writes.
+void set_finalize(apply::ControlledChange& change) {
+  const std::string& action = change.action;
+  if (action == "workflow.promote-step") {
+    change.finalize = with_feature_sync;
+    return;
+  }
+  if (std::string_view(action).substr(0, kWorkflowActionPrefix.size()) != kWorkflowActionPrefix) return;
+  change.finalize = [](const apply::ControlledChange& c) {
+    std::vector<apply::Write> out = c.writes;
+    if (auto text = restamped_first_write(c)) out.front().content = std::move(*text);
+    return out;
+  };
 }
 
 }  // namespace
@@ -50,19 +90,21 @@ void refresh_after_apply(const apply::ControlledChange& change) {
   const std::string& action = change.action;
   if (action == "workflow.promote-step") {
     (void)workflow_ledger::update_ledger_incremental(workspace::LocalFs{}, change.project_root, /*apply=*/true);
-    // The promoted Step's Feature follows its Steps; a failed sync never fails the promotion.
-    // The promoted Step document itself is left exactly as applied.
-    if (change.feature_id) {
+    // A change applied without its Feature sync staged (one not made by emit_controlled)
+    // still gets it here; a failed sync never fails the promotion.
+    if (change.feature_id && !change.finalize) {
       auto synced = workflow_lifecycle::sync_feature_lifecycle(change.project_root, *change.feature_id);
-      // The sync rewrote the Feature after the ledger was built: its entry (status,
-      // delivery flag) must follow, or the ledger is left stale.
       if (synced && !synced->empty())
         (void)workflow_ledger::update_ledger_incremental(workspace::LocalFs{}, change.project_root, /*apply=*/true);
     }
     return;
   }
   if (std::string_view(action).substr(0, kWorkflowActionPrefix.size()) != kWorkflowActionPrefix) return;
-  restamp_first_write(change);
+  // A change applied without the refreshed first write staged is refreshed here.
+  if (!change.finalize) {
+    if (auto text = restamped_first_write(change))
+      (void)atomic_write::write_file(change.project_root, change.writes.front().path, *text);
+  }
   // Then, for every workflow action (also without a write or with a non-JSON first write).
   workflow_write::post_write_ledger(change.project_root);
 }
@@ -73,6 +115,7 @@ Status emit_controlled(Io& io, apply::ControlledChange change, bool apply, const
     return {};
   }
   if (!confirm) return err("--apply requires --confirm <token>; dry-run token is " + change.confirmation_token());
+  set_finalize(change);
   Json result = change.apply(*confirm, "cli");
   io.print_json(result);
   auto r = result.find("result");

@@ -11,12 +11,15 @@ namespace vorn::cli {
 // Without `apply`: prints the proposal (pretty JSON and "\n") and succeeds; `confirm` is
 // ignored. With `apply` but no `confirm`: prints nothing and fails naming the current
 // token. With both: runs the guarded apply as actor "cli", prints its result, and fails
-// with "[vorn-workflow] {reason}" unless the result is "applied"; an applied workflow
-// change is then followed by `refresh_after_apply`, whose failures never change the outcome.
+// with "[vorn-workflow] {reason}" unless the result is "applied". A workflow change stages
+// what its apply derives in the same renames (the stamped canonical first document; for a
+// promotion, the synced Feature), then `refresh_after_apply` updates the ledger; its
+// failures never change the outcome.
 Status emit_controlled(Io& io, apply::ControlledChange change, bool apply, const std::optional<std::string>& confirm);
 
-// What is derived from an applied change: the ledger, the Feature status of a promoted
-// Step, and the `updatedAt` stamp and canonical form of the first written document.
+// What is derived from an applied change after its renames: the ledger; for a change
+// applied without emit_controlled's staging, also the Feature status of a promoted Step
+// and the `updatedAt` stamp and canonical form of the first written document.
 // Every failure inside is dropped.
 void refresh_after_apply(const apply::ControlledChange& change);
 

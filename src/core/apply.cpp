@@ -31,21 +31,12 @@ std::optional<fs::path> resolve(const ControlledChange& c, const std::string& pa
   return *p;
 }
 
-bool is_regular(const fs::path& p) {
-  struct stat st;
-  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
 
-bool has_entry(const fs::path& p) {
-  struct stat st;
-  return ::lstat(p.c_str(), &st) == 0;
-}
-
-// Whole bytes of a regular file; nothing for anything else (so a FIFO never blocks).
+// Whole bytes of a regular file beneath the root; nothing for anything else (so a FIFO
+// never blocks, and a link swapped in to lead outside is never read through).
 std::optional<std::string> read_file_bytes(const ControlledChange& c, const std::string& path) {
-  auto p = resolve(c, path);
-  if (!p || !is_regular(*p)) return std::nullopt;
-  return workspace::read_bytes(*p);
+  if (path.empty() || fs::path(path).is_absolute()) return std::nullopt;
+  return atomic_write::read_beneath(c.project_root, path);
 }
 
 // The file as UTF-8 text, or the empty text when it cannot be read as such.
@@ -74,13 +65,10 @@ bool changed(const std::vector<Json>& before, const std::vector<Json>& after) {
   return false;
 }
 
-// Moves `from` onto `to` without replacing a file that appeared at `to` in the meantime.
-int rename_no_replace(const fs::path& from, const fs::path& to) {
-#ifdef RENAME_NOREPLACE
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS) return -1;
-#endif
-  return ::rename(from.c_str(), to.c_str());
+constexpr const char* kAuditRelPath = "docs/.vorn/audit.jsonl";
+
+Json outside(const ControlledChange& c, const std::string& path) {
+  return blocked(c, "blocked-with-reason(path-outside-root): " + path);
 }
 
 bool same_file(const fs::path& a, const fs::path& b) {
@@ -223,7 +211,16 @@ Json ControlledChange::apply(const std::string& confirm, const std::string& acto
     write_abs.push_back(*p);
   }
 
-  // 3. The token must match the change as it stands on disk now.
+  // 3. From here to the audit line the project lock is held, so that the targets read
+  // for the token are still the ones replaced: of several applies made from the same
+  // dry run exactly one matches, the others see the winner's change. Dry runs take no lock.
+  auto lock = atomic_write::lock_project(project_root);
+  if (!lock) {
+    if (lock.error() == "path-outside-root") return outside(*this, std::string(atomic_write::kLockRelPath));
+    return write_failed(*this, "lock " + std::string(atomic_write::kLockRelPath) + ": " + lock.error(), false);
+  }
+
+  // 4. The token must match the change as it stands on disk now.
   std::string token = confirmation_token();
   if (confirm != token) {
     Json out = blocked(*this, "blocked-with-reason(confirmation-mismatch)");
@@ -233,65 +230,81 @@ Json ControlledChange::apply(const std::string& confirm, const std::string& acto
     return out;
   }
 
-  // 4. Nothing is overwritten unseen: a rename never replaces another file, and a write
+  // 5. Nothing is overwritten unseen: a rename never replaces another file, and a write
   // never replaces a file whose contents the diff could not show.
   bool moves = rename && !same_file(*from_abs, *to_abs);
-  if (moves && has_entry(*to_abs)) return blocked(*this, "blocked-with-reason(rename-target-exists): " + rename->to);
+  if (moves && atomic_write::exists_beneath(project_root, rename->to))
+    return blocked(*this, "blocked-with-reason(rename-target-exists): " + rename->to);
   for (size_t i = 0; i < writes.size(); ++i) {
-    fs::path shown = write_abs[i];
+    std::string shown = writes[i].path;
     bool earlier = false;
     for (size_t k = 0; k < i; ++k) earlier = earlier || write_abs[k] == write_abs[i];
     if (earlier) continue;  // replaces this change's own content
-    if (moves && shown == *from_abs) continue;  // moved away before the write
-    if (moves && shown == *to_abs) shown = *from_abs;  // will hold the moved file
-    if (!has_entry(shown)) continue;
-    auto bytes = is_regular(shown) ? workspace::read_bytes(shown) : std::nullopt;
+    if (moves && write_abs[i] == *from_abs) continue;  // moved away before the write
+    if (moves && write_abs[i] == *to_abs) shown = rename->from;  // will hold the moved file
+    if (!atomic_write::exists_beneath(project_root, shown)) continue;
+    auto bytes = read_file_bytes(*this, shown);
     if (!bytes || !text::is_valid_utf8(*bytes))
       return blocked(*this, "blocked-with-reason(target-not-text): " + writes[i].path);
   }
 
-  // 5. Snapshot before.
+  // 6. The audit log must take the line before anything is renamed: an apply whose audit
+  // line would be lost is refused.
+  auto audit_log = atomic_write::open_append(project_root, kAuditRelPath);
+  if (!audit_log) {
+    if (audit_log.error() == "path-outside-root") return outside(*this, kAuditRelPath);
+    return blocked(*this, std::string("blocked-with-reason(audit-unwritable): ") + kAuditRelPath);
+  }
+
+  // 7. Snapshot before.
   std::vector<Json> before = snapshot(false);
 
-  // 6. Every temporary file is written and fsynced before the first rename; a failure
-  // here removes them all and leaves the project as it was.
+  // 8. Every temporary file is written and fsynced before the first rename, each in the
+  // directory reached beneath the root; a failure here removes them all and leaves the
+  // project as it was.
+  const std::vector<Write> staged_writes = finalize ? finalize(*this) : writes;
   std::vector<atomic_write::Staged> staged;
   auto discard_from = [&](size_t first) {
     for (size_t k = first; k < staged.size(); ++k) atomic_write::discard(staged[k]);
   };
-  if (rename) {
-    if (auto d = atomic_write::make_dirs(to_abs->parent_path()); !d)
-      return write_failed(*this, "mkdir " + rename->to + ": " + d.error(), false);
-  }
-  for (size_t i = 0; i < writes.size(); ++i) {
-    auto s = atomic_write::stage(write_abs[i], writes[i].content);
+  for (const auto& w : staged_writes) {
+    auto s = atomic_write::stage_beneath(project_root, w.path, w.content);
     if (!s) {
       discard_from(0);
-      return write_failed(*this, "write " + writes[i].path + ": " + s.error(), false);
+      if (s.error() == "path-outside-root") return outside(*this, w.path);
+      return write_failed(*this, "write " + w.path + ": " + s.error(), false);
     }
     staged.push_back(std::move(*s));
   }
-
-  // 7. The move, then the renames of the temporary files in list order.
-  if (rename) {
-    int rc = moves ? rename_no_replace(*from_abs, *to_abs) : ::rename(from_abs->c_str(), to_abs->c_str());
-    if (rc != 0) {
-      std::string e = std::strerror(errno);
+  // Every temporary file gets its name before the first rename, so the renames follow
+  // one another with nothing in between.
+  for (size_t i = 0; i < staged.size(); ++i) {
+    if (auto n = atomic_write::name_staged(staged[i]); !n) {
       discard_from(0);
-      return write_failed(*this, "rename " + rename->from + "->" + rename->to + ": " + e, false);
+      return write_failed(*this, "write " + staged_writes[i].path + ": " + n.error(), false);
+    }
+  }
+
+  // 9. The move, then the renames of the temporary files in list order.
+  if (rename) {
+    Status mv = atomic_write::rename_beneath(project_root, rename->from, rename->to, /*no_replace=*/moves);
+    if (!mv) {
+      discard_from(0);
+      if (mv.error() == "path-outside-root") return outside(*this, rename->to);
+      return write_failed(*this, "rename " + rename->from + "->" + rename->to + ": " + mv.error(), false);
     }
   }
   for (size_t i = 0; i < staged.size(); ++i) {
     if (auto c = atomic_write::commit(staged[i]); !c) {
       discard_from(i + 1);
-      return write_failed(*this, "write " + writes[i].path + ": " + c.error(), changed(before, snapshot(true)));
+      return write_failed(*this, "write " + staged_writes[i].path + ": " + c.error(), changed(before, snapshot(true)));
     }
   }
 
-  // 8. Snapshot after.
+  // 10. Snapshot after.
   std::vector<Json> after = snapshot(true);
 
-  // 9. Audit line; a failure here loses the line and nothing else.
+  // 11. Audit line, through the descriptor opened before the renames.
   auto secs = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   Json audit = Json::object();
   audit["schemaVersion"] = 1;
@@ -306,7 +319,7 @@ Json ControlledChange::apply(const std::string& confirm, const std::string& acto
   audit["snapshotsAfter"] = after;
   audit["validationHandoff"] = validation_handoff;
   audit["result"] = "applied";
-  (void)atomic_write::append_file(project_root, "docs/.vorn/audit.jsonl", dump_compact(audit) + "\n");
+  (void)atomic_write::append(*audit_log, dump_compact(audit) + "\n");
 
   Json out = Json::object();
   out["schema"] = schema;

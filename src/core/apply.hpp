@@ -2,6 +2,7 @@
 // Controlled change: a proposed set of file writes shown as a diff with a content hash
 // and a confirmation token, and written only by its guarded apply.
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -31,6 +32,11 @@ struct ControlledChange {
   std::string rollback_note;
   std::optional<std::string> feature_id;
   std::string schema;  // e.g. "vorn-workflow-preview/v1"
+  // Called by the apply, under the project lock and after the token matched: the writes
+  // to stage in place of `writes` (same paths first, then any derived file). It lets what
+  // an apply derives from the change (a refreshed document, a synced Feature) land in
+  // the same set of renames. Unset: `writes` as they stand.
+  std::function<std::vector<Write>(const ControlledChange&)> finalize;
 
   std::vector<std::string> target_paths() const;
   std::string unified_diff() const;

@@ -1,6 +1,7 @@
 // workflow parse, workflow fmt and workflow items audit.
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 #include "cli/cli.hpp"
@@ -72,6 +73,17 @@ Status workflow_fmt_cmd(const Args& args, Io& io) {
   }
   const bool check = args.flag("check");
   bool failed = false;
+  // Rewriting documents holds the project lock, so no apply is between its renames.
+  std::optional<atomic_write::ProjectLock> lock;
+  if (!check && !paths.empty()) {
+    auto l = atomic_write::lock_project(root);
+    if (!l) {
+      if (l.error() == "path-outside-root")
+        return err("blocked-with-reason(path-outside-root): " + std::string(atomic_write::kLockRelPath));
+      return err(l.error());
+    }
+    lock.emplace(std::move(*l));
+  }
   for (const auto& p : paths) {
     auto bytes = workspace::read_bytes(p);
     if (!bytes) {

@@ -1,5 +1,7 @@
 #include "core/workflow/ledger.hpp"
 
+#include <optional>
+
 #include <openssl/evp.h>
 #include <dirent.h>
 #include <sys/stat.h>
@@ -708,6 +710,13 @@ std::string content_hash(const Entries& entries, const std::vector<LedgerEdge>& 
 
 namespace {
 Status write_owned(const fs::path& root, Json ledger) {
+  // The ledger is rewritten under the project lock, never between the renames of an apply.
+  auto lock = atomic_write::lock_project(root);
+  if (!lock) {
+    if (lock.error() == "path-outside-root")
+      return err("blocked-with-reason(path-outside-root): " + std::string(atomic_write::kLockRelPath));
+    return err("lock " + std::string(atomic_write::kLockRelPath) + ": " + lock.error());
+  }
   if (ledger.is_object()) ledger["generatedAt"] = workflow_time::utc_millis_now();
   return atomic_write::write_file(root, fs::path(std::string(kLedgerRelPath)), dump_pretty(ledger));
 }
@@ -746,9 +755,19 @@ void note_write_failure(Json& report, const Status& st) {
   report["error"] = st.error();
 }
 
+// With `apply`, the project lock is held from the first read of the documents to the
+// write, so the ledger written matches the documents as no apply is changing them.
+std::optional<atomic_write::ProjectLock> hold_lock(const fs::path& root, bool apply) {
+  if (!apply) return std::nullopt;
+  auto l = atomic_write::lock_project(root);
+  if (!l) return std::nullopt;  // the write reports why the lock could not be taken
+  return std::move(*l);
+}
+
 }  // namespace
 
 Json rebuild_ledger(const WorkspaceReader& fs, const fs::path& root, bool apply) {
+  auto held = hold_lock(root, apply);
   Visit visit = visit_order(root);
   LedgerData data = assemble(visit, gather(fs, root, visit));
   std::string hash = content_hash(data.entries, data.edges);
@@ -849,6 +868,7 @@ std::optional<std::string> stored_content_hash(std::string_view file) {
 }  // namespace
 
 Json update_ledger_incremental(const WorkspaceReader& fs, const fs::path& root, bool apply) {
+  auto held = hold_lock(root, apply);
   std::optional<std::string> file_text;
   if (auto bytes = workspace::read_bytes(root / std::string(kLedgerRelPath)); bytes && text::is_valid_utf8(*bytes))
     file_text = std::move(bytes);

@@ -174,13 +174,15 @@ std::string rel_path(const fs::path& root, const fs::path& path) { return workfl
 
 namespace vorn::workflow_lifecycle {
 
-Result<std::vector<std::string>> sync_feature_lifecycle(const fs::path& root, std::string_view feature_id) {
+Result<FeatureSyncPlan> plan_feature_sync(const fs::path& root, std::string_view feature_id,
+                                          const StepStatusMap& overrides) {
   const std::string id(feature_id);
+  FeatureSyncPlan plan;
   auto path = workflow_validate::find_document_path(root, id);
   if (!path) return err("Feature not found: " + id);
   // Only a Feature document under the draft folder is synced; anything else the id may
   // name (a Step, a stray file) is left alone.
-  if (path->parent_path().filename() != "draft") return std::vector<std::string>{};
+  if (path->parent_path().filename() != "draft") return plan;
   auto bytes = workspace::read_bytes(*path);
   if (!bytes || !text::is_valid_utf8(*bytes)) return err("Feature not found: " + id);
   auto doc_opt = parse_json(*bytes);
@@ -189,14 +191,16 @@ Result<std::vector<std::string>> sync_feature_lifecycle(const fs::path& root, st
   // ... and only a document that says it is a Feature.
   if (doc.is_object()) {
     auto kind = doc.find("kind");
-    if (kind == doc.end() || !kind->is_string() || *kind != "feature") return std::vector<std::string>{};
+    if (kind == doc.end() || !kind->is_string() || *kind != "feature") return plan;
   }
 
-  std::string derived = derive_feature_status(doc, step_status_map(root));
+  StepStatusMap statuses = step_status_map(root);
+  for (const auto& [step, status] : overrides) statuses[step] = status;
+  std::string derived = derive_feature_status(doc, statuses);
   auto ids = breakdown_step_ids(doc);
   if (!doc.is_object()) return err("Feature not object");
 
-  std::vector<std::string> lines;
+  std::vector<std::string>& lines = plan.lines;
   std::string current;
   if (auto st = doc.find("status"); st != doc.end() && st->is_string()) current = st->get<std::string>();
   if (current != derived) {
@@ -214,10 +218,19 @@ Result<std::vector<std::string>> sync_feature_lifecycle(const fs::path& root, st
       lines.push_back("nextHandoff->closed");
     }
   }
-  if (lines.empty()) return lines;
-  auto w = atomic_write::write_file(root, *path, workflow_fmt::to_canonical_string(doc));
+  if (lines.empty()) return plan;
+  plan.path = *path;
+  plan.content = workflow_fmt::to_canonical_string(doc);
+  return plan;
+}
+
+Result<std::vector<std::string>> sync_feature_lifecycle(const fs::path& root, std::string_view feature_id) {
+  auto plan = plan_feature_sync(root, feature_id);
+  if (!plan) return err(plan.error());
+  if (!plan->path) return plan->lines;
+  auto w = atomic_write::write_file(root, *plan->path, plan->content);
   if (!w) return err(w.error());
-  return lines;
+  return plan->lines;
 }
 
 }  // namespace vorn::workflow_lifecycle

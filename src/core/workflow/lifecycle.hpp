@@ -3,6 +3,7 @@
 // derived from its Steps, and small readers of the Step directory.
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,4 +40,15 @@ namespace vorn::workflow_lifecycle {
 // Step and closes the handoff. Rewrites the Feature file when something changed and
 // returns one line per change.
 Result<std::vector<std::string>> sync_feature_lifecycle(const fs::path& root, std::string_view feature_id);
+
+// The Feature rewrite a sync would make, without writing it: the Step statuses on disk,
+// overridden by `overrides` (the statuses a change is about to write). No `path` when
+// nothing would change.
+struct FeatureSyncPlan {
+  std::vector<std::string> lines;
+  std::optional<fs::path> path;  // the Feature file
+  std::string content;           // its new canonical text
+};
+Result<FeatureSyncPlan> plan_feature_sync(const fs::path& root, std::string_view feature_id,
+                                          const StepStatusMap& overrides = {});
 }  // namespace vorn::workflow_lifecycle
