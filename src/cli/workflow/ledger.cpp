@@ -61,9 +61,13 @@ Status workflow_render_ledger_cmd(const Args& args, Io& io) {
     return {};
   }
   // The --out file is the user's own target, relative to the current directory and
-  // possibly outside the project: it is written in the directory it names.
+  // possibly outside the project: it is written in the directory it names, which must
+  // exist (none is created); a failure is the system's own description.
   fs::path target = to_abs_lexical(fs::path(*out));
-  if (Status st = atomic_write::write_file(target.parent_path(), target.filename(), md); !st) return st;
+  atomic_write::WriteOptions opts;
+  opts.create_parents = false;
+  opts.system_error_only = true;
+  if (Status st = atomic_write::write_file(target.parent_path(), target.filename(), md, opts); !st) return st;
   Json report = Json::object();
   report["written"] = *out;
   io.print_compact(report);

@@ -244,7 +244,11 @@ Result<fs::path> write_parsed_json(const fs::path& root, const fs::path& path, c
     target = resolve(root, path);
     target.replace_extension("json");
   }
-  auto st = atomic_write::write_file(root, target, workflow_fmt::to_canonical_string(*doc));
+  // The output's directory must exist: none is created, and the error is the system's own.
+  atomic_write::WriteOptions opts;
+  opts.create_parents = false;
+  opts.system_error_only = true;
+  auto st = atomic_write::write_file(root, target, workflow_fmt::to_canonical_string(*doc), opts);
   if (!st) return err(st.error());
   return target;
 }
