@@ -1,5 +1,6 @@
 // The workflow schema migrations: migrate-schema-v4, migrate-schema-v5 and the umbrella
-// migrate-schema. Each prints its report and succeeds whatever the report holds.
+// migrate-schema. Each prints its report; an applied migration with a refused or failed
+// write (listed in the report's `failedWrites`) fails.
 #include "cli/cli.hpp"
 #include "cli/workflow/frame.hpp"
 #include "core/workflow/migrate.hpp"
@@ -8,16 +9,30 @@ namespace vorn::cli {
 
 namespace {
 
-Status run_migrate_schema_v4(const Args& args, Io& io) {
-  workflow::print_pretty(io, workflow_migrate::migrate_schema_v4(workflow::local_fs(), workflow::project_root(args),
-                                                                 args.flag("apply")));
+// The first failed write of a report or of its handoff repair, as the command's error.
+Status migration_outcome(const Json& report) {
+  for (const Json* r : {&report, report.contains("handoffRepair") ? &report["handoffRepair"] : nullptr}) {
+    if (!r || !r->is_object()) continue;
+    auto f = r->find("failedWrites");
+    if (f == r->end() || !f->is_array() || f->empty()) continue;
+    const Json& first = f->front();
+    return err("write-failed: " + first.value("path", std::string()) + ": " + first.value("error", std::string()));
+  }
   return {};
 }
 
+Status run_migrate_schema_v4(const Args& args, Io& io) {
+  Json report =
+      workflow_migrate::migrate_schema_v4(workflow::local_fs(), workflow::project_root(args), args.flag("apply"));
+  workflow::print_pretty(io, report);
+  return migration_outcome(report);
+}
+
 Status run_migrate_schema_v5(const Args& args, Io& io) {
-  workflow::print_pretty(io, workflow_migrate::migrate_schema_v5(workflow::local_fs(), workflow::project_root(args),
-                                                                 args.flag("apply")));
-  return {};
+  Json report =
+      workflow_migrate::migrate_schema_v5(workflow::local_fs(), workflow::project_root(args), args.flag("apply"));
+  workflow::print_pretty(io, report);
+  return migration_outcome(report);
 }
 
 // --all runs the whole version-5 migration; a single --id is not migrated yet and only

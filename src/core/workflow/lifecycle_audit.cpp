@@ -263,6 +263,7 @@ std::vector<std::string> apply_v5_feature_status_rules(Json& doc, const fs::path
 
 Json repair_v5_handoffs(const workspace::WorkspaceReader& reader, const fs::path& root, bool apply) {
   Json changes = Json::array();
+  Json failures = Json::array();
   for (const char* sub : {"docs/.vorn/draft", "docs/.vorn/steps"}) {
     for (const auto& file : list_entries(root / sub)) {
       if (!is_regular(file)) continue;
@@ -285,16 +286,21 @@ Json repair_v5_handoffs(const workspace::WorkspaceReader& reader, const fs::path
       entry["path"] = rel_path(root, file);
       entry["changes"] = Json::array({*line});
       changes.push_back(std::move(entry));
-      // A failed write leaves the document listed: the report names what was planned.
-      if (apply) (void)atomic_write::write_file(root, file, workflow_fmt::to_canonical_string(doc));
+      // A failed write leaves the document listed (the report names what was planned) and
+      // is listed in `failedWrites`, which makes the report fail.
+      if (apply) {
+        if (Status st = atomic_write::write_file(root, file, workflow_fmt::to_canonical_string(doc)); !st)
+          failures.push_back(Json{{"path", rel_path(root, file)}, {"error", st.error()}});
+      }
     }
   }
   Json report = Json::object();
   report["report"] = "workflow-repair-v5-handoff";
-  report["status"] = "ok";
+  report["status"] = failures.empty() ? "ok" : "fail";
   report["dryRun"] = !apply;
   report["documentCount"] = changes.size();
   report["changes"] = std::move(changes);
+  if (!failures.empty()) report["failedWrites"] = std::move(failures);
   return report;
 }
 

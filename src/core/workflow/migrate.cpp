@@ -118,10 +118,46 @@ void rewrite(Json& obj, const char* key, Map map, const char* line, std::vector<
   changes.emplace_back(line);
 }
 
-void write_doc(const fs::path& root, const fs::path& file, const Json& doc) {
-  // A failed write leaves the document listed in the report; the run goes on.
-  (void)atomic_write::write_file(root, file, workflow_fmt::to_canonical_string(doc));
-}
+// The writes of one applied migration, under the project lock. A refused or failed
+// write leaves the document listed in the changes, is listed in `failedWrites` and
+// makes the report fail; the run goes on with the other documents.
+struct MigrationWriter {
+  fs::path root;
+  bool apply = false;
+  std::optional<atomic_write::ProjectLock> lock;
+  Json failures = Json::array();
+
+  MigrationWriter(const fs::path& r, bool a) : root(r), apply(a) {
+    if (!apply) return;
+    auto l = atomic_write::lock_project(root);
+    if (l) lock.emplace(std::move(*l));
+    else if (l.error() == "path-outside-root")
+      fail(root / std::string(atomic_write::kLockRelPath),
+           "blocked-with-reason(path-outside-root): " + std::string(atomic_write::kLockRelPath));
+    else
+      fail(root / std::string(atomic_write::kLockRelPath), l.error());
+  }
+  void fail(const fs::path& file, const std::string& error) {
+    Json f = Json::object();
+    f["path"] = rel_path(root, file);
+    f["error"] = error;
+    failures.push_back(std::move(f));
+  }
+  void write(const fs::path& file, const Json& doc) {
+    if (!apply) return;
+    if (!lock) {
+      fail(file, "not written: the project lock could not be taken");
+      return;
+    }
+    if (Status st = atomic_write::write_file(root, file, workflow_fmt::to_canonical_string(doc)); !st)
+      fail(file, st.error());
+  }
+  void finish(Json& report) const {
+    if (failures.empty()) return;
+    report["status"] = "fail";
+    report["failedWrites"] = failures;
+  }
+};
 
 Json report_object(const char* name, bool apply, Json changes) {
   Json report = Json::object();
@@ -161,6 +197,7 @@ void normalize_section_enum_walk(Json& value, std::vector<std::string>& changes)
 }
 
 Json migrate_schema_v4(const workspace::WorkspaceReader& reader, const fs::path& root, bool apply) {
+  MigrationWriter writer(root, apply);
   Json changes = Json::array();
   visit_documents(reader, root, [&](const fs::path& file, Json& doc) {
     std::vector<std::string> lines;
@@ -204,13 +241,16 @@ Json migrate_schema_v4(const workspace::WorkspaceReader& reader, const fs::path&
     normalize_section_enum_walk(doc, lines);
     if (lines.empty()) return;
     changes.push_back(entry(root, file, lines));
-    if (apply) write_doc(root, file, doc);
+    writer.write(file, doc);
   });
-  if (apply) (void)workflow_ledger::rebuild_ledger(reader, root, true);
-  return report_object("workflow-migrate-schema-v4", apply, std::move(changes));
+  if (apply && writer.lock) (void)workflow_ledger::rebuild_ledger(reader, root, true);
+  Json report = report_object("workflow-migrate-schema-v4", apply, std::move(changes));
+  writer.finish(report);
+  return report;
 }
 
 Json migrate_schema_v5(const workspace::WorkspaceReader& reader, const fs::path& root, bool apply) {
+  MigrationWriter writer(root, apply);
   const workflow_ledger::Entries entries = workflow_ledger::build_ledger_data(reader, root).entries;
   Json changes = Json::array();
   visit_documents(reader, root, [&](const fs::path& file, Json& doc) {
@@ -235,11 +275,12 @@ Json migrate_schema_v5(const workspace::WorkspaceReader& reader, const fs::path&
     }
     if (lines.empty()) return;
     changes.push_back(entry(root, file, lines));
-    if (apply) write_doc(root, file, doc);
+    writer.write(file, doc);
   });
-  if (apply) (void)workflow_ledger::rebuild_ledger(reader, root, true);
+  if (apply && writer.lock) (void)workflow_ledger::rebuild_ledger(reader, root, true);
   Json report = report_object("workflow-migrate-schema-v5", apply, std::move(changes));
-  report["handoffRepair"] = workflow_lifecycle::repair_v5_handoffs(reader, root, apply);
+  report["handoffRepair"] = workflow_lifecycle::repair_v5_handoffs(reader, root, apply && writer.lock.has_value());
+  writer.finish(report);
   return report;
 }
 
