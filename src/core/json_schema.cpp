@@ -397,11 +397,65 @@ bool json_equal(const Json& a, const Json& b) {
   }
 }
 
+namespace {
+
+// The offending value as a message quotes it: at most 200 characters, then "…".
+std::string quoted(const Json& v) {
+  constexpr size_t kMaxQuoted = 200;
+  std::string text = dump_compact(v);
+  if (text.size() <= kMaxQuoted) return text;
+  std::string head(text::take_chars(text, kMaxQuoted));
+  if (head.size() == text.size()) return text;
+  return head + "\u2026";
+}
+
+// A hash that agrees with json_equal: equal numbers of any representation hash alike
+// (through their double value), and an object's hash does not depend on member order.
+size_t equal_hash(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
+    case Json::value_t::number_float: return std::hash<double>{}(v.get<double>()) ^ 0x9e3779b9u;
+    case Json::value_t::string: return std::hash<std::string>{}(v.get_ref<const std::string&>());
+    case Json::value_t::boolean: return v.get<bool>() ? 1u : 2u;
+    case Json::value_t::null: return 3u;
+    case Json::value_t::array: {
+      size_t h = 0x345678u + v.size();
+      for (const auto& e : v) h = h * 1000003u ^ equal_hash(e);
+      return h;
+    }
+    case Json::value_t::object: {
+      size_t h = 0x6789abu + v.size();
+      for (auto it = v.begin(); it != v.end(); ++it)
+        h += std::hash<std::string>{}(it.key()) * 31u ^ equal_hash(it.value());
+      return h;
+    }
+    default: return 0;
+  }
+}
+
+// Whether two elements of the array are equal: elements are bucketed by their hash and
+// compared only within a bucket, so a long array of distinct items costs linear time.
+bool has_duplicate(const Json& arr) {
+  std::unordered_multimap<size_t, size_t> seen;
+  seen.reserve(arr.size());
+  for (size_t i = 0; i < arr.size(); ++i) {
+    size_t h = equal_hash(arr[i]);
+    auto range = seen.equal_range(h);
+    for (auto it = range.first; it != range.second; ++it)
+      if (json_equal(arr[it->second], arr[i])) return true;
+    seen.emplace(h, i);
+  }
+  return false;
+}
+
+}  // namespace
+
 bool Compiled::check(int node, const Json& v, std::string* err) const {
   const Node& n = nodes[static_cast<size_t>(node)];
   if (n.fixed == Node::Bool::True) return true;
   if (n.fixed == Node::Bool::False) {
-    if (err) *err = "False schema does not allow " + dump_compact(v);
+    if (err) *err = "False schema does not allow " + quoted(v);
     return false;
   }
   for (const Keyword& k : n.kws)
@@ -430,8 +484,8 @@ bool Compiled::check_kw(const Keyword& k, const Json& v, std::string* err) const
       }
       if (t & k.types) return true;
       return fail([&] {
-        if (k.type_names.size() == 1) return dump_compact(v) + " is not of type \"" + k.type_names[0] + "\"";
-        std::string s = dump_compact(v) + " is not of types ";
+        if (k.type_names.size() == 1) return quoted(v) + " is not of type \"" + k.type_names[0] + "\"";
+        std::string s = quoted(v) + " is not of types ";
         for (size_t i = 0; i < k.type_names.size(); ++i) s += (i ? ", \"" : "\"") + k.type_names[i] + "\"";
         return s;
       });
@@ -439,7 +493,7 @@ bool Compiled::check_kw(const Keyword& k, const Json& v, std::string* err) const
     case Kw::Enum:
       for (const auto& e : k.value)
         if (json_equal(e, v)) return true;
-      return fail([&] { return dump_compact(v) + " is not one of " + dump_compact(k.value); });
+      return fail([&] { return quoted(v) + " is not one of " + dump_compact(k.value); });
     case Kw::Const:
       if (json_equal(k.value, v)) return true;
       return fail([&] { return dump_compact(k.value) + " was expected"; });
@@ -447,7 +501,7 @@ bool Compiled::check_kw(const Keyword& k, const Json& v, std::string* err) const
       if (!v.is_string()) return true;
       const std::string& s = v.get_ref<const std::string&>();
       if (match_key(*k.re, s)) return true;
-      return fail([&] { return dump_compact(v) + " does not match \"" + k.pattern + "\""; });
+      return fail([&] { return quoted(v) + " does not match \"" + k.pattern + "\""; });
     }
     case Kw::MinLength:
     case Kw::MaxLength: {
@@ -455,7 +509,7 @@ bool Compiled::check_kw(const Keyword& k, const Json& v, std::string* err) const
       size_t len = text::char_count(v.get_ref<const std::string&>());
       if (k.kw == Kw::MinLength ? len >= k.count : len <= k.count) return true;
       return fail([&] {
-        return dump_compact(v) + (k.kw == Kw::MinLength ? " is shorter than " : " is longer than ") +
+        return quoted(v) + (k.kw == Kw::MinLength ? " is shorter than " : " is longer than ") +
                plural(k.count, "character");
       });
     }
@@ -464,7 +518,7 @@ bool Compiled::check_kw(const Keyword& k, const Json& v, std::string* err) const
       if (!v.is_array()) return true;
       if (k.kw == Kw::MinItems ? v.size() >= k.count : v.size() <= k.count) return true;
       return fail([&] {
-        return dump_compact(v) + (k.kw == Kw::MinItems ? " has less than " : " has more than ") + plural(k.count, "item");
+        return quoted(v) + (k.kw == Kw::MinItems ? " has less than " : " has more than ") + plural(k.count, "item");
       });
     }
     case Kw::Minimum:
@@ -483,7 +537,7 @@ bool Compiled::check_kw(const Keyword& k, const Json& v, std::string* err) const
                            : k.kw == Kw::Maximum          ? " is greater than the maximum of "
                            : k.kw == Kw::ExclusiveMinimum ? " is less than or equal to the minimum of "
                                                           : " is greater than or equal to the maximum of ";
-        return dump_compact(v) + what + dump_compact(k.value);
+        return quoted(v) + what + dump_compact(k.value);
       });
     }
     case Kw::Required:
@@ -553,12 +607,10 @@ bool Compiled::check_kw(const Keyword& k, const Json& v, std::string* err) const
       if (!v.is_array()) return true;
       for (const auto& e : v)
         if (check(k.sub, e, nullptr)) return true;
-      return fail([&] { return "None of " + dump_compact(v) + " are valid under the given schema"; });
+      return fail([&] { return "None of " + quoted(v) + " are valid under the given schema"; });
     case Kw::UniqueItems:
       if (!v.is_array()) return true;
-      for (size_t i = 0; i < v.size(); ++i)
-        for (size_t j = i + 1; j < v.size(); ++j)
-          if (json_equal(v[i], v[j])) return fail([&] { return dump_compact(v) + " has non-unique elements"; });
+      if (has_duplicate(v)) return fail([&] { return quoted(v) + " has non-unique elements"; });
       return true;
     case Kw::OneOf: {
       int valid = 0;
@@ -566,14 +618,14 @@ bool Compiled::check_kw(const Keyword& k, const Json& v, std::string* err) const
         if (check(s, v, nullptr) && ++valid > 1) break;
       if (valid == 1) return true;
       return fail([&] {
-        return dump_compact(v) + (valid == 0 ? " is not valid under any of the schemas listed in the 'oneOf' keyword"
+        return quoted(v) + (valid == 0 ? " is not valid under any of the schemas listed in the 'oneOf' keyword"
                                              : " is valid under more than one of the schemas listed in the 'oneOf' keyword");
       });
     }
     case Kw::AnyOf:
       for (int s : k.subs)
         if (check(s, v, nullptr)) return true;
-      return fail([&] { return dump_compact(v) + " is not valid under any of the schemas listed in the 'anyOf' keyword"; });
+      return fail([&] { return quoted(v) + " is not valid under any of the schemas listed in the 'anyOf' keyword"; });
     case Kw::AllOf:
       for (int s : k.subs)
         if (!check(s, v, err)) return false;
@@ -583,7 +635,7 @@ bool Compiled::check_kw(const Keyword& k, const Json& v, std::string* err) const
       return k.else_node < 0 || check(k.else_node, v, err);
     case Kw::Not:
       if (!check(k.sub, v, nullptr)) return true;
-      return fail([&] { return dump_compact(k.value) + " is not allowed for " + dump_compact(v); });
+      return fail([&] { return dump_compact(k.value) + " is not allowed for " + quoted(v); });
     case Kw::Ref:
       return check(k.sub, v, err);
   }

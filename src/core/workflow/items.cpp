@@ -1,5 +1,6 @@
 #include "core/workflow/items.hpp"
 
+#include "core/atomic_write.hpp"
 #include "core/text.hpp"
 #include "core/workflow/doc.hpp"
 #include "core/workflow/fmt.hpp"
@@ -105,7 +106,8 @@ Json items_audit_prose(const fs::path& root) {
   const auto files =
       workflow_doc::list_document_files(root, [](const fs::path& f) { return f.extension() == ".json"; }, false);
   for (const fs::path& p : files) {
-    auto bytes = workspace::read_bytes(p);
+    // Only regular files, opened without blocking: a FIFO named like a document is skipped.
+    auto bytes = atomic_write::read_beneath(root, p);
     if (!bytes) continue;
     auto doc = parse_json(*bytes);
     if (!doc || !doc->is_object()) continue;

@@ -1,5 +1,9 @@
 #include "core/workflow/validate.hpp"
 
+#include <unordered_map>
+
+#include "core/json_scan.hpp"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -233,6 +237,7 @@ class Builder {
   bool string(string_t& v) { return put(Json(std::move(v))); }
   bool binary(binary_t& v) { return put(Json::binary(std::move(v))); }
   bool start_object(std::size_t) {
+    if (too_deep()) return false;
     frames_.push_back(Frame{true, {}, {}, {}});
     return true;
   }
@@ -246,15 +251,19 @@ class Builder {
     Json obj = Json::object();
     auto& map = obj.get_ref<Json::object_t&>();
     map.reserve(f.members.size());
+    // A repeated name keeps its first place and takes the last value, as the reader does;
+    // the names seen are indexed so a wide object is not searched once per member.
+    std::unordered_map<std::string, std::size_t> seen;
+    seen.reserve(f.members.size());
     for (auto& [k, v] : f.members) {
-      // A repeated name keeps its first place and takes the last value, as the reader does.
-      auto it = std::find_if(map.begin(), map.end(), [&](const auto& m) { return m.first == k; });
-      if (it != map.end()) it->second = std::move(v);
+      auto [at, fresh] = seen.emplace(k, map.size());
+      if (!fresh) map[at->second].second = std::move(v);
       else map.emplace_back(std::move(k), std::move(v));
     }
     return put(std::move(obj));
   }
   bool start_array(std::size_t) {
+    if (too_deep()) return false;
     frames_.push_back(Frame{false, {}, {}, {}});
     return true;
   }
@@ -284,6 +293,13 @@ class Builder {
     if (frames_.empty()) result = std::move(v);
     else if (frames_.back().object) frames_.back().members.emplace_back(std::move(frames_.back().key), std::move(v));
     else frames_.back().elements.push_back(std::move(v));
+    return true;
+  }
+  // A document nested deeper than the readers accept is refused here, before the checks
+  // that walk it recursively could run out of stack.
+  bool too_deep() {
+    if (frames_.size() < json_scan::kMaxDepth) return false;
+    error = "nesting deeper than " + std::to_string(json_scan::kMaxDepth) + " levels";
     return true;
   }
   std::vector<Frame> frames_;

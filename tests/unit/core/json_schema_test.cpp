@@ -127,3 +127,32 @@ TEST(JsonSchemaCompile, PatternIsUnicodeAware) {
   EXPECT_TRUE(must(R"({"pattern":"^\\w+$"})").is_valid(Json("Größe")));
   EXPECT_TRUE(must(R"({"pattern":"^.{3}$"})").is_valid(Json("äöü")));
 }
+
+// Duplicates are found by value whatever the representation or member order, and a long
+// array of distinct items is checked in linear time.
+TEST(JsonSchemaUniqueItems, EqualityAndScale) {
+  struct Case {
+    const char* instance;
+    bool unique;
+  } cases[] = {
+      {R"(["a","b","c"])", true},           {R"(["a","b","a"])", false},
+      {R"([1,1.0])", false},                {R"([1,2,1.5])", true},
+      {R"([{"a":1,"b":2},{"b":2,"a":1}])", false}, {R"([{"a":1},{"a":2}])", true},
+      {R"([[1,"x"],[1,"x"]])", false},      {R"([[1,"x"],["x",1]])", true},
+      {R"([null,false,0,""])", true},       {R"([true,true])", false},
+  };
+  auto v = must(R"({"uniqueItems":true})");
+  for (const auto& c : cases) EXPECT_EQ(!v.first_error(Json::parse(c.instance)).has_value(), c.unique) << c.instance;
+  Json big = Json::array();
+  for (int i = 0; i < 1000000; ++i) big.push_back("item-" + std::to_string(i));
+  EXPECT_FALSE(v.first_error(big).has_value());  // pairwise, this takes minutes
+  big.push_back("item-4711");
+  EXPECT_TRUE(v.first_error(big).has_value());
+}
+
+TEST(JsonSchemaMessages, LongValuesAreQuotedShort) {
+  std::string value(100000, 'x');
+  auto e = must(R"({"type":"integer"})").first_error(Json(value));
+  ASSERT_TRUE(e);
+  EXPECT_EQ(*e, "\"" + std::string(199, 'x') + "\u2026 is not of type \"integer\"");
+}
