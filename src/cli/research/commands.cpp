@@ -1,0 +1,131 @@
+// `research ledger`, `research render-ledger`, `docs tree-report`, `terminology report`
+// and `terminology add-draft`.
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "cli/cli.hpp"
+#include "cli/paths.hpp"
+#include "core/atomic_write.hpp"
+#include "core/research/docs.hpp"
+#include "core/research/ledger.hpp"
+#include "core/research/terminology.hpp"
+#include "core/workspace.hpp"
+
+namespace vorn::cli {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path root_of(const Args& args) { return to_abs_lexical(args.get_or("root", ".")); }
+
+Status research_ledger_cmd(const Args& args, Io& io) {
+  const bool rebuild = args.flag("rebuild");
+  const bool incremental = args.flag("incremental");
+  const bool apply = args.flag("apply");
+  auto id = args.get("id");
+  if (rebuild && incremental) return err("use either --rebuild or --incremental, not both");
+  if (!rebuild && incremental && !id) return err("--id R-VORN-#### is required with --incremental");
+  if (!rebuild && !incremental && !apply) return err("specify --rebuild or --incremental with --apply");
+
+  const fs::path root = root_of(args);
+  workspace::LocalFs reader;
+  Json report = incremental ? research_ledger::update_ledger_incremental(reader, root, *id, apply)
+                            : research_ledger::rebuild_ledger(reader, root, rebuild ? apply : true);
+  io.print_json(report);
+  // A failed write is the one failing outcome; not-found and metadata failures are reports.
+  auto e = report.find("error");
+  auto w = report.find("written");
+  if (apply && e != report.end() && e->is_string() && w != report.end() && w->is_boolean() && !w->get<bool>())
+    return err("research-ledger-write-failed: " + e->get<std::string>());
+  return {};
+}
+
+// Writes the README text to `out` as typed, into the directory that path names, which
+// must exist already. The error is the system's description alone.
+Status write_out(const fs::path& out, const std::string& content) {
+  fs::path dir = out.parent_path();
+  if (dir.empty()) dir = ".";
+  std::error_code ec;
+  if (!fs::is_directory(dir, ec)) {
+    if (ec) return err(ec.message());
+    return err(std::strerror(fs::exists(dir, ec) ? ENOTDIR : ENOENT));
+  }
+  if (out.filename().empty() || out.filename() == "." || out.filename() == "..") return err(std::strerror(EISDIR));
+  auto st = atomic_write::write_file(fs::absolute(dir, ec), out.filename(), content);
+  if (st) return {};
+  // The shared writer prefixes "write {path}: "; only the system's text is shown.
+  const std::string& msg = st.error();
+  const std::string prefix = "write ";
+  size_t colon = msg.rfind(": ");
+  if (msg.rfind(prefix, 0) == 0 && colon != std::string::npos) return err(msg.substr(colon + 2));
+  return err(msg);
+}
+
+Status research_render_ledger(const Args& args, Io& io) {
+  const fs::path root = root_of(args);
+  workspace::LocalFs reader;
+  std::string readme = research_ledger::render_ledger(reader, root);
+  auto out = args.get("out");
+  if (!out) {
+    io.print(readme);
+    return {};
+  }
+  auto st = write_out(fs::path(*out), readme);
+  if (!st) return st;
+  Json answer = Json::object();
+  answer["written"] = *out;
+  io.print_compact(answer);
+  return {};
+}
+
+Status docs_tree_report(const Args& args, Io& io) {
+  const fs::path root = root_of(args);
+  workspace::LocalFs reader;
+  Json report = research_docs::tree_report(reader, root);
+  io.print_json(report);
+  auto s = report.find("status");
+  if (s != report.end() && s->is_string() && s->get<std::string>() == "fail")
+    return err("[vorn-docs] FAIL: docs tree has error-level findings");
+  return {};
+}
+
+Status terminology_report(const Args& args, Io& io) {
+  const fs::path root = root_of(args);
+  workspace::LocalFs reader;
+  Json report = research_terminology::report(reader, root);
+  io.print_json(report);
+  auto s = report.find("summary");
+  if (s != report.end() && s->is_object()) {
+    auto h = s->find("hardFail");
+    if (h != s->end() && h->is_boolean() && h->get<bool>())
+      return err("[vorn-terminology] FAIL: terminology governance has errors");
+  }
+  return {};
+}
+
+Status terminology_add_draft(const Args& args, Io& io) {
+  research_terminology::AddTermInput in;
+  in.term = args.get_or("term", "");
+  in.summary = args.get_or("summary", "");
+  in.sources = args.all("source");
+  in.authorities = args.all("authority");
+  in.scope = args.get_or("scope", "unknown");
+  in.source_type = args.get_or("source-type", "manual");
+  auto proposal = research_terminology::build_add_term_proposal(in);
+  if (!proposal) return err(proposal.error());
+  io.print_json(*proposal);
+  return {};
+}
+
+}  // namespace
+
+VORN_REGISTER_HANDLER("research ledger", research_ledger_cmd);
+VORN_REGISTER_HANDLER("research render-ledger", research_render_ledger);
+VORN_REGISTER_HANDLER("docs tree-report", docs_tree_report);
+VORN_REGISTER_HANDLER("terminology report", terminology_report);
+VORN_REGISTER_HANDLER("terminology add-draft", terminology_add_draft);
+
+}  // namespace vorn::cli

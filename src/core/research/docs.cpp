@@ -1,0 +1,400 @@
+// Docs tree report and its building blocks.
+#include "core/research/docs.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+#include "core/regex.hpp"
+#include "core/text.hpp"
+#include "core/workflow/doc.hpp"
+#include "core/workflow/layout.hpp"
+
+namespace vorn::research_docs {
+
+namespace {
+
+// True when `inner` is `outer` or lies below it, compared component by component.
+bool within(const fs::path& outer, const fs::path& inner) {
+  auto o = outer.begin();
+  auto i = inner.begin();
+  for (; o != outer.end(); ++o, ++i) {
+    if (o->empty()) continue;
+    if (i == inner.end() || *i != *o) return false;
+  }
+  return true;
+}
+
+// A listing starts only in a directory whose real path lies inside the real root, so a
+// link under docs/ never makes the report read a tree outside the project.
+bool start_inside_root(const fs::path& root, const fs::path& dir) {
+  std::error_code ec;
+  fs::path real_root = fs::canonical(root, ec);
+  if (ec) return false;
+  fs::path real_dir = fs::canonical(dir, ec);
+  if (ec) return false;
+  return within(real_root, real_dir);
+}
+
+// A symbolic link is never descended into: that ends link loops and keeps the walk
+// inside the tree it started in.
+bool is_link(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_symlink(fs::symlink_status(p, ec));
+}
+
+// Resolves a link target written in project file `p`.
+fs::path resolve_against(const fs::path& root, const std::string& p, const std::string& target) {
+  fs::path base = root / fs::path(p).parent_path();
+  return normalize_lexical(base / fs::path(target));
+}
+
+}  // namespace
+
+Json finding_to_json(const Finding& f) {
+  Json j = Json::object();
+  j["level"] = f.level;
+  j["code"] = f.code;
+  j["path"] = f.path;
+  j["message"] = f.message;
+  j["fix"] = f.fix;
+  if (f.target) j["target"] = *f.target;
+  if (f.status) j["status"] = *f.status;
+  return j;
+}
+
+fs::path normalize_lexical(const fs::path& p) {
+  const std::string s = p.string();
+  bool absolute = !s.empty() && s[0] == '/';
+  std::vector<std::string> kept;
+  for (auto part : text::split(s, "/")) {
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!kept.empty() && kept.back() != "..") {
+        kept.pop_back();
+      } else {
+        kept.emplace_back("..");
+      }
+      continue;
+    }
+    kept.emplace_back(part);
+  }
+  std::string out = absolute ? "/" : "";
+  out += text::join(kept, "/");
+  return fs::path(out);
+}
+
+bool step_filename_predicate(std::string_view path) {
+  static const auto re = regex::Regex::must(R"((^|/)S-VORN-\d{4}(-\d+)?-.+\.(md|json)$)");
+  return re.is_match(path);
+}
+
+std::vector<std::string> extract_link_targets(std::string_view t) {
+  static const auto link = regex::Regex::must(R"(\[[^\]]*\]\(([^)]+)\))");
+  static const auto scheme = regex::Regex::must(R"(^[a-z]+:)", regex::kCaseless | regex::kNoUcp);
+  std::vector<std::string> out;
+  for (const auto& m : link.find_all(t)) {
+    std::string_view target = text::trim(m.str(1));
+    if (target.empty() || target[0] == '#' || scheme.is_match(target)) continue;
+    out.emplace_back(target.substr(0, target.find('#')));
+  }
+  return out;
+}
+
+std::string Ctx::rel(const fs::path& r, const fs::path& path) const { return workflow_doc::rel_text(r, path); }
+
+std::vector<std::string> Ctx::list_markdown_files(const std::string& dir,
+                                                  const std::function<bool(const std::string&)>& filter) const {
+  std::vector<std::string> out;
+  fs::path start = dir == "." ? root : root / dir;
+  if (!reader.is_dir(start) || !start_inside_root(root, start)) return out;
+  std::function<void(const fs::path&)> walk = [&](const fs::path& d) {
+    for (const auto& p : reader.list_dir(d)) {
+      std::string r = rel(root, p);
+      if (reader.is_dir(p)) {
+        if (!is_link(p)) walk(p);
+        continue;
+      }
+      if (!reader.is_file(p)) continue;
+      bool md = text::ends_with(r, ".md");
+      if (!md && !text::ends_with(r, ".json")) continue;
+      if (!filter(r)) continue;
+      if (md) {
+        std::string stem = r;
+        while (text::ends_with(stem, ".md")) stem.resize(stem.size() - 3);
+        if (reader.exists(root / (stem + ".json"))) continue;
+      }
+      out.push_back(std::move(r));
+    }
+  };
+  walk(start);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::vector<std::string> Ctx::list_markdown_like_files(const std::string& dir) const {
+  std::vector<std::string> out;
+  fs::path start = dir == "." ? root : root / dir;
+  if (!reader.is_dir(start) || !start_inside_root(root, start)) return out;
+  std::function<void(const fs::path&)> walk = [&](const fs::path& d) {
+    for (const auto& p : reader.list_dir(d)) {
+      std::string name = p.filename().string();
+      if (!text::is_valid_utf8(name)) name.clear();
+      if (name == ".git" || name == "node_modules") continue;
+      std::string r = rel(root, p);
+      if (reader.is_dir(p)) {
+        if (!is_link(p)) walk(p);
+      } else if (reader.is_file(p) && (text::ends_with(name, ".md") || text::ends_with(name, ".mdc"))) {
+        out.push_back(std::move(r));
+      }
+    }
+  };
+  walk(start);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+void Ctx::add_missing_path(const std::string& p, const std::string& fix) {
+  findings.push_back({"warning", "missing-path", p, "Required docs tree path is missing: " + p, fix, {}, {}});
+}
+
+void Ctx::check_link(const std::string& from, const std::string& to, const std::string& fix) {
+  if (!reader.exists(root / from)) return;
+  if (!reader.exists(root / to)) {
+    add_missing_path(to, fix);
+    return;
+  }
+  std::string body = reader.read_text(root / from).value_or("");
+  const fs::path expected = normalize_lexical(root / to);
+  for (const auto& t : extract_link_targets(body))
+    if (resolve_against(root, from, t) == expected) return;
+  findings.push_back({"warning", "missing-link", from, from + " does not link to " + to, fix, to, {}});
+}
+
+namespace {
+
+void check_steps(Ctx& c) {
+  static const auto field = regex::Regex::must(R"(^- `sourceFeature`:\s*)");
+  static const auto link = regex::Regex::must(R"(\[[^\]]+\]\(([^)]+)\))");
+  auto steps = c.list_markdown_files("docs/.vorn/steps", [](const std::string& r) { return step_filename_predicate(r); });
+  // A source Feature is present only as a regular file: an empty target, a pure anchor
+  // or a directory does not name a Feature document.
+  auto present = [&](const std::string& p, const std::string& t) {
+    return c.reader.is_file(resolve_against(c.root, p, t));
+  };
+  for (const auto& p : steps) {
+    if (!c.reader.exists(c.root / p)) continue;
+    std::string body = c.reader.read_text(c.root / p).value_or("");
+    if (text::ends_with(p, ".json")) {
+      auto doc = parse_json(body);
+      if (!doc) continue;
+      const Json* href = nullptr;
+      if (doc->is_object()) {
+        auto sf = doc->find("sourceFeature");
+        if (sf != doc->end() && sf->is_object()) {
+          auto h = sf->find("href");
+          if (h != sf->end() && h->is_string()) href = &*h;
+        }
+      }
+      if (!href) {
+        c.findings.push_back({"warning", "step-sourcefeature-missing", p, p + " is missing sourceFeature.href.",
+                              "Add sourceFeature { id, href } in JSON.", {}, {}});
+        continue;
+      }
+      std::string h = href->get<std::string>();
+      if (!present(p, h))
+        c.findings.push_back({"warning", "step-sourcefeature-link-broken", p,
+                              p + " sourceFeature target does not exist: " + h,
+                              "Update sourceFeature.href to the archived Feature path.", h, {}});
+      continue;
+    }
+    std::optional<std::string_view> line;
+    for (auto l : text::lines(body)) {
+      if (field.is_match(l)) {
+        line = l;
+        break;
+      }
+    }
+    if (!line) {
+      c.findings.push_back({"warning", "step-sourcefeature-missing", p, p + " is missing a sourceFeature field.",
+                            "Add `- `sourceFeature`: [upstream Feature](../Draft/Archive/<feature>.md)` with the "
+                            "correct relative path.",
+                            {}, {}});
+      continue;
+    }
+    auto links = link.find_all(*line);
+    if (links.empty()) {
+      c.findings.push_back({"warning", "step-sourcefeature-link-missing", p,
+                            p + " has sourceFeature but no Markdown link.",
+                            "Convert sourceFeature to a Markdown link that points to the source Feature document.",
+                            {}, {}});
+      continue;
+    }
+    for (const auto& m : links) {
+      std::string_view t = text::trim(m.str(1));
+      std::string target(t.substr(0, t.find('#')));
+      if (!present(p, target))
+        c.findings.push_back({"warning", "step-sourcefeature-link-broken", p,
+                              p + " sourceFeature target does not exist: " + target,
+                              "Update sourceFeature to the archived Feature path or restore the missing source "
+                              "Feature.",
+                              target, {}});
+    }
+  }
+}
+
+void check_legacy(Ctx& c) {
+  bool ssot = c.reader.exists(c.root / "docs/ssot");
+  if (!ssot) {
+    for (const auto& p : c.list_markdown_files("docs/ssot", [](const std::string&) { return true; }))
+      if (c.reader.exists(c.root / p)) {
+        ssot = true;
+        break;
+      }
+  }
+  if (ssot)
+    c.findings.push_back({"error", "legacy-path-drift", "docs/ssot",
+                          "docs/ssot/ is retired; migrate to project-declared human projection paths under docs/.",
+                          "Remove docs/ssot/ and migrate content to docs/README.md optional domains or companion.",
+                          {}, {}});
+  struct Row {
+    const char* path;
+    const char* expected;
+    const char* fix;
+  };
+  static const Row rows[] = {
+      {"docs/authority", "project-declared human projection under docs/",
+       "Move human projection facts to a path declared in docs/README.md or annotate with "
+       "--defer-legacy=docs/authority:<reason>."},
+      {"docs/snapshots", "docs/ref/ or docs/research/",
+       "Move snapshots to docs/ref/ or docs/research/, or annotate with --defer-legacy=docs/snapshots:<reason>."},
+      {"docs/draft", "docs/.vorn/draft",
+       "Move workflow drafts to docs/.vorn/draft/ or annotate with --defer-legacy=docs/draft:<reason>."},
+      {"docs/workflow", "docs/.vorn/ + docs/research/",
+       "Run `vorn workflow migrate-layout-v3 --apply` or remove legacy docs/workflow/ tree."},
+  };
+  for (const auto& r : rows)
+    if (c.reader.exists(c.root / r.path))
+      c.findings.push_back({"warning", "legacy-path-drift", r.path,
+                            std::string(r.path) + " exists as a legacy path; expected target is " + r.expected + ".",
+                            r.fix, {}, "warning"});
+}
+
+void check_ref_placement(Ctx& c) {
+  static const auto name_signal = regex::Regex::must(R"(\bresearch\b|调研)");
+  static const auto c1 = regex::Regex::must(R"(`recordType`:\s*`research-evidence-appendix`)");
+  static const auto c2 = regex::Regex::must(R"(`researchId`:\s*`R-[A-Z0-9-]*\d{3})");
+  static const auto c3 = regex::Regex::must(R"((?m)^#\s*R-[A-Z0-9-]*\d{3})");
+  static const auto c4 = regex::Regex::must(R"((?i)调研报告|research report)");
+  static const auto e1 = regex::Regex::must(R"(`recordType`:\s*`reference`)");
+  static const auto e2 = regex::Regex::must(R"((?i)non-authoritative reference|Purpose:\s*non-authoritative reference)");
+  auto files = c.list_markdown_files("docs/ref", [](const std::string& r) {
+    std::string name = fs::path(r).filename().string();
+    return text::is_valid_utf8(name) && name != "README.md";
+  });
+  for (const auto& p : files) {
+    std::string body = c.reader.read_text(c.root / p).value_or("");
+    std::string name = text::to_lower(fs::path(p).filename().string());
+    bool by_name = name_signal.is_match(name);
+    bool by_content = c1.is_match(body) || c2.is_match(body) || c3.is_match(body) ||
+                      c4.is_match(text::take_chars(body, 4000));
+    bool exception = e1.is_match(body) || e2.is_match(text::take_chars(body, 2000));
+    if (by_name && by_content && !exception)
+      c.findings.push_back(
+          {"warning", "docs-ref-research-report-placement", p,
+           p + " looks like a research report under docs/ref; explicit research-report output should normally live "
+               "in workflow Research or a project-equivalent evidence domain.",
+           "Move the report to docs/research/ with Research metadata and index maintenance, or mark the file as an "
+           "explicit non-authoritative reference exception.",
+           {}, {}});
+  }
+}
+
+void check_raw_leaks(Ctx& c) {
+  static const auto mention = regex::Regex::must(
+      "(?m)(?:^|[\\s`\"'(])((?:\\.\\./)*docs/raw/[A-Za-z0-9._/-]+\\.[A-Za-z0-9]+|(?:\\.\\./)+raw/"
+      "[A-Za-z0-9._/-]+\\.[A-Za-z0-9]+)");
+  for (const auto& p : c.list_markdown_like_files(".")) {
+    if (text::starts_with(p, "docs/raw/")) continue;
+    std::string body = c.reader.read_text(c.root / p).value_or("");
+    for (const auto& t : extract_link_targets(body)) {
+      std::string r = c.rel(c.root, resolve_against(c.root, p, t));
+      if (r != "docs/raw" && !text::starts_with(r, "docs/raw/")) continue;
+      if (p == "docs/README.md" && r == "docs/raw/README.md") continue;
+      c.findings.push_back({"error", "raw-doc-reference-leak", p,
+                            p + " links to raw document path " + t +
+                                ". Raw files are user-explicit only and must not enter the governed document graph.",
+                            "Remove the raw link. If the raw content must inform governed work, create a derivative "
+                            "document in docs/ref, docs/research, docs/.vorn, or other human-projection paths "
+                            "declared in docs/README.md and link that derivative instead.",
+                            r, {}});
+    }
+    for (const auto& m : mention.find_all(body)) {
+      std::string found(m.str(1));
+      std::string tail = found.substr(found.rfind("raw/") + 4);
+      bool exempt = tail == "README.md";
+      if (!exempt && text::starts_with(tail, "README.md")) {
+        unsigned char next = static_cast<unsigned char>(tail[9]);
+        exempt = !(std::isalnum(next) || next == '_');
+      }
+      if (exempt) continue;
+      c.findings.push_back({"error", "raw-doc-reference-leak", p,
+                            p + " contains concrete raw document path " + found +
+                                ". Raw files are user-explicit only and must not be referenced from governed "
+                                "documents.",
+                            "Remove the concrete raw path or replace it with a governed derivative document "
+                            "reference.",
+                            found, {}});
+    }
+  }
+}
+
+}  // namespace
+
+Json tree_report(const workspace::WorkspaceReader& reader, const fs::path& root) {
+  Ctx c{reader, root, {}};
+
+  static const std::pair<const char*, const char*> required[] = {
+      {"README.md", "Restore the project root README and link it to docs/README.md."},
+      {"docs/README.md", "Create docs/README.md as the project docs domain index."},
+      {"docs/ref/README.md", "Create docs/ref/README.md and link it from docs/README.md."},
+      {"docs/research/README.md", "Create docs/research/README.md and link it from docs/README.md."},
+      {"docs/raw/README.md", "Create docs/raw/README.md as the raw isolation policy entry."},
+  };
+  for (const auto& [p, fix] : required)
+    if (!reader.exists(root / p)) c.add_missing_path(p, fix);
+
+  c.check_link("README.md", "docs/README.md", "Add a Markdown link from README.md to docs/README.md.");
+  c.check_link("docs/README.md", "docs/ref/README.md", "Add docs/ref/README.md to docs/README.md Document Domains.");
+  c.check_link("docs/README.md", "docs/research/README.md",
+               "Add docs/research/README.md to docs/README.md Document Domains.");
+  c.check_link("docs/README.md", "docs/raw/README.md",
+               "Add docs/raw/README.md to docs/README.md as a policy-only raw isolation entry.");
+
+  check_steps(c);
+  check_legacy(c);
+  check_ref_placement(c);
+  check_raw_leaks(c);
+
+  for (const auto& f : workflow_layout::audit_tier1_dual_format(reader, root))
+    c.findings.push_back({"error", f.code, f.path, f.message, f.fix, {}, {}});
+
+  size_t errors = 0, warnings = 0;
+  Json list = Json::array();
+  for (const auto& f : c.findings) {
+    if (f.level == "error") ++errors;
+    else if (f.level == "warning") ++warnings;
+    list.push_back(finding_to_json(f));
+  }
+  Json report = Json::object();
+  report["report"] = "docs-tree-report";
+  report["root"] = text::sanitize_utf8(root.string());
+  report["status"] = errors > 0 ? "fail" : "report-only";
+  report["summary"] = Json::object();
+  report["summary"]["errors"] = errors;
+  report["summary"]["warnings"] = warnings;
+  report["summary"]["total"] = c.findings.size();
+  report["findings"] = std::move(list);
+  return report;
+}
+
+}  // namespace vorn::research_docs

@@ -1,0 +1,62 @@
+#pragma once
+// Docs tree report: the fixed entry files and their links, Step source Features, retired
+// directories, research reports among the references, links into the user-only raw
+// area and dual-format workflow documents. Reads through the reader; writes nothing.
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json.hpp"
+#include "core/workspace.hpp"
+
+namespace vorn::research_docs {
+
+namespace fs = std::filesystem;
+
+struct Finding {
+  std::string level;
+  std::string code;
+  std::string path;
+  std::string message;
+  std::string fix;
+  std::optional<std::string> target;
+  std::optional<std::string> status;
+};
+
+// level, code, path, message, fix, then target and status when present.
+Json finding_to_json(const Finding& f);
+
+// Lexical normalisation that keeps a ".." it cannot remove ("/../x" stays "/../x").
+fs::path normalize_lexical(const fs::path& p);
+
+// "S-VORN-####[-N]-slug.md|json" at the start of the text or after a "/".
+bool step_filename_predicate(std::string_view path);
+
+// Local link targets of a Markdown text: trimmed, cut at "#", without anchors and schemes.
+std::vector<std::string> extract_link_targets(std::string_view text);
+
+// The context of one report run.
+struct Ctx {
+  const workspace::WorkspaceReader& reader;
+  fs::path root;
+  std::vector<Finding> findings;
+
+  std::string rel(const fs::path& root, const fs::path& path) const;
+  // Sorted project-relative ".md" and ".json" files below `dir` accepted by `filter`,
+  // a Markdown file with a JSON twin left out.
+  std::vector<std::string> list_markdown_files(const std::string& dir,
+                                               const std::function<bool(const std::string&)>& filter) const;
+  // Sorted ".md" and ".mdc" files below `dir`, never entering ".git" or "node_modules".
+  std::vector<std::string> list_markdown_like_files(const std::string& dir) const;
+  void add_missing_path(const std::string& p, const std::string& fix);
+  void check_link(const std::string& from, const std::string& to, const std::string& fix);
+};
+
+// The "docs-tree-report" report of a project root: status "fail" when a finding is an
+// error, else "report-only". Never fails; writes nothing.
+Json tree_report(const workspace::WorkspaceReader& reader, const fs::path& root);
+
+}  // namespace vorn::research_docs

@@ -1,0 +1,517 @@
+// Research ledger derivation, rebuild, incremental update, README table and audit.
+#include "core/research/ledger.hpp"
+
+#include <set>
+#include <unordered_set>
+
+#include "core/atomic_write.hpp"
+#include "core/doc_lookup.hpp"
+#include "core/regex.hpp"
+#include "core/text.hpp"
+#include "core/workflow/doc.hpp"
+#include "core/workflow/time.hpp"
+
+namespace vorn::research_ledger {
+
+namespace {
+
+constexpr const char* kLedgerRel = "docs/.vorn/research-ledger.json";
+
+Json list_json(const std::vector<std::string>& v) {
+  Json a = Json::array();
+  for (const auto& s : v) a.push_back(s);
+  return a;
+}
+
+Json opt_json(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
+
+Json edge(const std::string& from, const std::string& to, const char* rel) {
+  Json e = Json::object();
+  e["from"] = from;
+  e["to"] = to;
+  e["rel"] = rel;
+  return e;
+}
+
+// A listed research document: its path and its file-name id.
+struct Doc {
+  fs::path path;
+  std::string id;
+};
+
+// The research documents of docs/research in listing order: regular files with a UTF-8
+// name other than README.md, ending in ".md", whose name carries a research id.
+std::vector<Doc> research_docs(const workspace::WorkspaceReader& reader, const fs::path& root) {
+  std::vector<Doc> out;
+  fs::path dir = root / "docs/research";
+  if (!reader.is_dir(dir)) return out;
+  for (const auto& p : reader.list_dir(dir)) {
+    if (!reader.is_file(p)) continue;
+    std::string name = p.filename().string();
+    if (name.empty() || !text::is_valid_utf8(name)) continue;
+    if (name == "README.md" || !text::ends_with(name, ".md")) continue;
+    auto id = parse_research_filename(name);
+    if (!id) continue;
+    out.push_back({p, *id});
+  }
+  return out;
+}
+
+Json fresh_ledger() {
+  Json l = Json::object();
+  l["schemaVersion"] = 1;
+  l["generatedAt"] = workflow_time::utc_millis_now();
+  l["entries"] = Json::object();
+  l["edges"] = Json::array();
+  return l;
+}
+
+// Writes the ledger through the shared writer: confined to the root, a temporary file
+// and a rename, so a link at the ledger's path is replaced and a docs/.vorn leading
+// outside the root is refused.
+Status write_ledger(const fs::path& root, const Json& ledger) {
+  return atomic_write::write_file(root, kLedgerRel, dump_pretty(ledger));
+}
+
+// Marks a report whose ledger write failed.
+void mark_write_failed(Json& report, const std::string& error) {
+  report["status"] = "fail";
+  report["error"] = error;
+}
+
+// The edges that a ledger entry stands for, by the rebuild's rules applied to the
+// values the entry carries.
+std::vector<Json> edges_of_entry(const Json& entry) {
+  std::vector<Json> out;
+  if (!entry.is_object()) return out;
+  auto rid_it = entry.find("researchId");
+  if (rid_it == entry.end() || !rid_it->is_string()) return out;
+  const std::string rid = rid_it->get<std::string>();
+  auto each = [&](const char* key, auto fn) {
+    auto it = entry.find(key);
+    if (it == entry.end()) return;
+    if (it->is_array()) {
+      for (const auto& v : *it)
+        if (v.is_string()) fn(v.get<std::string>());
+    } else if (it->is_string()) {
+      fn(it->get<std::string>());
+    }
+  };
+  each("supersedes", [&](const std::string& v) { out.push_back(edge(rid, v, "supersedes")); });
+  each("supersededBy", [&](const std::string& v) { out.push_back(edge(v, rid, "supersedes")); });
+  each("amends", [&](const std::string& v) { out.push_back(edge(rid, v, "amends")); });
+  each("amendedBy", [&](const std::string& v) { out.push_back(edge(v, rid, "amends")); });
+  each("promotedTo", [&](const std::string& v) { out.push_back(edge(rid, v, "promotedTo")); });
+  return out;
+}
+
+}  // namespace
+
+std::string rel(const fs::path& root, const fs::path& path) { return workflow_doc::rel_text(root, path); }
+
+Json metadata_to_entry(const ResearchMetadata& m, const std::string& rel_path) {
+  Json e = Json::object();
+  e["kind"] = "research";
+  e["researchId"] = m.research_id;
+  e["title"] = m.title;
+  e["path"] = rel_path;
+  e["retrievedAt"] = m.retrieved_at;
+  e["researchStatus"] = m.research_status;
+  e["implementationPosture"] = m.implementation_posture;
+  e["relatedFeatures"] = list_json(m.related_features);
+  e["relatedResearch"] = list_json(m.related_research);
+  e["promotedTo"] = opt_json(m.promoted_to);
+  e["supersedes"] = list_json(m.supersedes);
+  e["supersededBy"] = opt_json(m.superseded_by);
+  e["amends"] = list_json(m.amends);
+  e["amendedBy"] = opt_json(m.amended_by);
+  e["tags"] = list_json(m.tags);
+  return e;
+}
+
+std::vector<Json> build_edges(const ResearchMetadata& m) {
+  std::vector<Json> out;
+  for (const auto& s : m.supersedes) out.push_back(edge(m.research_id, s, "supersedes"));
+  if (m.superseded_by) out.push_back(edge(*m.superseded_by, m.research_id, "supersedes"));
+  for (const auto& s : m.amends) out.push_back(edge(m.research_id, s, "amends"));
+  if (m.amended_by) out.push_back(edge(*m.amended_by, m.research_id, "amends"));
+  if (m.promoted_to) out.push_back(edge(m.research_id, *m.promoted_to, "promotedTo"));
+  return out;
+}
+
+ResearchLedgerData build_ledger_data(const workspace::WorkspaceReader& reader, const fs::path& root) {
+  ResearchLedgerData data;
+  for (const auto& d : research_docs(reader, root)) {
+    std::string body = reader.read_text(d.path).value_or("");
+    auto meta = parse_metadata_from_body(body);
+    if (!meta) continue;
+    data.entries[d.id] = metadata_to_entry(*meta, rel(root, d.path));
+    for (auto& e : build_edges(*meta)) data.edges.push_back(std::move(e));
+  }
+  return data;
+}
+
+Json rebuild_ledger(const workspace::WorkspaceReader& reader, const fs::path& root, bool apply) {
+  auto data = build_ledger_data(reader, root);
+  Json ledger = fresh_ledger();
+  for (auto& [id, entry] : data.entries) ledger["entries"][id] = std::move(entry);
+  for (auto& e : data.edges) ledger["edges"].push_back(std::move(e));
+
+  Json report = Json::object();
+  report["report"] = "research-ledger";
+  report["action"] = apply ? "rebuild-apply" : "rebuild-dry-run";
+  report["status"] = "ok";
+  report["written"] = false;
+  report["path"] = kLedgerRel;
+  report["entryCount"] = ledger["entries"].size();
+  report["edgeCount"] = ledger["edges"].size();
+  std::optional<std::string> failure;
+  if (apply) {
+    auto st = write_ledger(root, ledger);
+    if (st) report["written"] = true;
+    else failure = st.error();
+  }
+  report["ledger"] = std::move(ledger);
+  if (failure) mark_write_failed(report, *failure);
+  return report;
+}
+
+Json update_ledger_incremental(const workspace::WorkspaceReader& reader, const fs::path& root,
+                               const std::string& id, bool apply) {
+  auto short_report = [&](const char* status) {
+    Json r = Json::object();
+    r["report"] = "research-ledger";
+    r["action"] = "incremental";
+    r["status"] = status;
+    r["researchId"] = id;
+    return r;
+  };
+  // The first research document, in listing order, whose file-name id is exactly `id`.
+  std::optional<Doc> doc;
+  for (auto& d : research_docs(reader, root)) {
+    if (d.id == id) {
+      doc = std::move(d);
+      break;
+    }
+  }
+  if (!doc) return short_report("not-found");
+
+  std::string body = reader.read_text(doc->path).value_or("");
+  auto meta = parse_metadata_from_body(body);
+  if (!meta) {
+    Json r = short_report("fail");
+    r["error"] = meta.error();
+    return r;
+  }
+  Json entry = metadata_to_entry(*meta, rel(root, doc->path));
+  std::vector<Json> new_edges = build_edges(*meta);
+
+  const fs::path target = root / kLedgerRel;
+  Json ledger;
+  bool loaded = false;
+  {
+    std::error_code ec;
+    if (fs::is_regular_file(target, ec)) {
+      auto bytes = workspace::read_bytes(target);
+      if (bytes && text::is_valid_utf8(*bytes)) {
+        if (auto parsed = parse_json(*bytes)) {
+          ledger = std::move(*parsed);
+          loaded = true;
+        }
+      }
+    }
+  }
+  if (!loaded) ledger = fresh_ledger();
+
+  if (ledger.is_object()) {
+    // The edges this document gave last time, derived from its previous entry.
+    std::vector<Json> old_edges;
+    auto entries = ledger.find("entries");
+    if (entries != ledger.end() && entries->is_object()) {
+      auto prev = entries->find(id);
+      if (prev != entries->end()) old_edges = edges_of_entry(*prev);
+      (*entries)[id] = entry;
+    }
+    auto edges = ledger.find("edges");
+    if (edges != ledger.end() && edges->is_array()) {
+      for (const auto& old : old_edges) {
+        for (auto it = edges->begin(); it != edges->end(); ++it) {
+          if (*it == old) {
+            edges->erase(it);
+            break;
+          }
+        }
+      }
+      for (auto& e : new_edges) edges->push_back(std::move(e));
+    }
+    ledger["generatedAt"] = workflow_time::utc_millis_now();
+  }
+
+  Json report = Json::object();
+  report["report"] = "research-ledger";
+  report["action"] = apply ? "incremental-apply" : "incremental-dry-run";
+  report["status"] = "ok";
+  report["written"] = false;
+  report["researchId"] = id;
+  std::optional<std::string> failure;
+  if (apply) {
+    auto st = write_ledger(root, ledger);
+    if (st) report["written"] = true;
+    else failure = st.error();
+  }
+  report["ledger"] = std::move(ledger);
+  if (failure) mark_write_failed(report, *failure);
+  return report;
+}
+
+// ---- README ----------------------------------------------------------------
+
+std::string render_ledger_table(const workspace::WorkspaceReader& reader, const fs::path& root) {
+  auto data = build_ledger_data(reader, root);
+  std::string out =
+      "| 编号 | 标题 | 日期 | 治理状态 | 实现对照 |\n"
+      "|------|------|------|----------|----------|\n";
+  auto cell = [](const Json& e, const char* key) -> std::string {
+    auto it = e.find(key);
+    return it != e.end() && it->is_string() ? it->get<std::string>() : "?";
+  };
+  for (const auto& [id, e] : data.entries) {
+    std::string target;
+    auto p = e.find("path");
+    if (p != e.end() && p->is_string()) {
+      target = p->get<std::string>();
+      if (text::starts_with(target, "docs/research/")) target = target.substr(14);
+    }
+    out += "| [" + id + "](" + target + ") | " + cell(e, "title") + " | " + cell(e, "retrievedAt") + " | `" +
+           cell(e, "researchStatus") + "` | `" + cell(e, "implementationPosture") + "` |\n";
+  }
+  return out;
+}
+
+std::string render_readme(const workspace::WorkspaceReader& reader, const fs::path& root) {
+  static const char* const kPreamble =
+      "# Research Evidence\n"
+      "\n"
+      "深度调研证据记录入口。命中 Deep Research Gate 时，每条证据至少记录：\n"
+      "\n"
+      "- 来源名称与链接或 MCP 文档标识\n"
+      "- 获取日期\n"
+      "- 版本前提\n"
+      "- 关键结论\n"
+      "- 适用边界\n"
+      "- 与项目约束的冲突点\n"
+      "\n"
+      "## Research appendix numbering\n"
+      "\n"
+      "本项目采用 `R-VORN-####` 编号（四位流水），仅在 `docs/research/` 内递增；不建立 Research archive。\n"
+      "\n"
+      "- 文件头规范：[`research-appendix-field-spec.md`](../../assets/reference/research-appendix-field-spec.md)\n"
+      "- 机读台账：`docs/.vorn/research-ledger.json`（`vorn research ledger --rebuild --apply`）\n"
+      "- 编号机检：`vorn validation run --scope workflow-numbering`\n"
+      "- 元数据机检：`vorn validation run --scope research-metadata`\n"
+      "\n"
+      "## Current evidence\n"
+      "\n"
+      "> 以下表格由 `vorn research render-ledger` 派生，请勿手改。\n"
+      "\n";
+  return std::string(kPreamble) + render_ledger_table(reader, root);
+}
+
+std::string render_ledger(const workspace::WorkspaceReader& reader, const fs::path& root) {
+  return render_readme(reader, root);
+}
+
+// ---- audit -----------------------------------------------------------------
+
+Json finding_json(const Finding& f) {
+  Json j = Json::object();
+  j["level"] = f.level;
+  j["code"] = f.code;
+  j["path"] = f.path;
+  j["message"] = f.message;
+  j["fix"] = f.fix;
+  return j;
+}
+
+bool research_md_exists(const workspace::WorkspaceReader& reader, const fs::path& root, std::string_view id) {
+  for (const auto& d : research_docs(reader, root))
+    if (d.id == id) return true;
+  return false;
+}
+
+namespace {
+
+const std::vector<std::string>& statuses() {
+  static const std::vector<std::string> v = {"report-only", "reference-only", "ratified-pending-implementation",
+                                             "superseded",  "promoted",       "deferred",
+                                             "archived"};
+  return v;
+}
+
+const std::vector<std::string>& postures() {
+  static const std::vector<std::string> v = {"not-applicable", "not-started", "partial",
+                                             "mostly-done",    "deferred",    "external-track"};
+  return v;
+}
+
+bool one_of(const std::vector<std::string>& v, const std::string& s) {
+  for (const auto& x : v)
+    if (x == s) return true;
+  return false;
+}
+
+// The ids of the JSON Feature documents in docs/.vorn/draft, read from their names.
+std::unordered_set<std::string> draft_json_ids(const workspace::WorkspaceReader& reader, const fs::path& root) {
+  std::unordered_set<std::string> ids;
+  fs::path dir = root / "docs/.vorn/draft";
+  if (!reader.is_dir(dir)) return ids;
+  for (const auto& p : reader.list_dir(dir)) {
+    std::string name = p.filename().string();
+    if (!text::is_valid_utf8(name) || !text::ends_with(name, ".json")) continue;
+    if (!reader.is_file(p)) continue;
+    if (auto id = workflow_validate::id_from_file_name(name)) ids.insert(*id);
+  }
+  return ids;
+}
+
+// The heading id: the first line that opens with "#", white space and a research id.
+std::optional<std::string> heading_id(std::string_view body) {
+  static const auto re = regex::Regex::must(R"(^#\s+(R-VORN-\d{4})\b)");
+  for (auto line : text::lines(body))
+    if (auto m = re.find(line)) return std::string(m->str(1));
+  return std::nullopt;
+}
+
+std::optional<std::string> table_status(std::string_view body) {
+  static const auto primary = regex::Regex::must("(?m)^\\| 治理状态 \\| `([^`]+)`");
+  static const auto fallback = regex::Regex::must("(?m)^\\| 状态 \\| `([^`]+)`");
+  if (auto m = primary.find(body)) return std::string(m->str(1));
+  if (auto m = fallback.find(body)) return std::string(m->str(1));
+  return std::nullopt;
+}
+
+}  // namespace
+
+Json audit(const workspace::WorkspaceReader& reader, const fs::path& root, bool check_ledger) {
+  std::optional<Json> ledger_entries;
+  if (check_ledger) {
+    if (auto bytes = workspace::read_bytes(root / kLedgerRel)) {
+      if (auto j = parse_json(*bytes)) {
+        if (j->is_object()) {
+          auto it = j->find("entries");
+          if (it != j->end() && it->is_object()) ledger_entries = std::move(*it);
+        }
+      }
+    }
+  }
+
+  const auto docs = research_docs(reader, root);
+  // One listing per run serves every existence test.
+  std::unordered_set<std::string> doc_ids;
+  for (const auto& d : docs) doc_ids.insert(d.id);
+  std::optional<std::unordered_set<std::string>> draft_ids;
+
+  std::vector<Finding> findings;
+  for (const auto& d : docs) {
+    std::string body = reader.read_text(d.path).value_or("");
+    std::string path = rel(root, d.path);
+    auto add = [&](const char* level, const char* code, std::string message, std::string fix) {
+      findings.push_back({level, code, path, std::move(message), std::move(fix)});
+    };
+    auto meta_r = parse_metadata_from_body(body);
+    if (!meta_r) {
+      add("error", "research-metadata-missing", meta_r.error(),
+          "Add a ```yaml research-metadata``` fenced block per research-appendix-field-spec.md.");
+      continue;
+    }
+    const ResearchMetadata& m = *meta_r;
+    if (m.schema_version != 1)
+      add("error", "research-schema-version", "schemaVersion must be 1, got " + std::to_string(m.schema_version),
+          "Set schemaVersion: 1 in research-metadata YAML.");
+    if (m.research_id != d.id)
+      add("error", "research-id-filename-mismatch",
+          "researchId `" + m.research_id + "` does not match filename id `" + d.id + "`",
+          "Align researchId with the filename prefix.");
+    if (auto h = heading_id(body); h && *h != d.id)
+      add("error", "research-title-filename-mismatch", "H1 id `" + *h + "` does not match filename id `" + d.id + "`",
+          "Align the H1 title with the filename prefix.");
+    if (!one_of(statuses(), m.research_status))
+      add("error", "research-status-invalid", "invalid researchStatus `" + m.research_status + "`",
+          "Use one of: " + text::join(statuses(), ", "));
+    if (!one_of(postures(), m.implementation_posture))
+      add("error", "research-posture-invalid", "invalid implementationPosture `" + m.implementation_posture + "`",
+          "Use one of: " + text::join(postures(), ", "));
+    if (m.research_status == "promoted") {
+      if (!m.promoted_to || m.promoted_to->empty()) {
+        add("error", "research-promoted-missing-target", "researchStatus promoted requires promotedTo",
+            "Set promotedTo to the target F-VORN-#### Feature id.");
+      } else {
+        if (!draft_ids) draft_ids = draft_json_ids(reader, root);
+        if (!draft_ids->count(*m.promoted_to))
+          add("error", "research-promoted-target-missing",
+              "promotedTo Feature `" + *m.promoted_to + "` not found under docs/.vorn/draft/",
+              "Point promotedTo at an existing Feature JSON or change researchStatus.");
+      }
+    }
+    for (const auto& f : m.related_features)
+      if (!text::starts_with(f, "F-VORN-"))
+        add("error", "research-related-feature-invalid", "relatedFeatures entry `" + f + "` is not F-VORN-####",
+            "Use valid Feature IDs or remove the entry.");
+    for (const auto& r : m.related_research)
+      if (r != m.research_id && !doc_ids.count(r))
+        add("error", "research-related-missing", "relatedResearch `" + r + "` has no matching file",
+            "Fix the ID or add the research appendix file.");
+    if (m.superseded_by && !doc_ids.count(*m.superseded_by))
+      add("error", "research-superseded-by-missing", "supersededBy `" + *m.superseded_by + "` has no matching file",
+          "Fix supersededBy or add the superseding research file.");
+    if (m.amended_by && !doc_ids.count(*m.amended_by))
+      add("error", "research-amended-by-missing", "amendedBy `" + *m.amended_by + "` has no matching file",
+          "Fix amendedBy or add the amending research file.");
+    if (auto ts = table_status(body)) {
+      if (*ts != m.research_status)
+        add("warning", "research-table-status-drift",
+            "table governance status `" + *ts + "` differs from YAML researchStatus `" + m.research_status + "`",
+            "Align the 治理状态 table row with YAML researchStatus.");
+    } else {
+      add("warning", "research-table-status-missing", "missing | 治理状态 | row in metadata table",
+          "Add | 治理状态 | `{researchStatus}` — … | to the header table.");
+    }
+    if (ledger_entries) {
+      auto it = ledger_entries->find(m.research_id);
+      if (it == ledger_entries->end()) {
+        add("error", "research-ledger-entry-missing", "research-ledger.json has no entry for " + m.research_id,
+            "Run vorn research ledger --rebuild --apply.");
+      } else {
+        std::string ls;
+        if (it->is_object()) {
+          auto s = it->find("researchStatus");
+          if (s != it->end() && s->is_string()) ls = s->get<std::string>();
+        }
+        if (ls != m.research_status)
+          add("error", "research-ledger-status-drift",
+              "ledger researchStatus `" + ls + "` differs from YAML `" + m.research_status + "`",
+              "Run vorn research ledger --rebuild --apply.");
+      }
+    }
+  }
+
+  size_t errors = 0, warnings = 0;
+  Json list = Json::array();
+  for (const auto& f : findings) {
+    if (f.level == "error") ++errors;
+    else if (f.level == "warning") ++warnings;
+    list.push_back(finding_json(f));
+  }
+  Json report = Json::object();
+  report["report"] = "research-metadata";
+  report["root"] = text::sanitize_utf8(root.string());
+  report["status"] = errors > 0 ? "fail" : "pass";
+  report["summary"] = Json::object();
+  report["summary"]["errors"] = errors;
+  report["summary"]["warnings"] = warnings;
+  report["summary"]["total"] = findings.size();
+  report["findings"] = std::move(list);
+  return report;
+}
+
+}  // namespace vorn::research_ledger

@@ -1,0 +1,563 @@
+// Terminology governance checks, their report, and the add-term proposal.
+#include "core/research/terminology.hpp"
+
+#include <array>
+#include <set>
+
+#include "core/regex.hpp"
+#include "core/text.hpp"
+
+namespace vorn::research_terminology {
+
+namespace {
+
+constexpr const char* kReadme = "docs/research/README.md";
+constexpr const char* kLedger = "docs/research/terminology-candidates.jsonl";
+constexpr const char* kSignals = "docs/research/Terminology/fixtures/terminology-signals.valid.jsonl";
+constexpr const char* kSchema = "docs/research/terminology-signals.schema.json";
+constexpr const char* kHandoffReport = "docs/research/Terminology/handoff-report.md";
+const std::array<const char*, 3> kResearchDocs = {
+    "docs/research/R-VORN-0010-vorn-terminology-glossary-draft-2026-05-11.md",
+    "docs/research/R-VORN-0011-canonical-and-layering-terminology-draft-2026-05-11.md",
+    "docs/research/R-VORN-0016-terminology-runtime-tooling-greenfield-research-2026-05-11.md",
+};
+
+std::string ln(uint64_t line) { return "line " + std::to_string(line) + ": "; }
+
+bool in_list(std::initializer_list<const char*> list, const std::string& s) {
+  for (const char* x : list)
+    if (s == x) return true;
+  return false;
+}
+
+std::string text_or_empty(const Json& obj, const char* key) {
+  auto it = obj.find(key);
+  return it != obj.end() && it->is_string() ? it->get<std::string>() : "";
+}
+
+// The rest of `p` below `root` as "/"-joined text; false when `p` is not under `root`.
+bool rest_under(const fs::path& root, const fs::path& p, std::string& rest) {
+  auto r = root.begin();
+  auto i = p.begin();
+  for (; r != root.end(); ++r) {
+    if (r->empty()) continue;
+    if (i == p.end() || *i != *r) return false;
+    ++i;
+  }
+  std::vector<std::string> parts;
+  for (; i != p.end(); ++i)
+    if (!i->empty()) parts.push_back(i->string());
+  rest = text::join(parts, "/");
+  return true;
+}
+
+}  // namespace
+
+// ---- shared helpers ----------------------------------------------------------
+
+std::vector<JsonlRecord> parse_jsonl(const workspace::WorkspaceReader& reader, const fs::path& root,
+                                     const std::string& rel, std::vector<std::string>& errors) {
+  std::vector<JsonlRecord> out;
+  auto body = reader.read_text(root / rel);
+  if (!body) {
+    errors.push_back("missing terminology candidate ledger: " + rel);
+    return out;
+  }
+  uint64_t n = 0;
+  for (auto piece : text::split(*body, "\n")) {
+    ++n;
+    if (text::trim(piece).empty()) continue;
+    Json v;
+    std::string message;
+    if (parse_json(piece, v, message)) {
+      out.push_back({n, std::move(v)});
+    } else {
+      errors.push_back(rel + ":" + std::to_string(n) + ": invalid JSON: " + message);
+    }
+  }
+  return out;
+}
+
+std::string normalize_rel(std::string_view s) {
+  std::string out = text::replace_all(s, "\\", "/");
+  size_t i = out.find_first_not_of('/');
+  return i == std::string::npos ? "" : out.substr(i);
+}
+
+fs::path lexical_normalize(const fs::path& p) {
+  const std::string s = p.string();
+  std::vector<std::string> kept;
+  if (!s.empty() && s[0] == '/') kept.emplace_back("/");
+  for (auto part : text::split(s, "/")) {
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!kept.empty()) kept.pop_back();
+      continue;
+    }
+    kept.emplace_back(part);
+  }
+  std::string out;
+  for (size_t i = 0; i < kept.size(); ++i) {
+    if (i > 0 && !(i == 1 && kept[0] == "/")) out += "/";
+    out += kept[i];
+  }
+  return fs::path(out);
+}
+
+bool scheme_prefixed(std::string_view s) {
+  static const auto re = regex::Regex::must(R"(^[a-z]+:)", regex::kNoUcp);
+  return re.is_match(text::ascii_lower(s));
+}
+
+bool markdown_links_to(const workspace::WorkspaceReader& reader, const fs::path& root, const std::string& target) {
+  static const auto link = regex::Regex::must(R"(\[[^\]]+\]\(([^)]+)\))");
+  auto body = reader.read_text(root / kReadme);
+  if (!body) return false;
+  const fs::path base = root / "docs/research";
+  const fs::path wanted = lexical_normalize(root / target);
+  for (const auto& m : link.find_all(*body)) {
+    std::string_view t = text::trim(m.str(1));
+    std::string_view part = t.substr(0, t.find('#'));
+    if (part.empty() || scheme_prefixed(part)) continue;
+    if (lexical_normalize(base / fs::path(std::string(part))) == wanted) return true;
+  }
+  return false;
+}
+
+// ---- candidate authority -------------------------------------------------------
+
+Findings check_authority(const workspace::WorkspaceReader& reader, const fs::path& root, const std::string& ledger_in) {
+  static const auto id_re = regex::Regex::must(R"(^TC-VORN-[0-9]{3}$)", regex::kNoUcp);
+  static const std::array<const char*, 15> fields = {
+      "candidateId",     "status",         "createdAt",          "updatedAt",       "sourceType",
+      "sourceRefs",      "observedPhrase", "normalizedCandidate", "trigger",        "frictionSummary",
+      "noiseAssessment", "potentialAuthority", "scopeGuess",     "recommendedNextAction", "notes"};
+  Findings f;
+  const std::string ledger = normalize_rel(ledger_in);
+  auto records = parse_jsonl(reader, root, ledger, f.errors);
+  if (!markdown_links_to(reader, root, ledger)) f.errors.push_back(std::string(kReadme) + " must link to " + ledger);
+  for (const char* doc : kResearchDocs)
+    if (reader.exists(root / doc) && !markdown_links_to(reader, root, doc))
+      f.errors.push_back(std::string(kReadme) + " must link to " + doc);
+
+  const fs::path ledger_dir = root / fs::path(ledger).parent_path();
+  for (const auto& rec : records) {
+    const Json& v = rec.value;
+    const std::string L = ln(rec.line);
+    if (!v.is_object()) {
+      f.errors.push_back(L + "record must be an object");
+      continue;
+    }
+    for (const char* k : fields)
+      if (!v.contains(k)) f.errors.push_back(L + "missing required field " + k);
+    if (auto it = v.find("candidateId"); it != v.end() && it->is_string() && !id_re.is_match(it->get<std::string>()))
+      f.errors.push_back(L + "candidateId must match TC-VORN-###");
+    auto enum_check = [&](const char* key, std::initializer_list<const char*> allowed) {
+      auto it = v.find(key);
+      if (it == v.end() || !it->is_string()) return;
+      std::string s = it->get<std::string>();
+      if (!in_list(allowed, s)) f.errors.push_back(L + "invalid " + key + " " + s);
+    };
+    enum_check("status", {"candidate", "noise-candidate", "accepted-for-draft", "rejected", "superseded"});
+    enum_check("sourceType",
+               {"conversation", "research", "pr", "route", "skill", "reference", "companion", "manual"});
+    enum_check("scopeGuess", {"plugin", "project", "both", "unknown"});
+    enum_check("recommendedNextAction",
+               {"draft-entry", "ask-maintainer", "ignore", "split-feature", "capture", "unknown"});
+    auto refs = v.find("sourceRefs");
+    if (refs == v.end() || !refs->is_array()) f.errors.push_back(L + "sourceRefs must be an array");
+    auto pa = v.find("potentialAuthority");
+    if (pa == v.end() || !pa->is_array()) {
+      f.errors.push_back(L + "potentialAuthority must be an array");
+      continue;
+    }
+    const std::string status = text_or_empty(v, "status");
+    const std::string action = text_or_empty(v, "recommendedNextAction");
+    if (pa->empty()) {
+      if (status != "noise-candidate" && status != "rejected" && action != "ignore")
+        f.warnings.push_back(L + "no potentialAuthority yet; semantic completion remains report-only");
+      continue;
+    }
+    const std::string scope = text_or_empty(v, "scopeGuess");
+    for (const auto& e : *pa) {
+      if (!e.is_string() || text::trim(e.get<std::string>()).empty()) {
+        f.errors.push_back(L + "potentialAuthority entries must be non-empty strings");
+        continue;
+      }
+      const std::string entry = e.get<std::string>();
+      std::string_view t = text::trim(entry);
+      t = text::trim(t.substr(0, t.find('#')));
+      if (t.empty() || scheme_prefixed(t)) continue;
+      fs::path resolved = lexical_normalize(ledger_dir / fs::path(std::string(t)));
+      std::string rest;
+      bool under = rest_under(root, resolved, rest);
+      std::string rel = normalize_rel(rest);
+      if (!under || (rel.size() >= 2 && text::starts_with(rel, "..")) || !reader.exists(resolved)) {
+        f.errors.push_back(L + "potentialAuthority target does not exist: " + entry);
+        continue;
+      }
+      std::string layer = "unknown";
+      if (text::starts_with(rel, "docs/research/")) layer = "research";
+      else if (text::starts_with(rel, "docs/")) layer = "project";
+      else {
+        for (const char* pre : {"skills/", "rules/", "reference/", "scripts/", "hooks/", "mcp/", "commands/",
+                                ".codex-plugin/", ".cursor-plugin/"})
+          if (text::starts_with(rel, pre)) layer = "plugin";
+        if (rel == "package.json" || rel == "AGENTS.md" || rel == "README.md") layer = "plugin";
+      }
+      if (layer == "research") f.errors.push_back(L + "Research file cannot be final Authority: " + entry);
+      if (scope == "plugin" && layer == "project")
+        f.errors.push_back(L + "plugin scope cannot use project-layer Authority: " + entry);
+      if (scope == "project" && layer == "plugin")
+        f.errors.push_back(L + "project scope cannot use plugin-layer Authority: " + entry);
+    }
+  }
+  return f;
+}
+
+// ---- signal schema ---------------------------------------------------------------
+
+Findings check_signal_schema(const workspace::WorkspaceReader& reader, const fs::path& root,
+                             const std::string& signals_in, const std::string& schema_in) {
+  static const auto id_re = regex::Regex::must(R"(^TS-VORN-[0-9]{3}$)", regex::kNoUcp);
+  static const auto statement = regex::Regex::must(R"((?i)not glossary Authority|not .*Authority|not .*SSOT)");
+  static const std::array<regex::Regex, 3> telemetry = {
+      regex::Regex::must(R"((?i)\bfull\s+(conversation|transcript|telemetry)\b)"),
+      regex::Regex::must(R"((?i)\braw\s+(conversation|messages|transcript)\b)"),
+      regex::Regex::must(R"((?i)\bprivate\s+transcript\b)"),
+  };
+  static const std::array<const char*, 10> fields = {"signalId",          "status",        "observedAt",
+                                                      "surface",           "observedPhrase", "contextSummary",
+                                                      "recommendedAction", "privacyLevel",  "retention",
+                                                      "sourceRefs"};
+  static const std::array<const char*, 6> forbidden = {"rawMessages",       "fullTelemetry",    "rawConversation",
+                                                       "fullConversation", "messageTranscript", "privateTranscript"};
+  Findings f;
+  const std::string signals = normalize_rel(signals_in);
+  const std::string schema = normalize_rel(schema_in);
+  if (!reader.exists(root / schema)) f.errors.push_back("missing terminology signal schema: " + schema);
+  if (!markdown_links_to(reader, root, schema)) f.errors.push_back(std::string(kReadme) + " must link to " + schema);
+  if (!markdown_links_to(reader, root, signals)) f.errors.push_back(std::string(kReadme) + " must link to " + signals);
+  if (auto body = reader.read_text(root / schema)) {
+    if (auto doc = parse_json(*body)) {
+      std::string desc, title;
+      if (doc->is_object()) {
+        desc = text_or_empty(*doc, "description");
+        title = text_or_empty(*doc, "title");
+      }
+      if (!statement.is_match(desc + " " + title))
+        f.errors.push_back(schema + ": must state signals are non-authoritative");
+      bool bad_surface = false;
+      if (doc->is_object()) {
+        auto props = doc->find("properties");
+        if (props != doc->end() && props->is_object()) {
+          auto surface = props->find("surface");
+          if (surface != props->end() && surface->is_object()) {
+            auto en = surface->find("enum");
+            if (en != surface->end() && en->is_array())
+              for (const auto& item : *en)
+                if (item.is_string() && item.get<std::string>() == "full-conversation-telemetry") bad_surface = true;
+          }
+        }
+      }
+      if (bad_surface) f.errors.push_back(schema + ": full-conversation-telemetry must not be an allowed surface");
+    }
+  }
+  auto records = parse_jsonl(reader, root, signals, f.errors);
+  for (const auto& rec : records) {
+    const Json& v = rec.value;
+    const std::string L = ln(rec.line);
+    if (!v.is_object()) {
+      f.errors.push_back(L + "signal must be an object");
+      continue;
+    }
+    for (auto it = v.begin(); it != v.end(); ++it)
+      for (const char* k : forbidden)
+        if (it.key() == k) f.errors.push_back(L + "forbidden full-telemetry field " + it.key());
+    for (const char* k : fields)
+      if (!v.contains(k)) f.errors.push_back(L + "missing required field " + k);
+    for (auto it = v.begin(); it != v.end(); ++it) {
+      bool known = false;
+      for (const char* k : fields) known = known || it.key() == k;
+      if (!known) f.errors.push_back(L + "unknown field " + it.key());
+    }
+    if (auto it = v.find("signalId"); it != v.end() && it->is_string() && !id_re.is_match(it->get<std::string>()))
+      f.errors.push_back(L + "signalId must match TS-VORN-###");
+    auto enum_check = [&](const char* key, std::initializer_list<const char*> allowed) {
+      auto it = v.find(key);
+      if (it == v.end() || !it->is_string()) return;
+      std::string s = it->get<std::string>();
+      if (!in_list(allowed, s)) f.errors.push_back(L + "invalid " + key + " " + s);
+    };
+    enum_check("status", {"observed", "noise-signal", "candidate-signal", "rejected", "superseded"});
+    enum_check("surface", {"fixture", "local-file-scan", "explicit-user-summary"});
+    enum_check("recommendedAction", {"append-candidate", "invoke-add-term", "ask-maintainer", "ignore", "capture",
+                                     "split-feature", "unknown"});
+    enum_check("privacyLevel", {"fixture", "public-local-file-reference", "low-sensitive-user-summary"});
+    enum_check("retention", {"ephemeral-fixture", "research-evidence", "discard-after-review"});
+    auto refs = v.find("sourceRefs");
+    if (refs == v.end() || !refs->is_array() || refs->empty())
+      f.errors.push_back(L + "sourceRefs must be a non-empty array");
+    if (auto cs = v.find("contextSummary"); cs != v.end() && cs->is_string())
+      for (const auto& re : telemetry)
+        if (re.is_match(cs->get<std::string>()))
+          f.errors.push_back(L + "contextSummary must be summary-only, not full telemetry");
+  }
+  return f;
+}
+
+// ---- research handoff -------------------------------------------------------------
+
+std::vector<std::string> check_research_handoff(const workspace::WorkspaceReader& reader, const fs::path& root) {
+  static const auto r3 = regex::Regex::must(R"((?s)Canonical.+adopted-in-feature-draft)");
+  static const auto r4 = regex::Regex::must(R"((?s)术语捕捉器.+research-only)");
+  static const auto r5 = regex::Regex::must(R"((?s)Legacy vs Canonical 路径对照.+explicitly-excluded)");
+  static const auto r6 = regex::Regex::must(R"(`status`: `(adopted-by-feature-draft|implemented-by-feature)`)");
+  const std::array<const char*, 4> files = {kResearchDocs[0], kResearchDocs[1], kResearchDocs[2], kHandoffReport};
+  std::vector<std::string> errors;
+  for (const char* p : files)
+    if (!reader.exists(root / p)) errors.push_back(std::string("missing required file: ") + p);
+  if (!errors.empty()) return errors;
+  std::array<std::string, 4> t;
+  for (size_t i = 0; i < 4; ++i) t[i] = reader.read_text(root / files[i]).value_or("");
+  auto check = [&](bool ok, const char* label) {
+    if (!ok) errors.push_back(std::string(label) + ": expected marker not found");
+  };
+  check(text::contains(t[0], "R-VORN-0011-canonical-and-layering-terminology-draft-2026-05-11.md"), "R010 links R011");
+  check(text::contains(t[0], "R-VORN-0016-terminology-runtime-tooling-greenfield-research-2026-05-11.md"),
+        "R010 links R016");
+  check(r3.is_match(t[1]), "R011 has adopted static terms");
+  check(r4.is_match(t[1]), "R011 keeps tooling research-only");
+  check(r5.is_match(t[1]), "R011 keeps legacy exclusions explicit");
+  check(r6.is_match(t[2]), "R016 adopted or implemented by feature");
+  check(text::contains(t[2], "F-VORN-087-terminology-governance-infrastructure-draft.md"), "R016 points to F087");
+  check(text::contains(t[3], "Canonical / 规范"), "Report lists included static term");
+  check(text::contains(t[3], "S-VORN-0006"), "Report lists tooling handoff");
+  check(text::contains(t[3], "Legacy vs Canonical 路径对照"), "Report preserves exclusions");
+  check(text::contains(t[3], "not glossary Authority"), "Report is not authority");
+  return errors;
+}
+
+// ---- route lifecycle ----------------------------------------------------------------
+
+RouteLifecycle check_route_lifecycle(const workspace::WorkspaceReader& reader, const fs::path& root,
+                                     const std::string& ledger_in) {
+  static const auto skill_md = regex::Regex::must(R"(^skills/[^/]+/SKILL\.md$)");
+  RouteLifecycle out;
+  const std::string ledger = normalize_rel(ledger_in);
+  auto records = parse_jsonl(reader, root, ledger, out.findings.errors);
+  for (const auto& rec : records) {
+    const Json& v = rec.value;
+    if (!v.is_object()) continue;
+    auto pa = v.find("potentialAuthority");
+    if (pa == v.end() || !pa->is_array()) continue;
+    for (const auto& e : *pa) {
+      if (!e.is_string()) continue;
+      const std::string entry = e.get<std::string>();
+      std::string_view t = text::trim(entry);
+      t = text::trim(t.substr(0, t.find('#')));
+      std::string c = text::replace_all(t, "\\", "/");
+      while (text::starts_with(c, "../")) c.erase(0, 3);
+      size_t lead = c.find_first_not_of('/');
+      c = lead == std::string::npos ? "" : c.substr(lead);
+      if (c.empty()) continue;
+      const char* owner = nullptr;
+      if (c == "skills/router/routes.yaml" || text::ends_with(c, "/skills/router/routes.yaml")) owner = "router-sync";
+      else if (skill_md.is_match(c) || text::contains(c, "/skills/")) owner = "skill-evolution";
+      else if (text::starts_with(c, "reference/") || text::starts_with(c, "rules/") ||
+               text::starts_with(c, "commands/"))
+        owner = "capture";
+      if (!owner) continue;
+      Json h = Json::object();
+      h["line"] = rec.line;
+      auto cid = v.find("candidateId");
+      h["candidateId"] = cid != v.end() && cid->is_string() ? cid->get<std::string>()
+                                                            : "line-" + std::to_string(rec.line);
+      auto op = v.find("observedPhrase");
+      auto nc = v.find("normalizedCandidate");
+      h["observedPhrase"] = op != v.end() && op->is_string()   ? op->get<std::string>()
+                            : nc != v.end() && nc->is_string() ? nc->get<std::string>()
+                                                               : std::string();
+      h["authority"] = entry;
+      h["owner"] = owner;
+      std::string o = owner;
+      if (o == "router-sync")
+        h["checklist"] = {"review routes.yaml keyword contract", "add/update router matrix case if route changes",
+                          "run route coverage spotcheck"};
+      else if (o == "skill-evolution")
+        h["checklist"] = {"review skill name/trigger/reporting-template impact",
+                          "use skill-evolution before editing Skill contract",
+                          "consider route coverage if trigger text changes"};
+      else
+        h["checklist"] = {"use capture before promoting reusable wording", "keep Research as evidence, not Authority",
+                          "handoff to owner document if accepted"};
+      h["mode"] = "report-only";
+      out.handoffs.push_back(std::move(h));
+    }
+  }
+  if (out.handoffs.empty()) out.findings.warnings.push_back("no route/skill/capture lifecycle handoff candidates found");
+  return out;
+}
+
+// ---- report ---------------------------------------------------------------------------
+
+Json report(const workspace::WorkspaceReader& reader, const fs::path& root) {
+  Findings authority = check_authority(reader, root, kLedger);
+  Findings signal = check_signal_schema(reader, root, kSignals, kSchema);
+  std::vector<std::string> handoff = check_research_handoff(reader, root);
+  RouteLifecycle route = check_route_lifecycle(reader, root, kLedger);
+
+  size_t errors = authority.errors.size() + signal.errors.size() + handoff.size() + route.findings.errors.size();
+  size_t warnings = authority.warnings.size() + signal.warnings.size() + route.findings.warnings.size();
+
+  Json r = Json::object();
+  r["reportId"] = "terminology-governance";
+  r["mode"] = "read-only";
+  r["summary"] = Json::object();
+  r["summary"]["status"] = errors == 0 ? "pass" : "fail";
+  r["summary"]["errorCount"] = errors;
+  r["summary"]["warningCount"] = warnings;
+  r["summary"]["hardFail"] = errors > 0;
+
+  Json checks = Json::object();
+  Json a = Json::object();
+  a["id"] = "terminology-authority";
+  a["ledger"] = kLedger;
+  a["errors"] = authority.errors;
+  a["warnings"] = authority.warnings;
+  checks["authority"] = std::move(a);
+  Json s = Json::object();
+  s["id"] = "terminology-signal-schema";
+  s["schema"] = kSchema;
+  s["signals"] = kSignals;
+  s["errors"] = signal.errors;
+  s["warnings"] = signal.warnings;
+  checks["signalSchema"] = std::move(s);
+  Json h = Json::object();
+  h["id"] = "terminology-research-handoff";
+  h["files"] = {kResearchDocs[0], kResearchDocs[1], kResearchDocs[2], kHandoffReport};
+  h["errors"] = handoff;
+  checks["researchHandoff"] = std::move(h);
+  Json l = Json::object();
+  l["id"] = "terminology-route-lifecycle";
+  l["ledger"] = kLedger;
+  l["mode"] = "report-only";
+  l["handoffs"] = route.handoffs;
+  l["errors"] = route.findings.errors;
+  l["warnings"] = route.findings.warnings;
+  checks["routeLifecycle"] = std::move(l);
+  r["checks"] = std::move(checks);
+  return r;
+}
+
+// ---- add-term proposal ------------------------------------------------------------------
+
+std::vector<std::string> unique_trimmed(const std::vector<std::string>& v) {
+  std::vector<std::string> out;
+  std::set<std::string> seen;
+  for (const auto& s : v) {
+    std::string t(text::trim(s));
+    if (t.empty() || !seen.insert(t).second) continue;
+    out.push_back(std::move(t));
+  }
+  return out;
+}
+
+Result<Json> build_add_term_proposal(const AddTermInput& in) {
+  if (!in_list({"conversation", "research", "pr", "route", "skill", "reference", "companion", "manual"},
+               in.source_type))
+    return err("invalid sourceType: " + in.source_type);
+  if (!in_list({"plugin", "project", "both", "unknown"}, in.scope)) return err("invalid scope: " + in.scope);
+  const std::string term(text::trim(in.term));
+  if (term.empty()) return err("missing required term");
+  const std::string summary(text::trim(in.summary));
+  auto sources = unique_trimmed(in.sources);
+  auto authorities = unique_trimmed(in.authorities);
+  if (sources.empty()) sources.push_back("manual-dry-run");
+
+  Json rec = Json::object();
+  rec["candidateId"] = "TC-VORN-999";
+  rec["status"] = "candidate";
+  rec["createdAt"] = "2026-05-11";
+  rec["updatedAt"] = "2026-05-11";
+  rec["sourceType"] = in.source_type;
+  rec["sourceRefs"] = sources;
+  rec["observedPhrase"] = term;
+  rec["normalizedCandidate"] = term;
+  Json trigger = Json::object();
+  trigger["friction"] = "No";
+  trigger["repeatedAcrossSubsystems"] = "unknown";
+  trigger["frequencySignal"] = "unknown";
+  trigger["userExplicit"] = "Yes";
+  rec["trigger"] = std::move(trigger);
+  rec["frictionSummary"] = "User-explicit add-term dry-run request.";
+  rec["noiseAssessment"] = "unknown until maintainer review";
+  rec["potentialAuthority"] = Json(authorities);
+  rec["scopeGuess"] = in.scope;
+  rec["recommendedNextAction"] = authorities.empty() ? "ask-maintainer" : "draft-entry";
+  rec["notes"] = "Generated by add-terminology-draft.mjs dry-run; not written to the candidate ledger.";
+
+  const std::string summary_text = summary.empty() ? "pending maintainer wording" : summary;
+  std::vector<std::string> auth_lines;
+  for (const auto& a : authorities) auth_lines.push_back("- " + a);
+  if (auth_lines.empty()) auth_lines.push_back("- pending maintainer selection");
+  std::vector<std::string> source_lines;
+  for (const auto& s : sources) source_lines.push_back("- " + s);
+
+  const std::vector<std::string> parts = {
+      "## HIR-QAP Add-Term Proposal",
+      "",
+      "- `mode`: `dry-run`",
+      "- `writes`: `none`",
+      "- `term`: `" + term + "`",
+      "- `summary`: " + summary_text,
+      "- `nonAuthorityBoundary`: This proposal is not glossary Authority, not SSOT, and not an accepted terminology "
+      "definition.",
+      "",
+      "### Options",
+      "",
+      "| Option | Meaning | Result |",
+      "|--------|---------|--------|",
+      "| A | Accept as candidate draft | Append through the normal workflow/capture gate after review. |",
+      "| B | Ask maintainer for Authority | Keep dry-run output only until Authority is selected. |",
+      "| C | Reject as noise | Do not add candidate; record rationale if needed. |",
+      "",
+      "### Definition Draft",
+      "",
+      summary_text,
+      "",
+      "### Placement Surface",
+      "",
+      "- `scopeGuess`: `" + in.scope + "`",
+      "- `candidateLedger`: `docs/research/terminology-candidates.jsonl` only after explicit workflow approval",
+      "- `authorityWrites`: forbidden in this dry-run",
+      "",
+      "### Authority Chain",
+      "",
+      text::join(auth_lines, "\n"),
+      "",
+      "### Source Refs",
+      "",
+      text::join(source_lines, "\n"),
+      "",
+      "### Promotion Gates",
+      "",
+      "- Candidate append requires maintainer review or workflow/capture handoff.",
+      "- Authority text changes require the owning skill/reference/SSOT workflow.",
+      "- Route keyword changes require route / skill lifecycle review.",
+      "",
+      "### Candidate JSONL Draft",
+      "",
+      "```json",
+      dump_compact(rec),
+      "```",
+  };
+  Json out = Json::object();
+  out["markdown"] = text::join(parts, "\n");
+  out["candidate"] = std::move(rec);
+  out["mode"] = "dry-run";
+  out["writes"] = "none";
+  return out;
+}
+
+}  // namespace vorn::research_terminology

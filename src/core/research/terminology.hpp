@@ -1,0 +1,76 @@
+#pragma once
+// Terminology governance: checks of the candidate ledger, the signal schema and fixture,
+// the research handoff markers and the route lifecycle advice, assembled into the
+// "terminology-governance" report; and the add-term dry-run proposal. Never writes.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json.hpp"
+#include "core/result.hpp"
+#include "core/workspace.hpp"
+
+namespace vorn::research_terminology {
+
+namespace fs = std::filesystem;
+
+// Errors and warnings of one check, in rule order.
+struct Findings {
+  std::vector<std::string> errors;
+  std::vector<std::string> warnings;
+};
+
+struct JsonlRecord {
+  uint64_t line = 0;
+  Json value;
+};
+
+// Reads a JSON Lines file (project-relative `rel`), appending its problems to `errors`.
+std::vector<JsonlRecord> parse_jsonl(const workspace::WorkspaceReader& reader, const fs::path& root,
+                                     const std::string& rel, std::vector<std::string>& errors);
+
+// Backslashes to slashes, leading slashes removed.
+std::string normalize_rel(std::string_view s);
+// Lexical normalisation in which ".." may remove the root ("/.." gives "") and a ".."
+// with nothing before it is dropped ("../a" gives "a").
+fs::path lexical_normalize(const fs::path& p);
+// Does docs/research/README.md hold a Markdown link resolving to `target`.
+bool markdown_links_to(const workspace::WorkspaceReader& reader, const fs::path& root, const std::string& target);
+// An ASCII URI scheme and a colon at the start.
+bool scheme_prefixed(std::string_view s);
+
+Findings check_authority(const workspace::WorkspaceReader& reader, const fs::path& root, const std::string& ledger);
+Findings check_signal_schema(const workspace::WorkspaceReader& reader, const fs::path& root,
+                             const std::string& signals, const std::string& schema);
+std::vector<std::string> check_research_handoff(const workspace::WorkspaceReader& reader, const fs::path& root);
+
+struct RouteLifecycle {
+  Findings findings;
+  std::vector<Json> handoffs;
+};
+RouteLifecycle check_route_lifecycle(const workspace::WorkspaceReader& reader, const fs::path& root,
+                                     const std::string& ledger);
+
+// The "terminology-governance" report; `summary.hardFail` is true when any check has an
+// error. Never fails; writes nothing.
+Json report(const workspace::WorkspaceReader& reader, const fs::path& root);
+
+struct AddTermInput {
+  std::string term;
+  std::string summary;
+  std::vector<std::string> sources;
+  std::vector<std::string> authorities;
+  std::string scope;
+  std::string source_type;
+};
+
+// Trimmed, non-empty, first occurrence kept.
+std::vector<std::string> unique_trimmed(const std::vector<std::string>& v);
+
+// The dry-run proposal object (markdown, candidate, mode, writes), or one of
+// "invalid sourceType: {}", "invalid scope: {}", "missing required term".
+Result<Json> build_add_term_proposal(const AddTermInput& in);
+
+}  // namespace vorn::research_terminology

@@ -1,0 +1,177 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+
+#include "core/json.hpp"
+#include "e2e/harness.hpp"
+
+using vorn::Json;
+using vorn::e2e::run_vorn;
+using vorn::e2e::TempDir;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string doc(const std::string& id, const std::string& extra = "") {
+  return "# " + id + " t\n\n| 治理状态 | `report-only` |\n\n```yaml research-metadata\nschemaVersion: 1\nresearchId: " + id +
+         "\ntitle: T\nretrievedAt: 2026-06-15\nresearchStatus: report-only\nmethod: m\nscopeBoundary: s\n"
+         "conflictNote: c\n" + extra + "```\n";
+}
+
+// Every regular file below `root` with its bytes.
+std::map<std::string, std::string> snapshot(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    std::string rel = fs::relative(e.path(), root).string();
+    if (e.is_regular_file()) {
+      std::ifstream in(e.path(), std::ios::binary);
+      out[rel] = std::string(std::istreambuf_iterator<char>(in), {});
+    } else {
+      out[rel] = "<dir>";
+    }
+  }
+  return out;
+}
+
+TEST(ResearchLedgerCmd, FlagRefusals) {
+  TempDir d;
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"research", "ledger", "--rebuild", "--incremental", "--id", "R-VORN-0001"},
+       "use either --rebuild or --incremental, not both\n"},
+      {{"research", "ledger", "--incremental"}, "--id R-VORN-#### is required with --incremental\n"},
+      {{"research", "ledger"}, "specify --rebuild or --incremental with --apply\n"},
+  };
+  for (const auto& c : cases) {
+    auto args = c.args;
+    args.push_back("--root");
+    args.push_back(d.path().string());
+    auto r = run_vorn(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+  }
+  EXPECT_TRUE(fs::is_empty(d.path()));
+}
+
+TEST(ResearchLedgerCmd, DryRunLeavesTreeAndApplyWritesCanonicalLedger) {
+  TempDir d;
+  d.write("docs/research/R-VORN-0001-a.md", doc("R-VORN-0001", "supersedes: [R-VORN-0002]\n"));
+  d.write("docs/research/R-VORN-0002-b.md", doc("R-VORN-0002"));
+  auto before = snapshot(d.path());
+  for (std::vector<std::string> args : {std::vector<std::string>{"--rebuild"},
+                                        std::vector<std::string>{"--incremental", "--id", "R-VORN-0001"}}) {
+    std::vector<std::string> full = {"research", "ledger", "--root", d.path().string()};
+    full.insert(full.end(), args.begin(), args.end());
+    auto r = run_vorn(full);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(snapshot(d.path()), before);
+  }
+  auto r = run_vorn({"research", "ledger", "--apply", "--root", d.path().string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  Json report = Json::parse(r.out);
+  EXPECT_EQ(report["action"], "rebuild-apply");
+  EXPECT_EQ(report["written"], true);
+  EXPECT_EQ(r.out, vorn::dump_pretty(report) + "\n");
+  EXPECT_EQ(d.read("docs/.vorn/research-ledger.json"), vorn::dump_pretty(report["ledger"]));
+
+  auto nf = run_vorn({"research", "ledger", "--incremental", "--id", "R-VORN-000", "--apply", "--root",
+                      d.path().string()});
+  EXPECT_EQ(nf.status, 0);
+  EXPECT_EQ(Json::parse(nf.out)["status"], "not-found");
+}
+
+TEST(ResearchLedgerCmd, FailedWriteFails) {
+  TempDir d;
+  TempDir outside;
+  d.write("docs/research/R-VORN-0001-a.md", doc("R-VORN-0001"));
+  fs::create_directory_symlink(outside.path(), d.path() / "docs/.vorn");
+  auto r = run_vorn({"research", "ledger", "--rebuild", "--apply", "--root", d.path().string()});
+  EXPECT_EQ(r.status, 1);
+  Json report = Json::parse(r.out);
+  EXPECT_EQ(report["status"], "fail");
+  EXPECT_EQ(report["written"], false);
+  EXPECT_EQ(r.err, "research-ledger-write-failed: " + report["error"].get<std::string>() + "\n");
+  EXPECT_TRUE(fs::is_empty(outside.path()));
+}
+
+TEST(ResearchRenderLedgerCmd, StdoutAndOut) {
+  TempDir d;
+  d.write("docs/research/R-VORN-0001-a.md", doc("R-VORN-0001"));
+  auto r = run_vorn({"research", "render-ledger", "--root", d.path().string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("# Research Evidence\n", 0), 0u);
+  EXPECT_NE(r.out.find("| [R-VORN-0001](R-VORN-0001-a.md) | T | 2026-06-15 | `report-only` | `not-applicable` |\n"),
+            std::string::npos);
+
+  vorn::e2e::RunOptions in_dir;
+  in_dir.cwd = d.path();
+  auto w = run_vorn({"research", "render-ledger", "--out", "docs/research/README.md"}, in_dir);
+  EXPECT_EQ(w.status, 0) << w.err;
+  EXPECT_EQ(w.out, "{\"written\":\"docs/research/README.md\"}\n");
+  EXPECT_EQ(d.read("docs/research/README.md"), r.out);
+
+  auto missing = run_vorn({"research", "render-ledger", "--out", "nodir/README.md"}, in_dir);
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.out, "");
+  EXPECT_EQ(missing.err, "No such file or directory\n");
+  EXPECT_FALSE(fs::exists(d.path() / "nodir"));
+}
+
+TEST(DocsTreeReportCmd, FailsOnlyOnErrors) {
+  TempDir d;
+  auto r = run_vorn({"docs", "tree-report", "--root", d.path().string()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(Json::parse(r.out)["summary"]["warnings"], 5);
+
+  d.write("docs/ssot/x.md", "x");
+  r = run_vorn({"docs", "tree-report", "--root", d.path().string()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(Json::parse(r.out)["status"], "fail");
+  EXPECT_EQ(r.err, "[vorn-docs] FAIL: docs tree has error-level findings\n");
+
+  auto usage = run_vorn({"docs", "tree-report"});
+  EXPECT_EQ(usage.status, 2);
+}
+
+TEST(TerminologyCmd, ReportAndAddDraft) {
+  TempDir d;
+  auto r = run_vorn({"terminology", "report", "--root", d.path().string()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(Json::parse(r.out)["summary"]["hardFail"], true);
+  EXPECT_EQ(r.err, "[vorn-terminology] FAIL: terminology governance has errors\n");
+
+  auto a = run_vorn({"terminology", "add-draft", "--term", " t ", "--source", "b", "--source", "a", "--source", "b"});
+  ASSERT_EQ(a.status, 0) << a.err;
+  Json p = Json::parse(a.out);
+  EXPECT_EQ(p["candidate"]["sourceRefs"], Json::parse(R"(["b","a"])"));
+  EXPECT_EQ(p["mode"], "dry-run");
+  EXPECT_EQ(a.err, "");
+
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"--term", "   "}, "missing required term\n"},
+      {{"--term", "t", "--scope", "x", "--source-type", "y"}, "invalid sourceType: y\n"},
+      {{"--term", "t", "--scope", "Plugin"}, "invalid scope: Plugin\n"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"terminology", "add-draft"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto f = run_vorn(args);
+    EXPECT_EQ(f.status, 1);
+    EXPECT_EQ(f.out, "");
+    EXPECT_EQ(f.err, c.err);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,219 @@
+#include "core/research/docs.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/research/terminology.hpp"
+#include "tree.hpp"
+
+using namespace vorn;
+using namespace vorn::research_docs;
+using vorn::research_test::Tree;
+
+namespace {
+
+std::vector<std::string> codes(const Json& report) {
+  std::vector<std::string> out;
+  for (const auto& f : report["findings"]) out.push_back(f["code"].get<std::string>() + "|" + f["path"].get<std::string>());
+  return out;
+}
+
+// A tree whose required paths and links are all in place.
+void complete(const Tree& t) {
+  t.write("README.md", "[docs](./docs/README.md#top)\n");
+  t.write("docs/README.md", "[ref](ref/README.md) [research](research/README.md) [raw](raw/README.md)\n");
+  t.write("docs/ref/README.md", "x");
+  t.write("docs/research/README.md", "x");
+  t.write("docs/raw/README.md", "policy");
+}
+
+TEST(DocsNormalisers, SideBySide) {
+  struct Case {
+    const char* in;
+    const char* docs;
+    const char* terminology;
+  } cases[] = {
+      {"a/./b/../c", "a/c", "a/c"},     {"a/../../b", "../b", "b"},   {"../x", "../x", "x"},
+      {"/../x", "/../x", "/x"},          {"a/b/..", "a", "a"},         {"../a", "../a", "a"},
+      {"/a/..", "/", "/"},               {"/..", "/..", ""},           {"a/./b//c/", "a/b/c", "a/b/c"},
+      {"", "", ""},                      {"a/b/../c", "a/c", "a/c"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(normalize_lexical(c.in).string(), c.docs) << c.in;
+    EXPECT_EQ(research_terminology::lexical_normalize(c.in).string(), c.terminology) << c.in;
+  }
+}
+
+TEST(DocsHelpers, StepPredicateAndLinks) {
+  struct Case {
+    const char* path;
+    bool step;
+  } cases[] = {
+      {"docs/.vorn/steps/S-VORN-0001-x.json", true}, {"S-VORN-0001-2-x.md", true},
+      {"S-VORN-0001.md", false},                      {"s-vorn-0001-x.md", false},
+      {"a/S-VORN-0001-dir/inner.md", true},           {"xS-VORN-0001-x.md", false},
+      {"S-VORN-0001-x.MD", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(step_filename_predicate(c.path), c.step) << c.path;
+  EXPECT_EQ(extract_link_targets("[a](#x) [b](https://e) [](  ./t.md#a  ) ![i](C:/x) [c](d/e.md)"),
+            (std::vector<std::string>{"./t.md", "d/e.md"}));
+}
+
+TEST(DocsFinding, JsonShape) {
+  Finding f{"warning", "c", "p", "m", "x", std::nullopt, std::nullopt};
+  EXPECT_EQ(dump_compact(finding_to_json(f)), R"({"level":"warning","code":"c","path":"p","message":"m","fix":"x"})");
+  f.target = "t";
+  f.status = "warning";
+  EXPECT_EQ(dump_compact(finding_to_json(f)),
+            R"({"level":"warning","code":"c","path":"p","message":"m","fix":"x","target":"t","status":"warning"})");
+}
+
+TEST(DocsTreeReport, EmptyRoot) {
+  Tree t;
+  workspace::LocalFs fs_;
+  auto r = tree_report(fs_, t.root);
+  EXPECT_EQ(r["report"], "docs-tree-report");
+  EXPECT_EQ(r["status"], "report-only");
+  EXPECT_EQ(dump_compact(r["summary"]), R"({"errors":0,"warnings":5,"total":5})");
+  EXPECT_EQ(codes(r), (std::vector<std::string>{"missing-path|README.md", "missing-path|docs/README.md",
+                                                "missing-path|docs/ref/README.md",
+                                                "missing-path|docs/research/README.md",
+                                                "missing-path|docs/raw/README.md"}));
+}
+
+TEST(DocsTreeReport, RequiredLinks) {
+  Tree t;
+  workspace::LocalFs fs_;
+  t.write("README.md", "no links");
+  auto r = tree_report(fs_, t.root);
+  ASSERT_GE(r["findings"].size(), 6u);
+  EXPECT_EQ(r["findings"][5]["path"], "docs/README.md");
+  EXPECT_EQ(r["findings"][5]["fix"], "Add a Markdown link from README.md to docs/README.md.");
+
+  complete(t);
+  EXPECT_TRUE(codes(tree_report(fs_, t.root)).empty()) << tree_report(fs_, t.root).dump();
+
+  // A link written as if from the project root resolves below docs/docs/ and does not count.
+  t.write("docs/README.md", "[ref](docs/ref/README.md) [r](research/README.md) [w](raw/README.md)\n");
+  EXPECT_EQ(codes(tree_report(fs_, t.root)), (std::vector<std::string>{"missing-link|docs/README.md"}));
+}
+
+TEST(DocsTreeReport, StepSourceFeatures) {
+  Tree t;
+  workspace::LocalFs fs_;
+  complete(t);
+  t.write("docs/.vorn/draft/F-VORN-0001-f.json", "{}");
+  t.mkdir("docs/.vorn/draft/dir");
+  const std::string S = "docs/.vorn/steps/";
+  t.write(S + "S-VORN-0001-ok.json", R"({"sourceFeature": {"href": "../draft/F-VORN-0001-f.json"}})");
+  t.write(S + "S-VORN-0002-noh.json", R"({"sourceFeature": {"id": "F-VORN-0001"}})");
+  t.write(S + "S-VORN-0003-num.json", R"({"sourceFeature": {"href": 7}})");
+  t.write(S + "S-VORN-0004-anchor.json", R"({"sourceFeature": {"href": "#top"}})");
+  t.write(S + "S-VORN-0005-dir.json", R"({"sourceFeature": {"href": "../draft/dir"}})");
+  t.write(S + "S-VORN-0006-bad.json", "not json");
+  t.write(S + "S-VORN-0007-indent.md", "  - `sourceFeature`: [f](../draft/F-VORN-0001-f.json)\n");
+  t.write(S + "S-VORN-0008-bare.md", "- `sourceFeature`: F-VORN-0001\n- `sourceFeature`: [f](x.md)\n");
+  t.write(S + "S-VORN-0009-two.md", "- `sourceFeature`: [a](../draft/F-VORN-0001-f.json) [b](gone.md)\n");
+  t.write(S + "S-VORN-0010-empty.md", "- `sourceFeature`: [a]( ) [b](#only)\n");
+  t.write(S + "S-VORN-0011-twin.md", "nothing");
+  t.write(S + "S-VORN-0011-twin.json", R"({"sourceFeature": {"href": "../draft/F-VORN-0001-f.json"}})");
+  auto r = tree_report(fs_, t.root);
+  // The Markdown Step with a blank target and an anchor-only target gives two broken findings.
+  std::vector<std::string> want = {
+      "step-sourcefeature-missing|" + S + "S-VORN-0002-noh.json",
+      "step-sourcefeature-missing|" + S + "S-VORN-0003-num.json",
+      "step-sourcefeature-link-broken|" + S + "S-VORN-0004-anchor.json",
+      "step-sourcefeature-link-broken|" + S + "S-VORN-0005-dir.json",
+      "step-sourcefeature-missing|" + S + "S-VORN-0007-indent.md",
+      "step-sourcefeature-link-missing|" + S + "S-VORN-0008-bare.md",
+      "step-sourcefeature-link-broken|" + S + "S-VORN-0009-two.md",
+      "step-sourcefeature-link-broken|" + S + "S-VORN-0010-empty.md",
+      "step-sourcefeature-link-broken|" + S + "S-VORN-0010-empty.md",
+      "tier1-dual-format|docs/.vorn/steps/S-VORN-0007-indent.md",
+      "tier1-dual-format|docs/.vorn/steps/S-VORN-0008-bare.md",
+      "tier1-dual-format|docs/.vorn/steps/S-VORN-0009-two.md",
+      "tier1-dual-format|docs/.vorn/steps/S-VORN-0010-empty.md",
+      "tier1-dual-format|docs/.vorn/steps/S-VORN-0011-twin.md",
+  };
+  auto got = codes(r);
+  // The dual-format findings follow directory order; compare them as a set.
+  ASSERT_EQ(got.size(), want.size()) << r.dump(2);
+  EXPECT_EQ(std::vector<std::string>(got.begin(), got.begin() + 9), std::vector<std::string>(want.begin(), want.begin() + 9));
+  EXPECT_EQ(std::multiset<std::string>(got.begin() + 9, got.end()), std::multiset<std::string>(want.begin() + 9, want.end()));
+  EXPECT_EQ(r["findings"][6]["target"], "gone.md");
+  EXPECT_EQ(r["status"], "fail");
+}
+
+TEST(DocsTreeReport, LegacyRefPlacementAndRaw) {
+  Tree t;
+  workspace::LocalFs fs_;
+  complete(t);
+  for (const char* d : {"docs/ssot", "docs/authority", "docs/snapshots", "docs/draft", "docs/workflow"}) t.mkdir(d);
+  t.write("docs/ref/research-notes.md", "# R-VORN-0001 notes\n");
+  t.write("docs/ref/researcher.md", "# R-VORN-0001 notes\n");
+  t.write("docs/ref/research-ok.md", "Purpose: non-authoritative reference\n# R-VORN-0001\n");
+  t.write("docs/ref/sub/README.md", "# R-VORN-0001 research report\n");
+  t.write("docs/guide.md", "see [raw](raw/data.csv) and ../docs/raw/x.txt\n(docs/raw/README.md) docs/raw/README.mdx\n");
+  t.write("docs/raw/inner.md", "[x](data.csv) docs/raw/secret.txt\n");
+  t.write("node_modules/m.md", "docs/raw/a.txt");
+  t.write("a/.git/m.md", "docs/raw/a.txt");
+  auto r = tree_report(fs_, t.root);
+  EXPECT_EQ(codes(r), (std::vector<std::string>{
+                          "legacy-path-drift|docs/ssot",
+                          "legacy-path-drift|docs/authority",
+                          "legacy-path-drift|docs/snapshots",
+                          "legacy-path-drift|docs/draft",
+                          "legacy-path-drift|docs/workflow",
+                          "docs-ref-research-report-placement|docs/ref/research-notes.md",
+                          "raw-doc-reference-leak|docs/guide.md",
+                          "raw-doc-reference-leak|docs/guide.md",
+                          "raw-doc-reference-leak|docs/guide.md",
+                      }));
+  EXPECT_EQ(r["findings"][0]["level"], "error");
+  EXPECT_FALSE(r["findings"][0].contains("status"));
+  EXPECT_EQ(r["findings"][1]["status"], "warning");
+  EXPECT_EQ(r["findings"][1]["message"],
+            "docs/authority exists as a legacy path; expected target is project-declared human projection under docs/.");
+  EXPECT_EQ(r["findings"][6]["target"], "docs/raw/data.csv");
+  EXPECT_EQ(r["findings"][7]["target"], "../docs/raw/x.txt");
+  EXPECT_EQ(r["findings"][8]["target"], "docs/raw/README.mdx");
+}
+
+TEST(DocsTreeReport, LinksOutOfRootAndLoopsAreNotFollowed) {
+  Tree t;
+  Tree outside;
+  workspace::LocalFs fs_;
+  complete(t);
+  outside.write("research-x.md", "# R-VORN-0001 research\n");
+  outside.write("S-VORN-0001-x.json", "{}");
+  t.mkdir("docs/ref/loop");
+  fs::create_directory_symlink(t.root / "docs/ref", t.root / "docs/ref/loop/back");
+  fs::create_directory_symlink(outside.root, t.root / "docs/ref/out");
+  t.mkdir("docs/.vorn");
+  fs::create_directory_symlink(outside.root, t.root / "docs/.vorn/steps");
+  auto r = tree_report(fs_, t.root);
+  EXPECT_TRUE(codes(r).empty()) << r.dump(2);
+
+  Ctx c{fs_, t.root, {}};
+  EXPECT_TRUE(c.list_markdown_files("docs/.vorn/steps", [](const std::string&) { return true; }).empty());
+  EXPECT_TRUE(c.list_markdown_files("missing", [](const std::string&) { return true; }).empty());
+}
+
+TEST(DocsListing, TwinsAndExtensions) {
+  Tree t;
+  workspace::LocalFs fs_;
+  t.write("d/a.md", "");
+  t.write("d/a.json", "");
+  t.write("d/b.md", "");
+  t.write("d/x.md.md", "");
+  t.write("d/x.json", "");
+  t.write("d/c.MD", "");
+  t.write("d/sub/e.mdc", "");
+  t.write("d/sub/f.md", "");
+  Ctx c{fs_, t.root, {}};
+  EXPECT_EQ(c.list_markdown_files("d", [](const std::string&) { return true; }),
+            (std::vector<std::string>{"d/a.json", "d/b.md", "d/sub/f.md", "d/x.json"}));
+  EXPECT_EQ(c.list_markdown_like_files("d"),
+            (std::vector<std::string>{"d/a.md", "d/b.md", "d/sub/e.mdc", "d/sub/f.md", "d/x.md.md"}));
+}
+
+}  // namespace
