@@ -211,7 +211,18 @@ Json ControlledChange::apply(const std::string& confirm, const std::string& acto
     write_abs.push_back(*p);
   }
 
-  // 3. From here to the audit line the project lock is held, so that the targets read
+  // 3. A token that does not match the change as it stands is refused at once, without
+  // the lock (and without creating its file); one that matches is checked again under it.
+  std::string token = confirmation_token();
+  if (confirm != token) {
+    Json out = blocked(*this, "blocked-with-reason(confirmation-mismatch)");
+    out.erase("writesPerformed");
+    out["expectedConfirmationToken"] = token;
+    out["writesPerformed"] = false;
+    return out;
+  }
+
+  // From here to the audit line the project lock is held, so that the targets read
   // for the token are still the ones replaced: of several applies made from the same
   // dry run exactly one matches, the others see the winner's change. Dry runs take no lock.
   auto lock = atomic_write::lock_project(project_root);
@@ -220,8 +231,8 @@ Json ControlledChange::apply(const std::string& confirm, const std::string& acto
     return write_failed(*this, "lock " + std::string(atomic_write::kLockRelPath) + ": " + lock.error(), false);
   }
 
-  // 4. The token must match the change as it stands on disk now.
-  std::string token = confirmation_token();
+  // 4. The token must still match the change as it stands on disk now.
+  token = confirmation_token();
   if (confirm != token) {
     Json out = blocked(*this, "blocked-with-reason(confirmation-mismatch)");
     out.erase("writesPerformed");
@@ -250,10 +261,15 @@ Json ControlledChange::apply(const std::string& confirm, const std::string& acto
 
   // 6. The audit log must take the line before anything is renamed: an apply whose audit
   // line would be lost is refused.
-  auto audit_log = atomic_write::open_append(project_root, kAuditRelPath);
-  if (!audit_log) {
-    if (audit_log.error() == "path-outside-root") return outside(*this, kAuditRelPath);
-    return blocked(*this, std::string("blocked-with-reason(audit-unwritable): ") + kAuditRelPath);
+  // A missing log is created with the line, so a refused apply leaves no empty log.
+  std::optional<atomic_write::AppendHandle> audit_log;
+  if (atomic_write::exists_beneath(project_root, kAuditRelPath)) {
+    auto opened = atomic_write::open_append(project_root, kAuditRelPath);
+    if (!opened) {
+      if (opened.error() == "path-outside-root") return outside(*this, kAuditRelPath);
+      return blocked(*this, std::string("blocked-with-reason(audit-unwritable): ") + kAuditRelPath);
+    }
+    audit_log.emplace(std::move(*opened));
   }
 
   // 7. Snapshot before.
@@ -319,7 +335,10 @@ Json ControlledChange::apply(const std::string& confirm, const std::string& acto
   audit["snapshotsAfter"] = after;
   audit["validationHandoff"] = validation_handoff;
   audit["result"] = "applied";
-  (void)atomic_write::append(*audit_log, dump_compact(audit) + "\n");
+  if (!audit_log) {
+    if (auto opened = atomic_write::open_append(project_root, kAuditRelPath)) audit_log.emplace(std::move(*opened));
+  }
+  if (audit_log) (void)atomic_write::append(*audit_log, dump_compact(audit) + "\n");
 
   Json out = Json::object();
   out["schema"] = schema;

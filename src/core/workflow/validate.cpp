@@ -257,7 +257,7 @@ class Builder {
     seen.reserve(f.members.size());
     for (auto& [k, v] : f.members) {
       auto [at, fresh] = seen.emplace(k, map.size());
-      if (!fresh) map[at->second].second = std::move(v);
+      if (!fresh) (map.begin() + static_cast<std::ptrdiff_t>(at->second))->second = std::move(v);
       else map.emplace_back(std::move(k), std::move(v));
     }
     return put(std::move(obj));
