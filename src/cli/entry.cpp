@@ -56,6 +56,9 @@ int main_entry(int argc, char** argv) {
   if (Handler h = find_handler(path)) st = h(args, io);
   else st = err("vorn " + path + ": not available yet");
   Status written = write_stdout(io.out);
+  // The one exception to a lost report failing: hook answers are fail-open, so a host
+  // that stopped reading never sees the hook fail.
+  if (path == "hook") written = {};
   write_all(stderr, io.err);
   if (st && !written) st = written;
   if (!st) {

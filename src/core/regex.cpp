@@ -11,8 +11,10 @@ namespace vorn::regex {
 
 struct Regex::Impl {
   pcre2_code* code = nullptr;
+  pcre2_match_context* mctx = nullptr;  // set only when the pattern carries limits
   bool jit = false;
   ~Impl() {
+    if (mctx) pcre2_match_context_free(mctx);
     if (code) pcre2_code_free(code);
   }
 };
@@ -31,9 +33,11 @@ size_t next_char(std::string_view s, size_t i) {
   return i;
 }
 
-bool match_at(const pcre2_code* code, pcre2_match_data* md, std::string_view subject, size_t start, uint32_t opts) {
+// A failed search (a limit hit included) counts as no match.
+bool match_at(const pcre2_code* code, pcre2_match_context* mctx, pcre2_match_data* md, std::string_view subject,
+              size_t start, uint32_t opts) {
   return pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), start, opts, md,
-                     nullptr) >= 0;
+                     mctx) >= 0;
 }
 
 Match to_match(pcre2_match_data* md, std::string_view subject, uint32_t groups) {
@@ -51,7 +55,7 @@ Match to_match(pcre2_match_data* md, std::string_view subject, uint32_t groups) 
 
 }  // namespace
 
-Result<Regex> Regex::compile(std::string_view pattern, uint32_t flags) {
+Result<Regex> Regex::compile(std::string_view pattern, uint32_t flags, Limits limits) {
   uint32_t opts = PCRE2_UTF;
   if (!(flags & kNoUcp)) opts |= PCRE2_UCP;
   if (flags & kCaseless) opts |= PCRE2_CASELESS;
@@ -71,7 +75,13 @@ Result<Regex> Regex::compile(std::string_view pattern, uint32_t flags) {
   }
   auto impl = std::make_shared<Impl>();
   impl->code = code;
-  impl->jit = pcre2_jit_compile(code, PCRE2_JIT_COMPLETE) == 0;
+  if (limits.match != 0 || limits.depth != 0) {
+    impl->mctx = pcre2_match_context_create(nullptr);
+    if (!impl->mctx) return err("regex: out of memory");
+    if (limits.match != 0) pcre2_set_match_limit(impl->mctx, limits.match);
+    if (limits.depth != 0) pcre2_set_depth_limit(impl->mctx, limits.depth);
+  }
+  if (!(flags & kNoJit) && limits.depth == 0) impl->jit = pcre2_jit_compile(code, PCRE2_JIT_COMPLETE) == 0;
   Regex r;
   r.impl_ = std::move(impl);
   return r;
@@ -90,7 +100,7 @@ Regex Regex::must(std::string_view pattern, uint32_t flags) {
 std::optional<Match> Regex::find(std::string_view subject, size_t start) const {
   if (start > subject.size()) return std::nullopt;
   MatchData md(impl_->code);
-  if (!match_at(impl_->code, md.md, subject, start, 0)) return std::nullopt;
+  if (!match_at(impl_->code, impl_->mctx, md.md, subject, start, 0)) return std::nullopt;
   return to_match(md.md, subject, capture_count() + 1);
 }
 
@@ -105,7 +115,7 @@ std::vector<Match> Regex::find_all(std::string_view subject) const {
   uint32_t opts = 0;
   size_t pos = 0;
   while (pos <= subject.size()) {
-    if (!match_at(impl_->code, md.md, subject, pos, opts)) break;
+    if (!match_at(impl_->code, impl_->mctx, md.md, subject, pos, opts)) break;
     opts = PCRE2_NO_UTF_CHECK;
     Match m = to_match(md.md, subject, groups);
     size_t s = m.start(), e = m.end();

@@ -20,6 +20,15 @@ enum Flags : uint32_t {
   kDotAll = 1u << 2,     // (?s)
   kExtended = 1u << 3,   // (?x)
   kNoUcp = 1u << 4,      // ASCII-only \d \w \s \b
+  kNoJit = 1u << 5,      // interpret only: for a pattern used once, JIT set-up costs more than it saves
+};
+
+// Resource limits of one search; 0 keeps PCRE2's default. A search that hits a limit
+// counts as finding nothing. The depth limit applies only to interpreted patterns, so a
+// pattern with a depth limit is never JIT-compiled.
+struct Limits {
+  uint32_t match = 0;  // PCRE2 match limit (backtracking steps)
+  uint32_t depth = 0;  // PCRE2 depth limit (nested backtracking frames)
 };
 
 struct Match {
@@ -38,7 +47,7 @@ struct Match {
 class Regex {
  public:
   // Compiles a pattern; the error text names the offset and PCRE2's message.
-  static Result<Regex> compile(std::string_view pattern, uint32_t flags = kNone);
+  static Result<Regex> compile(std::string_view pattern, uint32_t flags = kNone, Limits limits = {});
   // Compiles a pattern that is part of the program; aborts when it does not compile.
   static Regex must(std::string_view pattern, uint32_t flags = kNone);
 
