@@ -1,0 +1,114 @@
+// `bootstrap audit`, `bootstrap repair` and `bootstrap emit-agents-index`.
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "cli/cli.hpp"
+#include "cli/paths.hpp"
+#include "core/bootstrap/agent_first_hop.hpp"
+#include "core/bootstrap/bootstrap.hpp"
+#include "core/bootstrap/repair.hpp"
+#include "core/json.hpp"
+#include "core/text.hpp"
+#include "core/workspace.hpp"
+#include "embed/catalogue.hpp"
+
+namespace vorn::cli {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The given root, else the project or its assets/; when that holds no routes table,
+// the installed plugin root.
+fs::path plugin_root_for(const workspace::WorkspaceReader& reader, const fs::path& project,
+                         const std::optional<std::string>& given) {
+  fs::path candidate = given ? to_abs_lexical(*given) : agent_first_hop::resolve_plugin_root_for_emit(reader, project);
+  if (reader.exists(candidate / "skills/router/routes.yaml")) return candidate;
+  return assets::assets_plugin_root();
+}
+
+Status bootstrap_audit(const Args& args, Io& io) {
+  if (args.get_or("format", "json") != "json") return err("only --format json is supported");
+  fs::path project = to_abs_lexical(*args.get("project"));
+  workspace::LocalFs reader;
+  std::optional<std::string> manifest;
+  if (auto m = args.get("manifest")) manifest = text::sanitize_utf8(*m);
+  io.print_json(bootstrap::audit_project(reader, project, manifest));
+  return {};
+}
+
+Status bootstrap_repair_cmd(const Args& args, Io& io) {
+  std::string format = args.get_or("format", "json");
+  if (format != "json" && format != "markdown") return err("supported formats: json, markdown");
+  fs::path project = to_abs_lexical(*args.get("project"));
+  workspace::LocalFs reader;
+  bootstrap_repair::RepairOptions opts;
+  opts.plugin_root = plugin_root_for(reader, project, args.get("plugin-root"));
+  opts.hosts = args.get_or("host", "all");
+  opts.dry_run = args.flag("dry-run");
+  // A relative manifest names a file of the project, as for `bootstrap audit`.
+  std::optional<std::string> manifest;
+  if (auto m = args.get("manifest")) manifest = text::sanitize_utf8(to_abs_lexical(*m, project).string());
+  auto report = bootstrap_repair::repair_project(reader, project, manifest, opts);
+  if (!report) return err(report.error());
+  if (format == "json") {
+    io.print_json(*report);
+    return {};
+  }
+  std::string status = "partial";
+  if (auto s = report->find("summary"); s != report->end() && s->is_object())
+    if (auto a = s->find("statusAfter"); a != s->end() && a->is_string()) status = a->get<std::string>();
+  std::string out = "# Bootstrap Repair\n\nstatusAfter: " + status + "\n\n";
+  if (auto r = report->find("repairsApplied"); r != report->end() && r->is_array()) {
+    for (const auto& e : *r) {
+      auto field = [&](const char* k) {
+        if (!e.is_object()) return std::string("null");
+        auto it = e.find(k);
+        return it == e.end() ? std::string("null") : dump_compact(*it);
+      };
+      out += "- " + field("kind") + " applied=" + field("applied") + "\n";
+    }
+  }
+  io.print(out);
+  return {};
+}
+
+Status bootstrap_emit_agents_index(const Args& args, Io& io) {
+  std::string format = args.get_or("format", "json");
+  if (format != "json" && format != "markdown") return err("supported formats: json, markdown");
+  auto hosts = agent_first_hop::parse_emit_hosts(args.get_or("host", "all"));
+  if (!hosts) return err(hosts.error());
+  fs::path project = to_abs_lexical(*args.get("project"));
+  workspace::LocalFs reader;
+  fs::path plugin_root = plugin_root_for(reader, project, args.get("plugin-root"));
+  auto agents = reader.read_text(project / agent_first_hop::kAgentsRel);
+  auto skill = reader.read_text(project / agent_first_hop::kCodexSkillRel);
+  agent_first_hop::ProjectHints given;
+  given.project_skill_entry = args.get("project-skill-entry");
+  given.default_companion = args.get("default-companion");
+  given.validation_handoff = args.get("validation-handoff");
+  auto hints = agent_first_hop::merge_project_hints(agent_first_hop::detect_project_hints(reader, project), given);
+  bool apply = args.flag("apply");
+  auto report = agent_first_hop::emit_first_hop(reader, project, plugin_root, hints, *hosts, agents, skill, apply,
+                                                bootstrap_repair::iso_now());
+  if (!report) return err(report.error());
+  if (apply) {
+    auto w = agent_first_hop::persist_emit_report(project, *report);
+    if (!w) return err(w.error());
+  }
+  if (format == "markdown") {
+    io.print(report->markdown + "\n");
+    return {};
+  }
+  io.print_json(report->to_json());
+  return {};
+}
+
+}  // namespace
+
+VORN_REGISTER_HANDLER("bootstrap audit", bootstrap_audit);
+VORN_REGISTER_HANDLER("bootstrap repair", bootstrap_repair_cmd);
+VORN_REGISTER_HANDLER("bootstrap emit-agents-index", bootstrap_emit_agents_index);
+
+}  // namespace vorn::cli

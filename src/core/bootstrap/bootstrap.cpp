@@ -1,0 +1,683 @@
+#include "core/bootstrap/bootstrap.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "core/bootstrap/agent_first_hop.hpp"
+#include "core/regex.hpp"
+#include "core/text.hpp"
+#include "core/workflow/time.hpp"
+
+namespace vorn::bootstrap {
+
+namespace {
+
+std::string fill(std::string_view pattern, std::string_view value) {
+  std::string out(pattern);
+  auto at = out.find("{}");
+  if (at != std::string::npos) out.replace(at, 2, value);
+  return out;
+}
+
+std::string str_or_empty(const Json& obj, const char* key) {
+  auto it = obj.find(key);
+  return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// "/"-separated components with empty and "." dropped and ".." applied.
+std::vector<std::string> normal_components(std::string_view p) {
+  std::vector<std::string> out;
+  for (auto part : text::split(p, "/")) {
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!out.empty()) out.pop_back();
+      continue;
+    }
+    out.emplace_back(part);
+  }
+  return out;
+}
+
+std::string slashes(std::string s) {
+  for (auto& c : s)
+    if (c == '\\') c = '/';
+  return s;
+}
+
+constexpr const char* kCodexBridgeRel = ".agents/skills/vorn/SKILL.md";
+constexpr const char* kCursorRuleRel = ".cursor/rules/vorn-agent-first-hop.mdc";
+constexpr const char* kManifestAction = "Fix or remove the Bootstrap manifest override before relying on equivalent paths.";
+constexpr const char* kRepoMarketplaceAction =
+    "Create .agents/plugins/marketplace.json only if this repository should own a repo-scoped Codex plugin "
+    "marketplace entry.";
+constexpr const char* kPersonalMarketplaceAction =
+    "Run the host-specific install command, for vorn: npm run codex:link, then inspect "
+    "~/.agents/plugins/marketplace.json manually.";
+constexpr const char* kCodexMcpAction =
+    "If Codex MCP runtime config is needed, configure .codex/config.toml or ~/.codex/config.toml manually.";
+constexpr const char* kRetiredAction = "Remove retired paths per vorn://reference/mcp-runbook.md negative checklist";
+
+// Requirements 1 to 16.
+void docs_and_entry_checks(const Ctx& c, const std::string& manifest_status, Json& reqs) {
+  // 1 root-readme
+  {
+    std::string p = c.rel("rootReadme");
+    if (text::contains(c.read_text("rootReadme"), c.rel("docsRoot")))
+      reqs.push_back(requirement("root-readme", "Root README links docs and workflow roots", "implemented",
+                                 fill("{} contains required navigation links", p), std::nullopt, p, std::nullopt));
+    else
+      reqs.push_back(requirement("root-readme", "Root README links docs and workflow roots",
+                                 c.path_exists("rootReadme") ? "partial" : "missing",
+                                 fill("{} missing required navigation links", p), std::nullopt, p, std::nullopt));
+  }
+  // 2 docs-root
+  {
+    std::string p = c.rel("docsRoot");
+    std::string dir = dirname_slash(p);
+    std::string ref_link = relative_slash(dir, c.rel("refRoot"));
+    std::string research_link = relative_slash(dir, c.rel("researchIndex"));
+    std::string t = c.read_text("docsRoot");
+    if (text::contains(t, ref_link) && text::contains(t, research_link))
+      reqs.push_back(requirement("docs-root", "Docs root links ref and research", "implemented",
+                                 fill("{} contains core domain links", p), std::nullopt, p, std::nullopt));
+    else
+      reqs.push_back(requirement("docs-root", "Docs root links ref and research",
+                                 c.path_exists("docsRoot") ? "partial" : "missing",
+                                 fill("{} missing core domain links", p), std::nullopt, p, std::nullopt));
+  }
+  // 3 workflow-root
+  const char* wf_label = "Layout v3: machine-readable workflow under docs/.vorn (no docs/workflow/README.md)";
+  bool ledger = c.path_exists("workflowLedger");
+  {
+    std::string p = c.rel("workflowLedger");
+    if (ledger)
+      reqs.push_back(requirement("workflow-root", wf_label, "implemented", fill("{} present (layout v3)", p),
+                                 std::nullopt, p, std::nullopt));
+    else
+      reqs.push_back(requirement("workflow-root", wf_label, "missing", "workflow-ledger.json missing under docs/.vorn/",
+                                 std::nullopt, p, std::nullopt));
+  }
+  // 4 to 8 index requirements
+  const std::pair<const char*, const char*> index_reqs[] = {{"draft-index", "draftIndex"},
+                                                            {"steps-index", "stepsIndex"},
+                                                            {"research-index", "researchIndex"},
+                                                            {"workflow-ledger", "workflowLedger"},
+                                                            {"ref-root", "refRoot"}};
+  for (auto [id, key] : index_reqs) {
+    std::string p = c.rel(key);
+    std::string_view sid(id);
+    if (sid == "workflow-ledger" && !ledger) {
+      reqs.push_back(requirement(id, p, "skipped", fill("{} optional until layout v3 migration", p), "not-needed", p,
+                                 std::nullopt));
+      continue;
+    }
+    bool present = c.reader.exists(c.join(p));
+    if ((sid == "draft-index" || sid == "steps-index") && ledger && !present) {
+      reqs.push_back(requirement(id, p, "skipped",
+                                 fill("{} optional under layout v3; use docs/README.md + `vorn workflow render-ledger`",
+                                      p),
+                                 "not-needed", p, std::nullopt));
+      continue;
+    }
+    if (present)
+      reqs.push_back(requirement(id, p, "implemented", fill("{} exists", p), std::nullopt, p, std::nullopt));
+    else
+      reqs.push_back(requirement(id, p, "missing", fill("{} missing", p), std::nullopt, p, std::nullopt));
+  }
+  // 9 deliver-root
+  {
+    const char* label = "Optional deliver/ root for non-code delivery projects";
+    std::string p = c.rel("deliverRoot");
+    if (c.path_exists("deliverRoot"))
+      reqs.push_back(requirement("deliver-root", label, "implemented", fill("{} exists", p), "not-needed", p,
+                                 std::nullopt));
+    else
+      reqs.push_back(requirement("deliver-root", label, "skipped",
+                                 fill("{} not present (optional; code projects use crates/assets)", p), "not-needed",
+                                 p, std::nullopt));
+  }
+  // 10 manifest-override
+  {
+    const char* label = "Manifest/equivalent path override is classified";
+    if (text::starts_with(manifest_status, "blocked"))
+      reqs.push_back(requirement("manifest-override", label, "blocked", manifest_status, "manual-action", std::nullopt,
+                                 kManifestAction));
+    else if (manifest_status == "default")
+      reqs.push_back(requirement("manifest-override", label, "skipped", "default semantic paths used", "not-needed",
+                                 std::nullopt, std::nullopt));
+    else
+      reqs.push_back(requirement("manifest-override", label, "implemented", manifest_status, "not-needed",
+                                 std::nullopt, std::nullopt));
+  }
+  // 11 to 15 project skill entry
+  std::string entry = c.rel("projectSkillEntry");
+  std::string entry_text = c.read_text("projectSkillEntry");
+  bool entry_exists = c.path_exists("projectSkillEntry");
+  const char* failed = entry_exists ? "partial" : "missing";
+  if (entry_exists)
+    reqs.push_back(requirement("project-skill-entry", "Project skill entry exists", "implemented",
+                               fill("{} exists", entry), std::nullopt, entry, std::nullopt));
+  else
+    reqs.push_back(requirement("project-skill-entry", "Project skill entry exists", "missing",
+                               fill("{} missing", entry), std::nullopt, entry, std::nullopt));
+  {
+    std::string dir = dirname_slash(entry);
+    bool found = false;
+    auto link = regex::Regex::must(R"(\]\(([^)]+/SKILL\.md)\))");
+    for (const auto& m : link.find_all(entry_text)) {
+      std::string target(m.str(1));
+      auto comps = normal_components(dir + "/" + target);
+      std::string joined = text::join(comps, "/");
+      if (c.reader.exists(c.root / joined) || c.reader.exists(c.join(target))) {
+        found = true;
+        break;
+      }
+    }
+    std::string tgt = dir + "/<project-companion>/SKILL.md";
+    const char* label = "Companion skill is reachable from project skill entry";
+    if (found)
+      reqs.push_back(requirement("companion-skill", label, "implemented", "project skill entry links a companion SKILL.md",
+                                 std::nullopt, tgt, std::nullopt));
+    else
+      reqs.push_back(requirement("companion-skill", label, failed, "no reachable companion SKILL.md link found",
+                                 std::nullopt, tgt, std::nullopt));
+  }
+  {
+    auto re = regex::Regex::must("(?i)projectCompanionAnchor");
+    const char* label = "Project Companion Anchor is declared";
+    if (re.is_match(entry_text))
+      reqs.push_back(requirement("project-companion-anchor", label, "implemented",
+                                 "projectCompanionAnchor appears in project skill entry", std::nullopt, entry,
+                                 std::nullopt));
+    else
+      reqs.push_back(requirement("project-companion-anchor", label, failed, "projectCompanionAnchor missing",
+                                 std::nullopt, entry, std::nullopt));
+  }
+  {
+    auto re = regex::Regex::must("validation handoff|validation gate|验证门禁|验证");
+    const char* label = "Project validation handoff is declared";
+    if (re.is_match(entry_text))
+      reqs.push_back(requirement("validation-handoff", label, "implemented",
+                                 "project skill entry declares validation handoff", std::nullopt, entry, std::nullopt));
+    else
+      reqs.push_back(requirement("validation-handoff", label, failed, "project skill entry missing validation handoff",
+                                 std::nullopt, entry, std::nullopt));
+  }
+  {
+    auto re = regex::Regex::must("Primary|plugin-layer|project-layer|Companion facts|companion facts|项目层|插件层");
+    const char* label = "Project/plugin layer boundary is declared";
+    if (re.is_match(entry_text))
+      reqs.push_back(requirement("layer-boundary", label, "implemented",
+                                 "project skill entry declares companion/layer boundary", std::nullopt, entry,
+                                 std::nullopt));
+    else
+      reqs.push_back(requirement("layer-boundary", label, failed, "project skill entry missing layer boundary",
+                                 std::nullopt, entry, std::nullopt));
+  }
+  // 16 reentrancy-metadata
+  reqs.push_back(requirement("reentrancy-metadata", "Reentrancy metadata is exposed in audit schema", "implemented",
+                             "report includes schema, mode, noWrite and deferred apply fields for rerunAudit/rerunRepair "
+                             "classification",
+                             "not-needed", std::nullopt, std::nullopt));
+}
+
+// Requirements 17 to 26.
+void agent_and_plugin_checks(const Ctx& c, Json& reqs) {
+  std::string agents = c.rel("agentsEntry");
+  std::string agents_text = c.read_text("agentsEntry");
+  bool agents_exists = c.path_exists("agentsEntry");
+  // 17 codex-agents-entry
+  {
+    const std::string& t = agents_text;
+    bool routing = regex::Regex::must(R"((?i)installed\s+VORN\s+plugin)").is_match(t) ||
+                   text::contains(t, "skills/router/routes.yaml");
+    bool resolve = contains_any_ci(t, {"vorn.route.resolve", "vorn route resolve", "route resolve"});
+    bool skill = text::contains(t, "SKILL.md");
+    bool companion = contains_any_ci(t, {"project companion", "projectcompanionanchor", "companion facts",
+                                         "项目 companion", "项目事实", "项目层 companion"});
+    bool receipt = text::contains(t, "VORN routing receipt");
+    bool fields = contains_any_ci(t, {"Primary skill"}) && contains_any_ci(t, {"Companion skills"}) &&
+                  contains_any_ci(t, {"Axis coordinate"});
+    bool layer = contains_any_ci(t, {"layer boundary"}) ||
+                 (contains_any_ci(t, {"plugin-layer", "插件层"}) && contains_any_ci(t, {"project-layer", "项目层", "项目事实"}));
+    bool validation = contains_any_ci(t, {"validation handoff", "validation gate", "validation", "验证门禁", "验证"});
+    const char* label = "Codex AGENTS.md instruction entry points at VORN routing";
+    if (routing && resolve && skill && companion && receipt && fields && layer && validation) {
+      std::string ev = agents + " contains complete VORN Root Agent Entry anchors (" +
+                       (text::contains(t, "skills/router/routes.yaml") ? "project-local" : "installed") +
+                       " routing, routed SKILL.md, project companion, receipt fields, layer boundary and validation "
+                       "handoff)";
+      reqs.push_back(requirement("codex-agents-entry", label, "implemented", ev, std::nullopt, agents, std::nullopt));
+    } else if (agents_exists) {
+      reqs.push_back(requirement("codex-agents-entry", label, "partial",
+                                 fill("{} present but missing complete VORN Root Agent Entry anchors", agents),
+                                 std::nullopt, agents, std::nullopt));
+    } else {
+      reqs.push_back(requirement("codex-agents-entry", label, "missing", fill("{} missing VORN routing references", agents),
+                                 std::nullopt, agents, std::nullopt));
+    }
+  }
+  bool plugin_source = c.path_exists("codexManifest") || c.path_exists("cursorManifest") ||
+                       c.reader.exists(c.root / "skills/router/routes.yaml");
+  // 18 agent-first-hop-index
+  {
+    const char* label = "AGENTS.md embeds VORN Agent First Hop Index (routing + MCP catalog)";
+    if (agent_first_hop::has_complete_first_hop_index(agents_text)) {
+      reqs.push_back(requirement("agent-first-hop-index", label, "implemented",
+                                 fill("{} contains complete Agent First Hop Index markers and catalog sections", agents),
+                                 "not-needed", agents, std::nullopt));
+    } else {
+      bool markers = agent_first_hop::has_agent_first_hop_markers(agents_text);
+      std::string ev = markers         ? fill("{} has index markers but missing complete catalog sections", agents)
+                       : agents_exists ? fill("{} missing Agent First Hop Index; run vorn bootstrap repair --project .",
+                                              agents)
+                                       : fill("{} missing; create AGENTS.md then bootstrap repair", agents);
+      reqs.push_back(requirement("agent-first-hop-index", label, markers || agents_exists ? "partial" : "missing", ev,
+                                 "auto-apply", agents, std::nullopt));
+    }
+  }
+  // 19 agent-first-hop-codex-bridge
+  {
+    const char* label = "Codex skill embeds Agent First Hop bridge to AGENTS.md";
+    fs::path p = c.root / kCodexBridgeRel;
+    std::string t = c.reader.read_text(p).value_or("");
+    if (agent_first_hop::has_complete_codex_bridge(t))
+      reqs.push_back(requirement("agent-first-hop-codex-bridge", label, "implemented",
+                                 fill("{} contains complete agent-first-hop bridge markers", kCodexBridgeRel),
+                                 "not-needed", kCodexBridgeRel, std::nullopt));
+    else if (c.reader.exists(p))
+      reqs.push_back(requirement("agent-first-hop-codex-bridge", label, "partial",
+                                 fill("{} present but missing complete bridge block", kCodexBridgeRel), "auto-apply",
+                                 kCodexBridgeRel, std::nullopt));
+    else
+      reqs.push_back(requirement("agent-first-hop-codex-bridge", label, "missing",
+                                 fill("{} missing; bootstrap repair will create from npm skill template",
+                                      kCodexBridgeRel),
+                                 "auto-apply", kCodexBridgeRel, std::nullopt));
+  }
+  // 20 agent-first-hop-cursor-rule
+  {
+    const char* label = "Cursor alwaysApply rule points at AGENTS.md first-hop index";
+    fs::path p = c.root / kCursorRuleRel;
+    std::string t = c.reader.read_text(p).value_or("");
+    if (agent_first_hop::has_complete_cursor_rule(t))
+      reqs.push_back(requirement("agent-first-hop-cursor-rule", label, "implemented",
+                                 fill("{} contains complete first-hop pointer", kCursorRuleRel), "not-needed",
+                                 kCursorRuleRel, std::nullopt));
+    else if (c.reader.exists(p))
+      reqs.push_back(requirement("agent-first-hop-cursor-rule", label, "partial",
+                                 fill("{} present but incomplete", kCursorRuleRel), "auto-apply", kCursorRuleRel,
+                                 std::nullopt));
+    else
+      reqs.push_back(requirement("agent-first-hop-cursor-rule", label, "missing",
+                                 fill("{} missing; bootstrap repair will create", kCursorRuleRel), "auto-apply",
+                                 kCursorRuleRel, std::nullopt));
+  }
+  // 21 codex-plugin-manifest
+  {
+    const char* label =
+        "Codex plugin manifest exposes skills, MCP declaration and Codex-safe lifecycle config when this project owns "
+        "plugin distribution";
+    std::string p = c.rel("codexManifest");
+    JsonRead r = c.read_json("codexManifest");
+    auto member_is = [&](const char* k, const char* v) {
+      if (!r.value.is_object()) return false;
+      auto it = r.value.find(k);
+      return it != r.value.end() && it->is_string() && it->get<std::string>() == v;
+    };
+    if (r.kind == JsonRead::Kind::Parsed && member_is("skills", "./skills/") && member_is("mcpServers", "./.mcp.json") &&
+        member_is("hooks", "./hooks/codex-hooks.json")) {
+      reqs.push_back(requirement("codex-plugin-manifest", label, "implemented",
+                                 fill("{} has skills, .mcp.json and Codex-specific hooks", p), "not-needed",
+                                 std::nullopt, std::nullopt));
+    } else if (r.kind == JsonRead::Kind::Missing) {
+      if (plugin_source)
+        reqs.push_back(requirement("codex-plugin-manifest", label, "missing",
+                                   fill("{} missing for plugin-source project", p), std::nullopt, p, std::nullopt));
+      else
+        reqs.push_back(requirement("codex-plugin-manifest", label, "skipped",
+                                   "business project uses externally installed VORN plugin; no project-local Codex "
+                                   "plugin manifest required",
+                                   "not-needed", std::nullopt, std::nullopt));
+    } else {
+      std::string ev = fill("{} missing, invalid or incomplete", p);
+      if (plugin_source)
+        reqs.push_back(requirement("codex-plugin-manifest", label, "partial", ev, std::nullopt, p, std::nullopt));
+      else
+        reqs.push_back(requirement("codex-plugin-manifest", label, "partial", ev, "not-needed", std::nullopt,
+                                   std::nullopt));
+    }
+  }
+  // 22 cursor-plugin-manifest
+  {
+    const char* label = "Cursor plugin manifest exists when this project owns plugin distribution";
+    std::string p = c.rel("cursorManifest");
+    JsonRead r = c.read_json("cursorManifest");
+    if (r.kind == JsonRead::Kind::Parsed) {
+      reqs.push_back(requirement("cursor-plugin-manifest", label, "implemented", fill("{} parses", p), "not-needed",
+                                 std::nullopt, std::nullopt));
+    } else if (r.kind == JsonRead::Kind::Missing) {
+      if (plugin_source)
+        reqs.push_back(requirement("cursor-plugin-manifest", label, "missing",
+                                   fill("{} missing for plugin-source project", p), std::nullopt, p, std::nullopt));
+      else
+        reqs.push_back(requirement("cursor-plugin-manifest", label, "skipped",
+                                   "business project uses externally installed VORN plugin; no project-local Cursor "
+                                   "plugin manifest required",
+                                   "not-needed", std::nullopt, std::nullopt));
+    } else {
+      if (plugin_source)
+        reqs.push_back(requirement("cursor-plugin-manifest", label, "partial", fill("{} invalid", p), std::nullopt, p,
+                                   std::nullopt));
+      else
+        reqs.push_back(requirement("cursor-plugin-manifest", label, "partial", fill("{} invalid", p), "not-needed",
+                                   std::nullopt, std::nullopt));
+    }
+  }
+  // 23 codex-repo-marketplace
+  {
+    const char* label = "Repo-scoped Codex marketplace entry is present when project owns one";
+    std::string p = c.rel("repoMarketplace");
+    JsonRead r = c.read_json("repoMarketplace");
+    std::string compact = r.kind == JsonRead::Kind::Parsed ? dump_compact(r.value) : std::string();
+    if (r.kind == JsonRead::Kind::Parsed && text::contains(compact, "\"source\"") && text::contains(compact, "\"path\""))
+      reqs.push_back(requirement("codex-repo-marketplace", label, "implemented",
+                                 fill("{} contains a source.path entry", p), "not-needed", std::nullopt, std::nullopt));
+    else
+      reqs.push_back(requirement("codex-repo-marketplace", label, "skipped",
+                                 "repo-scoped marketplace not present; use personal marketplace or add repo-scoped "
+                                 "entry if project owns plugin distribution",
+                                 "manual-action", std::nullopt, kRepoMarketplaceAction));
+  }
+  // 24 codex-personal-marketplace
+  reqs.push_back(requirement("codex-personal-marketplace", "Personal Codex marketplace classification", "skipped",
+                             "user-home marketplace is intentionally not inspected or written by this audit",
+                             "manual-action", std::nullopt, kPersonalMarketplaceAction));
+  // 25 codex-mcp-handoff
+  {
+    const char* label = "Codex MCP handoff is classified";
+    bool mcp = c.read_json("pluginMcp").kind == JsonRead::Kind::Parsed;
+    bool config = c.path_exists("codexProjectMcp");
+    const char* status;
+    std::string ev;
+    if (mcp && config) {
+      status = "implemented";
+      ev = "plugin .mcp.json and project .codex/config.toml are present";
+    } else if (mcp) {
+      status = "skipped";
+      ev = "plugin .mcp.json exists; Codex user/project MCP config is environment-specific";
+    } else if (plugin_source) {
+      status = "partial";
+      ev = ".mcp.json missing or invalid";
+    } else {
+      status = "skipped";
+      ev = "business project uses externally installed VORN plugin; plugin bundled MCP slot is empty; user/project MCP "
+           "is host-specific";
+    }
+    if (config)
+      reqs.push_back(requirement("codex-mcp-handoff", label, status, ev, "not-needed", std::nullopt, std::nullopt));
+    else
+      reqs.push_back(requirement("codex-mcp-handoff", label, status, ev, "manual-action", std::nullopt, kCodexMcpAction));
+  }
+  // 26 retired-path-drift
+  {
+    const char* label = "No retired Layout paths (docs/ssot, .vorn README, Archive)";
+    static const char* const kRetired[] = {"docs/ssot",
+                                           "docs/.vorn/README.md",
+                                           "docs/.vorn/draft/README.md",
+                                           "docs/.vorn/steps/README.md",
+                                           "docs/.vorn/draft/Archive",
+                                           "docs/.vorn/steps/Archive"};
+    std::vector<std::string> present;
+    for (const char* p : kRetired)
+      if (c.reader.exists(c.root / p)) present.emplace_back(p);
+    if (present.empty())
+      reqs.push_back(requirement("retired-path-drift", label, "implemented", "no retired paths detected (F-0021 / Layout v3)",
+                                 "not-needed", std::nullopt, std::nullopt));
+    else
+      reqs.push_back(requirement("retired-path-drift", label, "partial",
+                                 "advisory report-only: retired paths present: " + text::join(present, ", "), "propose",
+                                 std::nullopt, kRetiredAction));
+  }
+}
+
+int status_rank(const Json& req) {
+  auto it = req.find("status");
+  std::string s = it != req.end() && it->is_string() ? it->get<std::string>() : "missing";
+  if (s == "implemented" || s == "skipped") return 0;
+  if (s == "partial") return 1;
+  if (s == "blocked") return 3;
+  return 2;
+}
+
+// Under `root` by whole components: the rest, else nullopt.
+std::optional<std::string> relative_under(const fs::path& root, const fs::path& p) {
+  auto r = root.lexically_normal();
+  auto q = p.lexically_normal();
+  auto ri = r.begin(), qi = q.begin();
+  for (; ri != r.end(); ++ri, ++qi) {
+    if (ri->empty()) continue;
+    if (qi == q.end() || *ri != *qi) return std::nullopt;
+  }
+  fs::path rest;
+  for (; qi != q.end(); ++qi) rest /= *qi;
+  return slashes(text::sanitize_utf8(rest.generic_string()));
+}
+
+}  // namespace
+
+Json requirement(std::string_view id, std::string_view label, std::string_view status, std::string evidence,
+                 std::optional<std::string_view> disposition, std::optional<std::string> target,
+                 std::optional<std::string_view> manual_action) {
+  Json r = Json::object();
+  r["id"] = std::string(id);
+  r["label"] = std::string(label);
+  r["status"] = std::string(status);
+  r["evidence"] = std::move(evidence);
+  r["repairDisposition"] =
+      disposition ? std::string(*disposition) : std::string(status == "implemented" ? "not-needed" : "propose");
+  r["repairTarget"] = target ? Json(std::move(*target)) : Json(nullptr);
+  r["manualAction"] = manual_action ? Json(std::string(*manual_action)) : Json(nullptr);
+  return r;
+}
+
+std::string repair_action(std::string_view id, std::string_view label) {
+  if (id == "layer-boundary")
+    return "Declare that project skills provide companion facts only and plugin-layer skills remain Primary "
+           "methodology.";
+  if (id == "validation-handoff")
+    return "Declare validation handoff in the project skill entry or companion, including project test command(s), "
+           "skipped/blocked policy and owner.";
+  if (id == "project-companion-anchor")
+    return "Add a Project Companion Anchor section to the project skill entry that identifies the default companion, "
+           "companion candidates, primary policy and validation handoff.";
+  if (id == "codex-plugin-manifest")
+    return "Create .codex-plugin/plugin.json with at least "
+           "{\"name\":\"<plugin-name>\",\"skills\":\"./skills/\",\"mcpServers\":\"./.mcp.json\",\"hooks\":\"./hooks/"
+           "codex-hooks.json\"} or an equivalent manifest path declared in the Bootstrap manifest; do this only when "
+           "the project owns a Codex plugin distribution.";
+  if (id == "agent-first-hop-cursor-rule")
+    return "Run `vorn bootstrap repair --project .` to refresh `.cursor/rules/vorn-agent-first-hop.mdc` (alwaysApply "
+           "first-hop pointer to AGENTS.md + npm skill).";
+  if (id == "agent-first-hop-codex-bridge")
+    return "Run `vorn bootstrap repair --project .` to refresh the Codex skill bridge block in "
+           "`.agents/skills/vorn/SKILL.md` (between <!-- VORN:agent-first-hop-bridge:begin/end --> markers).";
+  if (id == "agent-first-hop-index")
+    return "Run `vorn bootstrap repair --project .` or `vorn bootstrap emit-agents-index --project . --apply --host "
+           "all` to embed or refresh the VORN Agent First Hop Index in AGENTS.md (between <!-- "
+           "VORN:agent-first-hop-index:begin/end --> markers), Codex skill bridge, and Cursor rule. The AGENTS block "
+           "must include Routing Catalog, MCP Tools, MCP Prompts, and Host Read Order so Cursor/Codex can index "
+           "plugin capabilities without MCP discovery first.";
+  if (id == "codex-agents-entry")
+    return "Create or update AGENTS.md from assets/reference/codex-agents-entry-template.md or an equivalent Root "
+           "Agent Entry: use the installed VORN plugin routing table, call vorn.route.resolve, read the selected "
+           "SKILL.md, read project companion facts, emit ### VORN routing receipt with Primary skill / Companion "
+           "skills / Axis coordinate, preserve plugin-layer vs project-layer boundaries, and declare validation "
+           "handoff. Then run `vorn bootstrap emit-agents-index --project . --apply --host all` to embed the VORN "
+           "Agent First Hop Index (routing catalog + MCP tools/prompts). Only plugin-source projects should "
+           "reference a project-local skills/router/routes.yaml path.";
+  return fill("Review and add the missing Bootstrap contract surface for {}.", label);
+}
+
+Json repair_proposal(const Json& requirements) {
+  Json items = Json::array();
+  for (const auto& req : requirements) {
+    if (!req.is_object()) continue;
+    auto st = req.find("status");
+    if (st != req.end() && st->is_string() && st->get<std::string>() == "implemented") continue;
+    auto disp_it = req.find("repairDisposition");
+    std::string disp = disp_it != req.end() && disp_it->is_string() ? disp_it->get<std::string>() : "propose";
+    if (disp_it != req.end() && disp_it->is_string() && disp == "not-needed") continue;
+    std::string item_disp = disp == "auto-apply" ? "auto-apply" : disp == "manual-action" ? "manual-action"
+                                                                                          : "dry-run-proposal";
+    Json item = Json::object();
+    item["requirementId"] = str_or_empty(req, "id");
+    item["disposition"] = item_disp;
+    auto tgt = req.find("repairTarget");
+    item["target"] = tgt != req.end() ? *tgt : Json(nullptr);
+    if (item_disp == "manual-action") {
+      auto ma = req.find("manualAction");
+      item["action"] = ma != req.end() ? *ma : Json(nullptr);
+    } else {
+      item["action"] = repair_action(str_or_empty(req, "id"), str_or_empty(req, "label"));
+    }
+    item["writesTargetProject"] = item_disp == "auto-apply";
+    item["writesUserHome"] = false;
+    item["confirmationRequiredBeforeApply"] = item_disp == "dry-run-proposal";
+    items.push_back(std::move(item));
+  }
+  return items;
+}
+
+std::unordered_map<std::string, std::string> default_paths() {
+  static const std::pair<const char*, const char*> kDefaults[] = {
+      {"rootReadme", "README.md"},
+      {"docsRoot", "docs/README.md"},
+      {"draftIndex", "docs/.vorn/draft/README.md"},
+      {"stepsIndex", "docs/.vorn/steps/README.md"},
+      {"researchIndex", "docs/research/README.md"},
+      {"workflowLedger", "docs/.vorn/workflow-ledger.json"},
+      {"refRoot", "docs/ref/README.md"},
+      {"deliverRoot", "deliver/README.md"},
+      {"projectSkillEntry", ".cursor/skills/README.md"},
+      {"agentsEntry", "AGENTS.md"},
+      {"codexManifest", ".codex-plugin/plugin.json"},
+      {"cursorManifest", ".cursor-plugin/plugin.json"},
+      {"repoMarketplace", ".agents/plugins/marketplace.json"},
+      {"pluginMcp", ".mcp.json"},
+  };
+  std::unordered_map<std::string, std::string> m;
+  for (auto [k, v] : kDefaults) m.emplace(k, v);
+  m.emplace("codexProjectMcp", ".codex/config.toml");
+  return m;
+}
+
+std::string Ctx::rel(const std::string& key) const {
+  auto it = paths.find(key);
+  return it == paths.end() ? std::string() : it->second;
+}
+
+fs::path Ctx::join(const std::string& rel_path) const { return root / rel_path; }
+
+bool Ctx::path_exists(const std::string& key) const { return reader.exists(join(rel(key))); }
+
+std::string Ctx::read_text(const std::string& key) const { return reader.read_text(join(rel(key))).value_or(""); }
+
+JsonRead Ctx::read_json(const std::string& key) const {
+  JsonRead r;
+  fs::path p = join(rel(key));
+  if (!reader.exists(p)) return r;
+  auto t = reader.read_text(p);
+  if (!t) return r;
+  std::string error;
+  if (parse_json(*t, r.value, error)) {
+    r.kind = JsonRead::Kind::Parsed;
+  } else {
+    r.kind = JsonRead::Kind::Invalid;
+    r.error = std::move(error);
+  }
+  return r;
+}
+
+std::string dirname_slash(std::string_view path) {
+  auto at = path.rfind('/');
+  if (at == std::string_view::npos) return ".";
+  return std::string(path.substr(0, at));
+}
+
+std::string relative_slash(std::string_view dir, std::string_view path) {
+  auto d = normal_components(dir);
+  auto p = normal_components(path);
+  size_t common = 0;
+  while (common < d.size() && common < p.size() && d[common] == p[common]) ++common;
+  std::vector<std::string> out;
+  for (size_t i = common; i < d.size(); ++i) out.emplace_back("..");
+  for (size_t i = common; i < p.size(); ++i) out.push_back(p[i]);
+  return text::join(out, "/");
+}
+
+bool contains_any_ci(std::string_view text_in, const std::vector<std::string_view>& needles) {
+  std::string lower = text::to_lower(text_in);
+  for (auto n : needles)
+    if (text::contains(lower, text::to_lower(n))) return true;
+  return false;
+}
+
+Json audit_project(const workspace::WorkspaceReader& reader, const fs::path& root,
+                   const std::optional<std::string>& manifest) {
+  Ctx ctx{reader, root, default_paths()};
+  std::string manifest_status = "default";
+  if (manifest) {
+    fs::path mp(*manifest);
+    fs::path joined = mp.is_absolute() ? mp : root / mp;
+    auto t = reader.exists(joined) ? reader.read_text(joined) : std::nullopt;
+    if (!t) {
+      manifest_status = "blocked:manifest-missing";
+    } else {
+      Json doc;
+      std::string error;
+      if (!parse_json(*t, doc, error)) {
+        manifest_status = "blocked:" + error;
+      } else if (!doc.is_object()) {
+        manifest_status = "blocked:manifest-missing";
+      } else {
+        auto paths = doc.find("paths");
+        if (paths != doc.end() && paths->is_object())
+          for (auto it = paths->begin(); it != paths->end(); ++it)
+            if (it->is_string()) ctx.paths[it.key()] = it->get<std::string>();
+        auto under = relative_under(root, joined);
+        std::string shown = under ? *under : slashes(text::sanitize_utf8(joined.filename().string()));
+        manifest_status = "loaded:" + shown;
+      }
+    }
+  }
+
+  Json reqs = Json::array();
+  docs_and_entry_checks(ctx, manifest_status, reqs);
+  agent_and_plugin_checks(ctx, reqs);
+
+  int rank = 0;
+  for (const auto& r : reqs) rank = std::max(rank, status_rank(r));
+  const char* summary_status = rank == 0 ? "implemented" : rank == 3 ? "blocked" : "partial";
+
+  Json report = Json::object();
+  report["schema"] = "bootstrap-audit/v1";
+  report["generatedAt"] = workflow_time::utc_millis_now();
+  report["projectRoot"] = text::sanitize_utf8(root.string());
+  report["manifestStatus"] = manifest_status;
+  report["mode"] = "audit+repair-proposal";
+  report["noWrite"] = true;
+  report["apply"] =
+      "use `vorn bootstrap repair --project .` for reentrant auto-fix of host-adaptation items; manual items still "
+      "require confirmation";
+  Json summary = Json::object();
+  summary["status"] = summary_status;
+  summary["total"] = reqs.size();
+  report["summary"] = std::move(summary);
+  Json proposal = repair_proposal(reqs);
+  report["requirements"] = std::move(reqs);
+  report["repairProposal"] = std::move(proposal);
+  return report;
+}
+
+}  // namespace vorn::bootstrap

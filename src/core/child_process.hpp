@@ -1,0 +1,33 @@
+#pragma once
+// Starting a program as a child process: the argument vector goes to posix_spawnp as
+// it is (never through a shell), the program is found through PATH, and the child runs
+// in the given working directory with the process's environment.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/result.hpp"
+
+namespace vorn::child_process {
+
+struct Options {
+  std::filesystem::path cwd;  // empty: the current directory
+  // Captured: standard input is /dev/null, output and error are collected. Otherwise
+  // the child shares the process's standard input, output and error.
+  bool capture = false;
+};
+
+struct Outcome {
+  int exit_status = -1;  // the exit status, or -1 when the child ended by a signal
+  int signal = 0;        // the ending signal, 0 when it exited
+  std::string out;       // captured standard output (capture only)
+  std::string err;       // captured standard error (capture only)
+
+  bool success() const { return signal == 0 && exit_status == 0; }
+};
+
+// Runs argv[0] with the arguments argv[1..] and waits for it. The error is the
+// system's description of why the child could not be started.
+Result<Outcome> run(const std::vector<std::string>& argv, const Options& opts);
+
+}  // namespace vorn::child_process

@@ -1,0 +1,232 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "core/json.hpp"
+#include "e2e/harness.hpp"
+
+using vorn::Json;
+using vorn::e2e::run_vorn;
+using vorn::e2e::TempDir;
+namespace fs = std::filesystem;
+
+namespace {
+
+vorn::e2e::RunOptions opts_for(const TempDir& home) {
+  vorn::e2e::RunOptions o;
+  o.env["HOME"] = home.path().string();
+  o.unset_env = {"VORN_PACKAGE_ROOT", "VORN_PLUGIN_ROOT"};
+  return o;
+}
+
+Json parse(const std::string& s) {
+  auto j = vorn::parse_json(s);
+  EXPECT_TRUE(j.has_value()) << s;
+  return j ? *j : Json();
+}
+
+void write_plugin(const TempDir& d, const std::string& under) {
+  d.write(under + "skills/router/routes.yaml",
+          "version: 1\nroutes:\n  - id: router\n    summary: r\n    keywords: [x]\n");
+  d.write(under + "reference/fixtures/mcp-capability-manifest.v1.json", R"({"tools": ["vorn.ping"], "prompts": ["p"]})");
+}
+
+std::vector<std::string> strings(const Json& a) {
+  std::vector<std::string> out;
+  for (const auto& v : a) out.push_back(v.get<std::string>());
+  return out;
+}
+
+const std::vector<std::string> kAll = {"AGENTS.md", ".agents/skills/vorn/SKILL.md",
+                                       ".cursor/rules/vorn-agent-first-hop.mdc"};
+
+TEST(EmitAgentsIndexCmd, ReportKeysAndNoWriteWithoutApply) {
+  TempDir home, p, plugin;
+  write_plugin(plugin, "");
+  auto r = run_vorn({"bootstrap", "emit-agents-index", "--project", p.path().string(), "--plugin-root",
+                     plugin.path().string(), "--host", " Codex-Skill "},
+                    opts_for(home));
+  ASSERT_EQ(r.status, 0) << r.err;
+  Json j = parse(r.out);
+  std::vector<std::string> keys;
+  for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"schema", "generated_at", "plugin_root", "package_mode", "package_root_rel",
+                                            "route_count", "tool_count", "prompt_count", "hosts", "markdown", "applied",
+                                            "applied_paths"}));
+  EXPECT_EQ(strings(j["hosts"]), std::vector<std::string>{"codex-skill"});
+  EXPECT_EQ(j["route_count"], 1);
+  EXPECT_EQ(j["package_mode"], "missing");
+  EXPECT_EQ(j["applied"], false);
+  EXPECT_TRUE(j["applied_paths"].empty());
+  EXPECT_TRUE(fs::is_empty(p.path()));
+}
+
+TEST(EmitAgentsIndexCmd, HostErrorBeforePaths) {
+  TempDir home;
+  auto r = run_vorn({"bootstrap", "emit-agents-index", "--project", "/nonexistent", "--host", "agents-md,cursor-rule"},
+                    opts_for(home));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "unsupported host \"agents-md,cursor-rule\"; use agents-md|codex-skill|cursor-rule|all\n");
+}
+
+TEST(EmitAgentsIndexCmd, PluginRootFallsBackToShippedAssets) {
+  TempDir home, p, empty;
+  // A given root without a routes table, and no option with the table under assets/.
+  auto r = run_vorn({"bootstrap", "emit-agents-index", "--project", p.path().string(), "--plugin-root",
+                     empty.path().string()},
+                    opts_for(home));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(fs::canonical(parse(r.out)["plugin_root"].get<std::string>()), fs::canonical(VORN_ASSETS_DIR));
+  write_plugin(p, "assets/");
+  r = run_vorn({"bootstrap", "emit-agents-index", "--project", p.path().string()}, opts_for(home));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(parse(r.out)["plugin_root"], (p.path() / "assets").string());
+}
+
+TEST(EmitAgentsIndexCmd, ApplyMarkdownAndStableSecondRun) {
+  TempDir home, p;
+  write_plugin(p, "assets/");
+  p.write("AGENTS.md", "# T\n\nIntro\n\n## Section\n");
+  auto r = run_vorn({"bootstrap", "emit-agents-index", "--project", p.path().string(), "--apply", "--format", "markdown"},
+                    opts_for(home));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("## VORN Agent First Hop Index\n", 0), 0u);
+  std::string first = p.read("AGENTS.md");
+  EXPECT_NE(first.find("<!-- VORN:agent-first-hop-index:end -->\n\n## Section\n"), std::string::npos);
+  std::string skill = p.read(".agents/skills/vorn/SKILL.md");
+  // Another run at another time replaces the block in place.
+  r = run_vorn({"bootstrap", "emit-agents-index", "--project", p.path().string(), "--apply"}, opts_for(home));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(strings(parse(r.out)["applied_paths"]), kAll);
+  std::string second = p.read("AGENTS.md");
+  auto strip_time = [](std::string s) {
+    auto at = s.find("`generatedAt`: `");
+    return s.erase(at, 41);
+  };
+  EXPECT_EQ(strip_time(second), strip_time(first));
+  EXPECT_EQ(p.read(".agents/skills/vorn/SKILL.md"), skill);
+}
+
+TEST(RepairCmd, FreshThenConverged) {
+  TempDir home, p;
+  write_plugin(p, "assets/");
+  auto r = run_vorn({"bootstrap", "repair", "--project", p.path().string(), "--dry-run"}, opts_for(home));
+  ASSERT_EQ(r.status, 0) << r.err;
+  Json dry = parse(r.out);
+  EXPECT_EQ(dry["mode"], "repair-dry-run");
+  EXPECT_EQ(dry["repairsApplied"][0]["applied"], false);
+  EXPECT_TRUE(dry["repairsApplied"][0]["paths"].empty());
+  EXPECT_EQ(dry["auditAfter"], dry["auditBefore"]);
+  EXPECT_FALSE(fs::exists(p.path() / "AGENTS.md"));
+
+  r = run_vorn({"bootstrap", "repair", "--project", p.path().string()}, opts_for(home));
+  ASSERT_EQ(r.status, 0) << r.err;
+  Json first = parse(r.out);
+  EXPECT_EQ(strings(first["summary"]["pathsWritten"]), kAll);
+  EXPECT_EQ(first["repairsApplied"][0]["kind"], "host-adaptation-emit");
+  for (const char* id : {"agent-first-hop-index", "agent-first-hop-codex-bridge", "agent-first-hop-cursor-rule"})
+    for (const auto& q : first["auditAfter"]["requirements"])
+      if (q["id"] == id) EXPECT_EQ(q["status"], "implemented") << id;
+
+  r = run_vorn({"bootstrap", "repair", "--project", p.path().string(), "--format", "markdown", "--host", "nonsense"},
+               opts_for(home));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "# Bootstrap Repair\n\nstatusAfter: partial\n\n");
+}
+
+TEST(RepairCmd, CursorRuleOnlyAndMarkdownLine) {
+  TempDir home, p;
+  write_plugin(p, "assets/");
+  auto r = run_vorn({"bootstrap", "repair", "--project", p.path().string(), "--host", "cursor-rule", "--format",
+                     "markdown"},
+                    opts_for(home));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "# Bootstrap Repair\n\nstatusAfter: partial\n\n- \"host-adaptation-emit\" applied=true\n");
+  EXPECT_TRUE(fs::exists(p.path() / ".cursor/rules/vorn-agent-first-hop.mdc"));
+  EXPECT_FALSE(fs::exists(p.path() / "AGENTS.md"));
+}
+
+TEST(RepairCmd, ManifestAgentEntryConverges) {
+  TempDir home, p;
+  write_plugin(p, "assets/");
+  p.write("bootstrap.json", R"({"paths": {"agentsEntry": "docs/AGENTS.md"}})");
+  p.write("docs/AGENTS.md", "# Docs agents\n");
+  auto r = run_vorn({"bootstrap", "repair", "--project", p.path().string(), "--manifest", "bootstrap.json"},
+                    opts_for(home));
+  ASSERT_EQ(r.status, 0) << r.err;
+  Json first = parse(r.out);
+  std::vector<std::string> expected = {"docs/AGENTS.md", ".agents/skills/vorn/SKILL.md",
+                                       ".cursor/rules/vorn-agent-first-hop.mdc"};
+  EXPECT_EQ(strings(first["summary"]["pathsWritten"]), expected);
+  EXPECT_EQ(strings(first["repairsApplied"][0]["paths"]), expected);
+  EXPECT_NE(p.read("docs/AGENTS.md").find("<!-- VORN:agent-first-hop-index:begin -->"), std::string::npos);
+  EXPECT_FALSE(fs::exists(p.path() / "AGENTS.md"));
+  r = run_vorn({"bootstrap", "repair", "--project", p.path().string(), "--manifest", "bootstrap.json"}, opts_for(home));
+  ASSERT_EQ(r.status, 0) << r.err;
+  Json second = parse(r.out);
+  EXPECT_TRUE(second["summary"]["pathsWritten"].empty());
+  EXPECT_TRUE(second["repairsApplied"].empty());
+}
+
+TEST(FirstHopWrites, LinkOutsideProjectIsRefusedBeforeAnyWrite) {
+  TempDir home, p, outside;
+  write_plugin(p, "assets/");
+  fs::create_directories(p.path() / ".cursor");
+  fs::create_directory_symlink(outside.path(), p.path() / ".cursor/rules");
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"bootstrap", "emit-agents-index", "--project", p.path().string(), "--apply"},
+           {"bootstrap", "repair", "--project", p.path().string()}}) {
+    auto r = run_vorn(args, opts_for(home));
+    EXPECT_EQ(r.status, 1) << args[1];
+    EXPECT_EQ(r.err, "blocked-with-reason(path-outside-root): .cursor/rules/vorn-agent-first-hop.mdc\n") << args[1];
+    EXPECT_FALSE(fs::exists(p.path() / "AGENTS.md")) << args[1];
+    EXPECT_TRUE(fs::is_empty(outside.path())) << args[1];
+  }
+}
+
+TEST(FirstHopWrites, LinkInsideProjectIsWrittenThrough) {
+  TempDir home, p;
+  write_plugin(p, "assets/");
+  p.write("notes/agents-real.md", "# Real\n");
+  fs::create_symlink("notes/agents-real.md", p.path() / "AGENTS.md");
+  auto r = run_vorn({"bootstrap", "emit-agents-index", "--project", p.path().string(), "--apply", "--host", "agents-md"},
+                    opts_for(home));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(fs::is_symlink(p.path() / "AGENTS.md"));
+  EXPECT_NE(p.read("notes/agents-real.md").find("# Real\n"), std::string::npos);
+  EXPECT_NE(p.read("notes/agents-real.md").find("VORN:agent-first-hop-index:begin"), std::string::npos);
+}
+
+TEST(FirstHopWrites, NonTextTargetIsNeverReplaced) {
+  TempDir home, p;
+  write_plugin(p, "assets/");
+  const std::string binary("\xff\xfe\x00 binary", 10);
+  p.write(".agents/skills/vorn/SKILL.md", binary);
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"bootstrap", "emit-agents-index", "--project", p.path().string(), "--apply"},
+           {"bootstrap", "repair", "--project", p.path().string()}}) {
+    auto r = run_vorn(args, opts_for(home));
+    EXPECT_EQ(r.status, 1) << args[1];
+    EXPECT_EQ(r.err, "blocked-with-reason(target-not-text): .agents/skills/vorn/SKILL.md\n") << args[1];
+    EXPECT_EQ(p.read(".agents/skills/vorn/SKILL.md"), binary);
+    EXPECT_FALSE(fs::exists(p.path() / "AGENTS.md"));
+  }
+}
+
+TEST(FirstHopWrites, ProjectDirectoryIsNotCreated) {
+  TempDir home, plugin;
+  write_plugin(plugin, "");
+  fs::path missing = home.path() / "no-such-project";
+  auto r = run_vorn({"bootstrap", "emit-agents-index", "--project", missing.string(), "--plugin-root",
+                     plugin.path().string(), "--apply"},
+                    opts_for(home));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("No such file or directory"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(missing));
+}
+
+}  // namespace
