@@ -1,13 +1,10 @@
 #pragma once
 // Build settings of the front end.
+#include "core/hosts/types.hpp"
 
 namespace vorn::cli {
 
-// The MCP endpoint that `setup`, the endpoint check and `configure --url` use when
-// neither the command line nor VORN_MCP_URL names one.
-#ifndef VORN_DEFAULT_MCP_URL
-#define VORN_DEFAULT_MCP_URL "http://127.0.0.1:8787/mcp"
-#endif
-inline constexpr const char* kDefaultMcpUrl = VORN_DEFAULT_MCP_URL;
+// The one default MCP endpoint, kept where the host integration reads it.
+using hosts_types::kDefaultMcpUrl;
 
 }  // namespace vorn::cli

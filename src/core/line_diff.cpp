@@ -136,8 +136,11 @@ std::vector<std::string_view> split_lines(std::string_view s) {
 }
 
 std::vector<Line> diff_lines(std::string_view old_text, std::string_view new_text) {
-  auto a_lines = split_lines(old_text);
-  auto b_lines = split_lines(new_text);
+  return diff_line_lists(split_lines(old_text), split_lines(new_text));
+}
+
+std::vector<Line> diff_line_lists(const std::vector<std::string_view>& a_lines,
+                                  const std::vector<std::string_view>& b_lines) {
   // Each distinct line gets a number, so the search compares integers.
   std::unordered_map<std::string_view, int> ids;
   ids.reserve(a_lines.size() + b_lines.size());

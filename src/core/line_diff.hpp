@@ -21,4 +21,8 @@ std::vector<std::string_view> split_lines(std::string_view s);
 // A shortest edit script turning `old_text` into `new_text`, lines compared byte for byte.
 std::vector<Line> diff_lines(std::string_view old_text, std::string_view new_text);
 
+// The same over lines the caller has split (for a split rule other than split_lines).
+std::vector<Line> diff_line_lists(const std::vector<std::string_view>& old_lines,
+                                  const std::vector<std::string_view>& new_lines);
+
 }  // namespace vorn::line_diff

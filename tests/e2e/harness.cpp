@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
+#include <termios.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,7 +18,82 @@ extern char** environ;
 
 namespace vorn::e2e {
 
+namespace {
+
+size_t count_prompts(const std::string& s) {
+  size_t n = 0;
+  for (size_t p = 0; (p = s.find("]: ", p)) != std::string::npos; p += 3) ++n;
+  return n;
+}
+
+RunResult run_vorn_tty(const std::vector<std::string>& args, const RunOptions& opts) {
+  int out[2], er[2];
+  if (pipe(out) || pipe(er)) throw std::runtime_error("pipe");
+  int master = -1;
+  pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid < 0) throw std::runtime_error("forkpty");
+  if (pid == 0) {
+    termios t;
+    if (tcgetattr(0, &t) == 0) {
+      t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL);
+      t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+      tcsetattr(0, TCSANOW, &t);
+    }
+    if (!opts.tty_stdout) dup2(out[1], 1);
+    dup2(er[1], 2);
+    for (int fd : {out[0], out[1], er[0], er[1]}) close(fd);
+    if (!opts.cwd.empty() && chdir(opts.cwd.c_str()) != 0) _exit(127);
+    for (const auto& k : opts.unset_env) unsetenv(k.c_str());
+    for (const auto& [k, v] : opts.env) setenv(k.c_str(), v.c_str(), 1);
+    std::vector<char*> argv;
+    std::string bin = VORN_BIN;
+    argv.push_back(bin.data());
+    std::vector<std::string> copy = args;
+    for (auto& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execve(bin.c_str(), argv.data(), environ);
+    _exit(127);
+  }
+  close(out[1]);
+  close(er[1]);
+  RunResult r;
+  std::string transcript;
+  size_t answered = 0;
+  pollfd fds[3] = {{master, POLLIN, 0}, {out[0], POLLIN, 0}, {er[0], POLLIN, 0}};
+  int open_reads = 3;
+  while (open_reads > 0) {
+    if (poll(fds, 3, 10000) <= 0) break;
+    for (int i = 0; i < 3; ++i) {
+      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      char buf[65536];
+      ssize_t n = read(fds[i].fd, buf, sizeof buf);
+      if (n <= 0) {
+        if (i != 0) close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_reads;
+        continue;
+      }
+      std::string& dst = i == 2 ? r.err : i == 0 && opts.tty_stdout ? transcript : r.out;
+      dst.append(buf, static_cast<size_t>(n));
+    }
+    const std::string& prompts = opts.tty_stdout ? transcript : r.out;
+    while (answered < opts.typed.size() && count_prompts(prompts) > answered) {
+      const std::string& a = opts.typed[answered++];
+      if (write(master, a.data(), a.size()) < 0) break;
+    }
+  }
+  int st = 0;
+  waitpid(pid, &st, 0);
+  close(master);
+  if (opts.tty_stdout) r.out = transcript;
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  return r;
+}
+
+}  // namespace
+
 RunResult run_vorn(const std::vector<std::string>& args, const RunOptions& opts) {
+  if (opts.tty) return run_vorn_tty(args, opts);
   int in[2], out[2], er[2];
   if (pipe(in) || pipe(out) || pipe(er)) throw std::runtime_error("pipe");
   pid_t pid = fork();

@@ -1,0 +1,90 @@
+#include "core/hosts/claude_code.hpp"
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <cstring>
+
+extern char** environ;
+
+namespace vorn::hosts_claude_code {
+
+namespace {
+const char* scope_word(ConfigScope s) { return s == ConfigScope::Project ? "project" : "user"; }
+}  // namespace
+
+const char* scope_label(ConfigScope s) {
+  return s == ConfigScope::Project ? "claude-mcp-project-scope" : "claude-mcp-user-scope";
+}
+
+Or<fs::path> ClaudeCodeAdapter::resolve_path(const SetupOptions& o) const { return fs::path(scope_label(o.scope)); }
+
+Or<RawDocument> ClaudeCodeAdapter::read_document(const fs::path& path) const {
+  Json doc = Json::object();
+  doc["path"] = path.string();
+  return RawDocument{"", doc};
+}
+
+std::string ClaudeCodeAdapter::manual_snippet(const SetupOptions& o) const { return build_claude_add_command(o); }
+
+std::string build_claude_add_command(const SetupOptions& o) {
+  std::string scope = scope_word(o.scope);
+  if (o.transport == Transport::Stdio) return "claude mcp add --scope " + scope + " vorn -- vorn-mcp --stdio";
+  std::string cmd = "claude mcp add --scope " + scope + " --transport http vorn " + o.url;
+  if (o.auth == AuthMode::TokenEnv) cmd += " --header \"Authorization: Bearer ${env:" + o.token_env + "}\"";
+  return cmd;
+}
+
+std::string build_claude_remove_command(ConfigScope scope) {
+  return std::string("claude mcp remove --scope ") + scope_word(scope) + " vorn";
+}
+
+Result<int> run_mock(const std::string& program, const char* arg) {
+  std::string prog = program, a = arg;
+  char* argv[] = {prog.data(), a.data(), nullptr};
+  pid_t pid;
+  int rc = ::posix_spawnp(&pid, prog.c_str(), nullptr, nullptr, argv, environ);
+  if (rc != 0) return err(std::strerror(rc));
+  int st = 0;
+  while (::waitpid(pid, &st, 0) < 0) {
+    if (errno != EINTR) return err(std::strerror(errno));
+  }
+  return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+}
+
+Or<Preview> setup_cli(const SetupOptions& o) {
+  std::string cmd = build_claude_add_command(o);
+  std::string diff = "+ " + cmd + "\n";
+  bool ran = false;
+  if (o.apply) {
+    if (auto mock = env_text("VORNCTL_CLAUDE_MOCK")) {
+      auto st = run_mock(*mock, "add");
+      if (!st) return BlockedError::with_detail("binary-not-found", st.error());
+      if (*st != 0) return hosts_blocked::blocked("claude-mcp-add-failed");
+      ran = true;
+    }
+  }
+  Preview p = Preview::new_setup(Host::ClaudeCode, o.apply, scope_label(o.scope), o.scope, o.transport, o.auth,
+                                 o.token_env, diff);
+  p.manual_snippet = cmd;
+  // Only a mock run that ended well has changed anything.
+  p.writes_performed = ran;
+  return p;
+}
+
+Or<Preview> remove_cli(const RemoveOptions& o) {
+  std::string diff = "- " + build_claude_remove_command(o.scope) + "\n";
+  bool ran = false;
+  if (o.apply) {
+    if (auto mock = env_text("VORNCTL_CLAUDE_MOCK")) {
+      auto st = run_mock(*mock, "remove");
+      ran = st.ok() && *st == 0;
+    }
+  }
+  Preview p = Preview::new_remove(Host::ClaudeCode, o.apply, scope_label(o.scope), o.scope, diff);
+  p.writes_performed = ran;
+  return p;
+}
+
+}  // namespace vorn::hosts_claude_code

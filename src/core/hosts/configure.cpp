@@ -1,0 +1,282 @@
+#include "core/hosts/configure.hpp"
+
+#include <unistd.h>
+
+#include <climits>
+#include <system_error>
+
+#include "core/hosts/adapters.hpp"
+#include "core/hosts/codex.hpp"
+#include "core/json.hpp"
+#include "core/text.hpp"
+
+#ifndef VORN_PACKAGE_FALLBACK_DIR
+#define VORN_PACKAGE_FALLBACK_DIR ""
+#endif
+
+namespace vorn::hosts_configure {
+
+namespace {
+
+using hosts_types::home_dir;
+
+struct ClientDef {
+  const char* name;
+  const char* tmpl;
+};
+constexpr ClientDef kClients[] = {
+    {"cursor", "resources/cursor/mcp.json"},
+    {"codex", "resources/codex/config.toml"},
+    {"cline", "resources/cline/mcp.json"},
+    {"gemini", "resources/gemini/settings.mcp.json"},
+    {"continue", "resources/continue/vorn-mcp.yaml"},
+    {"tessil", "resources/tessil/remote-mcp.json"},
+    {"generic", "resources/generic/mcp.config.http.json"},
+};
+
+bool target_exists(const fs::path& p) {
+  std::error_code ec;
+  return fs::symlink_status(p, ec).type() != fs::file_type::not_found && !ec;
+}
+
+Status write_text(const fs::path& path, const std::string& content) {
+  if (auto w = hosts_adapters::write_host_file(path, content); !w)
+    return err("cannot write " + path.string() + ": " + w.error());
+  return {};
+}
+
+// One header line of a TOML file split into its key path; nullopt for any other line.
+struct HeaderLine {
+  bool array = false;
+  std::vector<std::string> keys;
+};
+
+std::optional<HeaderLine> parse_header(std::string_view line) {
+  std::string_view t = text::trim_ascii(line);
+  if (t.empty() || t[0] != '[') return std::nullopt;
+  HeaderLine h;
+  size_t i = 1;
+  if (t.size() > 1 && t[1] == '[') h.array = true, i = 2;
+  std::string cur;
+  bool have = false;
+  for (;;) {
+    while (i < t.size() && (t[i] == ' ' || t[i] == '\t')) ++i;
+    if (i >= t.size()) return std::nullopt;
+    char c = t[i];
+    if (c == '"' || c == '\'') {
+      size_t j = i + 1;
+      cur.clear();
+      while (j < t.size() && t[j] != c) {
+        if (c == '"' && t[j] == '\\' && j + 1 < t.size()) ++j;
+        cur += t[j++];
+      }
+      if (j >= t.size()) return std::nullopt;
+      i = j + 1;
+    } else {
+      size_t j = i;
+      while (j < t.size() && t[j] != '.' && t[j] != ']' && t[j] != ' ' && t[j] != '\t') ++j;
+      cur = std::string(t.substr(i, j - i));
+      if (cur.empty()) return std::nullopt;
+      i = j;
+    }
+    have = true;
+    h.keys.push_back(cur);
+    while (i < t.size() && (t[i] == ' ' || t[i] == '\t')) ++i;
+    if (i < t.size() && t[i] == '.') {
+      ++i;
+      continue;
+    }
+    break;
+  }
+  if (!have || i >= t.size() || t[i] != ']') return std::nullopt;
+  ++i;
+  if (h.array) {
+    if (i >= t.size() || t[i] != ']') return std::nullopt;
+    ++i;
+  }
+  std::string_view rest = text::trim_ascii(t.substr(i));
+  if (!rest.empty() && rest[0] != '#') return std::nullopt;
+  return h;
+}
+
+bool is_vorn_path(const HeaderLine& h) {
+  return h.keys.size() >= 2 && h.keys[0] == "mcp_servers" && h.keys[1] == "vorn";
+}
+
+Status merge_json(const std::string& client, const fs::path& tmpl_path, const fs::path& target,
+                  const std::string& url) {
+  auto rendered = render_template(tmpl_path, url);
+  if (!rendered) return err(rendered.error());
+  Json tmpl;
+  std::string perr;
+  if (!parse_json(*rendered, tmpl, perr)) return err("template invalid " + tmpl_path.string() + ": " + perr);
+  std::string key = "mcpServers";
+  if (tmpl.is_object() && !tmpl.contains("mcpServers") && tmpl.contains("mcp_servers")) key = "mcp_servers";
+  if (!tmpl.is_object() || !tmpl.contains(key) || !tmpl[key].is_object())
+    return err("template invalid " + tmpl_path.string() + ": no object under " + key);
+
+  Json doc = Json::object();
+  if (target_exists(target)) {
+    auto raw = hosts_adapters::read_utf8(target);
+    if (!raw) return err("cannot read " + target.string() + ": " + *raw.error().detail);
+    if (!parse_json(*raw, doc, perr)) return err("invalid JSON in " + target.string() + ": " + perr);
+    if (!doc.is_object()) return err("invalid JSON in " + target.string() + ": the top level is not an object");
+    if (doc.contains(key) && !doc[key].is_object())
+      return err("invalid JSON in " + target.string() + ": " + key + " is not an object");
+  }
+  if (!doc.contains(key)) doc[key] = Json::object();
+  Json& servers = doc[key];
+  for (auto it = tmpl[key].begin(); it != tmpl[key].end(); ++it) {
+    Json copy = it.value();
+    if (copy.is_object()) copy["x-vorn-managed"] = true;
+    servers[it.key()] = std::move(copy);
+  }
+  return write_text(target, dump_pretty(doc) + "\n");
+}
+
+}  // namespace
+
+fs::path package_root() {
+  if (auto v = hosts_types::env_text("VORN_PACKAGE_ROOT")) return fs::path(*v);
+  std::error_code ec;
+  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (!ec) {
+    fs::path up = fs::canonical(exe.parent_path() / "../../..", ec);
+    if (!ec && fs::is_directory(up / "resources", ec)) return up;
+  }
+  if (std::string_view(VORN_PACKAGE_FALLBACK_DIR).empty()) return fs::path(".");
+  fs::path fb = fs::canonical(fs::path(VORN_PACKAGE_FALLBACK_DIR) / "../..", ec);
+  if (!ec) return fb;
+  return fs::path(".");
+}
+
+Result<fs::path> template_path(const std::string& client) {
+  for (const auto& c : kClients)
+    if (client == c.name) return package_root() / c.tmpl;
+  return err("unsupported client template: " + client);
+}
+
+Result<std::string> render_template(const fs::path& path, const std::string& url) {
+  auto raw = hosts_adapters::read_utf8(path);
+  if (!raw) return err("template unreadable " + path.string() + ": " + *raw.error().detail);
+  return text::replace_all(*raw, "{{VORN_MCP_URL}}", url);
+}
+
+Result<std::string> replace_codex_section(const std::string& existing, const std::string& body_in,
+                                          const fs::path& target) {
+  // The template's own header line is dropped; the section gets exactly one.
+  std::string body(text::trim(body_in));
+  {
+    size_t nl = body.find('\n');
+    auto first = parse_header(std::string_view(body).substr(0, nl));
+    if (first && !first->array && first->keys == std::vector<std::string>{"mcp_servers", "vorn"})
+      body = nl == std::string::npos ? std::string() : std::string(text::trim(std::string_view(body).substr(nl + 1)));
+  }
+  std::vector<std::string> kept;
+  bool inside = false;
+  size_t start = 0;
+  while (start <= existing.size() && !existing.empty()) {
+    size_t nl = existing.find('\n', start);
+    std::string_view line = std::string_view(existing).substr(start, nl == std::string::npos ? std::string::npos : nl - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    // The old section and every table below it are dropped; any other header ends it.
+    if (auto h = parse_header(line)) {
+      inside = is_vorn_path(*h);
+      if (!inside) kept.emplace_back(line);
+    } else if (!inside) {
+      kept.emplace_back(line);
+    }
+    if (nl == std::string::npos) break;
+    start = nl + 1;
+  }
+  std::string rest(text::trim_end(text::join(kept, "\n")));
+  std::string out = rest.empty() ? "" : rest + "\n\n";
+  out += "[mcp_servers.vorn]\n" + body + "\n";
+  if (auto parsed = hosts_codex::toml_to_json(out); !parsed)
+    return err("configure would write invalid TOML to " + target.string() + ": " + parsed.error());
+  return out;
+}
+
+ConfigureOutcome configure(const ConfigureOptions& o) {
+  ConfigureOutcome out;
+  const ClientDef* def = nullptr;
+  for (const auto& c : kClients)
+    if (o.client == c.name) def = &c;
+  if (!def) {
+    out.error = "unsupported client: " + o.client;
+    return out;
+  }
+  fs::path home = home_dir();
+  fs::path tmpl = package_root() / def->tmpl;
+  auto fail = [&](const std::string& e) {
+    out.error = e;
+    return out;
+  };
+
+  if (o.client == "cursor" || o.client == "cline" || o.client == "gemini" || o.client == "generic") {
+    fs::path target;
+    if (o.dir) target = *o.dir;
+    else if (o.client == "cursor") target = o.scope == "project" ? fs::path(".cursor/mcp.json") : home / ".cursor/mcp.json";
+    else if (o.client == "cline") target = home / ".cline/mcp.json";
+    else if (o.client == "gemini") target = home / ".gemini/settings.json";
+    else return fail("generic configure requires --dir <path>");
+    if (auto s = merge_json(o.client, tmpl, target, o.url); !s) return fail(s.error());
+    std::string label = o.client == "generic" ? "generic MCP file" : o.client;
+    out.lines.push_back("configured " + label + ": " + target.string() + "\n");
+    return out;
+  }
+
+  if (o.client == "codex") {
+    fs::path target = o.dir ? *o.dir : o.scope == "project" ? fs::path(".codex/config.toml") : home / ".codex/config.toml";
+    auto body = render_template(tmpl, o.url);
+    if (!body) return fail(body.error());
+    std::string existing;
+    if (target_exists(target)) {
+      auto raw = hosts_adapters::read_utf8(target);
+      if (!raw) {
+        const std::string& why = *raw.error().detail;
+        return fail("cannot read " + target.string() + ": " +
+                    (why == "stream did not contain valid UTF-8" ? std::string("not UTF-8 text") : why));
+      }
+      existing = std::move(*raw);
+    }
+    auto text = replace_codex_section(existing, *body, target);
+    if (!text) return fail(text.error());
+    if (auto s = write_text(target, *text); !s) return fail(s.error());
+    out.lines.push_back("configured codex MCP: " + target.string() + "\n");
+
+    fs::path skills = o.skill_dir ? *o.skill_dir : o.scope == "project" ? fs::path(".agents/skills") : home / ".agents/skills";
+    fs::path root = package_root();
+    auto skill = render_template(root / "skills/vorn/SKILL.md", o.url);
+    if (!skill) return fail(skill.error());
+    if (auto s = write_text(skills / "vorn" / "SKILL.md", *skill); !s) return fail(s.error());
+    fs::path agents = root / "skills/vorn/agents/openai.yaml";
+    if (target_exists(agents)) {
+      auto yaml = render_template(agents, o.url);
+      if (!yaml) return fail(yaml.error());
+      if (auto s = write_text(skills / "vorn" / "agents" / "openai.yaml", *yaml); !s) return fail(s.error());
+    }
+    out.lines.push_back("installed codex skill: " + (skills / "vorn").string() + "\n");
+    return out;
+  }
+
+  // Whole-file clients.
+  fs::path target;
+  std::string label;
+  if (o.client == "continue") {
+    fs::path dir = o.dir ? *o.dir : o.scope == "global" ? home / ".continue/mcpServers" : fs::path(".continue/mcpServers");
+    target = dir / "vorn-mcp.yaml";
+    label = "continue";
+  } else {
+    target = o.dir ? *o.dir : fs::path("vorn-tessil-mcp.json");
+    label = "tessil descriptor";
+  }
+  if (target_exists(target) && !o.force) return fail("target exists: " + target.string() + ". use --force to overwrite");
+  auto rendered = render_template(tmpl, o.url);
+  if (!rendered) return fail(rendered.error());
+  if (auto s = write_text(target, *rendered); !s) return fail(s.error());
+  out.lines.push_back("configured " + label + ": " + target.string() + "\n");
+  return out;
+}
+
+}  // namespace vorn::hosts_configure

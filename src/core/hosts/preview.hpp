@@ -1,0 +1,37 @@
+#pragma once
+// The answer of one set-up or removal: "vornctl-preview/v1".
+#include <optional>
+#include <string>
+
+#include "core/hosts/types.hpp"
+#include "core/json.hpp"
+
+namespace vorn::hosts_preview {
+
+using namespace hosts_types;
+
+struct Preview {
+  Host host = Host::Cursor;
+  Action action = Action::Setup;
+  bool apply = false;  // mode "apply" or "dry-run"
+  std::string target_file;
+  ConfigScope scope = ConfigScope::Global;
+  Transport transport = Transport::Http;
+  AuthMode auth = AuthMode::None;
+  std::optional<std::string> token_env_var;
+  std::string diff;
+  std::string rollback_command;
+  bool writes_performed = false;
+  std::optional<std::string> blocked_reason;
+  std::optional<std::string> manual_snippet;
+
+  static Preview new_setup(Host host, bool apply, std::string target, ConfigScope scope, Transport transport,
+                           AuthMode auth, std::optional<std::string> token_env, std::string diff);
+  static Preview new_remove(Host host, bool apply, std::string target, ConfigScope scope, std::string diff);
+
+  // Members in their fixed order; `diff` is shown as given (callers mask it first).
+  Json to_json() const;
+  std::string to_json_pretty() const;
+};
+
+}  // namespace vorn::hosts_preview

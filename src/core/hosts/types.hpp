@@ -1,0 +1,64 @@
+#pragma once
+// Vocabulary of the agent host integration: hosts, actions, scopes, transports,
+// authentication modes and the option records of a set-up and a removal.
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace vorn::hosts_types {
+
+namespace fs = std::filesystem;
+
+// The MCP endpoint used by `setup`, the endpoint probe, the wizard and `configure --url`
+// when neither an option nor VORN_MCP_URL names one. A build setting.
+#ifndef VORN_DEFAULT_MCP_URL
+#define VORN_DEFAULT_MCP_URL "http://127.0.0.1:8787/mcp"
+#endif
+inline constexpr const char* kDefaultMcpUrl = VORN_DEFAULT_MCP_URL;
+
+enum class Host { Cursor, ClaudeCode, Codex, Windsurf, Vscode };
+enum class Action { Setup, Remove };
+enum class ConfigScope { Global, Project };
+enum class Transport { Http, Stdio };
+enum class AuthMode { OAuth, TokenEnv, None };
+
+const char* host_name(Host h);  // "cursor", "claude-code", ...
+const char* host_flag(Host h);  // "--cursor", ...
+std::optional<Host> host_from_name(std::string_view name);
+const char* action_name(Action a);   // "setup" / "remove"
+const char* action_label(Action a);  // "Setup" / "Remove"
+const char* scope_name(ConfigScope s);
+const char* transport_name(Transport t);
+const char* auth_name(AuthMode a);
+
+struct SetupOptions {
+  std::string token_env = "VORN_MCP_TOKEN";
+  std::string url = kDefaultMcpUrl;
+  std::optional<fs::path> project_root;
+  std::optional<fs::path> config_root;
+  ConfigScope scope = ConfigScope::Global;
+  Transport transport = Transport::Http;
+  bool apply = false;
+  AuthMode auth = AuthMode::None;
+  Host host = Host::Cursor;
+};
+
+struct RemoveOptions {
+  std::optional<fs::path> project_root;
+  std::optional<fs::path> config_root;
+  ConfigScope scope = ConfigScope::Global;
+  bool apply = false;
+  Host host = Host::Cursor;
+};
+
+// A variable of the environment when it is set and valid UTF-8.
+std::optional<std::string> env_text(const char* name);
+
+// HOME, or "." when it is unset or not valid UTF-8.
+fs::path home_dir();
+
+// Where the adapters place a configuration file: the configuration root, else the
+// project root, else the home directory.
+fs::path config_base(const SetupOptions& o);
+
+}  // namespace vorn::hosts_types

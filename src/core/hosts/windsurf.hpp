@@ -1,0 +1,18 @@
+#pragma once
+// The Windsurf host: its MCP servers live in a JSON file.
+#include "core/hosts/adapters.hpp"
+
+namespace vorn::hosts_windsurf {
+
+using namespace hosts_adapters;
+
+class WindsurfAdapter : public JsonFileAdapter {
+ public:
+  Host host() const override { return Host::Windsurf; }
+  bool supports_project_scope() const override;
+  const char* servers_key() const override;
+  Or<fs::path> resolve_path(const SetupOptions& o) const override;
+  Or<Json> build_vorn_entry(const SetupOptions& o) const override;
+};
+
+}  // namespace vorn::hosts_windsurf

@@ -1,0 +1,59 @@
+#pragma once
+// The one HTTP client of the program, over libcurl loaded with dlopen on first use (no
+// link-time dependency, so commands that never speak HTTP do not pay for loading it).
+// Certificate checks are always on; no redirect is followed; only http and https.
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace vorn::http {
+
+enum class Method { Get, Put, Post, Head, Delete };
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct Request {
+  Method method = Method::Get;
+  std::string url;
+  Headers headers;  // sent as given
+  std::string body;
+  long connect_timeout_ms = 5000;
+  long total_timeout_ms = 15000;
+  bool path_as_is = false;  // send the path without resolving "." and ".." segments
+};
+
+struct Response {
+  long status = 0;
+  Headers headers;  // of the final response, names as received
+  std::string body;
+};
+
+enum class ErrorKind { CouldNotLoad, ConnectFailed, TimedOut, Other };
+
+struct Failure {
+  ErrorKind kind = ErrorKind::Other;
+  std::string message;  // the library's message
+};
+
+using Outcome = std::variant<Response, Failure>;
+
+// One client handle, kept alive across the requests of a command (connections are
+// reused). Not thread-safe: one client per thread.
+class Client {
+ public:
+  Client();
+  ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  Outcome perform(const Request& req);
+
+ private:
+  void* handle_ = nullptr;
+};
+
+// Whether libcurl could be loaded; the error text when not.
+bool available(std::string* why = nullptr);
+
+}  // namespace vorn::http

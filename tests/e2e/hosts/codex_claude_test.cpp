@@ -1,0 +1,173 @@
+// Codex (TOML) and Claude Code (mock program) through the built binary.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+
+#include "e2e/harness.hpp"
+
+namespace fs = std::filesystem;
+using vorn::e2e::RunOptions;
+using vorn::e2e::run_vorn;
+using vorn::e2e::TempDir;
+
+namespace {
+
+struct Env {
+  TempDir home, cwd;
+  RunOptions opts() const {
+    RunOptions o;
+    o.cwd = cwd.path();
+    o.env = {{"HOME", home.path().string()}};
+    o.unset_env = {"VORN_MCP_URL", "VORN_MCP_TOKEN", "VORNCTL_CLAUDE_MOCK", "VORN_PACKAGE_ROOT",
+                   "VORNCTL_CONFIG_ROOT"};
+    return o;
+  }
+};
+
+TEST(HostsCodex, LayoutOfWrittenFiles) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string before;  // empty: no file
+    std::string after;
+  };
+  std::vector<Case> cases = {
+      {{"--stdio", "--auth"}, "",
+       "[mcp_servers.vorn]\nargs = [\"--stdio\"]\ncommand = \"vorn-mcp\"\nx-vorn-managed = true\n\n"
+       "[mcp_servers.vorn.env_vars]\nVORN_MCP_TOKEN = \"${env:VORN_MCP_TOKEN}\"\n"},
+      {{"--auth"}, "",
+       "[mcp_servers.vorn]\nbearer_token_env_var = \"VORN_MCP_TOKEN\"\nurl = \"http://127.0.0.1:8787/mcp\"\n"
+       "x-vorn-managed = true\n"},
+      // Comments go, keys are sorted, inline tables become sections, arrays of tables
+      // stay arrays of tables, date-times and non-finite floats survive, floats stay floats.
+      {{"--oauth"},
+       "# top\nz = 1.0\na = [1, 2]\nwhen = 1979-05-27T07:32:00Z\nbig = inf\nn = nan\none = [\"x\"]\nnone = []\n"
+       "mix = [1, {b = 2, a = \"s\"}]\n[mcp_servers.other] # c\ncommand = \"o\"\nenv = { K = \"v\" }\n"
+       "[[profiles]]\nname = \"p1\"\n[[profiles]]\nname = \"p2\"\n",
+       "a = [\n    1,\n    2,\n]\nbig = inf\nmix = [\n    1,\n    { a = \"s\", b = 2 },\n]\nn = nan\nnone = []\n"
+       "one = [\"x\"]\nwhen = 1979-05-27T07:32:00Z\nz = 1.0\n\n"
+       "[mcp_servers.other]\ncommand = \"o\"\n\n[mcp_servers.other.env]\nK = \"v\"\n\n"
+       "[mcp_servers.vorn]\nurl = \"http://127.0.0.1:8787/mcp\"\nx-vorn-managed = true\n\n"
+       "[[profiles]]\nname = \"p1\"\n\n[[profiles]]\nname = \"p2\"\n"},
+      {{}, "", "[mcp_servers.vorn]\nurl = \"http://127.0.0.1:8787/mcp\"\nx-vorn-managed = true\n"},
+  };
+  for (const auto& c : cases) {
+    Env e;
+    if (!c.before.empty()) e.cwd.write(".codex/config.toml", c.before);
+    std::vector<std::string> args = {"setup", "--codex", "--apply"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto r = run_vorn(args, e.opts());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(e.cwd.read(".codex/config.toml"), c.after);
+  }
+}
+
+TEST(HostsCodex, MissingFileDiffStartsFromEmptyServersTable) {
+  Env e;
+  auto r = run_vorn({"setup", "--codex"}, e.opts());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "vorn preview: Setup codex\n--- a/config.toml\n+++ b/config.toml\n@@ changes @@\n"
+            "-[mcp_servers]\n+[mcp_servers.vorn]\n+url = \"http://127.0.0.1:8787/mcp\"\n+x-vorn-managed = true\n"
+            "writes performed: false (dry-run)\n");
+}
+
+TEST(HostsCodex, RefusalsAndRemoval) {
+  struct Case {
+    std::string before;
+    std::string err_prefix;
+  };
+  std::vector<Case> cases = {
+      {"mcp_servers = \"x\"\n", "blocked-with-reason(invalid-mcp-servers)"},
+      {"[[mcp_servers]]\nname = \"a\"\n", "blocked-with-reason(invalid-mcp-servers)"},
+      {"a = \"unclosed\n", "blocked-with-reason(config-parse-failed): "},
+  };
+  for (const auto& c : cases) {
+    Env e;
+    e.cwd.write(".codex/config.toml", c.before);
+    auto r = run_vorn({"setup", "--codex", "--apply"}, e.opts());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind(c.err_prefix, 0), 0u) << r.err;
+    EXPECT_EQ(e.cwd.read(".codex/config.toml"), c.before);
+  }
+  Env e;
+  e.cwd.write(".codex/config.toml", "");
+  ASSERT_EQ(run_vorn({"setup", "--codex", "--apply"}, e.opts()).status, 0);
+  auto r = run_vorn({"remove", "--codex", "--apply"}, e.opts());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(e.cwd.read(".codex/config.toml"), "[mcp_servers]\n");
+
+  Env u;
+  u.cwd.write(".codex/config.toml", "[mcp_servers.vorn]\nurl = \"x\"\n");
+  r = run_vorn({"remove", "--codex", "--apply"}, u.opts());
+  EXPECT_EQ(u.cwd.read(".codex/config.toml"), "[mcp_servers.vorn]\nurl = \"x\"\n");
+}
+
+class ClaudeMock : public ::testing::Test {
+ protected:
+  // A mock in a directory whose name holds a blank and ";", logging its arguments.
+  void make_mock(int status) {
+    dir = tmp.path() / "mock dir;x";
+    fs::create_directories(dir);
+    mock = dir / "claude mock";
+    std::string script = "#!/bin/sh\necho \"$# $*\" >> \"" + (tmp.path() / "log").string() + "\"\nexit " +
+                         std::to_string(status) + "\n";
+    tmp.write("mock dir;x/claude mock", script);
+    ::chmod(mock.c_str(), 0755);
+  }
+  std::string log() { return tmp.read("log"); }
+  Env e;
+  TempDir tmp;
+  fs::path dir, mock;
+};
+
+TEST_F(ClaudeMock, AddRunsMockWithOneArgument) {
+  make_mock(0);
+  auto o = e.opts();
+  o.env["VORNCTL_CLAUDE_MOCK"] = mock.string();
+  auto r = run_vorn({"setup", "--claude-code", "--scope", "project", "--auth", "--apply", "--json"}, o);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(log(), "1 add\n");
+  auto p = nlohmann::ordered_json::parse(r.out.substr(r.out.find('{')));
+  EXPECT_EQ(p["targetFile"], "claude-mcp-project-scope");
+  EXPECT_EQ(p["writesPerformed"], true);
+  EXPECT_EQ(p["manualSnippet"],
+            "claude mcp add --scope project --transport http vorn http://127.0.0.1:8787/mcp --header "
+            "\"Authorization: Bearer ${env:VORN_MCP_TOKEN}\"");
+  EXPECT_EQ(p["diff"], "+ " + p["manualSnippet"].get<std::string>() + "\n");
+  EXPECT_EQ(p["rollbackCommand"], "vorn remove --claude-code --scope project --apply");
+}
+
+TEST_F(ClaudeMock, FailingMissingAndDryRun) {
+  make_mock(1);
+  auto o = e.opts();
+  o.env["VORNCTL_CLAUDE_MOCK"] = mock.string();
+  auto r = run_vorn({"setup", "--claude-code", "--stdio", "--apply"}, o);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "blocked-with-reason(claude-mcp-add-failed)\n");
+  // A removal answers its preview whatever the mock does, but reports no write.
+  r = run_vorn({"remove", "--claude-code", "--apply", "--json"}, o);
+  ASSERT_EQ(r.status, 0);
+  auto p = nlohmann::ordered_json::parse(r.out);
+  EXPECT_EQ(p["writesPerformed"], false);
+  EXPECT_EQ(p["diff"], "- claude mcp remove --scope user vorn\n");
+  EXPECT_EQ(log(), "1 add\n1 remove\n");
+  // Dry run: the mock is not started.
+  r = run_vorn({"setup", "--claude-code", "--stdio"}, o);
+  ASSERT_EQ(r.status, 0);
+  EXPECT_EQ(r.out,
+            "vorn preview: Setup claude-code\n+ claude mcp add --scope user vorn -- vorn-mcp --stdio\n"
+            "writes performed: false (dry-run)\n");
+  EXPECT_EQ(log(), "1 add\n1 remove\n");
+
+  o.env["VORNCTL_CLAUDE_MOCK"] = (dir / "missing").string();
+  r = run_vorn({"setup", "--claude-code", "--apply"}, o);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.rfind("blocked-with-reason(binary-not-found): ", 0), 0u) << r.err;
+  // No mock at all: nothing ran, nothing written.
+  r = run_vorn({"setup", "--claude-code", "--apply", "--json"}, e.opts());
+  EXPECT_EQ(nlohmann::ordered_json::parse(r.out)["writesPerformed"], false);
+}
+
+}  // namespace

@@ -1,0 +1,273 @@
+// `setup` and `remove` run as a user would: HOME, the working directory and the
+// configuration root in temporary directories.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "e2e/harness.hpp"
+
+namespace fs = std::filesystem;
+using vorn::e2e::RunOptions;
+using vorn::e2e::run_vorn;
+using vorn::e2e::TempDir;
+
+namespace {
+
+struct Env {
+  TempDir home, cwd;
+  RunOptions opts() const {
+    RunOptions o;
+    o.cwd = cwd.path();
+    o.env = {{"HOME", home.path().string()}};
+    o.unset_env = {"VORN_MCP_URL", "VORN_MCP_TOKEN", "VORNCTL_CLAUDE_MOCK", "VORN_PACKAGE_ROOT",
+                   "VORNCTL_CONFIG_ROOT", "http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"};
+    return o;
+  }
+};
+
+TEST(HostsSetup, CursorStdioOnMissingFileShowsInitialDocumentAndWrites) {
+  Env e;
+  auto r = run_vorn({"setup", "--cursor", "--stdio"}, e.opts());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "vorn preview: Setup cursor\n"
+            "--- a/mcp.json\n+++ b/mcp.json\n@@ changes @@\n"
+            " {\n"
+            "-  \"mcpServers\": {}\n"
+            "+  \"mcpServers\": {\n"
+            "+    \"vorn\": {\n"
+            "+      \"type\": \"stdio\",\n"
+            "+      \"command\": \"vorn-mcp\",\n"
+            "+      \"args\": [\n"
+            "+        \"--stdio\"\n"
+            "+      ],\n"
+            "+      \"x-vorn-managed\": true\n"
+            "+    }\n"
+            "+  }\n"
+            " }\n"
+            "writes performed: false (dry-run)\n");
+  EXPECT_FALSE(fs::exists(e.cwd.path() / ".cursor"));
+
+  r = run_vorn({"setup", "--cursor", "--stdio", "--apply"}, e.opts());
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string written = e.cwd.read(".cursor/mcp.json");
+  EXPECT_EQ(written.back(), '}');
+  // A second run changes nothing: header and blank-prefixed lines only, written again.
+  r = run_vorn({"setup", "--cursor", "--stdio", "--apply"}, e.opts());
+  ASSERT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.find("\n+"), std::string::npos);
+  EXPECT_NE(r.out.find("writes performed: true\n"), std::string::npos);
+  EXPECT_EQ(e.cwd.read(".cursor/mcp.json"), written);
+}
+
+TEST(HostsSetup, EntryPerHostTransportAndAuth) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string file;  // relative to cwd, or "~/" for HOME
+    std::string entry;
+  };
+  const std::string url = "http://127.0.0.1:9/mcp";
+  std::vector<Case> cases = {
+      {{"--cursor", "--oauth", "--auth"}, ".cursor/mcp.json",
+       R"({"url":"http://127.0.0.1:9/mcp","x-vorn-managed":true,"auth":{"CLIENT_ID":"${env:VORN_MCP_OAUTH_CLIENT_ID}","scopes":["mcp:tools"]}})"},
+      {{"--cursor", "--auth"}, ".cursor/mcp.json",
+       R"({"url":"http://127.0.0.1:9/mcp","x-vorn-managed":true,"headers":{"Authorization":"Bearer ${env:VORN_MCP_TOKEN}"}})"},
+      {{"--cursor", "--stdio", "--oauth"}, ".cursor/mcp.json",
+       R"({"type":"stdio","command":"vorn-mcp","args":["--stdio"],"x-vorn-managed":true})"},
+      {{"--cursor", "--stdio", "--auth", "--token-env", "MY_TOK"}, ".cursor/mcp.json",
+       R"({"type":"stdio","command":"vorn-mcp","args":["--stdio"],"x-vorn-managed":true,"env":{"MY_TOK":"${env:MY_TOK}"}})"},
+      {{"--vscode", "--oauth"}, "mcp.json", R"({"type":"http","url":"http://127.0.0.1:9/mcp","x-vorn-managed":true})"},
+      {{"--vscode", "--scope", "project", "--stdio"}, ".vscode/mcp.json",
+       R"({"type":"stdio","command":"vorn-mcp","args":["--stdio"],"x-vorn-managed":true})"},
+      {{"--windsurf", "--auth"}, "~/.codeium/windsurf/mcp_config.json",
+       R"({"serverUrl":"http://127.0.0.1:9/mcp","x-vorn-managed":true,"headers":{"Authorization":"Bearer ${env:VORN_MCP_TOKEN}"}})"},
+      {{"--windsurf", "--stdio"}, "~/.codeium/windsurf/mcp_config.json",
+       R"({"command":"vorn-mcp","args":["--stdio"],"x-vorn-managed":true})"},
+  };
+  for (const auto& c : cases) {
+    Env e;
+    auto o = e.opts();
+    o.env["VORN_MCP_URL"] = url;
+    std::vector<std::string> args = {"setup", "--apply"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto r = run_vorn(args, o);
+    ASSERT_EQ(r.status, 0) << c.file << ": " << r.err;
+    bool home = c.file.rfind("~/", 0) == 0;
+    std::string text = home ? e.home.read(c.file.substr(2)) : e.cwd.read(c.file);
+    auto doc = nlohmann::ordered_json::parse(text);
+    const char* key = c.file.find("vscode") != std::string::npos || c.file == "mcp.json" ? "servers" : "mcpServers";
+    EXPECT_EQ(doc[key]["vorn"].dump(), c.entry) << c.file;
+  }
+}
+
+TEST(HostsSetup, ConfigRootPlacesGlobalFilesButNotProjectOnes) {
+  Env e;
+  TempDir cfg;
+  auto o = e.opts();
+  o.env["VORNCTL_CONFIG_ROOT"] = cfg.path().string();
+  ASSERT_EQ(run_vorn({"setup", "--vscode", "--apply"}, o).status, 0);
+  EXPECT_TRUE(fs::exists(cfg.path() / "mcp.json"));
+  ASSERT_EQ(run_vorn({"setup", "--vscode", "--scope", "project", "--apply"}, o).status, 0);
+  EXPECT_TRUE(fs::exists(e.cwd.path() / ".vscode/mcp.json"));
+  ASSERT_EQ(run_vorn({"setup", "--windsurf", "--apply"}, o).status, 0);
+  EXPECT_TRUE(fs::exists(e.home.path() / ".codeium/windsurf/mcp_config.json"));
+}
+
+TEST(HostsSetup, RefusalsAndGuard) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string file_content;  // of .cursor/mcp.json, empty: no file
+    std::map<std::string, std::string> env;
+    int status;
+    std::string err;
+  };
+  std::vector<Case> cases = {
+      {{"setup", "--json"}, "", {}, 1,
+       "host-flag-required: pass --cursor, --codex, --windsurf, --vscode, or --claude-code (or omit --json for "
+       "interactive setup)\n"},
+      {{"setup"}, "", {}, 1,
+       "interactive setup requires a TTY; pass host flags instead (e.g. vorn setup --codex --apply)\n"},
+      {{"remove", "--scope", "bad"}, "", {}, 1, "blocked-with-reason(host-flag-required)\n"},
+      {{"setup", "--cursor", "--scope", "Global"}, "", {}, 1, "blocked-with-reason(invalid-scope): Global\n"},
+      {{"setup", "--cursor", "--scope", ""}, "", {}, 1, "blocked-with-reason(invalid-scope): \n"},
+      {{"setup", "--windsurf", "--scope", "project"}, "", {}, 1,
+       "blocked-with-reason(host-no-project-scope): windsurf does not support --project scope\n"},
+      {{"remove", "--windsurf", "--scope", "project"}, "", {}, 1,
+       "blocked-with-reason(host-no-project-scope): windsurf does not support --project scope\n"},
+      {{"setup", "--cursor"}, "[1]", {}, 1, "blocked-with-reason(invalid-root)\n"},
+      {{"setup", "--cursor"}, "{\"mcpServers\": null}", {}, 1, "blocked-with-reason(invalid-servers-map)\n"},
+      {{"setup", "--cursor"}, R"({"mcpServers":{"x":{"headers":{"Authorization":"Bearer sk-abc"}}}})", {}, 1,
+       "blocked-with-reason(diff contains plaintext bearer token)\n"},
+      {{"setup", "--cursor"}, R"({"mcpServers":{"x":{"k":"hunter22"}}})", {{"VORN_MCP_TOKEN", "hunter22"}}, 1,
+       "blocked-with-reason(diff contains plaintext value from VORN_MCP_TOKEN)\n"},
+      {{"setup", "--cursor", "--remote", "--stdio"}, "", {}, 2, ""},
+      {{"setup", "--cursor", "--codex"}, "", {}, 2, ""},
+  };
+  for (const auto& c : cases) {
+    Env e;
+    if (!c.file_content.empty()) e.cwd.write(".cursor/mcp.json", c.file_content);
+    auto o = e.opts();
+    for (const auto& [k, v] : c.env) o.env[k] = v;
+    auto r = run_vorn(c.args, o);
+    EXPECT_EQ(r.status, c.status) << c.args[0] << " " << c.err;
+    if (!c.err.empty()) EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, "") << c.err;
+    if (!c.file_content.empty()) EXPECT_EQ(e.cwd.read(".cursor/mcp.json"), c.file_content);
+  }
+}
+
+TEST(HostsSetup, UnparsableFilesAreRefusedWithPathAndMessage) {
+  for (std::string content : {std::string(""), std::string("// c\n{}")}) {
+    Env e;
+    e.cwd.write(".cursor/mcp.json", content);
+    auto r = run_vorn({"setup", "--cursor"}, e.opts());
+    EXPECT_EQ(r.status, 1);
+    std::string prefix = "blocked-with-reason(config-parse-failed): " + (e.cwd.path() / ".cursor/mcp.json").string() + ": ";
+    EXPECT_EQ(r.err.rfind(prefix, 0), 0u) << r.err;
+  }
+}
+
+TEST(HostsSetup, FourSpaceFileWithFinalLineFeedIsRewrittenTwoSpaced) {
+  Env e;
+  std::string old = "{\n    \"a\": 1,\n    \"mcpServers\": {},\n    \"z\": 2\n}\n";
+  e.cwd.write(".cursor/mcp.json", old);
+  auto r = run_vorn({"setup", "--cursor", "--apply"}, e.opts());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("-    \"a\": 1,\n"), std::string::npos);
+  // The old closing brace had a line feed, the new one has none: removed and added again.
+  EXPECT_NE(r.out.find("\n-}\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\n+}\nwrites performed: true\n"), std::string::npos) << r.out;
+  EXPECT_EQ(e.cwd.read(".cursor/mcp.json"),
+            "{\n  \"a\": 1,\n  \"mcpServers\": {\n    \"vorn\": {\n      \"url\": \"http://127.0.0.1:8787/mcp\",\n"
+            "      \"x-vorn-managed\": true\n    }\n  },\n  \"z\": 2\n}");
+}
+
+TEST(HostsRemove, SwapRemovalAndUnmanagedEntries) {
+  Env e;
+  e.cwd.write(".cursor/mcp.json",
+              R"({"mcpServers":{"a":{},"vorn":{"x-vorn-managed":true},"b":{},"c":{}}})");
+  auto r = run_vorn({"remove", "--cursor", "--apply", "--json"}, e.opts());
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto p = nlohmann::ordered_json::parse(r.out);
+  EXPECT_EQ(p["writesPerformed"], true);
+  EXPECT_EQ(p["rollbackCommand"], "vorn setup --cursor --scope global --apply");
+  EXPECT_FALSE(p.contains("tokenEnvVar"));
+  EXPECT_FALSE(p.contains("manualSnippet"));
+  EXPECT_EQ(nlohmann::ordered_json::parse(e.cwd.read(".cursor/mcp.json"))["mcpServers"].dump(),
+            R"({"a":{},"c":{},"b":{}})");
+
+  for (std::string marker : {"\"true\"", "1", "false"}) {
+    Env u;
+    std::string text = R"({"mcpServers":{"vorn":{"x-vorn-managed":)" + marker + "}}}";
+    u.cwd.write(".cursor/mcp.json", text);
+    r = run_vorn({"remove", "--cursor", "--apply"}, u.opts());
+    ASSERT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("writes performed: false (dry-run)"), std::string::npos);
+    EXPECT_EQ(u.cwd.read(".cursor/mcp.json"), text);
+  }
+  Env none;
+  r = run_vorn({"remove", "--codex", "--apply", "--json"}, none.opts());
+  p = nlohmann::ordered_json::parse(r.out);
+  EXPECT_EQ(p["diff"], "");
+  EXPECT_EQ(p["mode"], "apply");
+  EXPECT_EQ(p["writesPerformed"], false);
+}
+
+TEST(HostsSetup, PrintedDiffMasksSecretsButFileKeepsThem) {
+  Env e;
+  std::string text = R"({"mcpServers":{"x":{"env":{"API_KEY":"abc123","PLAIN":"visible","GH_TOKEN_ENV_VAR":"keep"},)"
+                     R"("headers":{"Authorization":"Basic dXNlcg==","Cookie":"${env:C}"}}}})";
+  e.cwd.write(".cursor/mcp.json", text);
+  auto r = run_vorn({"setup", "--cursor", "--apply"}, e.opts());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("\"API_KEY\": \"***\""), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\"Authorization\": \"***\""), std::string::npos);
+  EXPECT_NE(r.out.find("\"PLAIN\": \"visible\""), std::string::npos);
+  EXPECT_NE(r.out.find("\"GH_TOKEN_ENV_VAR\": \"keep\""), std::string::npos);
+  EXPECT_NE(r.out.find("\"Cookie\": \"${env:C}\""), std::string::npos);
+  EXPECT_EQ(r.out.find("abc123"), std::string::npos);
+  r = run_vorn({"setup", "--cursor", "--json"}, e.opts());
+  EXPECT_EQ(r.out.find("abc123"), std::string::npos);
+  EXPECT_NE(e.cwd.read(".cursor/mcp.json").find("abc123"), std::string::npos);
+}
+
+TEST(HostsSetup, WriteKeepsModeAndLink) {
+  Env e;
+  TempDir real;
+  real.write("mcp.json", "{}");
+  ::chmod((real.path() / "mcp.json").c_str(), 0600);
+  fs::create_directories(e.cwd.path() / ".cursor");
+  fs::create_symlink(real.path() / "mcp.json", e.cwd.path() / ".cursor/mcp.json");
+  auto r = run_vorn({"setup", "--cursor", "--apply"}, e.opts());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(fs::is_symlink(e.cwd.path() / ".cursor/mcp.json"));
+  EXPECT_NE(real.read("mcp.json").find("\"vorn\""), std::string::npos);
+  struct stat st;
+  ASSERT_EQ(::stat((real.path() / "mcp.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+TEST(HostsSetup, FailedWriteLeavesOldFileWhole) {
+  if (::geteuid() == 0) GTEST_SKIP() << "a read-only directory does not stop root";
+  Env e;
+  e.cwd.write(".cursor/mcp.json", "{\"mcpServers\":{}}");
+  ::chmod((e.cwd.path() / ".cursor").c_str(), 0500);
+  auto r = run_vorn({"setup", "--cursor", "--apply"}, e.opts());
+  ::chmod((e.cwd.path() / ".cursor").c_str(), 0700);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.rfind("blocked-with-reason(write-failed): ", 0), 0u) << r.err;
+  EXPECT_EQ(e.cwd.read(".cursor/mcp.json"), "{\"mcpServers\":{}}");
+}
+
+TEST(HostsSetup, WriteIntoAFileAsDirectoryFails) {
+  Env e;
+  e.cwd.write(".cursor", "not a directory");
+  auto r = run_vorn({"setup", "--cursor", "--apply"}, e.opts());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.rfind("blocked-with-reason(write-failed): ", 0), 0u) << r.err;
+}
+
+}  // namespace
