@@ -1,0 +1,195 @@
+// `intake submit|get|list|report|upload-blob|export|triage|mark-status|validate` and the
+// retired `feedback check`.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "cli/cli.hpp"
+#include "cli/paths.hpp"
+#include "core/intake/store.hpp"
+#include "core/intake/stores/common.hpp"
+#include "core/intake/validate.hpp"
+#include "core/routing/routing.hpp"
+#include "core/text.hpp"
+#include "core/workspace.hpp"
+#include "embed/catalogue.hpp"
+
+namespace vorn::cli {
+
+namespace {
+
+namespace fs = std::filesystem;
+using intake_store::IntakeStore;
+using intake_store::ListFilter;
+
+constexpr const char* kTag = "[vorn-intake] ";
+
+// Reads from a descriptor until end of input or `limit` bytes; the error is the system's text.
+Result<std::string> read_fd(int fd, size_t limit) {
+  std::string out;
+  char buf[65536];
+  while (out.size() < limit) {
+    ssize_t n = ::read(fd, buf, std::min(sizeof buf, limit - out.size()));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return err(std::strerror(errno));
+    }
+    if (n == 0) break;
+    out.append(buf, size_t(n));
+  }
+  return out;
+}
+
+Result<std::string> read_path(const fs::path& p, size_t limit) {
+  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return err(std::strerror(errno));
+  auto out = read_fd(fd, limit);
+  ::close(fd);
+  return out;
+}
+
+constexpr size_t kUnlimited = static_cast<size_t>(-1);
+
+// The JSON text of `submit` and `validate`: standard input when --stdin is set, else the file.
+Result<std::string> read_json_input(const std::optional<std::string>& path, bool use_stdin) {
+  if (use_stdin) {
+    auto text = read_fd(0, kUnlimited);
+    if (!text) return err("stdin read: " + text.error());
+    if (!text::is_valid_utf8(*text)) return err("stdin read: stream did not contain valid UTF-8");
+    return text;
+  }
+  if (!path) return err("provide --payload/--file or --stdin");
+  auto text = read_path(*path, kUnlimited);
+  if (!text) return err("read file: " + text.error());
+  if (!text::is_valid_utf8(*text)) return err("read file: stream did not contain valid UTF-8");
+  return text;
+}
+
+std::optional<fs::path> data_dir_arg(const Args& args) {
+  if (auto d = args.get("data-dir")) return fs::path(*d);
+  return std::nullopt;
+}
+
+Result<std::unique_ptr<IntakeStore>> open_store(const Args& args) {
+  return intake_store::intake_store_from_env(data_dir_arg(args));
+}
+
+Status answer(Result<Json> r, Io& io) {
+  if (!r) return err(kTag + r.error());
+  io.print_json(*r);
+  return {};
+}
+
+ListFilter filter_of(const Args& args) {
+  ListFilter f;
+  f.intake_kind = args.get("intake-kind");
+  f.status = args.get("status");
+  f.project_id = args.get("project-id");
+  f.include_closed = args.flag("include-closed");
+  return f;
+}
+
+Status intake_submit(const Args& args, Io& io) {
+  auto text = read_json_input(args.get("payload"), args.flag("stdin"));
+  if (!text) return err(text.error());
+  Json payload;
+  std::string error;
+  if (!parse_json(*text, payload, error)) return err("invalid JSON payload: " + error);
+  auto store = open_store(args);
+  if (!store) return err(store.error());
+  auto routes = routing::load_routes(assets::assets_plugin_root());
+  if (!routes) return err(std::string(kTag) + "routes: " + routes.error());
+  return answer(intake_stores_common::submit_intake_with_routes(**store, std::move(payload), routes->routes), io);
+}
+
+Status intake_get(const Args& args, Io& io) {
+  auto store = open_store(args);
+  if (!store) return err(store.error());
+  return answer((*store)->get(args.get_or("id", "")), io);
+}
+
+Status intake_list(const Args& args, Io& io) {
+  auto store = open_store(args);
+  if (!store) return err(store.error());
+  return answer((*store)->list(filter_of(args)), io);
+}
+
+Status intake_report(const Args& args, Io& io) {
+  auto store = open_store(args);
+  if (!store) return err(store.error());
+  return answer((*store)->report(filter_of(args)), io);
+}
+
+Status intake_upload_blob(const Args& args, Io& io) {
+  // One byte past the limit is enough for the store to refuse the blob; a larger file or
+  // a device is never read whole.
+  auto bytes = read_path(args.get_or("file", ""), intake_store::kMaxBlobBytes + 1);
+  if (!bytes) return err(std::string(kTag) + "read file: " + bytes.error());
+  auto store = open_store(args);
+  if (!store) return err(store.error());
+  return answer((*store)->upload_blob(*bytes, args.get_or("mime-type", "application/octet-stream")), io);
+}
+
+Status intake_export(const Args& args, Io& io) {
+  auto store = open_store(args);
+  if (!store) return err(store.error());
+  return answer((*store)->export_proposal(args.get_or("id", "")), io);
+}
+
+Status intake_triage(const Args& args, Io& io) {
+  auto store = open_store(args);
+  if (!store) return err(store.error());
+  return answer((*store)->triage_proposal(args.get_or("id", "")), io);
+}
+
+Status intake_mark_status(const Args& args, Io& io) {
+  auto store = open_store(args);
+  if (!store) return err(store.error());
+  return answer((*store)->mark_status(args.get_or("id", ""), args.get_or("status", "")), io);
+}
+
+Status intake_validate_cmd(const Args& args, Io& io) {
+  fs::path root = to_abs_lexical(args.get_or("root", "."));
+  Json report;
+  auto file = args.get("file");
+  if (file || args.flag("stdin")) {
+    auto text = read_json_input(file, args.flag("stdin"));
+    if (!text) return err(text.error());
+    report = intake_validate::validate_text(*text);
+  } else {
+    workspace::LocalFs reader;
+    report = intake_validate::validate_tree(reader, root);
+  }
+  io.print_json(report);
+  auto st = report.find("status");
+  if (st != report.end() && st->is_string() && st->get<std::string>() == "fail")
+    return err(std::string(kTag) + "validate failed");
+  return {};
+}
+
+Status feedback_check(const Args& args, Io& io) {
+  workspace::LocalFs reader;
+  io.print_json(intake_validate::feedback_check_deprecated(reader, to_abs_lexical(args.get_or("root", ".")),
+                                                           args.flag("include-archive")));
+  return {};
+}
+
+}  // namespace
+
+VORN_REGISTER_HANDLER("intake submit", intake_submit);
+VORN_REGISTER_HANDLER("intake get", intake_get);
+VORN_REGISTER_HANDLER("intake list", intake_list);
+VORN_REGISTER_HANDLER("intake report", intake_report);
+VORN_REGISTER_HANDLER("intake upload-blob", intake_upload_blob);
+VORN_REGISTER_HANDLER("intake export", intake_export);
+VORN_REGISTER_HANDLER("intake triage", intake_triage);
+VORN_REGISTER_HANDLER("intake mark-status", intake_mark_status);
+VORN_REGISTER_HANDLER("intake validate", intake_validate_cmd);
+VORN_REGISTER_HANDLER("feedback check", feedback_check);
+
+}  // namespace vorn::cli

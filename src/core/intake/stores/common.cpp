@@ -1,0 +1,577 @@
+#include "core/intake/stores/common.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+
+#include "core/hooks/friction.hpp"
+#include "core/intake/routing.hpp"
+#include "core/intake/schema.hpp"
+#include "core/text.hpp"
+
+namespace vorn::intake_stores_common {
+
+namespace {
+
+const std::string* str_member(const Json& obj, const char* key) {
+  if (!obj.is_object()) return nullptr;
+  auto it = obj.find(key);
+  if (it == obj.end() || !it->is_string()) return nullptr;
+  return &it->get_ref<const std::string&>();
+}
+
+bool str_member_is(const Json& obj, const char* key, std::string_view want) {
+  const std::string* s = str_member(obj, key);
+  return s && *s == want;
+}
+
+const Json* member(const Json& obj, const char* key) {
+  if (!obj.is_object()) return nullptr;
+  auto it = obj.find(key);
+  return it == obj.end() ? nullptr : &*it;
+}
+
+Result<Json> checked(Json answer, intake_schema::Check (*check)(const Json&)) {
+  if (auto e = check(answer)) return err(*e);
+  return answer;
+}
+
+Json envelope(const char* report) {
+  Json out = Json::object();
+  out["schemaVersion"] = 1;
+  out["report"] = report;
+  out["status"] = "ok";
+  return out;
+}
+
+// Reads an unsigned decimal ("+" allowed first) from a fixed slice of bytes.
+std::optional<unsigned> read_unsigned(std::string_view s) {
+  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
+  if (s.empty()) return std::nullopt;
+  unsigned v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + unsigned(c - '0');
+  }
+  return v;
+}
+
+bool nested_string_has_secret(const Json& v) {
+  if (v.is_string()) return hooks_friction::value_has_secret(v.get_ref<const std::string&>());
+  if (v.is_array() || v.is_object())
+    for (const auto& e : v)
+      if (nested_string_has_secret(e)) return true;
+  return false;
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+}  // namespace
+
+// ---- record rules ----------------------------------------------------------------
+
+std::string intake_id(uint64_t number) {
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "INT-VORN-%03llu", static_cast<unsigned long long>(number));
+  return buf;
+}
+
+std::string format_utc_millis(int64_t ms) {
+  if (ms < 0) ms = 0;
+  int64_t secs = ms / 1000;
+  int millis = int(ms % 1000);
+  int64_t days = secs / 86400;
+  int64_t sod = secs % 86400;
+  // Days since 1970-01-01 to a proleptic Gregorian date (eras of 146097 days from 0000-03-01).
+  int64_t z = days + 719468;
+  int64_t era = z / 146097;
+  int64_t doe = z - era * 146097;
+  int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  int64_t y = yoe + era * 400;
+  int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  int64_t mp = (5 * doy + 2) / 153;
+  int64_t d = doy - (153 * mp + 2) / 5 + 1;
+  int64_t m = mp < 10 ? mp + 3 : mp - 9;
+  if (m <= 2) ++y;
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lld.%03dZ", (long long)y, (long long)m,
+                (long long)d, (long long)(sod / 3600), (long long)(sod % 3600 / 60), (long long)(sod % 60), millis);
+  return buf;
+}
+
+std::string utc_now() {
+  auto since = std::chrono::system_clock::now().time_since_epoch();
+  return format_utc_millis(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
+}
+
+std::string record_rel_path(std::string_view id, std::string_view time) {
+  unsigned year = 2026, month = 6;
+  if (time.size() >= 7) {
+    year = read_unsigned(time.substr(0, 4)).value_or(2026);
+    month = read_unsigned(time.substr(5, 2)).value_or(1);
+  }
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "records/%u/%02u/", year, month);
+  return std::string(buf) + std::string(id) + ".json";
+}
+
+Json build_index_line(const Json& record, const std::string& id, const std::string& time, const std::string& path) {
+  Json line = Json::object();
+  line["id"] = id;
+  line["path"] = path;
+  line["submittedAt"] = time;
+  line["status"] = "open";
+  const Json* kind = member(record, "intakeKind");
+  line["intakeKind"] = kind ? *kind : Json(nullptr);
+  const std::string* summary = str_member(record, "summary");
+  line["summary"] = summary ? std::string(text::take_chars(*summary, 200)) : std::string();
+  if (const Json* source = member(record, "source"))
+    if (const std::string* pid = str_member(*source, "projectId")) line["projectId"] = *pid;
+  return line;
+}
+
+std::optional<std::string> validate_payload_keys(const Json& value) {
+  if (!value.is_object()) return std::nullopt;
+  if (auto e = hooks_friction::validate_friction_object_keys(value, false)) return e;
+  // The shared policy looks at top-level strings only; a payload is stored whole, so a
+  // secret anywhere inside it is refused as well.
+  if (nested_string_has_secret(value)) return std::string("blocked secret-ish substring in value");
+  return std::nullopt;
+}
+
+Result<Json> prepare_submit_record(Json input, const std::string& id, const std::string& time) {
+  intake_routing::strip_submit_only_fields(input);
+  if (auto e = validate_payload_keys(input)) return err(*e);
+  if (auto e = intake_schema::validate_submit_input(input)) return err(*e);
+  if (input.is_object()) {
+    input["schemaVersion"] = 1;
+    input["intakeId"] = id;
+    input["status"] = "open";
+    if (!input.contains("reportedAt")) input["reportedAt"] = time;
+  }
+  if (auto e = intake_schema::validate_record(input)) return err(*e);
+  return input;
+}
+
+Status apply_status_patch(Json& record, const std::string& status, const std::string& time) {
+  if (record.is_object()) {
+    record["status"] = status;
+    record["statusUpdatedAt"] = time;
+  }
+  if (auto e = intake_schema::validate_record(record)) return err(*e);
+  return {};
+}
+
+bool is_intake_status(std::string_view s) {
+  return s == "open" || s == "observed" || s == "triaged" || s == "closed";
+}
+
+// ---- answers ---------------------------------------------------------------------
+
+Result<Json> build_submit_response(const std::string& id, const std::string& time, const std::string& path) {
+  Json out = envelope("intake-submit");
+  Json receipt = Json::object();
+  receipt["intakeId"] = id;
+  receipt["submittedAt"] = time;
+  receipt["recordPath"] = path;
+  out["receipt"] = std::move(receipt);
+  return checked(std::move(out), intake_schema::validate_submit_response);
+}
+
+Result<Json> build_get_response(Json record) {
+  Json out = envelope("intake-get");
+  out["record"] = std::move(record);
+  return checked(std::move(out), intake_schema::validate_get_response);
+}
+
+Result<Json> build_list_response(const std::vector<Json>& lines, const ListFilter& filter) {
+  Json out = envelope("intake-list");
+  out["items"] = Json::array();
+  for (const auto& l : lines) out["items"].push_back(l);
+  Json fa = filter.filters_applied();
+  if (!fa.empty()) out["filtersApplied"] = std::move(fa);
+  return checked(std::move(out), intake_schema::validate_list_response);
+}
+
+Result<Json> build_mark_status_response(const std::string& id, const std::string& status, const std::string& time) {
+  Json out = envelope("intake-mark-status");
+  Json receipt = Json::object();
+  receipt["intakeId"] = id;
+  receipt["status"] = status;
+  receipt["statusUpdatedAt"] = time;
+  out["receipt"] = std::move(receipt);
+  return checked(std::move(out), intake_schema::validate_mark_status_response);
+}
+
+Result<Json> build_upload_blob_response(const std::string& blob_id, uint64_t size, const std::string& mime_type) {
+  Json out = envelope("intake-upload-blob");
+  Json receipt = Json::object();
+  receipt["blobId"] = blob_id;
+  receipt["size"] = size;
+  receipt["mimeType"] = mime_type;
+  out["receipt"] = std::move(receipt);
+  return checked(std::move(out), intake_schema::validate_upload_blob_response);
+}
+
+// ---- report ----------------------------------------------------------------------
+
+Result<std::vector<Json>> load_routing_records_for_index(const std::vector<Json>& lines, const RecordLoader& load) {
+  std::vector<Json> out;
+  for (const auto& line : lines) {
+    if (!str_member_is(line, "intakeKind", "issue")) continue;
+    const std::string* id = str_member(line, "id");
+    if (!id) continue;
+    auto record = load(*id);
+    if (!record) return err(record.error());
+    const Json* issue = member(*record, "issue");
+    if (issue && str_member_is(*issue, "confusionType", "routing")) out.push_back(std::move(*record));
+  }
+  return out;
+}
+
+namespace {
+
+// Counts kept in order of first appearance.
+struct CountTable {
+  std::vector<std::pair<std::string, uint64_t>> entries;
+  uint64_t& at(const std::string& key) {
+    for (auto& e : entries)
+      if (e.first == key) return e.second;
+    entries.emplace_back(key, 0);
+    return entries.back().second;
+  }
+  Json to_object() const {
+    Json o = Json::object();
+    for (const auto& [k, n] : entries) o[k] = n;
+    return o;
+  }
+};
+
+struct PairCount {
+  std::string expected, actual;
+  uint64_t count = 0;
+};
+
+uint64_t& pair_slot(std::vector<PairCount>& pairs, const std::string& e, const std::string& a) {
+  for (auto& p : pairs)
+    if (p.expected == e && p.actual == a) return p.count;
+  pairs.push_back({e, a, 0});
+  return pairs.back().count;
+}
+
+std::optional<Json> routing_summary(const std::vector<Json>& records) {
+  std::vector<PairCount> pairs;
+  CountTable runner_ups;
+  uint64_t ambiguous = 0;
+  for (const auto& rec : records) {
+    const Json* issue = member(rec, "issue");
+    if (!issue) return std::nullopt;
+    if (!str_member_is(*issue, "confusionType", "routing")) continue;
+    const std::string* e = str_member(*issue, "expectedRoute");
+    const std::string* a = str_member(*issue, "actualRoute");
+    if (!e || !a) return std::nullopt;
+    ++pair_slot(pairs, *e, *a);
+    if (const Json* ev = member(*issue, "routingEvidence")) {
+      const Json* amb = member(*ev, "ambiguous");
+      if (amb && amb->is_boolean() && amb->get<bool>()) {
+        ++ambiguous;
+      } else {
+        const Json* margin = member(*ev, "margin");
+        bool clear = margin && (margin->is_number_unsigned() ? margin->get<uint64_t>() >= 3
+                                                              : margin->is_number_integer() && margin->get<int64_t>() >= 3);
+        if (!clear) ++ambiguous;
+      }
+      if (const std::string* ru = str_member(*ev, "runnerUp")) ++runner_ups.at(*ru);
+    }
+  }
+  std::vector<PairCount> sorted = pairs;
+  std::stable_sort(sorted.begin(), sorted.end(), [](const PairCount& x, const PairCount& y) { return x.count > y.count; });
+  Json by_pair = Json::array();
+  for (const auto& p : sorted) {
+    Json o = Json::object();
+    o["expectedRoute"] = p.expected;
+    o["actualRoute"] = p.actual;
+    o["count"] = p.count;
+    by_pair.push_back(std::move(o));
+  }
+  auto ru_sorted = runner_ups.entries;
+  std::stable_sort(ru_sorted.begin(), ru_sorted.end(), [](const auto& x, const auto& y) { return x.second > y.second; });
+  Json top = Json::array();
+  for (const auto& [name, n] : ru_sorted) {
+    Json o = Json::object();
+    o["runnerUp"] = name;
+    o["count"] = n;
+    top.push_back(std::move(o));
+  }
+  Json candidates = Json::array();
+  for (const auto& rec : records) {
+    const Json* issue = member(rec, "issue");
+    if (!issue || !str_member_is(*issue, "confusionType", "routing")) continue;
+    const std::string* e = str_member(*issue, "expectedRoute");
+    const std::string* a = str_member(*issue, "actualRoute");
+    if (!e || !a) continue;
+    uint64_t n = pair_slot(pairs, *e, *a);
+    const char* reason = nullptr;
+    if (n >= 2)
+      reason = "pair-count>=2";
+    else if (str_member_is(*issue, "impact", "blocked"))
+      reason = "impact=blocked";
+    else
+      continue;
+    bool seen = false;
+    for (const auto& c : candidates)
+      if (c["expectedRoute"] == *e && c["actualRoute"] == *a) seen = true;
+    if (seen) continue;
+    Json o = Json::object();
+    o["expectedRoute"] = *e;
+    o["actualRoute"] = *a;
+    o["count"] = n;
+    o["reason"] = reason;
+    candidates.push_back(std::move(o));
+  }
+  Json summary = Json::object();
+  summary["ambiguousCount"] = ambiguous;
+  summary["byPair"] = std::move(by_pair);
+  summary["topRunnerUps"] = std::move(top);
+  summary["escalationCandidates"] = std::move(candidates);
+  return summary;
+}
+
+}  // namespace
+
+Result<Json> build_report_response(const std::vector<Json>& lines, const std::optional<std::vector<Json>>& routing,
+                                   const ListFilter& filter) {
+  CountTable kinds, statuses;
+  for (const auto& line : lines) {
+    const std::string* k = str_member(line, "intakeKind");
+    ++kinds.at(k ? *k : "unknown");
+    const std::string* s = str_member(line, "status");
+    ++statuses.at(s ? *s : "unknown");
+  }
+  Json out = envelope("intake-report");
+  out["items"] = Json::array();
+  for (const auto& l : lines) out["items"].push_back(l);
+  Json totals = Json::object();
+  totals["total"] = lines.size();
+  totals["byKind"] = kinds.to_object();
+  totals["byStatus"] = statuses.to_object();
+  out["totals"] = std::move(totals);
+  if (routing && !routing->empty())
+    if (auto summary = routing_summary(*routing)) out["routingSummary"] = std::move(*summary);
+  Json fa = filter.filters_applied();
+  if (!fa.empty()) out["filtersApplied"] = std::move(fa);
+  return checked(std::move(out), intake_schema::validate_list_report_response);
+}
+
+// ---- export and triage -----------------------------------------------------------
+
+std::optional<Json> matrix_case_proposal_from_record(const Json& record) {
+  const Json* issue = member(record, "issue");
+  if (!issue) return std::nullopt;
+  if (!str_member_is(*issue, "confusionType", "routing")) return std::nullopt;
+  if (const Json* abstain = member(*issue, "expectedAbstain"))
+    if (abstain->is_boolean() && abstain->get<bool>()) return std::nullopt;
+  const std::string* prompt = str_member(record, "triggerExcerpt");
+  if (!prompt) prompt = str_member(record, "summary");
+  if (!prompt) return std::nullopt;
+  const std::string* expected = str_member(*issue, "expectedRoute");
+  if (!expected) return std::nullopt;
+  const std::string* own_id = str_member(record, "intakeId");
+  Json c = Json::object();
+  c["prompt"] = *prompt;
+  c["expectedPrimary"] = *expected;
+  c["notes"] = "intake:" + (own_id ? *own_id : std::string("INT-VORN-000"));
+  return c;
+}
+
+Result<Json> export_proposal_from_record(const std::string& id, const Json& record) {
+  std::string feedback_id = text::replace_all(id, "INT-VORN", "FB-VORN");
+  const std::string* kind = str_member(record, "intakeKind");
+  const std::string* summary = str_member(record, "summary");
+  const std::string* context = str_member(record, "context");
+  std::string md = "# " + feedback_id + "\n\n- `feedbackId`: `" + feedback_id + "`\n- `status`: `open`\n- `feedbackKind`: `" +
+                   (kind ? *kind : std::string("issue")) + "`\n- `summary`: " + (summary ? *summary : std::string()) +
+                   "\n\n## Context\n\n" + (context ? *context : std::string("N/A")) + "\n";
+  Json proposal = Json::object();
+  proposal["intakeId"] = id;
+  proposal["feedbackId"] = feedback_id;
+  proposal["filename"] = feedback_id + ".md";
+  proposal["markdown"] = std::move(md);
+  proposal["dryRun"] = true;
+  if (auto mc = matrix_case_proposal_from_record(record)) proposal["matrixCaseProposal"] = std::move(*mc);
+  Json out = envelope("intake-export");
+  out["proposal"] = std::move(proposal);
+  return checked(std::move(out), intake_schema::validate_export_response);
+}
+
+Result<Json> triage_response(const std::string& id, const std::string& handoff, std::optional<Json> matrix_case,
+                             std::optional<std::string> cluster, std::optional<std::string> notes) {
+  Json proposal = Json::object();
+  proposal["intakeId"] = id;
+  proposal["suggestedHandoff"] = handoff;
+  proposal["generalizationGate"] = "pending-manual-review";
+  proposal["dryRun"] = true;
+  if (matrix_case) proposal["suggestedMatrixCase"] = std::move(*matrix_case);
+  if (cluster) proposal["suggestedSpotCheckCluster"] = *cluster;
+  if (notes) proposal["routingNotes"] = *notes;
+  Json out = envelope("intake-triage");
+  out["proposal"] = std::move(proposal);
+  return checked(std::move(out), intake_schema::validate_triage_response);
+}
+
+Result<Json> triage_proposal_from_record(const std::string& id, const Json& record) {
+  if (str_member_is(record, "intakeKind", "suggestion")) return triage_response(id, "capture", {}, {}, {});
+  const Json* issue = member(record, "issue");
+  if (!issue || !str_member_is(*issue, "confusionType", "routing"))
+    return triage_response(id, "routing-quality", {}, {}, {});
+  auto text_or = [](const std::string* s, const char* dflt) { return s ? *s : std::string(dflt); };
+  std::string expected = text_or(str_member(*issue, "expectedRoute"), "");
+  std::string actual = text_or(str_member(*issue, "actualRoute"), "");
+  std::string impact = text_or(str_member(*issue, "impact"), "");
+  static const Json kNoEvidence = Json::object();
+  const Json* ev = member(*issue, "routingEvidence");
+  const Json& evidence = ev && ev->is_object() ? *ev : kNoEvidence;
+  std::string machine_primary = text_or(str_member(evidence, "machinePrimary"), "");
+  std::string override_ = text_or(str_member(evidence, "routingOverride"), "none");
+  const Json* amb = member(evidence, "ambiguous");
+  bool ambiguous = amb && amb->is_boolean() && amb->get<bool>();
+  const std::string* receipt_primary = str_member(evidence, "receiptPrimary");
+
+  if (record.contains("projectLayerFacts") && !issue->contains("expectedRoute") && !issue->contains("actualRoute"))
+    return triage_response(id, "companion", {}, {}, {});
+  if (const Json* abstain = member(*issue, "expectedAbstain"); abstain && abstain->is_boolean() && abstain->get<bool>())
+    return triage_response(id, "routing-quality", {}, std::string("miss-router-precision"),
+                           std::string("expectedAbstain: matrix negative control; L1 should abstain"));
+  if (machine_primary != expected && override_ == "none")
+    return triage_response(id, "skill-evolution", matrix_case_proposal_from_record(record), {},
+                           std::string("L1 machinePrimary differs from expectedRoute with routingOverride=none"));
+  if (ambiguous && (impact == "rework" || impact == "blocked"))
+    return triage_response(id, "routing-quality", {}, std::string("workflow-next-handoff"),
+                           std::string("ambiguous=true with high impact; suggest SpotCheck cluster"));
+  if (override_ == "semantic" && receipt_primary && !receipt_primary->empty() && *receipt_primary != actual)
+    return triage_response(id, "routing-quality", {}, {}, std::string("L2 semantic override: actualRoute != receiptPrimary"));
+  return triage_response(id, "routing-quality", {}, {}, {});
+}
+
+// ---- routed submission -------------------------------------------------------------
+
+namespace {
+
+Result<Json> apply_enrich_to_issue(Json& input, const std::vector<routing::RouteDef>& routes) {
+  const Json* enrich = member(input, "enrichRouting");
+  if (!enrich) return err("enrichRouting missing");
+  const std::string* excerpt = str_member(*enrich, "promptExcerpt");
+  if (!excerpt) return err("enrichRouting.promptExcerpt required");
+  if (excerpt->size() > 1024) return err("enrichRouting.promptExcerpt exceeds maxLength 1024");
+  Json machine = intake_routing::routing_evidence_from_prompt(*excerpt, routes);
+  auto issue = input.find("issue");
+  if (issue == input.end() || !issue->is_object()) return err("enrichRouting requires issue block");
+  auto existing = issue->find("routingEvidence");
+  Json merged = intake_routing::merge_routing_evidence(existing != issue->end() ? &*existing : nullptr, std::move(machine));
+  (*issue)["routingEvidence"] = merged;
+  return merged;
+}
+
+}  // namespace
+
+Result<Json> submit_intake_with_routes(IntakeStore& store, Json input, const std::vector<routing::RouteDef>& routes) {
+  const Json* enrich = member(input, "enrichRouting");
+  bool has_enrich = enrich != nullptr;
+  bool dry_run = false;
+  if (has_enrich) {
+    const Json* dr = member(*enrich, "dryRun");
+    dry_run = !(dr && dr->is_boolean() && !dr->get<bool>());
+    auto merged = apply_enrich_to_issue(input, routes);
+    if (!merged) return err(merged.error());
+  }
+  if (dry_run) {
+    intake_routing::strip_submit_only_fields(input);
+    auto record = prepare_submit_record(std::move(input), "INT-VORN-000", "2026-06-15T00:00:00.000Z");
+    if (!record) return err(record.error());
+    Json out = envelope("intake-submit");
+    Json proposal = Json::object();
+    proposal["dryRun"] = true;
+    proposal["recordPreview"] = std::move(*record);
+    out["proposal"] = std::move(proposal);
+    return checked(std::move(out), intake_schema::validate_submit_response);
+  }
+  const Json* issue = member(input, "issue");
+  bool has_evidence = issue && issue->is_object() && issue->contains("routingEvidence");
+  intake_routing::strip_submit_only_fields(input);
+  auto answer = store.submit(std::move(input));
+  if (!answer) return answer;
+  if (has_evidence) {
+    if (answer->is_object()) {
+      Json e = Json::object();
+      e["applied"] = true;
+      e["dryRun"] = false;
+      (*answer)["enrich"] = std::move(e);
+    }
+    if (auto e = intake_schema::validate_submit_response(*answer)) return err(*e);
+  }
+  return answer;
+}
+
+// ---- index files -----------------------------------------------------------------
+
+Result<std::vector<Json>> parse_index_lines(std::string_view text) {
+  std::vector<Json> out;
+  for (std::string_view line : text::lines(text)) {
+    if (text::trim(line).empty()) continue;
+    Json v;
+    std::string error;
+    if (!parse_json(line, v, error)) return err(error);
+    out.push_back(std::move(v));
+  }
+  return out;
+}
+
+Result<std::string> rewrite_index_status(std::string_view text, const std::string& id, const std::string& status) {
+  std::string out;
+  bool matched = false;
+  for (std::string_view line : text::lines(text)) {
+    if (text::trim(line).empty()) continue;
+    Json v;
+    std::string error;
+    if (!parse_json(line, v, error)) return err(error);
+    if (str_member_is(v, "id", id)) {
+      v["status"] = status;
+      matched = true;
+    }
+    out += dump_compact(v);
+    out += '\n';
+  }
+  if (!matched) return err("intake not found: " + id);
+  return out;
+}
+
+bool is_valid_record_path(std::string_view p) {
+  // records/DDDD/DD/INT-VORN-DDD.json
+  static constexpr std::string_view kShape = "records/0000/00/INT-VORN-000.json";
+  if (p.size() != kShape.size()) return false;
+  for (size_t i = 0; i < p.size(); ++i) {
+    if (kShape[i] == '0') {
+      if (!is_digit(p[i])) return false;
+    } else if (p[i] != kShape[i]) {
+      return false;
+    }
+  }
+  return true;
+}
+
+Result<std::string> index_record_path_in(std::string_view text, const std::string& id) {
+  for (std::string_view line : text::lines(text)) {
+    if (text::trim(line).empty()) continue;
+    Json v;
+    std::string error;
+    if (!parse_json(line, v, error)) return err(error);
+    if (!str_member_is(v, "id", id)) continue;
+    const std::string* path = str_member(v, "path");
+    if (!path) return err("index missing path for " + id);
+    if (!is_valid_record_path(*path)) return err("index path invalid for " + id);
+    return *path;
+  }
+  return err("intake not found: " + id);
+}
+
+}  // namespace vorn::intake_stores_common

@@ -1,0 +1,72 @@
+#pragma once
+// Rules every intake store shares: ids, times, record paths, index lines, record
+// preparation and status changes, the answers of every operation (get, list, report,
+// submit, upload-blob, mark-status, export and triage proposals), the routed submission,
+// and the pure pieces of the index files (line parsing, status rewrite, path check).
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/intake/store.hpp"
+#include "core/json.hpp"
+#include "core/result.hpp"
+#include "core/routing/routing.hpp"
+
+namespace vorn::intake_stores_common {
+
+using intake_store::IntakeStore;
+using intake_store::ListFilter;
+
+// ---- record rules ----------------------------------------------------------------
+std::string intake_id(uint64_t number);  // "INT-VORN-" + at least three digits
+std::string utc_now();                   // YYYY-MM-DDTHH:MM:SS.mmmZ
+std::string format_utc_millis(int64_t millis_since_epoch);
+std::string record_rel_path(std::string_view id, std::string_view time);
+Json build_index_line(const Json& record, const std::string& id, const std::string& time, const std::string& path);
+// The key policy on the payload's own members, then the secret-value test on every
+// string nested anywhere in it.
+std::optional<std::string> validate_payload_keys(const Json& value);
+Result<Json> prepare_submit_record(Json input, const std::string& id, const std::string& time);
+Status apply_status_patch(Json& record, const std::string& status, const std::string& time);
+bool is_intake_status(std::string_view s);
+
+// ---- answers ---------------------------------------------------------------------
+Result<Json> build_submit_response(const std::string& id, const std::string& time, const std::string& path);
+Result<Json> build_get_response(Json record);
+Result<Json> build_list_response(const std::vector<Json>& lines, const ListFilter& filter);
+Result<Json> build_mark_status_response(const std::string& id, const std::string& status, const std::string& time);
+Result<Json> build_upload_blob_response(const std::string& blob_id, uint64_t size, const std::string& mime_type);
+
+using RecordLoader = std::function<Result<Json>(const std::string& id)>;
+Result<std::vector<Json>> load_routing_records_for_index(const std::vector<Json>& lines, const RecordLoader& load);
+Result<Json> build_report_response(const std::vector<Json>& lines, const std::optional<std::vector<Json>>& routing,
+                                   const ListFilter& filter);
+
+std::optional<Json> matrix_case_proposal_from_record(const Json& record);
+Result<Json> export_proposal_from_record(const std::string& id, const Json& record);
+Result<Json> triage_response(const std::string& id, const std::string& handoff, std::optional<Json> matrix_case,
+                             std::optional<std::string> cluster, std::optional<std::string> notes);
+Result<Json> triage_proposal_from_record(const std::string& id, const Json& record);
+
+// The routed submission: enrichment from `enrichRouting`, then a dry-run preview or the
+// store's submit.
+Result<Json> submit_intake_with_routes(IntakeStore& store, Json input, const std::vector<routing::RouteDef>& routes);
+
+// ---- index files -----------------------------------------------------------------
+// Non-blank lines parsed in order; the first line that does not parse ends the read
+// with the parser's message. `stop_at_id`, when set, ends the parse after the first line
+// whose `id` equals it.
+Result<std::vector<Json>> parse_index_lines(std::string_view text);
+// The index text with the new status on every line of `id`: blank lines dropped, every
+// line compact, one final newline. "intake not found: {id}" when no line has it.
+Result<std::string> rewrite_index_status(std::string_view text, const std::string& id, const std::string& status);
+// The record path of the first index line of `id` in `text`: "intake not found: {}",
+// "index missing path for {}", or "index path invalid for {}" when the path is not
+// records/DDDD/DD/INT-VORN-DDD.json.
+Result<std::string> index_record_path_in(std::string_view text, const std::string& id);
+bool is_valid_record_path(std::string_view path);
+
+}  // namespace vorn::intake_stores_common

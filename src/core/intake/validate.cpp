@@ -1,0 +1,120 @@
+#include "core/intake/validate.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "core/intake/schema.hpp"
+#include "core/intake/store.hpp"
+#include "core/intake/stores/local_fs.hpp"
+#include "core/text.hpp"
+
+namespace vorn::intake_validate {
+
+namespace {
+
+Json finding(const char* code, std::string message) {
+  Json f = Json::object();
+  f["level"] = "error";
+  f["code"] = code;
+  f["message"] = std::move(message);
+  return f;
+}
+
+Json one_finding(const char* code, std::string message) {
+  Json findings = Json::array();
+  findings.push_back(finding(code, std::move(message)));
+  return findings;
+}
+
+Json report_of(Json findings) {
+  size_t n = findings.size();
+  Json r = Json::object();
+  r["report"] = "intake-validate";
+  r["status"] = n == 0 ? "pass" : "fail";
+  r["findings"] = std::move(findings);
+  Json summary = Json::object();
+  summary["errors"] = n;
+  summary["warnings"] = 0;
+  r["summary"] = std::move(summary);
+  return r;
+}
+
+}  // namespace
+
+Json finalize_validate_report(Json findings) {
+  if (!findings.is_array()) findings = Json::array();
+  Json r = report_of(std::move(findings));
+  if (auto e = intake_schema::validate_validate_report(r)) return report_of(one_finding("internal-schema", *e));
+  return r;
+}
+
+Json validate_text(std::string_view text) {
+  Json v;
+  std::string error;
+  if (!parse_json(text, v, error)) return finalize_validate_report(one_finding("json-parse", error));
+  if (auto e = intake_schema::validate_record(v)) return finalize_validate_report(one_finding("schema-violation", *e));
+  return finalize_validate_report(Json::array());
+}
+
+Json validate_file(const fs::path& path) {
+  errno = 0;
+  auto bytes = workspace::read_bytes(path);
+  if (!bytes) {
+    int e = errno;
+    return finalize_validate_report(one_finding("io-error", path.string() + ": " + std::strerror(e ? e : EISDIR)));
+  }
+  if (!text::is_valid_utf8(*bytes))
+    return finalize_validate_report(one_finding("io-error", path.string() + ": stream did not contain valid UTF-8"));
+  return validate_text(*bytes);
+}
+
+Json validate_tree(const workspace::WorkspaceReader& reader, const fs::path& root) {
+  Json findings = Json::array();
+  fs::path dir = root / "fixtures/intake";
+  if (reader.is_dir(dir)) {
+    for (const fs::path& p : reader.list_dir(dir)) {
+      if (!reader.is_file(p)) continue;
+      std::string name = p.filename().string();
+      size_t dot = name.rfind('.');
+      if (dot == std::string::npos || dot == 0 || name.substr(dot + 1) != "json") continue;
+      Json r = validate_file(p);
+      if (r["status"] != "fail") continue;
+      std::string rel = text::replace_all(p.lexically_relative(root).generic_string(), "\\", "/");
+      Json f = Json::object();
+      f["level"] = "error";
+      f["code"] = "fixture-invalid";
+      f["path"] = rel;
+      f["message"] = dump_compact(r["findings"]);
+      findings.push_back(std::move(f));
+    }
+  }
+  return finalize_validate_report(std::move(findings));
+}
+
+Json feedback_check_deprecated(const workspace::WorkspaceReader&, const fs::path&, bool) {
+  intake_stores_local_fs::LocalFsIntakeStore store(intake_store::data_dir(), intake_store::data_dir_is_fallback());
+  intake_store::ListFilter filter;
+  auto list = store.list(filter);
+  Json intake_list;
+  if (list) {
+    intake_list = std::move(*list);
+  } else {
+    intake_list = Json::object();
+    intake_list["schemaVersion"] = 1;
+    intake_list["report"] = "intake-list";
+    intake_list["status"] = "blocked-with-reason(" + list.error() + ")";
+    intake_list["items"] = Json::array();
+  }
+  Json out = Json::object();
+  out["deprecated"] = true;
+  out["replacement"] = "vorn.intake.list";
+  out["message"] =
+      "vorn.feedback.check is deprecated; use vorn.intake.list for server intake inbox (not project docs/feedback/).";
+  out["intakeList"] = std::move(intake_list);
+  return out;
+}
+
+}  // namespace vorn::intake_validate

@@ -1,0 +1,22 @@
+#pragma once
+// The intake-validate report: one JSON text, one file or every `.json` file directly in
+// <root>/fixtures/intake judged as an intake record; and the answer of the retired
+// feedback check.
+#include <filesystem>
+#include <string_view>
+
+#include "core/json.hpp"
+#include "core/workspace.hpp"
+
+namespace vorn::intake_validate {
+
+namespace fs = std::filesystem;
+
+Json validate_text(std::string_view text);
+Json validate_file(const fs::path& path);
+Json validate_tree(const workspace::WorkspaceReader& reader, const fs::path& root);
+Json finalize_validate_report(Json findings);
+// The deprecation notice with the local intake list (whatever store the environment names).
+Json feedback_check_deprecated(const workspace::WorkspaceReader& reader, const fs::path& root, bool include_archive);
+
+}  // namespace vorn::intake_validate

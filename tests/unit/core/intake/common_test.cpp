@@ -1,0 +1,340 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/intake/routing.hpp"
+#include "core/intake/stores/common.hpp"
+
+using namespace vorn;
+namespace common = intake_stores_common;
+
+namespace {
+
+Json parse(const std::string& s) {
+  auto v = parse_json(s);
+  EXPECT_TRUE(v) << s;
+  return v ? *v : Json();
+}
+
+std::vector<std::string> keys(const Json& o) {
+  std::vector<std::string> out;
+  for (auto it = o.begin(); it != o.end(); ++it) out.push_back(it.key());
+  return out;
+}
+
+TEST(IntakeRecordRules, TimesPathsAndIds) {
+  EXPECT_EQ(common::format_utc_millis(-5), "1970-01-01T00:00:00.000Z");
+  EXPECT_EQ(common::format_utc_millis(1781481600500), "2026-06-15T00:00:00.500Z");
+  EXPECT_EQ(common::format_utc_millis(253402300800000), "10000-01-01T00:00:00.000Z");
+  EXPECT_EQ(common::format_utc_millis(951782400000), "2000-02-29T00:00:00.000Z");
+  EXPECT_EQ(common::record_rel_path("INT-VORN-007", "2026-01-05T08:09:10.011Z"), "records/2026/01/INT-VORN-007.json");
+  EXPECT_EQ(common::record_rel_path("INT-VORN-007", "2026-0"), "records/2026/06/INT-VORN-007.json");
+  EXPECT_EQ(common::record_rel_path("INT-VORN-007", "2026-xx-05"), "records/2026/01/INT-VORN-007.json");
+  EXPECT_EQ(common::intake_id(7), "INT-VORN-007");
+  EXPECT_EQ(common::intake_id(1000), "INT-VORN-1000");
+}
+
+TEST(IntakeRecordRules, PrepareKeepsMemberOrderAndRefusesSecrets) {
+  Json input = parse(R"({"enrichRouting":{"promptExcerpt":"x"},"schemaVersion":1,"intakeKind":"suggestion",
+      "summary":"s","context":"c","suggestion":{"generalizableMethod":"m"}})");
+  auto rec = common::prepare_submit_record(input, "INT-VORN-001", "2026-06-15T00:00:00.000Z");
+  ASSERT_TRUE(rec) << rec.error();
+  EXPECT_EQ(keys(*rec), (std::vector<std::string>{"suggestion", "schemaVersion", "intakeKind", "summary", "context",
+                                                   "intakeId", "status", "reportedAt"}));
+  EXPECT_FALSE(common::prepare_submit_record(input, "INT-VORN-1000", "2026-06-15T00:00:00.000Z"));
+
+  struct Case {
+    const char* patch;  // merged into the input
+    const char* want;
+  };
+  const Case cases[] = {
+      {R"({"userPrompt":"x"})", "forbidden key: userPrompt"},
+      {R"({"context":"-----BEGIN PRIVATE KEY-----"})", "blocked secret-ish substring in value"},
+      // Secrets nested in the payload are refused too (the stored record holds them).
+      {R"({"suggestion":{"generalizableMethod":"sk_live_abcdefgh12"}})", "blocked secret-ish substring in value"},
+      {R"({"secondaryKinds":["suggestion"],"suggestion":{"generalizableMethod":"m","x":["BEGIN PRIVATE KEY"]}})",
+       "blocked secret-ish substring in value"},
+      // Nested keys are not key-checked, and projectLayerFacts is allowed for intake.
+      {R"({"projectLayerFacts":"facts"})", ""},
+  };
+  for (const auto& c : cases) {
+    Json in = input;
+    in.erase("enrichRouting");
+    in.merge_patch(parse(c.patch));
+    auto r = common::prepare_submit_record(in, "INT-VORN-002", "2026-06-15T00:00:00.000Z");
+    EXPECT_EQ(r ? std::string() : r.error(), c.want) << c.patch;
+  }
+}
+
+TEST(IntakeRecordRules, IndexLineAndStatusPatch) {
+  Json rec = parse(R"({"intakeKind":"issue","summary":"","source":{"projectId":"p1"}})");
+  rec["summary"] = std::string(150, 'x') + std::string(100, 'y');
+  Json line = common::build_index_line(rec, "INT-VORN-003", "T", "P");
+  EXPECT_EQ(keys(line), (std::vector<std::string>{"id", "path", "submittedAt", "status", "intakeKind", "summary",
+                                                   "projectId"}));
+  EXPECT_EQ(line["summary"].get<std::string>().size(), 200u);
+  Json bare = common::build_index_line(parse(R"({"summary":5,"source":"x"})"), "I", "T", "P");
+  EXPECT_EQ(bare["intakeKind"], nullptr);
+  EXPECT_EQ(bare["summary"], "");
+  EXPECT_FALSE(bare.contains("projectId"));
+
+  Json record = parse(R"({"schemaVersion":1,"intakeId":"INT-VORN-001","intakeKind":"suggestion","status":"open",
+      "reportedAt":"2026-06-15T00:00:00.000Z","summary":"s","context":"c","suggestion":{"generalizableMethod":"m"}})");
+  ASSERT_TRUE(common::apply_status_patch(record, "triaged", "2026-06-15T00:00:01.000Z"));
+  ASSERT_TRUE(common::apply_status_patch(record, "closed", "2026-06-15T00:00:02.000Z"));
+  EXPECT_EQ(keys(record).back(), "statusUpdatedAt");
+  EXPECT_EQ(record["statusUpdatedAt"], "2026-06-15T00:00:02.000Z");
+  EXPECT_EQ(record["status"], "closed");
+}
+
+TEST(IntakeListFilter, MatchesAndSummary) {
+  intake_store::ListFilter none;
+  EXPECT_EQ(none.filters_applied().dump(), R"({"excludeClosed":true})");
+  EXPECT_FALSE(none.matches(parse(R"({"status":"closed"})")));
+  EXPECT_TRUE(none.matches(parse(R"({"status":"Closed"})")));
+  EXPECT_TRUE(none.matches(parse(R"({})")));
+  intake_store::ListFilter all;
+  all.include_closed = true;
+  EXPECT_EQ(all.filters_applied().dump(), "{}");
+  EXPECT_TRUE(all.matches(parse(R"({"status":"closed"})")));
+  intake_store::ListFilter closed;
+  closed.status = "closed";
+  EXPECT_EQ(closed.filters_applied().dump(), R"({"status":"closed"})");
+  EXPECT_TRUE(closed.matches(parse(R"({"status":"closed"})")));
+  EXPECT_FALSE(closed.matches(parse(R"({"status":"open"})")));
+  intake_store::ListFilter full;
+  full.intake_kind = "issue";
+  full.status = "open";
+  full.project_id = "p";
+  EXPECT_EQ(keys(full.filters_applied()), (std::vector<std::string>{"intakeKind", "status", "projectId"}));
+  EXPECT_FALSE(full.matches(parse(R"({"intakeKind":"issue","status":"open"})")));
+  EXPECT_TRUE(full.matches(parse(R"({"intakeKind":"issue","status":"open","projectId":"p"})")));
+  EXPECT_FALSE(full.matches(parse(R"({"intakeKind":5,"status":"open","projectId":"p"})")));
+}
+
+Json line(int n, const char* kind, const char* status = "open") {
+  Json l = Json::object();
+  char id[16];
+  std::snprintf(id, sizeof id, "INT-VORN-%03d", n);
+  l["id"] = id;
+  l["path"] = std::string("records/2026/06/") + id + ".json";
+  l["submittedAt"] = "2026-06-15T00:00:00.000Z";
+  l["status"] = status;
+  l["intakeKind"] = kind;
+  l["summary"] = "s";
+  return l;
+}
+
+Json routing_issue(const char* expected, const char* actual, const char* impact, const char* evidence = nullptr) {
+  Json r = parse(R"({"intakeKind":"issue","issue":{"confusionType":"routing"}})");
+  r["issue"]["expectedRoute"] = expected;
+  r["issue"]["actualRoute"] = actual;
+  r["issue"]["impact"] = impact;
+  if (evidence) r["issue"]["routingEvidence"] = parse(evidence);
+  return r;
+}
+
+TEST(IntakeReport, TotalsSummaryAndEscalation) {
+  intake_store::ListFilter f;
+  f.include_closed = true;
+  auto empty = common::build_report_response({}, std::nullopt, f);
+  ASSERT_TRUE(empty) << empty.error();
+  EXPECT_EQ((*empty)["totals"].dump(), R"({"total":0,"byKind":{},"byStatus":{}})");
+  EXPECT_FALSE(empty->contains("routingSummary"));
+  EXPECT_FALSE(empty->contains("filtersApplied"));
+
+  std::vector<Json> lines = {line(1, "suggestion"), line(2, "issue"), line(3, "suggestion", "closed")};
+  auto r = common::build_report_response(lines, std::vector<Json>{}, f);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ((*r)["totals"]["byKind"].dump(), R"({"suggestion":2,"issue":1})");
+  EXPECT_EQ((*r)["totals"]["byStatus"].dump(), R"({"open":2,"closed":1})");
+
+  // Margin 3 is clear, 3.0 and 2 and an absent margin count as ambiguous; ambiguous true counts always.
+  std::vector<Json> records = {
+      routing_issue("a", "b", "rework", R"({"ambiguous":false,"margin":3,"runnerUp":"r"})"),
+      routing_issue("a", "b", "blocked", R"({"ambiguous":false,"margin":3.0,"runnerUp":"r"})"),
+      routing_issue("c", "d", "blocked", R"({"ambiguous":false,"margin":2})"),
+      routing_issue("e", "f", "rework", R"({"ambiguous":true,"margin":9})"),
+      routing_issue("g", "h", "blocked"),
+  };
+  auto rep = common::build_report_response(lines, records, f);
+  ASSERT_TRUE(rep) << rep.error();
+  const Json& s = (*rep)["routingSummary"];
+  EXPECT_EQ(s["ambiguousCount"], 3);
+  EXPECT_EQ(s["byPair"][0].dump(), R"({"expectedRoute":"a","actualRoute":"b","count":2})");
+  EXPECT_EQ(s["byPair"].size(), 4u);
+  EXPECT_EQ(s["topRunnerUps"].dump(), R"([{"runnerUp":"r","count":2}])");
+  EXPECT_EQ(s["escalationCandidates"].dump(),
+            R"([{"expectedRoute":"a","actualRoute":"b","count":2,"reason":"pair-count>=2"},)"
+            R"({"expectedRoute":"c","actualRoute":"d","count":1,"reason":"impact=blocked"},)"
+            R"({"expectedRoute":"g","actualRoute":"h","count":1,"reason":"impact=blocked"}])");
+
+  // A routing record without an issue drops the summary, not the report.
+  auto no_issue = common::build_report_response(lines, std::vector<Json>{parse(R"({"intakeKind":"issue"})")}, f);
+  ASSERT_TRUE(no_issue);
+  EXPECT_FALSE(no_issue->contains("routingSummary"));
+  // An unknown kind fails the report's own check.
+  Json odd = line(4, "issue");
+  odd.erase("intakeKind");
+  EXPECT_FALSE(common::build_report_response({odd}, std::nullopt, f));
+}
+
+TEST(IntakeReport, RoutingRecordLoaderStopsAtFirstError) {
+  std::vector<Json> lines = {line(1, "suggestion"), line(2, "issue"), line(3, "issue")};
+  lines.push_back(parse(R"({"id":5,"intakeKind":"issue"})"));
+  std::vector<std::string> asked;
+  auto ok = common::load_routing_records_for_index(lines, [&](const std::string& id) -> Result<Json> {
+    asked.push_back(id);
+    if (id == "INT-VORN-002") return routing_issue("a", "b", "rework");
+    return parse(R"({"issue":{"confusionType":"boundary"}})");
+  });
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->size(), 1u);
+  EXPECT_EQ(asked, (std::vector<std::string>{"INT-VORN-002", "INT-VORN-003"}));
+  auto bad = common::load_routing_records_for_index(lines, [](const std::string& id) -> Result<Json> {
+    return err("intake not found: " + id);
+  });
+  EXPECT_EQ(bad.error(), "intake not found: INT-VORN-002");
+}
+
+TEST(IntakeProposals, TriageRules) {
+  struct Case {
+    const char* name;
+    const char* record;
+    const char* handoff;
+    const char* cluster;  // "" for none
+    const char* notes;    // "" for none
+    bool matrix_case;
+  };
+  const Case cases[] = {
+      {"suggestion wins", R"({"intakeKind":"suggestion","issue":{"confusionType":"routing"}})", "capture", "", "", false},
+      {"not routing", R"({"intakeKind":"issue","issue":{"confusionType":"boundary"}})", "routing-quality", "", "", false},
+      {"no issue", R"({"intakeKind":"attachment"})", "routing-quality", "", "", false},
+      {"companion", R"({"intakeKind":"issue","projectLayerFacts":"f","issue":{"confusionType":"routing"}})", "companion",
+       "", "", false},
+      {"facts but routes", R"({"intakeKind":"issue","projectLayerFacts":"f","summary":"s",
+          "issue":{"confusionType":"routing","expectedRoute":"a"}})",
+       "skill-evolution", "", "L1 machinePrimary differs from expectedRoute with routingOverride=none", true},
+      {"abstain", R"({"intakeKind":"issue","summary":"s","issue":{"confusionType":"routing","expectedRoute":"a",
+          "expectedAbstain":true}})",
+       "routing-quality", "miss-router-precision", "expectedAbstain: matrix negative control; L1 should abstain", false},
+      {"machine differs, no prompt", R"({"intakeKind":"issue","issue":{"confusionType":"routing","expectedRoute":"a"}})",
+       "skill-evolution", "", "L1 machinePrimary differs from expectedRoute with routingOverride=none", false},
+      {"ambiguous blocked", R"({"intakeKind":"issue","issue":{"confusionType":"routing","expectedRoute":"a",
+          "impact":"blocked","routingEvidence":{"machinePrimary":"a","ambiguous":true}}})",
+       "routing-quality", "workflow-next-handoff", "ambiguous=true with high impact; suggest SpotCheck cluster", false},
+      {"ambiguous low impact", R"({"intakeKind":"issue","issue":{"confusionType":"routing","expectedRoute":"a",
+          "impact":"ambiguity","routingEvidence":{"machinePrimary":"a","ambiguous":true}}})",
+       "routing-quality", "", "", false},
+      {"semantic override", R"({"intakeKind":"issue","issue":{"confusionType":"routing","expectedRoute":"a",
+          "actualRoute":"b","routingEvidence":{"machinePrimary":"z","routingOverride":"semantic","receiptPrimary":"c"}}})",
+       "routing-quality", "", "L2 semantic override: actualRoute != receiptPrimary", false},
+      {"fall through", R"({"intakeKind":"issue","issue":{"confusionType":"routing","expectedRoute":"a",
+          "routingEvidence":{"machinePrimary":"a","routingOverride":"none"}}})",
+       "routing-quality", "", "", false},
+  };
+  for (const auto& c : cases) {
+    auto r = common::triage_proposal_from_record("INT-VORN-042", parse(c.record));
+    ASSERT_TRUE(r) << c.name << ": " << r.error();
+    const Json& p = (*r)["proposal"];
+    EXPECT_EQ(p["suggestedHandoff"], c.handoff) << c.name;
+    EXPECT_EQ(p.value("suggestedSpotCheckCluster", ""), c.cluster) << c.name;
+    EXPECT_EQ(p.value("routingNotes", ""), c.notes) << c.name;
+    EXPECT_EQ(p.contains("suggestedMatrixCase"), c.matrix_case) << c.name;
+    EXPECT_EQ(p["generalizationGate"], "pending-manual-review");
+  }
+}
+
+TEST(IntakeProposals, Export) {
+  auto r = common::export_proposal_from_record("INT-VORN-042", parse(R"({"status":"closed"})"));
+  ASSERT_TRUE(r) << r.error();
+  const Json& p = (*r)["proposal"];
+  EXPECT_EQ(p["feedbackId"], "FB-VORN-042");
+  EXPECT_EQ(p["filename"], "FB-VORN-042.md");
+  EXPECT_EQ(p["markdown"],
+            "# FB-VORN-042\n\n- `feedbackId`: `FB-VORN-042`\n- `status`: `open`\n- `feedbackKind`: `issue`\n- `summary`: "
+            "\n\n## Context\n\nN/A\n");
+  EXPECT_FALSE(p.contains("matrixCaseProposal"));
+  auto m = common::export_proposal_from_record(
+      "INT-VORN-042", parse(R"({"summary":"the sum","issue":{"confusionType":"routing","expectedRoute":"a"}})"));
+  ASSERT_TRUE(m);
+  EXPECT_EQ((*m)["proposal"]["matrixCaseProposal"].dump(),
+            R"({"prompt":"the sum","expectedPrimary":"a","notes":"intake:INT-VORN-000"})");
+  EXPECT_FALSE(common::export_proposal_from_record("INT-VORN-42", Json::object()));
+}
+
+TEST(IntakeIndexFiles, StatusRewrite) {
+  struct Case {
+    const char* name;
+    std::string in;
+    const char* id;
+    std::string want;  // or the error text
+    bool ok;
+  };
+  const Case cases[] = {
+      {"compact and key order", "{\"id\": \"A\", \"z\": 1, \"status\": \"open\"}\n", "A",
+       "{\"id\":\"A\",\"z\":1,\"status\":\"closed\"}\n", true},
+      {"crlf, blanks, last line without newline", "{\"id\":\"B\"}\r\n\r\n   \n{\"id\":\"A\",\"status\":\"open\"}", "A",
+       "{\"id\":\"B\"}\n{\"id\":\"A\",\"status\":\"closed\"}\n", true},
+      {"missing status appended", "{\"id\":\"A\",\"x\":1}\n", "A", "{\"id\":\"A\",\"x\":1,\"status\":\"closed\"}\n", true},
+      {"two lines", "{\"id\":\"A\"}\n{\"id\":\"A\"}\n", "A", "{\"id\":\"A\",\"status\":\"closed\"}\n{\"id\":\"A\",\"status\":\"closed\"}\n",
+       true},
+      {"numeric id never matches", "{\"id\":5}\n", "5", "intake not found: 5", false},
+      {"bad line anywhere", "{\"id\":\"A\"}\nnot json\n", "A", "", false},
+  };
+  for (const auto& c : cases) {
+    auto r = common::rewrite_index_status(c.in, c.id, "closed");
+    EXPECT_EQ(r.ok(), c.ok) << c.name;
+    if (c.ok) {
+      EXPECT_EQ(*r, c.want) << c.name;
+    } else if (!c.want.empty()) {
+      EXPECT_EQ(r.error(), c.want) << c.name;
+    }
+  }
+}
+
+TEST(IntakeIndexFiles, RecordPathCheck) {
+  struct Case {
+    const char* path;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"records/2026/06/INT-VORN-001.json", true},
+      {"../x.json", false},
+      {"/etc/passwd", false},
+      {"records/2026/06/../../../x.json", false},
+      {"records/2026/6/INT-VORN-001.json", false},
+      {"records/2026/06/INT-VORN-0001.json", false},
+      {"records/2026/06/INT-VORN-001.jsonx", false},
+      {"records/abcd/06/INT-VORN-001.json", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(common::is_valid_record_path(c.path), c.ok) << c.path;
+    std::string index = std::string("{\"id\":\"INT-VORN-001\",\"path\":\"") + c.path + "\"}\n";
+    auto r = common::index_record_path_in(index, "INT-VORN-001");
+    EXPECT_EQ(r ? std::string("ok") : r.error(), c.ok ? "ok" : "index path invalid for INT-VORN-001") << c.path;
+  }
+  EXPECT_EQ(common::index_record_path_in("{\"id\":\"INT-VORN-001\"}\n", "INT-VORN-001").error(),
+            "index missing path for INT-VORN-001");
+  // Lines after the first match are not read.
+  EXPECT_TRUE(common::index_record_path_in(
+      "{\"id\":\"INT-VORN-001\",\"path\":\"records/2026/06/INT-VORN-001.json\"}\nnot json\n", "INT-VORN-001"));
+}
+
+TEST(IntakeRouting, MergeAndStrip) {
+  Json machine = parse(R"({"machinePrimary":"m","machineCompanions":[],"ambiguous":false,"margin":0,
+      "matchedPhrases":[],"routingOverride":"none"})");
+  Json existing = parse(R"({"routingOverride":"semantic","machinePrimary":null,"receiptPrimary":"r","runnerUp":"u"})");
+  Json merged = intake_routing::merge_routing_evidence(&existing, machine);
+  EXPECT_EQ(merged["machinePrimary"], "m");
+  EXPECT_EQ(merged["routingOverride"], "semantic");
+  EXPECT_EQ(keys(merged), (std::vector<std::string>{"machinePrimary", "machineCompanions", "ambiguous", "margin",
+                                                     "matchedPhrases", "routingOverride", "receiptPrimary", "runnerUp"}));
+  EXPECT_EQ(intake_routing::merge_routing_evidence(nullptr, machine), machine);
+  Json v = parse(R"({"enrichRouting":1,"a":2,"b":3})");
+  intake_routing::strip_submit_only_fields(v);
+  EXPECT_EQ(v.dump(), R"({"b":3,"a":2})");
+}
+
+}  // namespace
