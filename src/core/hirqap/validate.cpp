@@ -157,7 +157,7 @@ class Confined {
 
 // The part of a name after its last dot; none when the only dot is the first character.
 bool has_json_extension(const fs::path& p) {
-  const std::string& name = p.filename().native();
+  const std::string name = p.filename().native();
   const size_t dot = name.rfind('.');
   if (dot == std::string::npos || dot == 0) return false;
   return std::string_view(name).substr(dot + 1) == "json";
@@ -553,7 +553,7 @@ Json validate_writeback_tree(const workspace::WorkspaceReader& /*workspace*/, co
   if (confined.is_dir(decision_root)) {
     for (const fs::path& folder : confined.list(decision_root)) {
       if (!confined.is_dir(folder)) continue;
-      const std::string& raw = folder.filename().native();
+      const std::string raw = folder.filename().native();
       const std::string name = text::is_valid_utf8(raw) ? raw : "?";
       auto feature_it = features.find(name);
       const Json* feature = feature_it == features.end() ? nullptr : &feature_it->second;

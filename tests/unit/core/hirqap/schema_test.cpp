@@ -56,20 +56,20 @@ std::vector<Case> cases() {
   return {
       {"valid question", q, true},
       {"gate without defer option",
-       [&] { return with(q(), [](Json& d) { d["thread"] = "gate"; d["options"][2]["posture"] = "neutral"; }); }, false},
+       [=] { return with(q(), [](Json& d) { d["thread"] = "gate"; d["options"][2]["posture"] = "neutral"; }); }, false},
       {"clarification without defer option",
-       [&] { return with(q(), [](Json& d) { d["options"][2]["posture"] = "neutral"; }); }, true},
+       [=] { return with(q(), [](Json& d) { d["options"][2]["posture"] = "neutral"; }); }, true},
       {"no thread without defer option",
-       [&] { return with(q(), [](Json& d) { ordered_remove(d, "thread"); d["options"][2]["posture"] = "neutral"; }); }, true},
-      {"gate with defer option", [&] { return with(q(), [](Json& d) { d["thread"] = "gate"; }); }, true},
+       [=] { return with(q(), [](Json& d) { ordered_remove(d, "thread"); d["options"][2]["posture"] = "neutral"; }); }, true},
+      {"gate with defer option", [=] { return with(q(), [](Json& d) { d["thread"] = "gate"; }); }, true},
       {"two break-accepted options",
-       [&] { return with(q(), [](Json& d) { d["options"][0]["posture"] = "break-accepted"; }); }, true},
+       [=] { return with(q(), [](Json& d) { d["options"][0]["posture"] = "break-accepted"; }); }, true},
       {"no break-accepted option",
-       [&] { return with(q(), [](Json& d) { d["options"][1]["posture"] = "neutral"; }); }, false},
+       [=] { return with(q(), [](Json& d) { d["options"][1]["posture"] = "neutral"; }); }, false},
       {"recommend with missingEvidence",
-       [&] { return with(q(), [](Json& d) { d["advisorRecommendation"]["missingEvidence"] = Json::array({"x"}); }); }, false},
+       [=] { return with(q(), [](Json& d) { d["advisorRecommendation"]["missingEvidence"] = Json::array({"x"}); }); }, false},
       {"defer recommendation",
-       [&] {
+       [=] {
          return with(q(), [](Json& d) {
            d["advisorRecommendation"] = Json::object();
            d["advisorRecommendation"]["status"] = "defer";
@@ -77,34 +77,34 @@ std::vector<Case> cases() {
          });
        },
        true},
-      {"option id custom-lower", [&] { return with(q(), [](Json& d) { d["options"][0]["id"] = "custom-keep-2"; }); }, true},
-      {"option id break-accepted", [&] { return with(q(), [](Json& d) { d["options"][1]["id"] = "break-accepted"; }); }, true},
-      {"option id Q with one digit", [&] { return with(q(), [](Json& d) { d["options"][0]["id"] = "Q1-A"; }); }, false},
-      {"option id custom upper", [&] { return with(q(), [](Json& d) { d["options"][0]["id"] = "custom-Keep"; }); }, false},
-      {"one option", [&] { return with(q(), [](Json& d) { d["options"].erase(0); d["options"].erase(1); }); }, false},
-      {"extra top-level member", [&] { return with(q(), [](Json& d) { d["note"] = "x"; }); }, false},
-      {"empty pros", [&] { return with(q(), [](Json& d) { d["options"][0]["pros"] = Json::array(); }); }, false},
+      {"option id custom-lower", [=] { return with(q(), [](Json& d) { d["options"][0]["id"] = "custom-keep-2"; }); }, true},
+      {"option id break-accepted", [=] { return with(q(), [](Json& d) { d["options"][1]["id"] = "break-accepted"; }); }, true},
+      {"option id Q with one digit", [=] { return with(q(), [](Json& d) { d["options"][0]["id"] = "Q1-A"; }); }, false},
+      {"option id custom upper", [=] { return with(q(), [](Json& d) { d["options"][0]["id"] = "custom-Keep"; }); }, false},
+      {"one option", [=] { return with(q(), [](Json& d) { d["options"].erase(0); d["options"].erase(1); }); }, false},
+      {"extra top-level member", [=] { return with(q(), [](Json& d) { d["note"] = "x"; }); }, false},
+      {"empty pros", [=] { return with(q(), [](Json& d) { d["options"][0]["pros"] = Json::array(); }); }, false},
       {"telos missing a field",
-       [&] {
+       [=] {
          return with(q(), [](Json& d) {
            d["options"][0]["telos"] = *parse_json(R"({"technical":"a","economic":"b","legal":"c","operational":"d"})");
          });
        },
        false},
-      {"bad question id", [&] { return with(q(), [](Json& d) { d["questionId"] = "Q-1"; }); }, false},
+      {"bad question id", [=] { return with(q(), [](Json& d) { d["questionId"] = "Q-1"; }); }, false},
       {"delivery with unknown mechanism",
-       [&] { return with(q(), [](Json& d) { d["delivery"]["confirmationMechanism"] = "voice"; }); }, false},
-      {"session of two valid questions", [&] { return session_of({q(), q()}); }, true},
+       [=] { return with(q(), [](Json& d) { d["delivery"]["confirmationMechanism"] = "voice"; }); }, false},
+      {"session of two valid questions", [=] { return session_of({q(), q()}); }, true},
       {"session whose second question lacks meaning",
-       [&] { return session_of({q(), with(q(), [](Json& d) { ordered_remove(d, "meaning"); })}); }, false},
+       [=] { return session_of({q(), with(q(), [](Json& d) { ordered_remove(d, "meaning"); })}); }, false},
       {"session whose question is gate without defer",
-       [&] {
+       [=] {
          return session_of({with(q(), [](Json& d) { d["thread"] = "gate"; d["options"][2]["posture"] = "neutral"; })});
        },
        false},
       {"session with questionId but no options",
-       [&] { return with(session_of({q()}), [](Json& d) { d["questionId"] = "Q-01"; }); }, false},
-      {"session without questions", [&] { return session_of({}); }, false},
+       [=] { return with(session_of({q()}), [](Json& d) { d["questionId"] = "Q-01"; }); }, false},
+      {"session without questions", [=] { return session_of({}); }, false},
       {"valid receipt", valid_receipt, true},
       {"receipt answer with extra member",
        [] { return with(valid_receipt(), [](Json& d) { d["answers"][0]["note"] = "x"; }); }, false},

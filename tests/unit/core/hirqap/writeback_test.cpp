@@ -55,7 +55,8 @@ struct Tree {
   }
   Lines lines() const {
     Lines out;
-    for (const Json& f : audit()["findings"])
+    const Json report = audit();
+    for (const Json& f : report["findings"])
       out.push_back(f["level"].get<std::string>() + " " + f["code"].get<std::string>() + " | " +
                     f["message"].get<std::string>());
     return out;
