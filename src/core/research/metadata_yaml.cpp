@@ -122,9 +122,21 @@ Result<Node> read_document(std::string_view text) {
   if (!r.next()) return err(r.error);
   Node root;
   if (r.event().type == YAML_STREAM_END_EVENT) {
+    // No document: the position is where the text ends, counted in the text itself
+    // (the reader's own end mark sits past a virtual final line break).
     root.kind = Node::kMap;
-    root.line = r.event().start_mark.line;
-    root.col = r.event().start_mark.column;
+    size_t line = 0, col = 0;
+    for (size_t i = 0; i < text.size();) {
+      char32_t cp = text::decode_at(text, i);
+      if (cp == U'\n') {
+        ++line;
+        col = 0;
+      } else {
+        ++col;
+      }
+    }
+    root.line = line;
+    root.col = col;
     return root;
   }
   if (!r.next()) return err(r.error);  // first event of the root node

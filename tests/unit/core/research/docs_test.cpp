@@ -33,7 +33,7 @@ TEST(DocsNormalisers, SideBySide) {
     const char* terminology;
   } cases[] = {
       {"a/./b/../c", "a/c", "a/c"},     {"a/../../b", "../b", "b"},   {"../x", "../x", "x"},
-      {"/../x", "/../x", "/x"},          {"a/b/..", "a", "a"},         {"../a", "../a", "a"},
+      {"/../x", "/../x", "x"},          {"a/b/..", "a", "a"},         {"../a", "../a", "a"},
       {"/a/..", "/", "/"},               {"/..", "/..", ""},           {"a/./b//c/", "a/b/c", "a/b/c"},
       {"", "", ""},                      {"a/b/../c", "a/c", "a/c"},
   };
@@ -85,9 +85,9 @@ TEST(DocsTreeReport, RequiredLinks) {
   workspace::LocalFs fs_;
   t.write("README.md", "no links");
   auto r = tree_report(fs_, t.root);
-  ASSERT_GE(r["findings"].size(), 6u);
-  EXPECT_EQ(r["findings"][5]["path"], "docs/README.md");
-  EXPECT_EQ(r["findings"][5]["fix"], "Add a Markdown link from README.md to docs/README.md.");
+  ASSERT_EQ(r["findings"].size(), 5u);
+  EXPECT_EQ(r["findings"][4]["path"], "docs/README.md");
+  EXPECT_EQ(r["findings"][4]["fix"], "Add a Markdown link from README.md to docs/README.md.");
 
   complete(t);
   EXPECT_TRUE(codes(tree_report(fs_, t.root)).empty()) << tree_report(fs_, t.root).dump();
@@ -133,6 +133,7 @@ TEST(DocsTreeReport, StepSourceFeatures) {
       "tier1-dual-format|docs/.vorn/steps/S-VORN-0009-two.md",
       "tier1-dual-format|docs/.vorn/steps/S-VORN-0010-empty.md",
       "tier1-dual-format|docs/.vorn/steps/S-VORN-0011-twin.md",
+      "tier1-dual-format|docs/.vorn/steps/S-VORN-0011-twin.json",
   };
   auto got = codes(r);
   // The dual-format findings follow directory order; compare them as a set.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tree.hpp"
 
 using namespace vorn;
@@ -129,8 +131,8 @@ TEST(TerminologySignals, Rules) {
   workspace::LocalFs fs_;
   const std::string sig = "docs/research/Terminology/fixtures/terminology-signals.valid.jsonl";
   const std::string schema = "docs/research/terminology-signals.schema.json";
-  t.write(schema, R"({"title": "Terminology signals (not glossary Authority)",
-    "properties": {"surface": {"enum": ["fixture", "full-conversation-telemetry", "full-conversation-telemetry"]}}})");
+  t.write(schema, R"j({"title": "Terminology signals (not glossary Authority)",
+    "properties": {"surface": {"enum": ["fixture", "full-conversation-telemetry", "full-conversation-telemetry"]}}})j");
   t.write(sig,
           R"({"rawConversation": "x"})"
           "\n"
@@ -183,11 +185,16 @@ TEST(TerminologyHandoff, Markers) {
 TEST(TerminologyLifecycle, Handoffs) {
   Tree t;
   workspace::LocalFs fs_;
+  // One JSON record per line: the first record is written over several source lines.
+  auto one_line = [](std::string s) {
+    s.erase(std::remove(s.begin(), s.end(), '\n'), s.end());
+    return s;
+  };
   t.write(kLedger,
-          R"({"potentialAuthority": ["../skills/router/routes.yaml#L10", "plugins/x/skills/router/routes.yaml",
+          one_line(R"({"potentialAuthority": ["../skills/router/routes.yaml#L10", "plugins/x/skills/router/routes.yaml",
               "skills/router/routes.yml", "skills/brief/SKILL.md", "skills/brief/sub/SKILL.md",
               "./skills/brief/SKILL.md", "Skills/brief/SKILL.md", "/rules/naming.md", "..\\reference\\glossary.md",
-              "/../reference/glossary.md", "#intro", "   ", 5], "normalizedCandidate": "n", "observedPhrase": 3})"
+              "/../reference/glossary.md", "#intro", "   ", 5], "normalizedCandidate": "n", "observedPhrase": 3})") +
           "\n\n\n\n\n\n"
           R"({"candidateId": "", "observedPhrase": "", "normalizedCandidate": "n", "potentialAuthority": ["commands/x.md"]})"
           "\n");
