@@ -254,6 +254,10 @@ Json ControlledChange::apply(const std::string& confirm, const std::string& acto
     if (moves && write_abs[i] == *from_abs) continue;  // moved away before the write
     if (moves && write_abs[i] == *to_abs) shown = rename->from;  // will hold the moved file
     if (!atomic_write::exists_beneath(project_root, shown)) continue;
+    // A symbolic link at the target is replaced by the rename, never written through, so
+    // what it points at is not at stake.
+    std::error_code lec;
+    if (!moves && fs::is_symlink(fs::symlink_status(write_abs[i], lec))) continue;
     auto bytes = read_file_bytes(*this, shown);
     if (!bytes || !text::is_valid_utf8(*bytes))
       return blocked(*this, "blocked-with-reason(target-not-text): " + writes[i].path);

@@ -386,14 +386,17 @@ TEST(Apply, SymlinkAtTargetIsReplacedNotWrittenThrough) {
   EXPECT_EQ(workspace::read_bytes(p.base / "victim.md"), "victim\n");
 }
 
-TEST(Apply, AuditFailureStillApplies) {
+TEST(Apply, UnwritableAuditDirectoryStopsTheApply) {
+  // With a file where docs/.vorn belongs neither the lock nor the audit line can be
+  // written: the apply stops before any change and says so.
   Project p;
   p.put("docs/.vorn", "a file where the audit directory belongs");
   auto c = p.change();
   c.writes.push_back({"x.md", "x\n"});
   auto r = c.apply(c.confirmation_token(), "cli");
-  EXPECT_EQ(r["result"], "applied");
-  EXPECT_EQ(p.get("x.md"), "x\n");
+  EXPECT_NE(r["result"], "applied") << r.dump();
+  EXPECT_EQ(r["writesPerformed"], false);
+  EXPECT_EQ(p.get("x.md"), "<missing>");
 }
 
 TEST(Apply, ResultKeyOrder) {
