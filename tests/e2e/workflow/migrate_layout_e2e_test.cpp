@@ -19,7 +19,8 @@ std::map<std::string, std::string> files_below(const fs::path& dir) {
   std::map<std::string, std::string> out;
   for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
     std::string rel = fs::relative(it->path(), dir).generic_string();
-    if (rel == "docs/.vorn/workflow-ledger.json") continue;
+    // The derived ledger and the lock file of writing commands are not part of the fixture.
+    if (rel == "docs/.vorn/workflow-ledger.json" || rel == "docs/.vorn/.lock") continue;
     if (it->is_symlink()) {
       out[rel] = "link:" + fs::read_symlink(it->path()).string();
     } else if (it->is_regular_file()) {

@@ -51,7 +51,7 @@ std::map<std::string, std::string> snapshot(const fs::path& dir, const std::set<
   if (!fs::exists(dir)) return out;
   for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
     std::string rel = fs::relative(it->path(), dir).generic_string();
-    if (ignore.count(rel)) continue;
+    if (ignore.count(rel) || rel == "docs/.vorn/.lock") continue;  // the project lock of writing commands
     if (it->is_symlink()) out[rel] = "link:" + fs::read_symlink(it->path()).string();
     else if (it->is_directory()) out[rel + "/"] = "";
     else out[rel] = slurp(it->path());

@@ -161,6 +161,11 @@ TEST(WorkflowParseOperations, ParseAllOrderAndFilters) {
   auto a = vorn::parse_json(slurp(t.dir / "docs/.vorn/draft/S-VORN-0001-a.json"));
   ASSERT_TRUE(a);
   EXPECT_EQ((*a)["kind"], "step");  // the kind comes from the file name
+  // The output's directory is never created.
+  auto missing = wp::write_parsed_json(t.dir, "docs/.vorn/steps/S-VORN-0002-b.md", fs::path("out/b.json"));
+  EXPECT_FALSE(missing.ok());
+  EXPECT_FALSE(fs::exists(t.dir / "out"));
+  fs::create_directories(t.dir / "out");
   auto written = wp::write_parsed_json(t.dir, "docs/.vorn/steps/S-VORN-0002-b.md", fs::path("out/b.json"));
   ASSERT_TRUE(written.ok()) << written.error();
   EXPECT_EQ(*written, t.dir / "out/b.json");

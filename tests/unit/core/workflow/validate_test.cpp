@@ -228,14 +228,13 @@ TEST(WorkflowValidateDocument, ProseLinks) {
       "[k](F-VORN-0001-a.md)":1})j"),
                              "p", f);
   EXPECT_EQ(f.size(), 2u);
-  // Deep nesting does not exhaust the stack.
+  // Deep nesting does not exhaust the stack: it is refused with a text.
   std::string deep(200000, '[');
   deep += std::string(200000, ']');
   Json j;
-  ASSERT_FALSE(wv::parse_json_described(deep, j).has_value());
-  f.clear();
-  wv::collect_prose_md_hrefs(j, "p", f);
-  EXPECT_TRUE(f.empty());
+  auto refused = wv::parse_json_described(deep, j);
+  ASSERT_TRUE(refused.has_value());
+  EXPECT_NE(refused->find("nesting"), std::string::npos) << *refused;
 }
 
 TEST(WorkflowValidateRel, Cases) {
