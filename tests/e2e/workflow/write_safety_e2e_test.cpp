@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 namespace {
 
 const char* kStep =
-    R"({"kind":"step","stepId":"S-VORN-0003","status":"draft","updatedAt":"2026-01-01T00:00:00.000Z"})";
+    R"({"kind":"step","stepId":"S-VORN-0003","status":"draft","validationSummary":"","updatedAt":"2026-01-01T00:00:00.000Z"})";
 const char* kStepPath = "docs/.vorn/steps/S-VORN-0003-a.json";
 
 std::vector<std::string> set_args(const std::string& root, const std::string& value) {
