@@ -1,0 +1,89 @@
+#pragma once
+// A small S3 client: whole-object reads and writes with conditional headers, signed with
+// signature version 4, over the shared HTTP layer. Region, endpoint and credentials come
+// from the standard chain (aws_config) on first use; every failure is one of a few fixed
+// texts, so callers and users see the same words whatever went wrong underneath.
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "core/intake/stores/aws_config.hpp"
+#include "core/intake/stores/sigv4.hpp"
+#include "core/result.hpp"
+
+namespace vorn::http {
+class Client;
+}
+
+namespace vorn::intake_stores_s3_client {
+
+// The failure texts.
+inline constexpr const char* kConstruct = "failed to construct request";
+inline constexpr const char* kTimeout = "request has timed out";
+inline constexpr const char* kDispatch = "dispatch failure";
+inline constexpr const char* kResponse = "response error";
+inline constexpr const char* kService = "service error";
+// Texts of a refused conditional write: the first also names the service's error code.
+inline constexpr const char* kPrecondition = "service error: PreconditionFailed";
+inline constexpr const char* kConflict = "service error: ConditionalRequestConflict";
+
+struct Settings {
+  // Limits of one request and of the retries; fields so that tests can shorten them.
+  long connect_timeout_ms = 3000;
+  long silent_timeout_ms = 30000;
+  int attempts = 3;
+  long backoff_base_ms = 50;
+};
+
+struct Resolved {
+  std::optional<std::string> region;
+  std::optional<std::string> endpoint;  // an override; nullopt: the service's own
+  std::optional<intake_stores_sigv4::Credentials> credentials;
+  std::string credentials_error;  // a selected source that failed
+};
+
+struct ReadResult {
+  std::string text;                 // empty when missing or not UTF-8
+  std::optional<std::string> etag;  // none: the object does not exist
+  bool utf8 = true;                 // false: the body was not UTF-8 (text is empty)
+};
+
+class Client {
+ public:
+  explicit Client(intake_stores_aws_config::Env env, Settings settings = {});
+  ~Client();
+
+  Result<ReadResult> get_object(const std::string& bucket, const std::string& key);
+  // A whole-object write. if_match: the ETag the object must still have; if_none_match:
+  // the object must not exist yet. No content type or other metadata is sent.
+  Status put_object(const std::string& bucket, const std::string& key, const std::string& body,
+                    const std::optional<std::string>& if_match = std::nullopt, bool if_none_match = false);
+
+  // The URL of an object (path-style with an endpoint override or a bucket name that is
+  // not DNS-safe): exposed for tests.
+  std::string object_url(const std::string& bucket, const std::string& key);
+
+ private:
+  struct Raw {
+    long status = 0;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+  };
+  Result<Raw> send(const std::string& method, const std::string& bucket, const std::string& key, const std::string& body,
+                   const std::vector<std::pair<std::string, std::string>>& extra);
+  void resolve();
+
+  intake_stores_aws_config::Env env_;
+  Settings settings_;
+  bool resolved_ = false;
+  Resolved config_;
+  std::unique_ptr<http::Client> http_;
+};
+
+// Whether a bucket name can stand in a host name.
+bool dns_safe_bucket(const std::string& bucket);
+// The <Code> of an S3 error answer.
+std::string error_code(const std::string& body);
+
+}  // namespace vorn::intake_stores_s3_client
