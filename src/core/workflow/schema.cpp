@@ -6,6 +6,7 @@
 
 #include "core/text.hpp"
 #include "embed/catalogue.hpp"
+#include "embed/schema_forms.hpp"
 
 namespace vorn::workflow_schema {
 
@@ -32,6 +33,17 @@ json_schema::Validator build(std::string_view text, bool own_defs, const char* c
   Json schema = parse_or_fault(text, "embedded workflow schema must parse");
   Json merged = prepare_schema_merge(std::move(schema), own_defs);
   auto v = json_schema::Validator::compile(merged);
+  if (!v) fault(std::string(compile_message) + v.error());
+  return std::move(*v);
+}
+
+// The validator of a schema from its form merged at build time: one parse, no merge. A
+// build without that form merges the catalogue files here instead.
+json_schema::Validator build_form(std::string_view form_name, std::string_view file, bool own_defs,
+                                  const char* compile_message) {
+  const std::string_view form = assets::merged_schema(form_name);
+  if (form.empty()) return build(schema_text(file), own_defs, compile_message);
+  auto v = json_schema::Validator::compile(parse_or_fault(form, "embedded workflow schema must parse"));
   if (!v) fault(std::string(compile_message) + v.error());
   return std::move(*v);
 }
@@ -71,17 +83,20 @@ json_schema::Validator compile_ledger_schema(std::string_view text) {
 }
 
 const json_schema::Validator& step_schema() {
-  static const json_schema::Validator v = compile_schema(schema_text("step-document.schema.v1.json"));
+  static const json_schema::Validator v =
+      build_form("workflow/step-document", "step-document.schema.v1.json", false, "compile workflow schema: ");
   return v;
 }
 
 const json_schema::Validator& feature_schema() {
-  static const json_schema::Validator v = compile_schema(schema_text("feature-document.schema.v1.json"));
+  static const json_schema::Validator v =
+      build_form("workflow/feature-document", "feature-document.schema.v1.json", false, "compile workflow schema: ");
   return v;
 }
 
 const json_schema::Validator& ledger_schema() {
-  static const json_schema::Validator v = compile_ledger_schema(schema_text("workflow-ledger.schema.v3.json"));
+  static const json_schema::Validator v = build_form("workflow/workflow-ledger", "workflow-ledger.schema.v3.json",
+                                                     true, "compile workflow ledger schema: ");
   return v;
 }
 

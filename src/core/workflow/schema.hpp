@@ -1,7 +1,8 @@
 #pragma once
 // The workflow JSON Schemas: the Feature document, the Step document and the workflow
 // ledger. Each document schema gets the shared definitions and the section items
-// definitions merged into its `$defs`, and is compiled once per process on first use.
+// definitions merged into its `$defs` (when the program is built: embed/schema_forms.hpp),
+// and is compiled once per process on first use.
 // The schema texts are fixed when the program is built, so any fault in them stops the
 // process with an internal error.
 #include <string_view>

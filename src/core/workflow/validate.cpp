@@ -224,15 +224,18 @@ class Builder {
     arr.get_ref<Json::array_t&>() = std::move(f.elements);
     return put(std::move(arr));
   }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
-    error = ex.what();
+  bool parse_error(std::size_t position, const std::string& last_token, const nlohmann::detail::exception& ex) {
+    error = describe_parse_error(text_, position, last_token, ex);
     return false;
   }
+
+  explicit Builder(std::string_view text) : text_(text) {}
 
   Json result;
   std::string error;
 
  private:
+  std::string_view text_;
   struct Frame {
     bool object;
     std::string key;
@@ -258,22 +261,18 @@ class Builder {
 }  // namespace
 
 std::optional<std::string> parse_json_described(std::string_view text, Json& out) {
-  Builder b;
+  Builder b(text);
   bool ok = false;
   try {
     ok = Json::sax_parse(text.begin(), text.end(), &b);
   } catch (const Json::exception& e) {
-    b.error = e.what();
+    b.error = describe_parse_error(text, text.size(), std::string(), e);
   }
   if (ok) {
     out = std::move(b.result);
     return std::nullopt;
   }
-  static const auto re = regex::Regex::must(R"(parse error at line (\d+), column (\d+): (.*)$)", regex::kDotAll);
-  std::string what = text::sanitize_utf8(b.error);
-  if (auto m = re.find(what))
-    return std::string(m->str(3)) + " at line " + std::string(m->str(1)) + " column " + std::string(m->str(2));
-  return what;
+  return b.error;
 }
 
 void collect_prose_md_hrefs(const Json& value, const std::string& path, std::vector<Finding>& findings) {
