@@ -117,27 +117,30 @@ Status append_line(const fs::path& root, const char* name, const std::string& li
   return atomic_write::append_file(absolute_root(root), name, content);
 }
 
-// Creates a file that must not exist yet: written and fsynced under a temporary name,
-// then linked to its name (which fails when the name is taken) and the temporary removed.
+// Creates a file that must not exist yet: written and fsynced as a temporary file in the
+// target's directory (reached beneath the root), which is then given the target's name by
+// a rename that never replaces an entry already there.
 Status create_new_file(const fs::path& root, const std::string& rel, std::string_view content, bool& existed) {
   existed = false;
   fs::path aroot = absolute_root(root);
   auto target = atomic_write::confine(aroot, rel, false);
   if (!target) return err("blocked-with-reason(path-outside-root): " + rel);
   if (auto s = make_private_dirs(target->parent_path()); !s) return s;
-  auto staged = atomic_write::stage(*target, content);
-  if (!staged) return err(staged.error());
-  if (::link(staged->tmp.c_str(), target->c_str()) != 0) {
-    int e = errno;
+  auto fail = [&](const std::string& e) -> Status {
+    if (e == "path-outside-root") return err("blocked-with-reason(path-outside-root): " + rel);
+    return err("write " + target->string() + ": " + e);
+  };
+  auto staged = atomic_write::stage_beneath(aroot, rel, content, /*create_parents=*/false);
+  if (!staged) return fail(staged.error());
+  // An unnamed temporary file gets its temporary name before it can be renamed.
+  if (auto s = atomic_write::name_staged(*staged); !s) {
     atomic_write::discard(*staged);
-    existed = e == EEXIST;
-    return err("write " + target->string() + ": " + std::strerror(e));
+    return fail(s.error());
   }
-  atomic_write::discard(*staged);
-  int dfd = ::open(target->parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
+  if (auto s = atomic_write::rename_beneath(aroot, staged->tmp, rel, /*no_replace=*/true); !s) {
+    atomic_write::discard(*staged);
+    existed = s.error() == std::strerror(EEXIST);
+    return fail(s.error());
   }
   return {};
 }
