@@ -140,7 +140,7 @@ TEST(FrictionE2e, MergeRefusals) {
     std::string inbox;
     std::string err;
   } cases[] = {
-      {kLineA + "\n{\"typeKey\":\n", "invalid inbox JSON: [json.exception.parse_error.101] parse error at line 1"},
+      {kLineA + "\n{\"typeKey\":\n", "invalid inbox JSON: syntax error while parsing value - unexpected end of input"},
       {"[1]\n", "record must be an object"},
       {R"({"schemaVersion":2})" "\n", "schemaVersion must be 1"},
       {R"({"kind":"Observe"})" "\n", "unsupported kind: Observe"},
