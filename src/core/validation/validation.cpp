@@ -3,6 +3,12 @@
 #include <array>
 
 #include "core/hirqap/validate.hpp"
+#include "core/hooks/feedback.hpp"
+#include "core/hooks/friction.hpp"
+#include "core/intake/validate.hpp"
+#include "core/research/docs.hpp"
+#include "core/research/ledger.hpp"
+#include "core/research/terminology.hpp"
 #include "core/routing/coverage.hpp"
 #include "core/workflow/closure.hpp"
 #include "core/workflow/layout.hpp"
@@ -154,6 +160,16 @@ Json route_coverage(const workspace::WorkspaceReader& reader, const fs::path& ro
   return routing_coverage::matrix_report(reader, root, std::nullopt);
 }
 
+// The research audit checks the ledger only when one is there.
+Json research_metadata(const workspace::WorkspaceReader& reader, const fs::path& root) {
+  std::error_code ec;
+  return research_ledger::audit(reader, root, fs::is_regular_file(root / "docs/.vorn/research-ledger.json", ec));
+}
+// The feedback scope reads the archive too.
+Json feedback(const workspace::WorkspaceReader& reader, const fs::path& root) {
+  return hooks_feedback::check(reader, root, true);
+}
+
 // One native scope: its check (nullptr while the check is not part of this program) and
 // the rule that turns the check's report into a hard failure.
 struct Native {
@@ -163,12 +179,12 @@ struct Native {
 };
 
 constexpr std::array<Native, 18> kNative = {{
-    {"intake", nullptr, status_fail},
+    {"intake", intake_validate::validate_tree, status_fail},
     {"hir-qap", hir_qap, never},
-    {"feedback", nullptr, feedback_fail},
-    {"friction", nullptr, never},
-    {"docs-tree", nullptr, status_fail},
-    {"terminology", nullptr, summary_hard_fail},
+    {"feedback", feedback, feedback_fail},
+    {"friction", hooks_friction::report, never},
+    {"docs-tree", research_docs::tree_report, status_fail},
+    {"terminology", research_terminology::report, summary_hard_fail},
     {"skill-router", route_coverage, not_passed},
     {"route-coverage", route_coverage, not_passed},
     {"hir-qap-gate", hir_qap_gate, status_fail},
@@ -176,7 +192,7 @@ constexpr std::array<Native, 18> kNative = {{
     {"workflow-layout", workflow_layout::audit, status_fail},
     {"workflow-archive", workflow_layout::audit, status_fail},
     {"workflow-closure", workflow_closure::audit, status_fail},
-    {"research-metadata", nullptr, status_fail},
+    {"research-metadata", research_metadata, status_fail},
     {"hir-qap-writeback", hirqap_validate::validate_writeback_tree, status_fail},
     {"workflow-numbering", workflow_numbering::audit, status_fail},
     {"workflow-closure-numbering", workflow_numbering::audit, status_fail},

@@ -6,6 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "core/hooks/feedback.hpp"
+#include "core/hooks/friction.hpp"
+#include "core/intake/validate.hpp"
+#include "core/research/docs.hpp"
+#include "core/research/ledger.hpp"
+#include "core/research/terminology.hpp"
 #include "core/hirqap/validate.hpp"
 #include "core/json.hpp"
 #include "core/routing/coverage.hpp"
@@ -60,16 +66,6 @@ TEST(ValidationCmd, RunOfScopesWithoutNativeCheck) {
   EXPECT_EQ(parse_json(u.out)->at("executed"), false);
 }
 
-TEST(ValidationCmd, ChecksNotBuiltYetPrintNothing) {
-  TempDir d;
-  for (const char* scope : {"intake", "feedback", "friction", "docs-tree", "terminology", "research-metadata"}) {
-    auto r = run_vorn({"validation", "run", "--scope", scope, "--root", d.path().string()});
-    EXPECT_EQ(r.status, 1) << scope;
-    EXPECT_EQ(r.out, "") << scope;
-    EXPECT_EQ(r.err, std::string("[vorn-validation] scope ") + scope + ": check not available yet\n");
-  }
-}
-
 // Every wired scope hands back the check's own report whole, under "result".
 TEST(ValidationCmd, WiredScopesWrapTheChecksOwnReport) {
   TempDir d;
@@ -91,6 +87,12 @@ TEST(ValidationCmd, WiredScopesWrapTheChecksOwnReport) {
       {"hir-qap", [&] { return hirqap_validate::validate_tree(tree, false); }},
       {"hir-qap-gate", [&] { return hirqap_validate::validate_tree(tree, true); }},
       {"hir-qap-writeback", [&] { return hirqap_validate::validate_writeback_tree(reader, tree); }},
+      {"intake", [&] { return intake_validate::validate_tree(reader, tree); }},
+      {"feedback", [&] { return hooks_feedback::check(reader, tree, true); }},
+      {"friction", [&] { return hooks_friction::report(reader, tree); }},
+      {"docs-tree", [&] { return research_docs::tree_report(reader, tree); }},
+      {"terminology", [&] { return research_terminology::report(reader, tree); }},
+      {"research-metadata", [&] { return research_ledger::audit(reader, tree, false); }},
   };
   for (const auto& [scope, check] : scopes) {
     auto r = run_vorn({"validation", "run", "--scope", scope, "--root", tree.string()});
@@ -150,7 +152,10 @@ TEST(ValidationCmd, ChangedWorkflowJson) {
 
   // docs-tree ignores --changed.
   auto other = run_vorn({"validation", "run", "--scope", "docs-tree", "--changed", "--root", d.path().string()});
-  EXPECT_EQ(other.err, "[vorn-validation] scope docs-tree: check not available yet\n");
+  auto plain = run_vorn({"validation", "run", "--scope", "docs-tree", "--root", d.path().string()});
+  EXPECT_EQ(other.out, plain.out);
+  EXPECT_EQ(other.err, plain.err);
+  EXPECT_EQ(other.status, plain.status);
 
   const std::string q = "'" + d.path().string() + "'";
   ASSERT_EQ(std::system(("git -C " + q + " init -q && git -C " + q + " -c user.email=t@t -c user.name=t commit -q --allow-empty -m init").c_str()), 0);

@@ -67,12 +67,12 @@ TEST(ValidationScopes, RunWithoutNativeCheckRelabelsExplain) {
   EXPECT_EQ(b["report"], "validation-run");
 }
 
-TEST(ValidationScopes, ChecksNotBuiltYetNeverPass) {
+TEST(ValidationScopes, EveryNativeScopeRuns) {
   workspace::LocalFs reader;
   for (const char* scope : {"intake", "feedback", "friction", "docs-tree", "terminology", "research-metadata"}) {
     auto r = validation::run(reader, "/nonexistent", scope);
-    ASSERT_FALSE(r.ok()) << scope;
-    EXPECT_EQ(r.error(), std::string("[vorn-validation] scope ") + scope + ": check not available yet");
+    ASSERT_TRUE(r.ok()) << scope << ": " << r.error();
+    EXPECT_EQ((*r)["executed"], true) << scope;
   }
 }
 
