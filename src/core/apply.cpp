@@ -254,10 +254,9 @@ Json ControlledChange::apply(const std::string& confirm, const std::string& acto
     if (moves && write_abs[i] == *from_abs) continue;  // moved away before the write
     if (moves && write_abs[i] == *to_abs) shown = rename->from;  // will hold the moved file
     if (!atomic_write::exists_beneath(project_root, shown)) continue;
-    // A symbolic link at the target is replaced by the rename, never written through, so
-    // what it points at is not at stake.
-    std::error_code lec;
-    if (!moves && fs::is_symlink(fs::symlink_status(write_abs[i], lec))) continue;
+    // A link at the target is replaced by the new file, never written through: whatever
+    // it names (also outside the root, which the diff never reads) is left as it is.
+    if (atomic_write::is_link_beneath(project_root, shown)) continue;
     auto bytes = read_file_bytes(*this, shown);
     if (!bytes || !text::is_valid_utf8(*bytes))
       return blocked(*this, "blocked-with-reason(target-not-text): " + writes[i].path);

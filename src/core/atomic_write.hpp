@@ -94,6 +94,8 @@ Status rename_beneath(const fs::path& root, const fs::path& from, const fs::path
 std::optional<std::string> read_beneath(const fs::path& root, const fs::path& path);
 // Whether an entry (of any kind, a link not followed) exists at `path` beneath `root`.
 bool exists_beneath(const fs::path& root, const fs::path& path);
+// Whether the entry at `path` beneath `root` is itself a symbolic link (not followed).
+bool is_link_beneath(const fs::path& root, const fs::path& path);
 
 // A file beneath the root held open for appending.
 struct AppendHandle {

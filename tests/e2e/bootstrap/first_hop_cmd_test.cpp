@@ -98,16 +98,31 @@ TEST(EmitAgentsIndexCmd, ApplyMarkdownAndStableSecondRun) {
   std::string first = p.read("AGENTS.md");
   EXPECT_NE(first.find("<!-- VORN:agent-first-hop-index:end -->\n\n## Section\n"), std::string::npos);
   std::string skill = p.read(".agents/skills/vorn/SKILL.md");
-  // Another run at another time replaces the block in place.
+  const std::string default_entry =
+      "- Project skill entry: `.cursor/skills/README.md` or project-declared equivalent\n";
+  const std::string written_entry = "- Project skill entry: .agents/skills/vorn/SKILL.md\n";
+  EXPECT_NE(first.find(default_entry), std::string::npos);
+  // Another run at another time replaces the block in place. The Codex skill the first
+  // run wrote is now the project skill entry the hints detect, so that one line changes.
   r = run_vorn({"bootstrap", "emit-agents-index", "--project", p.path().string(), "--apply"}, opts_for(home));
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(strings(parse(r.out)["applied_paths"]), kAll);
   std::string second = p.read("AGENTS.md");
   auto strip_time = [](std::string s) {
     auto at = s.find("`generatedAt`: `");
-    return s.erase(at, 41);
+    if (at != std::string::npos) s.erase(at, 41);
+    return s;
   };
-  EXPECT_EQ(strip_time(second), strip_time(first));
+  std::string expected_second = strip_time(first);
+  auto entry_at = expected_second.find(default_entry);
+  ASSERT_NE(entry_at, std::string::npos);
+  expected_second.replace(entry_at, default_entry.size(), written_entry);
+  EXPECT_EQ(strip_time(second), expected_second);
+  EXPECT_EQ(p.read(".agents/skills/vorn/SKILL.md"), skill);
+  // From then on the project is unchanged by a run: the same file every time.
+  r = run_vorn({"bootstrap", "emit-agents-index", "--project", p.path().string(), "--apply"}, opts_for(home));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(strip_time(p.read("AGENTS.md")), strip_time(second));
   EXPECT_EQ(p.read(".agents/skills/vorn/SKILL.md"), skill);
 }
 

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "core/hirqap/project.hpp"
 #include "core/hirqap/validate.hpp"
@@ -47,11 +48,16 @@ TEST(HirQapCmd, InputErrors) {
   EXPECT_EQ(missing.out, "");
   EXPECT_EQ(missing.err, "No such file or directory\n");
 
-  for (const char* cmd : {"validate", "project"}) {
-    auto bad = run_vorn({"hir-qap", cmd, "--stdin", "--to", "markdown"}, {.stdin_text = "{"});
-    EXPECT_EQ(bad.status, 1) << cmd;
-    EXPECT_EQ(bad.out, "") << cmd;
-    EXPECT_EQ(bad.err.rfind("Invalid JSON: ", 0), 0u) << cmd << ": " << bad.err;
+  // Each command gets only its own options: `--to` belongs to `project` alone.
+  const std::vector<std::vector<std::string>> bad_json_runs = {
+      {"hir-qap", "validate", "--stdin"},
+      {"hir-qap", "project", "--stdin", "--to", "markdown"},
+  };
+  for (const auto& args : bad_json_runs) {
+    auto bad = run_vorn(args, {.stdin_text = "{"});
+    EXPECT_EQ(bad.status, 1) << args[1];
+    EXPECT_EQ(bad.out, "") << args[1];
+    EXPECT_EQ(bad.err.rfind("Invalid JSON: ", 0), 0u) << args[1] << ": " << bad.err;
   }
 }
 

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "core/text.hpp"
 #include "core/workspace.hpp"
@@ -101,8 +103,13 @@ TEST(BoundaryCheck, EmptyHomeSkipsHomePaths) {
   Tree t;
   clean_root(t);
   t.write("skills/a.md", "/home/bob/notes");
-  EXPECT_TRUE(check(t, "").violations.empty());
-  EXPECT_EQ(check(t).violations.size(), 1u);
+  // The boundary specification of the clean root names a project skill path, which
+  // rule c reports whatever the home text; only the home path depends on it.
+  const std::string spec_skill =
+      "reference/plugin-vs-project-boundary.md: contains concrete project skill path .cursor/skills/spec-only";
+  EXPECT_EQ(check(t, "").violations, std::vector<std::string>{spec_skill});
+  EXPECT_EQ(check(t).violations,
+            (std::vector<std::string>{spec_skill, "skills/a.md: contains concrete home/project path /home/bob/notes"}));
 }
 
 TEST(BoundaryCheck, InvalidJsonKeepsEarlierViolationsAndDropsTheExcerpt) {
