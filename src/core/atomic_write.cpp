@@ -279,7 +279,8 @@ namespace {
 
 // Writes and fsyncs the content into a new temporary file of `dir` (an unnamed one when
 // the file system allows it). `dir_path` only builds the reported paths.
-Result<Staged> stage_in(Fd dir, const fs::path& dir_path, const std::string& name, std::string_view content) {
+Result<Staged> stage_in(Fd dir, const fs::path& dir_path, const std::string& name, std::string_view content,
+                        std::optional<mode_t> mode = std::nullopt) {
   sweep_leftovers(dir.fd);
   auto h = std::make_shared<StagedHandle>();
   h->name = name;
@@ -303,6 +304,9 @@ Result<Staged> stage_in(Fd dir, const fs::path& dir_path, const std::string& nam
     h->named = true;
   }
   Status w = write_all(fd, content);
+  // Exact permission bits for the new file (not reduced by the umask), set on the
+  // descriptor so that they hold before the file gets any name.
+  if (w && mode && ::fchmod(fd, *mode) != 0) w = err(errno_text(errno));
   if (w && ::fsync(fd) != 0) w = err(errno_text(errno));
   if (h->named) {
     if (::close(fd) != 0 && w) w = err(errno_text(errno));
@@ -386,12 +390,45 @@ Status make_dirs(const fs::path& dir) {
   return {};
 }
 
-Result<Staged> stage(const fs::path& target, std::string_view content) {
+Result<Staged> stage(const fs::path& target, std::string_view content, std::optional<mode_t> mode) {
   if (auto d = make_dirs(target.parent_path()); !d) return err(d.error());
   const fs::path dir_path = target.parent_path();
   int dir = ::open(dir_path.empty() ? "." : dir_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0) return err(errno_text(errno));
-  return stage_in(Fd(dir), dir_path, target.filename().string(), content);
+  return stage_in(Fd(dir), dir_path, target.filename().string(), content, mode);
+}
+
+fs::path resolve_links(const fs::path& path) {
+  fs::path target = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat ls;
+    if (::lstat(target.c_str(), &ls) != 0 || !S_ISLNK(ls.st_mode)) break;
+    std::error_code ec;
+    fs::path next = fs::read_symlink(target, ec);
+    if (ec) break;
+    target = next.is_absolute() ? next : target.parent_path() / next;
+  }
+  return target;
+}
+
+Status write_unconfined(const fs::path& path, std::string_view content, const WriteOptions& opts) {
+  auto fail = [&](const std::string& e) -> Status {
+    return err(opts.system_error_only ? e : "write " + path.string() + ": " + e);
+  };
+  const fs::path target = opts.follow_link ? resolve_links(path) : path;
+  std::optional<mode_t> mode;
+  if (opts.keep_mode) {
+    struct stat st;
+    if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 07777;
+  }
+  if (!opts.create_parents && !target.parent_path().empty()) {
+    struct stat st;
+    if (::stat(target.parent_path().c_str(), &st) != 0) return fail(errno_text(errno));
+  }
+  auto staged = stage(target, content, mode);
+  if (!staged) return fail(staged.error());
+  if (auto c = commit(*staged); !c) return fail(c.error());
+  return {};
 }
 
 Result<Staged> stage_beneath(const fs::path& root, const fs::path& path, std::string_view content,

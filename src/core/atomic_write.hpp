@@ -7,6 +7,8 @@
 // where the file system refuses those), is fsynced, given its name only at commit and
 // renamed over the target in that same directory descriptor, which is then fsynced.
 // A symbolic link at the target is replaced, never written through.
+#include <sys/types.h>
+
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -41,8 +43,24 @@ struct WriteOptions {
   bool create_parents = true;
   // The error of a failed write is the system's own text, without "write {path}: ".
   bool system_error_only = false;
+  // The new file gets the permission bits of the file it replaces (when there is one).
+  // Used by write_unconfined.
+  bool keep_mode = false;
+  // A symbolic link (or chain of links) at the target stays; the file it resolves to is
+  // the one replaced. Used by write_unconfined.
+  bool follow_link = false;
 };
 Status write_file(const fs::path& root, const fs::path& path, std::string_view content, const WriteOptions& opts);
+
+// Writes `content` to `path` exactly as given, with no project root around it: for
+// files that belong to the user rather than to a project (agent host configurations).
+// Same temporary file, fsync and rename as write_file. Error: "write {path}: {system
+// error}", or the system's text alone with `system_error_only`.
+Status write_unconfined(const fs::path& path, std::string_view content, const WriteOptions& opts);
+
+// The file a chain of symbolic links at `path` leads to (`path` itself when it is no
+// link; a dangling link gives the missing file it names).
+fs::path resolve_links(const fs::path& path);
 
 // Appends `content` to `path` (created when missing), confined like write_file; a
 // symbolic link at the target is refused rather than followed.
@@ -68,7 +86,8 @@ struct Staged {
 // First half of a write: creates the parent directories and the temporary file, writes
 // and fsyncs it. `target` must already be confined; its directory is taken as it stands.
 // The error is the system's text.
-Result<Staged> stage(const fs::path& target, std::string_view content);
+// With `mode`, the new file gets exactly those permission bits.
+Result<Staged> stage(const fs::path& target, std::string_view content, std::optional<mode_t> mode = std::nullopt);
 // The same, reaching the target's directory beneath `root` through the root's
 // descriptor. Errors: "path-outside-root" when the path leaves the root (also through
 // a link), else the system's text.

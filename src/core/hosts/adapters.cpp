@@ -82,30 +82,12 @@ Or<Json*> servers_map(Json& doc, const std::string& key) {
 }
 
 Result<void> write_host_file(const fs::path& path, std::string_view content) {
-  // Follow a link chain to the file it names, so that the link itself stays.
-  fs::path target = path;
-  for (int hops = 0; hops < 40; ++hops) {
-    struct stat ls;
-    if (::lstat(target.c_str(), &ls) != 0 || !S_ISLNK(ls.st_mode)) break;
-    std::error_code ec;
-    fs::path next = fs::read_symlink(target, ec);
-    if (ec) return err(ec.message());
-    target = next.is_absolute() ? next : target.parent_path() / next;
-  }
-  struct stat st;
-  bool existed = ::stat(target.c_str(), &st) == 0;
-  fs::path dir = target.parent_path();
-  if (!dir.empty()) {
-    if (auto d = atomic_write::make_dirs(dir); !d) return err(d.error());
-  }
-  auto staged = atomic_write::stage(target, content);
-  if (!staged) return err(staged.error());
-  if (existed && ::chmod(staged->tmp.c_str(), st.st_mode & 07777) != 0) {
-    int e = errno;
-    atomic_write::discard(*staged);
-    return err(std::strerror(e));
-  }
-  if (auto c = atomic_write::commit(*staged); !c) return err(c.error());
+  // A link at the target stays and the file it names is replaced, with its old mode.
+  atomic_write::WriteOptions opts;
+  opts.system_error_only = true;
+  opts.keep_mode = true;
+  opts.follow_link = true;
+  if (auto w = atomic_write::write_unconfined(path, content, opts); !w) return err(w.error());
   return {};
 }
 

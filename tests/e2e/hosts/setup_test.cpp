@@ -58,7 +58,12 @@ TEST(HostsSetup, CursorStdioOnMissingFileShowsInitialDocumentAndWrites) {
   // A second run changes nothing: header and blank-prefixed lines only, written again.
   r = run_vorn({"setup", "--cursor", "--stdio", "--apply"}, e.opts());
   ASSERT_EQ(r.status, 0);
-  EXPECT_EQ(r.out.find("\n+"), std::string::npos);
+  const std::string header = "--- a/mcp.json\n+++ b/mcp.json\n@@ changes @@\n";
+  ASSERT_NE(r.out.find(header), std::string::npos) << r.out;
+  const std::string listing = r.out.substr(r.out.find(header) + header.size());
+  EXPECT_EQ(listing.find("\n+"), std::string::npos) << r.out;
+  EXPECT_EQ(listing.find("\n-"), std::string::npos) << r.out;
+  EXPECT_EQ(listing.rfind(" {\n", 0), 0u) << r.out;
   EXPECT_NE(r.out.find("writes performed: true\n"), std::string::npos);
   EXPECT_EQ(e.cwd.read(".cursor/mcp.json"), written);
 }

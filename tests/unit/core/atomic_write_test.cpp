@@ -82,6 +82,45 @@ TEST(AtomicWrite, WritesThroughATemporaryAndCreatesTheRoot) {
     EXPECT_EQ(e.path().filename().string().find("vorn-tmp-"), std::string::npos) << e.path();
 }
 
+// The unconfined writer of user files: the old mode is kept, a link (also a relative
+// chain) stays and its file is replaced; without follow_link the link itself is replaced.
+TEST(AtomicWrite, UnconfinedKeepsModeAndLinks) {
+  Dir d;
+  atomic_write::WriteOptions opts;
+  opts.keep_mode = true;
+  opts.follow_link = true;
+  fs::create_directories(d.base / "real");
+  std::ofstream(d.base / "real/f.json") << "old";
+  ::chmod((d.base / "real/f.json").c_str(), 0640);
+  fs::create_directories(d.base / "links");
+  fs::create_symlink("../real/f.json", d.base / "links/one");
+  fs::create_symlink("one", d.base / "links/two");
+  ASSERT_TRUE(atomic_write::write_unconfined(d.base / "links/two", "new", opts).ok());
+  EXPECT_TRUE(fs::is_symlink(d.base / "links/two"));
+  EXPECT_TRUE(fs::is_symlink(d.base / "links/one"));
+  EXPECT_EQ(workspace::read_bytes(d.base / "real/f.json"), "new");
+  struct stat st;
+  ASSERT_EQ(::stat((d.base / "real/f.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  // A missing file and its parents are created.
+  ASSERT_TRUE(atomic_write::write_unconfined(d.base / "n/e/w.json", "x", opts).ok());
+  EXPECT_EQ(workspace::read_bytes(d.base / "n/e/w.json"), "x");
+  // Without follow_link the link is replaced by a file.
+  ASSERT_TRUE(atomic_write::write_unconfined(d.base / "links/one", "plain", atomic_write::WriteOptions{}).ok());
+  EXPECT_FALSE(fs::is_symlink(d.base / "links/one"));
+  EXPECT_EQ(workspace::read_bytes(d.base / "real/f.json"), "new");
+  // A parent that is a file fails, with the system's text only when asked.
+  std::ofstream(d.base / "plainfile") << "p";
+  auto s = atomic_write::write_unconfined(d.base / "plainfile/x.json", "x", opts);
+  ASSERT_FALSE(s.ok());
+  opts.system_error_only = false;
+  s = atomic_write::write_unconfined(d.base / "plainfile/x.json", "x", opts);
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().rfind("write " + (d.base / "plainfile/x.json").string() + ": ", 0), 0u) << s.error();
+  for (const auto& e : fs::recursive_directory_iterator(d.base))
+    EXPECT_EQ(e.path().filename().string().find("vorn-tmp-"), std::string::npos) << e.path();
+}
+
 TEST(AtomicWrite, RefusesAnEscapeWithTheBlockedText) {
   Dir d;
   auto s = atomic_write::write_file(d.base / "root", "../x.json", "{}");

@@ -14,7 +14,9 @@ TEST(HostsDiff, SplitsAtLineFeedOnlyAndMarksMissingFinalLineFeed) {
             "--- a/f\n+++ b/f\n@@ changes @@\n a\r\n-b\n+b\n");
   // A carriage return alone does not end a line.
   EXPECT_EQ(hosts_diff::unified_diff("a\rb\n", "a\rb\n", "f"), "--- a/f\n+++ b/f\n@@ changes @@\n a\rb\n");
-  EXPECT_EQ(hosts_diff::unified_diff("", "---x\n", "f"), "+---x\n");
+  // The header is left out only when the listing itself begins with three hyphens.
+  EXPECT_EQ(hosts_diff::unified_diff("", "---x\n", "f"), "--- a/f\n+++ b/f\n@@ changes @@\n+---x\n");
+  EXPECT_EQ(hosts_diff::unified_diff("--x\n", "", "f"), "---x\n");
 }
 
 TEST(HostsDiff, TokenGuard) {
