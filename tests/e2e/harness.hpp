@@ -14,17 +14,17 @@ struct RunResult {
 };
 
 struct RunOptions {
-  std::filesystem::path cwd;                       // empty: the test's current directory
-  std::string stdin_text;                          // fed to the child's standard input
-  std::map<std::string, std::string> env;          // added to (or replacing) the environment
-  std::vector<std::string> unset_env;              // removed from the environment
+  std::filesystem::path cwd{};                     // empty: the test's current directory
+  std::string stdin_text{};                        // fed to the child's standard input
+  std::map<std::string, std::string> env{};        // added to (or replacing) the environment
+  std::vector<std::string> unset_env{};            // removed from the environment
   // Standard input (and standard output, unless tty_stdout is false) on a
   // pseudo-terminal without echo or output translation; `out` is then the terminal's
   // transcript. Each `typed` text is written once the output ends in "]: " for the
   // next time; "\x04" at the start of a line is end of input. stdin_text is not used.
   bool tty = false;
   bool tty_stdout = true;
-  std::vector<std::string> typed;
+  std::vector<std::string> typed{};
 };
 
 RunResult run_vorn(const std::vector<std::string>& args, const RunOptions& opts = {});

@@ -151,7 +151,7 @@ TEST(BootstrapAuditCmd, ManifestStates) {
     EXPECT_EQ(st.rfind(row.prefix, 0), 0u) << st;
     bool blocked = st.rfind("blocked", 0) == 0;
     EXPECT_EQ(a["summary"]["status"], blocked ? "blocked" : "partial") << st;
-    if (!blocked) EXPECT_EQ(req(a, "agent-first-hop-index")["repairTarget"], "docs/AGENTS.md");
+    if (!blocked) { EXPECT_EQ(req(a, "agent-first-hop-index")["repairTarget"], "docs/AGENTS.md"); }
   }
 }
 

@@ -145,7 +145,7 @@ TEST(RepairCmd, FreshThenConverged) {
   EXPECT_EQ(first["repairsApplied"][0]["kind"], "host-adaptation-emit");
   for (const char* id : {"agent-first-hop-index", "agent-first-hop-codex-bridge", "agent-first-hop-cursor-rule"})
     for (const auto& q : first["auditAfter"]["requirements"])
-      if (q["id"] == id) EXPECT_EQ(q["status"], "implemented") << id;
+      if (q["id"] == id) { EXPECT_EQ(q["status"], "implemented") << id; }
 
   r = run_vorn({"bootstrap", "repair", "--project", p.path().string(), "--format", "markdown", "--host", "nonsense"},
                opts_for(home));

@@ -234,7 +234,7 @@ TEST(HookE2e, AppendSwitchIsOnlyTheExactZero) {
     RunResult r = hook("beforeMCPExecution", "{}", plugin.path(), {{"VORN_HOOK_FRICTION_APPEND", c.value}});
     EXPECT_EQ(r.out, kAllow);
     EXPECT_EQ(fs::exists(plugin.path() / "docs/research/Friction/inbox.jsonl"), c.written) << "'" << c.value << "'";
-    if (!c.written) EXPECT_FALSE(fs::exists(plugin.path() / "docs")) << c.value;
+    if (!c.written) { EXPECT_FALSE(fs::exists(plugin.path() / "docs")) << c.value; }
   }
 }
 

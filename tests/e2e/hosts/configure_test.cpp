@@ -65,7 +65,7 @@ TEST(Configure, AllSevenClients) {
     EXPECT_EQ(r.out, want);
     std::string got = c.file[0] == '~' ? e.home.read(c.file.substr(2)) : e.cwd.read(c.file);
     ASSERT_FALSE(got.empty()) << c.file;
-    if (!c.content.empty()) EXPECT_EQ(got, c.content) << c.file;
+    if (!c.content.empty()) { EXPECT_EQ(got, c.content) << c.file; }
   }
 }
 
@@ -130,7 +130,7 @@ TEST(Configure, RefusalsWriteNothing) {
     EXPECT_EQ(r.status, 1) << c.err;
     EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << r.err;
     EXPECT_EQ(r.out, "");
-    if (!c.file.empty()) EXPECT_EQ(e.cwd.read(c.file), c.content);
+    if (!c.file.empty()) { EXPECT_EQ(e.cwd.read(c.file), c.content); }
   }
   // The whole-file client overwrites with --force.
   Env e;

@@ -158,9 +158,9 @@ TEST(HostsSetup, RefusalsAndGuard) {
     for (const auto& [k, v] : c.env) o.env[k] = v;
     auto r = run_vorn(c.args, o);
     EXPECT_EQ(r.status, c.status) << c.args[0] << " " << c.err;
-    if (!c.err.empty()) EXPECT_EQ(r.err, c.err);
+    if (!c.err.empty()) { EXPECT_EQ(r.err, c.err); }
     EXPECT_EQ(r.out, "") << c.err;
-    if (!c.file_content.empty()) EXPECT_EQ(e.cwd.read(".cursor/mcp.json"), c.file_content);
+    if (!c.file_content.empty()) { EXPECT_EQ(e.cwd.read(".cursor/mcp.json"), c.file_content); }
   }
 }
 

@@ -25,11 +25,11 @@ TEST(CodexToml, WrittenTextReadsBackToEqualData) {
     ASSERT_TRUE(doc.ok()) << in << ": " << doc.error();
     auto text = hosts_codex::json_to_toml(*doc);
     ASSERT_TRUE(text.ok()) << text.error();
-    if (!text->empty()) EXPECT_EQ(text->back(), '\n');
+    if (!text->empty()) { EXPECT_EQ(text->back(), '\n'); }
     toml::table original = toml::parse(in), reread;
     ASSERT_NO_THROW(reread = toml::parse(*text)) << *text;
     // NaN never equals itself: compare the texts for that one case.
-    if (std::string(in).find("nan") == std::string::npos) EXPECT_EQ(original, reread) << *text;
+    if (std::string(in).find("nan") == std::string::npos) { EXPECT_EQ(original, reread) << *text; }
     auto again = hosts_codex::json_to_toml(*hosts_codex::toml_to_json(*text));
     EXPECT_EQ(*again, *text);
   }
