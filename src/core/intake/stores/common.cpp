@@ -574,4 +574,18 @@ Result<std::string> index_record_path_in(std::string_view text, const std::strin
   return err("intake not found: " + id);
 }
 
+IndexPaths::IndexPaths(const std::vector<Json>& lines) {
+  for (const auto& line : lines)
+    if (const std::string* id = str_member(line, "id")) first_.emplace(*id, &line);
+}
+
+Result<std::string> IndexPaths::path_of(const std::string& id) const {
+  auto it = first_.find(id);
+  if (it == first_.end()) return err("intake not found: " + id);
+  const std::string* path = str_member(*it->second, "path");
+  if (!path) return err("index missing path for " + id);
+  if (!is_valid_record_path(*path)) return err("index path invalid for " + id);
+  return *path;
+}
+
 }  // namespace vorn::intake_stores_common

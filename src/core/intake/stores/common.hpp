@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/intake/store.hpp"
@@ -68,5 +69,15 @@ Result<std::string> rewrite_index_status(std::string_view text, const std::strin
 // records/DDDD/DD/INT-VORN-DDD.json.
 Result<std::string> index_record_path_in(std::string_view text, const std::string& id);
 bool is_valid_record_path(std::string_view path);
+// The same answer as index_record_path_in, from index lines parsed once: the first line
+// of each id is found through a table, so resolving every id of an index stays linear.
+class IndexPaths {
+ public:
+  explicit IndexPaths(const std::vector<Json>& lines);
+  Result<std::string> path_of(const std::string& id) const;
+
+ private:
+  std::unordered_map<std::string, const Json*> first_;
+};
 
 }  // namespace vorn::intake_stores_common

@@ -283,7 +283,11 @@ Status LocalFsIntakeStore::check_root() const {
 Result<Json> LocalFsIntakeStore::load_record(const std::string& id) const {
   auto rel = index_record_path(root_, id);
   if (!rel) return err(rel.error());
-  auto text = read_utf8(root_ / *rel);
+  return read_record(*rel);
+}
+
+Result<Json> LocalFsIntakeStore::read_record(const std::string& rel) const {
+  auto text = read_utf8(root_ / rel);
   if (!text) return err(text.error());
   Json v;
   std::string error;
@@ -349,9 +353,22 @@ Result<Json> LocalFsIntakeStore::list(const ListFilter& filter) {
 
 Result<Json> LocalFsIntakeStore::report(const ListFilter& filter) {
   if (auto s = check_root(); !s) return err(s.error());
-  auto lines = load_index_lines(root_, filter);
-  if (!lines) return err(lines.error());
-  auto routing = common::load_routing_records_for_index(*lines, [this](const std::string& id) { return load_record(id); });
+  // The index is read once: the filtered lines answer the counts and the unfiltered
+  // ones resolve each routing issue's record path.
+  ListFilter every;
+  every.include_closed = true;
+  auto all = load_index_lines(root_, every);
+  if (!all) return err(all.error());
+  std::vector<Json> kept;
+  for (const auto& l : *all)
+    if (filter.matches(l)) kept.push_back(l);
+  auto lines = &kept;
+  common::IndexPaths paths(*all);
+  auto routing = common::load_routing_records_for_index(*lines, [this, &paths](const std::string& id) -> Result<Json> {
+    auto rel = paths.path_of(id);
+    if (!rel) return err(rel.error());
+    return read_record(*rel);
+  });
   if (!routing) return err(routing.error());
   auto answer = common::build_report_response(*lines, std::move(*routing), filter);
   if (!answer) return answer;
