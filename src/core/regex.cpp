@@ -97,22 +97,25 @@ Regex Regex::must(std::string_view pattern, uint32_t flags) {
   return std::move(r).value();
 }
 
-std::optional<Match> Regex::find(std::string_view subject, size_t start) const {
+std::optional<Match> Regex::find(std::string_view subject, size_t start, Utf8 utf8) const {
   if (start > subject.size()) return std::nullopt;
   MatchData md(impl_->code);
-  if (!match_at(impl_->code, impl_->mctx, md.md, subject, start, 0)) return std::nullopt;
+  if (!match_at(impl_->code, impl_->mctx, md.md, subject, start, utf8 == Utf8::Valid ? PCRE2_NO_UTF_CHECK : 0))
+    return std::nullopt;
   return to_match(md.md, subject, capture_count() + 1);
 }
 
-bool Regex::is_match(std::string_view subject, size_t start) const { return find(subject, start).has_value(); }
+bool Regex::is_match(std::string_view subject, size_t start, Utf8 utf8) const {
+  return find(subject, start, utf8).has_value();
+}
 
-std::vector<Match> Regex::find_all(std::string_view subject) const {
+std::vector<Match> Regex::find_all(std::string_view subject, Utf8 utf8) const {
   std::vector<Match> out;
   MatchData md(impl_->code);
   const uint32_t groups = capture_count() + 1;
   // The first search validates the whole subject as UTF-8; later searches skip that
   // check, which would otherwise rescan the rest of the subject at every match.
-  uint32_t opts = 0;
+  uint32_t opts = utf8 == Utf8::Valid ? PCRE2_NO_UTF_CHECK : 0;
   size_t pos = 0;
   while (pos <= subject.size()) {
     if (!match_at(impl_->code, impl_->mctx, md.md, subject, pos, opts)) break;

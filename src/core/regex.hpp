@@ -23,6 +23,10 @@ enum Flags : uint32_t {
   kNoJit = 1u << 5,      // interpret only: for a pattern used once, JIT set-up costs more than it saves
 };
 
+// Whether a subject still needs its UTF-8 checked. `Valid` skips the check and may only be
+// passed for text already known to be valid UTF-8 (the search is undefined otherwise).
+enum class Utf8 { Check, Valid };
+
 // Resource limits of one search; 0 keeps PCRE2's default. A search that hits a limit
 // counts as finding nothing. The depth limit applies only to interpreted patterns, so a
 // pattern with a depth limit is never JIT-compiled.
@@ -51,10 +55,10 @@ class Regex {
   // Compiles a pattern that is part of the program; aborts when it does not compile.
   static Regex must(std::string_view pattern, uint32_t flags = kNone);
 
-  bool is_match(std::string_view subject, size_t start = 0) const;
-  std::optional<Match> find(std::string_view subject, size_t start = 0) const;
+  bool is_match(std::string_view subject, size_t start = 0, Utf8 utf8 = Utf8::Check) const;
+  std::optional<Match> find(std::string_view subject, size_t start = 0, Utf8 utf8 = Utf8::Check) const;
   // Non-overlapping matches left to right; an empty match advances one character.
-  std::vector<Match> find_all(std::string_view subject) const;
+  std::vector<Match> find_all(std::string_view subject, Utf8 utf8 = Utf8::Check) const;
   // Replaces every match; in `replacement`, $0..$99 and ${name} or ${n} insert groups, $$ is "$".
   std::string replace_all(std::string_view subject, std::string_view replacement) const;
   std::string replace_first(std::string_view subject, std::string_view replacement) const;

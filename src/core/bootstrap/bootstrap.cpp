@@ -231,16 +231,23 @@ void agent_and_plugin_checks(const Ctx& c, Json& reqs) {
     const std::string& t = agents_text;
     bool routing = regex::Regex::must(R"((?i)installed\s+VORN\s+plugin)").is_match(t) ||
                    text::contains(t, "skills/router/routes.yaml");
-    bool resolve = contains_any_ci(t, {"vorn.route.resolve", "vorn route resolve", "route resolve"});
+    // The entry is lower-cased once for all the case-insensitive anchor searches.
+    const std::string lowered = text::to_lower(t);
+    auto has_any = [&lowered](const std::vector<std::string_view>& needles) {
+      for (auto n : needles)
+        if (text::contains(lowered, text::to_lower(n))) return true;
+      return false;
+    };
+    bool resolve = has_any({"vorn.route.resolve", "vorn route resolve", "route resolve"});
     bool skill = text::contains(t, "SKILL.md");
-    bool companion = contains_any_ci(t, {"project companion", "projectcompanionanchor", "companion facts",
+    bool companion = has_any({"project companion", "projectcompanionanchor", "companion facts",
                                          "项目 companion", "项目事实", "项目层 companion"});
     bool receipt = text::contains(t, "VORN routing receipt");
-    bool fields = contains_any_ci(t, {"Primary skill"}) && contains_any_ci(t, {"Companion skills"}) &&
-                  contains_any_ci(t, {"Axis coordinate"});
-    bool layer = contains_any_ci(t, {"layer boundary"}) ||
-                 (contains_any_ci(t, {"plugin-layer", "插件层"}) && contains_any_ci(t, {"project-layer", "项目层", "项目事实"}));
-    bool validation = contains_any_ci(t, {"validation handoff", "validation gate", "validation", "验证门禁", "验证"});
+    bool fields = has_any({"Primary skill"}) && has_any({"Companion skills"}) &&
+                  has_any({"Axis coordinate"});
+    bool layer = has_any({"layer boundary"}) ||
+                 (has_any({"plugin-layer", "插件层"}) && has_any({"project-layer", "项目层", "项目事实"}));
+    bool validation = has_any({"validation handoff", "validation gate", "validation", "验证门禁", "验证"});
     const char* label = "Codex AGENTS.md instruction entry points at VORN routing";
     if (routing && resolve && skill && companion && receipt && fields && layer && validation) {
       std::string ev = agents + " contains complete VORN Root Agent Entry anchors (" +

@@ -105,6 +105,7 @@ void scan_mcp_file(const workspace::WorkspaceReader& reader, const fs::path& roo
   }
 }
 
+// `t` is valid UTF-8 (read_text refuses other bytes), so the searches skip that check.
 void scan_text(const std::string& name, std::string_view t, std::string_view home, std::string_view root_text,
                CheckResult& out) {
   static const auto home_re = regex::Regex::must(R"(/home/[A-Za-z0-9._-]+/[A-Za-z0-9._-]+(?:/[A-Za-z0-9._/-]+)?)");
@@ -114,7 +115,7 @@ void scan_text(const std::string& name, std::string_view t, std::string_view hom
   bool is_top_mcp = name == "mcp.json" || name == ".mcp.json";
   if (!is_spec) {
     if (!home.empty()) {
-      for (const auto& m : home_re.find_all(t)) {
+      for (const auto& m : home_re.find_all(t, regex::Utf8::Valid)) {
         std::string norm = normalize_slash_path(m.str());
         if (norm == home || text::starts_with(norm, root_text)) continue;
         out.violations.push_back(name + ": contains concrete home/project path " + std::string(m.str()));
@@ -125,13 +126,13 @@ void scan_text(const std::string& name, std::string_view t, std::string_view hom
                                ": contains Cursor workspace-specific path variable; keep concrete project MCP config "
                                "in project layer");
   }
-  for (const auto& m : skill_re.find_all(t)) {
+  for (const auto& m : skill_re.find_all(t, regex::Utf8::Valid)) {
     if (m.str(1) == "README") continue;
     out.violations.push_back(name + ": contains concrete project skill path .cursor/skills/" + std::string(m.str(1)));
   }
   if (!is_spec && !is_top_mcp) {
     // Only the key prefix is shown: the rest of a real key is a secret.
-    for (const auto& m : token_re.find_all(t))
+    for (const auto& m : token_re.find_all(t, regex::Utf8::Valid))
       out.violations.push_back(name + ": contains undeclared token-like secret " + std::string(m.str(1)) + "-...");
   }
 }
@@ -258,7 +259,7 @@ CheckResult check_layer_boundaries(const workspace::WorkspaceReader& reader, con
       if (std::find(segs.begin(), segs.end(), std::string_view("Archive")) != segs.end()) continue;
       auto t = reader.read_text(f);
       if (!t) continue;
-      if (context7.is_match(*t)) out.violations.push_back(name + ": active plugin surface must not mention context7");
+      if (context7.is_match(*t, 0, regex::Utf8::Valid)) out.violations.push_back(name + ": active plugin surface must not mention context7");
     }
   }
   return out;

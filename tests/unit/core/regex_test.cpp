@@ -22,6 +22,22 @@ TEST(RegexFindAll, MultibyteAndEmptyMatches) {
   EXPECT_TRUE(words.find_all("ab\xff").empty());
 }
 
+TEST(RegexFindAll, PrevalidatedSubjectsMatchAsCheckedOnes) {
+  // Text already checked as UTF-8 skips the library's own check; the matches must not change.
+  const char* subjects[] = {"é中 ab\nçd", "", "中a", "a\u00e9b context-7 /home/u/p", "𝔘nicode ǅ ok"};
+  const char* patterns[] = {R"(\w+)", "x*", R"((?i)\bcontext-?7\b)", R"(/home/[a-z]+/[a-z]+)", "."};
+  for (const char* p : patterns) {
+    auto re = regex::Regex::must(p);
+    for (const char* s : subjects) {
+      auto checked = re.find_all(s);
+      auto valid = re.find_all(s, regex::Utf8::Valid);
+      ASSERT_EQ(checked.size(), valid.size()) << p << " on " << s;
+      for (size_t i = 0; i < checked.size(); ++i) EXPECT_EQ(checked[i].str(), valid[i].str()) << p << " on " << s;
+      EXPECT_EQ(re.is_match(s), re.is_match(s, 0, regex::Utf8::Valid)) << p << " on " << s;
+    }
+  }
+}
+
 TEST(RegexFindAll, ManyMatchesOnALargeSubjectStayLinear) {
   std::string s;
   for (int i = 0; i < 100000; ++i) s += "word é ";
