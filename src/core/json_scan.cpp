@@ -219,4 +219,125 @@ bool is_valid(std::string_view text) {
   return sax_parse(text, sax);
 }
 
+namespace {
+
+// Builds the kept members of a document from the walk's events; every other value is
+// walked over without being built.
+class KeptSax {
+ public:
+  explicit KeptSax(const Keep& rule) : rule_(rule) {}
+  Json result;
+
+  bool null() { return value([] { return Json(nullptr); }); }
+  bool boolean(bool b) { return value([b] { return Json(b); }); }
+  bool number_integer(int64_t v) { return value([v] { return Json(v); }); }
+  bool number_unsigned(uint64_t v) { return value([v] { return Json(v); }); }
+  bool number_float(double v, const std::string&) { return value([v] { return Json(v); }); }
+  bool string(std::string& s) { return value([&s] { return Json(std::move(s)); }); }
+  bool start_object(size_t) { return open(true); }
+  bool start_array(size_t) { return open(false); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+  bool key(std::string& k) {
+    Frame& f = stack_.back();
+    f.keep = false;
+    if (f.node == nullptr) return true;
+    if (f.rule == nullptr) {  // inside a value kept whole
+      f.keep = true;
+      f.key = std::move(k);
+      f.child = nullptr;
+      f.child_whole = true;
+      return true;
+    }
+    for (const Keep& m : f.rule->members) {
+      if (k == m.key) {
+        f.keep = true;
+        f.key = std::move(k);
+        f.child = &m;
+        f.child_whole = m.whole;
+        break;
+      }
+    }
+    return true;
+  }
+
+ private:
+  struct Frame {
+    Json* node = nullptr;        // nullptr while skipping
+    const Keep* rule = nullptr;  // nullptr inside a value kept whole
+    bool object = false;
+    // The member whose value comes next, when it is kept.
+    bool keep = false;
+    std::string key;
+    const Keep* child = nullptr;
+    bool child_whole = false;
+  };
+  struct Slot {
+    Json* at = nullptr;  // nullptr: skip the value
+    const Keep* rule = nullptr;
+    bool whole = false;
+  };
+  const Keep& rule_;
+  std::vector<Frame> stack_;
+
+  Slot slot() {
+    if (stack_.empty()) return {&result, &rule_, rule_.whole};
+    Frame& f = stack_.back();
+    if (f.node == nullptr) return {};
+    if (!f.object) {  // only arrays kept whole are ever entered
+      f.node->push_back(nullptr);
+      return {&f.node->back(), nullptr, true};
+    }
+    if (!f.keep) return {};
+    return {&(*f.node)[f.key], f.child, f.child_whole};
+  }
+
+  // `make` builds the value only when it is kept: a skipped string is never copied.
+  template <class Make>
+  bool value(Make make) {
+    Slot s = slot();
+    // A value that is not an object where members are picked ends the path there.
+    if (s.at != nullptr) *s.at = s.whole ? make() : Json(nullptr);
+    return true;
+  }
+
+  void push(Json* node, const Keep* rule, bool object) {
+    Frame f;
+    f.node = node;
+    f.rule = rule;
+    f.object = object;
+    stack_.push_back(std::move(f));
+  }
+
+  bool open(bool object) {
+    Slot s = slot();
+    if (s.at == nullptr) {
+      push(nullptr, nullptr, object);
+    } else if (s.whole) {
+      *s.at = object ? Json::object() : Json::array();
+      push(s.at, nullptr, object);
+    } else if (object) {
+      *s.at = Json::object();
+      push(s.at, s.rule, true);
+    } else {
+      *s.at = nullptr;
+      push(nullptr, nullptr, false);
+    }
+    return true;
+  }
+
+  bool close() {
+    stack_.pop_back();
+    return true;
+  }
+};
+
+}  // namespace
+
+std::optional<Json> read_kept(std::string_view text, const Keep& rule) {
+  KeptSax sax(rule);
+  if (!sax_parse(text, sax)) return std::nullopt;
+  return std::move(sax.result);
+}
+
 }  // namespace vorn::json_scan

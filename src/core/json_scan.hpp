@@ -8,6 +8,8 @@
 // handler gets it, and scans everything else in place.
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -188,5 +190,22 @@ bool sax_parse(std::string_view t, Sax& sax) {
 
 // True when `text` is one JSON value that `parse_json` accepts; nothing is built.
 bool is_valid(std::string_view text);
+
+// The members of a document to build when only a few are needed. `key` names the member
+// (unused for the rule passed to read_kept, which stands for the whole document); `whole`
+// keeps its value as it is; otherwise only the listed `members` of an object value are
+// kept, and a value of another kind is kept as null.
+struct Keep {
+  const char* key;
+  bool whole;
+  std::initializer_list<Keep> members;
+};
+
+// Reads `text` as `parse_json` does, accepting and refusing the same texts, but builds only
+// what `rule` keeps, each at its place; everything else is checked and skipped. A lookup
+// in the result answers what it answers in the whole document: a later member of the same
+// name replaces an earlier one, and a kept path whose value is no object ends there.
+// Nothing when the text is not one JSON value that `parse_json` accepts.
+std::optional<Json> read_kept(std::string_view text, const Keep& rule);
 
 }  // namespace vorn::json_scan

@@ -114,12 +114,21 @@ RunResult run_vorn(const std::vector<std::string>& args, const RunOptions& opts)
     execve(bin.c_str(), argv.data(), environ);
     _exit(127);
   }
-  close(in[0]);
+  int kept_in = opts.keep_stdin ? in[0] : -1;
+  if (kept_in < 0) close(in[0]);
   close(out[1]);
   close(er[1]);
   signal(SIGPIPE, SIG_IGN);
   size_t written = 0;
-  if (opts.stdin_text.empty()) {
+  if (kept_in >= 0) {
+    // The pipe takes the whole text at once while the test holds its read end.
+    while (written < opts.stdin_text.size()) {
+      ssize_t n = write(in[1], opts.stdin_text.data() + written, opts.stdin_text.size() - written);
+      if (n <= 0) break;
+      written += static_cast<size_t>(n);
+    }
+  }
+  if (opts.stdin_text.empty() || kept_in >= 0) {
     close(in[1]);
     in[1] = -1;
   }
@@ -155,6 +164,13 @@ RunResult run_vorn(const std::vector<std::string>& args, const RunOptions& opts)
   int st = 0;
   waitpid(pid, &st, 0);
   r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  if (kept_in >= 0) {
+    // The write end is closed, so the read ends at the pipe's end rather than waiting.
+    char buf[65536];
+    ssize_t n;
+    while ((n = read(kept_in, buf, sizeof buf)) > 0) r.stdin_unread.append(buf, static_cast<size_t>(n));
+    close(kept_in);
+  }
   return r;
 }
 

@@ -11,6 +11,7 @@ struct RunResult {
   int status = -1;
   std::string out;
   std::string err;
+  std::string stdin_unread;  // with RunOptions::keep_stdin: what the child left in its input
 };
 
 struct RunOptions {
@@ -18,6 +19,10 @@ struct RunOptions {
   std::string stdin_text{};                        // fed to the child's standard input
   std::map<std::string, std::string> env{};        // added to (or replacing) the environment
   std::vector<std::string> unset_env{};            // removed from the environment
+  // The test keeps the read end of the child's input pipe and writes stdin_text into it
+  // before anything else (so it must fit the pipe, 64 KiB), whether or not the child
+  // reads; after the child ends, what it left unread is RunResult::stdin_unread.
+  bool keep_stdin = false;
   // Standard input (and standard output, unless tty_stdout is false) on a
   // pseudo-terminal without echo or output translation; `out` is then the terminal's
   // transcript. Each `typed` text is written once the output ends in "]: " for the

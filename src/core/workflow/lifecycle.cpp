@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "core/json_scan.hpp"
 #include "core/text.hpp"
 #include "core/workflow/doc.hpp"
 #include "core/workspace.hpp"
@@ -146,7 +147,9 @@ StepStatusMap step_status_map(const fs::path& root) {
     if (::stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     auto bytes = workspace::read_bytes(p);
     if (!bytes || !text::is_valid_utf8(*bytes)) continue;
-    auto doc = parse_json(*bytes);
+    // Only the two members read here are built.
+    static const json_scan::Keep keep{"", false, {{"stepId", true, {}}, {"status", true, {}}}};
+    auto doc = json_scan::read_kept(*bytes, keep);
     if (!doc || !doc->is_object()) continue;
     auto id = doc->find("stepId");
     auto status = doc->find("status");

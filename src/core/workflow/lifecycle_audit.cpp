@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/atomic_write.hpp"
+#include "core/json_scan.hpp"
 #include "core/text.hpp"
 #include "core/workflow/fmt.hpp"
 #include "core/workflow/ledger.hpp"
@@ -57,6 +58,15 @@ std::string fill(std::string_view tmpl, std::initializer_list<std::string_view> 
 
 const char* bool_text(bool b) { return b ? "true" : "false"; }
 
+// The members the audit reads; the rest of each document is checked and skipped.
+const json_scan::Keep kAuditKeep{"",
+                                 false,
+                                 {{"kind", true, {}},
+                                  {"status", true, {}},
+                                  {"nextHandoff", true, {}},
+                                  {"featureId", true, {}},
+                                  {"sections", false, {{"step-breakdown", false, {{"items", false, {{"steps", true, {}}}}}}}}}};
+
 bool ledger_delivery(const workflow_ledger::Entries& entries, const std::string& id, bool& has_entry) {
   auto it = entries.find(id);
   has_entry = it != entries.end();
@@ -99,7 +109,7 @@ Json validate_lifecycle_tree(const workspace::WorkspaceReader& reader, const fs:
       if (!text::is_valid_utf8(name) || !text::ends_with(name, ".json") || !is_regular(file)) continue;
       auto body = reader.read_text(file);
       if (!body) continue;
-      auto parsed = parse_json(*body);
+      auto parsed = json_scan::read_kept(*body, kAuditKeep);
       if (!parsed) continue;
       Json& doc = *parsed;
       std::string path = rel_path(root, file);

@@ -124,139 +124,24 @@ bool feature_materialized(const StepFileNames& names, const Json& item) {
 // The members of a Feature or Step document that the ranking reads, kept at their places:
 // top-level `status` and `nextHandoff`, and under `sections` the handoff gate's
 // `informationComplete`, the step breakdown's `steps` and the brief's `readiness`.
-// Everything else is skipped while the text is checked, so a lookup in the kept document
-// answers what it answers in the whole one (a later member of the same name replaces an
-// earlier one, and a kept path whose value is no object ends there).
-struct Keep {
-  const char* key;
-  bool whole;  // keep the value as it is; otherwise only the listed members of an object
-  std::initializer_list<Keep> members;
-};
-
-const Keep kDocKeep{"", false,
-                    {{"status", true, {}},
-                     {"nextHandoff", true, {}},
-                     {"sections",
-                      false,
-                      {{"handoff-gate", false, {{"items", false, {{"informationComplete", true, {}}}}}},
-                       {"step-breakdown", false, {{"items", false, {{"steps", true, {}}}}}},
-                       {"implementation-ready-brief",
-                        false,
-                        {{"items", false, {{"readiness", false, {{"readiness", true, {}}}}}}}}}}}};
-
-class KeptDocSax {
- public:
-  Json result;
-
-  bool null() { return value(Json(nullptr)); }
-  bool boolean(bool b) { return value(Json(b)); }
-  bool number_integer(int64_t v) { return value(Json(v)); }
-  bool number_unsigned(uint64_t v) { return value(Json(v)); }
-  bool number_float(double v, const std::string&) { return value(Json(v)); }
-  bool string(std::string& s) { return value(Json(std::move(s))); }
-  bool start_object(size_t) { return open(true); }
-  bool start_array(size_t) { return open(false); }
-  bool end_object() { return close(); }
-  bool end_array() { return close(); }
-  bool key(std::string& k) {
-    Frame& f = stack_.back();
-    f.keep = false;
-    if (f.node == nullptr) return true;
-    if (f.rule == nullptr) {  // inside a value kept whole
-      f.keep = true;
-      f.key = std::move(k);
-      f.child = nullptr;
-      f.child_whole = true;
-      return true;
-    }
-    for (const Keep& m : f.rule->members) {
-      if (k == m.key) {
-        f.keep = true;
-        f.key = std::move(k);
-        f.child = &m;
-        f.child_whole = m.whole;
-        break;
-      }
-    }
-    return true;
-  }
-
- private:
-  struct Frame {
-    Json* node = nullptr;        // nullptr while skipping
-    const Keep* rule = nullptr;  // nullptr inside a value kept whole
-    bool object = false;
-    // The member whose value comes next, when it is kept.
-    bool keep = false;
-    std::string key;
-    const Keep* child = nullptr;
-    bool child_whole = false;
-  };
-  struct Slot {
-    Json* at = nullptr;  // nullptr: skip the value
-    const Keep* rule = nullptr;
-    bool whole = false;
-  };
-  std::vector<Frame> stack_;
-
-  Slot slot() {
-    if (stack_.empty()) return {&result, &kDocKeep, false};
-    Frame& f = stack_.back();
-    if (f.node == nullptr) return {};
-    if (!f.object) {  // only arrays kept whole are ever entered
-      f.node->push_back(nullptr);
-      return {&f.node->back(), nullptr, true};
-    }
-    if (!f.keep) return {};
-    return {&(*f.node)[f.key], f.child, f.child_whole};
-  }
-
-  bool value(Json v) {
-    Slot s = slot();
-    // A value that is not an object where members are picked ends the path there.
-    if (s.at != nullptr) *s.at = s.whole ? std::move(v) : Json(nullptr);
-    return true;
-  }
-
-  void push(Json* node, const Keep* rule, bool object) {
-    Frame f;
-    f.node = node;
-    f.rule = rule;
-    f.object = object;
-    stack_.push_back(std::move(f));
-  }
-
-  bool open(bool object) {
-    Slot s = slot();
-    if (s.at == nullptr) {
-      push(nullptr, nullptr, object);
-    } else if (s.whole) {
-      *s.at = object ? Json::object() : Json::array();
-      push(s.at, nullptr, object);
-    } else if (object) {
-      *s.at = Json::object();
-      push(s.at, s.rule, true);
-    } else {
-      *s.at = nullptr;
-      push(nullptr, nullptr, false);
-    }
-    return true;
-  }
-
-  bool close() {
-    stack_.pop_back();
-    return true;
-  }
-};
+// Everything else is skipped while the text is checked.
+const json_scan::Keep kDocKeep{"", false,
+                               {{"status", true, {}},
+                                {"nextHandoff", true, {}},
+                                {"sections",
+                                 false,
+                                 {{"handoff-gate", false, {{"items", false, {{"informationComplete", true, {}}}}}},
+                                  {"step-breakdown", false, {{"items", false, {{"steps", true, {}}}}}},
+                                  {"implementation-ready-brief",
+                                   false,
+                                   {{"items", false, {{"readiness", false, {{"readiness", true, {}}}}}}}}}}}};
 
 std::optional<Json> read_doc(const workflow_validate::DocumentIndex& index, const std::string& id) {
   auto path = workflow_validate::find_document_path(index, id);
   if (!path) return std::nullopt;
   auto bytes = workspace::read_bytes(*path);
   if (!bytes) return std::nullopt;
-  KeptDocSax sax;
-  if (!json_scan::sax_parse(*bytes, sax)) return std::nullopt;
-  return std::move(sax.result);
+  return json_scan::read_kept(*bytes, kDocKeep);
 }
 
 }  // namespace

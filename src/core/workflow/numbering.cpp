@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 
+#include "core/json_scan.hpp"
 #include "core/regex.hpp"
 #include "core/text.hpp"
 
@@ -119,7 +120,11 @@ std::optional<StepName> parse_step_filename(std::string_view name) {
 
 std::optional<std::string> document_field(std::string_view text, std::string_view file_name, std::string_view field) {
   if (text::ends_with(file_name, ".json")) {
-    auto doc = parse_json(text);
+    // Only the member read here is built; the rest of the document is checked and skipped.
+    const std::string key(field);
+    const json_scan::Keep source{"", false, {{"sourceFeature", false, {{"href", true, {}}}}}};
+    const json_scan::Keep member{"", false, {{key.c_str(), true, {}}}};
+    auto doc = json_scan::read_kept(text, field == "sourceFeature" ? source : member);
     if (!doc || !doc->is_object()) return std::nullopt;
     const Json* v = nullptr;
     if (field == "sourceFeature") {

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -64,6 +67,30 @@ TEST(BootstrapAuditCmd, EmptyProjectStatuses) {
                       {"retired-path-drift", "implemented"}};
   for (const auto& row : rows) EXPECT_EQ(status_of(a, row.id), row.status) << row.id;
   EXPECT_EQ(req(a, "agent-first-hop-index")["evidence"], "AGENTS.md missing; create AGENTS.md then bootstrap repair");
+}
+
+// The whole printed report of an empty project, byte for byte; only the time and the
+// project path (a temporary directory) are masked.
+TEST(BootstrapAuditCmd, EmptyProjectFullReport) {
+  TempDir home, p;
+  auto r = run_vorn({"bootstrap", "audit", "--project", p.path().string()}, opts_for(home));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  std::string out = r.out;
+  const std::string at_key = "\"generatedAt\": \"";
+  const size_t at = out.find(at_key);
+  ASSERT_NE(at, std::string::npos) << out;
+  const std::string stamp = out.substr(at + at_key.size(), 24);
+  EXPECT_TRUE(std::regex_match(stamp, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)"))) << stamp;
+  out.replace(at + at_key.size(), 24, "{{GENERATED_AT}}");
+  const std::string root_key = "\"projectRoot\": \"" + p.path().string() + "\"";
+  const size_t root_at = out.find(root_key);
+  ASSERT_NE(root_at, std::string::npos) << out;
+  out.replace(root_at, root_key.size(), "\"projectRoot\": \"{{PROJECT}}\"");
+  std::ifstream in(std::string(VORN_FIXTURES) + "/bootstrap/audit-empty-project.json", std::ios::binary);
+  const std::string expected((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(expected.empty());
+  EXPECT_EQ(out, expected);
 }
 
 TEST(BootstrapAuditCmd, OutcomeTable) {

@@ -135,6 +135,45 @@ TEST(FrictionE2e, HookLineBetweenDryRunAndApplyMakesTokenStale) {
   EXPECT_NE(d.read(kInbox).find("hook-mcp-before"), std::string::npos) << "the hook line is kept";
 }
 
+// The merge date is the UTC date of the run. Runs under a frozen clock (libfaketime):
+// a dry run a second before midnight and its apply a second after it are refused, and
+// the ledger is not written; an apply on the dry run's own day writes that day's date.
+TEST(FrictionE2e, ApplyAcrossMidnightIsRefused) {
+  const std::string lib = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
+  if (!fs::exists(lib)) GTEST_SKIP() << "libfaketime missing";
+  auto at = [&](const TempDir& d, const std::string& when, std::vector<std::string> args) {
+    RunOptions o;
+    o.cwd = d.path();
+    o.env = {{"LD_PRELOAD", lib}, {"FAKETIME", when}, {"FAKETIME_NO_CACHE", "1"}, {"TZ", "UTC"}};
+    return run_vorn(args, o);
+  };
+  const std::string ledger = "docs/research/Friction/fr-tool-gap.md";
+  TempDir d;
+  d.write(kInbox, kLineA + "\n");
+  RunResult dry = at(d, "2026-06-14 23:59:59", {"friction", "merge", "--consume"});
+  ASSERT_EQ(dry.status, 0) << dry.err;
+  ASSERT_NE(dry.out.find("`2026-06-14`"), std::string::npos) << dry.out;
+  RunResult late = at(d, "2026-06-15 00:00:01",
+                      {"friction", "merge", "--consume", "--apply", "--confirm", token_of(dry)});
+  EXPECT_EQ(late.status, 1);
+  EXPECT_EQ(late.err, "[vorn-workflow] blocked-with-reason(confirmation-mismatch)\n");
+  Json blocked = Json::parse(late.out);
+  EXPECT_EQ(blocked["result"], "blocked");
+  EXPECT_EQ(blocked["blockedReason"], "blocked-with-reason(confirmation-mismatch)");
+  EXPECT_EQ(blocked["writesPerformed"], false);
+  // The next day's change is another change: its token is not the one the user saw.
+  EXPECT_NE(blocked["expectedConfirmationToken"], token_of(dry));
+  EXPECT_FALSE(fs::exists(d.path() / ledger));
+  EXPECT_EQ(d.read(kInbox), kLineA + "\n");
+
+  RunResult same_day = at(d, "2026-06-14 23:59:59",
+                          {"friction", "merge", "--consume", "--apply", "--confirm", token_of(dry)});
+  ASSERT_EQ(same_day.status, 0) << same_day.err;
+  const std::string led = d.read(ledger);
+  EXPECT_NE(led.find("| `firstSeenAt` | `2026-06-14` |\n| `lastSeenAt` | `2026-06-14` |"), std::string::npos) << led;
+  EXPECT_EQ(d.read(kInbox), "");
+}
+
 TEST(FrictionE2e, MergeRefusals) {
   struct Case {
     std::string inbox;

@@ -72,6 +72,38 @@ TEST(HookE2e, UnknownEventFailsWithoutAnswer) {
   EXPECT_FALSE(fs::exists(d.path() / "docs"));
 }
 
+
+// The event is checked before the input is touched: an unknown one leaves every byte of
+// standard input in the pipe. A known event, run the same way, drains it, which shows
+// the check would see a read.
+TEST(HookE2e, UnknownEventLeavesStdinUnread) {
+  TempDir d;
+  const std::string input = R"({"tool_name":"Read","tool_input":{"file_path":"docs/.vorn/x.json"}})" "\n";
+  struct Case {
+    const char* event;
+    int status;
+    std::string unread;
+  } cases[] = {{"nope", 1, input}, {"SessionStart", 1, input}, {"beforeMCPExecution", 0, ""}};
+  for (const auto& c : cases) {
+    RunOptions o;
+    o.cwd = d.path();
+    o.stdin_text = input;
+    o.keep_stdin = true;
+    o.unset_env = {"VORN_PLUGIN_ROOT", "CURSOR_PROJECT_DIR", "CLAUDE_PROJECT_DIR"};
+    o.env = {{"VORN_HOOK_FRICTION_APPEND", "0"}};
+    RunResult r = run_vorn({"hook", c.event}, o);
+    EXPECT_EQ(r.status, c.status) << c.event;
+    EXPECT_EQ(r.stdin_unread, c.unread) << c.event;
+    if (c.status == 1) {
+      EXPECT_EQ(r.out, "") << c.event;
+      EXPECT_EQ(r.err, std::string("unknown hook event: ") + c.event +
+                           "; expected one of beforeMCPExecution, afterMCPExecution, beforeReadFile, postToolUse, "
+                           "sessionStart, beforeShellExecution\n");
+    } else {
+      EXPECT_EQ(r.out, kAllow);
+    }
+  }
+}
 TEST(HookE2e, ExactAnswerBytesOfEveryEvent) {
   TempDir d;
   const std::string payload(200, ' ');

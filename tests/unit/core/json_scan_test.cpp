@@ -109,3 +109,69 @@ TEST(JsonScan, MutatedDocumentsMatchTheReader) {
     same_as_reader(t);
   }
 }
+
+namespace {
+
+// A Step-like rule: two top-level members whole, and one member two objects down.
+const json_scan::Keep kRule{"",
+                            false,
+                            {{"status", true, {}},
+                             {"stepId", true, {}},
+                             {"sections", false, {{"brief", false, {{"steps", true, {}}}}}}}};
+
+// What a caller of the kept document looks up, answered from any document.
+std::string lookups(const Json& doc) {
+  auto at = [](const Json& j, const char* key) -> const Json* {
+    if (!j.is_object()) return nullptr;
+    auto it = j.find(key);
+    return it == j.end() ? nullptr : &*it;
+  };
+  std::string out;
+  for (const char* k : {"status", "stepId", "other"}) {
+    const Json* v = at(doc, k);
+    out += std::string(k) + "=" + (v ? v->dump() : "absent") + ";";
+  }
+  const Json* steps = nullptr;
+  if (const Json* s = at(doc, "sections"))
+    if (const Json* b = at(*s, "brief")) steps = at(*b, "steps");
+  out += "steps=" + (steps ? steps->dump() : "absent");
+  return out;
+}
+
+}  // namespace
+
+// The kept document answers every lookup of the kept paths as the whole document does,
+// and is refused exactly when the reader refuses the text.
+TEST(JsonScan, KeptDocumentAnswersAsTheWholeOne) {
+  const std::string cases[] = {
+      R"({"status":"draft","stepId":"S-VORN-0001","other":1,"sections":{"brief":{"steps":[1,{"a":[2]}],"x":3}}})",
+      R"({"status":"draft","status":"promoted"})",                          // a later member replaces
+      R"({"status":"draft","status":5})",                                   // ... also with another kind
+      R"({"sections":{"brief":{"steps":[1]}},"sections":{"other":{}}})",    // a replaced object drops its members
+      R"({"sections":{"brief":{"steps":[1]}},"sections":"flat"})",          // a path ending in a non-object
+      R"({"sections":[{"brief":{"steps":[1]}}]})",                          // an array where an object is looked in
+      R"({"stepId":{"nested":["deep",{"x":null}]},"status":true})",         // a value kept whole with its depth
+      R"(["status","draft"])",
+      R"("status")",
+      R"({})",
+      "\xEF\xBB\xBF{\"status\":\"bom\"}",
+      R"({"status":"d\u00e9j\u00e0 \ud83d\ude00"})",
+      R"({"status":"draft",})",                                             // refused like the reader
+      R"({"status":"unterminated})",
+      R"({"other":"\ud800"})",                                              // lone surrogate in a skipped value
+      "{\"other\":\"\xC3\x28\"}",                                           // bad UTF-8 in a skipped value
+      R"({"other":1e999})",                                                 // overflow in a skipped value
+      std::string(1001, '[') + std::string(1001, ']'),
+  };
+  for (const auto& text : cases) {
+    auto whole = parse_json(text);
+    auto kept = json_scan::read_kept(text, kRule);
+    ASSERT_EQ(kept.has_value(), whole.has_value()) << text;
+    if (!whole) continue;
+    std::string want = lookups(*whole);
+    // Members outside the rule are never built.
+    auto pos = want.find("other=");
+    want.replace(pos, want.find(';', pos) - pos, "other=absent");
+    EXPECT_EQ(lookups(*kept), want) << text;
+  }
+}
