@@ -18,6 +18,10 @@ struct RunOptions {
   std::string stdin_text{};                        // fed to the child's standard input
   std::map<std::string, std::string> env{};        // added to (or replacing) the environment
   std::vector<std::string> unset_env{};            // removed from the environment
+  // The child starts with `env` alone instead of this process's environment. The
+  // argument and environment vectors are then built before the fork, so threads may run
+  // children at once (not with tty).
+  bool clean_env = false;
   // Standard input (and standard output, unless tty_stdout is false) on a
   // pseudo-terminal without echo or output translation; `out` is then the terminal's
   // transcript. Each `typed` text is written once the output ends in "]: " for the
