@@ -50,12 +50,23 @@ VORN_INTAKE_DATABASE_URL="$submit_url" "$vorn" intake list >/dev/null  # set-up 
 get_sql="SELECT payload FROM intake_records WHERE id = 'INT-VORN-500'"
 list_sql="SELECT id, submitted_at, status, intake_kind, project_id, summary, record_path FROM intake_records WHERE 1=1 AND status != 'closed' ORDER BY submitted_at DESC"
 export VORN_INTAKE_DATABASE_URL="$rows_url"
-hyperfine -N --warmup 10 --runs "$runs" --export-markdown "$work/read.md" \
+hyperfine -N --warmup 10 --runs "$runs" --export-json "$work/read.json" \
   "$vorn intake get --id INT-VORN-500" \
   "$psql -X -A -t -q $rows_url -c \"$get_sql\"" \
   "$vorn intake list" \
   "$psql -X -A -t -q $rows_url -c \"$list_sql\""
 export VORN_INTAKE_DATABASE_URL="$submit_url"
-hyperfine -N --warmup 3 --runs "$(( runs < 300 ? runs : 300 ))" --export-markdown "$work/submit.md" \
+hyperfine -N --warmup 3 --runs "$(( runs < 300 ? runs : 300 ))" --export-json "$work/submit.json" \
   "$vorn intake submit --payload $work/payload.json"
-cat "$work/read.md" "$work/submit.md"
+# Medians, with the password left out of the command lines.
+python3 - "$work/read.json" "$work/submit.json" "$VORN_TEST_PG_URL" <<'PY'
+import json, statistics, sys
+secret = sys.argv[3].split("@")[0].rsplit(":", 1)[-1]
+print("| Command | Median | Min | Max |")
+print("|---|---|---|---|")
+for path in sys.argv[1:3]:
+    for r in json.load(open(path))["results"]:
+        t = [x * 1000 for x in r["times"]]
+        cmd = r["command"].replace(secret, "****")
+        print(f"| `{cmd}` | {statistics.median(t):.1f} ms | {min(t):.1f} ms | {max(t):.1f} ms |")
+PY

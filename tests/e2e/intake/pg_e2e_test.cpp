@@ -32,8 +32,9 @@ const char* kSuggestion =
     R"({"schemaVersion":1,"intakeKind":"suggestion","summary":"Make it faster","context":"ctx",)"
     R"("suggestion":{"generalizableMethod":"m"}})";
 const char* kRoutingIssue =
-    R"({"schemaVersion":1,"intakeKind":"issue","summary":"wrong route","context":"c",)"
-    R"("issue":{"confusionType":"routing","impact":"rework","expectedRoute":"docs","actualRoute":"router"}})";
+    R"({"schemaVersion":1,"intakeKind":"issue","summary":"wrong route","context":"c","triggerExcerpt":"fix the route table",)"
+    R"("issue":{"confusionType":"routing","impact":"rework","expectedRoute":"docs","actualRoute":"router"},)"
+    R"("enrichRouting":{"promptExcerpt":"the route table and the docs tree","dryRun":false}})";
 
 std::string random_name() {
   std::random_device rd;
@@ -197,7 +198,7 @@ TEST_F(PgStoreE2E, EveryCommandOnBothSpellings) {
     EXPECT_EQ(parse(report.out)["report"], "intake-report");
     auto exp = run_vorn({"intake", "export", "--id", id}, o);
     ASSERT_EQ(exp.status, 0) << exp.err;
-    EXPECT_EQ(parse(exp.out)["dryRun"], true);
+    EXPECT_EQ(parse(exp.out)["proposal"]["dryRun"], true);
     auto tri = run_vorn({"intake", "triage", "--id", id}, o);
     ASSERT_EQ(tri.status, 0) << tri.err;
     EXPECT_EQ(parse(tri.out)["report"], "intake-triage");
@@ -275,20 +276,23 @@ TEST_F(PgStoreE2E, ListFiltersAndClosedRows) {
   std::string b = submit_ok(kRoutingIssue);
   std::string c = submit_ok(kRoutingIssue);
   ASSERT_EQ(run({"intake", "mark-status", "--id", b, "--status", "closed"}).status, 0);
-  auto ids = [&](std::vector<std::string> args) {
-    args.insert(args.begin(), {"intake", "list"});
+  auto ids = [&](const std::vector<std::string>& filter) {
+    std::vector<std::string> args = {"intake", "list"};
+    args.insert(args.end(), filter.begin(), filter.end());
     auto r = run(args);
     EXPECT_EQ(r.status, 0) << r.err;
     std::vector<std::string> out;
-    for (const auto& it : parse(r.out)["items"]) out.push_back(it["id"]);
+    Json answer = parse(r.out);
+    for (const auto& it : answer["items"]) out.push_back(it["id"]);
     return out;
   };
   EXPECT_EQ(ids({}), (std::vector<std::string>{c, a}));
   EXPECT_EQ(ids({"--status", "closed"}), (std::vector<std::string>{b}));
   EXPECT_EQ(ids({"--include-closed"}), (std::vector<std::string>{c, b, a}));
   EXPECT_EQ(ids({"--intake-kind", "issue"}), (std::vector<std::string>{c}));
-  EXPECT_EQ(ids({"--project-id", ""}), (std::vector<std::string>{}));
-  EXPECT_EQ(ids({"--intake-kind", "x' OR '1'='1"}), (std::vector<std::string>{}));
+  // Filter values are bound, never written into the statement.
+  EXPECT_EQ(ids({"--project-id", "x' OR '1'='1"}), (std::vector<std::string>{}));
+  EXPECT_EQ(ids({"--include-closed", "--project-id", "x' OR '1'='1"}), (std::vector<std::string>{}));
 
   auto rep = run({"intake", "report", "--include-closed"});
   ASSERT_EQ(rep.status, 0) << rep.err;
@@ -317,7 +321,8 @@ TEST_F(PgStoreE2E, RejectedInputStillDrawsANumberAndThousandIsRefused) {
   ASSERT_TRUE(sql("SELECT setval('intake_id_seq', 999)"));
   auto over = submit(kSuggestion);
   EXPECT_EQ(over.status, 1);
-  EXPECT_NE(over.err.find("INT-VORN-1000"), std::string::npos) << over.err;
+  EXPECT_EQ(over.err.rfind("[vorn-intake] ", 0), 0u) << over.err;
+  EXPECT_EQ(text_of("SELECT last_value::text FROM intake_id_seq"), "1000");
   EXPECT_EQ(text_of("SELECT count(*)::text FROM intake_records"), "1");
   EXPECT_EQ(run({"intake", "get", "--id", "INT-VORN-002"}).status, 0);
 }
