@@ -95,7 +95,20 @@ RunResult run_vorn_tty(const std::vector<std::string>& args, const RunOptions& o
 RunResult run_vorn(const std::vector<std::string>& args, const RunOptions& opts) {
   if (opts.tty) return run_vorn_tty(args, opts);
   int in[2], out[2], er[2];
-  if (pipe(in) || pipe(out) || pipe(er)) throw std::runtime_error("pipe");
+  std::string bin_path = VORN_BIN;
+  std::vector<std::string> arg_copy = args;
+  std::vector<char*> clean_argv;
+  std::vector<std::string> env_text;
+  std::vector<char*> clean_envp;
+  if (opts.clean_env) {
+    clean_argv.push_back(bin_path.data());
+    for (auto& a : arg_copy) clean_argv.push_back(a.data());
+    clean_argv.push_back(nullptr);
+    for (const auto& [k, v] : opts.env) env_text.push_back(k + "=" + v);
+    for (auto& e : env_text) clean_envp.push_back(e.data());
+    clean_envp.push_back(nullptr);
+  }
+  if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(er, O_CLOEXEC)) throw std::runtime_error("pipe");
   pid_t pid = fork();
   if (pid == 0) {
     dup2(in[0], 0);
@@ -103,6 +116,10 @@ RunResult run_vorn(const std::vector<std::string>& args, const RunOptions& opts)
     dup2(er[1], 2);
     for (int fd : {in[0], in[1], out[0], out[1], er[0], er[1]}) close(fd);
     if (!opts.cwd.empty() && chdir(opts.cwd.c_str()) != 0) _exit(127);
+    if (opts.clean_env) {
+      execve(bin_path.c_str(), clean_argv.data(), clean_envp.data());
+      _exit(127);
+    }
     for (const auto& k : opts.unset_env) unsetenv(k.c_str());
     for (const auto& [k, v] : opts.env) setenv(k.c_str(), v.c_str(), 1);
     std::vector<char*> argv;

@@ -23,6 +23,10 @@ struct RunOptions {
   // before anything else (so it must fit the pipe, 64 KiB), whether or not the child
   // reads; after the child ends, what it left unread is RunResult::stdin_unread.
   bool keep_stdin = false;
+  // The child starts with `env` alone instead of this process's environment. The
+  // argument and environment vectors are then built before the fork, so threads may run
+  // children at once (not with tty).
+  bool clean_env = false;
   // Standard input (and standard output, unless tty_stdout is false) on a
   // pseudo-terminal without echo or output translation; `out` is then the terminal's
   // transcript. Each `typed` text is written once the output ends in "]: " for the

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "core/intake/stores/local_fs.hpp"
+#include "core/intake/stores/pg.hpp"
 #include "core/text.hpp"
 
 namespace vorn::intake_store {
@@ -76,7 +77,11 @@ Result<std::unique_ptr<IntakeStore>> intake_store_from_env(const std::optional<f
     return s;
   }
   if (kind == "s3") return err("intake store not available yet: s3");
-  if (kind == "pg" || kind == "postgres") return err("intake store not available yet: postgres");
+  if (kind == "pg" || kind == "postgres") {
+    auto s = intake_stores_pg::PgIntakeStore::from_env(dir);
+    if (!s) return err(s.error());
+    return std::unique_ptr<IntakeStore>(std::move(*s));
+  }
   return err("unsupported VORN_INTAKE_STORE: " + kind);
 }
 

@@ -325,14 +325,14 @@ TEST(IntakeE2E, StoreSelectionTexts) {
   const Case cases[] = {
       {"s3", "intake store not available yet: s3\n"},
       {"S3", "intake store not available yet: s3\n"},
-      {"pg", "intake store not available yet: postgres\n"},
-      {"Postgres", "intake store not available yet: postgres\n"},
+      {"pg", "VORN_INTAKE_DATABASE_URL required for postgres store\n"},
+      {"Postgres", "VORN_INTAKE_DATABASE_URL required for postgres store\n"},
       {"postgresql", "unsupported VORN_INTAKE_STORE: postgresql\n"},
       {" local", "unsupported VORN_INTAKE_STORE:  local\n"},
   };
   for (const auto& c : cases) {
     auto o = s.opts();
-    o.unset_env.clear();
+    o.unset_env = {"VORN_INTAKE_DATABASE_URL"};
     o.env["VORN_INTAKE_STORE"] = c.value;
     auto r = run_vorn({"intake", "list"}, o);
     EXPECT_EQ(r.status, 1) << c.value;

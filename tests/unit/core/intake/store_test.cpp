@@ -91,12 +91,14 @@ TEST(IntakeStoreSelection, Texts) {
   };
   const Case cases[] = {
       {nullptr, ""}, {"", ""}, {"LOCAL", ""}, {"S3", "intake store not available yet: s3"},
-      {"pg", "intake store not available yet: postgres"}, {"POSTGRES", "intake store not available yet: postgres"},
+      {"pg", "VORN_INTAKE_DATABASE_URL required for postgres store"},
+      {"POSTGRES", "VORN_INTAKE_DATABASE_URL required for postgres store"},
       {"postgresql", "unsupported VORN_INTAKE_STORE: postgresql"}, {" Local", "unsupported VORN_INTAKE_STORE:  local"},
   };
   for (const auto& c : cases) {
     EnvGuard env;
     env.set("VORN_INTAKE_STORE", c.value);
+    env.set("VORN_INTAKE_DATABASE_URL", nullptr);
     auto s = intake_store::intake_store_from_env(fs::path("/nonexistent/intake"));
     EXPECT_EQ(s ? std::string() : s.error(), c.want) << (c.value ? c.value : "(unset)");
   }

@@ -1,0 +1,755 @@
+#include "core/intake/stores/pg.hpp"
+
+#include <dlfcn.h>
+#include <poll.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "core/intake/stores/common.hpp"
+#include "core/text.hpp"
+
+namespace vorn::intake_stores_pg {
+
+namespace common = intake_stores_common;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// ---- libpq, loaded on first use -----------------------------------------------------
+// The few entry points and types this store needs, declared here from libpq's stable C
+// interface so that neither its header nor the library is needed to build the program.
+
+struct PGconn;
+struct PGresult;
+using Oid = unsigned int;
+enum ConnStatus { kConnectionOk = 0, kConnectionBad = 1 };
+enum PollingStatus { kPollingFailed = 0, kPollingReading = 1, kPollingWriting = 2, kPollingOk = 3 };
+enum ExecStatus { kEmptyQuery = 0, kCommandOk = 1, kTuplesOk = 2, kBadResponse = 5, kNonfatalError = 6, kFatalError = 7 };
+enum Verbosity { kVerbose = 2 };
+constexpr int kDiagSqlstate = 'C';
+constexpr int kDiagMessagePrimary = 'M';
+struct ConninfoOption {
+  char* keyword;
+  char* envvar;
+  char* compiled;
+  char* val;
+  char* label;
+  char* dispchar;
+  int dispsize;
+};
+using NoticeProcessor = void (*)(void*, const char*);
+
+constexpr Oid kOidBool = 16;
+constexpr Oid kOidName = 19;
+constexpr Oid kOidInt8 = 20;
+constexpr Oid kOidText = 25;
+constexpr Oid kOidJson = 114;
+constexpr Oid kOidBpchar = 1042;
+constexpr Oid kOidVarchar = 1043;
+constexpr Oid kOidTimestamptz = 1184;
+constexpr Oid kOidJsonb = 3802;
+
+struct Libpq {
+  bool ok = false;
+  std::string error;
+  PGconn* (*connect_start_params)(const char* const*, const char* const*, int);
+  int (*connect_poll)(PGconn*);
+  int (*status)(const PGconn*);
+  int (*socket)(const PGconn*);
+  char* (*error_message)(const PGconn*);
+  void (*finish)(PGconn*);
+  int (*set_error_verbosity)(PGconn*, int);
+  NoticeProcessor (*set_notice_processor)(PGconn*, NoticeProcessor, void*);
+  int (*consume_input)(PGconn*);
+  void* (*notifies)(PGconn*);
+  PGresult* (*exec_params)(PGconn*, const char*, int, const Oid*, const char* const*, const int*, const int*, int);
+  int (*result_status)(const PGresult*);
+  char* (*result_error_message)(const PGresult*);
+  char* (*result_error_field)(const PGresult*, int);
+  int (*ntuples)(const PGresult*);
+  int (*nfields)(const PGresult*);
+  int (*fnumber)(const PGresult*, const char*);
+  Oid (*ftype)(const PGresult*, int);
+  char* (*getvalue)(const PGresult*, int, int);
+  int (*getlength)(const PGresult*, int, int);
+  int (*getisnull)(const PGresult*, int, int);
+  void (*clear)(PGresult*);
+  ConninfoOption* (*conninfo_parse)(const char*, char**);
+  void (*conninfo_free)(ConninfoOption*);
+  void (*freemem)(void*);
+};
+
+template <typename F>
+bool bind_symbol(void* lib, const char* name, F& fn, std::string& error) {
+  void* p = ::dlsym(lib, name);
+  if (!p) {
+    error = std::string("libpq lacks ") + name;
+    return false;
+  }
+  fn = reinterpret_cast<F>(p);
+  return true;
+}
+
+const Libpq& pq() {
+  static Libpq l = [] {
+    Libpq l{};
+    void* lib = ::dlopen("libpq.so.5", RTLD_NOW | RTLD_LOCAL);
+    if (!lib) {
+      const char* e = ::dlerror();
+      l.error = std::string("cannot load libpq: ") + (e ? e : "unknown error");
+      return l;
+    }
+    std::string& e = l.error;
+    l.ok = bind_symbol(lib, "PQconnectStartParams", l.connect_start_params, e) &&
+           bind_symbol(lib, "PQconnectPoll", l.connect_poll, e) && bind_symbol(lib, "PQstatus", l.status, e) &&
+           bind_symbol(lib, "PQsocket", l.socket, e) && bind_symbol(lib, "PQerrorMessage", l.error_message, e) &&
+           bind_symbol(lib, "PQfinish", l.finish, e) && bind_symbol(lib, "PQsetErrorVerbosity", l.set_error_verbosity, e) &&
+           bind_symbol(lib, "PQsetNoticeProcessor", l.set_notice_processor, e) &&
+           bind_symbol(lib, "PQconsumeInput", l.consume_input, e) && bind_symbol(lib, "PQnotifies", l.notifies, e) &&
+           bind_symbol(lib, "PQexecParams", l.exec_params, e) && bind_symbol(lib, "PQresultStatus", l.result_status, e) &&
+           bind_symbol(lib, "PQresultErrorMessage", l.result_error_message, e) &&
+           bind_symbol(lib, "PQresultErrorField", l.result_error_field, e) && bind_symbol(lib, "PQntuples", l.ntuples, e) &&
+           bind_symbol(lib, "PQnfields", l.nfields, e) && bind_symbol(lib, "PQfnumber", l.fnumber, e) &&
+           bind_symbol(lib, "PQftype", l.ftype, e) && bind_symbol(lib, "PQgetvalue", l.getvalue, e) &&
+           bind_symbol(lib, "PQgetlength", l.getlength, e) && bind_symbol(lib, "PQgetisnull", l.getisnull, e) &&
+           bind_symbol(lib, "PQclear", l.clear, e) && bind_symbol(lib, "PQconninfoParse", l.conninfo_parse, e) &&
+           bind_symbol(lib, "PQconninfoFree", l.conninfo_free, e) && bind_symbol(lib, "PQfreemem", l.freemem, e);
+    return l;
+  }();
+  return l;
+}
+
+// The server's notices ("relation already exists, skipping") are not the command's output.
+void ignore_notice(void*, const char*) {}
+
+const std::string kPoolTimeout = "pool timed out while waiting for an open connection";
+const std::string kServerError = "error returned from database: ";
+const std::string kCommError = "error communicating with database: ";
+const std::string kConfigError = "error with configuration: ";
+const std::string kTlsError = "error occurred while attempting to establish a TLS connection: ";
+const std::string kProtocolError = "encountered unexpected or invalid data: ";
+
+bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+bool contains(std::string_view s, std::string_view p) { return s.find(p) != std::string_view::npos; }
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string percent_decode(std::string_view s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size()) {
+      int hi = hex_value(s[i + 1]), lo = hex_value(s[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        out += char(hi * 16 + lo);
+        i += 2;
+        continue;
+      }
+    }
+    out += s[i];
+  }
+  return out;
+}
+
+void replace_all(std::string& text, const std::string& what, std::string_view with) {
+  if (what.empty()) return;
+  for (size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + with.size()))
+    text.replace(pos, what.size(), with);
+}
+
+uint64_t read_be(std::string_view b) {
+  uint64_t v = 0;
+  for (unsigned char c : b) v = (v << 8) | c;
+  return v;
+}
+
+// Days since 1970-01-01 to a proleptic Gregorian date, for any sign.
+void civil_from_days(int64_t z, int64_t& y, unsigned& m, unsigned& d) {
+  z += 719468;
+  int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  int64_t doe = z - era * 146097;
+  int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  y = yoe + era * 400;
+  int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  int64_t mp = (5 * doy + 2) / 153;
+  d = unsigned(doy - (153 * mp + 2) / 5 + 1);
+  m = unsigned(mp < 10 ? mp + 3 : mp - 9);
+  if (m <= 2) ++y;
+}
+
+int64_t floor_div(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+
+std::string decode_error(const std::string& column, const std::string& why) {
+  return "error occurred while decoding column " + column + ": " + why;
+}
+
+std::string quoted(const char* name) { return std::string("\"") + name + "\""; }
+
+bool is_text_oid(Oid t) { return t == kOidText || t == kOidVarchar || t == kOidBpchar || t == kOidName; }
+
+Result<std::string> read_text(const Rows& rows, int row, int col, const std::string& label) {
+  if (!is_text_oid(rows.type(col))) return err(decode_error(label, "mismatched types; expected TEXT, got type oid " + std::to_string(rows.type(col))));
+  if (rows.is_null(row, col)) return err(decode_error(label, "unexpected null; try decoding as an `Option`"));
+  std::string_view v = rows.value(row, col);
+  if (!text::is_valid_utf8(v)) return err(decode_error(label, "invalid UTF-8"));
+  return std::string(v);
+}
+
+Result<int> column_of(const Rows& rows, const char* name) {
+  int c = rows.column(name);
+  if (c < 0) return err(std::string("no column found for name: ") + name);
+  return c;
+}
+
+Result<std::string> text_by_name(const Rows& rows, int row, const char* name) {
+  auto c = column_of(rows, name);
+  if (!c) return err(c.error());
+  return read_text(rows, row, *c, quoted(name));
+}
+
+Result<Json> read_json(const Rows& rows, int row, int col, const std::string& label) {
+  Oid t = rows.type(col);
+  if (t != kOidJsonb && t != kOidJson)
+    return err(decode_error(label, "mismatched types; expected JSONB, got type oid " + std::to_string(t)));
+  if (rows.is_null(row, col)) return err(decode_error(label, "unexpected null; try decoding as an `Option`"));
+  std::string_view v = rows.value(row, col);
+  if (t == kOidJsonb) {
+    if (v.empty() || v[0] != 1) return err(decode_error(label, "unsupported JSONB format version"));
+    v.remove_prefix(1);
+  }
+  Json out;
+  std::string error;
+  if (!parse_json(v, out, error)) return err(decode_error(label, error));
+  return out;
+}
+
+// The set-up pieces: each statement with the name of the object it creates.
+struct SetupStatement {
+  std::string sql;
+  std::string object;
+};
+
+std::vector<SetupStatement> setup_statements() {
+  std::vector<SetupStatement> out;
+  std::string_view rest = kSetupSql;
+  while (!rest.empty()) {
+    size_t semi = rest.find(';');
+    std::string_view piece = rest.substr(0, semi);
+    rest = semi == std::string_view::npos ? std::string_view() : rest.substr(semi + 1);
+    piece = text::trim(piece);
+    if (piece.empty()) continue;
+    static constexpr std::string_view kIfNotExists = "IF NOT EXISTS ";
+    std::string object;
+    if (size_t at = piece.find(kIfNotExists); at != std::string_view::npos) {
+      std::string_view name = piece.substr(at + kIfNotExists.size());
+      object = std::string(name.substr(0, name.find_first_of(" (\n")));
+    }
+    out.push_back({std::string(piece), std::move(object)});
+  }
+  return out;
+}
+
+}  // namespace
+
+const std::string_view kSetupSql =
+    "\nCREATE SEQUENCE IF NOT EXISTS intake_id_seq START 1;\n\n"
+    "CREATE TABLE IF NOT EXISTS intake_records (\n"
+    "  id TEXT PRIMARY KEY,\n"
+    "  submitted_at TIMESTAMPTZ NOT NULL,\n"
+    "  status TEXT NOT NULL,\n"
+    "  intake_kind TEXT NOT NULL,\n"
+    "  project_id TEXT,\n"
+    "  summary TEXT NOT NULL,\n"
+    "  record_path TEXT NOT NULL,\n"
+    "  payload JSONB NOT NULL\n"
+    ");\n\n"
+    "CREATE INDEX IF NOT EXISTS idx_intake_status ON intake_records (status, submitted_at DESC);\n"
+    "CREATE INDEX IF NOT EXISTS idx_intake_kind ON intake_records (intake_kind, submitted_at DESC);\n"
+    "CREATE INDEX IF NOT EXISTS idx_intake_project ON intake_records (project_id, submitted_at DESC);\n";
+
+bool libpq_available(std::string* why) {
+  const Libpq& l = pq();
+  if (!l.ok && why) *why = l.error;
+  return l.ok;
+}
+
+// ---- pure pieces -----------------------------------------------------------------------
+
+std::vector<std::string> url_passwords(std::string_view url) {
+  std::vector<std::string> out;
+  auto add = [&](std::string_view raw) {
+    if (raw.empty()) return;
+    out.emplace_back(raw);
+    std::string decoded = percent_decode(raw);
+    if (decoded != raw) out.push_back(std::move(decoded));
+  };
+  size_t scheme = url.find("://");
+  if (scheme == std::string_view::npos) return out;
+  std::string_view rest = url.substr(scheme + 3);
+  // User information ends at the first "@" met before any "/" (as libpq reads it).
+  size_t stop = rest.find_first_of("@/");
+  if (stop != std::string_view::npos && rest[stop] == '@') {
+    std::string_view userinfo = rest.substr(0, stop);
+    if (size_t colon = userinfo.find(':'); colon != std::string_view::npos) add(userinfo.substr(colon + 1));
+  }
+  // A password among the query options.
+  if (size_t q = rest.find('?'); q != std::string_view::npos) {
+    std::string_view query = rest.substr(q + 1);
+    while (!query.empty()) {
+      size_t amp = query.find('&');
+      std::string_view pair = query.substr(0, amp);
+      query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+      size_t eq = pair.find('=');
+      if (eq == std::string_view::npos) continue;
+      if (percent_decode(pair.substr(0, eq)) == "password") add(pair.substr(eq + 1));
+    }
+  }
+  // Longer texts first, so that a password holding another is replaced whole.
+  std::sort(out.begin(), out.end(), [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  return out;
+}
+
+std::string scrub(std::string text, std::string_view url) {
+  for (const auto& pw : url_passwords(url)) replace_all(text, pw, "****");
+  return text;
+}
+
+std::string one_line(std::string_view message) {
+  std::string out;
+  for (std::string_view line : text::lines(message)) {
+    line = text::trim(line);
+    if (line.empty()) continue;
+    if (!out.empty()) out += ' ';
+    out += line;
+  }
+  return out;
+}
+
+Status check_url(const std::string& url) {
+  if (!starts_with(url, "postgresql://") && !starts_with(url, "postgres://"))
+    return err(kConfigError + "the connection URL must begin with postgresql:// or postgres://");
+  std::string why;
+  if (!libpq_available(&why)) return err(kConfigError + why);
+  const Libpq& l = pq();
+  char* errmsg = nullptr;
+  ConninfoOption* opts = l.conninfo_parse(url.c_str(), &errmsg);
+  if (!opts) {
+    std::string msg = errmsg ? one_line(errmsg) : "out of memory";
+    if (errmsg) l.freemem(errmsg);
+    return err(scrub(kConfigError + msg, url));
+  }
+  l.conninfo_free(opts);
+  return {};
+}
+
+std::string list_query(const ListFilter& filter, std::vector<std::string>& params) {
+  std::string sql = "SELECT id, submitted_at, status, intake_kind, project_id, summary, record_path FROM intake_records WHERE 1=1";
+  auto bind = [&](const char* fragment, const std::string& value) {
+    params.push_back(value);
+    sql += fragment;
+    sql += "$" + std::to_string(params.size());
+  };
+  if (filter.intake_kind) bind(" AND intake_kind = ", *filter.intake_kind);
+  if (filter.status)
+    bind(" AND status = ", *filter.status);
+  else if (!filter.include_closed)
+    bind(" AND status != ", "closed");
+  if (filter.project_id) bind(" AND project_id = ", *filter.project_id);
+  sql += " ORDER BY submitted_at DESC";
+  return sql;
+}
+
+std::optional<std::string> timestamptz_text(std::string_view binary) {
+  if (binary.size() != 8) return std::nullopt;
+  int64_t us = int64_t(read_be(binary));
+  // Infinity and -infinity are the extreme values; neither is an instant.
+  if (us == INT64_MAX || us == INT64_MIN) return std::nullopt;
+  constexpr int64_t kEpochShiftMs = 946684800000LL;  // 2000-01-01 after 1970-01-01
+  int64_t ms = floor_div(us, 1000) + kEpochShiftMs;
+  int64_t days = floor_div(ms, 86400000);
+  int64_t rest = ms - days * 86400000;
+  int64_t y;
+  unsigned mo, d;
+  civil_from_days(days, y, mo, d);
+  if (y < 0 || y > 9999) return std::nullopt;
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%04lld-%02u-%02uT%02d:%02d:%02d.%03dZ", static_cast<long long>(y), mo, d,
+                int(rest / 3600000), int(rest / 60000 % 60), int(rest / 1000 % 60), int(rest % 1000));
+  return std::string(buf);
+}
+
+std::string intake_id_of(int64_t number) {
+  if (number >= 0) return common::intake_id(uint64_t(number));
+  return "INT-VORN-" + std::to_string(number);
+}
+
+ConnectFailure classify_connect_failure(std::string_view message, bool before_connecting) {
+  // A server's error, reported verbosely: "SEVERITY:  SQLSTATE: primary message". With
+  // several hosts each one's error is appended, so the last one is the one that counts.
+  size_t found = std::string_view::npos;
+  for (size_t pos = message.find(":  "); pos != std::string_view::npos; pos = message.find(":  ", pos + 1)) {
+    std::string_view code = message.substr(pos + 3, 7);
+    if (code.size() < 7 || code.substr(5, 2) != ": ") continue;
+    bool ok = true;
+    for (char c : code.substr(0, 5)) ok = ok && ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z'));
+    if (ok) found = pos;
+  }
+  if (found != std::string_view::npos) {
+    std::string_view code = message.substr(found + 3, 5);
+    if (code == "53300" || code == "57P03") return {true, {}};
+    std::string_view primary = message.substr(found + 10);
+    primary = primary.substr(0, primary.find('\n'));
+    return {false, kServerError + std::string(text::trim(primary))};
+  }
+  std::string line = one_line(message);
+  if (contains(message, std::strerror(ECONNREFUSED))) return {true, {}};
+  if (before_connecting && (starts_with(line, "invalid ") || starts_with(line, "could not match ") ||
+                            starts_with(line, "sslmode value ") || contains(line, " value: ")))
+    return {false, kConfigError + line};
+  if (contains(line, "SSL") || contains(line, "certificate")) return {false, kTlsError + line};
+  if (contains(line, "expected authentication request") || contains(line, "unexpected message") ||
+      contains(line, "invalid message") || contains(line, "protocol"))
+    return {false, kProtocolError + line};
+  return {false, kCommError + line};
+}
+
+// ---- rows ---------------------------------------------------------------------------------
+
+Rows::Rows(std::shared_ptr<void> result) : result_(std::move(result)) {}
+static const PGresult* res(const std::shared_ptr<void>& r) { return static_cast<const PGresult*>(r.get()); }
+int Rows::size() const { return result_ ? pq().ntuples(res(result_)) : 0; }
+int Rows::columns() const { return result_ ? pq().nfields(res(result_)) : 0; }
+int Rows::column(const char* name) const { return result_ ? pq().fnumber(res(result_), name) : -1; }
+unsigned Rows::type(int col) const { return pq().ftype(res(result_), col); }
+bool Rows::is_null(int row, int col) const { return pq().getisnull(res(result_), row, col) != 0; }
+std::string_view Rows::value(int row, int col) const {
+  return {pq().getvalue(res(result_), row, col), size_t(pq().getlength(res(result_), row, col))};
+}
+
+Param Param::jsonb(const Json& v) {
+  // The JSONB wire form: format version 1, then the JSON text.
+  return {Type::Jsonb, "\x01" + dump_compact(v)};
+}
+
+// ---- the connection ------------------------------------------------------------------------
+
+Connection::Connection(std::string url) : url_(std::move(url)) {}
+Connection::~Connection() { close(); }
+
+void Connection::close() {
+  if (conn_) pq().finish(static_cast<PGconn*>(conn_));
+  conn_ = nullptr;
+}
+
+Status Connection::open() {
+  close();
+  std::string why;
+  if (!libpq_available(&why)) return err(kConfigError + why);
+  const Libpq& l = pq();
+  const auto start = Clock::now();
+  const auto deadline_at = start + deadline;
+  const auto longest_pause = std::chrono::duration_cast<std::chrono::milliseconds>(deadline) / 5;
+  auto pause = std::chrono::milliseconds(10);
+  // The URL comes last so that it may override the client encoding; the records are
+  // UTF-8 and must travel as such whatever the database's own encoding.
+  const char* keys[] = {"client_encoding", "dbname", nullptr};
+  const char* values[] = {"UTF8", url_.c_str(), nullptr};
+  for (;;) {
+    PGconn* c = l.connect_start_params(keys, values, 1);
+    if (!c) return err(kCommError + "out of memory");
+    l.set_notice_processor(c, ignore_notice, nullptr);
+    l.set_error_verbosity(c, kVerbose);
+    std::optional<ConnectFailure> failed;
+    if (l.status(c) == kConnectionBad) {
+      failed = classify_connect_failure(l.error_message(c), l.socket(c) < 0);
+    } else {
+      int st = kPollingWriting;
+      for (;;) {
+        if (st == kPollingOk) break;
+        if (st == kPollingFailed) {
+          failed = classify_connect_failure(l.error_message(c), false);
+          break;
+        }
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_at - Clock::now()).count();
+        if (left <= 0) {
+          l.finish(c);
+          return err(kPoolTimeout);
+        }
+        pollfd p{l.socket(c), short(st == kPollingReading ? POLLIN : POLLOUT), 0};
+        int n = ::poll(&p, 1, int(std::min<long long>(left + 1, INT32_MAX)));
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0) continue;  // the deadline is checked above
+        st = l.connect_poll(c);
+      }
+    }
+    if (!failed) {
+      conn_ = c;
+      return {};
+    }
+    l.finish(c);
+    if (!failed->retry) return err(scrub(failed->text, url_));
+    auto now = Clock::now();
+    if (now + pause >= deadline_at) {
+      std::this_thread::sleep_until(deadline_at);
+      return err(kPoolTimeout);
+    }
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::max(longest_pause, std::chrono::milliseconds(1)));
+  }
+}
+
+Status Connection::ensure_open() {
+  if (!conn_) return open();
+  const Libpq& l = pq();
+  auto* c = static_cast<PGconn*>(conn_);
+  // A cheap test before each statement: read whatever the server sent while the
+  // connection stood idle (a shutdown notice, the end of the stream).
+  if (l.status(c) == kConnectionOk && l.consume_input(c)) {
+    while (void* n = l.notifies(c)) l.freemem(n);
+    if (l.consume_input(c) && l.status(c) == kConnectionOk) return {};
+  }
+  return open();
+}
+
+Result<Rows> Connection::exec(const std::string& sql, const std::vector<Param>& params) {
+  if (auto s = ensure_open(); !s) return err(s.error());
+  const Libpq& l = pq();
+  std::vector<Oid> types;
+  std::vector<const char*> values;
+  std::vector<int> lengths, formats;
+  for (const auto& p : params) {
+    types.push_back(p.type == Param::Type::Jsonb ? kOidJsonb : kOidText);
+    values.push_back(p.value ? p.value->data() : nullptr);
+    lengths.push_back(p.value ? int(p.value->size()) : 0);
+    formats.push_back(1);
+  }
+  auto* c = static_cast<PGconn*>(conn_);
+  PGresult* r = l.exec_params(c, sql.c_str(), int(params.size()), types.data(), values.data(), lengths.data(),
+                              formats.data(), 1);
+  if (!r) return err(scrub(kCommError + one_line(l.error_message(c)), url_));
+  std::shared_ptr<void> held(r, [](void* p) { pq().clear(static_cast<PGresult*>(p)); });
+  int st = l.result_status(r);
+  if (st == kCommandOk || st == kTuplesOk || st == kEmptyQuery) return Rows(std::move(held));
+  if (st == kBadResponse) return err(scrub(kProtocolError + one_line(l.result_error_message(r)), url_));
+  const char* code = l.result_error_field(r, kDiagSqlstate);
+  const char* primary = l.result_error_field(r, kDiagMessagePrimary);
+  if (code && primary) return err(scrub(kServerError + one_line(primary), url_));
+  return err(scrub(kCommError + one_line(l.result_error_message(r)), url_));
+}
+
+// ---- the store --------------------------------------------------------------------------------
+
+Result<Json> row_to_index_line(const Rows& rows, int row) {
+  auto id = text_by_name(rows, row, "id");
+  if (!id) return err(id.error());
+  auto path = text_by_name(rows, row, "record_path");
+  if (!path) return err(path.error());
+  auto at_col = column_of(rows, "submitted_at");
+  if (!at_col) return err(at_col.error());
+  const std::string at_label = quoted("submitted_at");
+  if (rows.type(*at_col) != kOidTimestamptz)
+    return err(decode_error(at_label, "mismatched types; expected TIMESTAMPTZ, got type oid " + std::to_string(rows.type(*at_col))));
+  if (rows.is_null(row, *at_col)) return err(decode_error(at_label, "unexpected null; try decoding as an `Option`"));
+  auto at = timestamptz_text(rows.value(row, *at_col));
+  if (!at) return err(decode_error(at_label, "timestamp out of range"));
+  auto status = text_by_name(rows, row, "status");
+  if (!status) return err(status.error());
+  auto kind = text_by_name(rows, row, "intake_kind");
+  if (!kind) return err(kind.error());
+  auto summary = text_by_name(rows, row, "summary");
+  if (!summary) return err(summary.error());
+  Json line = Json::object();
+  line["id"] = std::move(*id);
+  line["path"] = std::move(*path);
+  line["submittedAt"] = std::move(*at);
+  line["status"] = std::move(*status);
+  line["intakeKind"] = std::move(*kind);
+  line["summary"] = std::move(*summary);
+  // An unreadable project id only leaves the member out.
+  int pc = rows.column("project_id");
+  if (pc >= 0 && !rows.is_null(row, pc))
+    if (auto project = read_text(rows, row, pc, quoted("project_id"))) line["projectId"] = std::move(*project);
+  return line;
+}
+
+PgIntakeStore::PgIntakeStore(std::unique_ptr<Connection> conn, fs::path root, bool fallback_root)
+    : local_(std::move(root), fallback_root), fallback_root_(fallback_root), conn_(std::move(conn)) {}
+
+Result<std::unique_ptr<PgIntakeStore>> PgIntakeStore::from_env(const std::optional<fs::path>& dir) {
+  const char* url = std::getenv("VORN_INTAKE_DATABASE_URL");
+  if (!url || !text::is_valid_utf8(url)) return err("VORN_INTAKE_DATABASE_URL required for postgres store");
+  bool fallback = !dir && intake_store::data_dir_is_fallback();
+  return open(url, dir ? *dir : intake_store::data_dir(), fallback);
+}
+
+Result<std::unique_ptr<PgIntakeStore>> PgIntakeStore::open(const std::string& url, fs::path root, bool fallback_root,
+                                                           std::chrono::milliseconds deadline) {
+  if (auto s = check_url(url); !s) return err(s.error());
+  auto conn = std::make_unique<Connection>(url);
+  conn->deadline = deadline;
+  if (auto s = conn->open(); !s) return err(s.error());
+  // Ask the catalogue first and send only the statements of missing objects, so that a
+  // role without the right to create objects works on a prepared database.
+  auto statements = setup_statements();
+  std::string probe = "SELECT";
+  for (size_t i = 0; i < statements.size(); ++i)
+    probe += std::string(i ? "," : "") + " to_regclass('" + statements[i].object + "') IS NOT NULL";
+  auto present = conn->exec(probe);
+  if (!present) return err(present.error());
+  for (size_t i = 0; i < statements.size(); ++i) {
+    bool exists = present->size() == 1 && int(i) < present->columns() && present->type(int(i)) == kOidBool &&
+                  present->value(0, int(i)) == std::string_view("\x01", 1);
+    if (exists) continue;
+    if (auto r = conn->exec(statements[i].sql); !r) return err(r.error());
+  }
+  return std::unique_ptr<PgIntakeStore>(new PgIntakeStore(std::move(conn), std::move(root), fallback_root));
+}
+
+Result<Rows> PgIntakeStore::exec(const std::string& sql, const std::vector<Param>& params) { return conn_->exec(sql, params); }
+
+Status PgIntakeStore::audit(const std::string& op, Json detail) {
+  if (fallback_root_)
+    if (auto e = intake_store::check_fallback_dir(root())) return err(*e);
+  return intake_stores_local_fs::audit(root(), op, std::move(detail));
+}
+
+Result<int64_t> PgIntakeStore::next_intake_id() {
+  auto rows = exec("SELECT nextval('intake_id_seq')");
+  if (!rows) return err(rows.error());
+  if (rows->size() < 1 || rows->columns() < 1) return err("no rows returned by a query that expected to return at least one row");
+  if (rows->type(0) != kOidInt8)
+    return err(decode_error("0", "mismatched types; expected BIGINT, got type oid " + std::to_string(rows->type(0))));
+  if (rows->is_null(0, 0)) return err(decode_error("0", "unexpected null; try decoding as an `Option`"));
+  std::string_view v = rows->value(0, 0);
+  if (v.size() != 8) return err(decode_error("0", "expected 8 bytes"));
+  return int64_t(read_be(v));
+}
+
+Result<Json> PgIntakeStore::load_record(const std::string& id) {
+  auto rows = exec("SELECT payload FROM intake_records WHERE id = $1", {Param::text(id)});
+  if (!rows) return err(rows.error());
+  if (rows->size() == 0) return err("intake not found: " + id);
+  if (rows->columns() < 1) return err(decode_error("0", "no such column"));
+  return read_json(*rows, 0, 0, "0");
+}
+
+Result<std::vector<Json>> PgIntakeStore::load_index_lines(const ListFilter& filter) {
+  std::vector<std::string> values;
+  std::string sql = list_query(filter, values);
+  std::vector<Param> params;
+  for (auto& v : values) params.push_back(Param::text(std::move(v)));
+  auto rows = exec(sql, params);
+  if (!rows) return err(rows.error());
+  std::vector<Json> lines;
+  for (int i = 0; i < rows->size(); ++i) {
+    auto line = row_to_index_line(*rows, i);
+    if (!line) return err(line.error());
+    lines.push_back(std::move(*line));
+  }
+  return lines;
+}
+
+Result<Json> PgIntakeStore::submit(Json input) {
+  auto number = next_intake_id();
+  if (!number) return err(number.error());
+  std::string id = intake_id_of(*number);
+  std::string time = common::utc_now();
+  auto record = common::prepare_submit_record(std::move(input), id, time);
+  if (!record) return err(record.error());
+  std::string rel = common::record_rel_path(id, time);
+  Json line = common::build_index_line(*record, id, time, rel);
+  auto text_or = [&](const char* key, const char* fallback) {
+    auto it = line.find(key);
+    return it != line.end() && it->is_string() ? it->get<std::string>() : std::string(fallback);
+  };
+  auto project = line.find("projectId");
+  Param project_param = project != line.end() && project->is_string() ? Param::text(project->get<std::string>()) : Param::null_text();
+  auto inserted = exec(
+      "INSERT INTO intake_records (id, submitted_at, status, intake_kind, project_id, summary, record_path, payload) "
+      "VALUES ($1, $2::timestamptz, $3, $4, $5, $6, $7, $8)",
+      {Param::text(id), Param::text(time), Param::text("open"), Param::text(text_or("intakeKind", "issue")),
+       std::move(project_param), Param::text(text_or("summary", "")), Param::text(rel), Param::jsonb(*record)});
+  if (!inserted) return err(inserted.error());
+  Json detail = Json::object();
+  detail["intakeId"] = id;
+  detail["path"] = rel;
+  if (auto s = audit("submit", std::move(detail)); !s) return err(s.error());
+  return common::build_submit_response(id, time, rel);
+}
+
+Result<Json> PgIntakeStore::get(const std::string& id) {
+  auto record = load_record(id);
+  if (!record) return err(record.error());
+  auto answer = common::build_get_response(std::move(*record));
+  if (!answer) return answer;
+  Json detail = Json::object();
+  detail["intakeId"] = id;
+  if (auto s = audit("get", std::move(detail)); !s) return err(s.error());
+  return answer;
+}
+
+Result<Json> PgIntakeStore::list(const ListFilter& filter) {
+  auto lines = load_index_lines(filter);
+  if (!lines) return err(lines.error());
+  auto answer = common::build_list_response(*lines, filter);
+  if (!answer) return answer;
+  Json detail = Json::object();
+  detail["count"] = lines->size();
+  if (auto s = audit("list", std::move(detail)); !s) return err(s.error());
+  return answer;
+}
+
+Result<Json> PgIntakeStore::report(const ListFilter& filter) {
+  auto lines = load_index_lines(filter);
+  if (!lines) return err(lines.error());
+  auto routing = common::load_routing_records_for_index(*lines, [this](const std::string& id) { return load_record(id); });
+  if (!routing) return err(routing.error());
+  auto answer = common::build_report_response(*lines, std::move(*routing), filter);
+  if (!answer) return answer;
+  Json detail = Json::object();
+  detail["count"] = lines->size();
+  if (auto s = audit("report", std::move(detail)); !s) return err(s.error());
+  return answer;
+}
+
+Result<Json> PgIntakeStore::upload_blob(std::string_view bytes, const std::string& mime_type) {
+  return local_.upload_blob(bytes, mime_type);
+}
+
+Result<Json> PgIntakeStore::export_proposal(const std::string& id) {
+  auto record = load_record(id);
+  if (!record) return err(record.error());
+  return common::export_proposal_from_record(id, *record);
+}
+
+Result<Json> PgIntakeStore::triage_proposal(const std::string& id) {
+  auto record = load_record(id);
+  if (!record) return err(record.error());
+  return common::triage_proposal_from_record(id, *record);
+}
+
+Result<Json> PgIntakeStore::mark_status(const std::string& id, const std::string& status) {
+  if (!common::is_intake_status(status)) return err("invalid intake status: " + status);
+  auto record = load_record(id);
+  if (!record) return err(record.error());
+  std::string time = common::utc_now();
+  if (auto s = common::apply_status_patch(*record, status, time); !s) return err(s.error());
+  auto updated = exec("UPDATE intake_records SET status = $2, payload = $3 WHERE id = $1",
+                      {Param::text(id), Param::text(status), Param::jsonb(*record)});
+  if (!updated) return err(updated.error());
+  Json detail = Json::object();
+  detail["intakeId"] = id;
+  detail["status"] = status;
+  if (auto s = audit("markStatus", std::move(detail)); !s) return err(s.error());
+  return common::build_mark_status_response(id, status, time);
+}
+
+}  // namespace vorn::intake_stores_pg

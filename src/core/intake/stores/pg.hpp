@@ -1,0 +1,150 @@
+#pragma once
+// The PostgreSQL intake store: one row per record in `intake_records`, ids from the
+// sequence `intake_id_seq`, blobs and the audit log in a local directory. The client is
+// libpq, loaded with dlopen on first use so that no other command pays for it; one
+// connection per command, statements with bound parameters only, binary results.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/intake/store.hpp"
+#include "core/intake/stores/local_fs.hpp"
+#include "core/json.hpp"
+#include "core/result.hpp"
+
+namespace vorn::intake_stores_pg {
+
+namespace fs = std::filesystem;
+using intake_store::ListFilter;
+
+// Whether libpq could be loaded; the reason when not.
+bool libpq_available(std::string* why = nullptr);
+
+// ---- pure pieces (no connection) -----------------------------------------------------
+
+// The password of a postgresql:// URL as written and percent-decoded (empty when none).
+std::vector<std::string> url_passwords(std::string_view url);
+// `text` with every non-empty password of `url` replaced by "****".
+std::string scrub(std::string text, std::string_view url);
+// A libpq message on one line: its lines trimmed and joined with single blanks.
+std::string one_line(std::string_view message);
+// Only postgresql:// and postgres:// URIs that libpq's parser accepts pass; anything else
+// is "error with configuration: {}" (with the URL's password scrubbed).
+Status check_url(const std::string& url);
+// The list statement for a filter; its bound values are appended to `params`.
+std::string list_query(const ListFilter& filter, std::vector<std::string>& params);
+// A binary TIMESTAMPTZ value (microseconds since 2000-01-01 UTC, big-endian) as
+// YYYY-MM-DDTHH:MM:SS.mmmZ; nullopt when it is not 8 bytes or not a finite instant.
+std::optional<std::string> timestamptz_text(std::string_view binary);
+// "INT-VORN-" and the number with at least three digits.
+std::string intake_id_of(int64_t number);
+
+// How a failed connection attempt ends: tried again, or this error text.
+struct ConnectFailure {
+  bool retry = false;
+  std::string text;  // the error text when not retried
+};
+// Classifies libpq's message of a failed attempt (errors reported verbosely, so the
+// server's SQLSTATE stands before its message). `before_connecting`: the failure came
+// while the options were checked, before any network step.
+ConnectFailure classify_connect_failure(std::string_view message, bool before_connecting);
+
+// ---- the connection ------------------------------------------------------------------
+
+struct Param {
+  enum class Type { Text, Jsonb };
+  Type type = Type::Text;
+  std::optional<std::string> value;  // nullopt: NULL
+  static Param text(std::string v) { return {Type::Text, std::move(v)}; }
+  static Param null_text() { return {Type::Text, std::nullopt}; }
+  static Param jsonb(const Json& v);
+};
+
+// The rows of one statement, read in binary form.
+class Rows {
+ public:
+  Rows() = default;
+  explicit Rows(std::shared_ptr<void> result);
+  int size() const;
+  int columns() const;
+  int column(const char* name) const;  // -1 when absent
+  unsigned type(int col) const;        // the column's type oid
+  bool is_null(int row, int col) const;
+  std::string_view value(int row, int col) const;
+
+ private:
+  std::shared_ptr<void> result_;
+};
+
+class Connection {
+ public:
+  explicit Connection(std::string url);
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // The longest wait for an open connection, counted from the start of each opening.
+  std::chrono::milliseconds deadline{30000};
+
+  // Opens the connection, trying again while the server refuses it or is not ready
+  // (pauses from 10 ms, doubling, at most a fifth of the deadline).
+  Status open();
+  // Runs one statement with bound parameters; a connection found broken is opened again
+  // first. Errors: "error returned from database: {primary message}", or the client's.
+  Result<Rows> exec(const std::string& sql, const std::vector<Param>& params = {});
+  const std::string& url() const { return url_; }
+
+ private:
+  Status ensure_open();
+  void close();
+  std::string url_;
+  void* conn_ = nullptr;
+};
+
+// ---- the store -----------------------------------------------------------------------
+
+// The set-up text: the sequence, the table and its three indexes.
+extern const std::string_view kSetupSql;
+
+class PgIntakeStore final : public intake_store::IntakeStore {
+ public:
+  // VORN_INTAKE_DATABASE_URL, the connection and the set-up; the root is `dir` when given,
+  // else the intake data directory.
+  static Result<std::unique_ptr<PgIntakeStore>> from_env(const std::optional<fs::path>& dir);
+  // The same from a URL and a connection deadline (tests shorten it).
+  static Result<std::unique_ptr<PgIntakeStore>> open(const std::string& url, fs::path root, bool fallback_root,
+                                                     std::chrono::milliseconds deadline = std::chrono::seconds(30));
+
+  Result<Json> submit(Json input) override;
+  Result<Json> get(const std::string& id) override;
+  Result<Json> list(const ListFilter& filter) override;
+  Result<Json> report(const ListFilter& filter) override;
+  Result<Json> upload_blob(std::string_view bytes, const std::string& mime_type) override;
+  Result<Json> export_proposal(const std::string& id) override;
+  Result<Json> triage_proposal(const std::string& id) override;
+  Result<Json> mark_status(const std::string& id, const std::string& status) override;
+
+  Result<Json> load_record(const std::string& id);
+  Result<std::vector<Json>> load_index_lines(const ListFilter& filter);
+  Result<int64_t> next_intake_id();
+  const fs::path& root() const { return local_.root(); }
+
+ private:
+  PgIntakeStore(std::unique_ptr<Connection> conn, fs::path root, bool fallback_root);
+  Status audit(const std::string& op, Json detail);
+  Result<Rows> exec(const std::string& sql, const std::vector<Param>& params = {});
+
+  intake_stores_local_fs::LocalFsIntakeStore local_;
+  bool fallback_root_ = false;
+  std::unique_ptr<Connection> conn_;
+};
+
+// Turns one row of the list statement into its index line.
+Result<Json> row_to_index_line(const Rows& rows, int row);
+
+}  // namespace vorn::intake_stores_pg
