@@ -12,7 +12,7 @@ runs="${2:-50}"
 vorn="$build/vorn"
 tree="$(mktemp -d)"
 trap 'rm -rf "$tree"' EXIT
-step() { printf '{"kind":"step","stepId":"%s","status":"draft","updatedAt":"2026-01-01T00:00:00.000Z"}' "$1"; }
+step() { printf '{"kind":"step","stepId":"%s","status":"draft","validationSummary":"","updatedAt":"2026-01-01T00:00:00.000Z"}' "$1"; }
 mkdir -p "$tree/one/docs/.vorn/steps" "$tree/many/docs/.vorn/steps"
 step S-VORN-0001 > "$tree/one/docs/.vorn/steps/S-VORN-0001-a.json"
 token() { "$vorn" workflow set --id "$2" --field validationSummary --value "$3" --root "$1" |
