@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -295,17 +296,16 @@ Json ControlledChange::apply(const std::string& confirm, const std::string& acto
     }
     staged.push_back(std::move(*s));
   }
-  // Every temporary file gets its name before the first rename, so the renames follow
-  // one another with nothing in between.
-  for (size_t i = 0; i < staged.size(); ++i) {
-    if (auto n = atomic_write::name_staged(staged[i]); !n) {
-      discard_from(0);
-      return write_failed(*this, "write " + staged_writes[i].path + ": " + n.error(), false);
-    }
-  }
-
-  // 9. The move, then the renames of the temporary files in list order.
+  // 9. The move, then the renames of the temporary files in list order, one right after
+  // the other (every temporary file is named before the first of them, the directories
+  // are fsynced after the last).
   if (rename) {
+    for (size_t i = 0; i < staged.size(); ++i) {
+      if (auto n = atomic_write::name_staged(staged[i]); !n) {
+        discard_from(0);
+        return write_failed(*this, "write " + staged_writes[i].path + ": " + n.error(), false);
+      }
+    }
     Status mv = atomic_write::rename_beneath(project_root, rename->from, rename->to, /*no_replace=*/moves);
     if (!mv) {
       discard_from(0);
@@ -313,11 +313,10 @@ Json ControlledChange::apply(const std::string& confirm, const std::string& acto
       return write_failed(*this, "rename " + rename->from + "->" + rename->to + ": " + mv.error(), false);
     }
   }
-  for (size_t i = 0; i < staged.size(); ++i) {
-    if (auto c = atomic_write::commit(staged[i]); !c) {
-      discard_from(i + 1);
-      return write_failed(*this, "write " + staged_writes[i].path + ": " + c.error(), changed(before, snapshot(true)));
-    }
+  size_t committed = 0;
+  if (auto c = atomic_write::commit_all(staged, committed); !c) {
+    const size_t at = std::min(committed, staged_writes.size() - 1);
+    return write_failed(*this, "write " + staged_writes[at].path + ": " + c.error(), changed(before, snapshot(true)));
   }
 
   // 10. Snapshot after.

@@ -479,6 +479,49 @@ Status commit(const Staged& s) {
   return {};
 }
 
+Status commit_all(const std::vector<Staged>& staged, size_t& committed) {
+  committed = 0;
+  auto discard_from = [&](size_t first) {
+    for (size_t k = first; k < staged.size(); ++k) discard(staged[k]);
+  };
+  for (const auto& s : staged) {
+    if (auto n = name_staged(s); !n) {
+      discard_from(0);
+      return n;
+    }
+  }
+  for (size_t i = 0; i < staged.size(); ++i) {
+    StagedHandle* h = staged[i].handle.get();
+    if (!h) {
+      if (::rename(staged[i].tmp.c_str(), staged[i].target.c_str()) != 0) {
+        int e = errno;
+        discard_from(i);
+        return err(errno_text(e));
+      }
+    } else if (::renameat(h->dir, h->tmp_name.c_str(), h->dir, h->name.c_str()) != 0) {
+      int e = errno;
+      discard_from(i);
+      return err(errno_text(e));
+    } else {
+      h->named = false;  // the name now belongs to the target
+    }
+    ++committed;
+  }
+  // The directories are made durable after the last rename, once each.
+  std::set<std::pair<dev_t, ino_t>> synced;
+  for (const auto& s : staged) {
+    StagedHandle* h = s.handle.get();
+    if (!h) {
+      fsync_dir(s.target.parent_path());
+      continue;
+    }
+    struct stat st;
+    if (::fstat(h->dir, &st) == 0 && !synced.insert({st.st_dev, st.st_ino}).second) continue;
+    ::fsync(h->dir);
+  }
+  return {};
+}
+
 void discard(const Staged& s) {
   StagedHandle* h = s.handle.get();
   if (!h) {

@@ -101,6 +101,12 @@ Status name_staged(const Staged& staged);
 Status commit(const Staged& staged);
 // Removes a staged temporary file that will not be committed.
 void discard(const Staged& staged);
+// Commits a set of staged writes: every temporary file is named first, then the renames
+// follow one another in list order with nothing in between, and only then is each
+// directory fsynced, so a crash leaves the whole set old or the whole set new (but for
+// the instant between two renames). `committed` is the number of renames done; on a
+// failure the temporary files not renamed are removed and the error is the system's text.
+Status commit_all(const std::vector<Staged>& staged, size_t& committed);
 
 // Moves `from` onto `to`, both beneath `root` (the destination's missing parents are
 // created); with `no_replace` an entry already at `to` is not replaced (EEXIST).

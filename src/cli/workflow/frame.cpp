@@ -52,4 +52,15 @@ Status emit_change(const Args& args, Io& io, Result<apply::ControlledChange> cha
   return emit_change(args, io, std::move(*change));
 }
 
+Status failed_writes_outcome(const Json& report) {
+  for (const Json* r : {&report, report.contains("handoffRepair") ? &report["handoffRepair"] : nullptr}) {
+    if (!r || !r->is_object()) continue;
+    auto f = r->find("failedWrites");
+    if (f == r->end() || !f->is_array() || f->empty()) continue;
+    const Json& first = f->front();
+    return err("write-failed: " + first.value("path", std::string()) + ": " + first.value("error", std::string()));
+  }
+  return {};
+}
+
 }  // namespace vorn::cli::workflow

@@ -31,6 +31,10 @@ void print_canonical(Io& io, const Json& document);       // canonical document 
 void print_raw(Io& io, std::string_view markdown);        // exactly as produced
 void print_markdown_member(Io& io, const Json& report);   // report.markdown + "\n", else pretty
 
+// The outcome of a migration's report: its first failed write (in `failedWrites`, or in
+// that of its `handoffRepair`) as the command's error, else success.
+Status failed_writes_outcome(const Json& report);
+
 // Hands a built change to the printer with the command's --apply flag and --confirm text.
 Status emit_change(const Args& args, Io& io, apply::ControlledChange change);
 // The same for a core operation that may have failed to build its change: its error text

@@ -9,30 +9,18 @@ namespace vorn::cli {
 
 namespace {
 
-// The first failed write of a report or of its handoff repair, as the command's error.
-Status migration_outcome(const Json& report) {
-  for (const Json* r : {&report, report.contains("handoffRepair") ? &report["handoffRepair"] : nullptr}) {
-    if (!r || !r->is_object()) continue;
-    auto f = r->find("failedWrites");
-    if (f == r->end() || !f->is_array() || f->empty()) continue;
-    const Json& first = f->front();
-    return err("write-failed: " + first.value("path", std::string()) + ": " + first.value("error", std::string()));
-  }
-  return {};
-}
-
 Status run_migrate_schema_v4(const Args& args, Io& io) {
   Json report =
       workflow_migrate::migrate_schema_v4(workflow::local_fs(), workflow::project_root(args), args.flag("apply"));
   workflow::print_pretty(io, report);
-  return migration_outcome(report);
+  return workflow::failed_writes_outcome(report);
 }
 
 Status run_migrate_schema_v5(const Args& args, Io& io) {
   Json report =
       workflow_migrate::migrate_schema_v5(workflow::local_fs(), workflow::project_root(args), args.flag("apply"));
   workflow::print_pretty(io, report);
-  return migration_outcome(report);
+  return workflow::failed_writes_outcome(report);
 }
 
 // --all runs the whole version-5 migration; a single --id is not migrated yet and only

@@ -1,6 +1,7 @@
 // The workflow layout migrations: migrate-layout (flatten the Archive folders) and
 // migrate-layout-v3 (move docs/workflow into docs/.vorn and docs/research). Each prints
-// its report and succeeds whatever the report holds.
+// its report; an applied migration with a refused or failed write (listed in the report's
+// `failedWrites`) fails.
 #include "cli/cli.hpp"
 #include "cli/workflow/frame.hpp"
 #include "core/workflow/migrate.hpp"
@@ -10,15 +11,16 @@ namespace vorn::cli {
 namespace {
 
 Status run_migrate_layout(const Args& args, Io& io) {
-  workflow::print_pretty(io, workflow_migrate::migrate_layout(workflow::local_fs(), workflow::project_root(args),
-                                                              args.flag("apply")));
-  return {};
+  Json report = workflow_migrate::migrate_layout(workflow::local_fs(), workflow::project_root(args), args.flag("apply"));
+  workflow::print_pretty(io, report);
+  return workflow::failed_writes_outcome(report);
 }
 
 Status run_migrate_layout_v3(const Args& args, Io& io) {
-  workflow::print_pretty(io, workflow_migrate::migrate_layout_v3(workflow::local_fs(), workflow::project_root(args),
-                                                                 args.flag("apply")));
-  return {};
+  Json report =
+      workflow_migrate::migrate_layout_v3(workflow::local_fs(), workflow::project_root(args), args.flag("apply"));
+  workflow::print_pretty(io, report);
+  return workflow::failed_writes_outcome(report);
 }
 
 }  // namespace

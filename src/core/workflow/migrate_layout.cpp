@@ -9,7 +9,10 @@
 //  - a move never replaces what already stands at its target (nor what an earlier move of
 //    the same plan puts there): it is skipped and listed, and the legacy file stays where
 //    it is, so nothing is lost;
-//  - rewritten documents go through the atomic writer (temporary file and rename).
+//  - rewritten documents go through the atomic writer (temporary file and rename), and
+//    moves are renamed beneath the root's descriptor, all under the project lock.
+// A move, rewrite or ledger write that is refused or fails is listed in "failedWrites"
+// and makes the report's status "fail": nothing is reported as done that did not happen.
 // The dry run makes the same plan and predicts the href pass over the moved files, so its
 // report is the one an apply gives.
 #include <dirent.h>
@@ -19,6 +22,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <optional>
 #include <set>
 
@@ -95,18 +99,6 @@ std::optional<std::string> read_text(const fs::path& p) {
   return body;
 }
 
-// Renames without replacing an existing target; errno is EEXIST when one stands there.
-int rename_no_replace(const fs::path& from, const fs::path& to) {
-#ifdef RENAME_NOREPLACE
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS) return -1;
-#endif
-  // A hard link refuses an existing target as well; the source name is dropped after it.
-  if (::link(from.c_str(), to.c_str()) != 0) return -1;
-  ::unlink(from.c_str());
-  return 0;
-}
-
 struct Move {
   fs::path from;
   fs::path to;
@@ -121,12 +113,33 @@ struct Skip {
 constexpr const char* kTargetExists = "target-exists";
 constexpr const char* kSymlink = "symlink";
 
+// The path below the root as the writer takes it (the bytes of the name kept).
+fs::path rel_below(const fs::path& root, const fs::path& path) {
+  fs::path rest;
+  if (!under_root(root, path, &rest)) return path;
+  return rest;
+}
+
+// Failed writes of an apply: {path, error} records in the order they happened.
+struct Failures {
+  fs::path root;
+  bool locked = false;
+  Json list = Json::array();
+  void add(const fs::path& file, const std::string& error) {
+    Json f = Json::object();
+    f["path"] = move_rel(root, file);
+    f["error"] = text::sanitize_utf8(error);
+    list.push_back(std::move(f));
+  }
+};
+
 struct Plan {
   fs::path root;
   std::vector<Move> moves;
   std::vector<Skip> skipped;
   std::set<fs::path> targets;
   std::set<fs::path> linked_folders;
+  Failures* failures = nullptr;
 
   // Plans moving the regular file `from` to `to`, or records why it stays.
   void add(const fs::path& from, const fs::path& to) {
@@ -174,23 +187,30 @@ struct Plan {
     }
   }
 
-  // Carries the moves out in order. A move that finds its target taken after all (the
-  // tree changed since planning) is skipped instead; other failures leave the file.
-  void execute() {
+  // Carries the moves out in order, each renamed beneath the root's descriptor without
+  // replacing anything. A move that finds its target taken after all (the tree changed
+  // since planning) is skipped instead; any other failure leaves the file where it is
+  // and is listed among the failed writes.
+  void execute(bool locked) {
     std::vector<Move> done;
     for (const auto& m : moves) {
-      if (link_in_chain(root, m.to.parent_path()) || lkind(m.from) != Kind::File) {
-        done.push_back(m);
-        continue;
-      }
-      (void)atomic_write::make_dirs(m.to.parent_path());
-      if (link_in_chain(root, m.to.parent_path())) {
-        done.push_back(m);
-        continue;
-      }
-      if (rename_no_replace(m.from, m.to) != 0 && errno == EEXIST) {
-        skipped.push_back({m.from, m.to, kTargetExists});
-        continue;
+      if (!locked) {
+        failures->add(m.to, "not moved: the project lock could not be taken");
+      } else if (link_in_chain(root, m.from) || link_in_chain(root, m.to.parent_path())) {
+        failures->add(m.to, "not moved: the path runs through a symbolic link");
+      } else if (lkind(m.from) != Kind::File) {
+        failures->add(m.from, "not moved: the source is no longer a regular file");
+      } else if (Status st = atomic_write::rename_beneath(root, rel_below(root, m.from), rel_below(root, m.to),
+                                                          /*no_replace=*/true);
+                 !st) {
+        if (st.error() == std::strerror(EEXIST)) {
+          skipped.push_back({m.from, m.to, kTargetExists});
+          continue;
+        }
+        if (st.error() == "path-outside-root")
+          failures->add(m.to, "blocked-with-reason(path-outside-root): " + move_rel(root, m.to));
+        else
+          failures->add(m.to, "rename " + move_rel(root, m.from) + " -> " + move_rel(root, m.to) + ": " + st.error());
       }
       done.push_back(m);
     }
@@ -205,7 +225,7 @@ Json record(const fs::path& root, const fs::path& from, const fs::path& to) {
   return r;
 }
 
-Json report(const char* name, const Plan& plan, bool apply, size_t href_fixes) {
+Json report(const char* name, const Plan& plan, bool apply, size_t href_fixes, const Failures& failures) {
   Json out = Json::object();
   out["report"] = name;
   out["status"] = "ok";
@@ -223,13 +243,17 @@ Json report(const char* name, const Plan& plan, bool apply, size_t href_fixes) {
     skipped.push_back(std::move(r));
   }
   out["skipped"] = std::move(skipped);
+  if (!failures.list.empty()) {
+    out["status"] = "fail";
+    out["failedWrites"] = failures.list;
+  }
   return out;
 }
 
 // One JSON document of an href pass: read from `source`, counted under `path` (where it
 // stands after the moves), written back to `source` when `write`.
 template <typename Fix>
-void fix_json_file(const fs::path& root, const fs::path& source, const fs::path& path, bool write, Fix fix,
+void fix_json_file(const fs::path& root, const fs::path& source, const fs::path& path, Failures* write, Fix fix,
                    std::vector<std::string>& fixed) {
   auto body = read_text(source);
   if (!body) return;
@@ -239,14 +263,17 @@ void fix_json_file(const fs::path& root, const fs::path& source, const fs::path&
   fix(*doc, changed);
   if (!changed) return;
   fixed.push_back(move_rel(root, path));
-  if (write) (void)atomic_write::write_file(root, source, workflow_fmt::to_canonical_string(*doc));
+  if (!write) return;
+  if (!write->locked) return write->add(source, "not written: the project lock could not be taken");
+  if (Status st = atomic_write::write_file(root, rel_below(root, source), workflow_fmt::to_canonical_string(*doc)); !st)
+    write->add(source, st.error());
 }
 
 // The JSON href pass over flat document folders (one level, ".json" files). In a dry run
 // the planned moves into those folders are read from their sources, as if already made.
 template <typename Fix>
 std::vector<std::string> fix_json_folders(const fs::path& root, const std::vector<fs::path>& folders,
-                                          const std::vector<Move>& pending, bool write, Fix fix) {
+                                          const std::vector<Move>& pending, Failures* write, Fix fix) {
   std::vector<std::string> fixed;
   for (const auto& folder : folders) {
     if (real_dir(root, folder)) {
@@ -255,23 +282,25 @@ std::vector<std::string> fix_json_folders(const fs::path& root, const std::vecto
     }
     for (const auto& m : pending)
       if (m.to.parent_path() == folder && m.to.extension() == ".json")
-        fix_json_file(root, m.from, m.to, write, fix, fixed);
+        fix_json_file(root, m.from, m.to, nullptr, fix, fixed);
   }
   return fixed;
 }
 
-void fix_research_md_file(const fs::path& root, const fs::path& source, const fs::path& path, bool write,
+void fix_research_md_file(const fs::path& root, const fs::path& source, const fs::path& path, Failures* write,
                           std::vector<std::string>& fixed) {
   auto body = read_text(source);
   if (!body) return;
   std::string next = normalize_research_md_content(*body);
   if (next == *body) return;
   fixed.push_back(move_rel(root, path));
-  if (write) (void)atomic_write::write_file(root, source, next);
+  if (!write) return;
+  if (!write->locked) return write->add(source, "not written: the project lock could not be taken");
+  if (Status st = atomic_write::write_file(root, rel_below(root, source), next); !st) write->add(source, st.error());
 }
 
 // The Markdown pass over a research tree, depth first in listing order; links are passed.
-void fix_research_md_dir(const fs::path& root, const fs::path& dir, bool write, std::vector<std::string>& fixed) {
+void fix_research_md_dir(const fs::path& root, const fs::path& dir, Failures* write, std::vector<std::string>& fixed) {
   for (const auto& e : entries(dir)) {
     Kind k = lkind(e);
     if (k == Kind::Dir) fix_research_md_dir(root, e, write, fixed);
@@ -285,6 +314,27 @@ void remove_retired(const fs::path& root, const fs::path& file) {
   Kind k = lkind(file);
   if (k == Kind::None || k == Kind::Dir) return;
   ::unlink(file.c_str());
+}
+
+// The project lock of an apply; a lock that cannot be taken is the first failed write.
+std::optional<atomic_write::ProjectLock> lock_for_apply(const fs::path& root, Failures& failures) {
+  auto l = atomic_write::lock_project(root);
+  const fs::path lock_path = root / std::string(atomic_write::kLockRelPath);
+  if (!l) {
+    failures.add(lock_path, l.error() == "path-outside-root"
+                                ? "blocked-with-reason(path-outside-root): " + std::string(atomic_write::kLockRelPath)
+                                : "lock " + std::string(atomic_write::kLockRelPath) + ": " + l.error());
+    return std::nullopt;
+  }
+  failures.locked = true;
+  return std::move(*l);
+}
+
+// The closing ledger rebuild; a ledger that could not be written is a failed write.
+void rebuild_ledger_after(const workspace::WorkspaceReader& reader, const fs::path& root, Failures& failures) {
+  Json ledger = workflow_ledger::rebuild_ledger(reader, root, true);
+  if (ledger.value("status", "") == "fail")
+    failures.add(root / std::string(workflow_ledger::kLedgerRelPath), ledger.value("error", std::string("not written")));
 }
 
 std::string replace_table(std::string_view s, std::initializer_list<std::pair<std::string_view, std::string_view>> rows) {
@@ -427,34 +477,43 @@ void remove_empty_tree(const fs::path& dir) {
 Json migrate_layout(const workspace::WorkspaceReader& reader, const fs::path& root, bool apply) {
   const fs::path w = root / "docs/workflow";
   const std::vector<fs::path> flat = {w / "Draft", w / "Steps"};
+  Failures failures{root};
   Plan plan;
   plan.root = root;
+  plan.failures = &failures;
 
   // Plan: the document files of each Archive folder, up into its flat folder.
   for (const auto& f : flat) plan.add_documents(f / "Archive", f);
 
-  if (apply) plan.execute();
+  std::optional<atomic_write::ProjectLock> lock;
+  if (apply) {
+    lock = lock_for_apply(root, failures);
+    plan.execute(failures.locked);
+  }
 
   auto fix = [](Json& v, bool& c) { fix_value_hrefs(v, c); };
-  auto fixed = fix_json_folders(root, flat, apply ? std::vector<Move>{} : plan.moves, apply, fix);
+  auto fixed = fix_json_folders(root, flat, apply ? std::vector<Move>{} : plan.moves, apply ? &failures : nullptr, fix);
 
-  if (apply) {
+  // Clean-up and ledger only when the moves could run (under the lock).
+  if (apply && failures.locked) {
     for (const auto& f : flat)
       if (real_dir(root, f / "Archive")) remove_dir_if_empty_or_readme_only(f / "Archive");
     remove_retired(root, w / "promoted-registry.md");
     remove_retired(root, root / "docs/workflow/.vorn/workflow-index.json");
     remove_retired(root, root / "docs/.vorn/workflow-index.json");
-    (void)workflow_ledger::rebuild_ledger(reader, root, true);
+    rebuild_ledger_after(reader, root, failures);
   }
-  return report("workflow-migrate-layout", plan, apply, fixed.size());
+  return report("workflow-migrate-layout", plan, apply, fixed.size(), failures);
 }
 
 Json migrate_layout_v3(const workspace::WorkspaceReader& reader, const fs::path& root, bool apply) {
   const fs::path legacy = root / "docs/workflow";
   const fs::path vorn = root / "docs/.vorn";
   const fs::path research = root / "docs/research";
+  Failures failures{root};
   Plan plan;
   plan.root = root;
+  plan.failures = &failures;
 
   plan.add_documents(legacy / "Draft", vorn / "draft");
   plan.add_documents(legacy / "Draft/Archive", vorn / "draft");
@@ -469,25 +528,30 @@ Json migrate_layout_v3(const workspace::WorkspaceReader& reader, const fs::path&
   }
   if (plan.open_source(legacy / "Research", research)) plan.add_tree(legacy / "Research", research);
 
-  if (apply) plan.execute();
+  std::optional<atomic_write::ProjectLock> lock;
+  if (apply) {
+    lock = lock_for_apply(root, failures);
+    plan.execute(failures.locked);
+  }
 
   // Href pass: the JSON documents of the new folders, then the research Markdown.
   const std::vector<Move> pending = apply ? std::vector<Move>{} : plan.moves;
   auto fix = [](Json& v, bool& c) { fix_v3_value_hrefs(v, c); };
-  auto fixed = fix_json_folders(root, {vorn / "draft", vorn / "steps"}, pending, apply, fix);
-  if (real_dir(root, research)) fix_research_md_dir(root, research, apply, fixed);
+  Failures* writes = apply ? &failures : nullptr;
+  auto fixed = fix_json_folders(root, {vorn / "draft", vorn / "steps"}, pending, writes, fix);
+  if (real_dir(root, research)) fix_research_md_dir(root, research, writes, fixed);
   for (const auto& m : pending) {
     fs::path rest;
     if (m.to.extension() == ".md" && under_root(research, m.to, &rest) && !rest.empty())
-      fix_research_md_file(root, m.from, m.to, false, fixed);
+      fix_research_md_file(root, m.from, m.to, nullptr, fixed);
   }
 
-  if (apply) {
+  if (apply && failures.locked) {
     remove_retired(root, legacy / "promoted-registry.md");
     if (real_dir(root, legacy)) remove_empty_tree(legacy);
-    (void)workflow_ledger::rebuild_ledger(reader, root, true);
+    rebuild_ledger_after(reader, root, failures);
   }
-  return report("workflow-migrate-layout-v3", plan, apply, fixed.size());
+  return report("workflow-migrate-layout-v3", plan, apply, fixed.size(), failures);
 }
 
 }  // namespace vorn::workflow_migrate

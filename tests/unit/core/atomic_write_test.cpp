@@ -235,3 +235,61 @@ TEST(AtomicWrite, ProjectLockIsExclusiveAcrossProcessesAndNestsInOne) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string read_all(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+std::set<std::string> names_below(const fs::path& dir) {
+  std::set<std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) out.insert(fs::relative(e.path(), dir).string());
+  return out;
+}
+
+}  // namespace
+
+// A set of staged writes lands together; when a rename fails, the renames before it stay
+// done, the temporary files after it are removed, and the count says how far it got.
+TEST(AtomicWrite, CommitAllRenamesTheSetAndCleansUpAfterAFailure) {
+  Dir d;
+  fs::path root = d.base / "root";
+  fs::create_directories(root / "a");
+  fs::create_directories(root / "b");
+  std::ofstream(root / "a/x.json") << "old x";
+  std::ofstream(root / "b/y.json") << "old y";
+  {
+    std::vector<atomic_write::Staged> set;
+    for (auto [path, text] : {std::pair{"a/x.json", "new x"}, {"b/y.json", "new y"}}) {
+      auto s = atomic_write::stage_beneath(root, path, text);
+      ASSERT_TRUE(s.ok()) << s.error();
+      set.push_back(std::move(*s));
+    }
+    size_t committed = 9;
+    ASSERT_TRUE(atomic_write::commit_all(set, committed).ok());
+    EXPECT_EQ(committed, 2u);
+    EXPECT_EQ(read_all(root / "a/x.json"), "new x");
+    EXPECT_EQ(read_all(root / "b/y.json"), "new y");
+    EXPECT_EQ(names_below(root), (std::set<std::string>{"a", "a/x.json", "b", "b/y.json"}));
+  }
+  {
+    // The second target is a non-empty directory by the time of the renames.
+    std::vector<atomic_write::Staged> set;
+    for (auto [path, text] : {std::pair{"a/x.json", "newer x"}, {"b/z.json", "z"}, {"a/w.json", "w"}}) {
+      auto s = atomic_write::stage_beneath(root, path, text);
+      ASSERT_TRUE(s.ok()) << s.error();
+      set.push_back(std::move(*s));
+    }
+    fs::create_directories(root / "b/z.json/inside");
+    size_t committed = 9;
+    auto st = atomic_write::commit_all(set, committed);
+    EXPECT_FALSE(st.ok());
+    EXPECT_EQ(committed, 1u);
+    EXPECT_EQ(read_all(root / "a/x.json"), "newer x");
+    EXPECT_FALSE(fs::exists(root / "a/w.json"));
+    EXPECT_EQ(names_below(root),
+              (std::set<std::string>{"a", "a/x.json", "b", "b/y.json", "b/z.json", "b/z.json/inside"}));
+  }
+}
