@@ -3,6 +3,7 @@
 #include <unordered_map>
 
 #include "core/json_scan.hpp"
+#include "core/json_walk.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -276,32 +277,15 @@ std::optional<std::string> parse_json_described(std::string_view text, Json& out
 }
 
 void collect_prose_md_hrefs(const Json& value, const std::string& path, std::vector<Finding>& findings) {
-  // Depth first, without recursion: a deeply nested document cannot exhaust the stack.
-  struct Frame {
-    const Json* v;
-    size_t next;
-  };
-  std::vector<Frame> stack{{&value, 0}};
-  while (!stack.empty()) {
-    Frame& f = stack.back();
-    const Json& v = *f.v;
-    if (v.is_string()) {
-      const std::string& s = v.get_ref<const std::string&>();
-      if (s.find("](") != std::string::npos &&
-          prose_md_href().is_match(text::is_valid_utf8(s) ? s : text::sanitize_utf8(s)))
-        findings.push_back(make("workflow-json-href-in-prose", path,
-                                "Markdown link in JSON prose points to Tier-1 .md path; use .json",
-                                "Replace `.md)` with `.json)` in workflow document cross-links."));
-      stack.pop_back();
-    } else if ((v.is_array() || v.is_object()) && f.next < v.size()) {
-      auto it = v.begin();
-      std::advance(it, static_cast<std::ptrdiff_t>(f.next));
-      ++f.next;
-      stack.push_back({&*it, 0});
-    } else {
-      stack.pop_back();
-    }
-  }
+  // Linear in the size of the value and without recursion (see json_walk).
+  json_walk::for_each_string(value, [&](const Json& v) {
+    const std::string& s = v.get_ref<const std::string&>();
+    if (s.find("](") != std::string::npos &&
+        prose_md_href().is_match(text::is_valid_utf8(s) ? s : text::sanitize_utf8(s)))
+      findings.push_back(make("workflow-json-href-in-prose", path,
+                              "Markdown link in JSON prose points to Tier-1 .md path; use .json",
+                              "Replace `.md)` with `.json)` in workflow document cross-links."));
+  });
 }
 
 std::vector<Finding> validate_json_document(const fs::path& root, const fs::path& path, std::string_view text) {

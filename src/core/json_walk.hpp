@@ -1,0 +1,45 @@
+#pragma once
+// Walks of a JSON value that visit each node once, in linear time, without recursion.
+#include <vector>
+
+namespace vorn::json_walk {
+
+// Calls `visit(node)` for every string of `value` (the value itself, array elements and
+// member values at any depth; never member names), depth first in document order.
+//
+// Each container is walked with one iterator of its own, taken once from `cbegin()` and
+// stepped once per child: the iterators of the JSON library are bidirectional, so
+// reaching the k-th child from `begin()` again would take k steps and make a long array
+// cost quadratic time. The stack holds one frame per open container, so a deeply nested
+// value cannot exhaust the call stack.
+//
+// `J` is the JSON type (nlohmann::ordered_json in the program); the tests instantiate it
+// with a node type that counts its iterator steps.
+template <class J, class Visit>
+void for_each_string(const J& value, Visit&& visit) {
+  if (value.is_string()) {
+    visit(value);
+    return;
+  }
+  if (!value.is_array() && !value.is_object()) return;
+  using It = typename J::const_iterator;
+  struct Frame {
+    It at;
+    It end;
+  };
+  std::vector<Frame> stack;
+  stack.push_back({value.cbegin(), value.cend()});
+  while (!stack.empty()) {
+    Frame& top = stack.back();
+    if (top.at == top.end) {
+      stack.pop_back();
+      continue;
+    }
+    const J& child = *top.at;
+    ++top.at;
+    if (child.is_string()) visit(child);
+    else if (child.is_array() || child.is_object()) stack.push_back({child.cbegin(), child.cend()});
+  }
+}
+
+}  // namespace vorn::json_walk
