@@ -68,6 +68,28 @@ bool changed(const std::vector<Json>& before, const std::vector<Json>& after) {
 
 constexpr const char* kAuditRelPath = "docs/.vorn/audit.jsonl";
 
+std::string audit_unwritable() { return std::string("blocked-with-reason(audit-unwritable): ") + kAuditRelPath; }
+
+// The audit log beneath the root held open for appending, created (with its missing
+// parents) when there is none. Only a regular file takes the line: a directory, a FIFO,
+// a device or a symbolic link at its path is refused. What stands there is looked at
+// before it is opened, since opening a FIFO for writing would wait for a reader.
+Result<atomic_write::AppendHandle> open_audit_log(const fs::path& root) {
+  if (atomic_write::exists_beneath(root, kAuditRelPath)) {
+    auto at = atomic_write::confine(root, kAuditRelPath, /*allow_absolute=*/false);
+    if (!at) return err(at.error());
+    struct stat st;
+    if (::lstat(at->c_str(), &st) != 0) return err(std::strerror(errno));
+    if (!S_ISREG(st.st_mode)) return err("not a regular file");
+  }
+  auto log = atomic_write::open_append(root, kAuditRelPath);
+  if (!log) return log;
+  struct stat st;
+  if (::fstat(log->fd, &st) != 0) return err(std::strerror(errno));
+  if (!S_ISREG(st.st_mode)) return err("not a regular file");
+  return log;
+}
+
 Json outside(const ControlledChange& c, const std::string& path) {
   return blocked(c, "blocked-with-reason(path-outside-root): " + path);
 }
@@ -263,23 +285,10 @@ Json ControlledChange::apply(const std::string& confirm, const std::string& acto
       return blocked(*this, "blocked-with-reason(target-not-text): " + writes[i].path);
   }
 
-  // 6. The audit log must take the line before anything is renamed: an apply whose audit
-  // line would be lost is refused.
-  // A missing log is created with the line, so a refused apply leaves no empty log.
-  std::optional<atomic_write::AppendHandle> audit_log;
-  if (atomic_write::exists_beneath(project_root, kAuditRelPath)) {
-    auto opened = atomic_write::open_append(project_root, kAuditRelPath);
-    if (!opened) {
-      if (opened.error() == "path-outside-root") return outside(*this, kAuditRelPath);
-      return blocked(*this, std::string("blocked-with-reason(audit-unwritable): ") + kAuditRelPath);
-    }
-    audit_log.emplace(std::move(*opened));
-  }
-
-  // 7. Snapshot before.
+  // 6. Snapshot before.
   std::vector<Json> before = snapshot(false);
 
-  // 8. Every temporary file is written and fsynced before the first rename, each in the
+  // 7. Every temporary file is written and fsynced before the first rename, each in the
   // directory reached beneath the root; a failure here removes them all and leaves the
   // project as it was.
   const std::vector<Write> staged_writes = finalize ? finalize(*this) : writes;
@@ -295,6 +304,15 @@ Json ControlledChange::apply(const std::string& confirm, const std::string& acto
       return write_failed(*this, "write " + w.path + ": " + s.error(), false);
     }
     staged.push_back(std::move(*s));
+  }
+  // 8. The audit log must take the line before anything is renamed: it is opened (a
+  // missing one created) now, after the staging and before the first rename, and an
+  // apply whose log cannot be opened for appending is refused with nothing written.
+  auto audit_log = open_audit_log(project_root);
+  if (!audit_log) {
+    discard_from(0);
+    if (audit_log.error() == "path-outside-root") return outside(*this, kAuditRelPath);
+    return blocked(*this, audit_unwritable());
   }
   // 9. The move, then the renames of the temporary files in list order, one right after
   // the other (every temporary file is named before the first of them, the directories
@@ -337,10 +355,20 @@ Json ControlledChange::apply(const std::string& confirm, const std::string& acto
   audit["snapshotsAfter"] = after;
   audit["validationHandoff"] = validation_handoff;
   audit["result"] = "applied";
-  if (!audit_log) {
-    if (auto opened = atomic_write::open_append(project_root, kAuditRelPath)) audit_log.emplace(std::move(*opened));
+  // A line that cannot be appended is a failure, not an "applied" without its record.
+  if (auto a = atomic_write::append(*audit_log, dump_compact(audit) + "\n"); !a) {
+    Json out = Json::object();
+    out["schema"] = schema;
+    out["action"] = action;
+    out["result"] = "error";
+    out["blockedReason"] = audit_unwritable();
+    out["changedPaths"] = target_paths();
+    out["snapshotsBefore"] = before;
+    out["snapshotsAfter"] = after;
+    out["writesPerformed"] = changed(before, after);
+    out["rollbackNote"] = rollback_note;
+    return out;
   }
-  if (audit_log) (void)atomic_write::append(*audit_log, dump_compact(audit) + "\n");
 
   Json out = Json::object();
   out["schema"] = schema;

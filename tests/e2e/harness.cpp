@@ -5,6 +5,8 @@
 #include <pty.h>
 #include <termios.h>
 #include <signal.h>
+#include <grp.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -116,6 +118,15 @@ RunResult run_vorn(const std::vector<std::string>& args, const RunOptions& opts)
     dup2(er[1], 2);
     for (int fd : {in[0], in[1], out[0], out[1], er[0], er[1]}) close(fd);
     if (!opts.cwd.empty() && chdir(opts.cwd.c_str()) != 0) _exit(127);
+    if (opts.file_size_limit) {
+      rlimit lim{static_cast<rlim_t>(*opts.file_size_limit), static_cast<rlim_t>(*opts.file_size_limit)};
+      signal(SIGXFSZ, SIG_IGN);  // an ignored signal stays ignored across execve
+      if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(127);
+    }
+    if (opts.run_as) {
+      if (setgroups(0, nullptr) != 0 || setgid(opts.run_as->second) != 0 || setuid(opts.run_as->first) != 0)
+        _exit(126);
+    }
     if (opts.clean_env) {
       execve(bin_path.c_str(), clean_argv.data(), clean_envp.data());
       _exit(127);

@@ -2,6 +2,8 @@
 // Runs the built vorn binary and captures stdout, stderr and the exit status.
 #include <filesystem>
 #include <map>
+#include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -34,6 +36,12 @@ struct RunOptions {
   bool tty = false;
   bool tty_stdout = true;
   std::vector<std::string> typed{};
+  // The child's limit on the size of any file it writes (RLIMIT_FSIZE, bytes), with
+  // SIGXFSZ ignored, so that a write beyond it fails with EFBIG (also for root). Not with tty.
+  std::optional<unsigned long> file_size_limit{};
+  // The child runs as this user and group (no supplementary groups); it exits with 126
+  // when it cannot become them. Only a privileged test process can use it. Not with tty.
+  std::optional<std::pair<unsigned, unsigned>> run_as{};
 };
 
 RunResult run_vorn(const std::vector<std::string>& args, const RunOptions& opts = {});

@@ -2,11 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -105,9 +108,26 @@ TEST(WriteSafetyE2e, ParallelAppliesOfOneStepHaveExactlyOneWinner) {
   EXPECT_EQ(line["confirmationToken"], tokens[winner]);
 }
 
+// Whether an apply that lost the race with the link swapper failed the way such an
+// apply may: refused (the token no longer matches what lies beneath the root, or the path
+// now leads outside), its Step out of sight, or a write whose folder vanished.
+bool expected_race_failure(const std::string& err) {
+  for (const char* prefix : {"[vorn-workflow] blocked-with-reason(confirmation-mismatch)\n",
+                             "[vorn-workflow] blocked-with-reason(path-outside-root): ",
+                             "[vorn-workflow] blocked-with-reason(target-not-text): ",
+                             "[vorn-workflow] write-failed: ",
+                             // the change is built from the Step looked up again: out of sight,
+                             // or gone between its lookup and its read
+                             "document not found: S-VORN-0003\n", "No such file or directory\n"})
+    if (err.rfind(prefix, 0) == 0 && (prefix[std::strlen(prefix) - 1] != '\n' || err == prefix)) return true;
+  return false;
+}
+
 // A process swapping docs/.vorn/steps for a link to a folder outside the root while
 // 100 applies and 100 ledger rebuilds run: nothing outside changes and no file appears
-// there, and the project's own Step is never torn.
+// there, the project's own Step is never torn, and every apply that fails fails as a lost
+// race may. Every tenth apply runs while the swapper rests with the real folder in place:
+// those must all go through, so the test also fails when applies stop working at all.
 TEST(WriteSafetyE2e, LinkSwappedInDuringAppliesNeverLeadsOutside) {
   TempDir t;
   t.write("project/" + std::string(kStepPath), kStep);
@@ -116,10 +136,16 @@ TEST(WriteSafetyE2e, LinkSwappedInDuringAppliesNeverLeadsOutside) {
   const fs::path steps = root / "docs/.vorn/steps";
   const fs::path real = root / "docs/.vorn/steps-real";
   const auto outside_before = tree(t.path() / "outside");
-  std::atomic<bool> stop{false};
+  std::atomic<bool> stop{false}, rest{false}, resting{false};
   std::thread swapper([&] {
     std::error_code ec;
     while (!stop.load()) {
+      if (rest.load()) {  // the real folder is in place at the top of the loop
+        resting = true;
+        while (rest.load() && !stop.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        resting = false;
+        continue;
+      }
       fs::rename(steps, real, ec);
       fs::create_directory_symlink(t.path() / "outside", steps, ec);
       std::this_thread::yield();
@@ -128,23 +154,54 @@ TEST(WriteSafetyE2e, LinkSwappedInDuringAppliesNeverLeadsOutside) {
       std::this_thread::yield();
     }
   });
-  int applies = 0, applied = 0;
-  for (int i = 0; applies < 100 && i < 1000; ++i) {
+  auto set_rest = [&](bool on) {
+    rest = on;
+    while (resting.load() != on) std::this_thread::yield();
+  };
+  constexpr int kRacing = 100;
+  constexpr int kCalmEvery = 10;
+  int applies = 0, applied = 0, calm = 0, calm_applied = 0;
+  std::map<std::string, int> failures;
+  for (int i = 0; applies < kRacing && i < 3000; ++i) {
+    const bool quiet = i % kCalmEvery == 0;
+    if (quiet) {
+      set_rest(true);
+      ASSERT_TRUE(fs::is_directory(steps) && !fs::is_symlink(steps));
+    }
     const std::string value = "v" + std::to_string(i);
     auto dry = run_vorn(set_args(root.string(), value));
-    if (dry.status != 0) continue;  // the Step was out of sight at that moment
-    auto args = set_args(root.string(), value);
-    args.insert(args.end(), {"--apply", "--confirm", token_of(dry)});
-    ++applies;
-    if (run_vorn(args).status == 0) ++applied;
+    if (dry.status == 0) {
+      auto args = set_args(root.string(), value);
+      args.insert(args.end(), {"--apply", "--confirm", token_of(dry)});
+      auto r = run_vorn(args);
+      if (quiet) {
+        ++calm;
+        EXPECT_EQ(r.status, 0) << r.err;
+        if (r.status == 0) ++calm_applied;
+      } else {
+        ++applies;
+        if (r.status == 0) ++applied;
+        else {
+          ++failures[r.err];
+          EXPECT_TRUE(expected_race_failure(r.err)) << r.err;
+        }
+      }
+    } else if (quiet) {
+      ADD_FAILURE() << "dry run with the real folder in place failed: " << dry.err;
+    }  // else the Step was out of sight at that moment
     (void)run_vorn({"workflow", "ledger", "--rebuild", "--apply", "--root", root.string()});
+    if (quiet) set_rest(false);
   }
   stop = true;
   swapper.join();
-  EXPECT_EQ(applies, 100);
+  EXPECT_EQ(applies, kRacing);
+  EXPECT_GE(calm, kRacing / kCalmEvery);
+  EXPECT_EQ(calm_applied, calm);
   EXPECT_EQ(tree(t.path() / "outside"), outside_before);
   EXPECT_TRUE(Json::parse(t.read("project/" + std::string(kStepPath)), nullptr, false).is_object());
-  std::cout << "[ swap     ] " << applied << " of " << applies << " applies went through\n";
+  std::cout << "[ swap     ] " << applied << " of " << applies << " racing applies went through, " << calm_applied
+            << " of " << calm << " calm ones\n";
+  for (const auto& [text, n] : failures) std::cout << "[ swap     ] " << n << "x " << text;
 }
 
 TEST(WriteSafetyE2e, UnwritableAuditLogBlocksTheApply) {
@@ -160,6 +217,142 @@ TEST(WriteSafetyE2e, UnwritableAuditLogBlocksTheApply) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "[vorn-workflow] blocked-with-reason(audit-unwritable): docs/.vorn/audit.jsonl\n");
   EXPECT_EQ(t.read(kStepPath), kStep);
+}
+
+namespace {
+
+// Gives `dir` and everything below it to `uid`:`gid`.
+void give_tree(const fs::path& dir, unsigned uid, unsigned gid) {
+  (void)::lchown(dir.c_str(), uid, gid);
+  for (const auto& e : fs::recursive_directory_iterator(dir)) (void)::lchown(e.path().c_str(), uid, gid);
+}
+
+// The names in the project's steps folder (a temporary file left there would show).
+std::set<std::string> names_in(const fs::path& dir) {
+  std::set<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.insert(e.path().filename().string());
+  return out;
+}
+
+}  // namespace
+
+// The audit log is checked before the first rename, also when it is missing: whatever
+// stands at its path that cannot take a line (a FIFO, which must not stall the apply, a
+// link, dangling or to a file outside) or a missing log whose folder takes no new entry
+// blocks the apply with its text, and nothing is written: the Step keeps its bytes, no
+// temporary file stays, and nothing is created at the log's path or outside.
+TEST(WriteSafetyE2e, AuditLogThatCannotTakeTheLineBlocksTheApplyBeforeAnyRename) {
+  enum class Setup { kFifo, kDanglingLink, kLinkOutside, kMissingInClosedFolder };
+  const std::pair<Setup, const char*> cases[] = {
+      {Setup::kFifo, "a FIFO"},
+      {Setup::kDanglingLink, "a dangling link"},
+      {Setup::kLinkOutside, "a link to a file outside the root"},
+      {Setup::kMissingInClosedFolder, "missing, in a folder that takes no new entry"},
+  };
+  for (const auto& [setup, name] : cases) {
+    SCOPED_TRACE(name);
+    TempDir t;
+    t.write("project/" + std::string(kStepPath), kStep);
+    t.write("outside/audit.jsonl", "outside\n");
+    const fs::path root = t.path() / "project";
+    const fs::path log = root / "docs/.vorn/audit.jsonl";
+    vorn::e2e::RunOptions opts;
+    switch (setup) {
+      case Setup::kFifo: ASSERT_EQ(::mkfifo(log.c_str(), 0644), 0); break;
+      case Setup::kDanglingLink: fs::create_symlink(root / "docs/.vorn/none.jsonl", log); break;
+      case Setup::kLinkOutside: fs::create_symlink(t.path() / "outside/audit.jsonl", log); break;
+      case Setup::kMissingInClosedFolder: {
+        // The lock file exists already; docs/.vorn itself refuses new entries. Root
+        // ignores permission bits, so a root test runs the command as nobody, to whom
+        // the tree belongs but docs/.vorn does not.
+        t.write("project/docs/.vorn/.lock", "");
+        fs::permissions(root / "docs/.vorn", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                                 fs::perms::group_exec | fs::perms::others_read |
+                                                 fs::perms::others_exec);
+        if (::geteuid() == 0) {
+          give_tree(t.path(), 65534, 65534);
+          (void)::lchown((root / "docs/.vorn").c_str(), 0, 0);
+          opts.run_as = std::make_pair(65534u, 65534u);
+        }
+        break;
+      }
+    }
+    const std::string dir = root.string();
+    auto dry = run_vorn(set_args(dir, "x"), opts);
+    ASSERT_EQ(dry.status, 0) << dry.err;
+    auto args = set_args(dir, "x");
+    args.insert(args.end(), {"--apply", "--confirm", token_of(dry)});
+    // An apply that opened the FIFO for writing would wait for a reader forever: after
+    // 20 s one is given to it, so that such an apply fails the test instead of hanging it.
+    std::atomic<bool> finished{false};
+    std::thread unblock([&] {
+      if (setup != Setup::kFifo) return;
+      for (int waited = 0; waited < 2000 && !finished.load(); ++waited)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      if (finished.load()) return;
+      int fd = ::open(log.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      while (!finished.load()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      if (fd >= 0) ::close(fd);
+    });
+    auto r = run_vorn(args, opts);
+    finished = true;
+    unblock.join();
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(r.err, "[vorn-workflow] blocked-with-reason(audit-unwritable): docs/.vorn/audit.jsonl\n");
+    Json result = Json::parse(r.out, nullptr, false);
+    EXPECT_EQ(result.value("result", ""), "blocked") << r.out;
+    EXPECT_EQ(result.value("writesPerformed", true), false) << r.out;
+    EXPECT_EQ(t.read("project/" + std::string(kStepPath)), kStep);
+    EXPECT_EQ(names_in(root / "docs/.vorn/steps"), std::set<std::string>{"S-VORN-0003-a.json"});
+    EXPECT_EQ(t.read("outside/audit.jsonl"), "outside\n");
+    struct stat st;
+    switch (setup) {
+      case Setup::kFifo: EXPECT_TRUE(::lstat(log.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)); break;
+      case Setup::kDanglingLink: EXPECT_FALSE(fs::exists(root / "docs/.vorn/none.jsonl")); break;
+      case Setup::kLinkOutside: EXPECT_TRUE(fs::is_symlink(log)); break;
+      case Setup::kMissingInClosedFolder: EXPECT_NE(::lstat(log.c_str(), &st), 0); break;
+    }
+    fs::permissions(root / "docs/.vorn", fs::perms::owner_all);
+  }
+}
+
+// The line that cannot be appended after the renames (here: the log has outgrown the
+// file size limit the command runs under, so the write fails with EFBIG, also for root)
+// makes the apply fail with the audit text instead of reporting it "applied"; the result
+// says that the writes were performed, and the log keeps its bytes.
+TEST(WriteSafetyE2e, FailedAuditAppendAfterTheRenamesIsAFailure) {
+  TempDir t;
+  t.write(kStepPath, kStep);
+  std::string old_log;
+  while (old_log.size() < 20000) old_log += R"({"result":"applied","note":"an earlier line"})" "\n";
+  t.write("docs/.vorn/audit.jsonl", old_log);
+  const std::string root = t.path().string();
+  vorn::e2e::RunOptions opts;
+  opts.file_size_limit = 16384;  // beyond the small Step, below the log's size
+  auto dry = run_vorn(set_args(root, "x"), opts);
+  ASSERT_EQ(dry.status, 0) << dry.err;
+  auto args = set_args(root, "x");
+  args.insert(args.end(), {"--apply", "--confirm", token_of(dry)});
+  auto r = run_vorn(args, opts);
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_EQ(r.err, "[vorn-workflow] blocked-with-reason(audit-unwritable): docs/.vorn/audit.jsonl\n");
+  Json result = Json::parse(r.out, nullptr, false);
+  ASSERT_TRUE(result.is_object()) << r.out;
+  EXPECT_EQ(result["result"], "error");
+  EXPECT_EQ(result["writesPerformed"], true);
+  EXPECT_EQ(result["changedPaths"], Json::array({kStepPath}));
+  EXPECT_EQ(Json::parse(t.read(kStepPath))["validationSummary"], "x");
+  EXPECT_EQ(t.read("docs/.vorn/audit.jsonl"), old_log);
+  // Without the limit the same kind of apply goes through and its line is appended.
+  auto dry2 = run_vorn(set_args(root, "y"));
+  ASSERT_EQ(dry2.status, 0) << dry2.err;
+  auto args2 = set_args(root, "y");
+  args2.insert(args2.end(), {"--apply", "--confirm", token_of(dry2)});
+  auto ok = run_vorn(args2);
+  EXPECT_EQ(ok.status, 0) << ok.err;
+  auto lines = lines_of(t.read("docs/.vorn/audit.jsonl"));
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(Json::parse(lines.back())["result"], "applied");
 }
 
 // A migration whose writes are refused lists them and fails instead of reporting them done.
@@ -306,6 +499,7 @@ TEST(WriteSafetyE2e, RefusedAndFailedWritesOfFmtAndLayoutMigrationsFail) {
        "docs/workflow/Research/R-VORN-0001-a.md",
        true},
   };
+  std::vector<std::string> skipped;  // cases this machine cannot set up
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir t;
@@ -319,7 +513,10 @@ TEST(WriteSafetyE2e, RefusedAndFailedWritesOfFmtAndLayoutMigrationsFail) {
     std::optional<ReadOnlyDir> ro;
     if (c.read_only) {
       ro.emplace(root / c.read_only);
-      if (!ro->holds()) GTEST_SKIP() << "no way to make a folder refuse new entries here";
+      if (!ro->holds()) {  // this case only: the others still run
+        skipped.push_back(c.name);
+        continue;
+      }
     }
     auto args = c.args;
     args.insert(args.end(), {"--root", root.string()});
@@ -327,11 +524,12 @@ TEST(WriteSafetyE2e, RefusedAndFailedWritesOfFmtAndLayoutMigrationsFail) {
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     if (c.report) {
       Json report = Json::parse(r.out, nullptr, false);
-      ASSERT_TRUE(report.is_object()) << r.out;
-      EXPECT_EQ(report["status"], "fail");
-      EXPECT_EQ(report["dryRun"], false);
-      ASSERT_TRUE(report["failedWrites"].is_array()) << r.out;
-      EXPECT_FALSE(report["failedWrites"].empty());
+      EXPECT_TRUE(report.is_object()) << r.out;
+      if (report.is_object()) {
+        EXPECT_EQ(report["status"], "fail");
+        EXPECT_EQ(report["dryRun"], false);
+        EXPECT_TRUE(report["failedWrites"].is_array() && !report["failedWrites"].empty()) << r.out;
+      }
       EXPECT_NE(r.err.find("write-failed: "), std::string::npos) << r.err;
     } else {
       EXPECT_EQ(r.out, "");
@@ -342,5 +540,11 @@ TEST(WriteSafetyE2e, RefusedAndFailedWritesOfFmtAndLayoutMigrationsFail) {
     if (c.kept) {
       EXPECT_EQ(t.read("project/" + std::string(c.kept)), kept_before);
     }
+  }
+  if (!skipped.empty()) {
+    std::string names;
+    for (const auto& n : skipped) names += (names.empty() ? "" : "; ") + n;
+    RecordProperty("skippedCases", names);
+    std::cout << "[ skipped  ] no way to make a folder refuse new entries here: " << names << "\n";
   }
 }
