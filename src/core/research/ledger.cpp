@@ -66,10 +66,27 @@ Json fresh_ledger() {
   return l;
 }
 
-// Writes the ledger through the shared writer: confined to the root, a temporary file
-// and a rename, so a link at the ledger's path is replaced and a docs/.vorn leading
-// outside the root is refused.
+// The project write lock, taken by a ledger write from its first read of the ledger
+// or the documents to the write, so that two updates never lose each other's entries
+// and no rewrite of the ledger falls between the renames of an apply. Nothing when it
+// cannot be taken: the write then reports why.
+std::optional<atomic_write::ProjectLock> hold_lock(const fs::path& root) {
+  auto l = atomic_write::lock_project(root);
+  if (!l) return std::nullopt;
+  return std::move(*l);
+}
+
+// Writes the ledger through the shared writer, under the project lock (the holder's own,
+// when it already has it): confined to the root, a temporary file and a rename, so a
+// link at the ledger's path is replaced and a docs/.vorn leading outside the root is
+// refused (the lock file lies beside the ledger, so its refusal names the ledger).
 Status write_ledger(const fs::path& root, const Json& ledger) {
+  auto lock = atomic_write::lock_project(root);
+  if (!lock) {
+    if (lock.error() == "path-outside-root")
+      return err("blocked-with-reason(path-outside-root): " + std::string(kLedgerRel));
+    return err("lock " + std::string(atomic_write::kLockRelPath) + ": " + lock.error());
+  }
   return atomic_write::write_file(root, kLedgerRel, dump_pretty(ledger));
 }
 
@@ -152,6 +169,8 @@ ResearchLedgerData build_ledger_data(const workspace::WorkspaceReader& reader, c
 }
 
 Json rebuild_ledger(const workspace::WorkspaceReader& reader, const fs::path& root, bool apply) {
+  // A dry run takes no lock.
+  auto held = apply ? hold_lock(root) : std::nullopt;
   auto data = build_ledger_data(reader, root);
   Json ledger = fresh_ledger();
   for (auto& [id, entry] : data.entries) ledger["entries"][id] = std::move(entry);
@@ -205,6 +224,10 @@ Json update_ledger_incremental(const workspace::WorkspaceReader& reader, const f
   }
   Json entry = metadata_to_entry(*meta, rel(root, doc->path));
   std::vector<Json> new_edges = build_edges(*meta);
+
+  // The ledger is read, updated and written under the lock (taken only now, so that a
+  // not-found or failed update creates nothing); a dry run takes none.
+  auto held = apply ? hold_lock(root) : std::nullopt;
 
   const fs::path target = root / kLedgerRel;
   Json ledger;

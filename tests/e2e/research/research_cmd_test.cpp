@@ -1,5 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -100,6 +108,52 @@ TEST(ResearchLedgerCmd, FailedWriteFails) {
   EXPECT_EQ(report["written"], false);
   EXPECT_EQ(r.err, "research-ledger-write-failed: " + report["error"].get<std::string>() + "\n");
   EXPECT_TRUE(fs::is_empty(outside.path()));
+}
+
+// A ledger write takes the project write lock (docs/.vorn/.lock): while another process
+// holds it, `--apply` waits and writes nothing, then goes through once it is released;
+// a dry run takes no lock and answers at once.
+TEST(ResearchLedgerCmd, ApplyWaitsForTheProjectLock) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"--rebuild"},
+      {"--incremental", "--id", "R-VORN-0001"},
+  };
+  for (const auto& mode : cases) {
+    SCOPED_TRACE(mode[0]);
+    TempDir d;
+    d.write("docs/research/R-VORN-0001-a.md", doc("R-VORN-0001"));
+    const std::string root = d.path().string();
+    ASSERT_EQ(run_vorn({"research", "ledger", "--rebuild", "--apply", "--root", root}).status, 0);
+    d.write("docs/research/R-VORN-0001-a.md", doc("R-VORN-0001", "supersedes: [R-VORN-0002]\n"));
+    const std::string ledger_before = d.read("docs/.vorn/research-ledger.json");
+
+    int fd = ::open((d.path() / "docs/.vorn/.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    std::vector<std::string> dry = {"research", "ledger", "--root", root};
+    dry.insert(dry.end(), mode.begin(), mode.end());
+    auto dry_run = run_vorn(dry);  // returns although the lock is held
+    EXPECT_EQ(dry_run.status, 0) << dry_run.err;
+
+    std::vector<std::string> apply = dry;
+    apply.push_back("--apply");
+    std::atomic<bool> done{false};
+    vorn::e2e::RunResult r;
+    std::thread writer([&] {
+      r = run_vorn(apply);
+      done = true;
+    });
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_FALSE(done.load()) << "the apply did not wait for the lock";
+    EXPECT_EQ(d.read("docs/.vorn/research-ledger.json"), ledger_before);
+    ::close(fd);  // releases the lock
+    writer.join();
+    EXPECT_EQ(r.status, 0) << r.err;
+    Json report = Json::parse(r.out);
+    EXPECT_EQ(report["written"], true);
+    EXPECT_EQ(d.read("docs/.vorn/research-ledger.json"), vorn::dump_pretty(report["ledger"]));
+    EXPECT_EQ(report["ledger"]["edges"].size(), 1u);
+  }
 }
 
 TEST(ResearchRenderLedgerCmd, StdoutAndOut) {
