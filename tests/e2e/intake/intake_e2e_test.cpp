@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <string>
 #include <cstdio>
@@ -520,3 +521,80 @@ TEST(IntakeE2E, FeedbackCheckListsTheLocalStore) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every entry below `dir` with its bytes (a directory or FIFO with none).
+std::map<std::string, std::string> entries_below(const fs::path& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    std::string bytes;
+    if (e.is_regular_file()) {
+      std::ifstream f(e.path(), std::ios::binary);
+      bytes.assign(std::istreambuf_iterator<char>(f), {});
+    }
+    out[fs::relative(e.path(), dir).string()] = bytes;
+  }
+  return out;
+}
+
+}  // namespace
+
+// A mark-status rewrite that fails at the write itself (the command runs under a file
+// size limit below the new file's size, so the write fails with EFBIG, also for root)
+// fails with the writer's text and leaves the old file whole, with no temporary file
+// beside it: first the record rewrite (nothing at all changes then), then the index
+// rewrite after a record rewrite that went through (the index keeps its old bytes).
+TEST(IntakeE2E, MarkStatusRewriteFailingAtTheWriteLeavesTheOldFileWhole) {
+  struct Case {
+    const char* name;
+    int submits;               // records in the store
+    unsigned long limit;       // file size limit of the mark-status run
+    const char* failing;       // "record" or "index"
+  };
+  const Case cases[] = {
+      {"the record rewrite", 1, 64, "record"},
+      {"the index rewrite", 12, 1024, "index"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Store s;
+    for (int i = 0; i < c.submits; ++i) ASSERT_EQ(s.submit(kSuggestion).status, 0);
+    const std::string rel = jsonl(s.read("index.jsonl"))[0]["path"];
+    if (std::string(c.failing) == "record") {
+      ASSERT_GT(s.read(rel).size(), c.limit);  // the record rewrite exceeds the limit
+    } else {
+      ASSERT_LT(s.read(rel).size() + 64, c.limit);  // the record rewrite fits, the index does not
+      ASSERT_GT(s.read("index.jsonl").size(), c.limit);
+    }
+    const auto before = entries_below(s.dir());
+    RunOptions o = s.opts();
+    o.file_size_limit = c.limit;
+    auto r = run_vorn({"intake", "mark-status", "--id", "INT-VORN-001", "--status", "closed"}, o);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    auto after = entries_below(s.dir());
+    if (std::string(c.failing) == "record") {
+      EXPECT_EQ(r.err, "[vorn-intake] write " + rel + ": File too large\n");
+      after.erase(".lock");  // the store lock, taken before the rewrite
+      auto kept = before;
+      kept.erase(".lock");
+      EXPECT_EQ(after, kept);
+    } else {
+      EXPECT_EQ(r.err, "[vorn-intake] write index.jsonl: File too large\n");
+      EXPECT_EQ(parse(after[rel])["status"], "closed");  // the record rewrite went through
+      EXPECT_EQ(after["index.jsonl"], before.at("index.jsonl"));
+      EXPECT_EQ(after["audit.jsonl"], before.at("audit.jsonl"));  // no audit line for a failed change
+      std::set<std::string> names, names_before;
+      for (const auto& [k, v] : after) names.insert(k);
+      for (const auto& [k, v] : before) names_before.insert(k);
+      names.erase(".lock");
+      names_before.erase(".lock");
+      EXPECT_EQ(names, names_before);  // no temporary file left anywhere
+    }
+    // Without the limit the same command goes through.
+    auto ok = s.run({"intake", "mark-status", "--id", "INT-VORN-001", "--status", "closed"});
+    EXPECT_EQ(ok.status, 0) << ok.err;
+    EXPECT_EQ(jsonl(s.read("index.jsonl"))[0]["status"], "closed");
+  }
+}

@@ -400,6 +400,116 @@ TEST(ResearchAudit, PromotionAndWarningsOnly) {
   EXPECT_EQ(r["findings"][0]["fix"], "Add | 治理状态 | `{researchStatus}` — … | to the header table.");
 }
 
+// The findings of one audit as "code|message|fix" lines, with their level checked.
+std::vector<std::string> audit_lines(const workspace::LocalFs& fs_, const fs::path& root, bool check_ledger) {
+  std::vector<std::string> out;
+  const Json report = audit(fs_, root, check_ledger);
+  for (const auto& f : report["findings"]) {
+    EXPECT_EQ(f["level"], "error") << f.dump();
+    out.push_back(f["code"].get<std::string>() + "|" + f["message"].get<std::string>() + "|" +
+                  f["fix"].get<std::string>());
+  }
+  return out;
+}
+
+TEST(ResearchAudit, StatusInvalid) {
+  Tree t;
+  workspace::LocalFs fs_;
+  // The table row agrees with the YAML, so the status rule is the only one that fires.
+  for (const char* status : {"Done", "Report-only", "report_only", "promote"}) {
+    t.write("docs/research/R-VORN-0001-x.md", doc("R-VORN-0001", "", status));
+    EXPECT_EQ(audit_lines(fs_, t.root, false),
+              std::vector<std::string>{"research-status-invalid|invalid researchStatus `" + std::string(status) +
+                                       "`|Use one of: report-only, reference-only, ratified-pending-implementation, "
+                                       "superseded, promoted, deferred, archived"})
+        << status;
+  }
+  for (const char* status : {"report-only", "reference-only", "ratified-pending-implementation", "superseded",
+                             "deferred", "archived"}) {
+    t.write("docs/research/R-VORN-0001-x.md", doc("R-VORN-0001", "", status));
+    EXPECT_TRUE(audit_lines(fs_, t.root, false).empty()) << status;
+  }
+}
+
+TEST(ResearchAudit, PromotedWithoutTarget) {
+  Tree t;
+  workspace::LocalFs fs_;
+  const std::string want =
+      "research-promoted-missing-target|researchStatus promoted requires promotedTo|"
+      "Set promotedTo to the target F-VORN-#### Feature id.";
+  for (const char* extra : {"", "promotedTo: \"\"\n"}) {
+    t.write("docs/research/R-VORN-0001-x.md", doc("R-VORN-0001", extra, "promoted"));
+    EXPECT_EQ(audit_lines(fs_, t.root, false), std::vector<std::string>{want}) << extra;
+  }
+  // A target without the promoted status is no promotion; with it, the target is looked up.
+  t.write("docs/research/R-VORN-0001-x.md", doc("R-VORN-0001", "promotedTo: F-VORN-0010\n"));
+  EXPECT_TRUE(audit_lines(fs_, t.root, false).empty());
+  t.write("docs/research/R-VORN-0001-x.md", doc("R-VORN-0001", "promotedTo: F-VORN-0010\n", "promoted"));
+  EXPECT_EQ(audit_lines(fs_, t.root, false),
+            std::vector<std::string>{"research-promoted-target-missing|promotedTo Feature `F-VORN-0010` not found under "
+                                     "docs/.vorn/draft/|Point promotedTo at an existing Feature JSON or change "
+                                     "researchStatus."});
+}
+
+TEST(ResearchAudit, LedgerEntryMissing) {
+  Tree t;
+  workspace::LocalFs fs_;
+  t.write("docs/research/R-VORN-0001-x.md", doc("R-VORN-0001"));
+  t.write("docs/research/R-VORN-0002-y.md", doc("R-VORN-0002"));
+  const std::string missing =
+      "research-ledger-entry-missing|research-ledger.json has no entry for R-VORN-0002|"
+      "Run vorn research ledger --rebuild --apply.";
+  // An entry keyed by a file id the document's researchId does not match is no entry.
+  t.write("docs/.vorn/research-ledger.json",
+          R"({"entries": {"R-VORN-0001": {"researchStatus": "report-only"}, "R-VORN-0002-y": {}}})");
+  EXPECT_EQ(audit_lines(fs_, t.root, true), std::vector<std::string>{missing});
+  EXPECT_TRUE(audit_lines(fs_, t.root, false).empty());  // the comparison is off
+  // An empty entries object misses both; a rebuilt ledger misses none.
+  t.write("docs/.vorn/research-ledger.json", R"({"entries": {}})");
+  auto both = audit_lines(fs_, t.root, true);
+  ASSERT_EQ(both.size(), 2u);
+  EXPECT_EQ(both[0],
+            "research-ledger-entry-missing|research-ledger.json has no entry for R-VORN-0001|"
+            "Run vorn research ledger --rebuild --apply.");
+  EXPECT_EQ(both[1], missing);
+  ASSERT_EQ(rebuild_ledger(fs_, t.root, true)["written"], true);
+  EXPECT_TRUE(audit_lines(fs_, t.root, true).empty());
+}
+
+// The heading check takes Unicode digits (\d): a heading id written with other decimal
+// digits is read as an id and differs from the file's ASCII one. File names take ASCII
+// digits only, so such a file is no research document at all.
+TEST(ResearchAudit, HeadingIdWithUnicodeDigits) {
+  Tree t;
+  workspace::LocalFs fs_;
+  auto with_heading = [](const std::string& heading) {
+    std::string body = doc("R-VORN-0001");
+    return heading + body.substr(body.find('\n'));
+  };
+  struct Case {
+    const char* heading;
+    const char* read_id;  // nullptr: no id read, no finding
+  } cases[] = {
+      {"# R-VORN-000\u0661 title", "R-VORN-000\u0661"},              // ARABIC-INDIC DIGIT ONE
+      {"# R-VORN-\uff10\uff10\uff10\uff11 title", "R-VORN-\uff10\uff10\uff10\uff11"},  // fullwidth
+      {"# R-VORN-\u0966\u0966\u0966\u0967", "R-VORN-\u0966\u0966\u0966\u0967"},  // Devanagari
+      {"# R-VORN-0001 title", nullptr},                                  // the file's own id
+      {"# R-VORN-000\u2460 title", nullptr},                            // CIRCLED DIGIT ONE: no decimal digit
+  };
+  for (const auto& c : cases) {
+    t.write("docs/research/R-VORN-0001-x.md", with_heading(c.heading));
+    std::vector<std::string> want;
+    if (c.read_id)
+      want.push_back("research-title-filename-mismatch|H1 id `" + std::string(c.read_id) +
+                     "` does not match filename id `R-VORN-0001`|Align the H1 title with the filename prefix.");
+    EXPECT_EQ(audit_lines(fs_, t.root, false), want) << c.heading;
+  }
+  fs::remove(t.root / "docs/research/R-VORN-0001-x.md");
+  t.write("docs/research/R-VORN-000\u0661-x.md", doc("R-VORN-0001"));
+  EXPECT_EQ(audit(fs_, t.root, false)["findings"].size(), 0u);
+  EXPECT_FALSE(research_md_exists(fs_, t.root, "R-VORN-000\u0661"));
+}
+
 TEST(ResearchAudit, ExistenceComparesWholeIds) {
   Tree t;
   workspace::LocalFs fs_;

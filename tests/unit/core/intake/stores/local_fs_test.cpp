@@ -1,0 +1,162 @@
+// The local-directory intake store through its own interface: blob names taken in the
+// same millisecond, and a fallback data directory that is not the user's own.
+#include "core/intake/stores/local_fs.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <random>
+#include <string>
+
+#include "core/json.hpp"
+
+using namespace vorn;
+namespace fs = std::filesystem;
+namespace lfs = vorn::intake_stores_local_fs;
+
+namespace {
+
+struct Dir {
+  fs::path base;
+  Dir() {
+    base = fs::temp_directory_path() /
+           ("vorn-local-fs-" + std::to_string(::getpid()) + "-" + std::to_string(std::random_device{}()));
+    fs::create_directories(base);
+  }
+  ~Dir() {
+    std::error_code ec;
+    fs::remove_all(base, ec);
+  }
+};
+
+std::string read_all(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+// Every entry below `dir` with its bytes and owner: what a refused operation must leave.
+std::map<std::string, std::string> snapshot(const fs::path& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    std::string rel = fs::relative(e.path(), dir).string();
+    out[rel] = e.is_regular_file() ? read_all(e.path()) : std::string("<dir>");
+  }
+  return out;
+}
+
+uint64_t now_ms() {
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count());
+}
+
+std::string blob_name(uint64_t ms) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "blob-%llx", static_cast<unsigned long long>(ms));
+  return buf;
+}
+
+const char* kSuggestion =
+    R"({"schemaVersion":1,"intakeKind":"suggestion","summary":"Make it faster","context":"ctx",)"
+    R"("suggestion":{"generalizableMethod":"m"}})";
+
+}  // namespace
+
+// The blob names of the coming milliseconds are taken before the upload: it must not
+// replace any of them, and must wait for a millisecond whose name is free (it starts
+// inside the taken window, so its first names are all taken).
+TEST(LocalFsIntakeStore, BlobNameTakenInTheSameMillisecondWaitsForTheNext) {
+  Dir d;
+  const fs::path root = d.base / "data";
+  ASSERT_TRUE(lfs::ensure_layout(root).ok());
+  std::map<std::string, std::string> taken;
+  const uint64_t from = now_ms();
+  uint64_t to = from;
+  auto take_until = [&](uint64_t end) {
+    for (; to < end; ++to) {
+      const std::string name = blob_name(to);
+      taken[name] = "taken " + name;
+      std::ofstream(root / "blobs" / name, std::ios::binary) << taken[name];
+    }
+  };
+  take_until(from + 40);
+  // A slow machine: the window stays ahead of the clock when the upload starts.
+  while (now_ms() + 10 >= to) take_until(to + 40);
+
+  auto r = lfs::upload_blob(root, "new bytes", "text/plain");
+  ASSERT_TRUE(r.ok()) << r.error();
+  const std::string id = (*r)["receipt"]["blobId"].get<std::string>();
+  EXPECT_EQ(taken.count(id), 0u) << id;
+  ASSERT_EQ(id.rfind("blob-", 0), 0u);
+  EXPECT_GE(std::stoull(id.substr(5), nullptr, 16), to) << id;  // waited past the taken names
+  EXPECT_EQ(read_all(root / "blobs" / id), "new bytes");
+  for (const auto& [name, bytes] : taken) EXPECT_EQ(read_all(root / "blobs" / name), bytes) << name;
+  size_t files = 0;
+  for (const auto& e : fs::directory_iterator(root / "blobs")) {
+    (void)e;
+    ++files;
+  }
+  EXPECT_EQ(files, taken.size() + 1);  // no temporary file left
+
+  // Two uploads in a row get two names.
+  auto a = lfs::upload_blob(root, "a", "text/plain");
+  auto b = lfs::upload_blob(root, "b", "text/plain");
+  ASSERT_TRUE(a.ok() && b.ok());
+  EXPECT_NE((*a)["receipt"]["blobId"], (*b)["receipt"]["blobId"]);
+}
+
+// A store on the fallback directory refuses, in every one of its eight operations, a
+// directory that is a symbolic link or not the user's own, before it reads or writes
+// anything there: the directory keeps every byte (no audit line, no lock file).
+TEST(LocalFsIntakeStore, FallbackDirectoryNotOwnedIsRefusedByEveryOperation) {
+  Dir d;
+  const fs::path mine = d.base / "mine";
+  {
+    lfs::LocalFsIntakeStore fill(mine);
+    auto s = fill.submit(*parse_json(kSuggestion));
+    ASSERT_TRUE(s.ok()) << s.error();
+  }
+  fs::create_directory_symlink(mine, d.base / "link");
+  std::vector<fs::path> refused = {d.base / "link"};
+  if (::geteuid() == 0) {
+    fs::copy(mine, d.base / "theirs", fs::copy_options::recursive);
+    ::chown((d.base / "theirs").c_str(), 65534, 65534);
+    refused.push_back(d.base / "theirs");
+  }
+
+  using Op = std::function<Result<Json>(lfs::LocalFsIntakeStore&)>;
+  const std::vector<std::pair<const char*, Op>> ops = {
+      {"submit", [](lfs::LocalFsIntakeStore& s) { return s.submit(*parse_json(kSuggestion)); }},
+      {"get", [](lfs::LocalFsIntakeStore& s) { return s.get("INT-VORN-001"); }},
+      {"list", [](lfs::LocalFsIntakeStore& s) { return s.list(intake_store::ListFilter{}); }},
+      {"report", [](lfs::LocalFsIntakeStore& s) { return s.report(intake_store::ListFilter{}); }},
+      {"upload_blob", [](lfs::LocalFsIntakeStore& s) { return s.upload_blob("bytes", "text/plain"); }},
+      {"export_proposal", [](lfs::LocalFsIntakeStore& s) { return s.export_proposal("INT-VORN-001"); }},
+      {"triage_proposal", [](lfs::LocalFsIntakeStore& s) { return s.triage_proposal("INT-VORN-001"); }},
+      {"mark_status", [](lfs::LocalFsIntakeStore& s) { return s.mark_status("INT-VORN-001", "closed"); }},
+  };
+  for (const auto& dir : refused) {
+    const auto target_before = snapshot(mine);
+    const auto before = snapshot(dir);
+    lfs::LocalFsIntakeStore store(dir, /*check_owner=*/true);
+    for (const auto& [name, op] : ops) {
+      auto r = op(store);
+      ASSERT_FALSE(r.ok()) << name << " " << dir;
+      EXPECT_EQ(r.error(), "intake data directory not owned by the current user: " + dir.string()) << name;
+      EXPECT_EQ(snapshot(dir), before) << name << " " << dir;
+    }
+    EXPECT_EQ(snapshot(mine), target_before) << dir;
+  }
+  // The user's own directory is served, and every operation works there.
+  lfs::LocalFsIntakeStore own(mine, /*check_owner=*/true);
+  for (const auto& [name, op] : ops) {
+    auto r = op(own);
+    EXPECT_TRUE(r.ok()) << name << ": " << r.error();
+  }
+}
