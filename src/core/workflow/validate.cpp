@@ -261,6 +261,12 @@ class Builder {
 }  // namespace
 
 std::optional<std::string> parse_json_described(std::string_view text, Json& out) {
+  // The event scanner accepts what the reader accepts and builds the same value, faster;
+  // only a text that it refuses is read again, for the reader's message.
+  if (auto fast = json_scan::parse(text)) {
+    out = std::move(*fast);
+    return std::nullopt;
+  }
   Builder b(text);
   bool ok = false;
   try {
@@ -279,9 +285,9 @@ void collect_prose_md_hrefs(const Json& value, const std::string& path, std::vec
   // Depth first, without recursion: a deeply nested document cannot exhaust the stack.
   struct Frame {
     const Json* v;
-    size_t next;
+    Json::const_iterator next;  // the next member or element, for an object or array
   };
-  std::vector<Frame> stack{{&value, 0}};
+  std::vector<Frame> stack{{&value, value.cbegin()}};
   while (!stack.empty()) {
     Frame& f = stack.back();
     const Json& v = *f.v;
@@ -293,11 +299,10 @@ void collect_prose_md_hrefs(const Json& value, const std::string& path, std::vec
                                 "Markdown link in JSON prose points to Tier-1 .md path; use .json",
                                 "Replace `.md)` with `.json)` in workflow document cross-links."));
       stack.pop_back();
-    } else if ((v.is_array() || v.is_object()) && f.next < v.size()) {
-      auto it = v.begin();
-      std::advance(it, static_cast<std::ptrdiff_t>(f.next));
+    } else if ((v.is_array() || v.is_object()) && f.next != v.cend()) {
+      const Json* child = &*f.next;
       ++f.next;
-      stack.push_back({&*it, 0});
+      stack.push_back({child, child->cbegin()});  // `f` may move as the stack grows
     } else {
       stack.pop_back();
     }
