@@ -207,9 +207,13 @@ TEST(IntakeCmdsE2E, ListAndReportFilters) {
 
   // Filter texts pass unchecked and match exactly; one outside the kinds or statuses is
   // echoed in filtersApplied, which then fails the answer's check: no answer, no audit line.
-  const std::vector<std::vector<std::string>> refused = {
-      {"--status", "Closed"}, {"--intake-kind", "Issue"}, {"--status", "done", "--include-closed"}};
-  for (const auto& extra : refused) {
+  const std::string kStatuses = R"(["open","observed","triaged","closed"])";
+  const std::pair<std::vector<std::string>, std::string> refused[] = {
+      {{"--status", "Closed"}, "\"Closed\" is not one of " + kStatuses},
+      {{"--intake-kind", "Issue"}, R"("Issue" is not one of ["issue","suggestion","attachment"])"},
+      {{"--status", "done", "--include-closed"}, "\"done\" is not one of " + kStatuses},
+  };
+  for (const auto& [extra, text] : refused) {
     for (const char* cmd : {"list", "report"}) {
       std::vector<std::string> args = {"intake", cmd};
       args.insert(args.end(), extra.begin(), extra.end());
@@ -217,8 +221,7 @@ TEST(IntakeCmdsE2E, ListAndReportFilters) {
       auto r = s.run(args);
       EXPECT_EQ(r.status, 1) << cmd << " " << extra[1];
       EXPECT_EQ(r.out, "") << cmd << " " << extra[1];
-      EXPECT_EQ(r.err.rfind("[vorn-intake] ", 0), 0u) << r.err;
-      EXPECT_NE(r.err.find("filtersApplied"), std::string::npos) << r.err;
+      EXPECT_EQ(r.err, "[vorn-intake] " + text + "\n") << cmd;
       EXPECT_EQ(s.read("audit.jsonl"), audit_before) << cmd << " " << extra[1];
     }
   }
@@ -468,7 +471,8 @@ TEST(IntakeCmdsE2E, TriageRefusals) {
   auto bare = fresh.run({"intake", "triage"});
   EXPECT_EQ(bare.status, 2);
   EXPECT_EQ(bare.out, "");
-  EXPECT_NE(bare.err.find("--id"), std::string::npos) << bare.err;
+  EXPECT_EQ(bare.err.rfind("error: the following required arguments were not provided:\n  --id <ID>\n", 0), 0u)
+      << bare.err;
   EXPECT_FALSE(fs::exists(fresh.dir()));
   EXPECT_FALSE(s.exists("audit.jsonl"));
 }
