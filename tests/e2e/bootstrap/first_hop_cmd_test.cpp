@@ -353,7 +353,7 @@ TEST(FirstHopWrites, DanglingLinksAreResolvedBeforeAnyWrite) {
   }
 }
 
-// Mend 3's agent entry named by the manifest is confined the same way: a dangling link
+// The agent entry named by the manifest is confined the same way: a dangling link
 // there that leads out is refused by repair before any write.
 TEST(FirstHopWrites, ManifestAgentEntryLinkOutsideIsRefused) {
   TempDir home, p, out;
@@ -371,7 +371,7 @@ TEST(FirstHopWrites, ManifestAgentEntryLinkOutsideIsRefused) {
   EXPECT_FALSE(fs::exists(p.path() / ".cursor"));
 }
 
-// Mend 2 for AGENTS.md: a file that is there but not UTF-8 text is refused by both
+// An AGENTS.md that is there but not UTF-8 text is refused by both
 // commands before any write (the Codex skill and the Cursor rule come after it and are
 // not created), and the agent entry the manifest names is held to the same rule.
 TEST(FirstHopWrites, NonTextAgentsMdIsNeverReplaced) {

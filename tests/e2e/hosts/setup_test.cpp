@@ -263,7 +263,7 @@ std::set<std::string> names_in(const fs::path& dir) {
   return out;
 }
 
-// Mend 5 under any user, root included (CI runs as root): the file-size limit makes the
+// A failed write under any user, root included (CI runs as root): the file-size limit makes the
 // write of the new content fail after its first bytes (EFBIG), which permission bits
 // cannot do for root. The old file stays byte for byte, no temporary file is left, and
 // the system's text is the reason. Both write paths: setup, and remove of the entry.

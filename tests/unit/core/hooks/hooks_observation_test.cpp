@@ -1,4 +1,4 @@
-// Unit tables for the two pure helpers of the hook friction observations (Part 15.102):
+// Unit tables for the two pure helpers of the hook friction observations:
 // `sanitize_part`, the slug of a tool name or outcome word, and `mcp_call_outcome`, the
 // outcome word of an afterMCPExecution payload.
 #include <gtest/gtest.h>
@@ -15,7 +15,7 @@ using namespace vorn;
 
 namespace {
 
-// The Part's rows and the edges of its five steps.
+// The documented rows and the edges of the five steps of the slug.
 TEST(SanitizePart, Table) {
   struct Case {
     std::string text;
@@ -24,7 +24,7 @@ TEST(SanitizePart, Table) {
   };
   const std::string letters120(120, 'x');
   const Case cases[] = {
-      // The Part's examples.
+      // The documented examples.
       {"Read", 96, "read"},
       {"mcp__vorn__workflow.graph", 96, "mcp__vorn__workflow-graph"},
       {"\xc3\x84rger Tool", 96, "rger-tool"},  // Ärger Tool: Ä lowers to ä, outside the set
@@ -67,7 +67,7 @@ TEST(SanitizePart, Table) {
   for (const auto& c : cases) EXPECT_EQ(hooks::sanitize_part(c.text, c.max), c.slug) << c.text << " / " << c.max;
 }
 
-// The Part's steps written out plainly over ICU's full lower-casing (root locale), the
+// The slug's steps written out plainly over ICU's full lower-casing (root locale), the
 // reference for step 1.
 std::string reference_slug(std::string_view text, size_t max) {
   UErrorCode e = U_ZERO_ERROR;
@@ -126,7 +126,7 @@ Json payload(const char* text) {
   return j ? *j : Json();
 }
 
-// The four error signs in their order, with the truthiness rule of the Part on each kind
+// The four error signs in their order, with the truthiness rule on each kind
 // of JSON value.
 TEST(McpCallOutcome, Table) {
   constexpr const char* kFlag = "ended-with-error-flag";
@@ -137,7 +137,7 @@ TEST(McpCallOutcome, Table) {
   };
   const Case cases[] = {
       {"{}", kEnded},
-      // The Part's rows.
+      // The documented rows.
       {R"({"stderr": ""})", kFlag},
       {R"({"error": 0, "isError": false, "status": "ok"})", kEnded},
       {R"({"error": []})", kFlag},
