@@ -5,6 +5,7 @@
 #include <pty.h>
 #include <termios.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +20,19 @@ extern char** environ;
 namespace vorn::e2e {
 
 namespace {
+
+// In the forked child, before exec: the limits RunOptions asks for. Only calls that are
+// safe between fork and exec.
+void apply_limits(const RunOptions& opts) {
+  if (!opts.file_size_limit) return;
+  struct sigaction ign;
+  std::memset(&ign, 0, sizeof ign);
+  ign.sa_handler = SIG_IGN;
+  sigaction(SIGXFSZ, &ign, nullptr);  // an ignored signal stays ignored across exec
+  struct rlimit lim;
+  lim.rlim_cur = lim.rlim_max = static_cast<rlim_t>(*opts.file_size_limit);
+  if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(126);
+}
 
 size_t count_prompts(const std::string& s) {
   size_t n = 0;
@@ -43,6 +57,7 @@ RunResult run_vorn_tty(const std::vector<std::string>& args, const RunOptions& o
     dup2(er[1], 2);
     for (int fd : {out[0], out[1], er[0], er[1]}) close(fd);
     if (!opts.cwd.empty() && chdir(opts.cwd.c_str()) != 0) _exit(127);
+    apply_limits(opts);
     for (const auto& k : opts.unset_env) unsetenv(k.c_str());
     for (const auto& [k, v] : opts.env) setenv(k.c_str(), v.c_str(), 1);
     std::vector<char*> argv;
@@ -116,6 +131,7 @@ RunResult run_vorn(const std::vector<std::string>& args, const RunOptions& opts)
     dup2(er[1], 2);
     for (int fd : {in[0], in[1], out[0], out[1], er[0], er[1]}) close(fd);
     if (!opts.cwd.empty() && chdir(opts.cwd.c_str()) != 0) _exit(127);
+    apply_limits(opts);
     if (opts.clean_env) {
       execve(bin_path.c_str(), clean_argv.data(), clean_envp.data());
       _exit(127);
