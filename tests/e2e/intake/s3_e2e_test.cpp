@@ -398,7 +398,7 @@ TEST_F(S3StoreE2E, CounterObjectRules) {
   boto_.put(bucket_, key, "{\"next\":7}");
   EXPECT_EQ(submit_ok(kSuggestion), "INT-VORN-007");
   EXPECT_EQ(text(key), "{\"next\":8}");
-  // Unusable counters fail the submission and nothing is written (mend 4).
+  // Unusable counters fail the submission and nothing is written.
   for (std::string bad : {std::string(""), std::string(" \n"), std::string("nope"), std::string("{\"next\":0}"),
                           std::string("{\"next\":1.5}"), std::string("{\"next\":\"7\"}"), std::string("{}")}) {
     SCOPED_TRACE(bad);
@@ -517,7 +517,7 @@ TEST_F(S3StoreE2E, BlobLimit) {
   EXPECT_EQ(blobs, 2);
 }
 
-// ---- mends 3 and 6 through the fake's refusals ------------------------------------------
+// ---- conditional rewrites and blob retries through the fake's refusals ------------------------------------------
 
 TEST_F(S3StoreE2E, RefusedLineWritesAreReadAgainAndRetried) {
   via_fake_ = true;

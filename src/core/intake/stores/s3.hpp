@@ -56,7 +56,7 @@ class S3IntakeStore final : public intake_store::IntakeStore {
   Result<Json> triage_proposal(const std::string& id) override;
   Result<Json> mark_status(const std::string& id, const std::string& status) override;
 
-  // ---- the store's own operations (Part 14.208) -----------------------------------
+  // ---- the store's own operations ---------------------------------------------
   Result<Json> load_record(const std::string& id);
   Result<std::vector<Json>> load_index_lines(const ListFilter& filter);
   // The checked records path of the id's first index line, whatever its status.
@@ -69,7 +69,7 @@ class S3IntakeStore final : public intake_store::IntakeStore {
   Status audit(const std::string& op, Json detail);
   Result<int64_t> allocate_number();
 
-  // ---- the object primitives (Part 14.205) ------------------------------------------
+  // ---- the object primitives ----------------------------------------------------
   Result<s3c::ReadResult> read_object_optional(const std::string& key);
   Status put_object_bytes(const std::string& key, std::string_view bytes);
   Status put_object_if_match_bytes(const std::string& key, std::string_view bytes, const std::optional<std::string>& etag);
