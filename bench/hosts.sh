@@ -28,4 +28,17 @@ printf '%-40s %8s\n' 'setup --codex (dry run)' "$(median_us "$vorn" setup --code
 printf '%-40s %8s\n' 'setup --cursor --apply' "$(median_us "$vorn" setup --cursor --apply)"
 printf '%-40s %8s\n' 'configure --client cursor' "$(median_us "$vorn" configure --client cursor --scope project)"
 printf '%-40s %8s\n' 'doctor, closed port' "$(median_us "$vorn" doctor --endpoint http://127.0.0.1:9/mcp)"
+# doctor against a loopback MCP stub, beside two curl processes posting the same bodies.
+port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')"
+python3 "$here/bench/mcp-stub.py" "$port" & stub=$!
+trap 'kill $stub 2>/dev/null; rm -rf "$work"' EXIT
+url="http://127.0.0.1:$port/mcp"
+for ((i = 0; i < 50; i++)); do curl -s -o /dev/null -d '{}' "$url" && break; sleep 0.1; done
+b1='{"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2024-11-05","capabilities":{},"clientInfo":{"name":"vornctl","version":"0.1.0"}}}'
+b2='{"jsonrpc":"2.0","id":2,"method":"tools/list","params":{}}'
+two_curls() {
+  curl -s -H Content-Type:application/json -d "$b1" "$url" && curl -s -H Content-Type:application/json -d "$b2" "$url"
+}
+printf '%-40s %8s\n' 'doctor, loopback stub' "$(median_us "$vorn" doctor --endpoint "$url")"
+printf '%-40s %8s\n' 'two curl -s POSTs, same bodies' "$(median_us two_curls)"
 echo "ldd:"; ldd "$vorn" | awk '{print "  " $1}'

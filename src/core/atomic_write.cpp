@@ -226,18 +226,40 @@ pid_t temp_owner(std::string_view name) {
   return pid;
 }
 
+// Whether `dir` is to be swept now: the first time this process writes in it. A
+// directory is known by its device and inode number, and the process keeps a descriptor
+// of each directory it remembers: a file system hands a freed inode number to the next
+// new directory, so without the descriptor a directory removed after its sweep would
+// make a new directory that gets its number look swept already (and its leftovers would
+// stay). At most kKept directories are remembered; the oldest is forgotten first (and
+// swept again should it be written in again, which costs a directory read).
+bool first_sweep_of(int dir) {
+  constexpr size_t kKept = 64;
+  struct stat st;
+  if (::fstat(dir, &st) != 0) return false;
+  static std::mutex mu;
+  static std::map<std::pair<dev_t, ino_t>, int> kept;  // the held descriptor of each
+  static std::vector<std::pair<dev_t, ino_t>> order;   // oldest first
+  std::lock_guard<std::mutex> g(mu);
+  const std::pair<dev_t, ino_t> key{st.st_dev, st.st_ino};
+  if (kept.count(key)) return false;
+  int held = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
+  if (held < 0) return true;  // swept, but not remembered
+  if (order.size() >= kKept) {
+    ::close(kept[order.front()]);
+    kept.erase(order.front());
+    order.erase(order.begin());
+  }
+  kept[key] = held;
+  order.push_back(key);
+  return true;
+}
+
 // Removes the temporary files that processes which no longer run left in `dir` (a kill
 // between naming a temporary file and its rename, or the named fallback). Each directory
-// is swept once per process.
+// is swept once per process (see first_sweep_of).
 void sweep_leftovers(int dir) {
-  struct stat st;
-  if (::fstat(dir, &st) != 0) return;
-  static std::mutex mu;
-  static std::set<std::pair<dev_t, ino_t>> swept;
-  {
-    std::lock_guard<std::mutex> g(mu);
-    if (!swept.insert({st.st_dev, st.st_ino}).second) return;
-  }
+  if (!first_sweep_of(dir)) return;
   int copy = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (copy < 0) return;
   DIR* d = ::fdopendir(copy);

@@ -85,12 +85,34 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
   return size * n;
 }
 
-ErrorKind classify(CURLcode rc) {
+struct Upload {
+  const std::string* body;
+  size_t sent = 0;
+};
+
+size_t on_read(char* buffer, size_t size, size_t n, void* user) {
+  auto* u = static_cast<Upload*>(user);
+  size_t room = size * n;
+  size_t left = u->body->size() - u->sent;
+  size_t take = left < room ? left : room;
+  std::memcpy(buffer, u->body->data() + u->sent, take);
+  u->sent += take;
+  return take;
+}
+
+ErrorKind classify(CURLcode rc, bool head_arrived) {
   switch (rc) {
     case CURLE_COULDNT_RESOLVE_PROXY:
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_CONNECT: return ErrorKind::ConnectFailed;
     case CURLE_OPERATION_TIMEDOUT: return ErrorKind::TimedOut;
+    case CURLE_GOT_NOTHING: return ErrorKind::NoResponse;
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_PARTIAL_FILE: return head_arrived ? ErrorKind::BodyCut : ErrorKind::NoResponse;
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_BAD_CONTENT_ENCODING: return ErrorKind::BadResponse;
     default: return ErrorKind::Other;
   }
 }
@@ -131,6 +153,10 @@ Outcome Client::perform(const Request& req) {
   c.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   c.easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, req.connect_timeout_ms);
   c.easy_setopt(h, CURLOPT_TIMEOUT_MS, req.total_timeout_ms);
+  if (req.silent_timeout_s > 0) {
+    c.easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    c.easy_setopt(h, CURLOPT_LOW_SPEED_TIME, req.silent_timeout_s);
+  }
   c.easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
   c.easy_setopt(h, CURLOPT_HTTPHEADER, hdrs);
   c.easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
@@ -144,11 +170,17 @@ Outcome Client::perform(const Request& req) {
     case Method::Post:
       c.easy_setopt(h, CURLOPT_POST, 1L);
       break;
-    case Method::Put: c.easy_setopt(h, CURLOPT_CUSTOMREQUEST, "PUT"); break;
+    case Method::Put: break;  // an upload, below
     case Method::Delete: c.easy_setopt(h, CURLOPT_CUSTOMREQUEST, "DELETE"); break;
   }
-  if (req.method == Method::Post || req.method == Method::Put ||
-      (req.method == Method::Delete && !req.body.empty())) {
+  // A PUT is an upload of the body as it is: no form content type is added.
+  Upload upload{&req.body};
+  if (req.method == Method::Put) {
+    c.easy_setopt(h, CURLOPT_UPLOAD, 1L);
+    c.easy_setopt(h, CURLOPT_READFUNCTION, &on_read);
+    c.easy_setopt(h, CURLOPT_READDATA, &upload);
+    c.easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
+  } else if (req.method == Method::Post || (req.method == Method::Delete && !req.body.empty())) {
     c.easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
     c.easy_setopt(h, CURLOPT_POSTFIELDS, req.body.data());
   }
@@ -157,11 +189,11 @@ Outcome Client::perform(const Request& req) {
   c.slist_free_all(hdrs);
   c.easy_setopt(h, CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));
   c.easy_setopt(h, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
+  c.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &resp.status);
   if (rc != CURLE_OK) {
     std::string msg = errbuf[0] ? errbuf : c.easy_strerror(rc);
-    return Failure{classify(rc), msg};
+    return Failure{classify(rc, resp.status != 0), msg, resp.status};
   }
-  c.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &resp.status);
   return resp;
 }
 

@@ -19,7 +19,10 @@ struct Request {
   Headers headers;  // sent as given
   std::string body;
   long connect_timeout_ms = 5000;
-  long total_timeout_ms = 15000;
+  long total_timeout_ms = 15000;  // 0: no limit on the whole exchange
+  // When set, the exchange fails as timed out once nothing has arrived (or left) for this
+  // many seconds.
+  long silent_timeout_s = 0;
   bool path_as_is = false;  // send the path without resolving "." and ".." segments
 };
 
@@ -29,11 +32,15 @@ struct Response {
   std::string body;
 };
 
-enum class ErrorKind { CouldNotLoad, ConnectFailed, TimedOut, Other };
+// ConnectFailed: no connection; NoResponse: the connection broke (or closed) before any
+// answer arrived; BadResponse: what arrived was not an HTTP answer; BodyCut: the answer's
+// head arrived (`status` is set) but its body broke off.
+enum class ErrorKind { CouldNotLoad, ConnectFailed, TimedOut, NoResponse, BadResponse, BodyCut, Other };
 
 struct Failure {
   ErrorKind kind = ErrorKind::Other;
   std::string message;  // the library's message
+  long status = 0;      // the answer's status when its head had arrived
 };
 
 using Outcome = std::variant<Response, Failure>;

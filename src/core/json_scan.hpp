@@ -191,6 +191,12 @@ bool sax_parse(std::string_view t, Sax& sax) {
 // True when `text` is one JSON value that `parse_json` accepts; nothing is built.
 bool is_valid(std::string_view text);
 
+// The whole value of `text`, equal member for member (and in member order) to what
+// `parse_json` builds, and nothing for the texts that it refuses; faster, as strings are
+// scanned in place and each object is built once. It gives no message: a caller that
+// reports one reads a refused text again with `parse_json`.
+std::optional<Json> parse(std::string_view text);
+
 // The members of a document to build when only a few are needed. `key` names the member
 // (unused for the rule passed to read_kept, which stands for the whole document); `whole`
 // keeps its value as it is; otherwise only the listed `members` of an object value are

@@ -1,9 +1,13 @@
 #include "core/json_schema.hpp"
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
 #include <unordered_map>
 #include <vector>
 
+#include "core/json_scan.hpp"
 #include "core/regex.hpp"
 #include "core/text.hpp"
 
@@ -50,25 +54,32 @@ enum TypeBit : uint8_t {
   kInteger = 64,
 };
 
-struct PatternProp {
-  regex::Regex re;
-  int node;
+// A pattern of the schema (`pattern`, a `patternProperties` name), compiled when it is
+// first needed: at compile time when the validator compiles everything, else on the
+// first search. It is interpreted for its first searches and JIT-compiled once it has
+// been used often enough to repay the JIT's set-up; both find the same matches.
+struct Pattern {
+  const std::string* source;
+  std::optional<regex::Regex> re;
+  uint32_t uses = 0;
+  bool jit = false;
 };
+
+constexpr uint32_t kJitAfter = 16;
 
 struct Keyword {
   Kw kw;
   uint8_t types = 0;
   std::vector<std::string> type_names;  // for the message, in schema order
-  Json value;                           // enum list, const value, limit, `not` schema text
-  std::optional<regex::Regex> re;
-  std::string pattern;
+  const Json* value = nullptr;          // enum list, const value, limit, `not` schema
+  int pattern = -1;                     // pattern
   uint64_t count = 0;
-  std::vector<std::string> names;                  // required
-  std::vector<std::pair<std::string, int>> props;  // properties
-  std::vector<PatternProp> pattern_props;          // patternProperties
+  std::vector<const std::string*> names;                   // required
+  std::vector<std::pair<const std::string*, int>> props;  // properties
+  std::vector<std::pair<int, int>> pattern_props;          // patternProperties: pattern, node
   // additionalProperties: the sibling `properties` names and `patternProperties`.
-  std::vector<std::string> known_names;
-  std::vector<regex::Regex> known_patterns;
+  std::vector<const std::string*> known_names;
+  std::vector<int> known_patterns;
   bool forbid = false;  // additionalProperties: false
   std::vector<int> subs;
   int sub = -1;
@@ -78,6 +89,8 @@ struct Keyword {
 
 struct Node {
   enum class Bool { None, True, False } fixed = Bool::None;
+  const Json* schema = nullptr;
+  bool ready = false;  // keywords compiled
   std::vector<Keyword> kws;
 };
 
@@ -119,7 +132,7 @@ std::string plural(uint64_t n, const char* word) {
   return s;
 }
 
-const char* const kAnnotations[] = {
+constexpr std::string_view kAnnotations[] = {
     "$schema",     "$id",       "$comment", "$defs",    "definitions",     "$anchor",          "$vocabulary",
     "title",       "description", "deprecated", "format", "default",        "examples",         "readOnly",
     "writeOnly",   "contentEncoding", "contentMediaType", "contentSchema", "then", "else",
@@ -130,10 +143,53 @@ bool match_key(const regex::Regex& re, const std::string& s) {
   return text::is_valid_utf8(s) ? re.is_match(s) : re.is_match(text::sanitize_utf8(s));
 }
 
-bool is_annotation(const std::string& k) {
-  for (const char* a : kAnnotations)
-    if (k == a) return true;
-  return false;
+// The keywords the compiler knows, each looked up once per schema member.
+enum class Word : uint8_t {
+    other, annotation, k_ref, k_additionalProperties, k_allOf, k_anyOf, k_const, k_contains,
+    k_enum, k_exclusiveMaximum, k_exclusiveMinimum, k_if, k_items, k_maxItems, k_maxLength,
+    k_maximum, k_minItems, k_minLength, k_minimum, k_not, k_oneOf, k_pattern, k_patternProperties,
+    k_prefixItems, k_properties, k_required, k_type, k_uniqueItems,
+};
+
+Word word_of(std::string_view k) {
+  struct Entry {
+    std::string_view name;
+    Word word;
+  };
+  static constexpr Entry kWords[] = {
+      {"$ref", Word::k_ref},
+      {"additionalProperties", Word::k_additionalProperties},
+      {"allOf", Word::k_allOf},
+      {"anyOf", Word::k_anyOf},
+      {"const", Word::k_const},
+      {"contains", Word::k_contains},
+      {"enum", Word::k_enum},
+      {"exclusiveMaximum", Word::k_exclusiveMaximum},
+      {"exclusiveMinimum", Word::k_exclusiveMinimum},
+      {"if", Word::k_if},
+      {"items", Word::k_items},
+      {"maxItems", Word::k_maxItems},
+      {"maxLength", Word::k_maxLength},
+      {"maximum", Word::k_maximum},
+      {"minItems", Word::k_minItems},
+      {"minLength", Word::k_minLength},
+      {"minimum", Word::k_minimum},
+      {"not", Word::k_not},
+      {"oneOf", Word::k_oneOf},
+      {"pattern", Word::k_pattern},
+      {"patternProperties", Word::k_patternProperties},
+      {"prefixItems", Word::k_prefixItems},
+      {"properties", Word::k_properties},
+      {"required", Word::k_required},
+      {"type", Word::k_type},
+      {"uniqueItems", Word::k_uniqueItems},
+  };
+  // Most names differ in length or first byte, so few are compared in full.
+  for (const Entry& e : kWords)
+    if (e.name.size() == k.size() && e.name[0] == k[0] && e.name == k) return e.word;
+  for (std::string_view a : kAnnotations)
+    if (a.size() == k.size() && a[0] == k[0] && a == k) return Word::annotation;
+  return Word::other;
 }
 
 // JSON-pointer unescaping of one reference token.
@@ -156,50 +212,80 @@ std::string unescape_token(std::string_view t) {
 
 }  // namespace
 
+// The compiled schema owns the schema value; its keywords point into it. Nodes are added
+// as references are met and, unless everything was compiled up front, compiled on first
+// use (a deque, so that a node stays where it is while others are added).
 struct Compiled {
-  std::vector<Node> nodes;
-  bool check(int node, const Json& v, std::string* err) const;
-  bool check_kw(const Keyword& k, const Json& v, std::string* err) const;
+  Json root;
+  std::string base_id;
+  bool eager = true;
+  std::deque<Node> nodes;
+  std::unordered_map<const Json*, int> by_schema;
+  std::deque<Pattern> patterns;
+  std::unordered_map<const std::string*, int> by_pattern;
+  // Members of the root `$defs` kept as texts until a reference reaches them.
+  std::unordered_map<std::string_view, std::string_view> def_texts;
+  std::unordered_map<std::string_view, const Json*> defs_read;
+  std::deque<Json> def_values;
+
+  bool check(int node, const Json& v, std::string* err);
+  bool check_kw(const Keyword& k, const Json& v, std::string* err);
+  const Node& ready(int node);
+  const regex::Regex& regex(int pattern);
 };
 
 namespace {
 
+[[noreturn]] void fault(const std::string& message) {
+  std::fprintf(stderr, "compile schema: %s\n", message.c_str());
+  std::abort();
+}
+
+// Compiles nodes of one Compiled. Locations ("#/properties/name") are built for the error
+// texts only when everything is compiled up front; a schema compiled on first use is one
+// whose whole compilation has been checked, and a fault in it stops the process.
 class Compiler {
  public:
-  explicit Compiler(const Json& root) : root_(root) {
-    if (root.is_object()) {
-      auto it = root.find("$id");
-      if (it != root.end() && it->is_string()) base_id_ = it->get<std::string>();
-    }
+  explicit Compiler(Compiled& c) : c_(c) {}
+
+  // The node of the schema value `s` at `where`: the known one, or a new one, compiled
+  // now (depth first) when everything is compiled up front.
+  Result<int> node(const Json& s, const std::string& where) {
+    auto known = c_.by_schema.find(&s);
+    if (known != c_.by_schema.end()) return known->second;
+    int idx = static_cast<int>(c_.nodes.size());
+    c_.nodes.emplace_back();
+    c_.nodes.back().schema = &s;
+    c_.by_schema.emplace(&s, idx);
+    if (!c_.eager) return idx;
+    auto done = compile(idx, where);
+    if (!done) return err(done.error());
+    return idx;
   }
 
-  Result<int> compile(const Json& s, const std::string& where) {
-    auto known = by_location_.find(where);
-    if (known != by_location_.end()) return known->second;
-    int idx = static_cast<int>(nodes_.size());
-    nodes_.emplace_back();
-    by_location_[where] = idx;
+  // Compiles the keywords of node `idx`.
+  Status compile(int idx, const std::string& where) {
+    Node& n = c_.nodes[static_cast<size_t>(idx)];
+    n.ready = true;
+    const Json& s = *n.schema;
     if (s.is_boolean()) {
-      nodes_[idx].fixed = s.get<bool>() ? Node::Bool::True : Node::Bool::False;
-      return idx;
+      n.fixed = s.get<bool>() ? Node::Bool::True : Node::Bool::False;
+      return {};
     }
     if (!s.is_object()) return err(where + ": a schema must be an object or a boolean");
     std::vector<Keyword> kws;
     for (auto it = s.begin(); it != s.end(); ++it) {
       const std::string& key = it.key();
       const Json& val = it.value();
-      std::string at = where + "/" + key;
-      if (is_annotation(key)) continue;
+      const Word w = word_of(key);
+      if (w == Word::annotation) continue;
+      const std::string at = loc(where, key);
       Keyword k;
-      if (key == "type") {
+      if (w == Word::k_type) {
         k.kw = Kw::Type;
-        std::vector<Json> list;
-        if (val.is_string()) list.push_back(val);
-        else if (val.is_array()) list.assign(val.begin(), val.end());
-        else return err(at + ": must be a string or an array");
-        for (const auto& t : list) {
+        auto add = [&](const Json& t) -> Status {
           if (!t.is_string()) return err(at + ": type names must be strings");
-          std::string n = t.get<std::string>();
+          const std::string& n = t.get_ref<const std::string&>();
           uint8_t bit = n == "null"      ? kNull
                         : n == "boolean" ? kBoolean
                         : n == "object"  ? kObject
@@ -211,115 +297,125 @@ class Compiler {
           if (!bit) return err(at + ": unknown type \"" + n + "\"");
           k.types |= bit;
           k.type_names.push_back(n);
+          return {};
+        };
+        if (val.is_string()) {
+          if (auto r = add(val); !r) return r;
+        } else if (val.is_array()) {
+          for (const auto& t : val)
+            if (auto r = add(t); !r) return r;
+        } else {
+          return err(at + ": must be a string or an array");
         }
-      } else if (key == "enum") {
+      } else if (w == Word::k_enum) {
         if (!val.is_array()) return err(at + ": must be an array");
         k.kw = Kw::Enum;
-        k.value = val;
-      } else if (key == "const") {
+        k.value = &val;
+      } else if (w == Word::k_const) {
         k.kw = Kw::Const;
-        k.value = val;
-      } else if (key == "pattern") {
+        k.value = &val;
+      } else if (w == Word::k_pattern) {
         if (!val.is_string()) return err(at + ": must be a string");
         k.kw = Kw::Pattern;
-        k.pattern = val.get<std::string>();
-        auto re = regex::Regex::compile(k.pattern);
-        if (!re) return err(at + ": " + re.error());
-        k.re = std::move(*re);
-      } else if (key == "minLength" || key == "maxLength" || key == "minItems" || key == "maxItems") {
+        auto re = pattern(val.get_ref<const std::string&>(), at);
+        if (!re) return err(re.error());
+        k.pattern = *re;
+      } else if (w == Word::k_minLength || w == Word::k_maxLength || w == Word::k_minItems || w == Word::k_maxItems) {
         if (!is_integer_value(val) || compare_numbers(val, Json(0)) < 0)
           return err(at + ": must be a non-negative integer");
-        k.kw = key == "minLength"   ? Kw::MinLength
-               : key == "maxLength" ? Kw::MaxLength
-               : key == "minItems"  ? Kw::MinItems
+        k.kw = w == Word::k_minLength   ? Kw::MinLength
+               : w == Word::k_maxLength ? Kw::MaxLength
+               : w == Word::k_minItems  ? Kw::MinItems
                                     : Kw::MaxItems;
         k.count = val.is_number_float() ? static_cast<uint64_t>(val.get<double>()) : val.get<uint64_t>();
-      } else if (key == "minimum" || key == "maximum" || key == "exclusiveMinimum" || key == "exclusiveMaximum") {
+      } else if (w == Word::k_minimum || w == Word::k_maximum || w == Word::k_exclusiveMinimum || w == Word::k_exclusiveMaximum) {
         if (!val.is_number()) return err(at + ": must be a number");
-        k.kw = key == "minimum"            ? Kw::Minimum
-               : key == "maximum"          ? Kw::Maximum
-               : key == "exclusiveMinimum" ? Kw::ExclusiveMinimum
+        k.kw = w == Word::k_minimum            ? Kw::Minimum
+               : w == Word::k_maximum          ? Kw::Maximum
+               : w == Word::k_exclusiveMinimum ? Kw::ExclusiveMinimum
                                            : Kw::ExclusiveMaximum;
-        k.value = val;
-      } else if (key == "required") {
+        k.value = &val;
+      } else if (w == Word::k_required) {
         if (!val.is_array()) return err(at + ": must be an array");
         k.kw = Kw::Required;
         for (const auto& n : val) {
           if (!n.is_string()) return err(at + ": names must be strings");
-          k.names.push_back(n.get<std::string>());
+          k.names.push_back(&n.get_ref<const std::string&>());
         }
-      } else if (key == "properties") {
+      } else if (w == Word::k_properties) {
         if (!val.is_object()) return err(at + ": must be an object");
         k.kw = Kw::Properties;
+        k.props.reserve(val.size());
         for (auto p = val.begin(); p != val.end(); ++p) {
-          auto sub = compile(p.value(), at + "/" + p.key());
+          auto sub = node(p.value(), loc(at, p.key()));
           if (!sub) return err(sub.error());
-          k.props.emplace_back(p.key(), *sub);
+          k.props.emplace_back(&p.key(), *sub);
         }
-      } else if (key == "patternProperties") {
+      } else if (w == Word::k_patternProperties) {
         if (!val.is_object()) return err(at + ": must be an object");
         k.kw = Kw::PatternProperties;
         for (auto p = val.begin(); p != val.end(); ++p) {
-          auto re = regex::Regex::compile(p.key());
-          if (!re) return err(at + ": " + re.error());
-          auto sub = compile(p.value(), at + "/" + p.key());
+          auto re = pattern(p.key(), at);
+          if (!re) return err(re.error());
+          auto sub = node(p.value(), loc(at, p.key()));
           if (!sub) return err(sub.error());
-          k.pattern_props.push_back(PatternProp{std::move(*re), *sub});
+          k.pattern_props.emplace_back(*re, *sub);
         }
-      } else if (key == "additionalProperties") {
+      } else if (w == Word::k_additionalProperties) {
         k.kw = Kw::AdditionalProperties;
         if (val.is_boolean() && !val.get<bool>()) {
           k.forbid = true;
         } else {
-          auto sub = compile(val, at);
+          auto sub = node(val, at);
           if (!sub) return err(sub.error());
           k.sub = *sub;
         }
         if (auto pr = s.find("properties"); pr != s.end() && pr->is_object())
-          for (auto p = pr->begin(); p != pr->end(); ++p) k.known_names.push_back(p.key());
+          for (auto p = pr->begin(); p != pr->end(); ++p) k.known_names.push_back(&p.key());
         if (auto pp = s.find("patternProperties"); pp != s.end() && pp->is_object())
           for (auto p = pp->begin(); p != pp->end(); ++p) {
-            auto re = regex::Regex::compile(p.key());
-            if (!re) return err(at + ": " + re.error());
-            k.known_patterns.push_back(std::move(*re));
+            auto re = pattern(p.key(), at);
+            if (!re) return err(re.error());
+            k.known_patterns.push_back(*re);
           }
-      } else if (key == "items" || key == "contains" || key == "not") {
-        k.kw = key == "items" ? Kw::Items : key == "contains" ? Kw::Contains : Kw::Not;
-        auto sub = compile(val, at);
+      } else if (w == Word::k_items || w == Word::k_contains || w == Word::k_not) {
+        k.kw = w == Word::k_items ? Kw::Items : w == Word::k_contains ? Kw::Contains : Kw::Not;
+        auto sub = node(val, at);
         if (!sub) return err(sub.error());
         k.sub = *sub;
-        k.value = val;
-        if (auto pi = s.find("prefixItems"); key == "items" && pi != s.end() && pi->is_array()) k.count = pi->size();
-      } else if (key == "prefixItems" || key == "oneOf" || key == "anyOf" || key == "allOf") {
+        k.value = &val;
+        if (auto pi = s.find("prefixItems"); w == Word::k_items && pi != s.end() && pi->is_array()) k.count = pi->size();
+      } else if (w == Word::k_prefixItems || w == Word::k_oneOf || w == Word::k_anyOf || w == Word::k_allOf) {
         if (!val.is_array() || val.empty()) return err(at + ": must be a non-empty array");
-        k.kw = key == "prefixItems" ? Kw::PrefixItems : key == "oneOf" ? Kw::OneOf : key == "anyOf" ? Kw::AnyOf : Kw::AllOf;
+        k.kw = w == Word::k_prefixItems ? Kw::PrefixItems : w == Word::k_oneOf ? Kw::OneOf : w == Word::k_anyOf ? Kw::AnyOf : Kw::AllOf;
+        k.subs.reserve(val.size());
         for (size_t i = 0; i < val.size(); ++i) {
-          auto sub = compile(val[i], at + "/" + std::to_string(i));
+          auto sub = node(val[i], c_.eager ? at + "/" + std::to_string(i) : std::string());
           if (!sub) return err(sub.error());
           k.subs.push_back(*sub);
         }
-      } else if (key == "uniqueItems") {
+      } else if (w == Word::k_uniqueItems) {
         if (!val.is_boolean()) return err(at + ": must be a boolean");
         if (!val.get<bool>()) continue;
         k.kw = Kw::UniqueItems;
-      } else if (key == "if") {
+      } else if (w == Word::k_if) {
         k.kw = Kw::If;
-        auto sub = compile(val, at);
+        auto sub = node(val, at);
         if (!sub) return err(sub.error());
         k.sub = *sub;
         if (auto t = s.find("then"); t != s.end()) {
-          auto n = compile(*t, where + "/then");
+          auto n = node(*t, loc(where, "then"));
           if (!n) return err(n.error());
           k.then_node = *n;
         }
         if (auto e = s.find("else"); e != s.end()) {
-          auto n = compile(*e, where + "/else");
+          auto n = node(*e, loc(where, "else"));
           if (!n) return err(n.error());
           k.else_node = *n;
         }
-      } else if (key == "$ref") {
+      } else if (w == Word::k_ref) {
         if (!val.is_string()) return err(at + ": must be a string");
-        auto target = resolve(val.get<std::string>());
+        auto target = resolve(val.get_ref<const std::string&>());
         if (!target) return err(at + ": " + target.error());
         k.kw = Kw::Ref;
         k.sub = *target;
@@ -328,27 +424,63 @@ class Compiler {
       }
       kws.push_back(std::move(k));
     }
-    nodes_[idx].kws = std::move(kws);
+    // `n` still refers to the node: the deque does not move its elements as it grows.
+    n.kws = std::move(kws);
+    return {};
+  }
+
+ private:
+  std::string loc(const std::string& where, std::string_view key) const {
+    if (!c_.eager) return {};
+    std::string s;
+    s.reserve(where.size() + 1 + key.size());
+    s += where;
+    s += '/';
+    s += key;
+    return s;
+  }
+
+  // The pattern table's entry for `source` (a string of the schema value), compiled now
+  // when everything is compiled up front.
+  Result<int> pattern(const std::string& source, const std::string& at) {
+    auto known = c_.by_pattern.find(&source);
+    if (known != c_.by_pattern.end()) return known->second;
+    Pattern p{&source, std::nullopt};
+    if (c_.eager) {
+      auto re = regex::Regex::compile(source, regex::kNoJit);
+      if (!re) return err(at + ": " + re.error());
+      p.re = std::move(*re);
+    }
+    int idx = static_cast<int>(c_.patterns.size());
+    c_.patterns.push_back(std::move(p));
+    c_.by_pattern.emplace(&source, idx);
     return idx;
   }
 
-  std::vector<Node> take() { return std::move(nodes_); }
-
- private:
   Result<int> resolve(const std::string& ref) {
     std::string_view r = ref;
-    if (!base_id_.empty() && r.substr(0, base_id_.size()) == base_id_) r.remove_prefix(base_id_.size());
+    const std::string& base_id = c_.base_id;
+    if (!base_id.empty() && r.substr(0, base_id.size()) == base_id) r.remove_prefix(base_id.size());
     if (r.empty() || r[0] != '#') return err("cannot resolve reference \"" + ref + "\": only local references are allowed");
     r.remove_prefix(1);
-    const Json* cur = &root_;
+    const Json* cur = &c_.root;
     std::string where = "#";
     if (!r.empty()) {
       if (r[0] != '/') return err("cannot resolve reference \"" + ref + "\"");
       size_t pos = 1;
+      bool first = true;
       while (true) {
         size_t next = r.find('/', pos);
         std::string token = unescape_token(r.substr(pos, next == std::string_view::npos ? r.npos : next - pos));
-        if (cur->is_object()) {
+        if (first && token == "$defs" && next != std::string_view::npos && !c_.def_texts.empty()) {
+          // A definition kept as text: read on the first reference that reaches it.
+          pos = next + 1;
+          next = r.find('/', pos);
+          token = unescape_token(r.substr(pos, next == std::string_view::npos ? r.npos : next - pos));
+          auto def = definition(token);
+          if (!def) return err("cannot resolve reference \"" + ref + "\"");
+          cur = def;
+        } else if (cur->is_object()) {
           auto it = cur->find(token);
           if (it == cur->end()) return err("cannot resolve reference \"" + ref + "\"");
           cur = &*it;
@@ -360,21 +492,52 @@ class Compiler {
         } else {
           return err("cannot resolve reference \"" + ref + "\"");
         }
-        where += "/" + token;
+        first = false;
+        if (c_.eager) where += "/" + token;
         if (next == std::string_view::npos) break;
         pos = next + 1;
       }
     }
-    return compile(*cur, where);
+    return node(*cur, where);
   }
 
-  const Json& root_;
-  std::string base_id_;
-  std::vector<Node> nodes_;
-  std::unordered_map<std::string, int> by_location_;
+  // The value of the root definition `name` kept as text, read now if it was not yet;
+  // nullptr when there is no such definition.
+  const Json* definition(const std::string& name) {
+    if (auto read = c_.defs_read.find(name); read != c_.defs_read.end()) return read->second;
+    auto text = c_.def_texts.find(name);
+    if (text == c_.def_texts.end()) return nullptr;
+    auto value = json_scan::parse(text->second);
+    if (!value) fault("definition \"" + name + "\" does not parse");
+    c_.def_values.push_back(std::move(*value));
+    c_.defs_read.emplace(text->first, &c_.def_values.back());
+    return &c_.def_values.back();
+  }
+
+  Compiled& c_;
 };
 
 }  // namespace
+
+const Node& Compiled::ready(int node) {
+  Node& n = nodes[static_cast<size_t>(node)];
+  if (!n.ready) {
+    Compiler c(*this);
+    if (auto done = c.compile(node, std::string()); !done) fault(done.error());
+  }
+  return n;
+}
+
+const regex::Regex& Compiled::regex(int pattern) {
+  Pattern& p = patterns[static_cast<size_t>(pattern)];
+  if (!p.re || (!p.jit && ++p.uses == kJitAfter)) {
+    p.jit = p.re.has_value();
+    auto re = regex::Regex::compile(*p.source, p.jit ? regex::kNone : regex::kNoJit);
+    if (!re) fault(re.error());
+    p.re = std::move(*re);
+  }
+  return *p.re;
+}
 
 bool json_equal(const Json& a, const Json& b) {
   if (a.is_number() && b.is_number()) return compare_numbers(a, b) == 0;
@@ -451,8 +614,8 @@ bool has_duplicate(const Json& arr) {
 
 }  // namespace
 
-bool Compiled::check(int node, const Json& v, std::string* err) const {
-  const Node& n = nodes[static_cast<size_t>(node)];
+bool Compiled::check(int node, const Json& v, std::string* err) {
+  const Node& n = ready(node);
   if (n.fixed == Node::Bool::True) return true;
   if (n.fixed == Node::Bool::False) {
     if (err) *err = "False schema does not allow " + quoted(v);
@@ -463,7 +626,7 @@ bool Compiled::check(int node, const Json& v, std::string* err) const {
   return true;
 }
 
-bool Compiled::check_kw(const Keyword& k, const Json& v, std::string* err) const {
+bool Compiled::check_kw(const Keyword& k, const Json& v, std::string* err) {
   auto fail = [&](auto&& build) {
     if (err) *err = build();
     return false;
@@ -491,17 +654,17 @@ bool Compiled::check_kw(const Keyword& k, const Json& v, std::string* err) const
       });
     }
     case Kw::Enum:
-      for (const auto& e : k.value)
+      for (const auto& e : *k.value)
         if (json_equal(e, v)) return true;
-      return fail([&] { return quoted(v) + " is not one of " + dump_compact(k.value); });
+      return fail([&] { return quoted(v) + " is not one of " + dump_compact(*k.value); });
     case Kw::Const:
-      if (json_equal(k.value, v)) return true;
-      return fail([&] { return dump_compact(k.value) + " was expected"; });
+      if (json_equal(*k.value, v)) return true;
+      return fail([&] { return dump_compact(*k.value) + " was expected"; });
     case Kw::Pattern: {
       if (!v.is_string()) return true;
       const std::string& s = v.get_ref<const std::string&>();
-      if (match_key(*k.re, s)) return true;
-      return fail([&] { return quoted(v) + " does not match \"" + k.pattern + "\""; });
+      if (match_key(regex(k.pattern), s)) return true;
+      return fail([&] { return quoted(v) + " does not match \"" + *patterns[static_cast<size_t>(k.pattern)].source + "\""; });
     }
     case Kw::MinLength:
     case Kw::MaxLength: {
@@ -526,7 +689,7 @@ bool Compiled::check_kw(const Keyword& k, const Json& v, std::string* err) const
     case Kw::ExclusiveMinimum:
     case Kw::ExclusiveMaximum: {
       if (!v.is_number()) return true;
-      int c = compare_numbers(v, k.value);
+      int c = compare_numbers(v, *k.value);
       bool ok = k.kw == Kw::Minimum            ? c >= 0
                 : k.kw == Kw::Maximum          ? c <= 0
                 : k.kw == Kw::ExclusiveMinimum ? c > 0
@@ -537,26 +700,26 @@ bool Compiled::check_kw(const Keyword& k, const Json& v, std::string* err) const
                            : k.kw == Kw::Maximum          ? " is greater than the maximum of "
                            : k.kw == Kw::ExclusiveMinimum ? " is less than or equal to the minimum of "
                                                           : " is greater than or equal to the maximum of ";
-        return quoted(v) + what + dump_compact(k.value);
+        return quoted(v) + what + dump_compact(*k.value);
       });
     }
     case Kw::Required:
       if (!v.is_object()) return true;
       for (const auto& name : k.names)
-        if (v.find(name) == v.end()) return fail([&] { return Json(name).dump() + " is a required property"; });
+        if (v.find(*name) == v.end()) return fail([&] { return Json(*name).dump() + " is a required property"; });
       return true;
     case Kw::Properties:
       if (!v.is_object()) return true;
       for (const auto& [name, node] : k.props) {
-        auto it = v.find(name);
+        auto it = v.find(*name);
         if (it != v.end() && !check(node, *it, err)) return false;
       }
       return true;
     case Kw::PatternProperties:
       if (!v.is_object()) return true;
-      for (const auto& pp : k.pattern_props)
+      for (const auto& [pattern, node] : k.pattern_props)
         for (auto it = v.begin(); it != v.end(); ++it)
-          if (match_key(pp.re, it.key()) && !check(pp.node, it.value(), err)) return false;
+          if (match_key(regex(pattern), it.key()) && !check(node, it.value(), err)) return false;
       return true;
     case Kw::AdditionalProperties: {
       if (!v.is_object()) return true;
@@ -565,13 +728,13 @@ bool Compiled::check_kw(const Keyword& k, const Json& v, std::string* err) const
         const std::string& key = it.key();
         bool known = false;
         for (const auto& n : k.known_names)
-          if (n == key) {
+          if (*n == key) {
             known = true;
             break;
           }
         if (!known) {
-          for (const auto& re : k.known_patterns)
-            if (match_key(re, key)) {
+          for (int re : k.known_patterns)
+            if (match_key(regex(re), key)) {
               known = true;
               break;
             }
@@ -635,21 +798,64 @@ bool Compiled::check_kw(const Keyword& k, const Json& v, std::string* err) const
       return k.else_node < 0 || check(k.else_node, v, err);
     case Kw::Not:
       if (!check(k.sub, v, nullptr)) return true;
-      return fail([&] { return dump_compact(k.value) + " is not allowed for " + quoted(v); });
+      return fail([&] { return dump_compact(*k.value) + " is not allowed for " + quoted(v); });
     case Kw::Ref:
       return check(k.sub, v, err);
   }
   return true;
 }
 
-Result<Validator> Validator::compile(const Json& schema) {
-  Compiler c(schema);
-  auto root = c.compile(schema, "#");
+namespace {
+
+std::shared_ptr<Compiled> start(Json schema, bool eager) {
+  auto c = std::make_shared<Compiled>();
+  c->root = std::move(schema);
+  c->eager = eager;
+  if (c->root.is_object()) {
+    auto it = c->root.find("$id");
+    if (it != c->root.end() && it->is_string()) c->base_id = it->get<std::string>();
+  }
+  return c;
+}
+
+}  // namespace
+
+Result<Validator> Validator::compile(const Json& schema) { return compile(Json(schema)); }
+
+Result<Validator> Validator::compile(Json&& schema) {
+  auto c = start(std::move(schema), true);
+  Compiler compiler(*c);
+  auto root = compiler.node(c->root, "#");
   if (!root) return err(root.error());
-  auto compiled = std::make_shared<Compiled>();
-  compiled->nodes = c.take();
   Validator v;
-  v.c_ = std::move(compiled);
+  v.c_ = std::move(c);
+  return v;
+}
+
+Validator Validator::compile_on_use(std::string_view text, std::size_t defs_begin, std::size_t defs_end,
+                                    const std::vector<Definition>& defs) {
+  std::optional<Json> schema;
+  if (defs_end > defs_begin && defs_end <= text.size()) {
+    std::string rest;
+    rest.reserve(text.size() - (defs_end - defs_begin) + 2);
+    rest.append(text.substr(0, defs_begin)).append("{}").append(text.substr(defs_end));
+    schema = json_scan::parse(rest);
+  } else {
+    schema = json_scan::parse(text);
+  }
+  if (!schema) fault("the schema text does not parse");
+  return compile_on_use(std::move(*schema), defs);
+}
+
+Validator Validator::compile_on_use(Json schema, const std::vector<Definition>& defs) {
+  auto c = start(std::move(schema), false);
+  for (const auto& d : defs) c->def_texts.emplace(d.name, d.text);
+  Compiler compiler(*c);
+  auto root = compiler.node(c->root, std::string());
+  if (!root) fault(root.error());
+  c->ready(*root);
+  Validator v;
+  v.c_ = std::move(c);
   return v;
 }
 

@@ -13,6 +13,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/json.hpp"
 #include "core/result.hpp"
@@ -23,15 +25,35 @@ struct Compiled;
 
 class Validator {
  public:
-  // Compiles a schema value. The error text names the schema location and the fault.
+  // Compiles a schema value, every keyword reachable from the root at once. The error
+  // text names the schema location and the fault.
   static Result<Validator> compile(const Json& schema);
+  static Result<Validator> compile(Json&& schema);
+
+  // A member of the root `$defs` given as its own JSON text.
+  struct Definition {
+    std::string_view name;
+    std::string_view text;
+  };
+
+  // The validator of a schema known to compile (an embedded form, which a test compiles
+  // whole with `compile`): each subschema and pattern is compiled when a check first
+  // reaches it, and each of `defs` is parsed when a reference first reaches it, so a run
+  // pays only for the parts its values use; a fault found then stops the process. Checks
+  // give what they give after `compile`. The texts must outlive the validator.
+  static Validator compile_on_use(Json schema, const std::vector<Definition>& defs = {});
+  // The same for a schema text whose bytes [defs_begin, defs_end) are its root `$defs`
+  // value, whose members `defs` lists: that value is left unread.
+  static Validator compile_on_use(std::string_view text, std::size_t defs_begin, std::size_t defs_end,
+                                  const std::vector<Definition>& defs);
 
   // nullopt when the instance is valid; otherwise the message of the first violation.
   std::optional<std::string> first_error(const Json& instance) const;
   bool is_valid(const Json& instance) const;
 
  private:
-  std::shared_ptr<const Compiled> c_;
+  // Checking may compile more of the schema, so the compiled state is not const.
+  std::shared_ptr<Compiled> c_;
 };
 
 // JSON equality as the draft defines it: numbers compare by value (1 equals 1.0) and

@@ -106,7 +106,9 @@ std::optional<Match> Regex::find(std::string_view subject, size_t start, Utf8 ut
 }
 
 bool Regex::is_match(std::string_view subject, size_t start, Utf8 utf8) const {
-  return find(subject, start, utf8).has_value();
+  if (start > subject.size()) return false;
+  MatchData md(impl_->code);
+  return match_at(impl_->code, impl_->mctx, md.md, subject, start, utf8 == Utf8::Valid ? PCRE2_NO_UTF_CHECK : 0);
 }
 
 std::vector<Match> Regex::find_all(std::string_view subject, Utf8 utf8) const {

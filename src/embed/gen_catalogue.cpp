@@ -4,8 +4,9 @@
 //
 // Reads the list of (URI, file) pairs, embeds every listed file of ASSETS_DIR as a
 // constant byte array, derives the skills' reference table from skills/index.json, and
-// writes the self-contained form of each schema validator (kSchemaRecipes) so that a run
-// compiles one text instead of merging several.
+// writes the self-contained form of each schema validator (form_jobs: the workflow
+// recipes, the intake and the HIR-QAP forms) with the place of each of its definitions,
+// so that a run compiles one text instead of merging several, and only the parts it uses.
 //
 // A listed file that does not exist is left out of the catalogue with a warning: the
 // documents are written by several people, and a missing one shows up as an
@@ -18,9 +19,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <set>
+#include <stdexcept>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -88,8 +91,8 @@ using Json = nlohmann::ordered_json;
 // merged in order (the first file's, then the schema's own when `own_defs`, then the
 // others'; a later definition of a name replaces an earlier one in place) become the
 // schema's `$defs`, and every reference `ref_prefix` + name is made local ("#/$defs/" +
-// name). A form whose files are missing from the catalogue is left out; the program then
-// merges at run time.
+// name). A form whose files are missing from the catalogue is left out (with a warning); a
+// program that asks for it stops with an internal error.
 struct SchemaRecipe {
   const char* name;     // what the program asks merged_schema for
   const char* schema;   // file under assets/
@@ -139,6 +142,220 @@ std::string merge_schema(const SchemaRecipe& r, const std::map<std::string, std:
     schema["$defs"] = std::move(merged);
   }
   return replace_all(schema.dump(), r.ref_prefix, "#/$defs/");
+}
+
+// ---- intake: every form gets the shared definitions and three whole documents ----------
+
+// The intake schemas refer to one another by absolute URI: into the shared definitions
+// file, or to the record, index-line and list-response documents as a whole. Each form
+// copies those into its own `$defs` (the three documents as `intakeRecord`,
+// `intakeIndexLine`, `intakeListResponse`, their `$id` and `$schema` removed) and makes
+// every reference local, depth first; the form itself loses its `$id` and `$schema`.
+constexpr const char* kIntakeDir = "schemas/intake/";
+constexpr const char* kIntakeDefsId = "https://vorn.example/schemas/intake/_defs.schema.v1.json";
+
+struct IntakeForm {
+  const char* name;  // "intake/" + name is what the program asks for
+  const char* file;  // under schemas/intake/; nullptr for the submit input, which is
+                     // the shared definitions' `submitInput`
+};
+
+const IntakeForm kIntakeForms[] = {
+    {"record", "record.schema.v1.json"},
+    {"submit-input", nullptr},
+    {"get-response", "get-response.schema.v1.json"},
+    {"list-response", "list-response.schema.v1.json"},
+    {"list-report-response", "list-report-response.schema.v1.json"},
+    {"submit-response", "submit-response.schema.v1.json"},
+    {"export-response", "export-response.schema.v1.json"},
+    {"triage-response", "triage-response.schema.v1.json"},
+    {"mark-status-response", "mark-status-response.schema.v1.json"},
+    {"upload-blob-response", "upload-blob-response.schema.v1.json"},
+    {"validate-report", "validate-report.schema.v1.json"},
+};
+
+const std::pair<const char*, const char*> kIntakeWholeDocs[] = {
+    {"record.schema.v1.json", "intakeRecord"},
+    {"index-line.schema.v1.json", "intakeIndexLine"},
+    {"list-response.schema.v1.json", "intakeListResponse"},
+};
+
+bool ends_with(const std::string& s, const std::string& suffix) {
+  return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+void strip_ids(Json& doc) {
+  if (!doc.is_object()) return;
+  doc.erase("$id");
+  doc.erase("$schema");
+}
+
+void rewrite_intake_refs(Json& v) {
+  if (v.is_array()) {
+    for (auto& e : v) rewrite_intake_refs(e);
+    return;
+  }
+  if (!v.is_object()) return;
+  auto ref = v.find("$ref");
+  if (ref != v.end() && ref->is_string()) {
+    const std::string s = ref->get<std::string>();
+    const std::string prefix = std::string(kIntakeDefsId) + "#/";
+    if (ends_with(s, "/record.schema.v1.json"))
+      *ref = "#/$defs/intakeRecord";
+    else if (ends_with(s, "/index-line.schema.v1.json"))
+      *ref = "#/$defs/intakeIndexLine";
+    else if (ends_with(s, "/list-response.schema.v1.json"))
+      *ref = "#/$defs/intakeListResponse";
+    else if (s.compare(0, prefix.size(), prefix) == 0)
+      *ref = "#/" + s.substr(prefix.size());
+  }
+  for (auto it = v.begin(); it != v.end(); ++it) rewrite_intake_refs(it.value());
+}
+
+// The shared definitions with the three whole documents added.
+Json intake_defs(const std::map<std::string, std::string>& texts, const Json& defs_doc) {
+  Json defs = nullptr;
+  if (auto d = defs_doc.find("$defs"); d != defs_doc.end()) defs = *d;
+  if (!defs.is_object()) defs = Json::object();
+  for (const auto& [file, name] : kIntakeWholeDocs) {
+    Json doc = Json::parse(texts.at(std::string(kIntakeDir) + file));
+    strip_ids(doc);
+    rewrite_intake_refs(doc);
+    defs[name] = std::move(doc);
+  }
+  return defs;
+}
+
+std::vector<std::string> intake_files(const IntakeForm& f) {
+  std::vector<std::string> files{std::string(kIntakeDir) + "_defs.schema.v1.json"};
+  for (const auto& [file, name] : kIntakeWholeDocs) files.push_back(std::string(kIntakeDir) + file);
+  if (f.file) files.push_back(std::string(kIntakeDir) + f.file);
+  return files;
+}
+
+std::string merge_intake(const IntakeForm& f, const std::map<std::string, std::string>& texts) {
+  const Json defs_doc = Json::parse(texts.at(std::string(kIntakeDir) + "_defs.schema.v1.json"));
+  if (!f.file) {
+    Json input = nullptr;
+    if (auto d = defs_doc.find("$defs"); d != defs_doc.end() && d->is_object() && d->contains("submitInput"))
+      input = (*d)["submitInput"];
+    Json defs = intake_defs(texts, defs_doc);
+    if (input.is_object()) input["$defs"] = std::move(defs);
+    rewrite_intake_refs(input);
+    return input.dump();
+  }
+  Json doc = Json::parse(texts.at(std::string(kIntakeDir) + f.file));
+  if (doc.is_object()) {
+    doc["$defs"] = intake_defs(texts, defs_doc);
+    strip_ids(doc);
+  }
+  rewrite_intake_refs(doc);
+  return doc.dump();
+}
+
+// ---- HIR-QAP: the shared definitions and the whole question schema -------------------
+
+// Each form gets the shared definitions as its `$defs`, with the question schema (its
+// `$id` and `$schema` removed, the same definitions as its own `$defs`) added as
+// `hirQapQuestion`; the form loses its `$id` and `$schema`.
+const std::pair<const char*, const char*> kHirQapForms[] = {
+    {"hir-qap/question", "schemas/hir-qap/question.schema.v1.json"},
+    {"hir-qap/session", "schemas/hir-qap/session.schema.v1.json"},
+    {"hir-qap/receipt", "schemas/hir-qap/receipt.schema.v1.json"},
+};
+constexpr const char* kHirQapDefs = "schemas/hir-qap/_defs.schema.v1.json";
+constexpr const char* kHirQapQuestion = "schemas/hir-qap/question.schema.v1.json";
+
+std::string merge_hirqap(const char* file, const std::map<std::string, std::string>& texts) {
+  Json schema = Json::parse(texts.at(file));
+  const Json shared = Json::parse(texts.at(kHirQapDefs));
+  Json question = Json::parse(texts.at(kHirQapQuestion));
+  if (!schema.is_object()) return schema.dump();
+  Json defs = nullptr;
+  if (auto d = shared.find("$defs"); d != shared.end()) defs = *d;
+  if (question.is_object()) {
+    question.erase("$id");
+    question.erase("$schema");
+    question["$defs"] = defs;
+  }
+  defs["hirQapQuestion"] = std::move(question);
+  schema["$defs"] = std::move(defs);
+  schema.erase("$id");
+  schema.erase("$schema");
+  return schema.dump();
+}
+
+// Every form of the build, in a fixed order: (name, files it is made of, how to make it).
+struct FormJob {
+  std::string name;
+  std::vector<std::string> files;
+  std::function<std::string(const std::map<std::string, std::string>&)> make;
+};
+
+std::vector<FormJob> form_jobs() {
+  std::vector<FormJob> jobs;
+  for (const auto& r : kSchemaRecipes) {
+    std::vector<std::string> files{r.schema};
+    for (const char* f : r.defs_files) files.emplace_back(f);
+    jobs.push_back({r.name, files, [&r](const auto& texts) { return merge_schema(r, texts); }});
+  }
+  for (const auto& f : kIntakeForms)
+    jobs.push_back({std::string("intake/") + f.name, intake_files(f),
+                    [&f](const auto& texts) { return merge_intake(f, texts); }});
+  for (const auto& [name, file] : kHirQapForms)
+    jobs.push_back({name, {file, kHirQapDefs, kHirQapQuestion},
+                    [file = file](const auto& texts) { return merge_hirqap(file, texts); }});
+  return jobs;
+}
+
+// Where the members of a form's root `$defs` lie in its compact text, so that a run reads
+// only the definitions its checks reach. The text is composed member by member exactly as
+// the compact dump writes it; a mismatch stops the build.
+struct FormIndex {
+  std::string text;
+  size_t defs_begin = 0, defs_end = 0;  // the `$defs` value; both 0 without one
+  struct Def {
+    std::string name;
+    size_t begin, size;
+  };
+  std::vector<Def> defs;
+};
+
+FormIndex index_form(const std::string& form_text) {
+  const Json form = Json::parse(form_text);
+  FormIndex ix;
+  const std::string whole = form.dump();
+  auto defs = form.is_object() ? form.find("$defs") : form.end();
+  if (defs == form.end() || !defs->is_object()) {
+    ix.text = whole;
+    return ix;
+  }
+  std::string& t = ix.text;
+  t += '{';
+  for (auto it = form.begin(); it != form.end(); ++it) {
+    if (it != form.begin()) t += ',';
+    t += Json(it.key()).dump();
+    t += ':';
+    if (it.key() != "$defs") {
+      t += it.value().dump();
+      continue;
+    }
+    ix.defs_begin = t.size();
+    t += '{';
+    for (auto d = it->begin(); d != it->end(); ++d) {
+      if (d != it->begin()) t += ',';
+      t += Json(d.key()).dump();
+      t += ':';
+      const std::string value = d.value().dump();
+      ix.defs.push_back({d.key(), t.size(), value.size()});
+      t += value;
+    }
+    t += '}';
+    ix.defs_end = t.size();
+  }
+  t += '}';
+  if (t != whole) throw std::runtime_error("the member-wise text differs from the compact dump");
+  return ix;
 }
 
 }  // namespace
@@ -283,26 +500,41 @@ int main(int argc, char** argv) {
 
   std::map<std::string, std::string> texts;
   for (const auto& it : items) texts[it.rel] = it.text;
-  o << "const SchemaForm kSchemaForms[] = {\n";
-  size_t forms = 0;
-  for (const auto& r : kSchemaRecipes) {
-    bool present = texts.count(r.schema) > 0;
-    for (const char* f : r.defs_files) present = present && texts.count(f) > 0;
+  std::vector<std::pair<std::string, FormIndex>> built;
+  for (const auto& job : form_jobs()) {
+    bool present = true;
+    for (const auto& f : job.files) present = present && texts.count(f) > 0;
     if (!present) {
-      std::cerr << "vorn_gen_catalogue: warning: schema form " << r.name << " left out, a file is missing\n";
+      std::cerr << "vorn_gen_catalogue: warning: schema form " << job.name << " left out, a file is missing\n";
       continue;
     }
-    std::string form;
     try {
-      form = merge_schema(r, texts);
+      built.emplace_back(job.name, index_form(job.make(texts)));
     } catch (const std::exception& e) {
-      std::cerr << "vorn_gen_catalogue: schema form " << r.name << ": " << e.what() << "\n";
+      std::cerr << "vorn_gen_catalogue: schema form " << job.name << ": " << e.what() << "\n";
       return 1;
     }
-    o << "    {" << quote(r.name) << ",\n" << literal(form) << "},\n";
-    ++forms;
   }
-  if (forms == 0) o << "    {\"\", \"\"},\n";
+  o << "namespace {\n";
+  for (size_t i = 0; i < built.size(); ++i) {
+    const FormIndex& ix = built[i].second;
+    o << "constexpr char form" << i << "[] =\n" << literal(ix.text) << ";\n";
+    if (ix.defs.empty()) continue;
+    o << "constexpr SchemaDef form" << i << "_defs[] = {\n";
+    for (const auto& d : ix.defs) o << "    {" << quote(d.name) << ", " << d.begin << ", " << d.size << "},\n";
+    o << "};\n";
+  }
+  o << "}  // namespace\n\n";
+  o << "const SchemaForm kSchemaForms[] = {\n";
+  for (size_t i = 0; i < built.size(); ++i) {
+    const FormIndex& ix = built[i].second;
+    o << "    {" << quote(built[i].first) << ", {form" << i << ", sizeof form" << i << " - 1}, " << ix.defs_begin
+      << ", " << ix.defs_end << ", ";
+    if (ix.defs.empty()) o << "nullptr, 0},\n";
+    else o << "form" << i << "_defs, " << ix.defs.size() << "},\n";
+  }
+  const size_t forms = built.size();
+  if (forms == 0) o << "    {\"\", {}, 0, 0, nullptr, 0},\n";
   o << "};\n";
   o << "const std::size_t kSchemaFormsSize = " << forms << ";\n\n";
   o << "}  // namespace vorn::assets::generated\n";

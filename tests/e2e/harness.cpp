@@ -22,6 +22,24 @@ namespace vorn::e2e {
 
 namespace {
 
+// In the forked child, before exec: the limits RunOptions asks for. Only calls that are
+// safe between fork and exec.
+void apply_limits(const RunOptions& opts) {
+  if (opts.file_size_limit) {
+    struct sigaction ign;
+    std::memset(&ign, 0, sizeof ign);
+    ign.sa_handler = SIG_IGN;
+    sigaction(SIGXFSZ, &ign, nullptr);  // an ignored signal stays ignored across exec
+    struct rlimit lim;
+    lim.rlim_cur = lim.rlim_max = static_cast<rlim_t>(*opts.file_size_limit);
+    if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(126);
+  }
+  if (opts.run_as) {
+    if (setgroups(0, nullptr) != 0 || setgid(opts.run_as->second) != 0 || setuid(opts.run_as->first) != 0)
+      _exit(126);
+  }
+}
+
 size_t count_prompts(const std::string& s) {
   size_t n = 0;
   for (size_t p = 0; (p = s.find("]: ", p)) != std::string::npos; p += 3) ++n;
@@ -45,6 +63,7 @@ RunResult run_vorn_tty(const std::vector<std::string>& args, const RunOptions& o
     dup2(er[1], 2);
     for (int fd : {out[0], out[1], er[0], er[1]}) close(fd);
     if (!opts.cwd.empty() && chdir(opts.cwd.c_str()) != 0) _exit(127);
+    apply_limits(opts);
     for (const auto& k : opts.unset_env) unsetenv(k.c_str());
     for (const auto& [k, v] : opts.env) setenv(k.c_str(), v.c_str(), 1);
     std::vector<char*> argv;
@@ -118,15 +137,7 @@ RunResult run_vorn(const std::vector<std::string>& args, const RunOptions& opts)
     dup2(er[1], 2);
     for (int fd : {in[0], in[1], out[0], out[1], er[0], er[1]}) close(fd);
     if (!opts.cwd.empty() && chdir(opts.cwd.c_str()) != 0) _exit(127);
-    if (opts.file_size_limit) {
-      rlimit lim{static_cast<rlim_t>(*opts.file_size_limit), static_cast<rlim_t>(*opts.file_size_limit)};
-      signal(SIGXFSZ, SIG_IGN);  // an ignored signal stays ignored across execve
-      if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(127);
-    }
-    if (opts.run_as) {
-      if (setgroups(0, nullptr) != 0 || setgid(opts.run_as->second) != 0 || setuid(opts.run_as->first) != 0)
-        _exit(126);
-    }
+    apply_limits(opts);
     if (opts.clean_env) {
       execve(bin_path.c_str(), clean_argv.data(), clean_envp.data());
       _exit(127);

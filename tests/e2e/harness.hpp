@@ -33,14 +33,15 @@ struct RunOptions {
   // pseudo-terminal without echo or output translation; `out` is then the terminal's
   // transcript. Each `typed` text is written once the output ends in "]: " for the
   // next time; "\x04" at the start of a line is end of input. stdin_text is not used.
+  // When set, the child runs with RLIMIT_FSIZE at this many bytes and SIGXFSZ ignored,
+  // so a write that would make a file larger fails with EFBIG ("File too large"): a
+  // failed write that also stops root, whom permission bits do not.
+  std::optional<unsigned long> file_size_limit{};
   bool tty = false;
   bool tty_stdout = true;
   std::vector<std::string> typed{};
-  // The child's limit on the size of any file it writes (RLIMIT_FSIZE, bytes), with
-  // SIGXFSZ ignored, so that a write beyond it fails with EFBIG (also for root). Not with tty.
-  std::optional<unsigned long> file_size_limit{};
   // The child runs as this user and group (no supplementary groups); it exits with 126
-  // when it cannot become them. Only a privileged test process can use it. Not with tty.
+  // when it cannot become them. Only a privileged test process can use it.
   std::optional<std::pair<unsigned, unsigned>> run_as{};
 };
 

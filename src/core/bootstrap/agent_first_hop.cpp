@@ -1,11 +1,13 @@
 #include "core/bootstrap/agent_first_hop.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "core/atomic_write.hpp"
 #include "core/routing/coverage.hpp"
@@ -94,6 +96,65 @@ bool is_within(const fs::path& inner, const fs::path& outer) {
     if (i == inner.end() || *i != *o) return false;
   }
   return true;
+}
+
+// The file that `path` names, started at `real_root` (the root's real path) when `path`
+// is relative: every symbolic link on the way, a directory or the file itself, is
+// followed by hand, a dangling one too (a library canonical form stops at a dangling
+// link and takes it for a missing file). A relative link target is taken against the
+// link's own directory, an absolute one from "/"; ".." steps up from the real directory
+// reached so far. What does not exist is taken as it stands, so the result is the real
+// path of the nearest existing directory joined with the missing rest. Errors: the
+// system's text (ELOOP after 40 links; ENOENT for ".." below a missing directory, which
+// the system would not resolve either).
+Result<fs::path> resolve_through_links(const fs::path& real_root, const fs::path& path) {
+  constexpr int kMaxLinks = 40;
+  std::vector<std::string> todo;  // the components still to walk, the next one last
+  auto push_front = [&](const fs::path& p) {
+    std::vector<std::string> parts;
+    for (const auto& c : p) parts.push_back(c.string());
+    for (auto it = parts.rbegin(); it != parts.rend(); ++it) todo.push_back(*it);
+  };
+  push_front(path);
+  fs::path cur = path.is_absolute() ? fs::path("/") : real_root;
+  bool missing = false;  // a component did not exist: the rest cannot hold a link
+  int links = 0;
+  while (!todo.empty()) {
+    std::string c = std::move(todo.back());
+    todo.pop_back();
+    if (c.empty() || c == "." || c == "/") continue;
+    if (c == "..") {
+      if (missing) return err(errno_text(ENOENT));
+      cur = cur.parent_path();
+      continue;
+    }
+    fs::path next = cur / c;
+    if (!missing) {
+      struct stat st;
+      if (::lstat(next.c_str(), &st) != 0) {
+        if (errno != ENOENT && errno != ENOTDIR) return err(errno_text(errno));
+        missing = true;
+      } else if (S_ISLNK(st.st_mode)) {
+        if (++links > kMaxLinks) return err(errno_text(ELOOP));
+        std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+        for (;;) {
+          ssize_t n = ::readlink(next.c_str(), target.data(), target.size());
+          if (n < 0) return err(errno_text(errno));
+          if (static_cast<size_t>(n) < target.size()) {
+            target.resize(static_cast<size_t>(n));
+            break;
+          }
+          target.resize(target.size() * 2);  // the link grew since the lstat
+        }
+        fs::path t(target);
+        if (t.is_absolute()) cur = "/";  // else `cur` stays the link's directory
+        push_front(t);
+        continue;
+      }
+    }
+    cur = std::move(next);
+  }
+  return cur;
 }
 
 }  // namespace
@@ -541,9 +602,13 @@ Result<std::vector<std::string>> persist_emit_report(const fs::path& project_roo
   // Every target is checked before anything is written.
   workspace::LocalFs local;
   for (auto& t : targets) {
-    fs::path lexical = atomic_write::lexically_normal(project_root / t.rel);
-    fs::path resolved = fs::weakly_canonical(lexical, ec);
-    if (ec || !is_within(resolved, real_root) || resolved == real_root)
+    // Where the write lands: a link (or a chain of them, or a linked directory on the
+    // way) is followed to the file it names, so that the link stays and is never
+    // replaced; that file must lie inside the project.
+    auto resolved_at = resolve_through_links(real_root, fs::path(t.rel));
+    if (!resolved_at) return err("write " + t.rel + ": " + resolved_at.error());
+    const fs::path& resolved = *resolved_at;
+    if (!is_within(resolved, real_root) || resolved == real_root)
       return err("blocked-with-reason(path-outside-root): " + t.rel);
     if (t.must_be_text && local.exists(resolved) && !local.read_text(resolved))
       return err("blocked-with-reason(target-not-text): " + t.rel);

@@ -3,8 +3,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "embed/catalogue.hpp"
+#include "embed/schema_forms.hpp"
 
 namespace vorn::hirqap_schema {
 
@@ -15,10 +17,20 @@ namespace {
   std::abort();
 }
 
-Json parse_or_fault(std::string_view text) {
-  auto v = parse_json(text);
-  if (!v) fault("embedded hir-qap schema must parse");
-  return std::move(*v);
+// The validator of the form "hir-qap/{name}", merged when the program was built: the shared
+// definitions and the whole question schema (as `hirQapQuestion`) in its `$defs`, `$id` and
+// `$schema` removed. Each part is compiled when a check first reaches it.
+// The process-wide validators built from it are never freed: freeing the schema tree at
+// exit would cost more than the checks of a run.
+json_schema::Validator from_form(const char* name) {
+  const std::string form_name = std::string("hir-qap/") + name;
+  const assets::SchemaForm* form = assets::schema_form(form_name);
+  if (form == nullptr) fault("embedded hir-qap schema form missing: " + form_name);
+  std::vector<json_schema::Validator::Definition> defs;
+  defs.reserve(form->defs_size);
+  for (std::size_t i = 0; i < form->defs_size; ++i)
+    defs.push_back({form->defs[i].name, form->text.substr(form->defs[i].begin, form->defs[i].size)});
+  return json_schema::Validator::compile_on_use(form->text, form->defs_begin, form->defs_end, defs);
 }
 
 bool has(const Json& doc, const char* key) { return doc.is_object() && doc.contains(key); }
@@ -27,44 +39,18 @@ bool has(const Json& doc, const char* key) { return doc.is_object() && doc.conta
 
 std::string_view schema_text(std::string_view file) { return assets::schema_text("hir-qap", file); }
 
-Json merged_schema(std::string_view text) {
-  Json schema = parse_or_fault(text);
-  Json shared = parse_or_fault(schema_text("_defs.schema.v1.json"));
-  Json question = parse_or_fault(schema_text("question.schema.v1.json"));
-  if (!schema.is_object()) return schema;
-
-  Json defs = nullptr;
-  if (auto d = shared.find("$defs"); d != shared.end()) defs = *d;
-  if (question.is_object()) {
-    ordered_remove(question, "$id");
-    ordered_remove(question, "$schema");
-    question["$defs"] = defs;
-  }
-  defs["hirQapQuestion"] = std::move(question);
-  schema["$defs"] = std::move(defs);
-  ordered_remove(schema, "$id");
-  ordered_remove(schema, "$schema");
-  return schema;
-}
-
-json_schema::Validator compile_schema(std::string_view text) {
-  auto v = json_schema::Validator::compile(merged_schema(text));
-  if (!v) fault("compile hir-qap schema: " + v.error());
-  return std::move(*v);
-}
-
 const json_schema::Validator& question_schema() {
-  static const json_schema::Validator v = compile_schema(schema_text("question.schema.v1.json"));
+  static const json_schema::Validator& v = *new json_schema::Validator(from_form("question"));
   return v;
 }
 
 const json_schema::Validator& session_schema() {
-  static const json_schema::Validator v = compile_schema(schema_text("session.schema.v1.json"));
+  static const json_schema::Validator& v = *new json_schema::Validator(from_form("session"));
   return v;
 }
 
 const json_schema::Validator& receipt_schema() {
-  static const json_schema::Validator v = compile_schema(schema_text("receipt.schema.v1.json"));
+  static const json_schema::Validator& v = *new json_schema::Validator(from_form("receipt"));
   return v;
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 // The HIR-QAP JSON Schemas (question, session, receipt) over the shared definitions.
-// Each schema is merged into one self-contained document and compiled on first use; the
-// texts are the catalogue's own bytes, so a fault in them stops the process.
+// Each validator compiles the schema's self-contained form, merged when the program is
+// built (embed/schema_forms.hpp: the shared definitions and the whole question schema, as
+// `hirQapQuestion`, in its `$defs`, `$id` and `$schema` removed), on first use; the forms
+// are made of the catalogue's own bytes, so a fault in them stops the process.
 #include <string_view>
 
 #include "core/json.hpp"
@@ -12,15 +14,6 @@ namespace vorn::hirqap_schema {
 
 // The embedded text of one file of the hir-qap family ("question.schema.v1.json", ...).
 std::string_view schema_text(std::string_view file);
-
-// The schema text with the shared definitions and the whole question schema (as
-// `hirQapQuestion`) placed in its `$defs`, and `$id`/`$schema` removed, so that every
-// "#/$defs/..." reference resolves locally. A schema that is not an object comes back
-// unchanged. This is the one place the merge happens.
-Json merged_schema(std::string_view text);
-
-// Parses, merges and compiles one schema text; aborts on a broken embedded text.
-json_schema::Validator compile_schema(std::string_view text);
 
 // Process-wide validators, each compiled on its first use only.
 const json_schema::Validator& question_schema();

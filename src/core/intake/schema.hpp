@@ -1,6 +1,8 @@
 #pragma once
 // The intake schemas: eleven validators over the embedded "vorn://schemas/intake/" texts,
-// each compiled on its first use, and the routing supplement of records and submit inputs.
+// each compiling its self-contained form merged when the program is built
+// (embed/schema_forms.hpp, "intake/record", ...) on its first use, and the routing
+// supplement of records and submit inputs.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,14 +30,5 @@ Check validate_validate_report(const Json& v);
 // Rules that hold for routing issues besides the schema: the three issue keys, a
 // non-empty top-level triggerExcerpt of at most 1024 bytes.
 Check validate_record_routing_supplement(const Json& v);
-
-// Exposed for tests and for the build-time schema forms.
-// Rewrites every absolute reference between intake files to a local one, depth first.
-void rewrite_intake_refs(Json& v);
-// The self-contained document of one embedded schema text (shared definitions and the
-// record, index-line and list-response documents copied into its $defs).
-Json prepare_schema(std::string_view text);
-// The self-contained submit-input document.
-Json prepare_submit_input_schema();
 
 }  // namespace vorn::intake_schema

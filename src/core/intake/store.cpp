@@ -9,6 +9,7 @@
 
 #include "core/intake/stores/local_fs.hpp"
 #include "core/intake/stores/pg.hpp"
+#include "core/intake/stores/s3.hpp"
 #include "core/text.hpp"
 
 namespace vorn::intake_store {
@@ -76,7 +77,11 @@ Result<std::unique_ptr<IntakeStore>> intake_store_from_env(const std::optional<f
         std::make_unique<intake_stores_local_fs::LocalFsIntakeStore>(dir ? *dir : data_dir(), !dir && data_dir_is_fallback());
     return s;
   }
-  if (kind == "s3") return err("intake store not available yet: s3");
+  if (kind == "s3") {
+    auto s = intake_stores_s3::S3IntakeStore::from_env();
+    if (!s) return err(s.error());
+    return std::unique_ptr<IntakeStore>(std::move(*s));
+  }
   if (kind == "pg" || kind == "postgres") {
     auto s = intake_stores_pg::PgIntakeStore::from_env(dir);
     if (!s) return err(s.error());

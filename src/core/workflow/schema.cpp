@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
-#include "core/text.hpp"
 #include "embed/catalogue.hpp"
 #include "embed/schema_forms.hpp"
 
@@ -17,35 +17,18 @@ namespace {
   std::abort();
 }
 
-Json parse_or_fault(std::string_view text, const char* message) {
-  auto v = parse_json(text);
-  if (!v) fault(message);
-  return std::move(*v);
-}
-
-void merge_defs(Json& merged, const Json& from) {
-  auto defs = from.find("$defs");
-  if (defs == from.end() || !defs->is_object()) return;
-  for (auto it = defs->begin(); it != defs->end(); ++it) merged[it.key()] = it.value();
-}
-
-json_schema::Validator build(std::string_view text, bool own_defs, const char* compile_message) {
-  Json schema = parse_or_fault(text, "embedded workflow schema must parse");
-  Json merged = prepare_schema_merge(std::move(schema), own_defs);
-  auto v = json_schema::Validator::compile(merged);
-  if (!v) fault(std::string(compile_message) + v.error());
-  return std::move(*v);
-}
-
-// The validator of a schema from its form merged at build time: one parse, no merge. A
-// build without that form merges the catalogue files here instead.
-json_schema::Validator build_form(std::string_view form_name, std::string_view file, bool own_defs,
-                                  const char* compile_message) {
-  const std::string_view form = assets::merged_schema(form_name);
-  if (form.empty()) return build(schema_text(file), own_defs, compile_message);
-  auto v = json_schema::Validator::compile(parse_or_fault(form, "embedded workflow schema must parse"));
-  if (!v) fault(std::string(compile_message) + v.error());
-  return std::move(*v);
+// The validator of the form merged when the program was built: one parse of the text
+// outside its definitions, no merge; each definition is read, and each part compiled, when
+// a check first reaches it. The process-wide validators built from it are never freed: freeing the schema tree at
+// exit would cost more than the checks of a run.
+json_schema::Validator from_form(std::string_view name) {
+  const assets::SchemaForm* form = assets::schema_form(name);
+  if (form == nullptr) fault("embedded workflow schema form missing: " + std::string(name));
+  std::vector<json_schema::Validator::Definition> defs;
+  defs.reserve(form->defs_size);
+  for (std::size_t i = 0; i < form->defs_size; ++i)
+    defs.push_back({form->defs[i].name, form->text.substr(form->defs[i].begin, form->defs[i].size)});
+  return json_schema::Validator::compile_on_use(form->text, form->defs_begin, form->defs_end, defs);
 }
 
 }  // namespace
@@ -54,49 +37,18 @@ json_schema::Validator build_form(std::string_view form_name, std::string_view f
 // exactly what "vorn://schemas/workflow/..." serves.
 std::string_view schema_text(std::string_view file) { return assets::schema_text("workflow", file); }
 
-Json prepare_schema_merge(Json schema, bool own_defs) {
-  Json defs = parse_or_fault(schema_text("_defs.schema.v1.json"), "embedded workflow schema must parse");
-  Json items = parse_or_fault(schema_text("section-items.schema.v1.json"), "embedded workflow schema must parse");
-  if (schema.is_object()) {
-    Json merged = Json::object();
-    if (auto d = defs.find("$defs"); d != defs.end() && d->is_object()) merged = *d;
-    if (own_defs) merge_defs(merged, schema);
-    merge_defs(merged, items);
-    schema["$defs"] = std::move(merged);
-  }
-  std::string text;
-  try {
-    text = schema.dump();
-  } catch (const Json::exception&) {
-    fault("schema serializes");
-  }
-  text = text::replace_all(text, "_defs.schema.v1.json#/$defs/", "#/$defs/");
-  return parse_or_fault(text, "patched schema parses");
-}
-
-json_schema::Validator compile_schema(std::string_view text) {
-  return build(text, false, "compile workflow schema: ");
-}
-
-json_schema::Validator compile_ledger_schema(std::string_view text) {
-  return build(text, true, "compile workflow ledger schema: ");
-}
-
 const json_schema::Validator& step_schema() {
-  static const json_schema::Validator v =
-      build_form("workflow/step-document", "step-document.schema.v1.json", false, "compile workflow schema: ");
+  static const json_schema::Validator& v = *new json_schema::Validator(from_form("workflow/step-document"));
   return v;
 }
 
 const json_schema::Validator& feature_schema() {
-  static const json_schema::Validator v =
-      build_form("workflow/feature-document", "feature-document.schema.v1.json", false, "compile workflow schema: ");
+  static const json_schema::Validator& v = *new json_schema::Validator(from_form("workflow/feature-document"));
   return v;
 }
 
 const json_schema::Validator& ledger_schema() {
-  static const json_schema::Validator v = build_form("workflow/workflow-ledger", "workflow-ledger.schema.v3.json",
-                                                     true, "compile workflow ledger schema: ");
+  static const json_schema::Validator& v = *new json_schema::Validator(from_form("workflow/workflow-ledger"));
   return v;
 }
 

@@ -1,10 +1,11 @@
 #pragma once
 // The workflow JSON Schemas: the Feature document, the Step document and the workflow
-// ledger. Each document schema gets the shared definitions and the section items
-// definitions merged into its `$defs` (when the program is built: embed/schema_forms.hpp),
-// and is compiled once per process on first use.
-// The schema texts are fixed when the program is built, so any fault in them stops the
-// process with an internal error.
+// ledger. Each validator compiles the schema's self-contained form, merged when the
+// program is built (embed/schema_forms.hpp: the shared definitions and the section items
+// definitions in its `$defs`, every reference local), once per process on first use, and
+// each part of it when a check first reaches that part.
+// The forms are fixed when the program is built, so any fault in them stops the process
+// with an internal error.
 #include <string_view>
 
 #include "core/json.hpp"
@@ -21,16 +22,5 @@ std::string_view schema_text(std::string_view file);
 const json_schema::Validator& step_schema();
 const json_schema::Validator& feature_schema();
 const json_schema::Validator& ledger_schema();
-
-// Parses, merges (own definitions off) and compiles a document schema text.
-json_schema::Validator compile_schema(std::string_view text);
-// The same for the ledger text, whose own `$defs` take part in the merge.
-json_schema::Validator compile_ledger_schema(std::string_view text);
-
-// The schema with the shared and section items definitions merged into its `$defs`
-// (shared first, then the schema's own when `own_defs`, then section items; a later
-// entry of the same name replaces an earlier one in place) and every reference into
-// the shared definitions file made local.
-Json prepare_schema_merge(Json schema, bool own_defs);
 
 }  // namespace vorn::workflow_schema

@@ -262,6 +262,12 @@ class Builder {
 }  // namespace
 
 std::optional<std::string> parse_json_described(std::string_view text, Json& out) {
+  // The event scanner accepts what the reader accepts and builds the same value, faster;
+  // only a text that it refuses is read again, for the reader's message.
+  if (auto fast = json_scan::parse(text)) {
+    out = std::move(*fast);
+    return std::nullopt;
+  }
   Builder b(text);
   bool ok = false;
   try {

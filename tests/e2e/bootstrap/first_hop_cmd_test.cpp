@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -38,6 +39,22 @@ void write_plugin(const TempDir& d, const std::string& under) {
 std::vector<std::string> strings(const Json& a) {
   std::vector<std::string> out;
   for (const auto& v : a) out.push_back(v.get<std::string>());
+  return out;
+}
+
+// Every entry below `dir` (links listed, never followed, a looping one included), sorted.
+std::vector<std::string> entries_below(const fs::path& dir) {
+  std::vector<std::string> out;
+  std::vector<fs::path> todo{dir};
+  while (!todo.empty()) {
+    fs::path d = todo.back();
+    todo.pop_back();
+    for (const auto& e : fs::directory_iterator(d)) {
+      out.push_back(e.path().lexically_relative(dir).string());
+      if (fs::symlink_status(e.path()).type() == fs::file_type::directory) todo.push_back(e.path());
+    }
+  }
+  std::sort(out.begin(), out.end());
   return out;
 }
 
@@ -229,6 +246,163 @@ TEST(FirstHopWrites, NonTextTargetIsNeverReplaced) {
     EXPECT_EQ(r.err, "blocked-with-reason(target-not-text): .agents/skills/vorn/SKILL.md\n") << args[1];
     EXPECT_EQ(p.read(".agents/skills/vorn/SKILL.md"), binary);
     EXPECT_FALSE(fs::exists(p.path() / "AGENTS.md"));
+  }
+}
+
+// Links that name a missing file: the refusal and the written file are decided on the
+// file the link chain names, never on the link alone (a dangling link is no missing file
+// at the link's own place). Relative targets count from the link's own directory, and a
+// linked directory on the way is followed like the file.
+TEST(FirstHopWrites, DanglingLinksAreResolvedBeforeAnyWrite) {
+  enum class Want { Refused, WrittenAt, Failed };
+  struct Case {
+    const char* name;
+    // Makes the links in the project `p` (with `out` a directory outside it).
+    void (*make)(const fs::path& p, const fs::path& out);
+    std::vector<std::string> args_tail;  // after --project P
+    Want want;
+    std::string refused_or_written;      // the refused target, or the file written (project-relative)
+    std::vector<std::string> links;      // project-relative links that must still be links afterwards
+  };
+  const std::vector<Case> cases = {
+      {"AGENTS.md dangling, to a missing file outside",
+       [](const fs::path& p, const fs::path& out) { fs::create_symlink(out / "missing.md", p / "AGENTS.md"); },
+       {"--apply"}, Want::Refused, "AGENTS.md", {"AGENTS.md"}},
+      {"AGENTS.md dangling, relative, to a missing file outside",
+       [](const fs::path& p, const fs::path& out) {
+         fs::create_symlink(fs::relative(out, p) / "missing.md", p / "AGENTS.md");
+       },
+       {"--apply", "--host", "agents-md"}, Want::Refused, "AGENTS.md", {"AGENTS.md"}},
+      {"AGENTS.md through a chain whose last link leads out",
+       [](const fs::path& p, const fs::path& out) {
+         fs::create_directories(p / "notes");
+         fs::create_symlink("notes/hop.md", p / "AGENTS.md");
+         fs::create_symlink(out / "missing.md", p / "notes/hop.md");
+       },
+       {"--apply"}, Want::Refused, "AGENTS.md", {"AGENTS.md", "notes/hop.md"}},
+      {"Codex skill under a dangling directory link outside",
+       [](const fs::path& p, const fs::path& out) { fs::create_symlink(out / "no-such-dir", p / ".agents"); },
+       {"--apply"}, Want::Refused, ".agents/skills/vorn/SKILL.md", {".agents"}},
+      {"Cursor rule under a directory link outside, relative",
+       [](const fs::path& p, const fs::path& out) {
+         fs::create_directories(p / ".cursor");
+         fs::create_symlink(fs::relative(out, p / ".cursor"), p / ".cursor/rules");
+       },
+       {"--apply"}, Want::Refused, ".cursor/rules/vorn-agent-first-hop.mdc", {".cursor/rules"}},
+      {"AGENTS.md dangling, to a missing file inside",
+       [](const fs::path& p, const fs::path&) {
+         fs::create_directories(p / "docs");
+         fs::create_symlink("docs/agents.md", p / "AGENTS.md");
+       },
+       {"--apply", "--host", "agents-md"}, Want::WrittenAt, "docs/agents.md", {"AGENTS.md"}},
+      {"AGENTS.md dangling, absolute, to a missing file inside",
+       [](const fs::path& p, const fs::path&) {
+         fs::create_directories(p / "docs");
+         fs::create_symlink(p / "docs/agents.md", p / "AGENTS.md");
+       },
+       {"--apply", "--host", "agents-md"}, Want::WrittenAt, "docs/agents.md", {"AGENTS.md"}},
+      // notes/hop.md -> ../docs/agents.md counts from notes/: docs/agents.md in the
+      // project (taken from the first link's directory it would lie outside).
+      {"AGENTS.md through a relative chain, dangling inside",
+       [](const fs::path& p, const fs::path&) {
+         fs::create_directories(p / "notes");
+         fs::create_directories(p / "docs");
+         fs::create_symlink("notes/hop.md", p / "AGENTS.md");
+         fs::create_symlink("../docs/agents.md", p / "notes/hop.md");
+       },
+       {"--apply", "--host", "agents-md"}, Want::WrittenAt, "docs/agents.md", {"AGENTS.md", "notes/hop.md"}},
+      {"Cursor rule under a dangling directory link inside",
+       [](const fs::path& p, const fs::path&) { fs::create_symlink("cursor-real", p / ".cursor"); },
+       {"--apply", "--host", "cursor-rule"}, Want::WrittenAt, "cursor-real/rules/vorn-agent-first-hop.mdc",
+       {".cursor"}},
+      {"AGENTS.md a link loop",
+       [](const fs::path& p, const fs::path&) {
+         fs::create_symlink("loop-b", p / "AGENTS.md");
+         fs::create_symlink("AGENTS.md", p / "loop-b");
+       },
+       {"--apply"}, Want::Failed, "AGENTS.md", {"AGENTS.md", "loop-b"}},
+  };
+  for (const char* cmd : {"emit-agents-index", "repair"}) {
+    for (const auto& c : cases) {
+      const std::string label = std::string(cmd) + ": " + c.name;
+      TempDir home, p, out;
+      write_plugin(p, "assets/");
+      c.make(p.path(), out.path());
+      std::vector<std::string> args = {"bootstrap", cmd, "--project", p.path().string()};
+      for (const auto& a : c.args_tail)
+        if (std::string(cmd) == "emit-agents-index" || a != "--apply") args.push_back(a);
+      auto before = [&] { return entries_below(p.path()); };
+      const auto names_before = before();
+      auto r = run_vorn(args, opts_for(home));
+      if (c.want == Want::WrittenAt) {
+        ASSERT_EQ(r.status, 0) << label << ": " << r.err;
+        EXPECT_NE(p.read(c.refused_or_written).find("<!-- VORN:agent-first-hop-"), std::string::npos) << label;
+      } else {
+        EXPECT_EQ(r.status, 1) << label;
+        if (c.want == Want::Refused)
+          EXPECT_EQ(r.err, "blocked-with-reason(path-outside-root): " + c.refused_or_written + "\n") << label;
+        else
+          EXPECT_EQ(r.err, "write " + c.refused_or_written + ": Too many levels of symbolic links (os error 40)\n")
+              << label;
+        // Nothing written, nothing created, in the project or outside it.
+        EXPECT_EQ(before(), names_before) << label;
+        EXPECT_TRUE(fs::is_empty(out.path())) << label;
+      }
+      for (const auto& l : c.links) EXPECT_TRUE(fs::is_symlink(p.path() / l)) << label << ": " << l;
+    }
+  }
+}
+
+// The agent entry named by the manifest is confined the same way: a dangling link
+// there that leads out is refused by repair before any write.
+TEST(FirstHopWrites, ManifestAgentEntryLinkOutsideIsRefused) {
+  TempDir home, p, out;
+  write_plugin(p, "assets/");
+  p.write("bootstrap.json", R"({"paths": {"agentsEntry": "docs/AGENTS.md"}})");
+  fs::create_directories(p.path() / "docs");
+  fs::create_symlink(out.path() / "entry.md", p.path() / "docs/AGENTS.md");
+  auto r = run_vorn({"bootstrap", "repair", "--project", p.path().string(), "--manifest", "bootstrap.json"},
+                    opts_for(home));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "blocked-with-reason(path-outside-root): docs/AGENTS.md\n");
+  EXPECT_TRUE(fs::is_symlink(p.path() / "docs/AGENTS.md"));
+  EXPECT_TRUE(fs::is_empty(out.path()));
+  EXPECT_FALSE(fs::exists(p.path() / ".agents"));
+  EXPECT_FALSE(fs::exists(p.path() / ".cursor"));
+}
+
+// An AGENTS.md that is there but not UTF-8 text is refused by both
+// commands before any write (the Codex skill and the Cursor rule come after it and are
+// not created), and the agent entry the manifest names is held to the same rule.
+TEST(FirstHopWrites, NonTextAgentsMdIsNeverReplaced) {
+  static constexpr char kBytes[] = "# AGENTS\n\xc3\x28 \xff\x00 end\n";  // a bad sequence, 0xff, a NUL
+  const std::string binary(kBytes, sizeof kBytes - 1);
+  struct Case {
+    std::vector<std::string> args_tail;
+    std::string target;
+    bool manifest;
+  };
+  const std::vector<Case> cases = {
+      {{"bootstrap", "emit-agents-index", "--apply"}, "AGENTS.md", false},
+      {{"bootstrap", "emit-agents-index", "--apply", "--host", "agents-md"}, "AGENTS.md", false},
+      {{"bootstrap", "repair"}, "AGENTS.md", false},
+      {{"bootstrap", "repair", "--manifest", "bootstrap.json"}, "docs/AGENTS.md", true},
+  };
+  for (const auto& c : cases) {
+    TempDir home, p;
+    write_plugin(p, "assets/");
+    if (c.manifest) p.write("bootstrap.json", R"({"paths": {"agentsEntry": "docs/AGENTS.md"}})");
+    p.write(c.target, binary);
+    std::vector<std::string> args = {c.args_tail[0], c.args_tail[1], "--project", p.path().string()};
+    args.insert(args.end(), c.args_tail.begin() + 2, c.args_tail.end());
+    auto r = run_vorn(args, opts_for(home));
+    const std::string label = c.args_tail[1] + " " + c.target;
+    EXPECT_EQ(r.status, 1) << label;
+    EXPECT_EQ(r.out, "") << label;
+    EXPECT_EQ(r.err, "blocked-with-reason(target-not-text): " + c.target + "\n") << label;
+    EXPECT_EQ(p.read(c.target), binary) << label;
+    EXPECT_FALSE(fs::exists(p.path() / ".agents")) << label;
+    EXPECT_FALSE(fs::exists(p.path() / ".cursor")) << label;
   }
 }
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <set>
 #include <string>
 
 #include "e2e/harness.hpp"
@@ -255,6 +256,44 @@ TEST(HostsSetup, WriteKeepsModeAndLink) {
   EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
+// Names in `dir`, for seeing that a failed write left no temporary file behind.
+std::set<std::string> names_in(const fs::path& dir) {
+  std::set<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.insert(e.path().filename().string());
+  return out;
+}
+
+// A failed write under any user, root included (CI runs as root): the file-size limit makes the
+// write of the new content fail after its first bytes (EFBIG), which permission bits
+// cannot do for root. The old file stays byte for byte, no temporary file is left, and
+// the system's text is the reason. Both write paths: setup, and remove of the entry.
+TEST(HostsSetup, FailedWriteLeavesOldFileWholeUnderAnyUser) {
+  Env e;
+  const std::string old_setup = "{\"mcpServers\":{}}";
+  e.cwd.write(".cursor/mcp.json", old_setup);
+  auto opts = e.opts();
+  opts.file_size_limit = 16;  // below the old file too: only new bytes count
+  auto r = run_vorn({"setup", "--cursor", "--apply"}, opts);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "blocked-with-reason(write-failed): File too large\n");
+  EXPECT_EQ(e.cwd.read(".cursor/mcp.json"), old_setup);
+  EXPECT_EQ(names_in(e.cwd.path() / ".cursor"), std::set<std::string>{"mcp.json"});
+
+  // Without the limit the entry goes in; then removing it fails the same way.
+  r = run_vorn({"setup", "--cursor", "--apply"}, e.opts());
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string with_entry = e.cwd.read(".cursor/mcp.json");
+  ASSERT_NE(with_entry.find("\"vorn\""), std::string::npos);
+  opts.file_size_limit = 4;
+  r = run_vorn({"remove", "--cursor", "--apply"}, opts);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "blocked-with-reason(write-failed): File too large\n");
+  EXPECT_EQ(e.cwd.read(".cursor/mcp.json"), with_entry);
+  EXPECT_EQ(names_in(e.cwd.path() / ".cursor"), std::set<std::string>{"mcp.json"});
+}
+
+// The same through a read-only directory, where the temporary file cannot be created at
+// all; permission bits do not stop root, so this variant runs for other users only.
 TEST(HostsSetup, FailedWriteLeavesOldFileWhole) {
   if (::geteuid() == 0) GTEST_SKIP() << "a read-only directory does not stop root";
   Env e;

@@ -324,8 +324,8 @@ TEST(IntakeE2E, StoreSelectionTexts) {
     const char* want;
   };
   const Case cases[] = {
-      {"s3", "intake store not available yet: s3\n"},
-      {"S3", "intake store not available yet: s3\n"},
+      {"s3", "VORN_INTAKE_S3_BUCKET required for s3 store\n"},
+      {"S3", "VORN_INTAKE_S3_BUCKET required for s3 store\n"},
       {"pg", "VORN_INTAKE_DATABASE_URL required for postgres store\n"},
       {"Postgres", "VORN_INTAKE_DATABASE_URL required for postgres store\n"},
       {"postgresql", "unsupported VORN_INTAKE_STORE: postgresql\n"},
@@ -333,7 +333,7 @@ TEST(IntakeE2E, StoreSelectionTexts) {
   };
   for (const auto& c : cases) {
     auto o = s.opts();
-    o.unset_env = {"VORN_INTAKE_DATABASE_URL"};
+    o.unset_env = {"VORN_INTAKE_DATABASE_URL", "VORN_INTAKE_S3_BUCKET"};
     o.env["VORN_INTAKE_STORE"] = c.value;
     auto r = run_vorn({"intake", "list"}, o);
     EXPECT_EQ(r.status, 1) << c.value;

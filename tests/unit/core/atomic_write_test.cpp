@@ -213,6 +213,31 @@ TEST(AtomicWrite, StagedWritesLeaveNoTemporaryFiles) {
   EXPECT_EQ(names(), std::set<std::string>{"a.json"});
 }
 
+// The writer sweeps each directory once per process and knows a directory by its inode
+// number. A directory removed after its sweep frees that number, and the file system
+// gives it to the next new directory (ext4 does so at once): that directory must still
+// be swept the first time it is written in, whatever number it got. Each round removes
+// the swept directory and makes a new one at the same place with a leftover of a dead
+// process in it; the round's write must remove the leftover.
+TEST(AtomicWrite, ANewDirectoryIsSweptEvenWhenItReusesAnInodeNumber) {
+  Dir d;
+  fs::path root = d.base / "root";
+  std::set<ino_t> seen;
+  bool reused = false;
+  for (int round = 0; round < 8; ++round) {
+    fs::create_directories(root / "dir");
+    struct stat st;
+    ASSERT_EQ(::stat((root / "dir").c_str(), &st), 0);
+    reused = reused || !seen.insert(st.st_ino).second;
+    std::ofstream(root / "dir/a.vorn-tmp-4194303-9-9") << "stale";
+    ASSERT_TRUE(atomic_write::write_file(root, "dir/a.json", "new").ok());
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(root / "dir")) names.insert(e.path().filename().string());
+    EXPECT_EQ(names, std::set<std::string>{"a.json"}) << "round " << round << (reused ? " (inode number reused)" : "");
+    fs::remove_all(root / "dir");
+  }
+}
+
 TEST(AtomicWrite, ProjectLockIsExclusiveAcrossProcessesAndNestsInOne) {
   Dir d;
   fs::path root = d.base / "root";

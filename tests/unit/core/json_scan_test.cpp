@@ -59,6 +59,15 @@ void same_as_reader(const std::string& text) {
     ASSERT_TRUE(ok) << text;
     EXPECT_EQ(fast.ev, ref.ev) << text;
   }
+  // The whole value, built from the same events, equals the reader's member for member.
+  auto built = json_scan::parse(text);
+  EXPECT_EQ(built.has_value(), want) << text;
+  if (want && built) {
+    auto whole = parse_json(text);
+    ASSERT_TRUE(whole.has_value()) << text;
+    EXPECT_EQ(*built, *whole) << text;
+    EXPECT_EQ(built->dump(), whole->dump()) << text;
+  }
 }
 
 }  // namespace
@@ -76,6 +85,10 @@ TEST(JsonScan, EdgeCasesMatchTheReader) {
       "{\"a\":1,\"a\":2}", "[[[[[[[[[[]]]]]]]]]]", "[[[[[[[[[[]]]]]]]]]", "{}}", "{} {}", "{}\n\r\t ", "\t[\n1\r]",
       "[1]x", "/*c*/{}", "{\"a\":true,\"b\":false,\"c\":null}", "[-]", "[--1]", "[+1]", "[0x10]", "[Infinity]",
       "[NaN]", "[1.0e+0]", "[0.0000001]", "\"\x7F\"", "\"\x1F\"",
+      // Repeated names in narrow and wide objects: first place, last value.
+      "{\"b\":1,\"a\":2,\"b\":3}", "{\"a\":{\"x\":1},\"a\":[2]}",
+      "{\"k1\":1,\"k2\":2,\"k3\":3,\"k4\":4,\"k5\":5,\"k6\":6,\"k7\":7,\"k8\":8,\"k9\":9,\"k2\":20,\"k10\":10,\"k9\":90}",
+      "[\"a long string that does not fit in place\",{\"name that is long enough\":\"and a value as long\"}]",
   };
   for (const auto& c : cases) same_as_reader(c);
 }

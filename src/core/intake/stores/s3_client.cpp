@@ -1,5 +1,6 @@
 #include "core/intake/stores/s3_client.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <random>
 #include <thread>
@@ -24,12 +25,6 @@ http::Method method_of(const std::string& m) {
   if (m == "HEAD") return http::Method::Head;
   if (m == "DELETE") return http::Method::Delete;
   return http::Method::Get;
-}
-
-std::string header(const std::vector<std::pair<std::string, std::string>>& hs, std::string_view name) {
-  for (const auto& [k, v] : hs)
-    if (text::ascii_lower(k) == name) return v;
-  return {};
 }
 
 std::string strip_slash(std::string s) {
@@ -124,13 +119,24 @@ Result<Client::Raw> Client::send(const std::string& method, const std::string& b
     req.body = body;
     req.path_as_is = true;
     req.connect_timeout_ms = settings_.connect_timeout_ms;
-    req.total_timeout_ms = settings_.silent_timeout_ms;
+    req.total_timeout_ms = 0;
+    req.silent_timeout_s = std::max(1L, (settings_.silent_timeout_ms + 999) / 1000);
     auto out = http_->perform(req);
     std::string failure;
     if (auto* f = std::get_if<http::Failure>(&out)) {
-      // No connection or no library: nothing was answered. Anything else broke an answer
-      // that had begun to arrive.
-      failure = f->kind == http::ErrorKind::TimedOut ? kTimeout : f->kind == http::ErrorKind::Other ? kResponse : kDispatch;
+      switch (f->kind) {
+        case http::ErrorKind::TimedOut: failure = kTimeout; break;
+        case http::ErrorKind::CouldNotLoad:
+        case http::ErrorKind::ConnectFailed:
+        case http::ErrorKind::NoResponse: failure = kDispatch; break;
+        case http::ErrorKind::BodyCut:
+          // The answer had begun: a read whose object body broke off is a streaming error
+          // and is not sent again; any other broken answer is unreadable.
+          if (method == "GET" && f->status == 200) return err(kStreaming);
+          failure = kResponse;
+          break;
+        default: failure = kResponse; break;
+      }
     } else {
       auto& r = std::get<http::Response>(out);
       if (!retryable(r.status) || attempt >= settings_.attempts) return Raw{r.status, r.headers, r.body};
@@ -149,12 +155,13 @@ Result<ReadResult> Client::get_object(const std::string& bucket, const std::stri
   if (r->status == 404) {
     // A missing bucket is a failure of its own, not a missing object.
     if (error_code(r->body) == "NoSuchBucket") return err(kService);
-    return ReadResult{"", std::nullopt, true};
+    return ReadResult{};
   }
   if (r->status != 200) return err(kService);
   ReadResult out;
-  std::string etag = header(r->headers, "etag");
-  out.etag = etag;
+  out.exists = true;
+  for (const auto& [k, v] : r->headers)
+    if (text::ascii_lower(k) == "etag") out.etag = v;
   if (text::is_valid_utf8(r->body))
     out.text = std::move(r->body);
   else
@@ -174,6 +181,7 @@ Status Client::put_object(const std::string& bucket, const std::string& key, con
   if (r->status == 200) return {};
   std::string code = error_code(r->body);
   if (r->status == 412 || code == "PreconditionFailed") return err(kPrecondition);
+  if (r->status == 404 && if_match && code == "NoSuchKey") return err(kPrecondition);
   if (r->status == 409 && code == "ConditionalRequestConflict") return err(kConflict);
   return err(kService);
 }

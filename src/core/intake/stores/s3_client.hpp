@@ -24,12 +24,15 @@ inline constexpr const char* kTimeout = "request has timed out";
 inline constexpr const char* kDispatch = "dispatch failure";
 inline constexpr const char* kResponse = "response error";
 inline constexpr const char* kService = "service error";
+inline constexpr const char* kStreaming = "streaming error";
 // Texts of a refused conditional write: the first also names the service's error code.
 inline constexpr const char* kPrecondition = "service error: PreconditionFailed";
 inline constexpr const char* kConflict = "service error: ConditionalRequestConflict";
 
 struct Settings {
-  // Limits of one request and of the retries; fields so that tests can shorten them.
+  // Limits of one request and of the retries; fields so that tests can shorten them. A
+  // request times out when it cannot connect within connect_timeout_ms or when nothing
+  // arrives for silent_timeout_ms (counted in whole seconds, at least one).
   long connect_timeout_ms = 3000;
   long silent_timeout_ms = 30000;
   int attempts = 3;
@@ -44,8 +47,9 @@ struct Resolved {
 };
 
 struct ReadResult {
+  bool exists = false;              // false: the service answered that the key does not exist
   std::string text;                 // empty when missing or not UTF-8
-  std::optional<std::string> etag;  // none: the object does not exist
+  std::optional<std::string> etag;  // as the answer carries it; none when missing or not sent
   bool utf8 = true;                 // false: the body was not UTF-8 (text is empty)
 };
 
@@ -56,7 +60,9 @@ class Client {
 
   Result<ReadResult> get_object(const std::string& bucket, const std::string& key);
   // A whole-object write. if_match: the ETag the object must still have; if_none_match:
-  // the object must not exist yet. No content type or other metadata is sent.
+  // the object must not exist yet. No content type or other metadata is sent. A refused
+  // condition answers kPrecondition (412, or 404 to an If-Match: the object is gone) or
+  // kConflict (409 ConditionalRequestConflict: another conditional write was under way).
   Status put_object(const std::string& bucket, const std::string& key, const std::string& body,
                     const std::optional<std::string>& if_match = std::nullopt, bool if_none_match = false);
 

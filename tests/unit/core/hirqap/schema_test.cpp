@@ -14,6 +14,7 @@
 #include "core/hirqap/schema.hpp"
 #include "core/json.hpp"
 #include "core/workspace.hpp"
+#include "unit/embed/schema_merge.hpp"
 
 using namespace vorn;
 namespace fs = std::filesystem;
@@ -143,7 +144,7 @@ TEST(HirQapSchema, VerdictsAgreeWithPythonJsonschema) {
   for (const Case& c : cases()) {
     Json doc = c.doc();
     Json item = Json::object();
-    item["schema"] = hirqap_schema::merged_schema(hirqap_schema::schema_text(schema_file(doc)));
+    item["schema"] = test_schema_merge::hirqap(hirqap_schema::schema_text(schema_file(doc)));
     item["doc"] = doc;
     batch.push_back(item);
     ours.push_back(hirqap_schema::validate_value(doc).ok());
@@ -170,7 +171,7 @@ TEST(HirQapSchema, VerdictsAgreeWithPythonJsonschema) {
 }
 
 TEST(HirQapSchema, MergedSchemaIsSelfContained) {
-  Json s = hirqap_schema::merged_schema(hirqap_schema::schema_text("session.schema.v1.json"));
+  Json s = test_schema_merge::hirqap(hirqap_schema::schema_text("session.schema.v1.json"));
   EXPECT_FALSE(s.contains("$id"));
   EXPECT_FALSE(s.contains("$schema"));
   ASSERT_TRUE(s["$defs"].contains("hirQapQuestion"));

@@ -9,6 +9,7 @@
 
 #include "core/intake/schema.hpp"
 #include "embed/catalogue.hpp"
+#include "unit/embed/schema_merge.hpp"
 
 using namespace vorn;
 namespace fs = std::filesystem;
@@ -66,8 +67,8 @@ TEST(IntakeSchemaAgreement, AgreesWithPythonJsonschema) {
   std::vector<bool> ours;
   for (size_t i = 0; i < cases.size(); ++i) {
     const auto& [schema, text] = cases[i];
-    Json doc = schema == "submitInput" ? intake_schema::prepare_submit_input_schema()
-                                       : intake_schema::prepare_schema(assets::schema_text("intake", schema));
+    Json doc = schema == "submitInput" ? test_schema_merge::intake_submit_input()
+                                       : test_schema_merge::intake(assets::schema_text("intake", schema));
     auto value = parse_json(text);
     ASSERT_TRUE(value) << text;
     std::ofstream(dir / ("s" + std::to_string(i) + ".json")) << doc.dump();

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/intake/schema.hpp"
+#include "unit/embed/schema_merge.hpp"
 
 using namespace vorn;
 
@@ -138,7 +139,7 @@ TEST(IntakeSchema, ReferenceRewrite) {
       "oneOf":[{"$ref":5},{"$ref":"https://vorn.example/schemas/intake/record.schema.v1.json"}],
       "b":{"$ref":"https://vorn.example/schemas/intake/_defs.schema.v1.json#/"},
       "c":{"$ref":"https://other.example/schemas/intake/_defs.schema.v1.json#/$defs/x"}})");
-  intake_schema::rewrite_intake_refs(v);
+  test_schema_merge::rewrite_intake_refs(v);
   EXPECT_EQ(v["a"][0]["$ref"], "#/$defs/intakeIndexLine");
   EXPECT_EQ(v["allOf"][0]["if"]["$ref"], "#/$defs/routingOverride");
   EXPECT_EQ(v["allOf"][0]["then"]["$ref"], "#/$defs/intakeId");

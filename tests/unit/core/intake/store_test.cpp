@@ -90,7 +90,7 @@ TEST(IntakeStoreSelection, Texts) {
     const char* want;  // "" for the local store
   };
   const Case cases[] = {
-      {nullptr, ""}, {"", ""}, {"LOCAL", ""}, {"S3", "intake store not available yet: s3"},
+      {nullptr, ""}, {"", ""}, {"LOCAL", ""}, {"S3", "VORN_INTAKE_S3_BUCKET required for s3 store"},
       {"pg", "VORN_INTAKE_DATABASE_URL required for postgres store"},
       {"POSTGRES", "VORN_INTAKE_DATABASE_URL required for postgres store"},
       {"postgresql", "unsupported VORN_INTAKE_STORE: postgresql"}, {" Local", "unsupported VORN_INTAKE_STORE:  local"},
@@ -99,6 +99,7 @@ TEST(IntakeStoreSelection, Texts) {
     EnvGuard env;
     env.set("VORN_INTAKE_STORE", c.value);
     env.set("VORN_INTAKE_DATABASE_URL", nullptr);
+    env.set("VORN_INTAKE_S3_BUCKET", nullptr);
     auto s = intake_store::intake_store_from_env(fs::path("/nonexistent/intake"));
     EXPECT_EQ(s ? std::string() : s.error(), c.want) << (c.value ? c.value : "(unset)");
   }

@@ -75,7 +75,10 @@ TEST(RoutingScanner, ShippedTableHasTheFixedRoutes) {
         << r.id;
   }
   EXPECT_EQ(t.routes[15].keywords,
-            (std::vector<std::string>{"开发后端应用", "后端应用", "后端服务", "API 服务", "backend application"}));
+            (std::vector<std::string>{"开发后端应用", "后端应用", "后端服务", "API 服务", "backend application", "backend",
+                                      "REST endpoint", "endpoint", "REST API", "server-side", "database",
+                                      "database migration", "migration", "API contract", "observability", "returns 500",
+                                      "后端", "数据库", "数据库迁移", "监控", "可观测性"}));
   EXPECT_EQ(t.routes[19].weak_keywords, (std::vector<std::string>{"archive", "staging"}));
   EXPECT_EQ(t.routes[21].weak_keywords, (std::vector<std::string>{"passed", "skipped", "blocked", "测试报告"}));
   EXPECT_EQ(t.routes[3].resolved_skill_path, kAssets / "skills" / "router" / "../discourse/SKILL.md");

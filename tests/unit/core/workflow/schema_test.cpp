@@ -1,5 +1,6 @@
 // The merged workflow schemas: definitions merge, embedded bytes, and the document rules.
 #include "core/workflow/schema.hpp"
+#include "unit/embed/schema_merge.hpp"
 
 #include <gtest/gtest.h>
 
@@ -77,7 +78,7 @@ TEST(WorkflowSchema, EmbeddedBytesAreTheAssetFiles) {
 }
 
 TEST(WorkflowSchema, MergeOrderAndLocalReferences) {
-  Json feature = ws::prepare_schema_merge(Json::parse(ws::schema_text("feature-document.schema.v1.json")), false);
+  Json feature = vorn::test_schema_merge::workflow(Json::parse(ws::schema_text("feature-document.schema.v1.json")), false);
   ASSERT_TRUE(feature["$defs"].is_object());
   EXPECT_EQ(feature["$defs"].size(), 42u + 37u);
   EXPECT_EQ(feature.back(), feature["$defs"]);  // appended as the last key
@@ -85,7 +86,7 @@ TEST(WorkflowSchema, MergeOrderAndLocalReferences) {
   EXPECT_EQ(feature.dump().find("_defs.schema.v1.json#"), std::string::npos);
   EXPECT_EQ(feature["title"], "VORN Feature Document v1");
 
-  Json ledger = ws::prepare_schema_merge(Json::parse(ws::schema_text("workflow-ledger.schema.v3.json")), true);
+  Json ledger = vorn::test_schema_merge::workflow(Json::parse(ws::schema_text("workflow-ledger.schema.v3.json")), true);
   EXPECT_EQ(ledger["$defs"].size(), 42u + 3u + 37u);
   auto it = ledger["$defs"].begin();
   std::advance(it, 42);

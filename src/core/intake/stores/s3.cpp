@@ -1,0 +1,353 @@
+#include "core/intake/stores/s3.hpp"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <random>
+#include <thread>
+
+#include "core/intake/stores/aws_config.hpp"
+#include "core/intake/stores/common.hpp"
+#include "core/text.hpp"
+
+namespace vorn::intake_stores_s3 {
+
+namespace common = intake_stores_common;
+
+namespace {
+
+// An environment value that is set and valid UTF-8.
+std::optional<std::string> env_text(const char* name) {
+  const char* v = std::getenv(name);
+  if (!v || !text::is_valid_utf8(v)) return std::nullopt;
+  return std::string(v);
+}
+
+// A write refused because its condition no longer held: another command wrote first.
+bool lost_race(const std::string& error) {
+  return text::contains(error, "PreconditionFailed") || text::contains(error, "412") ||
+         text::contains(error, "ConditionalRequestConflict");
+}
+
+int64_t now_millis() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+std::string not_utf8(const std::string& key) { return "object is not valid UTF-8: " + key; }
+
+Json detail_of(std::initializer_list<std::pair<const char*, Json>> members) {
+  Json o = Json::object();
+  for (const auto& [k, v] : members) o[k] = v;
+  return o;
+}
+
+}  // namespace
+
+std::string prefix_of(const std::optional<std::string>& value) {
+  if (!value || value->empty()) return "";
+  if (value->back() == '/') return *value;
+  return *value + "/";
+}
+
+std::optional<int64_t> parse_counter(std::string_view raw) {
+  std::string_view t = text::trim(raw);
+  if (t.empty()) return std::nullopt;
+  auto j = parse_json(t);
+  if (!j || !j->is_object()) return std::nullopt;
+  auto it = j->find("next");
+  if (it == j->end() || !it->is_number_integer()) return std::nullopt;
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max() - 1;  // next + 1 must fit
+  if (it->is_number_unsigned()) {
+    uint64_t u = it->get<uint64_t>();
+    if (u < 1 || u > uint64_t(kMax)) return std::nullopt;
+    return int64_t(u);
+  }
+  int64_t n = it->get<int64_t>();
+  if (n < 1 || n > kMax) return std::nullopt;
+  return n;
+}
+
+std::string blob_id_of(int64_t millis) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "blob-%llx", static_cast<unsigned long long>(millis < 0 ? 0 : millis));
+  return buf;
+}
+
+// ---- construction ------------------------------------------------------------------
+
+S3IntakeStore::S3IntakeStore(std::string bucket, std::string prefix, std::unique_ptr<s3c::Client> client)
+    : bucket_(std::move(bucket)), prefix_(std::move(prefix)), client_(std::move(client)) {}
+
+Result<std::unique_ptr<S3IntakeStore>> S3IntakeStore::from_env() {
+  auto bucket = env_text("VORN_INTAKE_S3_BUCKET");
+  if (!bucket) return err("VORN_INTAKE_S3_BUCKET required for s3 store");
+  std::string prefix = prefix_of(env_text("VORN_INTAKE_S3_PREFIX"));
+  // The client reads its configuration when the first request needs it; nothing is sent
+  // and nothing can fail here.
+  auto client = std::make_unique<s3c::Client>(intake_stores_aws_config::process_env());
+  return std::make_unique<S3IntakeStore>(std::move(*bucket), std::move(prefix), std::move(client));
+}
+
+// ---- primitives --------------------------------------------------------------------
+
+Result<s3c::ReadResult> S3IntakeStore::read_object_optional(const std::string& key) {
+  return client_->get_object(bucket_, key);
+}
+
+Status S3IntakeStore::put_object_if_match_bytes(const std::string& key, std::string_view bytes,
+                                                const std::optional<std::string>& etag) {
+  return client_->put_object(bucket_, key, std::string(bytes), etag, false);
+}
+
+Status S3IntakeStore::put_object_bytes(const std::string& key, std::string_view bytes) {
+  return put_object_if_match_bytes(key, bytes, std::nullopt);
+}
+
+Status S3IntakeStore::put_counter_cas(const std::string& key, std::string_view bytes,
+                                      const std::optional<std::string>& etag, bool create) {
+  if (create) return client_->put_object(bucket_, key, std::string(bytes), std::nullopt, true);
+  if (!etag) return err("counter object exists but S3 ETag missing");
+  return client_->put_object(bucket_, key, std::string(bytes), etag, false);
+}
+
+// ---- objects of the layout ---------------------------------------------------------------
+
+Result<std::string> S3IntakeStore::read_object(const std::string& key) {
+  auto r = read_object_optional(key);
+  if (!r) return err(r.error());
+  if (r->text.empty()) return err("object not found: " + key);
+  return std::move(r->text);
+}
+
+Result<std::string> S3IntakeStore::read_line_object(const std::string& key) {
+  auto r = read_object_optional(key);
+  if (!r) return err(r.error());
+  if (r->exists && !r->utf8) return err(not_utf8(key));
+  return std::move(r->text);
+}
+
+Status S3IntakeStore::update_object(const std::string& key,
+                                    const std::function<Result<std::string>(const std::string&)>& change) {
+  std::mt19937_64 rng(std::random_device{}() ^ uint64_t(now_millis()));
+  for (int attempt = 1; attempt <= kCasTries; ++attempt) {
+    auto r = read_object_optional(key);
+    if (!r) return err(r.error());
+    if (r->exists && !r->utf8) return err(not_utf8(key));
+    auto next = change(r->text);
+    if (!next) return err(next.error());
+    Status s;
+    if (!r->exists)
+      s = client_->put_object(bucket_, key, *next, std::nullopt, true);
+    else if (r->etag && !r->etag->empty())
+      s = client_->put_object(bucket_, key, *next, r->etag, false);
+    else
+      s = client_->put_object(bucket_, key, *next);  // an answer without an ETag: nothing to hold
+    if (s) return {};
+    if (!lost_race(s.error())) return s;
+    if (attempt < kCasTries) {
+      // Writers that lost together should not come back together.
+      std::uniform_int_distribution<int> pause(1, std::min(10 * attempt, 200));
+      std::this_thread::sleep_for(std::chrono::milliseconds(pause(rng)));
+    }
+  }
+  return err("failed to update " + key + " after CAS retries");
+}
+
+Status S3IntakeStore::append_jsonl(const std::string& key, const std::string& line) {
+  return update_object(key, [&line](const std::string& text) -> Result<std::string> {
+    std::string out = text;
+    if (!out.empty() && out.back() != '\n') out += '\n';
+    out += line;
+    out += '\n';
+    return out;
+  });
+}
+
+Status S3IntakeStore::update_index_line(const std::string& id, const std::string& status) {
+  return update_object(key(kIndexKey), [&](const std::string& text) -> Result<std::string> {
+    return common::rewrite_index_status(text, id, status);
+  });
+}
+
+Status S3IntakeStore::audit(const std::string& op, Json detail) {
+  Json line = Json::object();
+  line["at"] = common::utc_now();
+  line["op"] = op;
+  line["detail"] = std::move(detail);
+  return append_jsonl(key(kAuditKey), dump_compact(line));
+}
+
+Result<std::vector<Json>> S3IntakeStore::load_index_lines(const ListFilter& filter) {
+  auto text = read_line_object(key(kIndexKey));
+  if (!text) return err(text.error());
+  auto lines = common::parse_index_lines(*text);
+  if (!lines) return lines;
+  std::vector<Json> kept;
+  for (auto& l : *lines)
+    if (filter.matches(l)) kept.push_back(std::move(l));
+  return kept;
+}
+
+Result<std::string> S3IntakeStore::index_record_path(const std::string& id) {
+  ListFilter every;
+  every.include_closed = true;
+  auto lines = load_index_lines(every);
+  if (!lines) return err(lines.error());
+  return common::IndexPaths(*lines).path_of(id);
+}
+
+Result<Json> S3IntakeStore::load_record(const std::string& id) {
+  auto rel = index_record_path(id);
+  if (!rel) return err(rel.error());
+  auto text = read_object(key(*rel));
+  if (!text) return err(text.error());
+  Json v;
+  std::string error;
+  if (!parse_json(*text, v, error)) return err(error);
+  return v;
+}
+
+Result<int64_t> S3IntakeStore::allocate_number() {
+  const std::string k = key(kCounterKey);
+  for (int attempt = 1; attempt <= kCasTries; ++attempt) {
+    auto r = read_object_optional(k);
+    if (!r) return err(r.error());
+    int64_t n = 1;
+    bool create = !r->exists;
+    if (r->exists) {
+      if (!r->utf8) return err(not_utf8(k));
+      auto parsed = parse_counter(r->text);
+      if (!parsed) return err("invalid intake id counter: " + k);
+      n = *parsed;
+    }
+    Json body = Json::object();
+    body["next"] = n + 1;
+    auto s = put_counter_cas(k, dump_compact(body), r->etag, create);
+    if (s) return n;
+    if (!lost_race(s.error())) return err(s.error());
+  }
+  return err("failed to allocate intake id after CAS retries");
+}
+
+// ---- the interface -----------------------------------------------------------------
+
+Result<Json> S3IntakeStore::submit(Json input) {
+  auto number = allocate_number();
+  if (!number) return err(number.error());
+  std::string id = common::intake_id(uint64_t(*number));
+  std::string time = common::utc_now();
+  auto record = common::prepare_submit_record(std::move(input), id, time);
+  if (!record) return err(record.error());
+  std::string rel = common::record_rel_path(id, time);
+  if (auto s = put_object_bytes(key(rel), dump_pretty(*record)); !s) return err(s.error());
+  Json line = common::build_index_line(*record, id, time, rel);
+  if (auto s = append_jsonl(key(kIndexKey), dump_compact(line)); !s) return err(s.error());
+  if (auto s = audit("submit", detail_of({{"intakeId", id}, {"path", rel}})); !s) return err(s.error());
+  return common::build_submit_response(id, time, rel);
+}
+
+Result<Json> S3IntakeStore::get(const std::string& id) {
+  auto record = load_record(id);
+  if (!record) return err(record.error());
+  auto answer = common::build_get_response(std::move(*record));
+  if (!answer) return answer;
+  if (auto s = audit("get", detail_of({{"intakeId", id}})); !s) return err(s.error());
+  return answer;
+}
+
+Result<Json> S3IntakeStore::list(const ListFilter& filter) {
+  auto lines = load_index_lines(filter);
+  if (!lines) return err(lines.error());
+  auto answer = common::build_list_response(*lines, filter);
+  if (!answer) return answer;
+  if (auto s = audit("list", detail_of({{"count", lines->size()}})); !s) return err(s.error());
+  return answer;
+}
+
+Result<Json> S3IntakeStore::report(const ListFilter& filter) {
+  // The index is read once: its filtered lines make the report, and all of its lines
+  // (closed ones too) resolve each routing issue's records path.
+  ListFilter every;
+  every.include_closed = true;
+  auto all = load_index_lines(every);
+  if (!all) return err(all.error());
+  std::vector<Json> lines;
+  for (const auto& l : *all)
+    if (filter.matches(l)) lines.push_back(l);
+  common::IndexPaths paths(*all);
+  auto routing = common::load_routing_records_for_index(lines, [&](const std::string& id) -> Result<Json> {
+    auto rel = paths.path_of(id);
+    if (!rel) return err(rel.error());
+    auto text = read_object(key(*rel));
+    if (!text) return err(text.error());
+    Json v;
+    std::string error;
+    if (!parse_json(*text, v, error)) return err(error);
+    return v;
+  });
+  if (!routing) return err(routing.error());
+  auto answer = common::build_report_response(lines, std::move(*routing), filter);
+  if (!answer) return answer;
+  if (auto s = audit("report", detail_of({{"count", lines.size()}})); !s) return err(s.error());
+  return answer;
+}
+
+Result<Json> S3IntakeStore::upload_blob(std::string_view bytes, const std::string& mime_type) {
+  if (bytes.size() > intake_store::kMaxBlobBytes)
+    return err("blob exceeds max size " + std::to_string(intake_store::kMaxBlobBytes) + " bytes");
+  std::string blob_id, blob_key;
+  std::string body(bytes);
+  int64_t last = -1;
+  for (int attempt = 1;; ++attempt) {
+    int64_t ms = now_millis();
+    // A name refused once is not tried again: wait for the next millisecond.
+    while (ms <= last) {
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+      ms = now_millis();
+    }
+    last = ms;
+    blob_id = blob_id_of(ms);
+    blob_key = key("blobs/" + blob_id);
+    auto s = client_->put_object(bucket_, blob_key, body, std::nullopt, true);
+    if (s) break;
+    if (!lost_race(s.error())) return err(s.error());
+    if (attempt >= kCasTries) return err("failed to create " + blob_key + " after retries");
+  }
+  Json detail = detail_of({{"blobId", blob_id}, {"size", bytes.size()}, {"mimeType", mime_type}});
+  if (auto s = audit("uploadBlob", std::move(detail)); !s) return err(s.error());
+  return common::build_upload_blob_response(blob_id, bytes.size(), mime_type);
+}
+
+Result<Json> S3IntakeStore::export_proposal(const std::string& id) {
+  auto record = load_record(id);
+  if (!record) return err(record.error());
+  return common::export_proposal_from_record(id, *record);
+}
+
+Result<Json> S3IntakeStore::triage_proposal(const std::string& id) {
+  auto record = load_record(id);
+  if (!record) return err(record.error());
+  return common::triage_proposal_from_record(id, *record);
+}
+
+Result<Json> S3IntakeStore::mark_status(const std::string& id, const std::string& status) {
+  if (!common::is_intake_status(status)) return err("invalid intake status: " + status);
+  auto rel = index_record_path(id);
+  if (!rel) return err(rel.error());
+  const std::string record_key = key(*rel);
+  auto text = read_object(record_key);
+  if (!text) return err(text.error());
+  Json record;
+  std::string error;
+  if (!parse_json(*text, record, error)) return err(error);
+  std::string time = common::utc_now();
+  if (auto s = common::apply_status_patch(record, status, time); !s) return err(s.error());
+  if (auto s = put_object_bytes(record_key, dump_pretty(record)); !s) return err(s.error());
+  if (auto s = update_index_line(id, status); !s) return err(s.error());
+  if (auto s = audit("markStatus", detail_of({{"intakeId", id}, {"status", status}})); !s) return err(s.error());
+  return common::build_mark_status_response(id, status, time);
+}
+
+}  // namespace vorn::intake_stores_s3

@@ -1,0 +1,97 @@
+#pragma once
+// The S3 intake store: one object per file of the layout under a key prefix in one bucket
+// (index.jsonl, audit.jsonl, meta/intake-id-counter.json, records by year and month,
+// blobs/). Ids come from the counter object, moved on with conditional writes; the index
+// and the audit log are read and written back whole under If-Match (If-None-Match "*"
+// while missing), read again on a refusal, so concurrent commands lose no line. Requests
+// block on one kept-alive connection; libcurl is loaded by the first request only.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/intake/store.hpp"
+#include "core/intake/stores/s3_client.hpp"
+#include "core/json.hpp"
+#include "core/result.hpp"
+
+namespace vorn::intake_stores_s3 {
+
+using intake_store::ListFilter;
+namespace s3c = intake_stores_s3_client;
+
+// Relative keys of the layout.
+inline constexpr const char* kIndexKey = "index.jsonl";
+inline constexpr const char* kAuditKey = "audit.jsonl";
+inline constexpr const char* kCounterKey = "meta/intake-id-counter.json";
+// Tries of one conditional write (the counter, the index, the audit log, a blob).
+inline constexpr int kCasTries = 32;
+
+// The key prefix of a VORN_INTAKE_S3_PREFIX value: empty when unset or empty, else the
+// value unchanged with "/" appended unless it already ends with one.
+std::string prefix_of(const std::optional<std::string>& value);
+// The counter number of an existing counter object's text; nullopt when the text, trimmed,
+// is empty, not JSON, or its `next` is not an integer from 1 to 2^63 - 2.
+std::optional<int64_t> parse_counter(std::string_view text);
+// "blob-" and the milliseconds since 1970 in lower-case hexadecimal.
+std::string blob_id_of(int64_t millis);
+
+class S3IntakeStore final : public intake_store::IntakeStore {
+ public:
+  // VORN_INTAKE_S3_BUCKET (required; checked before any configuration is read) and
+  // VORN_INTAKE_S3_PREFIX; the client finds region, endpoint and credentials through the
+  // standard chain when the first request is made, so construction never fails otherwise.
+  static Result<std::unique_ptr<S3IntakeStore>> from_env();
+  S3IntakeStore(std::string bucket, std::string prefix, std::unique_ptr<s3c::Client> client);
+
+  Result<Json> submit(Json input) override;
+  Result<Json> get(const std::string& id) override;
+  Result<Json> list(const ListFilter& filter) override;
+  Result<Json> report(const ListFilter& filter) override;
+  Result<Json> upload_blob(std::string_view bytes, const std::string& mime_type) override;
+  Result<Json> export_proposal(const std::string& id) override;
+  Result<Json> triage_proposal(const std::string& id) override;
+  Result<Json> mark_status(const std::string& id, const std::string& status) override;
+
+  // ---- the store's own operations ---------------------------------------------
+  Result<Json> load_record(const std::string& id);
+  Result<std::vector<Json>> load_index_lines(const ListFilter& filter);
+  // The checked records path of the id's first index line, whatever its status.
+  Result<std::string> index_record_path(const std::string& id);
+  // The text of an object that must exist: "object not found: {key}" when it is missing,
+  // empty or not UTF-8.
+  Result<std::string> read_object(const std::string& key);
+  Status append_jsonl(const std::string& key, const std::string& line);
+  Status update_index_line(const std::string& id, const std::string& status);
+  Status audit(const std::string& op, Json detail);
+  Result<int64_t> allocate_number();
+
+  // ---- the object primitives ----------------------------------------------------
+  Result<s3c::ReadResult> read_object_optional(const std::string& key);
+  Status put_object_bytes(const std::string& key, std::string_view bytes);
+  Status put_object_if_match_bytes(const std::string& key, std::string_view bytes, const std::optional<std::string>& etag);
+  Status put_counter_cas(const std::string& key, std::string_view bytes, const std::optional<std::string>& etag, bool create);
+
+  const std::string& bucket() const { return bucket_; }
+  const std::string& prefix() const { return prefix_; }
+  std::string key(std::string_view rel) const { return prefix_ + std::string(rel); }
+
+ private:
+  // Reads a line object (index or audit), hands its text to `change` and writes the result
+  // back under the read's condition, reading again after a refusal and a random pause, up
+  // to kCasTries times: "failed to update {key} after CAS retries". A missing object is
+  // empty text; one that is not UTF-8 fails with "object is not valid UTF-8: {key}";
+  // `change` failing ends it with its text and nothing written.
+  Status update_object(const std::string& key, const std::function<Result<std::string>(const std::string&)>& change);
+  // Reads a line object that must be UTF-8: empty text when missing.
+  Result<std::string> read_line_object(const std::string& key);
+
+  std::string bucket_;
+  std::string prefix_;
+  std::unique_ptr<s3c::Client> client_;
+};
+
+}  // namespace vorn::intake_stores_s3

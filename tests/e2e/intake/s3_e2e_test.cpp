@@ -1,0 +1,840 @@
+// The S3 intake store through the built binary, against the loopback servers of
+// scripts/test-servers: the plain moto server (VORN_TEST_S3_ENDPOINT) for the store's
+// objects, read back with boto3 (tests/fixtures/servers/s3_objects.py); the fake of
+// tests/fixtures/servers/fake_aws.py (VORN_TEST_FAKE_AWS), an S3 front of that moto
+// server whose rules refuse writes with 409 or 412 where moto would not; and the signing
+// moto server (VORN_TEST_S3_AUTH_*) for every credential source. Each test has a bucket
+// of its own; every run has a clean environment, a temporary HOME, metadata off (but in
+// the metadata test) and a proxy at a closed port for anything not on 127.0.0.1.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <openssl/sha.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core/json.hpp"
+#include "e2e/harness.hpp"
+#include "unit/core/intake/stores/s3_fake.hpp"
+
+using vorn::Json;
+using vorn::e2e::RunOptions;
+using vorn::e2e::RunResult;
+using vorn::e2e::run_vorn;
+using vorn::e2e::TempDir;
+namespace fs = std::filesystem;
+namespace fake = vorn::test_s3_fake;
+
+namespace {
+
+const char* kSuggestion =
+    R"({"schemaVersion":1,"intakeKind":"suggestion","summary":"Make it faster","context":"ctx",)"
+    R"("suggestion":{"generalizableMethod":"m"}})";
+const char* kRoutingIssue =
+    R"({"schemaVersion":1,"intakeKind":"issue","summary":"wrong route","context":"c","triggerExcerpt":"fix the route table",)"
+    R"("issue":{"confusionType":"routing","impact":"rework","expectedRoute":"docs","actualRoute":"router"},)"
+    R"("enrichRouting":{"promptExcerpt":"the route table and the docs tree","dryRun":false}})";
+
+Json parse(const std::string& s) {
+  auto v = vorn::parse_json(s);
+  EXPECT_TRUE(v) << s;
+  return v ? *v : Json();
+}
+
+std::vector<Json> jsonl(const std::string& text) {
+  std::vector<Json> out;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t nl = text.find('\n', start);
+    std::string line = text.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
+    if (!line.empty()) out.push_back(parse(line));
+    if (nl == std::string::npos) break;
+    start = nl + 1;
+  }
+  return out;
+}
+
+std::string hex_of(const std::string& bytes) {
+  static const char* d = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out += d[c >> 4];
+    out += d[c & 15];
+  }
+  return out;
+}
+
+std::string sha1_hex(const std::string& s) {
+  unsigned char md[SHA_DIGEST_LENGTH];
+  SHA1(reinterpret_cast<const unsigned char*>(s.data()), s.size(), md);
+  return hex_of(std::string(reinterpret_cast<char*>(md), sizeof md));
+}
+
+std::string require_server(const char* var) {
+  auto url = fake::server_url(var);
+  return url.value_or("");
+}
+
+// boto3 on a moto server, through one helper process per test (python and boto3 start
+// once): one JSON request a line, one JSON answer a line. `signed_as`: the signing
+// server's key and secret.
+class Boto {
+ public:
+  std::string endpoint;
+  std::pair<std::string, std::string> signed_as;
+  ~Boto() {
+    if (to_) std::fclose(to_);
+    if (from_) std::fclose(from_);
+    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+  }
+  void create(const std::string& bucket) { call("create", bucket); }
+  void put(const std::string& bucket, const std::string& key, const std::string& bytes) {
+    call("put", bucket, key, hex_of(bytes));
+  }
+  void remove(const std::string& bucket, const std::string& key) { call("delete", bucket, key); }
+  // key → {"text" or "hex", "etag", "contentType"}
+  Json dump(const std::string& bucket) { return call("dump", bucket); }
+
+ private:
+  void start() {
+    int in[2], out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    std::string script = std::string(VORN_FIXTURES) + "/servers/s3_objects.py";
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(in[0], 0);
+      ::dup2(out[1], 1);
+      for (int fd : {in[0], in[1], out[0], out[1]}) ::close(fd);
+      if (!signed_as.first.empty()) {
+        ::setenv("VORN_TEST_BOTO_KEY_ID", signed_as.first.c_str(), 1);
+        ::setenv("VORN_TEST_BOTO_SECRET", signed_as.second.c_str(), 1);
+      }
+      ::execlp("python3", "python3", script.c_str(), endpoint.c_str(), "serve", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    to_ = ::fdopen(in[1], "w");
+    from_ = ::fdopen(out[0], "r");
+  }
+  Json call(const std::string& op, const std::string& bucket, const std::string& key = "", const std::string& hex = "") {
+    if (!to_) start();
+    Json req = Json::object();
+    req["op"] = op;
+    req["bucket"] = bucket;
+    if (!key.empty() || op == "put") req["key"] = key;
+    if (op == "put") req["hex"] = hex;
+    std::string line = vorn::dump_compact(req) + "\n";
+    std::fwrite(line.data(), 1, line.size(), to_);
+    std::fflush(to_);
+    std::string answer;
+    char buf[65536];
+    while (std::fgets(buf, sizeof buf, from_)) {
+      answer += buf;
+      if (!answer.empty() && answer.back() == '\n') break;
+    }
+    Json a = parse(answer);
+    EXPECT_TRUE(a.is_object() && a.value("ok", false)) << op << " " << bucket << ": " << answer;
+    return a.is_object() && a.contains("result") ? a["result"] : Json::object();
+  }
+  pid_t pid_ = -1;
+  FILE* to_ = nullptr;
+  FILE* from_ = nullptr;
+};
+
+std::vector<std::string> keys_of(const Json& o) {
+  std::vector<std::string> out;
+  for (auto it = o.begin(); it != o.end(); ++it) out.push_back(it.key());
+  return out;
+}
+
+class S3StoreE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    endpoint_ = require_server("VORN_TEST_S3_ENDPOINT");
+    fake_ = require_server("VORN_TEST_FAKE_AWS");
+    if (endpoint_.empty() || fake_.empty()) {
+      if (fake::servers_required()) FAIL() << "VORN_TEST_S3_ENDPOINT or VORN_TEST_FAKE_AWS is not set";
+      GTEST_SKIP() << "VORN_TEST_S3_ENDPOINT or VORN_TEST_FAKE_AWS is not set";
+    }
+    boto_.endpoint = endpoint_;
+    bucket_ = fake::random_bucket();
+    boto_.create(bucket_);
+    fs::create_directories(home());
+  }
+
+  fs::path home() const { return tmp_.path() / "home"; }
+  RunOptions opts(const std::string& stdin_text = "") const {
+    RunOptions o;
+    o.clean_env = true;
+    o.env["HOME"] = home().string();
+    o.env["VORN_INTAKE_STORE"] = "s3";
+    o.env["VORN_INTAKE_S3_BUCKET"] = bucket_;
+    if (prefix_) o.env["VORN_INTAKE_S3_PREFIX"] = *prefix_;
+    o.env["AWS_REGION"] = "us-east-1";
+    o.env["AWS_ACCESS_KEY_ID"] = "test";
+    o.env["AWS_SECRET_ACCESS_KEY"] = "test";
+    o.env["AWS_ENDPOINT_URL_S3"] = via_fake_ ? fake_ : endpoint_;
+    o.env["AWS_EC2_METADATA_DISABLED"] = "true";
+    o.env["ALL_PROXY"] = fake::closed_proxy();
+    o.env["NO_PROXY"] = "127.0.0.1";
+    o.stdin_text = stdin_text;
+    return o;
+  }
+  RunResult run(const std::vector<std::string>& args, const std::string& stdin_text = "") const {
+    return run_vorn(args, opts(stdin_text));
+  }
+  RunResult submit(const std::string& payload) const { return run({"intake", "submit", "--stdin"}, payload); }
+  std::string submit_ok(const std::string& payload) const {
+    auto r = submit(payload);
+    EXPECT_EQ(r.status, 0) << r.err;
+    Json a = parse(r.out);
+    return a.contains("receipt") ? a["receipt"]["intakeId"].get<std::string>() : std::string();
+  }
+  Json dump() { return boto_.dump(bucket_); }
+  std::string text(const std::string& key) {
+    Json d = dump();
+    if (!d.contains(key)) return "<missing>";
+    return d[key].contains("text") ? d[key]["text"].get<std::string>() : "<hex " + d[key]["hex"].get<std::string>() + ">";
+  }
+  std::string pre() const { return prefix_ ? fake_prefix(*prefix_) : ""; }
+  static std::string fake_prefix(const std::string& p) { return p.empty() || p.back() == '/' ? p : p + "/"; }
+  void rules(const std::string& r) const { fake::add_rules(fake_, bucket_, r); }
+  Json requests() const { return fake::request_log(fake_, bucket_); }
+  std::vector<std::string> audit_ops() {
+    std::vector<std::string> ops;
+    for (const auto& l : jsonl(text(pre() + "audit.jsonl"))) ops.push_back(l["op"]);
+    return ops;
+  }
+
+  TempDir tmp_;
+  std::string endpoint_, fake_, bucket_;
+  std::optional<std::string> prefix_;
+  bool via_fake_ = false;
+  Boto boto_;
+};
+
+TEST_F(S3StoreE2E, FirstSubmissionLaysOutTheObjects) {
+  auto list = run({"intake", "list"});
+  ASSERT_EQ(list.status, 0) << list.err;
+  EXPECT_EQ(list.out,
+            "{\n  \"schemaVersion\": 1,\n  \"report\": \"intake-list\",\n  \"status\": \"ok\",\n  \"items\": [],\n"
+            "  \"filtersApplied\": {\n    \"excludeClosed\": true\n  }\n}\n");
+  auto get = run({"intake", "get", "--id", "INT-VORN-001"});
+  EXPECT_EQ(get.status, 1);
+  EXPECT_EQ(get.err, "[vorn-intake] intake not found: INT-VORN-001\n");
+
+  auto r = submit(kSuggestion);
+  ASSERT_EQ(r.status, 0) << r.err;
+  Json receipt = parse(r.out)["receipt"];
+  EXPECT_EQ(receipt["intakeId"], "INT-VORN-001");
+  std::string at = receipt["submittedAt"], path = receipt["recordPath"];
+  EXPECT_EQ(path, "records/" + at.substr(0, 4) + "/" + at.substr(5, 2) + "/INT-VORN-001.json");
+  Json d = dump();
+  EXPECT_EQ(keys_of(d), (std::vector<std::string>{"audit.jsonl", "index.jsonl", "meta/intake-id-counter.json", path}));
+  EXPECT_EQ(d["meta/intake-id-counter.json"]["text"], "{\"next\":2}");
+  EXPECT_EQ(d["index.jsonl"]["text"], "{\"id\":\"INT-VORN-001\",\"path\":\"" + path + "\",\"submittedAt\":\"" + at +
+                                          "\",\"status\":\"open\",\"intakeKind\":\"suggestion\",\"summary\":\"Make it faster\"}\n");
+  std::string record_text = d[path]["text"];
+  EXPECT_EQ(record_text, vorn::dump_pretty(parse(record_text)));
+  auto audit = jsonl(d["audit.jsonl"]["text"]);
+  ASSERT_EQ(audit.size(), 2u);
+  EXPECT_EQ(keys_of(audit[1]), (std::vector<std::string>{"at", "op", "detail"}));
+  EXPECT_EQ(audit[0]["detail"].dump(), R"({"count":0})");
+  EXPECT_EQ(audit[1]["detail"].dump(), "{\"intakeId\":\"INT-VORN-001\",\"path\":\"" + path + "\"}");
+  // No form content type on any object (moto then keeps its own default).
+  for (auto it = d.begin(); it != d.end(); ++it) EXPECT_NE((*it)["contentType"], "application/x-www-form-urlencoded");
+  auto again = run({"intake", "get", "--id", "INT-VORN-001"});
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(vorn::dump_compact(parse(again.out)["record"]), vorn::dump_compact(parse(record_text)));
+}
+
+TEST_F(S3StoreE2E, EveryCommand) {
+  prefix_ = "team";
+  std::string a = submit_ok(kSuggestion);
+  std::string b = submit_ok(kRoutingIssue);
+  EXPECT_EQ(a, "INT-VORN-001");
+  EXPECT_EQ(b, "INT-VORN-002");
+  auto get = run({"intake", "get", "--id", b});
+  ASSERT_EQ(get.status, 0) << get.err;
+  EXPECT_EQ(parse(get.out)["record"]["issue"]["routingEvidence"]["machinePrimary"].is_string(), true);
+  auto list = run({"intake", "list", "--intake-kind", "issue"});
+  ASSERT_EQ(list.status, 0) << list.err;
+  ASSERT_EQ(parse(list.out)["items"].size(), 1u);
+  auto report = run({"intake", "report"});
+  ASSERT_EQ(report.status, 0) << report.err;
+  Json rep = parse(report.out);
+  EXPECT_EQ(rep["totals"]["total"], 2);
+  EXPECT_EQ(rep["routingSummary"]["byPair"][0]["expectedRoute"], "docs");
+  auto exp = run({"intake", "export", "--id", b});
+  ASSERT_EQ(exp.status, 0) << exp.err;
+  EXPECT_EQ(parse(exp.out)["proposal"]["feedbackId"], "FB-VORN-002");
+  auto tri = run({"intake", "triage", "--id", b});
+  ASSERT_EQ(tri.status, 0) << tri.err;
+  EXPECT_EQ(parse(tri.out)["report"], "intake-triage");
+  auto mark = run({"intake", "mark-status", "--id", a, "--status", "triaged"});
+  ASSERT_EQ(mark.status, 0) << mark.err;
+  EXPECT_EQ(parse(mark.out)["receipt"]["status"], "triaged");
+  std::string bytes("blob\0bytes\xff\n", 12);
+  tmp_.write("blob.bin", bytes);
+  auto blob = run({"intake", "upload-blob", "--file", (tmp_.path() / "blob.bin").string(), "--mime-type", "image/png"});
+  ASSERT_EQ(blob.status, 0) << blob.err;
+  std::string blob_id = parse(blob.out)["receipt"]["blobId"];
+  auto validate = run({"intake", "validate", "--root", tmp_.path().string()});
+  EXPECT_EQ(validate.status, 0) << validate.err;
+
+  Json d = dump();
+  ASSERT_TRUE(d.contains("team/blobs/" + blob_id));
+  EXPECT_EQ(d["team/blobs/" + blob_id]["hex"], hex_of(bytes));
+  EXPECT_NE(d["team/blobs/" + blob_id]["contentType"], "image/png");  // the mime type is not stored
+  for (auto it = d.begin(); it != d.end(); ++it) EXPECT_EQ(it.key().rfind("team/", 0), 0u) << it.key();
+  auto index = jsonl(d["team/index.jsonl"]["text"]);
+  ASSERT_EQ(index.size(), 2u);
+  EXPECT_EQ(index[0]["status"], "triaged");
+  EXPECT_EQ(index[1]["status"], "open");
+  std::string rel = index[0]["path"];
+  EXPECT_EQ(parse(d["team/" + rel]["text"])["status"], "triaged");
+  EXPECT_EQ(parse(d["team/" + rel]["text"])["statusUpdatedAt"], parse(mark.out)["receipt"]["statusUpdatedAt"]);
+  // export and triage write no audit line.
+  EXPECT_EQ(audit_ops(), (std::vector<std::string>{"submit", "submit", "get", "list", "report", "markStatus", "uploadBlob"}));
+  auto audit = jsonl(d["team/audit.jsonl"]["text"]);
+  EXPECT_EQ(audit[4]["detail"].dump(), R"({"count":2})");
+  EXPECT_EQ(audit[6]["detail"].dump(), "{\"blobId\":\"" + blob_id + "\",\"size\":12,\"mimeType\":\"image/png\"}");
+}
+
+TEST_F(S3StoreE2E, PrefixesAreKeptByteExact) {
+  for (std::string p : {"a/../b", "p+q/x y/", "\xc3\xbcn\xc3\xaf" "code/\xc3\xa7o de", "./dot//", "..", "%2F+%20"}) {
+    SCOPED_TRACE(p);
+    prefix_ = p;
+    std::string want = fake_prefix(p);
+    std::string id = submit_ok(kSuggestion);
+    ASSERT_FALSE(id.empty());
+    auto get = run({"intake", "get", "--id", id});
+    ASSERT_EQ(get.status, 0) << get.err;
+    auto mark = run({"intake", "mark-status", "--id", id, "--status", "observed"});
+    ASSERT_EQ(mark.status, 0) << mark.err;
+    auto list = run({"intake", "list"});
+    ASSERT_EQ(list.status, 0) << list.err;
+    EXPECT_EQ(parse(list.out)["items"][0]["status"], "observed");
+    Json d = dump();
+    ASSERT_TRUE(d.contains(want + "index.jsonl")) << d.dump();
+    std::string rel = jsonl(d[want + "index.jsonl"]["text"])[0]["path"];
+    for (const std::string& k : {std::string("index.jsonl"), std::string("audit.jsonl"),
+                                 std::string("meta/intake-id-counter.json"), rel})
+      EXPECT_TRUE(d.contains(want + k)) << want + k << " in " << d.dump();
+  }
+  // Every prefix kept its own objects and its own counter.
+  Json d = dump();
+  int counters = 0;
+  for (auto it = d.begin(); it != d.end(); ++it)
+    if (it.key().size() >= 27 && it.key().substr(it.key().size() - 27) == "meta/intake-id-counter.json") {
+      ++counters;
+      EXPECT_EQ((*it)["text"], "{\"next\":2}") << it.key();
+    }
+  EXPECT_EQ(counters, 6);
+}
+
+TEST_F(S3StoreE2E, EmptyPrefixIsTheTopOfTheBucket) {
+  prefix_ = "";
+  submit_ok(kSuggestion);
+  Json d = dump();
+  EXPECT_TRUE(d.contains("index.jsonl"));
+  EXPECT_TRUE(d.contains("meta/intake-id-counter.json"));
+}
+
+TEST_F(S3StoreE2E, ClosedIntakesAreFoundByEveryLookup) {
+  std::string issue = submit_ok(kRoutingIssue);
+  ASSERT_EQ(run({"intake", "mark-status", "--id", issue, "--status", "closed"}).status, 0);
+  auto list = run({"intake", "list"});
+  EXPECT_EQ(parse(list.out)["items"].size(), 0u);
+  EXPECT_EQ(parse(run({"intake", "list", "--include-closed"}).out)["items"].size(), 1u);
+  EXPECT_EQ(parse(run({"intake", "list", "--status", "closed"}).out)["items"].size(), 1u);
+  for (const char* cmd : {"get", "export", "triage"}) {
+    auto r = run({"intake", cmd, "--id", issue});
+    EXPECT_EQ(r.status, 0) << cmd << ": " << r.err;
+  }
+  auto rep = run({"intake", "report", "--include-closed"});
+  ASSERT_EQ(rep.status, 0) << rep.err;
+  EXPECT_EQ(parse(rep.out)["routingSummary"]["byPair"].size(), 1u);
+  auto reopen = run({"intake", "mark-status", "--id", issue, "--status", "open"});
+  ASSERT_EQ(reopen.status, 0) << reopen.err;
+  EXPECT_EQ(parse(run({"intake", "list"}).out)["items"].size(), 1u);
+}
+
+TEST_F(S3StoreE2E, NotFoundAndStatusTexts) {
+  for (const char* cmd : {"get", "export", "triage"}) {
+    auto r = run({"intake", cmd, "--id", "INT-VORN-404"});
+    EXPECT_EQ(r.err, "[vorn-intake] intake not found: INT-VORN-404\n") << cmd;
+  }
+  EXPECT_EQ(run({"intake", "mark-status", "--id", "INT-VORN-404", "--status", "closed"}).err,
+            "[vorn-intake] intake not found: INT-VORN-404\n");
+  EXPECT_EQ(run({"intake", "mark-status", "--id", "INT-VORN-001", "--status", "Closed"}).err,
+            "[vorn-intake] invalid intake status: Closed\n");
+  EXPECT_EQ(dump().size(), 0u);  // none of these wrote anything
+  std::string id = submit_ok(kRoutingIssue);
+  std::string rel = jsonl(text("index.jsonl"))[0]["path"];
+  boto_.remove(bucket_, rel);
+  EXPECT_EQ(run({"intake", "get", "--id", id}).err, "[vorn-intake] object not found: " + rel + "\n");
+  EXPECT_EQ(run({"intake", "report"}).err, "[vorn-intake] object not found: " + rel + "\n");
+  boto_.put(bucket_, rel, "");
+  EXPECT_EQ(run({"intake", "get", "--id", id}).err, "[vorn-intake] object not found: " + rel + "\n");
+  boto_.put(bucket_, rel, "{broken");
+  auto broken = run({"intake", "get", "--id", id});
+  EXPECT_EQ(broken.status, 1);
+  EXPECT_EQ(broken.err.rfind("[vorn-intake] ", 0), 0u);
+}
+
+TEST_F(S3StoreE2E, CounterObjectRules) {
+  const std::string key = "meta/intake-id-counter.json";
+  boto_.put(bucket_, key, "{\"next\":7}");
+  EXPECT_EQ(submit_ok(kSuggestion), "INT-VORN-007");
+  EXPECT_EQ(text(key), "{\"next\":8}");
+  // Unusable counters fail the submission and nothing is written.
+  for (std::string bad : {std::string(""), std::string(" \n"), std::string("nope"), std::string("{\"next\":0}"),
+                          std::string("{\"next\":1.5}"), std::string("{\"next\":\"7\"}"), std::string("{}")}) {
+    SCOPED_TRACE(bad);
+    boto_.put(bucket_, key, bad);
+    Json before = dump();
+    auto r = submit(kSuggestion);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "[vorn-intake] invalid intake id counter: " + key + "\n");
+    EXPECT_EQ(dump(), before);
+  }
+  boto_.put(bucket_, key, "{\"next\":\xff}");
+  Json before = dump();
+  EXPECT_EQ(submit(kSuggestion).err, "[vorn-intake] object is not valid UTF-8: " + key + "\n");
+  EXPECT_EQ(dump(), before);
+  // A rejected submission still takes its number; from 1000 on every record is refused.
+  boto_.put(bucket_, key, "{\"next\":9}");
+  EXPECT_EQ(submit(R"({"schemaVersion":1,"intakeKind":"nonsense"})").status, 1);
+  EXPECT_EQ(text(key), "{\"next\":10}");
+  EXPECT_EQ(submit_ok(kSuggestion), "INT-VORN-010");
+  boto_.put(bucket_, key, "{\"next\":1000}");
+  auto over = submit(kSuggestion);
+  EXPECT_EQ(over.status, 1);
+  EXPECT_EQ(text(key), "{\"next\":1001}");
+  EXPECT_EQ(jsonl(text("index.jsonl")).size(), 2u);
+}
+
+TEST_F(S3StoreE2E, LineObjectsThatAreNotUtf8FailAndAreNotReplaced) {
+  prefix_ = "u/";
+  submit_ok(kSuggestion);
+  std::string index = text("u/index.jsonl");
+  boto_.put(bucket_, "u/index.jsonl", index + "\xff\xfe\n");
+  const std::string err = "[vorn-intake] object is not valid UTF-8: u/index.jsonl\n";
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"intake", "list"}, {"intake", "report"}, {"intake", "get", "--id", "INT-VORN-001"},
+        {"intake", "export", "--id", "INT-VORN-001"}, {"intake", "mark-status", "--id", "INT-VORN-001", "--status", "closed"}})
+    EXPECT_EQ(run(args).err, err) << args[1];
+  EXPECT_EQ(submit(kSuggestion).err, err);  // the counter moved on, the index is kept
+  EXPECT_EQ(dump()["u/index.jsonl"]["hex"], hex_of(index + "\xff\xfe\n"));
+  boto_.put(bucket_, "u/index.jsonl", index);
+  std::string audit = text("u/audit.jsonl");
+  boto_.put(bucket_, "u/audit.jsonl", "\xc3(");
+  EXPECT_EQ(run({"intake", "get", "--id", "INT-VORN-001"}).err, "[vorn-intake] object is not valid UTF-8: u/audit.jsonl\n");
+  EXPECT_EQ(dump()["u/audit.jsonl"]["hex"], "c328");
+}
+
+TEST_F(S3StoreE2E, MissingBucketIsAServiceError) {
+  auto o = opts();
+  o.env["VORN_INTAKE_S3_BUCKET"] = fake::random_bucket();
+  auto r = run_vorn({"intake", "list"}, o);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "[vorn-intake] service error\n");
+  o.stdin_text = kSuggestion;
+  EXPECT_EQ(run_vorn({"intake", "submit", "--stdin"}, o).err, "[vorn-intake] service error\n");
+}
+
+TEST_F(S3StoreE2E, IndexPathsAreCheckedBeforeTheyBecomeKeys) {
+  submit_ok(kSuggestion);
+  boto_.put(bucket_, "secret.json", "{\"schemaVersion\":1}");
+  for (std::string path : {"records/../secret.json", "../secret.json", "/records/2026/01/INT-VORN-001.json",
+                           "records/2026/01/INT-VORN-001.json/..", "secret.json"}) {
+    SCOPED_TRACE(path);
+    Json line = Json::object();
+    line["id"] = "INT-VORN-001";
+    line["path"] = path;
+    line["status"] = "open";
+    line["intakeKind"] = "issue";
+    boto_.put(bucket_, "index.jsonl", vorn::dump_compact(line) + "\n");
+    for (const char* cmd : {"get", "export", "triage"})
+      EXPECT_EQ(run({"intake", cmd, "--id", "INT-VORN-001"}).err, "[vorn-intake] index path invalid for INT-VORN-001\n");
+    EXPECT_EQ(run({"intake", "mark-status", "--id", "INT-VORN-001", "--status", "closed"}).err,
+              "[vorn-intake] index path invalid for INT-VORN-001\n");
+    EXPECT_EQ(run({"intake", "report"}).err, "[vorn-intake] index path invalid for INT-VORN-001\n");
+  }
+  boto_.put(bucket_, "index.jsonl", "{\"id\":\"INT-VORN-001\",\"path\":7}\n");
+  EXPECT_EQ(run({"intake", "get", "--id", "INT-VORN-001"}).err, "[vorn-intake] index missing path for INT-VORN-001\n");
+  EXPECT_EQ(text("secret.json"), "{\"schemaVersion\":1}");
+}
+
+TEST_F(S3StoreE2E, BlankLinesDuplicatesAndAMissingFinalNewline) {
+  std::string a = submit_ok(kSuggestion);
+  std::string line = jsonl(text("index.jsonl"))[0].dump();
+  Json second = parse(line);
+  second["status"] = "observed";
+  // Blank lines, a duplicate of the id and no final newline.
+  boto_.put(bucket_, "index.jsonl", "\n" + line + "\n  \n" + vorn::dump_compact(second));
+  auto list = run({"intake", "list", "--include-closed"});
+  ASSERT_EQ(list.status, 0) << list.err;
+  EXPECT_EQ(parse(list.out)["items"].size(), 2u);
+  std::string id2 = submit_ok(kSuggestion);
+  std::string after = text("index.jsonl");
+  EXPECT_EQ(after.rfind("\n" + line + "\n  \n" + vorn::dump_compact(second) + "\n{", 0), 0u) << after;
+  ASSERT_EQ(run({"intake", "mark-status", "--id", a, "--status", "closed"}).status, 0);
+  auto lines = jsonl(text("index.jsonl"));
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0]["status"], "closed");
+  EXPECT_EQ(lines[1]["status"], "closed");
+  EXPECT_EQ(lines[2]["id"], id2);
+  EXPECT_EQ(text("index.jsonl").find("\n\n"), std::string::npos);
+}
+
+TEST_F(S3StoreE2E, BlobLimit) {
+  tmp_.write("max.bin", std::string(262144, 'x'));
+  tmp_.write("over.bin", std::string(262145, 'x'));
+  tmp_.write("empty.bin", "");
+  auto max = run({"intake", "upload-blob", "--file", (tmp_.path() / "max.bin").string()});
+  ASSERT_EQ(max.status, 0) << max.err;
+  EXPECT_EQ(parse(max.out)["receipt"]["mimeType"], "application/octet-stream");
+  auto empty = run({"intake", "upload-blob", "--file", (tmp_.path() / "empty.bin").string()});
+  ASSERT_EQ(empty.status, 0) << empty.err;
+  Json before = dump();
+  auto over = run({"intake", "upload-blob", "--file", (tmp_.path() / "over.bin").string()});
+  EXPECT_EQ(over.err, "[vorn-intake] blob exceeds max size 262144 bytes\n");
+  EXPECT_EQ(dump(), before);
+  int blobs = 0;
+  for (auto it = before.begin(); it != before.end(); ++it) blobs += it.key().rfind("blobs/blob-", 0) == 0;
+  EXPECT_EQ(blobs, 2);
+}
+
+// ---- conditional rewrites and blob retries through the fake's refusals ------------------------------------------
+
+TEST_F(S3StoreE2E, RefusedLineWritesAreReadAgainAndRetried) {
+  via_fake_ = true;
+  prefix_ = "cas";
+  rules(R"([
+    {"method":"PUT","key_suffix":"meta/intake-id-counter.json","status":409,"code":"ConditionalRequestConflict"},
+    {"method":"PUT","key_suffix":"index.jsonl","status":409,"code":"ConditionalRequestConflict","times":2},
+    {"method":"PUT","key_suffix":"index.jsonl","status":412,"code":"PreconditionFailed"},
+    {"method":"PUT","key_suffix":"audit.jsonl","status":412,"code":"PreconditionFailed"}
+  ])");
+  EXPECT_EQ(submit_ok(kSuggestion), "INT-VORN-001");
+  EXPECT_EQ(jsonl(text("cas/index.jsonl")).size(), 1u);
+  EXPECT_EQ(text("cas/meta/intake-id-counter.json"), "{\"next\":2}");
+  std::vector<Json> index_puts, counter_puts;
+  for (const auto& e : requests()) {
+    if (e["method"] != "PUT") continue;
+    if (e["key"] == "cas/index.jsonl") index_puts.push_back(e);
+    if (e["key"] == "cas/meta/intake-id-counter.json") counter_puts.push_back(e);
+  }
+  ASSERT_EQ(index_puts.size(), 4u);
+  for (const auto& e : index_puts) {
+    EXPECT_EQ(e["headers"]["if-none-match"], "*");  // the index did not exist yet
+    EXPECT_FALSE(e["headers"].contains("content-type"));
+  }
+  ASSERT_EQ(counter_puts.size(), 2u);
+  // Once the index exists, its rewrite holds the ETag that was read.
+  rules(R"([{"method":"PUT","key_suffix":"index.jsonl","status":412,"code":"PreconditionFailed"}])");
+  ASSERT_EQ(run({"intake", "mark-status", "--id", "INT-VORN-001", "--status", "observed"}).status, 0);
+  Json last = Json();
+  for (const auto& e : requests())
+    if (e["method"] == "PUT" && e["key"] == "cas/index.jsonl") last = e;
+  EXPECT_TRUE(last["headers"].contains("if-match")) << last.dump();
+  EXPECT_FALSE(last["headers"].contains("if-none-match"));
+  EXPECT_EQ(jsonl(text("cas/index.jsonl"))[0]["status"], "observed");
+
+  // Refused 32 times: the command gives up with the key.
+  rules(R"([{"method":"PUT","key_suffix":"audit.jsonl","status":412,"code":"PreconditionFailed","times":32}])");
+  auto r = run({"intake", "list"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "[vorn-intake] failed to update cas/audit.jsonl after CAS retries\n");
+  rules(R"([{"method":"PUT","key_suffix":"intake-id-counter.json","status":409,"code":"ConditionalRequestConflict","times":32}])");
+  auto s = submit(kSuggestion);
+  EXPECT_EQ(s.err, "[vorn-intake] failed to allocate intake id after CAS retries\n");
+  EXPECT_EQ(text("cas/meta/intake-id-counter.json"), "{\"next\":2}");
+}
+
+TEST_F(S3StoreE2E, RefusedBlobNamesWaitForTheNextMillisecond) {
+  via_fake_ = true;
+  rules(R"([{"method":"PUT","key_contains":"blobs/","status":412,"code":"PreconditionFailed","times":2},
+            {"method":"PUT","key_contains":"blobs/","status":409,"code":"ConditionalRequestConflict"}])");
+  tmp_.write("b.bin", "bytes");
+  auto r = run({"intake", "upload-blob", "--file", (tmp_.path() / "b.bin").string(), "--mime-type", "text/plain"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string id = parse(r.out)["receipt"]["blobId"];
+  std::vector<std::string> tried;
+  for (const auto& e : requests())
+    if (e["method"] == "PUT" && e["key"].get<std::string>().rfind("blobs/", 0) == 0) {
+      tried.push_back(e["key"]);
+      EXPECT_EQ(e["headers"]["if-none-match"], "*");
+    }
+  ASSERT_EQ(tried.size(), 4u);
+  EXPECT_EQ(std::set<std::string>(tried.begin(), tried.end()).size(), 4u);  // a new millisecond each time
+  EXPECT_EQ(tried.back(), "blobs/" + id);
+  EXPECT_EQ(text("blobs/" + id), "bytes");
+  // An existing blob is never replaced: moto itself refuses the name.
+  rules(R"([{"method":"PUT","key_contains":"blobs/","status":412,"code":"PreconditionFailed","times":32}])");
+  auto gave_up = run({"intake", "upload-blob", "--file", (tmp_.path() / "b.bin").string()});
+  EXPECT_EQ(gave_up.status, 1);
+  EXPECT_EQ(gave_up.err.rfind("[vorn-intake] failed to create blobs/blob-", 0), 0u) << gave_up.err;
+}
+
+// Through the fake's S3 front: moto checks a write's condition and stores it without a
+// lock, so two writers can both pass the same If-Match (a lost index line about one run in
+// three); the front lets one conditional write of a bucket reach moto at a time, as S3
+// decides them atomically.
+TEST_F(S3StoreE2E, ThirtyTwoParallelSubmissions) {
+  via_fake_ = true;
+  ASSERT_EQ(run({"intake", "list"}).status, 0);
+  constexpr int kN = 32;
+  std::vector<pid_t> kids;
+  for (int i = 0; i < kN; ++i) {
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      auto r = run_vorn({"intake", "submit", "--stdin"}, opts(kSuggestion));
+      if (r.status != 0) std::fprintf(stderr, "child: %s\n", r.err.c_str());
+      _exit(r.status == 0 && r.out.find("INT-VORN-") != std::string::npos ? 0 : 1);
+    }
+    kids.push_back(pid);
+  }
+  int failed = 0;
+  for (pid_t k : kids) {
+    int st = 0;
+    ::waitpid(k, &st, 0);
+    failed += !(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+  }
+  EXPECT_EQ(failed, 0);
+  Json d = dump();
+  EXPECT_EQ(d["meta/intake-id-counter.json"]["text"], "{\"next\":33}");
+  auto index = jsonl(d["index.jsonl"]["text"]);
+  std::set<std::string> ids;
+  for (const auto& l : index) ids.insert(l["id"]);
+  EXPECT_EQ(index.size(), size_t(kN));
+  EXPECT_EQ(ids.size(), size_t(kN));
+  EXPECT_EQ(*ids.rbegin(), "INT-VORN-032");
+  std::set<std::string> audited;
+  int submits = 0;
+  for (const auto& l : jsonl(d["audit.jsonl"]["text"]))
+    if (l["op"] == "submit") {
+      ++submits;
+      audited.insert(l["detail"]["intakeId"].get<std::string>());
+    }
+  EXPECT_EQ(submits, kN);
+  EXPECT_EQ(audited, ids);
+  int records = 0;
+  for (auto it = d.begin(); it != d.end(); ++it) records += it.key().rfind("records/", 0) == 0;
+  EXPECT_EQ(records, kN);
+}
+
+// ---- construction and loading ----------------------------------------------------------------
+
+TEST(S3StoreSetUp, MissingBucketFailsBeforeAnyConfigurationAndLoadsNoLibrary) {
+  TempDir t;
+  RunOptions o;
+  o.clean_env = true;
+  o.env["HOME"] = t.path().string();
+  o.env["VORN_INTAKE_STORE"] = "S3";
+  o.env["AWS_EC2_METADATA_SERVICE_ENDPOINT"] = "http://127.0.0.1:" + std::to_string(fake::closed_port());
+  o.env["ALL_PROXY"] = fake::closed_proxy();
+  o.env["NO_PROXY"] = "127.0.0.1";
+  o.env["LD_DEBUG"] = "libs";
+  auto r = run_vorn({"intake", "list"}, o);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("VORN_INTAKE_S3_BUCKET required for s3 store\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("calling init"), std::string::npos) << "LD_DEBUG had no effect";
+  EXPECT_EQ(r.err.find("libcurl"), std::string::npos);
+}
+
+TEST(S3StoreSetUp, OtherCommandsDoNotLoadLibcurl) {
+  TempDir t;
+  for (std::vector<std::string> args : {std::vector<std::string>{"--version"}, {"intake", "list"}}) {
+    RunOptions o;
+    o.clean_env = true;
+    o.env["HOME"] = t.path().string();
+    o.env["LD_DEBUG"] = "libs";
+    auto r = run_vorn(args, o);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("calling init"), std::string::npos) << "LD_DEBUG had no effect";
+    EXPECT_EQ(r.err.find("libcurl"), std::string::npos) << args[0];
+    EXPECT_EQ(r.err.find("libpq"), std::string::npos) << args[0];
+  }
+}
+
+// ---- the signing server: every credential source ------------------------------------------------
+
+class S3AuthE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    endpoint_ = require_server("VORN_TEST_S3_AUTH_ENDPOINT");
+    fake_ = require_server("VORN_TEST_FAKE_AWS");
+    key_ = require_server("VORN_TEST_S3_AUTH_KEY_ID");
+    secret_ = require_server("VORN_TEST_S3_AUTH_SECRET");
+    role_ = require_server("VORN_TEST_S3_AUTH_ROLE_ARN");
+    if (endpoint_.empty() || fake_.empty() || key_.empty() || secret_.empty() || role_.empty()) {
+      if (fake::servers_required()) FAIL() << "the signing server's VORN_TEST_S3_AUTH_* or VORN_TEST_FAKE_AWS is not set";
+      GTEST_SKIP() << "the signing server's VORN_TEST_S3_AUTH_* or VORN_TEST_FAKE_AWS is not set";
+    }
+    boto_.endpoint = endpoint_;
+    boto_.signed_as = {key_, secret_};
+    bucket_ = fake::random_bucket();
+    boto_.create(bucket_);
+    fs::create_directories(home() / ".aws/sso/cache");
+  }
+  fs::path home() const { return tmp_.path() / "home"; }
+  void write_home(const std::string& rel, const std::string& text) const { tmp_.write("home/" + rel, text); }
+  // No credentials of any source; each test adds its own.
+  RunOptions base(const std::string& stdin_text = "") const {
+    RunOptions o;
+    o.clean_env = true;
+    o.env["HOME"] = home().string();
+    o.env["VORN_INTAKE_STORE"] = "s3";
+    o.env["VORN_INTAKE_S3_BUCKET"] = bucket_;
+    o.env["AWS_REGION"] = "us-east-1";
+    o.env["AWS_ENDPOINT_URL_S3"] = endpoint_;
+    o.env["AWS_EC2_METADATA_DISABLED"] = "true";
+    o.env["ALL_PROXY"] = fake::closed_proxy();
+    o.env["NO_PROXY"] = "127.0.0.1";
+    o.stdin_text = stdin_text;
+    return o;
+  }
+  // A submission and a list with these settings; both must pass the signature checks.
+  void submit_and_list(RunOptions o) {
+    o.stdin_text = kSuggestion;
+    auto sub = run_vorn({"intake", "submit", "--stdin"}, o);
+    ASSERT_EQ(sub.status, 0) << sub.err;
+    std::string id = parse(sub.out)["receipt"]["intakeId"];
+    o.stdin_text.clear();
+    auto list = run_vorn({"intake", "list"}, o);
+    ASSERT_EQ(list.status, 0) << list.err;
+    EXPECT_EQ(parse(list.out)["items"].back()["id"], id);
+    Json d = boto_.dump(bucket_);
+    EXPECT_EQ(jsonl(d["index.jsonl"]["text"]).back()["id"], id);
+  }
+
+  TempDir tmp_;
+  std::string endpoint_, fake_, key_, secret_, role_, bucket_;
+  Boto boto_;
+};
+
+TEST_F(S3AuthE2E, EnvironmentKeys) {
+  auto o = base();
+  o.env["AWS_ACCESS_KEY_ID"] = key_;
+  o.env["AWS_SECRET_ACCESS_KEY"] = secret_;
+  submit_and_list(o);
+}
+
+TEST_F(S3AuthE2E, ProfileStaticKeys) {
+  write_home(".aws/credentials", "[default]\naws_access_key_id = wrong\naws_secret_access_key = wrong\n\n[dev]\n"
+                                 "aws_access_key_id = " + key_ + "\naws_secret_access_key = " + secret_ + "\n");
+  auto o = base();
+  o.env["AWS_PROFILE"] = "dev";
+  submit_and_list(o);
+}
+
+TEST_F(S3AuthE2E, ProfileRoleAssumptionThroughSts) {
+  write_home(".aws/credentials", "[base]\naws_access_key_id = " + key_ + "\naws_secret_access_key = " + secret_ + "\n");
+  write_home(".aws/config", "[profile dev]\nrole_arn = " + role_ + "\nsource_profile = base\nregion = us-east-1\n");
+  auto o = base();
+  o.env.erase("AWS_REGION");  // from the profile
+  o.env["AWS_PROFILE"] = "dev";
+  o.env["AWS_ENDPOINT_URL_STS"] = endpoint_;
+  submit_and_list(o);
+}
+
+TEST_F(S3AuthE2E, WebIdentityFromTheEnvironmentAndTheProfile) {
+  write_home("token", "vorn-web-identity-token\n");
+  auto o = base();
+  o.env["AWS_WEB_IDENTITY_TOKEN_FILE"] = (home() / "token").string();
+  o.env["AWS_ROLE_ARN"] = role_;
+  o.env["AWS_ENDPOINT_URL_STS"] = fake_ + "/sts";
+  submit_and_list(o);
+  write_home(".aws/config", "[default]\nrole_arn = " + role_ + "\nweb_identity_token_file = ~/token\n");
+  auto p = base();
+  p.env["AWS_ENDPOINT_URL_STS"] = fake_ + "/sts";
+  submit_and_list(p);
+}
+
+TEST_F(S3AuthE2E, SingleSignOnTokenCache) {
+  write_home(".aws/config",
+             "[profile sso]\nsso_session = corp\nsso_account_id = 123456789012\nsso_role_name = vorn-sso-role\n"
+             "region = us-east-1\n\n[sso-session corp]\nsso_start_url = https://example.awsapps.com/start\n"
+             "sso_region = us-east-1\n");
+  write_home(".aws/sso/cache/" + sha1_hex("corp") + ".json",
+             R"({"accessToken":"vorn-sso-token","expiresAt":"2099-01-01T00:00:00Z","region":"us-east-1"})");
+  auto o = base();
+  o.env["AWS_PROFILE"] = "sso";
+  o.env["AWS_ENDPOINT_URL_SSO"] = fake_;
+  submit_and_list(o);
+  // An expired token is not refreshed: nothing is signed.
+  write_home(".aws/sso/cache/" + sha1_hex("corp") + ".json",
+             R"({"accessToken":"vorn-sso-token","expiresAt":"2001-01-01T00:00:00Z"})");
+  auto expired = run_vorn({"intake", "list"}, o);
+  EXPECT_EQ(expired.err, "[vorn-intake] failed to construct request\n");
+}
+
+TEST_F(S3AuthE2E, ContainerCredentials) {
+  auto o = base();
+  o.env["AWS_CONTAINER_CREDENTIALS_FULL_URI"] = fake_ + "/container-credentials";
+  o.env["AWS_CONTAINER_AUTHORIZATION_TOKEN"] = "vorn-container-token";
+  submit_and_list(o);
+  write_home("ctoken", "vorn-container-token\n");
+  o.env.erase("AWS_CONTAINER_AUTHORIZATION_TOKEN");
+  o.env["AWS_CONTAINER_AUTHORIZATION_TOKEN_FILE"] = (home() / "ctoken").string();
+  submit_and_list(o);
+}
+
+TEST_F(S3AuthE2E, InstanceMetadataGivesCredentialsAndRegion) {
+  auto o = base();
+  o.env.erase("AWS_EC2_METADATA_DISABLED");
+  o.env.erase("AWS_REGION");
+  o.env["AWS_EC2_METADATA_SERVICE_ENDPOINT"] = fake_;
+  submit_and_list(o);
+  // Disabled, the service is not asked: no region, no credentials.
+  o.env["AWS_EC2_METADATA_DISABLED"] = "TRUE";
+  EXPECT_EQ(run_vorn({"intake", "list"}, o).err, "[vorn-intake] failed to construct request\n");
+}
+
+TEST_F(S3AuthE2E, WrongSecretIsAServiceErrorAndNeverPrinted) {
+  const std::string wrong = "wrong-secret-" + fake::random_hex(24);
+  for (bool in_profile : {false, true}) {
+    auto o = base(kSuggestion);
+    if (in_profile) {
+      write_home(".aws/credentials", "[default]\naws_access_key_id = " + key_ + "\naws_secret_access_key = " + wrong + "\n");
+    } else {
+      o.env["AWS_ACCESS_KEY_ID"] = key_;
+      o.env["AWS_SECRET_ACCESS_KEY"] = wrong;
+    }
+    auto r = run_vorn({"intake", "submit", "--stdin"}, o);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "[vorn-intake] service error\n");
+    EXPECT_EQ(r.out.find(wrong), std::string::npos);
+    EXPECT_EQ(r.err.find(wrong), std::string::npos);
+  }
+  EXPECT_EQ(boto_.dump(bucket_).size(), 0u);
+}
+
+TEST_F(S3AuthE2E, NoCredentialsFailsToConstructTheRequest) {
+  auto o = base(kSuggestion);
+  auto r = run_vorn({"intake", "submit", "--stdin"}, o);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "[vorn-intake] failed to construct request\n");
+  o.stdin_text.clear();
+  o.env["AWS_ACCESS_KEY_ID"] = key_;
+  o.env["AWS_SECRET_ACCESS_KEY"] = secret_;
+  o.env.erase("AWS_REGION");
+  EXPECT_EQ(run_vorn({"intake", "list"}, o).err, "[vorn-intake] failed to construct request\n");
+  EXPECT_EQ(boto_.dump(bucket_).size(), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,109 @@
+#pragma once
+// Helpers of the S3 tests: the loopback servers of scripts/test-servers, the fake's rules
+// and request log, a closed port, and a process that reaches no proxy and no address
+// beyond the loopback servers.
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <random>
+#include <stdexcept>
+#include <string>
+
+#include "core/http.hpp"
+#include "core/intake/stores/aws_config.hpp"
+#include "core/json.hpp"
+
+namespace vorn::test_s3_fake {
+
+// A loopback port that nothing listens on.
+inline int closed_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+    throw std::runtime_error("no loopback port");
+  int port = ntohs(a.sin_port);
+  ::close(fd);
+  return port;
+}
+
+inline std::string closed_proxy() { return "http://127.0.0.1:" + std::to_string(closed_port()); }
+
+// Every proxy variable of this process replaced: anything not on 127.0.0.1 goes to a
+// closed port and fails at once.
+inline void isolate_process() {
+  for (const char* v : {"HTTP_PROXY", "HTTPS_PROXY", "http_proxy", "https_proxy", "all_proxy", "no_proxy"}) ::unsetenv(v);
+  ::setenv("ALL_PROXY", closed_proxy().c_str(), 1);
+  ::setenv("NO_PROXY", "127.0.0.1", 1);
+}
+
+inline std::optional<std::string> server_url(const char* var) {
+  const char* v = std::getenv(var);
+  if (!v || !*v) return std::nullopt;
+  return std::string(v);
+}
+
+inline bool servers_required() {
+  const char* r = std::getenv("VORN_TEST_REQUIRE_SERVERS");
+  return r && std::string(r) == "1";
+}
+
+inline std::string random_hex(int n) {
+  std::random_device rd;
+  std::mt19937_64 gen((uint64_t(rd()) << 32) ^ rd() ^ uint64_t(::getpid()));
+  const char* hex = "0123456789abcdef";
+  std::string out;
+  for (int i = 0; i < n; ++i) out += hex[gen() % 16];
+  return out;
+}
+
+inline std::string random_bucket() { return "vorn-t-" + random_hex(16); }
+
+inline intake_stores_aws_config::Env env_of(std::map<std::string, std::string> m) {
+  return [m](const std::string& k) -> std::optional<std::string> {
+    auto it = m.find(k);
+    if (it == m.end()) return std::nullopt;
+    return it->second;
+  };
+}
+
+inline http::Response control(const std::string& method, const std::string& url, const std::string& body = "") {
+  http::Client c;
+  http::Request req;
+  req.method = method == "POST" ? http::Method::Post : http::Method::Get;
+  req.url = url;
+  req.body = body;
+  if (!body.empty()) req.headers = {{"Content-Type", "application/json"}};
+  auto out = c.perform(req);
+  if (auto* f = std::get_if<http::Failure>(&out)) throw std::runtime_error("fake control: " + f->message);
+  return std::get<http::Response>(out);
+}
+
+// Appends rules (a JSON array text) for one bucket.
+inline void add_rules(const std::string& fake, const std::string& bucket, const std::string& rules_json) {
+  auto rules = parse_json(rules_json);
+  if (!rules) throw std::runtime_error("bad rules: " + rules_json);
+  Json spec = Json::object();
+  spec["bucket"] = bucket;
+  spec["rules"] = *rules;
+  auto r = control("POST", fake + "/_fake/rules", dump_compact(spec));
+  if (r.status != 200) throw std::runtime_error("rules refused");
+}
+
+// The requests the fake got for one bucket: method, path (as sent), key (decoded),
+// headers (names lower-cased), size of the body.
+inline Json request_log(const std::string& fake, const std::string& bucket) {
+  auto r = control("GET", fake + "/_fake/log?bucket=" + bucket);
+  auto j = parse_json(r.body);
+  if (!j) throw std::runtime_error("bad log");
+  return *j;
+}
+
+}  // namespace vorn::test_s3_fake
