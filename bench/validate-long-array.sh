@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # `vorn workflow validate` on a project whose one Step holds N strings in its
-# scope.inScope array (issue 22: linear in array length, 1,000,000 items under 2 s).
+# scope.inScope array (the check must stay linear in the array length: 1,000,000 items under 2 s).
 # Best of three wall times; exits non-zero when the best is 2 s or more.
 #
 # usage: bench/validate-long-array.sh [BUILD_DIR] [N]

@@ -69,7 +69,7 @@ std::vector<std::string> walk(const Node& n) {
 }  // namespace
 
 // A long array costs one step per element: reaching each element again from the start
-// (the quadratic walk issue 22 found) would take about n²/2 steps.
+// (stepping from begin() to each child again) would take about n²/2 steps.
 TEST(JsonWalk, LongArrayTakesOneStepPerElement) {
   constexpr size_t kItems = 20000;
   std::vector<Node> items;
