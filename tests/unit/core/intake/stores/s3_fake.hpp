@@ -90,10 +90,10 @@ inline http::Response control(const std::string& method, const std::string& url,
 inline void add_rules(const std::string& fake, const std::string& bucket, const std::string& rules_json) {
   auto rules = parse_json(rules_json);
   if (!rules) throw std::runtime_error("bad rules: " + rules_json);
-  Json spec = Json::object();
-  spec["bucket"] = bucket;
-  spec["rules"] = *rules;
-  auto r = control("POST", fake + "/_fake/rules", dump_compact(spec));
+  Json request = Json::object();
+  request["bucket"] = bucket;
+  request["rules"] = *rules;
+  auto r = control("POST", fake + "/_fake/rules", dump_compact(request));
   if (r.status != 200) throw std::runtime_error("rules refused");
 }
 
