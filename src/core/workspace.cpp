@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "core/file_read.hpp"
 #include "core/text.hpp"
 
 namespace vorn::workspace {
@@ -16,28 +17,9 @@ bool stat_follow(const fs::path& p, struct stat& st) { return ::stat(p.c_str(), 
 }  // namespace
 
 std::optional<std::string> read_bytes(const fs::path& p) {
-  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    return std::nullopt;
-  }
-  std::string out;
-  if (S_ISREG(st.st_mode) && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return out;
+  file_read::FileRead r = file_read::read_file(p);
+  if (!r.ok()) return std::nullopt;
+  return std::move(r.bytes);
 }
 
 bool LocalFs::exists(const fs::path& p) const {

@@ -33,7 +33,8 @@ class LocalFs final : public WorkspaceReader {
   bool is_dir(const fs::path& p) const override;
 };
 
-// Reads a whole file as bytes; nullopt when it cannot be opened or read.
+// Reads a whole regular file as bytes (file_read::read_file: opened without blocking,
+// capped); nullopt when it is missing, not a regular file, too large or unreadable.
 std::optional<std::string> read_bytes(const fs::path& p);
 
 }  // namespace vorn::workspace

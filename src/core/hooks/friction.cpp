@@ -10,55 +10,10 @@
 #include <vector>
 
 #include "core/regex.hpp"
+#include "core/secrets.hpp"
 #include "core/text.hpp"
 
 namespace vorn::hooks_friction {
-
-namespace {
-
-// Exact names, compared case-sensitively.
-constexpr std::array<std::string_view, 4> kForbiddenKeys = {"messages", "thinking", "assistantResponse",
-                                                             "userPrompt"};
-
-const regex::Regex& forbidden_key_pattern() {
-  static const regex::Regex re = regex::Regex::must(
-      "(?i)prompt|thinking|credential|secrets?|password|token|authorization|bearer|apikey|"
-      "assistantresponse|assistantreply|conversation|messages|userquery|usercontent");
-  return re;
-}
-
-// The opening words of a PEM private-key block, without its dashes.
-const regex::Regex& private_key_marker() {
-  static const regex::Regex re = regex::Regex::must("(?i)BEGIN PRIVATE KEY");
-  return re;
-}
-
-// A live secret API key of a payment service: its fixed prefix and at least eight letters or digits.
-const regex::Regex& live_secret_key() {
-  static const regex::Regex re = regex::Regex::must(R"((?i)\bsk_live_[a-z0-9]{8,}\b)");
-  return re;
-}
-
-}  // namespace
-
-bool value_has_secret(std::string_view s) {
-  return private_key_marker().is_match(s) || live_secret_key().is_match(s);
-}
-
-std::optional<std::string> validate_friction_object_keys(const Json& obj, bool automated) {
-  if (!obj.is_object()) return std::nullopt;
-  for (auto it = obj.begin(); it != obj.end(); ++it) {
-    const std::string& key = it.key();
-    for (std::string_view name : kForbiddenKeys)
-      if (key == name) return "forbidden key: " + key;
-    if (forbidden_key_pattern().is_match(key)) return "forbidden key pattern: " + key;
-    if (automated && key == "projectLayerFacts")
-      return std::string("projectLayerFacts is not allowed in automated inbox/import-to-ledger");
-    if (it.value().is_string() && value_has_secret(it.value().get_ref<const std::string&>()))
-      return std::string("blocked secret-ish substring in value");
-  }
-  return std::nullopt;
-}
 
 // --- friction records ------------------------------------------------------------
 
@@ -403,7 +358,7 @@ std::string cell(std::string_view s, size_t max_chars) {
 
 Result<NormalizedRecord> normalize_record(const Json& record, std::string_view seen_at) {
   if (!record.is_object()) return err("record must be an object");
-  if (auto violation = validate_friction_object_keys(record, /*automated=*/true)) return err(*violation);
+  if (auto violation = secrets::check_record_keys(record, /*automated=*/true)) return err(*violation);
   if (auto it = record.find("schemaVersion"); it != record.end() && !is_integer_one(*it))
     return err("schemaVersion must be 1");
 
@@ -478,7 +433,7 @@ Json report(const workspace::WorkspaceReader& ws, const fs::path& root) {
         row["fingerprint"] = null_or_string(*value, "fingerprint");
         row["status"] = null_or_string(*value, "status");
         row["forbiddenKeyViolation"] =
-            !value->is_object() || validate_friction_object_keys(*value, /*automated=*/true).has_value();
+            !value->is_object() || secrets::check_record_keys(*value, /*automated=*/true).has_value();
       }
       pending.push_back(std::move(row));
     }
@@ -588,7 +543,7 @@ Result<apply::ControlledChange> merge_change(const workspace::WorkspaceReader& w
 
 Result<Json> packet_to_merge_line(const Json& packet) {
   if (!packet.is_object()) return err("packet must be an object");
-  if (auto violation = validate_friction_object_keys(packet, /*automated=*/false)) return err(*violation);
+  if (auto violation = secrets::check_record_keys(packet, /*automated=*/false)) return err(*violation);
   auto ver = packet.find("packetVersion");
   if (ver == packet.end() || !is_integer_one(*ver)) return err("packet.packetVersion must be 1");
 
@@ -627,7 +582,7 @@ Result<Json> packet_to_merge_line(const Json& packet) {
 
   if (!is_valid_key(type_key)) return err("packet.typeKey invalid");
   if (!is_valid_key(fingerprint)) return err("packet.fingerprint invalid");
-  if (auto violation = validate_friction_object_keys(line, /*automated=*/true)) return err(*violation);
+  if (auto violation = secrets::check_record_keys(line, /*automated=*/true)) return err(*violation);
   return line;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-// Friction records and the key policy that keeps prompts, conversations, reasoning text and
-// secrets out of the friction inbox and out of intake payloads.
+// Friction records: the inbox, the ledger and the merge of inbox lines into it. Every
+// record passes the key policy of core/secrets.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -15,12 +15,6 @@
 namespace vorn::hooks_friction {
 
 namespace fs = std::filesystem;
-
-// Checks one object's own members against the key policy; nullopt when it passes, else the refusal text.
-std::optional<std::string> validate_friction_object_keys(const Json& obj, bool automated);
-
-// The secret-value test (private-key marker, live secret-key prefix) on one string.
-bool value_has_secret(std::string_view s);
 
 // --- friction records ------------------------------------------------------------
 

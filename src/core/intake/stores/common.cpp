@@ -4,7 +4,7 @@
 #include <chrono>
 #include <cstdio>
 
-#include "core/hooks/friction.hpp"
+#include "core/secrets.hpp"
 #include "core/intake/routing.hpp"
 #include "core/intake/schema.hpp"
 #include "core/text.hpp"
@@ -57,7 +57,7 @@ std::optional<unsigned> read_unsigned(std::string_view s) {
 }
 
 bool nested_string_has_secret(const Json& v) {
-  if (v.is_string()) return hooks_friction::value_has_secret(v.get_ref<const std::string&>());
+  if (v.is_string()) return secrets::contains_secret(v.get_ref<const std::string&>());
   if (v.is_array() || v.is_object())
     for (const auto& e : v)
       if (nested_string_has_secret(e)) return true;
@@ -132,7 +132,7 @@ Json build_index_line(const Json& record, const std::string& id, const std::stri
 
 std::optional<std::string> validate_payload_keys(const Json& value) {
   if (!value.is_object()) return std::nullopt;
-  if (auto e = hooks_friction::validate_friction_object_keys(value, false)) return e;
+  if (auto e = secrets::check_record_keys(value, false)) return e;
   // The shared policy looks at top-level strings only; a payload is stored whole, so a
   // secret anywhere inside it is refused as well.
   if (nested_string_has_secret(value)) return std::string("blocked secret-ish substring in value");

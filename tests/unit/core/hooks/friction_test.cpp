@@ -41,28 +41,6 @@ NormalizedRecord rec(const std::string& json) {
 
 }  // namespace
 
-TEST(FrictionKeys, PolicyOrderAndScope) {
-  struct Case {
-    const char* obj;
-    bool automated;
-    std::optional<std::string> error;
-  } cases[] = {
-      {R"({"messages":1})", false, "forbidden key: messages"},
-      {R"({"Messages":1})", false, "forbidden key pattern: Messages"},
-      {R"({"userPrompt":1})", false, "forbidden key: userPrompt"},
-      {R"({"promptExcerpt":1})", false, "forbidden key pattern: promptExcerpt"},
-      {R"({"refreshToken":1})", false, "forbidden key pattern: refreshToken"},
-      {R"({"projectLayerFacts":1})", true, "projectLayerFacts is not allowed in automated inbox/import-to-ledger"},
-      {R"({"projectLayerFacts":1})", false, std::nullopt},
-      {R"({"a":"-----BEGIN private KEY-----","messages":1})", false, "blocked secret-ish substring in value"},
-      {R"({"a":"key sk_live_abcd1234 here"})", false, "blocked secret-ish substring in value"},
-      {R"({"a":"sk_live_abc"})", false, std::nullopt},
-      {R"({"a":"xsk_live_abcd1234"})", false, std::nullopt},
-      {R"({"nested":{"messages":1},"list":["BEGIN PRIVATE KEY"]})", true, std::nullopt},
-  };
-  for (const auto& c : cases) EXPECT_EQ(validate_friction_object_keys(Json::parse(c.obj), c.automated), c.error) << c.obj;
-}
-
 TEST(FrictionRecords, NormalizeRefusals) {
   const std::string k192 = "a" + std::string(191, 'b');
   struct Case {
