@@ -111,7 +111,9 @@ TEST(FileRead, DescriptorReadsStopPastTheCap) {
     ::waitpid(pid, &status, 0);
     bool over = c.cap && c.input.size() > c.cap;
     EXPECT_EQ(r.failure == file_read::Failure::too_large, over) << c.input.size() << " cap " << c.cap;
-    if (!over) EXPECT_EQ(r.bytes, c.input);
+    if (!over) {
+      EXPECT_EQ(r.bytes, c.input);
+    }
   }
 }
 
