@@ -54,7 +54,3 @@ bool register_handler(const char* path, Handler fn);
 // VORN_REGISTER_HANDLER("route resolve", route_resolve);
 #define VORN_REGISTER_HANDLER(path, fn) \
   static const bool VORN_CLI_CONCAT(vorn_handler_registered_, __LINE__) = ::vorn::cli::register_handler(path, fn)
-
-namespace vorn::cli {
-
-}  // namespace vorn::cli

@@ -7,6 +7,12 @@ namespace vorn::line_diff {
 
 namespace {
 
+// The most steps one middle-snake search takes before it settles for a split point that is
+// not known to lie on a shortest path. Scripts of up to 2 * kCostCap changed lines are never
+// affected, so ordinary edits stay shortest; a wholesale rewrite of a large file costs about
+// kCostCap times its length instead of the product of its length and its changes.
+constexpr long kCostCap = 256;
+
 // Finds an optimal edit script between a[xoff, xlim) and b[yoff, ylim) by splitting at the
 // middle snake of Myers' algorithm and recursing; marks removed lines of `a` in `del` and
 // added lines of `b` in `ins`.
@@ -55,11 +61,15 @@ class Differ {
   std::vector<long> v1_, v2_;
 
   // Searches forward from the start and backward from the end at once; when the paths
-  // meet, (sx, sy) is a point on an optimal path, relative to (xoff, yoff).
+  // meet, (sx, sy) is a point on an optimal path, relative to (xoff, yoff). When they have
+  // not met after kCostCap steps, (sx, sy) is the point furthest from its corner that either
+  // search reached: any point splits the problem into two that together give a correct
+  // script, and this one keeps the edits found so far.
   bool middle_snake(size_t xoff, long n, size_t yoff, long m, long& sx, long& sy) {
     const int* A = a_.data() + xoff;
     const int* B = b_.data() + yoff;
-    const long max_d = (n + m + 1) / 2;
+    const long full_d = (n + m + 1) / 2;
+    const long max_d = full_d <= kCostCap ? full_d : kCostCap + 1;
     const long v_off = max_d + 1;
     const long v_len = 2 * max_d + 3;
     v1_.assign(static_cast<size_t>(v_len), -1);
@@ -113,7 +123,23 @@ class Differ {
         }
       }
     }
-    return false;
+    if (max_d == full_d) return false;
+    return furthest_point(n, m, max_d - 1, v_off, sx, sy);
+  }
+
+  // The capped search's split: among the diagonals of the last step, the forward end with
+  // the largest x + y or the backward end nearest the start, whichever got further.
+  bool furthest_point(long n, long m, long d, long v_off, long& sx, long& sy) const {
+    long best = 0;
+    for (long k = -d; k <= d; k += 2) {
+      long x = v1_[static_cast<size_t>(v_off + k)], y = x - k;
+      if (x >= 0 && x <= n && y >= 0 && y <= m && x + y > best) best = x + y, sx = x, sy = y;
+    }
+    for (long k = -d; k <= d; k += 2) {
+      long x = v2_[static_cast<size_t>(v_off + k)], y = x - k;
+      if (x >= 0 && x <= n && y >= 0 && y <= m && x + y > best) best = x + y, sx = n - x, sy = m - y;
+    }
+    return best > 0;
   }
 };
 

@@ -222,8 +222,6 @@ std::string to_lower(std::string_view s) {
   return icu_map(s, ucasemap_utf8ToLower);
 }
 
-std::string to_upper(std::string_view s) { return icu_map(s, ucasemap_utf8ToUpper); }
-
 std::string ascii_lower(std::string_view s) {
   std::string out(s);
   for (char& c : out)

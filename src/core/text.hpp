@@ -25,7 +25,6 @@ std::string_view trim_ascii(std::string_view s);  // ASCII white space only
 
 // Full Unicode case mapping (context-sensitive, e.g. final sigma), locale independent.
 std::string to_lower(std::string_view s);
-std::string to_upper(std::string_view s);
 std::string ascii_lower(std::string_view s);
 
 // Lengths in code points and in UTF-16 code units.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "core/regex.hpp"
@@ -39,14 +40,25 @@ TEST(RegexFindAll, PrevalidatedSubjectsMatchAsCheckedOnes) {
 }
 
 TEST(RegexFindAll, ManyMatchesOnALargeSubjectStayLinear) {
-  std::string s;
-  for (int i = 0; i < 100000; ++i) s += "word é ";
-  auto t0 = std::chrono::steady_clock::now();
-  auto v = regex::Regex::must(R"(\w+)").find_all(s);
-  double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  EXPECT_EQ(v.size(), 200000u);
-  // Re-validating the rest of the subject at every match took minutes here.
-  EXPECT_LT(secs, 5.0);
+  // Re-validating the rest of the subject at every match took minutes here: the time grew
+  // with the square of the subject. A subject four times as long is compared with the short
+  // one (best of three runs each), so the check does not depend on how busy the machine is.
+  auto best_secs = [](int words) {
+    std::string s;
+    for (int i = 0; i < words; ++i) s += "word é ";
+    const auto re = regex::Regex::must(R"(\w+)");
+    double best = 1e9;
+    for (int run = 0; run < 3; ++run) {
+      auto t0 = std::chrono::steady_clock::now();
+      auto v = re.find_all(s);
+      best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+      EXPECT_EQ(v.size(), 2u * static_cast<size_t>(words));
+    }
+    return best;
+  };
+  const double small = best_secs(25000), large = best_secs(100000);
+  // Linear growth gives about 4 times; the quadratic walk gave 16 times.
+  EXPECT_LT(large, 10 * small + 0.02) << small << " s against " << large << " s";
 }
 
 }  // namespace

@@ -194,7 +194,6 @@ TEST(Catalogue, LookupErrorsInTheirOrder) {
 
 TEST(Catalogue, SkillGetReferences) {
   auto d = skill_get("discourse", true);
-  if (!d.ok() && missing_keys().count("vorn://skills/discourse")) GTEST_SKIP() << "discourse not written yet";
   ASSERT_TRUE(d.ok()) << d.error().text();
   ASSERT_TRUE(d->references.has_value());
   ASSERT_EQ(d->references->size(), 2u);
@@ -209,7 +208,6 @@ TEST(Catalogue, SkillGetReferences) {
 TEST(Catalogue, SkillGetJsonForm) {
   auto with = skill_get("router", true);
   auto without = skill_get("router", false);
-  if (!with.ok() && missing_keys().count("vorn://skills/router")) GTEST_SKIP() << "router not written yet";
   ASSERT_TRUE(with.ok() && without.ok());
   Json a = to_json(*with);
   ASSERT_TRUE(a.contains("references"));

@@ -376,16 +376,36 @@ TEST(WorkflowValidateFuzz, RandomDocumentsNeverCrash) {
       }
     }
   };
+  // Beyond not crashing: every finding is complete and names the document's path, a
+  // `kind` that is not a string stops at "missing-kind", and a text that does not parse
+  // gives exactly one "json-parse-error".
+  auto well_formed = [](const std::vector<wv::Finding>& fs, const std::string& path) {
+    for (const auto& f : fs) {
+      if (f.code.empty() || f.message.empty() || f.fix.empty() || f.path != path) return false;
+    }
+    return true;
+  };
   const fs::path root = "/nonexistent-root";
+  int unparsable = 0;
   for (int i = 0; i < 3000; ++i) {
     Json d = i % 2 ? feature() : step();
     for (int m = 0; m < 3; ++m) d[keys[rng() % 15]] = gen(0);
     if (i % 7 == 0) d["sections"] = gen(0);
-    (void)wv::validate_json_document(root, root / "docs/.vorn/steps/S-VORN-0001-x.json", d.dump());
+    auto f = wv::validate_json_document(root, root / "docs/.vorn/steps/S-VORN-0001-x.json", d.dump());
+    ASSERT_TRUE(well_formed(f, "docs/.vorn/steps/S-VORN-0001-x.json")) << d.dump();
+    if (!d["kind"].is_string()) {
+      ASSERT_EQ(codes(f), std::vector<std::string>{"missing-kind"}) << d.dump();
+    }
     (void)vorn::workflow_schema::ledger_schema().first_error(gen(0));
     std::string junk = d.dump();
     junk.resize(rng() % (junk.size() + 1));
-    (void)wv::validate_json_document(root, root / "a.json", junk);
+    f = wv::validate_json_document(root, root / "a.json", junk);
+    ASSERT_TRUE(well_formed(f, "a.json")) << junk;
+    Json parsed;
+    if (wv::parse_json_described(junk, parsed)) {
+      ++unparsable;
+      ASSERT_EQ(codes(f), std::vector<std::string>{"json-parse-error"}) << junk;
+    }
   }
-  SUCCEED();
+  EXPECT_GT(unparsable, 1000);
 }
