@@ -87,7 +87,7 @@ TEST(HostilePathsE2e, HookIgnoresProjectFilesLinkedOutside) {
   RunResult without = run_in(project.path(), {"hook", "sessionStart"});
   ASSERT_EQ(without.status, 0);
   ASSERT_EQ(without.out,
-            R"({"additional_context":"r\nVORN local-env preflight (presence-only):\n- DATABASE_URL: missing (source=missing; value redacted)"})"
+            R"~({"additional_context":"r\nVORN local-env preflight (presence-only):\n- DATABASE_URL: missing (source=missing; value redacted)"})~"
             "\n");
   // With the same file in the project, the value would be exported and the shell told.
   TempDir own;
@@ -147,7 +147,7 @@ TEST(HostilePathsE2e, EnvPreflightReportsOutsideFilesAsMissing) {
   fs::create_symlink(elsewhere.path() / "config.json", d.path() / kConfigRel);
   RunResult c = run_in(d.path(), {"env", "preflight"});
   EXPECT_EQ(c.status, 0);
-  EXPECT_EQ(c.out, R"({
+  EXPECT_EQ(c.out, R"~({
   "report": "local-env-preflight",
   "mode": "read-only",
   "configPresent": false,
@@ -160,7 +160,7 @@ TEST(HostilePathsE2e, EnvPreflightReportsOutsideFilesAsMissing) {
     }
   ]
 }
-)");
+)~");
   // Without links the report has no such key.
   TempDir plain;
   plain.write(kConfigRel, kConfig);
