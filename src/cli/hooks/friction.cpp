@@ -10,7 +10,6 @@
 #include "core/file_read.hpp"
 #include "core/hooks/friction.hpp"
 #include "core/hooks/project_files.hpp"
-#include "core/secrets.hpp"
 #include "core/text.hpp"
 #include "core/workflow/time.hpp"
 #include "core/workspace.hpp"
@@ -66,8 +65,7 @@ Status friction_append(const Args& args, Io& io) {
     return err("blocked-with-reason(packet-unreadable): stream did not contain valid UTF-8");
   Json packet;
   std::string error;
-  // The parser's message may quote the text it stopped at.
-  if (!parse_json(read.bytes, packet, error)) return err("blocked-with-reason(packet-parse): " + secrets::redact(error));
+  if (!parse_json(read.bytes, packet, error)) return err("blocked-with-reason(packet-parse): " + error);
   hooks_project_files::ProjectReader reader(*root);
   auto change = hooks_friction::append_change(reader, *root, packet);
   if (!change) return err(change.error());

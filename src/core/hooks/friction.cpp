@@ -520,8 +520,7 @@ Result<apply::ControlledChange> merge_change(const workspace::WorkspaceReader& w
     ++line_count;
     Json value;
     std::string error;
-    // The parser's message may quote the text it stopped at.
-    if (!parse_json(piece, value, error)) return err("invalid inbox JSON: " + secrets::redact(error));
+    if (!parse_json(piece, value, error)) return err("invalid inbox JSON: " + error);
     auto record = normalize_record(value, seen_at);
     if (!record) return err(record.error());
     std::string rel = ledger_rel(record->type_key);

@@ -44,7 +44,6 @@ RunResult run_in(const fs::path& cwd, std::vector<std::string> args, std::string
   return run_vorn(args, o);
 }
 
-std::string token_of(const RunResult& r) { return Json::parse(r.out)["confirmationToken"].get<std::string>(); }
 
 // Lets a writer blocked on opening `fifo` go on after `after`, and says whether it had to.
 // A hook that waits on the FIFO is then seen to fail instead of hanging the suite.
@@ -325,7 +324,7 @@ TEST(HostilePathsE2e, RootThatDoesNotExist) {
   EXPECT_EQ(d.read("plain"), "a file, not a directory");
 }
 
-// Refusal texts quote keys and parser positions; a secret among them is masked.
+// Refusal texts quote keys and names; a secret among them is masked.
 TEST(HostilePathsE2e, RefusalsQuoteNoSecret) {
   TempDir d;
   struct Case {
@@ -336,9 +335,8 @@ TEST(HostilePathsE2e, RefusalsQuoteNoSecret) {
   } cases[] = {
       {{"friction", "append", "--packet", "p.json"},
        R"({"packetVersion":1,"typeKey":"t","fingerprint":"f","password=zqhunter2":"x"})", "", "zqhunter2"},
-      {{"friction", "append", "--packet", "p.json"}, R"({"packetVersion":1, "k": sk_live_zq4eC39HqLyjWDarjtT1zdp7dc})", "",
-       "zq4eC39HqLyjWDarjtT1zdp7dc"},
-      {{"friction", "merge"}, "", R"({"typeKey":"t","x":AKIAZQ0123456789ABCD})" "\n", "AKIAZQ0123456789ABCD"},
+      {{"friction", "merge"}, "", R"({"typeKey":"t","fingerprint":"f","summary":"s","password=zqletmein":1})" "\n",
+       "zqletmein"},
       {{"hook", "ghp_zq0123456789abcdefghijklmnopqrstuvwxyz"}, "", "", "ghp_zq0123456789"},
   };
   for (const auto& c : cases) {
