@@ -7,7 +7,9 @@
 #include "cli/cli.hpp"
 #include "cli/paths.hpp"
 #include "cli/printer.hpp"
+#include "core/file_read.hpp"
 #include "core/hooks/friction.hpp"
+#include "core/hooks/project_files.hpp"
 #include "core/text.hpp"
 #include "core/workflow/time.hpp"
 #include "core/workspace.hpp"
@@ -18,40 +20,54 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The project root of a command: it must be an existing directory, so that a mistyped
+// root is an error rather than a new, empty project.
+Result<fs::path> project_root(const Args& args) {
+  const std::string given = args.get_or("root", ".");
+  fs::path root = to_abs_lexical(given);
+  std::error_code ec;
+  if (!fs::is_directory(root, ec)) return err("root not found: " + given);
+  return root;
+}
+
 Status friction_report(const Args& args, Io& io) {
-  fs::path root = to_abs_lexical(args.get_or("root", "."));
+  auto root = project_root(args);
+  if (!root) return err(root.error());
   workspace::LocalFs local_fs;
-  io.print_json(hooks_friction::report(local_fs, root));
+  io.print_json(hooks_friction::report(local_fs, *root));
   return {};
 }
 
 Status friction_merge(const Args& args, Io& io) {
-  fs::path root = to_abs_lexical(args.get_or("root", "."));
-  workspace::LocalFs local_fs;
+  auto root = project_root(args);
+  if (!root) return err(root.error());
+  hooks_project_files::ProjectReader reader(*root);
   // The merge date is today's UTC date: the dry run shows it, and an apply on another
   // day builds another change, so its token no longer matches.
   const std::string today = workflow_time::utc_millis_now().substr(0, 10);
-  auto change = hooks_friction::merge_change(local_fs, root, args.flag("consume"), today);
+  auto change = hooks_friction::merge_change(reader, *root, args.flag("consume"), today);
   if (!change) return err(change.error());
   return emit_controlled(io, std::move(*change), args.flag("apply"), args.get("confirm"));
 }
 
 Status friction_append(const Args& args, Io& io) {
-  fs::path root = to_abs_lexical(args.get_or("root", "."));
-  fs::path packet_path = to_abs_lexical(args.get_or("packet", ""));
-  std::error_code ec;
-  if (fs::is_directory(packet_path, ec))
-    return err("blocked-with-reason(packet-unreadable): " + std::string(std::strerror(EISDIR)));
-  errno = 0;
-  auto bytes = workspace::read_bytes(packet_path);
-  if (!bytes)
-    return err("blocked-with-reason(packet-unreadable): " + std::string(std::strerror(errno != 0 ? errno : EIO)));
-  if (!text::is_valid_utf8(*bytes)) return err("blocked-with-reason(packet-unreadable): stream did not contain valid UTF-8");
+  auto root = project_root(args);
+  if (!root) return err(root.error());
+  const std::string given = args.get_or("packet", "");
+  // Read without blocking and only up to the input cap: a FIFO or a device named as the
+  // packet is refused, never waited on or read without end.
+  file_read::FileRead read = file_read::read_file(to_abs_lexical(given));
+  if (read.failure == file_read::Failure::not_regular || read.failure == file_read::Failure::too_large)
+    return err(file_read::failure_text(read, given));
+  if (!read.ok())
+    return err("blocked-with-reason(packet-unreadable): " + std::string(std::strerror(read.error != 0 ? read.error : EIO)));
+  if (!text::is_valid_utf8(read.bytes))
+    return err("blocked-with-reason(packet-unreadable): stream did not contain valid UTF-8");
   Json packet;
   std::string error;
-  if (!parse_json(*bytes, packet, error)) return err("blocked-with-reason(packet-parse): " + error);
-  workspace::LocalFs local_fs;
-  auto change = hooks_friction::append_change(local_fs, root, packet);
+  if (!parse_json(read.bytes, packet, error)) return err("blocked-with-reason(packet-parse): " + error);
+  hooks_project_files::ProjectReader reader(*root);
+  auto change = hooks_friction::append_change(reader, *root, packet);
   if (!change) return err(change.error());
   return emit_controlled(io, std::move(*change), args.flag("apply"), args.get("confirm"));
 }

@@ -1,7 +1,6 @@
 // `hook <event>` and `env preflight`.
 #include <unistd.h>
 
-#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -9,8 +8,11 @@
 
 #include "cli/cli.hpp"
 #include "cli/paths.hpp"
+#include "core/file_read.hpp"
 #include "core/hooks/env.hpp"
 #include "core/hooks/hooks.hpp"
+#include "core/hooks/project_files.hpp"
+#include "core/secrets.hpp"
 #include "core/text.hpp"
 #include "core/workspace.hpp"
 
@@ -41,27 +43,21 @@ fs::path cwd_or_dot() {
   return ec ? fs::path(".") : p;
 }
 
-std::string read_all_stdin() {
-  std::string text;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
-    if (n > 0) {
-      text.append(buf, static_cast<size_t>(n));
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    break;  // end of input, or a read error: keep what was read
-  }
-  if (!text::is_valid_utf8(text)) text.clear();
-  return text;
+// The event as the host wrote it: read to its end, but no further than the cap of a hook
+// event. Input past the cap, input that cannot be read and input that is not UTF-8 all
+// count as an empty event, so that the hook still answers at once.
+std::string read_event() {
+  file_read::FileRead r = file_read::read_fd(STDIN_FILENO, file_read::kStdinCap);
+  if (!r.ok() || !text::is_valid_utf8(r.bytes)) return {};
+  return std::move(r.bytes);
 }
 
 Status hook(const Args& args, Io& io) {
   const std::string name = args.get_or("event", "");
   auto event = hooks::HookEvent::parse(name);
   if (!event)
-    return err("unknown hook event: " + name + "; expected one of " + text::join(hooks::HookEvent::all(), ", "));
+    return err("unknown hook event: " + secrets::redact(name) + "; expected one of " +
+               text::join(hooks::HookEvent::all(), ", "));
 
   hooks::HookContext ctx;
   ctx.env = environment_map();
@@ -81,10 +77,12 @@ Status hook(const Args& args, Io& io) {
     else ctx.project_root = cwd_or_dot();
   }
 
-  std::string input = read_all_stdin();
+  std::string input = read_event();
   ctx.friction_append = hooks::append_enabled_from_env(ctx.env);
-  static const workspace::LocalFs local_fs;
-  ctx.workspace = &local_fs;
+  // The environment preflight reads only the project's own files: a `.env` or
+  // configuration linked out of the project reads as absent.
+  const hooks_project_files::ProjectReader reader(ctx.project_root);
+  ctx.workspace = &reader;
 
   // The host may close its end before reading the answer: a lost answer must not turn
   // into a signal death, and the entry ignores the failed write for this command.
@@ -94,9 +92,12 @@ Status hook(const Args& args, Io& io) {
 }
 
 Status env_preflight(const Args& args, Io& io) {
-  fs::path root = to_abs_lexical(args.get_or("root", "."));
-  workspace::LocalFs local_fs;
-  io.print_json(hooks_env::preflight(local_fs, root, environment_map()));
+  const std::string given = args.get_or("root", ".");
+  fs::path root = to_abs_lexical(given);
+  std::error_code ec;
+  if (!fs::is_directory(root, ec)) return err("root not found: " + given);
+  hooks_project_files::ProjectReader reader(root);
+  io.print_json(hooks_env::preflight(reader, root, environment_map()));
   return {};
 }
 

@@ -1,5 +1,6 @@
 #include "core/hooks/env.hpp"
 
+#include "core/hooks/project_files.hpp"
 #include "core/regex.hpp"
 #include "core/text.hpp"
 
@@ -131,6 +132,7 @@ std::optional<ProjectPreflightConfig> parse_project_config(std::string_view text
 }
 
 std::optional<ProjectPreflightConfig> load_project_config(const workspace::WorkspaceReader& ws, const fs::path& root) {
+  if (hooks_project_files::leads_outside(root, kConfigRel)) return std::nullopt;
   auto text = ws.read_text(root / kConfigRel);
   if (!text) return std::nullopt;
   return parse_project_config(*text);
@@ -157,7 +159,8 @@ EnvMap parse_dotenv_text(std::string_view text) {
 }
 
 EnvMap parse_dotenv_file(const workspace::WorkspaceReader& ws, const fs::path& root) {
-  auto text = ws.read_text(root / ".env");
+  if (hooks_project_files::leads_outside(root, kDotenvRel)) return {};
+  auto text = ws.read_text(root / kDotenvRel);
   if (!text) return {};
   return parse_dotenv_text(*text);
 }
@@ -206,14 +209,25 @@ Json preflight(const workspace::WorkspaceReader& ws, const fs::path& root, const
   Json out = Json::object();
   out["report"] = "local-env-preflight";
   out["mode"] = "read-only";
-  auto cfg = load_project_config(ws, root);
+  // A file that links out of the project is reported as missing, with why.
+  Json missing = Json::array();
+  auto outside = [&](std::string_view rel) {
+    if (!hooks_project_files::leads_outside(root, rel)) return false;
+    Json m = Json::object();
+    m["path"] = rel;
+    m["reason"] = "outside-project";
+    missing.push_back(std::move(m));
+    return true;
+  };
+  auto cfg = outside(kConfigRel) ? std::nullopt : load_project_config(ws, root);
   if (!cfg) {
     out["configPresent"] = false;
     out["configPath"] = kConfigRel;
     out["note"] = kNoConfigNote;
+    if (!missing.empty()) out["missingFiles"] = std::move(missing);
     return out;
   }
-  EnvMap dotenv = parse_dotenv_file(ws, root);
+  EnvMap dotenv = outside(kDotenvRel) ? EnvMap{} : parse_dotenv_file(ws, root);
   Json vars = Json::array();
   Json lines = Json::array();
   for (const auto& v : cfg->variables) {
@@ -234,6 +248,7 @@ Json preflight(const workspace::WorkspaceReader& ws, const fs::path& root, const
   out["shellPatterns"] = cfg->shell_patterns;
   out["variables"] = std::move(vars);
   out["summaryLines"] = std::move(lines);
+  if (!missing.empty()) out["missingFiles"] = std::move(missing);
   return out;
 }
 

@@ -3,7 +3,8 @@
 // values come from and whether they have the expected shape. Reports name variables,
 // statuses and sources, never values; the one exception is the session-start `env`
 // object, which hands `.env` values of variables marked for export to the agent session.
-// Everything here only reads, through the workspace reader, and never fails.
+// Everything here only reads, through the workspace reader once the file system shows
+// that the file does not link out of the project, and never fails.
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -41,14 +42,15 @@ struct Presence {
 };
 
 inline constexpr std::string_view kConfigRel = ".cursor/vorn-local-env-preflight.json";
+inline constexpr std::string_view kDotenvRel = ".env";
 
-// The project's configuration; nullopt when the file is missing, unreadable, not JSON or
-// its `version` is not the integer 1.
+// The project's configuration; nullopt when the file is missing, unreadable, not JSON,
+// its `version` is not the integer 1, or it links out of the project.
 std::optional<ProjectPreflightConfig> load_project_config(const workspace::WorkspaceReader& ws, const fs::path& root);
 // Parses configuration text (the part of `load_project_config` after the read).
 std::optional<ProjectPreflightConfig> parse_project_config(std::string_view text);
 
-// The project root's `.env`; empty when missing or unreadable.
+// The project root's `.env`; empty when missing, unreadable or linking out of the project.
 EnvMap parse_dotenv_file(const workspace::WorkspaceReader& ws, const fs::path& root);
 EnvMap parse_dotenv_text(std::string_view text);
 
@@ -65,7 +67,9 @@ Presence resolve_variable_presence(const std::string& name, const std::optional<
 std::vector<std::string> list_dotenv_only_missing_from_process(const ProjectPreflightConfig& config,
                                                                const EnvMap& dotenv, const EnvMap& process);
 
-// The "local-env-preflight" report.
+// The "local-env-preflight" report. A configuration or `.env` that links out of the
+// project counts as missing and is listed in `missingFiles` with the reason
+// "outside-project" (the key is there only then).
 Json preflight(const workspace::WorkspaceReader& ws, const fs::path& root, const EnvMap& process);
 
 // The session-start answer object (empty without configuration).

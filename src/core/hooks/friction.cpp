@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/hooks/project_files.hpp"
 #include "core/regex.hpp"
 #include "core/secrets.hpp"
 #include "core/text.hpp"
@@ -319,6 +320,13 @@ std::string ledger_rel(std::string_view type_key) {
 
 std::string not_text(std::string_view rel) { return "blocked-with-reason(target-not-text): " + std::string(rel); }
 
+// A friction file that links out of the project is never read (its lines would show in
+// the diff and be copied into a ledger) nor written through.
+std::optional<std::string> outside(const fs::path& root, std::string_view rel) {
+  if (!hooks_project_files::leads_outside(root, rel)) return std::nullopt;
+  return "blocked-with-reason(path-outside-root): " + std::string(rel);
+}
+
 Json null_or_string(const Json& v, const char* key) {
   if (!v.is_object()) return nullptr;
   auto it = v.find(key);
@@ -358,7 +366,7 @@ std::string cell(std::string_view s, size_t max_chars) {
 
 Result<NormalizedRecord> normalize_record(const Json& record, std::string_view seen_at) {
   if (!record.is_object()) return err("record must be an object");
-  if (auto violation = secrets::check_record_keys(record, /*automated=*/true)) return err(*violation);
+  if (auto violation = secrets::check_record_keys(record, /*automated=*/true)) return err(secrets::redact(*violation));
   if (auto it = record.find("schemaVersion"); it != record.end() && !is_integer_one(*it))
     return err("schemaVersion must be 1");
 
@@ -366,7 +374,7 @@ Result<NormalizedRecord> normalize_record(const Json& record, std::string_view s
   r.kind = trim_slice(str_field(record, "kind"), std::string::npos);
   if (r.kind.empty()) r.kind = "friction-merge";
   if (r.kind != "observe" && r.kind != "observe-hook" && r.kind != "friction-merge")
-    return err("unsupported kind: " + r.kind);
+    return err("unsupported kind: " + secrets::redact(r.kind));
 
   r.type_key = trim_slice(str_field(record, "typeKey"), std::string::npos);
   r.fingerprint = trim_slice(str_field(record, "fingerprint"), std::string::npos);
@@ -494,6 +502,7 @@ std::string replace_table_field(std::string_view text, std::string_view row, std
 
 Result<apply::ControlledChange> merge_change(const workspace::WorkspaceReader& ws, const fs::path& root, bool consume,
                                              std::string_view seen_at) {
+  if (auto o = outside(root, kInboxRel)) return err(*o);
   const fs::path inbox = root / kInboxRel;
   auto inbox_text = ws.read_text(inbox);
   // An inbox that exists but is not text is never read as empty (and never emptied).
@@ -517,6 +526,7 @@ Result<apply::ControlledChange> merge_change(const workspace::WorkspaceReader& w
     std::string rel = ledger_rel(record->type_key);
     auto it = working.find(rel);
     if (it == working.end()) {
+      if (auto o = outside(root, rel)) return err(*o);
       const fs::path path = root / rel;
       auto current = ws.read_text(path);
       if (!current && ws.exists(path)) return err(not_text(rel));
@@ -543,7 +553,8 @@ Result<apply::ControlledChange> merge_change(const workspace::WorkspaceReader& w
 
 Result<Json> packet_to_merge_line(const Json& packet) {
   if (!packet.is_object()) return err("packet must be an object");
-  if (auto violation = secrets::check_record_keys(packet, /*automated=*/false)) return err(*violation);
+  // A refusal names the offending key, which is itself masked should it look like a secret.
+  if (auto violation = secrets::check_record_keys(packet, /*automated=*/false)) return err(secrets::redact(*violation));
   auto ver = packet.find("packetVersion");
   if (ver == packet.end() || !is_integer_one(*ver)) return err("packet.packetVersion must be 1");
 
@@ -582,7 +593,7 @@ Result<Json> packet_to_merge_line(const Json& packet) {
 
   if (!is_valid_key(type_key)) return err("packet.typeKey invalid");
   if (!is_valid_key(fingerprint)) return err("packet.fingerprint invalid");
-  if (auto violation = secrets::check_record_keys(line, /*automated=*/true)) return err(*violation);
+  if (auto violation = secrets::check_record_keys(line, /*automated=*/true)) return err(secrets::redact(*violation));
   return line;
 }
 
@@ -590,6 +601,7 @@ Result<apply::ControlledChange> append_change(const workspace::WorkspaceReader& 
                                               const Json& packet) {
   auto line = packet_to_merge_line(packet);
   if (!line) return err(line.error());
+  if (auto o = outside(root, kInboxRel)) return err(*o);
   const fs::path inbox = root / kInboxRel;
   auto current = ws.read_text(inbox);
   if (!current && ws.exists(inbox)) return err(not_text(kInboxRel));

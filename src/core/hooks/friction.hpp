@@ -61,13 +61,16 @@ Json report(const workspace::WorkspaceReader& ws, const fs::path& root);
 std::string merge_text(std::string_view ledger, const NormalizedRecord& record);
 // Replaces the value between the backticks of the first table row `row`.
 std::string replace_table_field(std::string_view text, std::string_view row, std::string_view value);
-// Every inbox line merged into its ledger, as a controlled change (writes nothing).
+// Every inbox line merged into its ledger, as a controlled change (writes nothing). An
+// inbox or ledger that links out of the project (through a link at the file or at one of
+// its folders) is never read: "blocked-with-reason(path-outside-root): {path}".
 Result<apply::ControlledChange> merge_change(const workspace::WorkspaceReader& ws, const fs::path& root, bool consume,
                                              std::string_view seen_at);
 
 // The inbox line a friction outbox packet becomes.
 Result<Json> packet_to_merge_line(const Json& packet);
-// That line appended to the inbox, as a controlled change (writes nothing).
+// That line appended to the inbox, as a controlled change (writes nothing); an inbox that
+// links out of the project is refused as in merge_change.
 Result<apply::ControlledChange> append_change(const workspace::WorkspaceReader& ws, const fs::path& root,
                                               const Json& packet);
 

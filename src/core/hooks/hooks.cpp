@@ -1,12 +1,14 @@
 #include "core/hooks/hooks.hpp"
 
-#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <system_error>
 
+#include "core/atomic_write.hpp"
+#include "core/hooks/friction.hpp"
 #include "core/regex.hpp"
 #include "core/text.hpp"
 
@@ -290,18 +292,27 @@ void observe_skill_read(const fs::path& plugin_root, bool enabled, const Json& p
 
 void append_friction_inbox_line(const fs::path& root, const Json& record, bool enabled) {
   if (!enabled) return;
-  const fs::path dir = root / "docs/research/Friction";
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return;
+  const fs::path rel(hooks_friction::kInboxRel);
+  // Only a regular file (or nothing yet) at the inbox takes the line. What stands there
+  // is looked at before it is opened: opening a FIFO for writing would wait for a reader,
+  // and the host waits for the hook. The open itself is confined to the root and refuses
+  // a link, so neither a link at the inbox nor one among its directories leads out.
+  if (auto at = atomic_write::confine(root, rel, /*allow_absolute=*/false); !at) {
+    return;
+  } else {
+    struct stat st;
+    if (::lstat(at->c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return;
+  }
+  auto handle = atomic_write::open_append(root, rel);
+  if (!handle) return;
+  struct stat st;
+  if (::fstat(handle->fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
+  // One write per line, so that concurrent hooks never interleave inside a line.
   const std::string line = dump_compact(record) + "\n";
-  int fd = ::open((dir / "inbox.jsonl").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return;
   ssize_t rc;
   do {
-    rc = ::write(fd, line.data(), line.size());
+    rc = ::write(handle->fd, line.data(), line.size());
   } while (rc < 0 && errno == EINTR);
-  ::close(fd);
 }
 
 }  // namespace vorn::hooks

@@ -67,7 +67,9 @@ void observe_mcp_call(const fs::path& plugin_root, bool enabled, McpPhase phase,
 void observe_skill_read(const fs::path& plugin_root, bool enabled, const Json& payload);
 // Appends one compact line to docs/research/Friction/inbox.jsonl under `root`: one open in
 // append mode and one write per line, so concurrent hooks never interleave inside a line.
-// Every failure is silent.
+// The line goes only into a regular file reached beneath `root`: a link, FIFO or other
+// special file at the inbox, or a directory on the way that leads out of `root`, gets
+// nothing. Every failure is silent.
 void append_friction_inbox_line(const fs::path& root, const Json& record, bool enabled);
 
 }  // namespace vorn::hooks

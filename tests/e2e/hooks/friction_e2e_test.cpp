@@ -245,24 +245,24 @@ TEST(FrictionE2e, ApplyGuarantees) {
     fs::create_directories(outside.path() / "Friction");
     fs::create_symlink(outside.path() / "Friction", d.path() / "docs/research/Friction");
     d.write("p.json", R"({"packetVersion":1,"typeKey":"t","fingerprint":"f"})");
-    RunResult dry = vorn_in(d, {"friction", "append", "--packet", "p.json"});
-    RunResult r = vorn_in(d, {"friction", "append", "--packet", "p.json", "--apply", "--confirm", token_of(dry)});
+    RunResult r = vorn_in(d, {"friction", "append", "--packet", "p.json", "--apply", "--confirm", "x"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "[vorn-workflow] blocked-with-reason(path-outside-root): " + kInbox + "\n");
+    EXPECT_EQ(r.err, "blocked-with-reason(path-outside-root): " + kInbox + "\n");
     EXPECT_FALSE(fs::exists(outside.path() / "Friction/inbox.jsonl"));
   }
-  // A symlinked inbox is replaced by a file of its own; its target is left alone.
+  // An inbox linked to a file inside the project is replaced by a file of its own; its
+  // target is left alone.
   {
-    TempDir d, outside;
-    outside.write("target.jsonl", "");
+    TempDir d;
+    d.write("keep/target.jsonl", "");
     fs::create_directories(d.path() / "docs/research/Friction");
-    fs::create_symlink(outside.path() / "target.jsonl", d.path() / kInbox);
+    fs::create_symlink("../../../keep/target.jsonl", d.path() / kInbox);
     d.write("p.json", R"({"packetVersion":1,"typeKey":"t","fingerprint":"f"})");
     RunResult dry = vorn_in(d, {"friction", "append", "--packet", "p.json"});
     RunResult r = vorn_in(d, {"friction", "append", "--packet", "p.json", "--apply", "--confirm", token_of(dry)});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_FALSE(fs::is_symlink(d.path() / kInbox));
-    EXPECT_EQ(outside.read("target.jsonl"), "");
+    EXPECT_EQ(d.read("keep/target.jsonl"), "");
     EXPECT_NE(d.read(kInbox), "");
   }
   // A plain file where the folder must go: the write fails, nothing was performed.
@@ -284,12 +284,11 @@ TEST(FrictionE2e, MergeApplyGuarantees) {
   fs::create_directories(d.path() / "docs/research");
   outside.write("Friction/inbox.jsonl", kLineA + "\n");
   fs::create_symlink(outside.path() / "Friction", d.path() / "docs/research/Friction");
-  RunResult dry = vorn_in(d, {"friction", "merge"});
-  ASSERT_EQ(dry.status, 0) << dry.err;
-  RunResult r = vorn_in(d, {"friction", "merge", "--apply", "--confirm", token_of(dry)});
+  RunResult r = vorn_in(d, {"friction", "merge", "--consume", "--apply", "--confirm", "x"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "[vorn-workflow] blocked-with-reason(path-outside-root): docs/research/Friction/fr-tool-gap.md\n");
+  EXPECT_EQ(r.err, "blocked-with-reason(path-outside-root): " + kInbox + "\n");
   EXPECT_FALSE(fs::exists(outside.path() / "Friction/fr-tool-gap.md"));
+  EXPECT_EQ(outside.read("Friction/inbox.jsonl"), kLineA + "\n");
 }
 
 TEST(FrictionE2e, EnvPreflightFixture) {

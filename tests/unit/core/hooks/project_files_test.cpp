@@ -1,0 +1,91 @@
+#include "core/hooks/project_files.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <random>
+
+using namespace vorn;
+using namespace vorn::hooks_project_files;
+
+namespace {
+
+// A project directory and a directory beside it, standing for the rest of the machine.
+struct Tree {
+  fs::path base, project, elsewhere;
+  Tree() {
+    base = fs::temp_directory_path() /
+           ("project-files-" + std::to_string(::getpid()) + "-" + std::to_string(std::random_device{}()));
+    project = base / "project";
+    elsewhere = base / "elsewhere";
+    fs::create_directories(project / "docs/sub");
+    fs::create_directories(elsewhere / "dir");
+    std::ofstream(project / "own.txt") << "own\n";
+    std::ofstream(project / "docs/sub/deep.txt") << "deep\n";
+    std::ofstream(elsewhere / "credentials") << "aws_secret_access_key=zq-outside\n";
+    std::ofstream(project / "latin1.txt") << "caf\xe9\n";
+    ::mkfifo((project / "fifo").c_str(), 0600);
+    fs::create_symlink("own.txt", project / "rel-inside");
+    fs::create_symlink(project / "own.txt", project / "abs-inside");
+    fs::create_symlink("rel-inside", project / "chain-inside");
+    fs::create_symlink(elsewhere / "credentials", project / "abs-out");
+    fs::create_symlink("../elsewhere/credentials", project / "rel-out");
+    fs::create_symlink("rel-out", project / "chain-out");
+    fs::create_symlink(elsewhere / "not-yet", project / "dangling-out");
+    fs::create_symlink("gone", project / "dangling-inside");
+    fs::create_symlink(elsewhere / "dir", project / "dir-out");
+    fs::create_symlink("docs/sub", project / "dir-inside");
+  }
+  ~Tree() {
+    std::error_code ec;
+    fs::remove_all(base, ec);
+  }
+};
+
+}  // namespace
+
+TEST(ProjectFiles, LinksThatLeadOutOfTheProject) {
+  Tree t;
+  struct Case {
+    const char* rel;
+    bool outside;
+  } cases[] = {
+      {"own.txt", false},           {"missing.txt", false},         {"docs/sub/deep.txt", false},
+      {"rel-inside", false},        {"abs-inside", false},          {"chain-inside", false},
+      {"dangling-inside", false},   {"dir-inside/deep.txt", false}, {"fifo", false},
+      {"abs-out", true},            {"rel-out", true},              {"chain-out", true},
+      {"dangling-out", true},       {"dir-out/any.jsonl", true},    {"dir-out", true},
+      {"docs/../rel-out", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(leads_outside(t.project, c.rel), c.outside) << c.rel;
+  // No project on disk: nothing to lead out of.
+  EXPECT_FALSE(leads_outside(t.base / "no-such-project", "abs-out"));
+}
+
+TEST(ProjectFiles, ReaderReadsOnlyTheProjectsOwnRegularTextFiles) {
+  Tree t;
+  ProjectReader reader(t.project);
+  struct Case {
+    const char* rel;
+    std::optional<std::string> text;
+  } cases[] = {
+      {"own.txt", "own\n"},       {"rel-inside", "own\n"},        {"abs-inside", "own\n"},
+      {"chain-inside", "own\n"},  {"dir-inside/deep.txt", "deep\n"},
+      {"abs-out", std::nullopt},  {"rel-out", std::nullopt},      {"chain-out", std::nullopt},
+      {"dir-out", std::nullopt},  {"dangling-out", std::nullopt}, {"missing.txt", std::nullopt},
+      {"fifo", std::nullopt},     {"docs", std::nullopt},         {"latin1.txt", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(reader.read_text(t.project / c.rel), c.text) << c.rel;
+  // A path that is not beneath the project is not read at all.
+  EXPECT_EQ(reader.read_text(t.elsewhere / "credentials"), std::nullopt);
+  EXPECT_EQ(reader.read_text(t.project / "../elsewhere/credentials"), std::nullopt);
+  // Reached through a project path that is itself relative.
+  const fs::path cwd = fs::current_path();
+  fs::current_path(t.base);
+  ProjectReader relative("project");
+  EXPECT_EQ(relative.read_text(fs::path("project") / "rel-inside"), "own\n");
+  EXPECT_EQ(relative.read_text(fs::path("project") / "rel-out"), std::nullopt);
+  fs::current_path(cwd);
+}
