@@ -217,7 +217,7 @@ TEST(WritePathE2e, MigrationWithAnUnwritableLedgerFails) {
     EXPECT_EQ(failed[0]["path"], "docs/.vorn/workflow-ledger.json") << label;
     const std::string error = failed[0]["error"].get<std::string>();
     EXPECT_EQ(error, "blocked-with-reason(target-not-regular): docs/.vorn/workflow-ledger.json") << label;
-    EXPECT_EQ(r.err, "[vorn-workflow] write-failed: docs/.vorn/workflow-ledger.json: " + error + "\n") << label;
+    EXPECT_EQ(r.err, "write-failed: docs/.vorn/workflow-ledger.json: " + error + "\n") << label;
     // The documents themselves were migrated; the ledger's directory is left as it is.
     EXPECT_TRUE(fs::is_directory(t.path() / "docs/.vorn/workflow-ledger.json")) << label;
   }
