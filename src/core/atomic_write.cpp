@@ -605,10 +605,20 @@ AppendHandle::~AppendHandle() {
 Result<AppendHandle> open_append(const fs::path& root, const fs::path& path) {
   auto loc = locate(root, path, /*create_parents=*/true, /*open_dir=*/true);
   if (!loc) return err(loc.error());
-  int fd = ::openat(loc->dir.fd, loc->name.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0666);
+  // Only a regular file takes appended lines. What stands there is looked at first and
+  // the file opened without blocking, since opening a FIFO for writing waits for a reader.
+  struct stat st;
+  if (::fstatat(loc->dir.fd, loc->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode) &&
+      !S_ISLNK(st.st_mode))
+    return err(std::string(kNotRegular));
+  int fd = ::openat(loc->dir.fd, loc->name.c_str(),
+                    O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
   if (fd < 0) return err(errno_text(errno));
   AppendHandle h;
   h.fd = fd;
+  if (::fstat(fd, &st) != 0) return err(errno_text(errno));
+  if (!S_ISREG(st.st_mode)) return err(std::string(kNotRegular));
+  ::fcntl(fd, F_SETFL, O_WRONLY | O_APPEND);
   return h;
 }
 
@@ -640,6 +650,7 @@ Status append_file(const fs::path& root, const fs::path& path, std::string_view 
   auto h = open_append(root, path);
   if (!h) {
     if (h.error() == kOutside) return err("blocked-with-reason(path-outside-root): " + path.string());
+    if (h.error() == kNotRegular) return err("blocked-with-reason(target-not-regular): " + path.string());
     return err("append " + path.string() + ": " + h.error());
   }
   if (auto w = append(*h, content); !w) return err("append " + path.string() + ": " + w.error());

@@ -154,7 +154,8 @@ struct AppendHandle {
   ~AppendHandle();
 };
 // Opens (creating it and its parents) `path` beneath `root` for appending; a link at
-// the file is refused. Errors: "path-outside-root" or the system's text.
+// the file is refused, and so is anything but a regular file (kNotRegular), without
+// blocking on a FIFO. Errors: "path-outside-root", kNotRegular or the system's text.
 Result<AppendHandle> open_append(const fs::path& root, const fs::path& path);
 // Makes sure `bytes` more can be appended: the file-size limit of the process leaves room,
 // and the blocks past the end are allocated now (the file's size and content unchanged),

@@ -241,7 +241,8 @@ TEST(WritePathE2e, ParseApplyWaitsForTheProjectLock) {
     put(t.path() / "docs/.vorn/steps/S-VORN-0007-seven.md", md);
     const fs::path written = t.path() / "docs/.vorn/steps/S-VORN-0007-seven.json";
     const fs::path lock = t.path() / "docs/.vorn/.lock";
-    int fd = ::open(lock.c_str(), O_RDWR | O_CREAT, 0600);
+    // Close-on-exec: a copy of the descriptor in the child would hold the lock for it.
+    int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::flock(fd, LOCK_EX), 0);
     auto args = c.args;

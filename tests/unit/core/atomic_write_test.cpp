@@ -174,6 +174,8 @@ TEST(AtomicWrite, NodesThatAreNotRegularFilesAreNeverReplaced) {
     out.refuse_link_to_non_regular = true;
     auto linked = atomic_write::write_file(root, "to-" + n, "x", out);
     EXPECT_EQ(linked.error(), "blocked-with-reason(target-not-regular): to-" + n);
+    // An append neither blocks on a FIFO nor writes into a device.
+    EXPECT_EQ(atomic_write::append_file(root, n, "x\n").error(), "blocked-with-reason(target-not-regular): " + n);
     EXPECT_EQ(kind(root / n), before) << n;
     EXPECT_EQ(kind(root / ("to-" + n)), static_cast<mode_t>(S_IFLNK)) << n;
     // Without being asked, a link is replaced by the file (the node it named untouched).
