@@ -209,41 +209,191 @@ Json write_failed(const ControlledChange& change, const std::string& message, bo
   return out;
 }
 
-Json ControlledChange::apply(const std::string& confirm, const std::string& actor) const {
-  // 1. Every precondition must have passed.
-  for (const auto& p : preconditions) {
+namespace {
+
+// The targets of a change as they stand, each read once: the token, the check that
+// nothing is overwritten unseen and the snapshot before are all made from these bytes.
+struct TargetState {
+  std::vector<std::string> paths;                  // target_paths(), in order
+  std::vector<std::optional<std::string>> bytes;   // a regular file's bytes, else nothing
+  const std::optional<std::string>* find(const std::string& path) const {
+    for (size_t i = 0; i < paths.size(); ++i)
+      if (paths[i] == path) return &bytes[i];
+    return nullptr;
+  }
+};
+
+TargetState read_targets(const ControlledChange& c) {
+  TargetState t;
+  t.paths = c.target_paths();
+  for (const auto& p : t.paths) t.bytes.push_back(read_file_bytes(c, p));
+  return t;
+}
+
+std::string text_of(const std::optional<std::string>* bytes) {
+  if (!bytes || !*bytes || !text::is_valid_utf8(**bytes)) return {};
+  return **bytes;
+}
+
+// The confirmation token of the change over the bytes read under the lock (the same
+// text confirmation_token() makes from the files).
+std::string token_of(const ControlledChange& c, const TargetState& t) {
+  std::string diff;
+  if (c.rename) diff += diff_one(c.rename->from, text_of(t.find(c.rename->from)), "");
+  for (const auto& w : c.writes) diff += diff_one(w.path, text_of(t.find(w.path)), w.content);
+  const std::string hash = "sha256:" + sha256_hex(diff);
+  return "sha256:" + sha256_hex(c.action + "\n" + root_display(c.project_root) + "\n" + hash);
+}
+
+Json snapshot_record(const std::string& path, const std::optional<std::string>& bytes, bool after) {
+  Json rec = Json::object();
+  rec["path"] = path;
+  rec["existed"] = bytes.has_value();
+  rec[after ? "afterSha256" : "beforeSha256"] = bytes ? Json(sha256_hex(*bytes)) : Json(nullptr);
+  rec["bytes"] = bytes ? Json(static_cast<uint64_t>(bytes->size())) : Json(nullptr);
+  return rec;
+}
+
+Json mismatch(const ControlledChange& c, const std::string& token) {
+  Json out = blocked(c, "blocked-with-reason(confirmation-mismatch)");
+  out.erase("writesPerformed");
+  out["expectedConfirmationToken"] = token;
+  out["writesPerformed"] = false;
+  return out;
+}
+
+// Every precondition must have passed.
+std::optional<Json> check_preconditions(const ControlledChange& c) {
+  for (const auto& p : c.preconditions) {
     bool passed = p.is_object() && p.contains("status") && p["status"].is_string() && p["status"] == "passed";
     if (!passed) {
       std::string id = p.is_object() && p.contains("id") && p["id"].is_string() ? p["id"].get<std::string>() : "unknown";
-      return blocked(*this, "precondition-not-passed: " + id);
+      return blocked(c, "precondition-not-passed: " + id);
     }
   }
+  return std::nullopt;
+}
 
-  // 2. Every path stays inside the project root.
-  std::optional<fs::path> from_abs, to_abs;
-  if (rename) {
-    from_abs = resolve(*this, rename->from);
-    if (!from_abs) return blocked(*this, "blocked-with-reason(path-outside-root): " + rename->from);
-    to_abs = resolve(*this, rename->to);
-    if (!to_abs) return blocked(*this, "blocked-with-reason(path-outside-root): " + rename->to);
-  }
-  std::vector<fs::path> write_abs;
-  for (const auto& w : writes) {
-    auto p = resolve(*this, w.path);
-    if (!p) return blocked(*this, "blocked-with-reason(path-outside-root): " + w.path);
-    write_abs.push_back(*p);
-  }
+// The files of a change, each confined beneath the project root.
+struct Resolved {
+  std::optional<fs::path> from, to;
+  std::vector<fs::path> writes;
+  bool moves = false;  // the rename moves the file to another entry
+};
 
-  // 3. A token that does not match the change as it stands is refused at once, without
+Result<Resolved> resolve_all(const ControlledChange& c) {
+  Resolved r;
+  if (c.rename) {
+    r.from = resolve(c, c.rename->from);
+    if (!r.from) return err(c.rename->from);
+    r.to = resolve(c, c.rename->to);
+    if (!r.to) return err(c.rename->to);
+  }
+  for (const auto& w : c.writes) {
+    auto p = resolve(c, w.path);
+    if (!p) return err(w.path);
+    r.writes.push_back(*p);
+  }
+  return r;
+}
+
+// Nothing is overwritten unseen: a rename never replaces another file, a write never
+// replaces what is not a regular file, nor a file whose contents the diff could not show.
+std::optional<Json> check_targets(const ControlledChange& c, const Resolved& r, const TargetState& t) {
+  if (r.moves && atomic_write::kind_beneath(c.project_root, c.rename->to) != atomic_write::EntryKind::kMissing)
+    return blocked(c, "blocked-with-reason(rename-target-exists): " + c.rename->to);
+  for (size_t i = 0; i < c.writes.size(); ++i) {
+    std::string shown = c.writes[i].path;
+    bool earlier = false;
+    for (size_t k = 0; k < i; ++k) earlier = earlier || r.writes[k] == r.writes[i];
+    if (earlier) continue;  // replaces this change's own content
+    if (r.moves && r.writes[i] == *r.from) continue;  // moved away before the write
+    if (r.moves && r.writes[i] == *r.to) shown = c.rename->from;  // will hold the moved file
+    switch (atomic_write::kind_beneath(c.project_root, shown)) {
+      case atomic_write::EntryKind::kMissing:
+        continue;
+      // A link at the target is replaced by the new file, never written through: whatever
+      // it names (also outside the root, which the diff never reads) is left as it is.
+      case atomic_write::EntryKind::kLink:
+        continue;
+      case atomic_write::EntryKind::kOther:
+        return blocked(c, "blocked-with-reason(target-not-regular): " + c.writes[i].path);
+      case atomic_write::EntryKind::kRegular:
+        break;
+    }
+    const auto* bytes = t.find(shown);
+    if (!bytes || !*bytes || !text::is_valid_utf8(**bytes))
+      return blocked(c, "blocked-with-reason(target-not-text): " + c.writes[i].path);
+  }
+  return std::nullopt;
+}
+
+// What each path holds once the staged writes and the move are done, so that the audit
+// line is complete (and its room reserved) before the first rename.
+std::optional<std::string> expected_after(const ControlledChange& c, const Resolved& r, const TargetState& t,
+                                          const std::vector<Write>& staged, const std::string& path) {
+  for (auto it = staged.rbegin(); it != staged.rend(); ++it)
+    if (it->path == path) return it->content;
+  if (c.rename && r.moves) {
+    if (path == c.rename->from) return std::nullopt;
+    if (path == c.rename->to) {
+      const auto* moved = t.find(c.rename->from);
+      return moved ? *moved : std::nullopt;
+    }
+  }
+  const auto* now = t.find(path);
+  if (now) return *now;
+  return read_file_bytes(c, path);
+}
+
+Json audit_record(const ControlledChange& c, const std::string& actor, const std::string& token,
+                  const std::vector<std::string>& changed_paths, const std::vector<Json>& before,
+                  const std::vector<Json>& after) {
+  auto secs = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  Json audit = Json::object();
+  audit["schemaVersion"] = 1;
+  audit["timestamp"] = "epoch:" + std::to_string(secs < 0 ? 0 : secs);
+  audit["actor"] = actor;
+  audit["action"] = c.action;
+  audit["projectRoot"] = root_display(c.project_root);
+  audit["confirmationToken"] = token;
+  audit["preconditions"] = c.preconditions;
+  audit["changedPaths"] = changed_paths;
+  audit["snapshotsBefore"] = before;
+  audit["snapshotsAfter"] = after;
+  audit["validationHandoff"] = c.validation_handoff;
+  audit["result"] = "applied";
+  return audit;
+}
+
+// Room kept in the reservation beyond the line as foreseen, for an after snapshot that
+// differs from the foreseen one (a file count with more digits).
+constexpr size_t kReserveSlack = 512;
+
+}  // namespace
+
+Result<AuditReservation> reserve_audit_line(const fs::path& root, size_t line_bytes) {
+  auto log = open_audit_log(root);
+  if (!log) return err(log.error());
+  if (auto r = atomic_write::reserve(*log, line_bytes); !r) return err(r.error());
+  AuditReservation out;
+  out.log = std::move(*log);
+  return out;
+}
+
+Status append_audit_line(AuditReservation& reservation, std::string_view line) {
+  return atomic_write::append(reservation.log, line);
+}
+
+Json ControlledChange::apply(const std::string& confirm, const std::string& actor) const {
+  if (auto b = check_preconditions(*this)) return *b;
+  auto resolved = resolve_all(*this);
+  if (!resolved) return outside(*this, resolved.error());
+  Resolved& r = *resolved;
+
+  // A token that does not match the change as it stands is refused at once, without
   // the lock (and without creating its file); one that matches is checked again under it.
-  std::string token = confirmation_token();
-  if (confirm != token) {
-    Json out = blocked(*this, "blocked-with-reason(confirmation-mismatch)");
-    out.erase("writesPerformed");
-    out["expectedConfirmationToken"] = token;
-    out["writesPerformed"] = false;
-    return out;
-  }
+  if (std::string token = confirmation_token(); confirm != token) return mismatch(*this, token);
 
   // From here to the audit line the project lock is held, so that the targets read
   // for the token are still the ones replaced: of several applies made from the same
@@ -254,79 +404,70 @@ Json ControlledChange::apply(const std::string& confirm, const std::string& acto
     return write_failed(*this, "lock " + std::string(atomic_write::kLockRelPath) + ": " + lock.error(), false);
   }
 
-  // 4. The token must still match the change as it stands on disk now.
-  token = confirmation_token();
-  if (confirm != token) {
-    Json out = blocked(*this, "blocked-with-reason(confirmation-mismatch)");
-    out.erase("writesPerformed");
-    out["expectedConfirmationToken"] = token;
-    out["writesPerformed"] = false;
-    return out;
+  // The token must still match the change as it stands on disk now.
+  const TargetState targets = read_targets(*this);
+  const std::string token = token_of(*this, targets);
+  if (confirm != token) return mismatch(*this, token);
+  r.moves = rename && !same_file(*r.from, *r.to);
+  if (auto b = check_targets(*this, r, targets)) return *b;
+
+  // What is staged (the change's writes, or what finalize derives from them) and the
+  // paths the record names: the targets, then any file only the derived writes touch.
+  const std::vector<Write> staged_writes = finalize ? finalize(*this) : writes;
+  std::vector<std::string> changed_paths = targets.paths;
+  for (const auto& w : staged_writes)
+    if (std::find(changed_paths.begin(), changed_paths.end(), w.path) == changed_paths.end())
+      changed_paths.push_back(w.path);
+  std::vector<Json> before, after;
+  for (const auto& p : changed_paths) {
+    const auto* bytes = targets.find(p);
+    before.push_back(snapshot_record(p, bytes ? *bytes : read_file_bytes(*this, p), false));
+    after.push_back(snapshot_record(p, expected_after(*this, r, targets, staged_writes, p), true));
   }
 
-  // 5. Nothing is overwritten unseen: a rename never replaces another file, and a write
-  // never replaces a file whose contents the diff could not show.
-  bool moves = rename && !same_file(*from_abs, *to_abs);
-  if (moves && atomic_write::exists_beneath(project_root, rename->to))
-    return blocked(*this, "blocked-with-reason(rename-target-exists): " + rename->to);
-  for (size_t i = 0; i < writes.size(); ++i) {
-    std::string shown = writes[i].path;
-    bool earlier = false;
-    for (size_t k = 0; k < i; ++k) earlier = earlier || write_abs[k] == write_abs[i];
-    if (earlier) continue;  // replaces this change's own content
-    if (moves && write_abs[i] == *from_abs) continue;  // moved away before the write
-    if (moves && write_abs[i] == *to_abs) shown = rename->from;  // will hold the moved file
-    if (!atomic_write::exists_beneath(project_root, shown)) continue;
-    // A link at the target is replaced by the new file, never written through: whatever
-    // it names (also outside the root, which the diff never reads) is left as it is.
-    if (atomic_write::is_link_beneath(project_root, shown)) continue;
-    auto bytes = read_file_bytes(*this, shown);
-    if (!bytes || !text::is_valid_utf8(*bytes))
-      return blocked(*this, "blocked-with-reason(target-not-text): " + writes[i].path);
-  }
-
-  // 6. Snapshot before.
-  std::vector<Json> before = snapshot(false);
-
-  // 7. Every temporary file is written and fsynced before the first rename, each in the
+  // Every temporary file is written and fsynced before the first rename, each in the
   // directory reached beneath the root; a failure here removes them all and leaves the
   // project as it was.
-  const std::vector<Write> staged_writes = finalize ? finalize(*this) : writes;
   std::vector<atomic_write::Staged> staged;
-  auto discard_from = [&](size_t first) {
-    for (size_t k = first; k < staged.size(); ++k) atomic_write::discard(staged[k]);
+  auto discard_all = [&] {
+    for (auto& s : staged) atomic_write::discard(s);
   };
   for (const auto& w : staged_writes) {
     auto s = atomic_write::stage_beneath(project_root, w.path, w.content);
     if (!s) {
-      discard_from(0);
+      discard_all();
       if (s.error() == "path-outside-root") return outside(*this, w.path);
+      if (s.error() == atomic_write::kNotRegular)
+        return blocked(*this, "blocked-with-reason(target-not-regular): " + w.path);
       return write_failed(*this, "write " + w.path + ": " + s.error(), false);
     }
     staged.push_back(std::move(*s));
   }
-  // 8. The audit log must take the line before anything is renamed: it is opened (a
-  // missing one created) now, after the staging and before the first rename, and an
-  // apply whose log cannot be opened for appending is refused with nothing written.
-  auto audit_log = open_audit_log(project_root);
-  if (!audit_log) {
-    discard_from(0);
-    if (audit_log.error() == "path-outside-root") return outside(*this, kAuditRelPath);
+
+  // The audit line must fit before anything is renamed: the log is opened (a missing one
+  // created) and room for the line reserved in it, so that after an apply the change and
+  // its line are both there or neither is.
+  std::string line = dump_compact(audit_record(*this, actor, token, changed_paths, before, after)) + "\n";
+  auto reservation = reserve_audit_line(project_root, line.size() + (rename ? kReserveSlack : 0));
+  if (!reservation) {
+    discard_all();
+    if (reservation.error() == "path-outside-root") return outside(*this, kAuditRelPath);
     return blocked(*this, audit_unwritable());
   }
-  // 9. The move, then the renames of the temporary files in list order, one right after
+
+  // The move, then the renames of the temporary files in list order, one right after
   // the other (every temporary file is named before the first of them, the directories
   // are fsynced after the last).
   if (rename) {
     for (size_t i = 0; i < staged.size(); ++i) {
       if (auto n = atomic_write::name_staged(staged[i]); !n) {
-        discard_from(0);
+        discard_all();
         return write_failed(*this, "write " + staged_writes[i].path + ": " + n.error(), false);
       }
     }
-    Status mv = atomic_write::rename_beneath(project_root, rename->from, rename->to, /*no_replace=*/moves);
+    Status mv = atomic_write::rename_beneath(project_root, rename->from, rename->to, /*no_replace=*/r.moves);
     if (!mv) {
-      discard_from(0);
+      discard_all();
       if (mv.error() == "path-outside-root") return outside(*this, rename->to);
       return write_failed(*this, "rename " + rename->from + "->" + rename->to + ": " + mv.error(), false);
     }
@@ -334,38 +475,30 @@ Json ControlledChange::apply(const std::string& confirm, const std::string& acto
   size_t committed = 0;
   if (auto c = atomic_write::commit_all(staged, committed); !c) {
     const size_t at = std::min(committed, staged_writes.size() - 1);
-    return write_failed(*this, "write " + staged_writes[at].path + ": " + c.error(), changed(before, snapshot(true)));
+    std::vector<Json> now;
+    for (const auto& p : changed_paths) now.push_back(snapshot_record(p, read_file_bytes(*this, p), true));
+    return write_failed(*this, "write " + staged_writes[at].path + ": " + c.error(),
+                        changed(before, now));
   }
+  // A move is looked at again: what stands at its two paths is the file system's answer.
+  if (rename) {
+    after.clear();
+    for (const auto& p : changed_paths) after.push_back(snapshot_record(p, read_file_bytes(*this, p), true));
+    line = dump_compact(audit_record(*this, actor, token, changed_paths, before, after)) + "\n";
+  }
+  const bool performed = changed(before, after);
 
-  // 10. Snapshot after.
-  std::vector<Json> after = snapshot(true);
-
-  // 11. Audit line, through the descriptor opened before the renames.
-  auto secs = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-  Json audit = Json::object();
-  audit["schemaVersion"] = 1;
-  audit["timestamp"] = "epoch:" + std::to_string(secs < 0 ? 0 : secs);
-  audit["actor"] = actor;
-  audit["action"] = action;
-  audit["projectRoot"] = root_display(project_root);
-  audit["confirmationToken"] = token;
-  audit["preconditions"] = preconditions;
-  audit["changedPaths"] = target_paths();
-  audit["snapshotsBefore"] = before;
-  audit["snapshotsAfter"] = after;
-  audit["validationHandoff"] = validation_handoff;
-  audit["result"] = "applied";
   // A line that cannot be appended is a failure, not an "applied" without its record.
-  if (auto a = atomic_write::append(*audit_log, dump_compact(audit) + "\n"); !a) {
+  if (auto a = append_audit_line(*reservation, line); !a) {
     Json out = Json::object();
     out["schema"] = schema;
     out["action"] = action;
     out["result"] = "error";
     out["blockedReason"] = audit_unwritable();
-    out["changedPaths"] = target_paths();
+    out["changedPaths"] = changed_paths;
     out["snapshotsBefore"] = before;
     out["snapshotsAfter"] = after;
-    out["writesPerformed"] = changed(before, after);
+    out["writesPerformed"] = performed;
     out["rollbackNote"] = rollback_note;
     return out;
   }
@@ -375,11 +508,11 @@ Json ControlledChange::apply(const std::string& confirm, const std::string& acto
   out["action"] = action;
   out["result"] = "applied";
   out["projectRoot"] = root_display(project_root);
-  out["changedPaths"] = target_paths();
-  out["snapshotsBefore"] = before;
-  out["snapshotsAfter"] = after;
+  out["changedPaths"] = changed_paths;
+  out["snapshotsBefore"] = std::move(before);
+  out["snapshotsAfter"] = std::move(after);
   out["rollbackNote"] = rollback_note;
-  out["writesPerformed"] = changed(before, after);
+  out["writesPerformed"] = performed;
   return out;
 }
 

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/atomic_write.hpp"
 #include "core/json.hpp"
 
 namespace vorn::apply {
@@ -47,6 +48,18 @@ struct ControlledChange {
   // Guarded apply: never fails; the result object says "applied", "blocked" or "error".
   Json apply(const std::string& confirm, const std::string& actor) const;
 };
+
+// The project's audit log (docs/.vorn/audit.jsonl) held open with room reserved for one
+// line of `line_bytes`: a writer that records its change there reserves the line before
+// its first rename, so that the change and its line are both there or neither is. Only a
+// regular file takes the line. Errors: "path-outside-root", else the system's text (no
+// room left, a file-size limit, a log that is not a regular file).
+struct AuditReservation {
+  atomic_write::AppendHandle log;
+};
+Result<AuditReservation> reserve_audit_line(const std::filesystem::path& root, size_t line_bytes);
+// Appends the line (ending in a newline) into the reserved room and fsyncs.
+Status append_audit_line(AuditReservation& reservation, std::string_view line);
 
 std::string sha256_hex(std::string_view bytes);
 std::string diff_one(std::string_view path, std::string_view old_text, std::string_view new_text);

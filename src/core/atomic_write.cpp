@@ -5,6 +5,7 @@
 #include <linux/openat2.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -302,7 +303,15 @@ namespace {
 // Writes and fsyncs the content into a new temporary file of `dir` (an unnamed one when
 // the file system allows it). `dir_path` only builds the reported paths.
 Result<Staged> stage_in(Fd dir, const fs::path& dir_path, const std::string& name, std::string_view content,
-                        std::optional<mode_t> mode = std::nullopt) {
+                        std::optional<mode_t> mode = std::nullopt, bool refuse_link_to_non_regular = false) {
+  // A device, FIFO, socket or directory at the target is never replaced by a file.
+  struct stat tst;
+  if (::fstatat(dir.fd, name.c_str(), &tst, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (!S_ISREG(tst.st_mode) && !S_ISLNK(tst.st_mode)) return err(std::string(kNotRegular));
+    if (S_ISLNK(tst.st_mode) && refuse_link_to_non_regular && ::fstatat(dir.fd, name.c_str(), &tst, 0) == 0 &&
+        !S_ISREG(tst.st_mode))
+      return err(std::string(kNotRegular));
+  }
   sweep_leftovers(dir.fd);
   auto h = std::make_shared<StagedHandle>();
   h->name = name;
@@ -346,6 +355,15 @@ Result<Staged> stage_in(Fd dir, const fs::path& dir_path, const std::string& nam
 }
 
 }  // namespace
+
+static Result<Staged> stage_beneath_with(const fs::path& root, const fs::path& path, std::string_view content,
+                                         bool create_parents, bool refuse_link_to_non_regular) {
+  auto loc = locate(root, path, create_parents, /*open_dir=*/true);
+  if (!loc) return err(loc.error());
+  auto split = split_under_root(root, path, true);
+  return stage_in(std::move(loc->dir), split->first / loc->rel.parent_path(), loc->name, content, std::nullopt,
+                  refuse_link_to_non_regular);
+}
 
 fs::path lexically_normal(const fs::path& p) {
   fs::path out;
@@ -413,6 +431,9 @@ Status make_dirs(const fs::path& dir) {
 }
 
 Result<Staged> stage(const fs::path& target, std::string_view content, std::optional<mode_t> mode) {
+  // A node that is not a regular file is refused before any directory is made for it.
+  struct stat tst;
+  if (::stat(target.c_str(), &tst) == 0 && !S_ISREG(tst.st_mode)) return err(std::string(kNotRegular));
   if (auto d = make_dirs(target.parent_path()); !d) return err(d.error());
   const fs::path dir_path = target.parent_path();
   int dir = ::open(dir_path.empty() ? "." : dir_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -435,6 +456,7 @@ fs::path resolve_links(const fs::path& path) {
 
 Status write_unconfined(const fs::path& path, std::string_view content, const WriteOptions& opts) {
   auto fail = [&](const std::string& e) -> Status {
+    if (e == kNotRegular) return err(e);
     return err(opts.system_error_only ? e : "write " + path.string() + ": " + e);
   };
   const fs::path target = opts.follow_link ? resolve_links(path) : path;
@@ -455,10 +477,7 @@ Status write_unconfined(const fs::path& path, std::string_view content, const Wr
 
 Result<Staged> stage_beneath(const fs::path& root, const fs::path& path, std::string_view content,
                              bool create_parents) {
-  auto loc = locate(root, path, create_parents, /*open_dir=*/true);
-  if (!loc) return err(loc.error());
-  auto split = split_under_root(root, path, true);
-  return stage_in(std::move(loc->dir), split->first / loc->rel.parent_path(), loc->name, content);
+  return stage_beneath_with(root, path, content, create_parents, false);
 }
 
 Status name_staged(const Staged& s) {
@@ -561,9 +580,10 @@ Status write_file(const fs::path& root, const fs::path& path, std::string_view c
 Status write_file(const fs::path& root, const fs::path& path, std::string_view content, const WriteOptions& opts) {
   auto fail = [&](const std::string& e) -> Status {
     if (e == kOutside) return err("blocked-with-reason(path-outside-root): " + path.string());
+    if (e == kNotRegular) return err("blocked-with-reason(target-not-regular): " + path.string());
     return err(opts.system_error_only ? e : "write " + path.string() + ": " + e);
   };
-  auto staged = stage_beneath(root, path, content, opts.create_parents);
+  auto staged = stage_beneath_with(root, path, content, opts.create_parents, opts.refuse_link_to_non_regular);
   if (!staged) return fail(staged.error());
   if (auto c = commit(*staged); !c) return fail(c.error());
   return {};
@@ -585,11 +605,38 @@ AppendHandle::~AppendHandle() {
 Result<AppendHandle> open_append(const fs::path& root, const fs::path& path) {
   auto loc = locate(root, path, /*create_parents=*/true, /*open_dir=*/true);
   if (!loc) return err(loc.error());
-  int fd = ::openat(loc->dir.fd, loc->name.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0666);
+  // Only a regular file takes appended lines. What stands there is looked at first and
+  // the file opened without blocking, since opening a FIFO for writing waits for a reader.
+  struct stat st;
+  if (::fstatat(loc->dir.fd, loc->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode) &&
+      !S_ISLNK(st.st_mode))
+    return err(std::string(kNotRegular));
+  int fd = ::openat(loc->dir.fd, loc->name.c_str(),
+                    O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
   if (fd < 0) return err(errno_text(errno));
   AppendHandle h;
   h.fd = fd;
+  if (::fstat(fd, &st) != 0) return err(errno_text(errno));
+  if (!S_ISREG(st.st_mode)) return err(std::string(kNotRegular));
+  ::fcntl(fd, F_SETFL, O_WRONLY | O_APPEND);
   return h;
+}
+
+Status reserve(AppendHandle& h, size_t bytes) {
+  if (h.fd < 0) return err(errno_text(EBADF));
+  struct stat st;
+  if (::fstat(h.fd, &st) != 0) return err(errno_text(errno));
+  const auto end = static_cast<unsigned long long>(st.st_size) + bytes;
+  struct rlimit lim;
+  if (::getrlimit(RLIMIT_FSIZE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY && end > lim.rlim_cur)
+    return err(errno_text(EFBIG));
+  if (bytes == 0) return {};
+  while (::fallocate(h.fd, FALLOC_FL_KEEP_SIZE, st.st_size, static_cast<off_t>(bytes)) != 0) {
+    if (errno == EINTR) continue;
+    if (errno == EOPNOTSUPP || errno == ENOSYS) return {};
+    return err(errno_text(errno));
+  }
+  return {};
 }
 
 Status append(AppendHandle& h, std::string_view content) {
@@ -603,6 +650,7 @@ Status append_file(const fs::path& root, const fs::path& path, std::string_view 
   auto h = open_append(root, path);
   if (!h) {
     if (h.error() == kOutside) return err("blocked-with-reason(path-outside-root): " + path.string());
+    if (h.error() == kNotRegular) return err("blocked-with-reason(target-not-regular): " + path.string());
     return err("append " + path.string() + ": " + h.error());
   }
   if (auto w = append(*h, content); !w) return err("append " + path.string() + ": " + w.error());
@@ -660,6 +708,21 @@ bool exists_beneath(const fs::path& root, const fs::path& path) {
   if (!loc) return false;
   struct stat st;
   return ::fstatat(loc->dir.fd, loc->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+EntryKind kind_beneath(const fs::path& root, const fs::path& path) {
+  auto loc = locate(root, path, /*create_parents=*/false, /*open_dir=*/true);
+  if (!loc) return EntryKind::kMissing;
+  struct stat st;
+  if (::fstatat(loc->dir.fd, loc->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return EntryKind::kMissing;
+  if (S_ISREG(st.st_mode)) return EntryKind::kRegular;
+  if (S_ISLNK(st.st_mode)) return EntryKind::kLink;
+  return EntryKind::kOther;
+}
+
+void sweep_beneath(const fs::path& root, const fs::path& dir) {
+  auto loc = locate(root, dir / "x", /*create_parents=*/false, /*open_dir=*/true);
+  if (loc) sweep_leftovers(loc->dir.fd);
 }
 
 bool is_link_beneath(const fs::path& root, const fs::path& path) {

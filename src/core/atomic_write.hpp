@@ -32,9 +32,14 @@ fs::path lexically_normal(const fs::path& p);
 // the error "path-outside-root".
 Result<fs::path> confine(const fs::path& root, const fs::path& path, bool allow_absolute = true);
 
+// The error text (alone) of a write refused because a device, FIFO, socket or directory
+// stands at the target (after the links the write follows): such a node is never
+// replaced, and nothing is written.
+inline constexpr std::string_view kNotRegular = "target-not-regular";
+
 // Writes `content` to `path` (relative to `root` or absolute inside it), creating the
-// parent directories. Errors: "blocked-with-reason(path-outside-root): {path}" or
-// "write {path}: {system error}".
+// parent directories. Errors: "blocked-with-reason(path-outside-root): {path}",
+// "blocked-with-reason(target-not-regular): {path}" or "write {path}: {system error}".
 Status write_file(const fs::path& root, const fs::path& path, std::string_view content);
 
 struct WriteOptions {
@@ -49,13 +54,19 @@ struct WriteOptions {
   // A symbolic link (or chain of links) at the target stays; the file it resolves to is
   // the one replaced. Used by write_unconfined.
   bool follow_link = false;
+  // A symbolic link at the target that leads to something other than a regular file (a
+  // device, a FIFO, a socket, a directory) is refused like such a node itself, rather
+  // than replaced: for output files the user names, where a link to /dev/stdout means
+  // the device, not a file to put in its place.
+  bool refuse_link_to_non_regular = false;
 };
 Status write_file(const fs::path& root, const fs::path& path, std::string_view content, const WriteOptions& opts);
 
 // Writes `content` to `path` exactly as given, with no project root around it: for
 // files that belong to the user rather than to a project (agent host configurations).
 // Same temporary file, fsync and rename as write_file. Error: "write {path}: {system
-// error}", or the system's text alone with `system_error_only`.
+// error}", or the system's text alone with `system_error_only`; kNotRegular alone for a
+// target that is not a regular file.
 Status write_unconfined(const fs::path& path, std::string_view content, const WriteOptions& opts);
 
 // The file a chain of symbolic links at `path` leads to (`path` itself when it is no
@@ -122,6 +133,16 @@ bool exists_beneath(const fs::path& root, const fs::path& path);
 // Whether the entry at `path` beneath `root` is itself a symbolic link (not followed).
 bool is_link_beneath(const fs::path& root, const fs::path& path);
 
+// What stands at `path` beneath `root`, a link not followed.
+enum class EntryKind { kMissing, kRegular, kLink, kOther };
+EntryKind kind_beneath(const fs::path& root, const fs::path& path);
+
+// Removes the temporary files that processes no longer running left in the directory
+// `dir` beneath `root` (a kill between naming a temporary file and renaming it). Every
+// write sweeps the directory it writes into; a writer that may write nothing calls this
+// for the folders it owns. Each directory is swept once per process.
+void sweep_beneath(const fs::path& root, const fs::path& dir);
+
 // A file beneath the root held open for appending.
 struct AppendHandle {
   int fd = -1;
@@ -133,8 +154,14 @@ struct AppendHandle {
   ~AppendHandle();
 };
 // Opens (creating it and its parents) `path` beneath `root` for appending; a link at
-// the file is refused. Errors: "path-outside-root" or the system's text.
+// the file is refused, and so is anything but a regular file (kNotRegular), without
+// blocking on a FIFO. Errors: "path-outside-root", kNotRegular or the system's text.
 Result<AppendHandle> open_append(const fs::path& root, const fs::path& path);
+// Makes sure `bytes` more can be appended: the file-size limit of the process leaves room,
+// and the blocks past the end are allocated now (the file's size and content unchanged),
+// so the append cannot fail for want of space. A file system that cannot allocate ahead
+// is taken as it is. The error is the system's text.
+Status reserve(AppendHandle& handle, size_t bytes);
 // Appends all of `content` and fsyncs; the error is the system's text.
 Status append(AppendHandle& handle, std::string_view content);
 

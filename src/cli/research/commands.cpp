@@ -54,8 +54,13 @@ Status write_out(const fs::path& out, const std::string& content) {
     return err(std::strerror(fs::exists(dir, ec) ? ENOTDIR : ENOENT));
   }
   if (out.filename().empty() || out.filename() == "." || out.filename() == "..") return err(std::strerror(EISDIR));
-  auto st = atomic_write::write_file(fs::absolute(dir, ec), out.filename(), content);
+  atomic_write::WriteOptions opts;
+  opts.refuse_link_to_non_regular = true;
+  auto st = atomic_write::write_file(fs::absolute(dir, ec), out.filename(), content, opts);
   if (st) return {};
+  // A device, FIFO, socket or directory named by --out (or by a link there) stays as it is.
+  if (st.error().rfind("blocked-with-reason(target-not-regular)", 0) == 0)
+    return err("not a regular file: " + out.string());
   // The shared writer prefixes "write {path}: "; only the system's text is shown.
   const std::string& msg = st.error();
   const std::string prefix = "write ";

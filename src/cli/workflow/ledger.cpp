@@ -67,7 +67,12 @@ Status workflow_render_ledger_cmd(const Args& args, Io& io) {
   atomic_write::WriteOptions opts;
   opts.create_parents = false;
   opts.system_error_only = true;
-  if (Status st = atomic_write::write_file(target.parent_path(), target.filename(), md, opts); !st) return st;
+  opts.refuse_link_to_non_regular = true;
+  if (Status st = atomic_write::write_file(target.parent_path(), target.filename(), md, opts); !st) {
+    // A device, FIFO, socket or directory named by --out (or by a link there) stays as it is.
+    if (st.error().rfind("blocked-with-reason(target-not-regular)", 0) == 0) return err("not a regular file: " + *out);
+    return st;
+  }
   Json report = Json::object();
   report["written"] = *out;
   io.print_compact(report);

@@ -35,8 +35,32 @@ std::vector<fs::path> collect_json_paths_for_fmt(const fs::path& root) {
   return out;
 }
 
+// The project lock of a command that rewrites documents, or the refusal naming the lock
+// file as the guarded apply does.
+Result<atomic_write::ProjectLock> lock_for_writes(const fs::path& root) {
+  auto l = atomic_write::lock_project(root);
+  if (l) return l;
+  const std::string lock_rel(atomic_write::kLockRelPath);
+  if (l.error() == "path-outside-root") return err("blocked-with-reason(path-outside-root): " + lock_rel);
+  return err("write-failed: lock " + lock_rel + ": " + l.error());
+}
+
+// Temporary files a killed writer left in the document folders go before new ones are
+// written (also when this run writes nothing there).
+void sweep_document_folders(const fs::path& root) {
+  for (const char* dir : {"docs/.vorn/draft", "docs/.vorn/steps"}) atomic_write::sweep_beneath(root, dir);
+}
+
 Status workflow_parse_cmd(const Args& args, Io& io) {
   const fs::path root = project_root(args);
+  // Writing documents holds the project lock, as every other writer does, so that no
+  // apply runs between this command's reads and its renames.
+  std::optional<atomic_write::ProjectLock> lock;
+  if (args.flag("apply")) {
+    auto l = lock_for_writes(root);
+    if (!l) return err(l.error());
+    lock.emplace(std::move(*l));
+  }
   if (args.flag("all")) {
     Json report = workflow_parse::parse_all_from_md(root, args.flag("apply"));
     io.print_json(report);
@@ -76,13 +100,10 @@ Status workflow_fmt_cmd(const Args& args, Io& io) {
   // Rewriting documents holds the project lock, so no apply is between its renames.
   std::optional<atomic_write::ProjectLock> lock;
   if (!check && !paths.empty()) {
-    auto l = atomic_write::lock_project(root);
-    if (!l) {
-      if (l.error() == "path-outside-root")
-        return err("blocked-with-reason(path-outside-root): " + std::string(atomic_write::kLockRelPath));
-      return err(l.error());
-    }
+    auto l = lock_for_writes(root);
+    if (!l) return err(l.error());
     lock.emplace(std::move(*l));
+    sweep_document_folders(root);
   }
   for (const auto& p : paths) {
     auto bytes = workspace::read_bytes(p);

@@ -181,7 +181,10 @@ Or<Preview> setup(SetupOptions o) {
   p.manual_snippet = a->manual_snippet(o);
   p.writes_performed = false;
   if (!o.apply) return p;
-  if (auto w = write_host_file(*path, *new_text); !w) return BlockedError::with_detail("write-failed", w.error());
+  if (auto w = write_host_file(*path, *new_text); !w) {
+    if (w.error() == atomic_write::kNotRegular) return BlockedError::with_detail("target-not-regular", path->string());
+    return BlockedError::with_detail("write-failed", w.error());
+  }
   p.writes_performed = true;
   return p;
 }
@@ -218,7 +221,10 @@ Or<Preview> remove(RemoveOptions r) {
   Preview p = Preview::new_remove(r.host, r.apply, path->string(), r.scope, diff);
   p.writes_performed = false;
   if (r.apply && *removed) {
-    if (auto w = write_host_file(*path, new_text); !w) return BlockedError::with_detail("write-failed", w.error());
+    if (auto w = write_host_file(*path, new_text); !w) {
+      if (w.error() == atomic_write::kNotRegular) return BlockedError::with_detail("target-not-regular", path->string());
+      return BlockedError::with_detail("write-failed", w.error());
+    }
     p.writes_performed = true;
   }
   return p;

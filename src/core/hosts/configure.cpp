@@ -5,6 +5,7 @@
 #include <climits>
 #include <system_error>
 
+#include "core/atomic_write.hpp"
 #include "core/hosts/adapters.hpp"
 #include "core/hosts/codex.hpp"
 #include "core/json.hpp"
@@ -40,8 +41,10 @@ bool target_exists(const fs::path& p) {
 }
 
 Status write_text(const fs::path& path, const std::string& content) {
-  if (auto w = hosts_adapters::write_host_file(path, content); !w)
+  if (auto w = hosts_adapters::write_host_file(path, content); !w) {
+    if (w.error() == atomic_write::kNotRegular) return err("blocked-with-reason(target-not-regular): " + path.string());
     return err("cannot write " + path.string() + ": " + w.error());
+  }
   return {};
 }
 

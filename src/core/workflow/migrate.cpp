@@ -130,8 +130,12 @@ struct MigrationWriter {
   MigrationWriter(const fs::path& r, bool a) : root(r), apply(a) {
     if (!apply) return;
     auto l = atomic_write::lock_project(root);
-    if (l) lock.emplace(std::move(*l));
-    else if (l.error() == "path-outside-root")
+    if (l) {
+      lock.emplace(std::move(*l));
+      // Temporary files a killed run left in the document folders go first, also when
+      // this run has nothing to rewrite there.
+      for (const char* dir : {"docs/.vorn/draft", "docs/.vorn/steps"}) atomic_write::sweep_beneath(root, dir);
+    } else if (l.error() == "path-outside-root")
       fail(root / std::string(atomic_write::kLockRelPath),
            "blocked-with-reason(path-outside-root): " + std::string(atomic_write::kLockRelPath));
     else
@@ -151,6 +155,14 @@ struct MigrationWriter {
     }
     if (Status st = atomic_write::write_file(root, file, workflow_fmt::to_canonical_string(doc)); !st)
       fail(file, st.error());
+  }
+  // The closing ledger rebuild of an applied migration; a ledger that could not be
+  // written is a failed write like a document's.
+  void rebuild_ledger(const workspace::WorkspaceReader& reader) {
+    if (!apply || !lock) return;
+    Json ledger = workflow_ledger::rebuild_ledger(reader, root, true);
+    if (ledger.value("status", "") == "fail")
+      fail(root / std::string(workflow_ledger::kLedgerRelPath), ledger.value("error", std::string("not written")));
   }
   void finish(Json& report) const {
     if (failures.empty()) return;
@@ -243,7 +255,7 @@ Json migrate_schema_v4(const workspace::WorkspaceReader& reader, const fs::path&
     changes.push_back(entry(root, file, lines));
     writer.write(file, doc);
   });
-  if (apply && writer.lock) (void)workflow_ledger::rebuild_ledger(reader, root, true);
+  writer.rebuild_ledger(reader);
   Json report = report_object("workflow-migrate-schema-v4", apply, std::move(changes));
   writer.finish(report);
   return report;
@@ -277,7 +289,7 @@ Json migrate_schema_v5(const workspace::WorkspaceReader& reader, const fs::path&
     changes.push_back(entry(root, file, lines));
     writer.write(file, doc);
   });
-  if (apply && writer.lock) (void)workflow_ledger::rebuild_ledger(reader, root, true);
+  writer.rebuild_ledger(reader);
   Json report = report_object("workflow-migrate-schema-v5", apply, std::move(changes));
   report["handoffRepair"] = workflow_lifecycle::repair_v5_handoffs(reader, root, apply && writer.lock.has_value());
   writer.finish(report);

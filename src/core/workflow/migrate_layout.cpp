@@ -330,6 +330,12 @@ std::optional<atomic_write::ProjectLock> lock_for_apply(const fs::path& root, Fa
   return std::move(*l);
 }
 
+// Temporary files a killed run left in the folders an apply rewrites go first, also when
+// this run finds nothing left to move or rewrite there.
+void sweep_folders(const fs::path& root, const std::vector<fs::path>& folders) {
+  for (const auto& f : folders) atomic_write::sweep_beneath(root, rel_below(root, f));
+}
+
 // The closing ledger rebuild; a ledger that could not be written is a failed write.
 void rebuild_ledger_after(const workspace::WorkspaceReader& reader, const fs::path& root, Failures& failures) {
   Json ledger = workflow_ledger::rebuild_ledger(reader, root, true);
@@ -488,6 +494,7 @@ Json migrate_layout(const workspace::WorkspaceReader& reader, const fs::path& ro
   std::optional<atomic_write::ProjectLock> lock;
   if (apply) {
     lock = lock_for_apply(root, failures);
+    if (failures.locked) sweep_folders(root, flat);
     plan.execute(failures.locked);
   }
 
@@ -531,6 +538,7 @@ Json migrate_layout_v3(const workspace::WorkspaceReader& reader, const fs::path&
   std::optional<atomic_write::ProjectLock> lock;
   if (apply) {
     lock = lock_for_apply(root, failures);
+    if (failures.locked) sweep_folders(root, {vorn / "draft", vorn / "steps"});
     plan.execute(failures.locked);
   }
 

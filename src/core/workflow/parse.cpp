@@ -248,8 +248,13 @@ Result<fs::path> write_parsed_json(const fs::path& root, const fs::path& path, c
   atomic_write::WriteOptions opts;
   opts.create_parents = false;
   opts.system_error_only = true;
+  opts.refuse_link_to_non_regular = out.has_value();
   auto st = atomic_write::write_file(root, target, workflow_fmt::to_canonical_string(*doc), opts);
-  if (!st) return err(st.error());
+  if (!st) {
+    if (out && st.error().rfind("blocked-with-reason(target-not-regular)", 0) == 0)
+      return err("not a regular file: " + out->string());
+    return err(st.error());
+  }
   return target;
 }
 

@@ -296,3 +296,49 @@ TEST(CrashE2e, KilledLedgerRebuildLeavesAWholeLedger) {
   }
   report_counts("ledger rebuild", olds, news);
 }
+
+// fmt and migrate-layout killed at random moments, then run again: the second run leaves
+// no temporary file behind, neither one its killed predecessor named nor one planted for
+// a process that no longer runs (in a folder the second run may have nothing to write in).
+TEST(CrashE2e, KilledFmtAndLayoutMigrationLeaveNoTemporaryFile) {
+  struct Case {
+    const char* name;
+    fs::path fixture;
+    std::vector<std::string> args;
+    std::string leftover_dir;  // where the planted leftover goes
+  };
+  const std::vector<Case> cases = {
+      {"fmt", kFixture, {"workflow", "fmt"}, "docs/.vorn/steps"},
+      {"migrate-layout", fs::path(VORN_FIXTURES) / "layout/flatten/before", {"workflow", "migrate-layout", "--apply"},
+       "docs/workflow/Steps"},
+  };
+  // A process id that is known to have ended.
+  pid_t dead = spawn_vorn({"--version"});
+  ASSERT_GT(dead, 0);
+  int status = 0;
+  while (waitpid(dead, &status, 0) < 0) {
+  }
+  for (const auto& c : cases) {
+    TempDir t;
+    auto fresh = [&] {
+      fs::remove_all(t.path() / "docs");
+      fs::copy(c.fixture, t.path(), fs::copy_options::recursive);
+    };
+    auto args = c.args;
+    args.insert(args.end(), {"--root", t.path().string()});
+    auto life = measure(args, fresh);
+    int kill = 0;
+    for (auto delay : kill_moments(life, 11)) {
+      if (++kill > kKills / 2) break;
+      fresh();
+      (void)run_killed(args, delay);
+      const std::string planted =
+          c.leftover_dir + "/S-VORN-0002-eviction.vorn-tmp-" + std::to_string(dead) + "-1-" + std::to_string(kill);
+      t.write(planted, "{\"half\":");
+      auto again = run_vorn(args);
+      EXPECT_EQ(again.status, 0) << c.name << " kill " << kill << ": " << again.err;
+      EXPECT_EQ(temp_files(t.path()), std::vector<std::string>{}) << c.name << " kill " << kill;
+      if (HasFailure()) break;
+    }
+  }
+}

@@ -316,10 +316,10 @@ TEST(WriteSafetyE2e, AuditLogThatCannotTakeTheLineBlocksTheApplyBeforeAnyRename)
   }
 }
 
-// The line that cannot be appended after the renames (here: the log has outgrown the
-// file size limit the command runs under, so the write fails with EFBIG, also for root)
-// makes the apply fail with the audit text instead of reporting it "applied"; the result
-// says that the writes were performed, and the log keeps its bytes.
+// A line that could not be appended (here: the log has outgrown the file size limit the
+// command runs under, so the write would fail with EFBIG, also for root) is found before
+// the renames: the apply is refused with the audit text, nothing is written, the Step and
+// the log keep their bytes.
 TEST(WriteSafetyE2e, FailedAuditAppendAfterTheRenamesIsAFailure) {
   TempDir t;
   t.write(kStepPath, kStep);
@@ -338,10 +338,9 @@ TEST(WriteSafetyE2e, FailedAuditAppendAfterTheRenamesIsAFailure) {
   EXPECT_EQ(r.err, "[vorn-workflow] blocked-with-reason(audit-unwritable): docs/.vorn/audit.jsonl\n");
   Json result = Json::parse(r.out, nullptr, false);
   ASSERT_TRUE(result.is_object()) << r.out;
-  EXPECT_EQ(result["result"], "error");
-  EXPECT_EQ(result["writesPerformed"], true);
-  EXPECT_EQ(result["changedPaths"], Json::array({kStepPath}));
-  EXPECT_EQ(Json::parse(t.read(kStepPath))["validationSummary"], "x");
+  EXPECT_EQ(result["result"], "blocked");
+  EXPECT_EQ(result["writesPerformed"], false);
+  EXPECT_EQ(t.read(kStepPath), kStep);
   EXPECT_EQ(t.read("docs/.vorn/audit.jsonl"), old_log);
   // Without the limit the same kind of apply goes through and its line is appended.
   auto dry2 = run_vorn(set_args(root, "y"));

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -237,14 +238,29 @@ TEST(Apply, TargetThatIsNotTextIsNeverOverwrittenUnseen) {
   p.put("bin.md", "\xff\xfe");
   fs::create_directories(p.root / "adir");
   ASSERT_EQ(::mkfifo((p.root / "pipe.md").c_str(), 0600), 0);
-  for (const char* path : {"bin.md", "adir", "pipe.md"}) {
+  // A device node where this test may make one (as root).
+  const bool device = ::geteuid() == 0 && ::mknod((p.root / "dev.md").c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0;
+  struct Case {
+    const char* path;
+    const char* reason;
+  };
+  std::vector<Case> cases = {
+      {"bin.md", "blocked-with-reason(target-not-text): "},
+      {"adir", "blocked-with-reason(target-not-regular): "},
+      {"pipe.md", "blocked-with-reason(target-not-regular): "},
+  };
+  if (device) cases.push_back({"dev.md", "blocked-with-reason(target-not-regular): "});
+  for (const auto& k : cases) {
     auto c = p.change();
     c.writes.push_back({"ok.md", "fine\n"});
-    c.writes.push_back({path, "text\n"});
+    c.writes.push_back({k.path, "text\n"});
     auto r = c.apply(c.confirmation_token(), "cli");
     EXPECT_EQ(r["result"], "blocked");
-    EXPECT_EQ(r["blockedReason"], std::string("blocked-with-reason(target-not-text): ") + path);
+    EXPECT_EQ(r["blockedReason"], std::string(k.reason) + k.path);
   }
+  struct stat st;
+  if (device) EXPECT_TRUE(::lstat((p.root / "dev.md").c_str(), &st) == 0 && S_ISCHR(st.st_mode));
+  EXPECT_TRUE(::lstat((p.root / "pipe.md").c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
   EXPECT_EQ(p.get("bin.md"), "\xff\xfe");
   EXPECT_EQ(p.get("ok.md"), "<missing>");
   EXPECT_TRUE(p.temporaries().empty());

@@ -2,10 +2,13 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <set>
 
 #include <fstream>
@@ -140,6 +143,72 @@ TEST(AtomicWrite, AppendRefusesASymlinkTarget) {
   ASSERT_TRUE(atomic_write::append_file(root, "logs/a.jsonl", "1\n").ok());
   ASSERT_TRUE(atomic_write::append_file(root, "logs/a.jsonl", "2\n").ok());
   EXPECT_EQ(workspace::read_bytes(root / "logs/a.jsonl"), "1\n2\n");
+}
+
+// No writer replaces a FIFO, a device node (where the test may make one) or a directory
+// at its target: the confined writer, the unconfined one following links, and the
+// confined one asked to refuse links to such nodes; the node stays, nothing is written.
+TEST(AtomicWrite, NodesThatAreNotRegularFilesAreNeverReplaced) {
+  Dir d;
+  const fs::path root = d.base / "root";
+  fs::create_directories(root / "adir");
+  ASSERT_EQ(::mkfifo((root / "fifo").c_str(), 0600), 0);
+  std::vector<std::string> nodes = {"adir", "fifo"};
+  if (::geteuid() == 0 && ::mknod((root / "dev").c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0) nodes.push_back("dev");
+  auto kind = [](const fs::path& p) {
+    struct stat st;
+    return ::lstat(p.c_str(), &st) == 0 ? st.st_mode & S_IFMT : 0;
+  };
+  for (const auto& n : nodes) {
+    const mode_t before = kind(root / n);
+    fs::create_symlink(root / n, root / ("to-" + n));
+    auto confined = atomic_write::write_file(root, n, "x");
+    EXPECT_EQ(confined.error(), "blocked-with-reason(target-not-regular): " + n);
+    atomic_write::WriteOptions follow;
+    follow.follow_link = true;
+    auto unconfined = atomic_write::write_unconfined(root / ("to-" + n), "x", follow);
+    EXPECT_EQ(unconfined.error(), atomic_write::kNotRegular) << n;
+    auto direct = atomic_write::write_unconfined(root / n, "x", atomic_write::WriteOptions{});
+    EXPECT_EQ(direct.error(), atomic_write::kNotRegular) << n;
+    atomic_write::WriteOptions out;
+    out.refuse_link_to_non_regular = true;
+    auto linked = atomic_write::write_file(root, "to-" + n, "x", out);
+    EXPECT_EQ(linked.error(), "blocked-with-reason(target-not-regular): to-" + n);
+    // An append neither blocks on a FIFO nor writes into a device.
+    EXPECT_EQ(atomic_write::append_file(root, n, "x\n").error(), "blocked-with-reason(target-not-regular): " + n);
+    EXPECT_EQ(kind(root / n), before) << n;
+    EXPECT_EQ(kind(root / ("to-" + n)), static_cast<mode_t>(S_IFLNK)) << n;
+    // Without being asked, a link is replaced by the file (the node it named untouched).
+    ASSERT_TRUE(atomic_write::write_file(root, "to-" + n, "x").ok()) << n;
+    EXPECT_EQ(kind(root / ("to-" + n)), static_cast<mode_t>(S_IFREG)) << n;
+    EXPECT_EQ(kind(root / n), before) << n;
+  }
+}
+
+// The room for an append is checked against the file-size limit and allocated ahead
+// without changing the file.
+TEST(AtomicWrite, ReserveChecksTheFileSizeLimitAndKeepsTheFile) {
+  Dir d;
+  const fs::path root = d.base / "root";
+  ASSERT_TRUE(atomic_write::append_file(root, "log.jsonl", "one\n").ok());
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    auto h = atomic_write::open_append(root, "log.jsonl");
+    if (!h) ::_exit(10);
+    if (!atomic_write::reserve(*h, 4096)) ::_exit(11);  // no limit: fits
+    struct rlimit lim{100, 100};
+    ::signal(SIGXFSZ, SIG_IGN);
+    if (::setrlimit(RLIMIT_FSIZE, &lim) != 0) ::_exit(12);
+    if (!atomic_write::reserve(*h, 90)) ::_exit(13);  // 4 + 90 <= 100
+    auto over = atomic_write::reserve(*h, 97);        // 4 + 97 > 100
+    ::_exit(over.ok() ? 14 : over.error() == "File too large" ? 0 : 15);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(workspace::read_bytes(root / "log.jsonl"), "one\n");
 }
 
 // Both modes of the writer against missing and present parents, and links that stay
