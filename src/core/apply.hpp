@@ -48,7 +48,6 @@ struct ControlledChange {
   Json apply(const std::string& confirm, const std::string& actor) const;
 };
 
-std::string sha256_hex(std::string_view bytes);
 std::string diff_one(std::string_view path, std::string_view old_text, std::string_view new_text);
 Json write_failed(const ControlledChange& change, const std::string& message);
 // The same result with `writesPerformed` stating whether a file was changed before the

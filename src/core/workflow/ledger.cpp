@@ -2,7 +2,6 @@
 
 #include <optional>
 
-#include <openssl/evp.h>
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -13,6 +12,8 @@
 #include <unordered_set>
 
 #include "core/atomic_write.hpp"
+#include "core/hash.hpp"
+#include "core/paths.hpp"
 #include "core/regex.hpp"
 #include "core/text.hpp"
 #include "core/workflow/doc.hpp"
@@ -111,7 +112,7 @@ namespace {
 // the Markdown parser reads it, so every reader agrees on an unquoted value.
 std::optional<std::string> md_status(std::string_view text) {
   if (auto s = workflow_doc::extract_status(text)) return s;
-  return workflow_numbering::parse_field(text, "status");
+  return doc_lookup::parse_field(text, "status");
 }
 
 std::string_view first_line(std::string_view text) {
@@ -133,24 +134,10 @@ std::optional<std::string> md_title(std::string_view text) {
 
 std::pair<std::string, std::string> read_md_metadata(std::string_view text, std::string_view file_name, bool is_step) {
   std::string status = md_status(text).value_or("unknown");
-  std::optional<std::string> id = workflow_numbering::parse_field(text, is_step ? "stepId" : "featureId");
+  std::optional<std::string> id = doc_lookup::parse_field(text, is_step ? "stepId" : "featureId");
   if (!id) id = id_from_basename(file_name);
   if (!id) id = is_step ? "S-VORN-0000" : "F-VORN-0000";
   return {std::move(*id), std::move(status)};
-}
-
-std::string rel(const fs::path& root, const fs::path& path) {
-  // Fast path for the usual case, a path built by joining names to the root.
-  const std::string& r = root.native();
-  const std::string& p = path.native();
-  if (!r.empty() && r.back() != '/' && p.size() > r.size() + 1 && p.compare(0, r.size(), r) == 0 && p[r.size()] == '/' &&
-      p.find("//", r.size()) == std::string::npos && p.find('\\') == std::string::npos && text::is_valid_utf8(p)) {
-    std::string_view rest = std::string_view(p).substr(r.size() + 1);
-    if (rest.find("/./") == std::string_view::npos && rest.find("/../") == std::string_view::npos &&
-        !text::starts_with(rest, "./") && !text::starts_with(rest, "../") && rest != "." && rest != "..")
-      return std::string(rest);
-  }
-  return workflow_doc::rel_text(root, path);
 }
 
 std::optional<std::string> step_id_from_text(std::string_view text) {
@@ -378,7 +365,7 @@ FileFacts read_file_facts(const WorkspaceReader& fs, const fs::path& root, const
   FileFacts ff;
   ff.path = path;
   std::string name = path.filename().string();
-  std::string rel_path = rel(root, path);
+  std::string rel_path = paths::rel(root, path);
   if (text::ends_with(name, ".json")) {
     std::optional<JsonFacts> jf;
     if (auto bytes = workspace::read_bytes(path); bytes && text::is_valid_utf8(*bytes)) jf = scan_json(*bytes);
@@ -656,20 +643,6 @@ void put_string(std::string& out, std::string_view s) {
   out.push_back('"');
 }
 
-std::string sha256_hex(std::string_view data) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr);
-  static const char hex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(len * 2);
-  for (unsigned int i = 0; i < len; ++i) {
-    out.push_back(hex[md[i] >> 4]);
-    out.push_back(hex[md[i] & 15]);
-  }
-  return out;
-}
-
 }  // namespace
 
 std::string content_hash(const Entries& entries, const std::vector<LedgerEdge>& edges) {
@@ -703,7 +676,7 @@ std::string content_hash(const Entries& entries, const std::vector<LedgerEdge>& 
     t.push_back('}');
   }
   t += "]}";
-  return "sha256:" + sha256_hex(t);
+  return "sha256:" + hash::sha256_hex(t);
 }
 
 // ---- rebuild and incremental update ----------------------------------------------
@@ -1035,7 +1008,7 @@ std::string read_or_empty(const fs::path& p) { return workspace::read_bytes(p).v
 Json get_meta(const fs::path& root, const std::string& id) {
   Json report = Json::object();
   report["report"] = "workflow-get";
-  auto path = workflow_validate::find_document_path(root, id);
+  auto path = doc_lookup::find_document_path(root, id);
   if (!path) {
     report["status"] = "not-found";
     report["id"] = id;
@@ -1055,7 +1028,7 @@ Json get_meta(const fs::path& root, const std::string& id) {
     }
     report["status"] = "ok";
     report["id"] = id;
-    report["path"] = rel(root, *path);
+    report["path"] = paths::rel(root, *path);
     report["document"] = std::move(doc);
     report["ledger"] = std::move(ledger_entry);
     return report;
@@ -1076,7 +1049,7 @@ Json get_meta(const fs::path& root, const std::string& id) {
   doc["format"] = "markdown";
   report["status"] = "ok";
   report["id"] = doc_id;
-  report["path"] = rel(root, *path);
+  report["path"] = paths::rel(root, *path);
   report["document"] = std::move(doc);
   return report;
 }
@@ -1099,7 +1072,7 @@ Json get_section(const fs::path& root, const std::string& id, const std::string&
     if (selective) report["parseMode"] = "selective";
     return report;
   };
-  auto path = workflow_validate::find_document_path(root, id);
+  auto path = doc_lookup::find_document_path(root, id);
   if (!path) return not_found(false);
   std::string body = read_or_empty(*path);
   if (is_json_path(*path)) {

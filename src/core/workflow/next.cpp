@@ -136,8 +136,8 @@ const json_scan::Keep kDocKeep{"", false,
                                    false,
                                    {{"items", false, {{"readiness", false, {{"readiness", true, {}}}}}}}}}}}};
 
-std::optional<Json> read_doc(const workflow_validate::DocumentIndex& index, const std::string& id) {
-  auto path = workflow_validate::find_document_path(index, id);
+std::optional<Json> read_doc(const doc_lookup::DocumentIndex& index, const std::string& id) {
+  auto path = doc_lookup::find_document_path(index, id);
   if (!path) return std::nullopt;
   auto bytes = workspace::read_bytes(*path);
   if (!bytes) return std::nullopt;
@@ -156,7 +156,7 @@ uint32_t phase_score(std::string_view handoff) {
 }
 
 std::optional<Json> read_doc(const fs::path& root, const std::string& id) {
-  auto path = workflow_validate::find_document_path(root, id);
+  auto path = doc_lookup::find_document_path(root, id);
   if (!path) return std::nullopt;
   auto bytes = workspace::read_bytes(*path);
   if (!bytes) return std::nullopt;
@@ -176,7 +176,7 @@ Json next_actionable(const workspace::WorkspaceReader& reader, const fs::path& r
 
   // The folders are listed once; every document and breakdown lookup below answers from
   // these listings as the per-call lookups would.
-  const workflow_validate::DocumentIndex doc_index = workflow_validate::index_documents(root);
+  const doc_lookup::DocumentIndex doc_index = doc_lookup::index_documents(root);
   const StepFileNames step_files(root);
   // Read from the Step files only when a delivery warning needs a derived status.
   std::optional<workflow_lifecycle::StepStatusMap> step_status;
