@@ -79,6 +79,8 @@ std::vector<FileFacts> gather(const WorkspaceReader& fs, const fs::path& root, c
 
 namespace vorn::workflow_ledger {
 
+using namespace workflow_ledger_detail;
+
 LedgerData build_ledger_data(const WorkspaceReader& fs, const fs::path& root) {
   Visit visit = visit_order(root);
   return assemble(visit, gather(fs, root, visit));

@@ -4,7 +4,7 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
-#include 
+
 #include <algorithm>
 
 #include "core/doc_lookup.hpp"
