@@ -6,6 +6,7 @@
 
 #include "core/atomic_write.hpp"
 #include "core/json.hpp"
+#include "core/paths.hpp"
 #include "core/workflow/ledger.hpp"
 #include "core/workflow/lifecycle.hpp"
 #include "core/workflow/propose.hpp"
@@ -56,7 +57,7 @@ std::vector<apply::Write> with_feature_sync(const apply::ControlledChange& chang
   }
   auto plan = workflow_lifecycle::plan_feature_sync(change.project_root, *change.feature_id, overrides);
   if (!plan || !plan->path) return out;
-  std::string rel = workflow_doc::rel_text(change.project_root, *plan->path);
+  std::string rel = paths::rel(change.project_root, *plan->path);
   for (const auto& w : out)
     if (w.path == rel) return out;  // the change writes the Feature itself
   out.push_back({rel, plan->content});

@@ -1,7 +1,6 @@
 #include "core/apply.hpp"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +11,7 @@
 #include <cstring>
 
 #include "core/atomic_write.hpp"
+#include "core/hash.hpp"
 #include "core/line_diff.hpp"
 #include "core/text.hpp"
 #include "core/workspace.hpp"
@@ -103,20 +103,6 @@ bool same_file(const fs::path& a, const fs::path& b) {
 
 }  // namespace
 
-std::string sha256_hex(std::string_view bytes) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(bytes.data(), bytes.size(), md, &len, EVP_sha256(), nullptr);
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  out.reserve(len * 2);
-  for (unsigned int i = 0; i < len; ++i) {
-    out.push_back(hex[md[i] >> 4]);
-    out.push_back(hex[md[i] & 15]);
-  }
-  return out;
-}
-
 std::string diff_one(std::string_view path, std::string_view old_text, std::string_view new_text) {
   if (old_text == new_text) return {};
   std::string out;
@@ -148,10 +134,10 @@ std::string ControlledChange::unified_diff() const {
   return out;
 }
 
-std::string ControlledChange::content_hash() const { return "sha256:" + sha256_hex(unified_diff()); }
+std::string ControlledChange::content_hash() const { return "sha256:" + hash::sha256_hex(unified_diff()); }
 
 std::string ControlledChange::confirmation_token() const {
-  return "sha256:" + sha256_hex(action + "\n" + root_display(project_root) + "\n" + content_hash());
+  return "sha256:" + hash::sha256_hex(action + "\n" + root_display(project_root) + "\n" + content_hash());
 }
 
 std::vector<Json> ControlledChange::snapshot(bool after) const {
@@ -162,7 +148,7 @@ std::vector<Json> ControlledChange::snapshot(bool after) const {
     Json rec = Json::object();
     rec["path"] = p;
     rec["existed"] = bytes.has_value();
-    rec[key] = bytes ? Json(sha256_hex(*bytes)) : Json(nullptr);
+    rec[key] = bytes ? Json(hash::sha256_hex(*bytes)) : Json(nullptr);
     rec["bytes"] = bytes ? Json(static_cast<uint64_t>(bytes->size())) : Json(nullptr);
     out.push_back(std::move(rec));
   }
@@ -183,10 +169,10 @@ Json ControlledChange::to_proposal_json() const {
   out["operations"] = std::move(ops);
   // The diff is built once here; the hash and the token are derived from that same text.
   std::string diff = unified_diff();
-  std::string hash = "sha256:" + sha256_hex(diff);
+  std::string hash = "sha256:" + hash::sha256_hex(diff);
   out["unifiedDiff"] = diff;
   out["contentHash"] = hash;
-  out["confirmationToken"] = "sha256:" + sha256_hex(action + "\n" + root_display(project_root) + "\n" + hash);
+  out["confirmationToken"] = "sha256:" + hash::sha256_hex(action + "\n" + root_display(project_root) + "\n" + hash);
   out["snapshot"] = snapshot(false);
   out["validationHandoff"] = validation_handoff;
   out["rollbackNote"] = rollback_note;
@@ -241,15 +227,15 @@ std::string token_of(const ControlledChange& c, const TargetState& t) {
   std::string diff;
   if (c.rename) diff += diff_one(c.rename->from, text_of(t.find(c.rename->from)), "");
   for (const auto& w : c.writes) diff += diff_one(w.path, text_of(t.find(w.path)), w.content);
-  const std::string hash = "sha256:" + sha256_hex(diff);
-  return "sha256:" + sha256_hex(c.action + "\n" + root_display(c.project_root) + "\n" + hash);
+  const std::string hash = "sha256:" + hash::sha256_hex(diff);
+  return "sha256:" + hash::sha256_hex(c.action + "\n" + root_display(c.project_root) + "\n" + hash);
 }
 
 Json snapshot_record(const std::string& path, const std::optional<std::string>& bytes, bool after) {
   Json rec = Json::object();
   rec["path"] = path;
   rec["existed"] = bytes.has_value();
-  rec[after ? "afterSha256" : "beforeSha256"] = bytes ? Json(sha256_hex(*bytes)) : Json(nullptr);
+  rec[after ? "afterSha256" : "beforeSha256"] = bytes ? Json(hash::sha256_hex(*bytes)) : Json(nullptr);
   rec["bytes"] = bytes ? Json(static_cast<uint64_t>(bytes->size())) : Json(nullptr);
   return rec;
 }

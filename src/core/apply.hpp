@@ -61,7 +61,6 @@ Result<AuditReservation> reserve_audit_line(const std::filesystem::path& root, s
 // Appends the line (ending in a newline) into the reserved room and fsyncs.
 Status append_audit_line(AuditReservation& reservation, std::string_view line);
 
-std::string sha256_hex(std::string_view bytes);
 std::string diff_one(std::string_view path, std::string_view old_text, std::string_view new_text);
 Json write_failed(const ControlledChange& change, const std::string& message);
 // The same result with `writesPerformed` stating whether a file was changed before the

@@ -20,6 +20,8 @@
 #include <set>
 #include <utility>
 
+#include "core/paths.hpp"
+
 namespace vorn::atomic_write {
 
 namespace {
@@ -146,9 +148,9 @@ std::optional<std::pair<fs::path, fs::path>> split_under_root(const fs::path& ro
   if (path.empty()) return std::nullopt;
   if (path.is_absolute() && !allow_absolute) return std::nullopt;
   std::error_code ec;
-  fs::path abs_root = lexically_normal(fs::absolute(root, ec));
+  fs::path abs_root = paths::lexically_normal(fs::absolute(root, ec), paths::LeadingParent::keep);
   if (ec) return std::nullopt;
-  fs::path joined = path.is_absolute() ? lexically_normal(path) : lexically_normal(abs_root / path);
+  fs::path joined = path.is_absolute() ? paths::lexically_normal(path, paths::LeadingParent::keep) : paths::lexically_normal(abs_root / path, paths::LeadingParent::keep);
   if (!is_within(joined, abs_root) || joined == abs_root) return std::nullopt;
   fs::path rel;
   auto j = joined.begin();
@@ -365,31 +367,13 @@ static Result<Staged> stage_beneath_with(const fs::path& root, const fs::path& p
                   refuse_link_to_non_regular);
 }
 
-fs::path lexically_normal(const fs::path& p) {
-  fs::path out;
-  bool absolute = p.is_absolute();
-  std::vector<fs::path> parts;
-  for (const auto& c : p) {
-    if (c == "/" || c.empty() || c == ".") continue;
-    if (c == "..") {
-      if (!parts.empty() && parts.back() != "..") parts.pop_back();
-      else if (!absolute) parts.push_back(c);
-      continue;
-    }
-    parts.push_back(c);
-  }
-  if (absolute) out = "/";
-  for (const auto& c : parts) out /= c;
-  return out;
-}
-
 Result<fs::path> confine(const fs::path& root, const fs::path& path, bool allow_absolute) {
   if (path.empty()) return err("path-outside-root");
   if (path.is_absolute() && !allow_absolute) return err("path-outside-root");
   std::error_code ec;
-  fs::path abs_root = lexically_normal(fs::absolute(root, ec));
+  fs::path abs_root = paths::lexically_normal(fs::absolute(root, ec), paths::LeadingParent::keep);
   if (ec) return err("path-outside-root");
-  fs::path joined = path.is_absolute() ? lexically_normal(path) : lexically_normal(abs_root / path);
+  fs::path joined = path.is_absolute() ? paths::lexically_normal(path, paths::LeadingParent::keep) : paths::lexically_normal(abs_root / path, paths::LeadingParent::keep);
   if (!is_within(joined, abs_root) || joined == abs_root) return err("path-outside-root");
 
   // The nearest existing ancestor of the target must resolve inside the real root.
@@ -775,7 +759,7 @@ ProjectLock::~ProjectLock() { release_lock(key_); }
 
 Result<ProjectLock> lock_project(const fs::path& root) {
   std::error_code ec;
-  std::string key = lexically_normal(fs::absolute(root, ec)).string();
+  std::string key = paths::lexically_normal(fs::absolute(root, ec), paths::LeadingParent::keep).string();
   if (ec) return err(ec.message());
   std::lock_guard<std::mutex> g(lock_mutex());
   auto& held = held_locks();

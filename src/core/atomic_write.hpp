@@ -22,10 +22,6 @@ namespace vorn::atomic_write {
 
 namespace fs = std::filesystem;
 
-// Lexical normalisation: "." dropped, ".." removes the previous component (kept when
-// nothing is left to remove), repeated separators folded.
-fs::path lexically_normal(const fs::path& p);
-
 // Resolves `path` (project-relative, or absolute) against `root` and checks that it
 // stays inside: lexically, and through the real path of its nearest existing parent.
 // With `allow_absolute` false an absolute path is refused. Returns the joined path, or

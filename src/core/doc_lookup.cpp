@@ -8,7 +8,7 @@
 #include "core/text.hpp"
 #include "core/workspace.hpp"
 
-namespace vorn::workflow_validate {
+namespace vorn::doc_lookup {
 
 namespace fs = std::filesystem;
 
@@ -92,9 +92,6 @@ std::optional<fs::path> find_document_path(const DocumentIndex& index, std::stri
   return found.front().path;
 }
 
-}  // namespace vorn::workflow_validate
-
-namespace vorn::workflow_numbering {
 
 namespace {
 
@@ -122,4 +119,4 @@ std::optional<std::string> parse_field(std::string_view markdown, std::string_vi
   return std::string(v);
 }
 
-}  // namespace vorn::workflow_numbering
+}  // namespace vorn::doc_lookup

@@ -8,7 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
-namespace vorn::workflow_validate {
+namespace vorn::doc_lookup {
 
 // Searches docs/.vorn/draft and then docs/.vorn/steps under `root` for a regular file whose
 // name starts with the id followed by "-" or "." and ends in ".json" or ".md", and whose
@@ -42,13 +42,9 @@ std::optional<std::filesystem::path> find_document_path(const DocumentIndex& ind
 // Absent for names of neither kind.
 std::optional<std::string> id_from_file_name(std::string_view name);
 
-}  // namespace vorn::workflow_validate
-
-namespace vorn::workflow_numbering {
-
 // The value of the first line "- `field`: value" in `markdown` (multi-line anchors; the
 // white space after the colon may run over line ends). A value that starts with a
 // backquoted word yields that word; a value of exactly two backquotes yields "".
 std::optional<std::string> parse_field(std::string_view markdown, std::string_view field);
 
-}  // namespace vorn::workflow_numbering
+}  // namespace vorn::doc_lookup

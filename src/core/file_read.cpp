@@ -67,7 +67,8 @@ FileRead read_file(const fs::path& path, const Options& opts) {
   }
   if (!S_ISREG(st.st_mode)) {
     ::close(fd);
-    return failed(Failure::not_regular);
+    if (S_ISFIFO(st.st_mode) && opts.fifo_reads_empty) return FileRead{};
+    return failed(Failure::not_regular, S_ISDIR(st.st_mode) ? EISDIR : 0);
   }
   if (opts.max_bytes && static_cast<unsigned long long>(st.st_size) > opts.max_bytes) {
     ::close(fd);

@@ -29,12 +29,15 @@ enum class Failure {
 
 struct Options {
   size_t max_bytes = kInputCap;  // 0: no cap
+  // A FIFO reads as no bytes instead of failing with not_regular: for walks over a
+  // folder, where a FIFO holds nothing to work on.
+  bool fifo_reads_empty = false;
 };
 
 struct FileRead {
   std::string bytes;
   Failure failure = Failure::none;
-  int error = 0;  // errno of a missing or io failure
+  int error = 0;  // errno of a missing or io failure; EISDIR for a directory, ENXIO for a socket
   bool ok() const { return failure == Failure::none; }
 };
 

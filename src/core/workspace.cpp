@@ -56,4 +56,16 @@ std::vector<fs::path> LocalFs::list_dir(const fs::path& p) const {
   return out;
 }
 
+std::vector<std::string> list_names(const fs::path& dir) {
+  std::vector<std::string> out;
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return out;
+  while (struct dirent* e = ::readdir(d)) {
+    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+    out.emplace_back(e->d_name);
+  }
+  ::closedir(d);
+  return out;
+}
+
 }  // namespace vorn::workspace

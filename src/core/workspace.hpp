@@ -37,4 +37,8 @@ class LocalFs final : public WorkspaceReader {
 // capped); nullopt when it is missing, not a regular file, too large or unreadable.
 std::optional<std::string> read_bytes(const fs::path& p);
 
+// Names of the entries of `dir` ("." and ".." left out), in listing order, straight from
+// the file system; empty when it cannot be listed.
+std::vector<std::string> list_names(const fs::path& dir);
+
 }  // namespace vorn::workspace

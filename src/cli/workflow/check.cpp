@@ -40,7 +40,7 @@ Status workflow_validate_cmd(const Args& args, Io& io) {
     if (!r) return err(r.error());
     report = std::move(*r);
   } else if (auto id = args.get("id")) {
-    if (auto path = workflow_validate::find_document_path(root, *id)) {
+    if (auto path = doc_lookup::find_document_path(root, *id)) {
       report = workflow_validate::validate_document_at(root, *path);
     } else {
       report = Json::object();

@@ -3,8 +3,8 @@
 #include "cli/cli.hpp"
 #include "cli/paths.hpp"
 #include "core/atomic_write.hpp"
-#include "core/workflow/index.hpp"
 #include "core/workflow/ledger.hpp"
+#include "core/workflow/registry.hpp"
 #include "core/workspace.hpp"
 
 namespace vorn::cli {
@@ -45,8 +45,7 @@ Status workflow_index_cmd(const Args& args, Io& io) {
   if (args.flag("emit-registry")) {
     if (!args.flag("dry-run"))
       return err("index --emit-registry requires --dry-run (registry apply is out of scope for F-0012)");
-    workspace::LocalFs local;
-    io.print_json(workflow_index::emit_registry_dry_run(local, project_root(args)));
+    io.print_json(workflow_registry::emit_registry(project_root(args), false));
     return {};
   }
   return run_ledger(args, io, "specify --rebuild, --incremental, and/or --emit-registry");
@@ -81,23 +80,23 @@ Status workflow_render_ledger_cmd(const Args& args, Io& io) {
 
 Status workflow_list_cmd(const Args& args, Io& io) {
   workspace::LocalFs local;
-  io.print_json(workflow_index::list_nodes(local, project_root(args), args.get("status")));
+  io.print_json(workflow_ledger::list_nodes(local, project_root(args), args.get("status")));
   return {};
 }
 
 Status workflow_graph_cmd(const Args& args, Io& io) {
   workspace::LocalFs local;
-  io.print_compact(workflow_index::graph(local, project_root(args)));
+  io.print_compact(workflow_ledger::graph(local, project_root(args)));
   return {};
 }
 
 Status workflow_get_cmd(const Args& args, Io& io) {
-  io.print_json(workflow_index::get_meta(project_root(args), args.get_or("id", "")));
+  io.print_json(workflow_ledger::get_meta(project_root(args), args.get_or("id", "")));
   return {};
 }
 
 Status workflow_get_section_cmd(const Args& args, Io& io) {
-  io.print_json(workflow_index::get_section(project_root(args), args.get_or("id", ""), args.get_or("section", "")));
+  io.print_json(workflow_ledger::get_section(project_root(args), args.get_or("id", ""), args.get_or("section", "")));
   return {};
 }
 

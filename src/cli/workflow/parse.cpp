@@ -91,7 +91,7 @@ Status workflow_fmt_cmd(const Args& args, Io& io) {
   const fs::path root = project_root(args);
   std::vector<fs::path> paths;
   if (auto id = args.get("id")) {
-    if (auto p = workflow_validate::find_document_path(root, *id)) paths.push_back(*p);
+    if (auto p = doc_lookup::find_document_path(root, *id)) paths.push_back(*p);
   } else {
     paths = collect_json_paths_for_fmt(root);
   }

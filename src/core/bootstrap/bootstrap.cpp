@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/bootstrap/agent_first_hop.hpp"
+#include "core/paths.hpp"
 #include "core/regex.hpp"
 #include "core/text.hpp"
 #include "core/workflow/time.hpp"
@@ -22,20 +23,6 @@ std::string fill(std::string_view pattern, std::string_view value) {
 std::string str_or_empty(const Json& obj, const char* key) {
   auto it = obj.find(key);
   return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-// "/"-separated components with empty and "." dropped and ".." applied.
-std::vector<std::string> normal_components(std::string_view p) {
-  std::vector<std::string> out;
-  for (auto part : text::split(p, "/")) {
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      if (!out.empty()) out.pop_back();
-      continue;
-    }
-    out.emplace_back(part);
-  }
-  return out;
 }
 
 std::string slashes(std::string s) {
@@ -166,7 +153,7 @@ void docs_and_entry_checks(const Ctx& c, const std::string& manifest_status, Jso
     auto link = regex::Regex::must(R"(\]\(([^)]+/SKILL\.md)\))");
     for (const auto& m : link.find_all(entry_text)) {
       std::string target(m.str(1));
-      auto comps = normal_components(dir + "/" + target);
+      auto comps = paths::names(dir + "/" + target, paths::LeadingParent::drop);
       std::string joined = text::join(comps, "/");
       if (c.reader.exists(c.root / joined) || c.reader.exists(c.join(target))) {
         found = true;
@@ -613,8 +600,8 @@ std::string dirname_slash(std::string_view path) {
 }
 
 std::string relative_slash(std::string_view dir, std::string_view path) {
-  auto d = normal_components(dir);
-  auto p = normal_components(path);
+  auto d = paths::names(dir, paths::LeadingParent::drop);
+  auto p = paths::names(path, paths::LeadingParent::drop);
   size_t common = 0;
   while (common < d.size() && common < p.size() && d[common] == p[common]) ++common;
   std::vector<std::string> out;

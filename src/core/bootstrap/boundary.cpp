@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/json.hpp"
+#include "core/paths.hpp"
 #include "core/regex.hpp"
 #include "core/text.hpp"
 
@@ -35,19 +36,6 @@ bool is_placeholder_or_env(std::string_view v) {
   static const auto placeholder = regex::Regex::must(R"(^<[^>]+>$)", regex::kNoUcp);
   static const auto env_ref = regex::Regex::must(R"(^\$\{[A-Z0-9_]+\}$)", regex::kNoUcp);
   return placeholder.is_match(v) || env_ref.is_match(v);
-}
-
-std::string normalize_slash_path(std::string_view p) {
-  std::vector<std::string> kept;
-  for (auto seg : text::split(p, "/")) {
-    if (seg.empty() || seg == ".") continue;
-    if (seg == "..") {
-      if (!kept.empty()) kept.pop_back();
-      continue;
-    }
-    kept.emplace_back(seg);
-  }
-  return "/" + text::join(kept, "/");
 }
 
 bool is_symlink_to_dir(const fs::path& p) {
@@ -116,7 +104,7 @@ void scan_text(const std::string& name, std::string_view t, std::string_view hom
   if (!is_spec) {
     if (!home.empty()) {
       for (const auto& m : home_re.find_all(t, regex::Utf8::Valid)) {
-        std::string norm = normalize_slash_path(m.str());
+        std::string norm = "/" + text::join(paths::names(m.str(), paths::LeadingParent::drop), "/");
         if (norm == home || text::starts_with(norm, root_text)) continue;
         out.violations.push_back(name + ": contains concrete home/project path " + std::string(m.str()));
       }
@@ -185,27 +173,6 @@ void walk(const workspace::WorkspaceReader& reader, const fs::path& dir, std::ve
   }
 }
 
-std::string rel(const fs::path& root, const fs::path& path) {
-  auto ri = root.begin(), pi = path.begin();
-  bool under = true;
-  for (; ri != root.end(); ++ri, ++pi) {
-    if (ri->empty()) continue;
-    if (pi == path.end() || *ri != *pi) {
-      under = false;
-      break;
-    }
-  }
-  fs::path shown;
-  if (under)
-    for (; pi != path.end(); ++pi) shown /= *pi;
-  else
-    shown = path;
-  std::string s = text::sanitize_utf8(shown.string());
-  for (auto& c : s)
-    if (c == '\\') c = '/';
-  return s;
-}
-
 bool is_text(const fs::path& path) {
   std::string ext = path.extension().string();
   if (ext.empty() || !text::is_valid_utf8(ext)) return false;
@@ -237,7 +204,7 @@ CheckResult check_layer_boundaries(const workspace::WorkspaceReader& reader, con
   walk(reader, root, files);
   for (const auto& f : files) {
     if (!is_text(f)) continue;
-    std::string name = rel(root, f);
+    std::string name = paths::rel(root, f);
     auto t = reader.read_text(f);
     if (!t) continue;
     scan_text(name, *t, home, root_text, out);
@@ -254,7 +221,7 @@ CheckResult check_layer_boundaries(const workspace::WorkspaceReader& reader, con
       surface_files.push_back(p);
     for (const auto& f : surface_files) {
       if (!is_text(f)) continue;
-      std::string name = rel(root, f);
+      std::string name = paths::rel(root, f);
       auto segs = text::split(name, "/");
       if (std::find(segs.begin(), segs.end(), std::string_view("Archive")) != segs.end()) continue;
       auto t = reader.read_text(f);

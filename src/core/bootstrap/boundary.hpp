@@ -40,7 +40,6 @@ std::vector<AllowedCredential> parse_credential_registry(std::string_view spec_t
 // entered (a link loop would otherwise recurse without end); a link to a file is listed.
 void walk(const workspace::WorkspaceReader& reader, const fs::path& dir, std::vector<fs::path>& out);
 
-std::string rel(const fs::path& root, const fs::path& path);
 bool is_text(const fs::path& path);
 
 // The JSON reader's message without the excerpt of the input it quotes.

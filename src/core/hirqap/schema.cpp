@@ -5,33 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "core/schema_form.hpp"
 #include "embed/catalogue.hpp"
 #include "embed/schema_forms.hpp"
 
 namespace vorn::hirqap_schema {
 
 namespace {
-
-[[noreturn]] void fault(const std::string& message) {
-  std::fprintf(stderr, "%s\n", message.c_str());
-  std::abort();
-}
-
-// The validator of the form "hir-qap/{name}", merged when the program was built: the shared
-// definitions and the whole question schema (as `hirQapQuestion`) in its `$defs`, `$id` and
-// `$schema` removed. Each part is compiled when a check first reaches it.
-// The process-wide validators built from it are never freed: freeing the schema tree at
-// exit would cost more than the checks of a run.
-json_schema::Validator from_form(const char* name) {
-  const std::string form_name = std::string("hir-qap/") + name;
-  const assets::SchemaForm* form = assets::schema_form(form_name);
-  if (form == nullptr) fault("embedded hir-qap schema form missing: " + form_name);
-  std::vector<json_schema::Validator::Definition> defs;
-  defs.reserve(form->defs_size);
-  for (std::size_t i = 0; i < form->defs_size; ++i)
-    defs.push_back({form->defs[i].name, form->text.substr(form->defs[i].begin, form->defs[i].size)});
-  return json_schema::Validator::compile_on_use(form->text, form->defs_begin, form->defs_end, defs);
-}
 
 bool has(const Json& doc, const char* key) { return doc.is_object() && doc.contains(key); }
 
@@ -40,17 +20,17 @@ bool has(const Json& doc, const char* key) { return doc.is_object() && doc.conta
 std::string_view schema_text(std::string_view file) { return assets::schema_text("hir-qap", file); }
 
 const json_schema::Validator& question_schema() {
-  static const json_schema::Validator& v = *new json_schema::Validator(from_form("question"));
+  static const json_schema::Validator& v = *new json_schema::Validator(schema_form::validator("hir-qap", "question"));
   return v;
 }
 
 const json_schema::Validator& session_schema() {
-  static const json_schema::Validator& v = *new json_schema::Validator(from_form("session"));
+  static const json_schema::Validator& v = *new json_schema::Validator(schema_form::validator("hir-qap", "session"));
   return v;
 }
 
 const json_schema::Validator& receipt_schema() {
-  static const json_schema::Validator& v = *new json_schema::Validator(from_form("receipt"));
+  static const json_schema::Validator& v = *new json_schema::Validator(schema_form::validator("hir-qap", "receipt"));
   return v;
 }
 

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <map>
 
+#include "core/paths.hpp"
 #include "core/regex.hpp"
 #include "core/text.hpp"
 #include "core/workflow/doc.hpp"
@@ -42,8 +43,6 @@ std::string filename_id_of(std::string_view name) {
 }
 
 }  // namespace
-
-std::string rel(const fs::path& root, const fs::path& path) { return workflow_doc::rel_text(root, path); }
 
 std::optional<std::string> parse_field(std::string_view text, std::string_view field) {
   // The characters that carry a meaning in a pattern are escaped; the rest stand as they are.
@@ -93,7 +92,7 @@ Record parse_feedback(const workspace::WorkspaceReader& ws, const fs::path& root
   r.next_action = parse_field(body, "nextAction");
   r.triage_target = parse_field(body, "triageTarget");
   r.has_compatibility_note = has_compat_note(body);
-  r.file = rel(root, path);
+  r.file = paths::rel(root, path);
   r.archived = archived;
   return r;
 }
@@ -105,7 +104,7 @@ Json check(const workspace::WorkspaceReader& ws, const fs::path& root, bool incl
     Json blocked = Json::object();
     blocked["report"] = "plugin-feedback-check";
     blocked["status"] = "blocked-with-reason(feedback-directory-missing)";
-    blocked["feedbackDir"] = rel(root, active);
+    blocked["feedbackDir"] = paths::rel(root, active);
     return blocked;
   }
 
@@ -220,7 +219,7 @@ Json check(const workspace::WorkspaceReader& ws, const fs::path& root, bool incl
   Json out = Json::object();
   out["report"] = "plugin-feedback-check";
   out["mode"] = "read-only";
-  out["feedbackDir"] = rel(root, active);
+  out["feedbackDir"] = paths::rel(root, active);
   out["totals"] = std::move(totals);
   out["nextFeedbackId"] = "FB-VORN-" + digits;
   out["openFeedback"] = std::move(open_list);

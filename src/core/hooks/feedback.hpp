@@ -45,7 +45,4 @@ std::vector<std::string> feedback_file_names(const workspace::WorkspaceReader& w
 // The value of the first "- `field`: value" line; nullopt when there is none.
 std::optional<std::string> parse_field(std::string_view text, std::string_view field);
 
-// `path` relative to `root` with forward slashes, invalid UTF-8 replaced.
-std::string rel(const fs::path& root, const fs::path& path);
-
 }  // namespace vorn::hooks_feedback

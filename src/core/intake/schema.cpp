@@ -7,36 +7,18 @@
 #include <vector>
 
 #include "core/json_schema.hpp"
+#include "core/schema_form.hpp"
 #include "embed/schema_forms.hpp"
 
 namespace vorn::intake_schema {
 
 namespace {
 
-[[noreturn]] void fault(const std::string& message) {
-  std::fprintf(stderr, "%s\n", message.c_str());
-  std::abort();
-}
-
-// The validator of the form "intake/{name}", merged when the program was built: the shared
-// definitions and the record, index-line and list-response documents in its `$defs`, every
-// reference local. Compiled once, on its first use, each part when a check reaches it.
-json_schema::Validator compiled(std::string_view name) {
-  const std::string form_name = "intake/" + std::string(name);
-  const assets::SchemaForm* form = assets::schema_form(form_name);
-  if (form == nullptr) fault("embedded intake schema form missing: " + form_name);
-  std::vector<json_schema::Validator::Definition> defs;
-  defs.reserve(form->defs_size);
-  for (std::size_t i = 0; i < form->defs_size; ++i)
-    defs.push_back({form->defs[i].name, form->text.substr(form->defs[i].begin, form->defs[i].size)});
-  return json_schema::Validator::compile_on_use(form->text, form->defs_begin, form->defs_end, defs);
-}
-
 // Each validator is a function-local static: compiled once, on its first use, and never
 // freed (freeing the schema tree at exit would cost more than the checks of a run).
 #define VORN_INTAKE_VALIDATOR(fn, name)                              \
   Check fn(const Json& v) {                                          \
-    static const json_schema::Validator& validator = *new json_schema::Validator(compiled(name)); \
+    static const json_schema::Validator& validator = *new json_schema::Validator(schema_form::validator("intake", name)); \
     return validator.first_error(v);                                 \
   }
 
@@ -58,13 +40,13 @@ Check validate_record_routing_supplement(const Json& v) {
 }
 
 Check validate_record(const Json& v) {
-  static const json_schema::Validator& validator = *new json_schema::Validator(compiled("record"));
+  static const json_schema::Validator& validator = *new json_schema::Validator(schema_form::validator("intake", "record"));
   if (auto e = validator.first_error(v)) return e;
   return validate_record_routing_supplement(v);
 }
 
 Check validate_submit_input(const Json& v) {
-  static const json_schema::Validator& validator = *new json_schema::Validator(compiled("submit-input"));
+  static const json_schema::Validator& validator = *new json_schema::Validator(schema_form::validator("intake", "submit-input"));
   if (auto e = validator.first_error(v)) return e;
   return validate_record_routing_supplement(v);
 }

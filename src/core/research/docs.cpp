@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "core/paths.hpp"
 #include "core/regex.hpp"
 #include "core/text.hpp"
 #include "core/workflow/doc.hpp"
@@ -45,7 +46,7 @@ bool is_link(const fs::path& p) {
 // Resolves a link target written in project file `p`.
 fs::path resolve_against(const fs::path& root, const std::string& p, const std::string& target) {
   fs::path base = root / fs::path(p).parent_path();
-  return normalize_lexical(base / fs::path(target));
+  return paths::lexically_normal(base / fs::path(target), paths::LeadingParent::keep);
 }
 
 }  // namespace
@@ -60,27 +61,6 @@ Json finding_to_json(const Finding& f) {
   if (f.target) j["target"] = *f.target;
   if (f.status) j["status"] = *f.status;
   return j;
-}
-
-fs::path normalize_lexical(const fs::path& p) {
-  const std::string s = p.string();
-  bool absolute = !s.empty() && s[0] == '/';
-  std::vector<std::string> kept;
-  for (auto part : text::split(s, "/")) {
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      if (!kept.empty() && kept.back() != "..") {
-        kept.pop_back();
-      } else {
-        kept.emplace_back("..");
-      }
-      continue;
-    }
-    kept.emplace_back(part);
-  }
-  std::string out = absolute ? "/" : "";
-  out += text::join(kept, "/");
-  return fs::path(out);
 }
 
 bool step_filename_predicate(std::string_view path) {
@@ -100,7 +80,7 @@ std::vector<std::string> extract_link_targets(std::string_view t) {
   return out;
 }
 
-std::string Ctx::rel(const fs::path& r, const fs::path& path) const { return workflow_doc::rel_text(r, path); }
+std::string Ctx::rel(const fs::path& r, const fs::path& path) const { return paths::rel(r, path); }
 
 std::vector<std::string> Ctx::list_markdown_files(const std::string& dir,
                                                   const std::function<bool(const std::string&)>& filter) const {
@@ -164,7 +144,7 @@ void Ctx::check_link(const std::string& from, const std::string& to, const std::
     return;
   }
   std::string body = reader.read_text(root / from).value_or("");
-  const fs::path expected = normalize_lexical(root / to);
+  const fs::path expected = paths::lexically_normal(root / to, paths::LeadingParent::keep);
   for (const auto& t : extract_link_targets(body))
     if (resolve_against(root, from, t) == expected) return;
   findings.push_back({"warning", "missing-link", from, from + " does not link to " + to, fix, to, {}});

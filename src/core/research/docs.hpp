@@ -29,9 +29,6 @@ struct Finding {
 // level, code, path, message, fix, then target and status when present.
 Json finding_to_json(const Finding& f);
 
-// Lexical normalisation that keeps a ".." it cannot remove ("/../x" stays "/../x").
-fs::path normalize_lexical(const fs::path& p);
-
 // "S-VORN-####[-N]-slug.md|json" at the start of the text or after a "/".
 bool step_filename_predicate(std::string_view path);
 

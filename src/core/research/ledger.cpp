@@ -6,6 +6,7 @@
 
 #include "core/atomic_write.hpp"
 #include "core/doc_lookup.hpp"
+#include "core/paths.hpp"
 #include "core/regex.hpp"
 #include "core/text.hpp"
 #include "core/workflow/doc.hpp"
@@ -124,8 +125,6 @@ std::vector<Json> edges_of_entry(const Json& entry) {
 
 }  // namespace
 
-std::string rel(const fs::path& root, const fs::path& path) { return workflow_doc::rel_text(root, path); }
-
 Json metadata_to_entry(const ResearchMetadata& m, const std::string& rel_path) {
   Json e = Json::object();
   e["kind"] = "research";
@@ -162,7 +161,7 @@ ResearchLedgerData build_ledger_data(const workspace::WorkspaceReader& reader, c
     std::string body = reader.read_text(d.path).value_or("");
     auto meta = parse_metadata_from_body(body);
     if (!meta) continue;
-    data.entries[d.id] = metadata_to_entry(*meta, rel(root, d.path));
+    data.entries[d.id] = metadata_to_entry(*meta, paths::rel(root, d.path));
     for (auto& e : build_edges(*meta)) data.edges.push_back(std::move(e));
   }
   return data;
@@ -222,7 +221,7 @@ Json update_ledger_incremental(const workspace::WorkspaceReader& reader, const f
     r["error"] = meta.error();
     return r;
   }
-  Json entry = metadata_to_entry(*meta, rel(root, doc->path));
+  Json entry = metadata_to_entry(*meta, paths::rel(root, doc->path));
   std::vector<Json> new_edges = build_edges(*meta);
 
   // The ledger is read, updated and written under the lock (taken only now, so that a
@@ -392,7 +391,7 @@ std::unordered_set<std::string> draft_json_ids(const workspace::WorkspaceReader&
     std::string name = p.filename().string();
     if (!text::is_valid_utf8(name) || !text::ends_with(name, ".json")) continue;
     if (!reader.is_file(p)) continue;
-    if (auto id = workflow_validate::id_from_file_name(name)) ids.insert(*id);
+    if (auto id = doc_lookup::id_from_file_name(name)) ids.insert(*id);
   }
   return ids;
 }
@@ -437,7 +436,7 @@ Json audit(const workspace::WorkspaceReader& reader, const fs::path& root, bool 
   std::vector<Finding> findings;
   for (const auto& d : docs) {
     std::string body = reader.read_text(d.path).value_or("");
-    std::string path = rel(root, d.path);
+    std::string path = paths::rel(root, d.path);
     auto add = [&](const char* level, const char* code, std::string message, std::string fix) {
       findings.push_back({level, code, path, std::move(message), std::move(fix)});
     };

@@ -62,9 +62,6 @@ struct ResearchLedgerData {
   std::vector<Json> edges;
 };
 
-// Project-relative text of `path` with forward slashes (the workflow documents' rule).
-std::string rel(const fs::path& root, const fs::path& path);
-
 Json metadata_to_entry(const ResearchMetadata& meta, const std::string& rel_path);
 std::vector<Json> build_edges(const ResearchMetadata& meta);
 

@@ -4,6 +4,7 @@
 #include <array>
 #include <set>
 
+#include "core/paths.hpp"
 #include "core/regex.hpp"
 #include "core/text.hpp"
 
@@ -84,26 +85,6 @@ std::string normalize_rel(std::string_view s) {
   return i == std::string::npos ? "" : out.substr(i);
 }
 
-fs::path lexical_normalize(const fs::path& p) {
-  const std::string s = p.string();
-  std::vector<std::string> kept;
-  if (!s.empty() && s[0] == '/') kept.emplace_back("/");
-  for (auto part : text::split(s, "/")) {
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      if (!kept.empty()) kept.pop_back();
-      continue;
-    }
-    kept.emplace_back(part);
-  }
-  std::string out;
-  for (size_t i = 0; i < kept.size(); ++i) {
-    if (i > 0 && !(i == 1 && kept[0] == "/")) out += "/";
-    out += kept[i];
-  }
-  return fs::path(out);
-}
-
 bool scheme_prefixed(std::string_view s) {
   static const auto re = regex::Regex::must(R"(^[a-z]+:)", regex::kNoUcp);
   return re.is_match(text::ascii_lower(s));
@@ -114,12 +95,12 @@ bool markdown_links_to(const workspace::WorkspaceReader& reader, const fs::path&
   auto body = reader.read_text(root / kReadme);
   if (!body) return false;
   const fs::path base = root / "docs/research";
-  const fs::path wanted = lexical_normalize(root / target);
+  const fs::path wanted = paths::lexically_normal(root / target, paths::LeadingParent::drop);
   for (const auto& m : link.find_all(*body)) {
     std::string_view t = text::trim(m.str(1));
     std::string_view part = t.substr(0, t.find('#'));
     if (part.empty() || scheme_prefixed(part)) continue;
-    if (lexical_normalize(base / fs::path(std::string(part))) == wanted) return true;
+    if (paths::lexically_normal(base / fs::path(std::string(part)), paths::LeadingParent::drop) == wanted) return true;
   }
   return false;
 }
@@ -188,7 +169,7 @@ Findings check_authority(const workspace::WorkspaceReader& reader, const fs::pat
       std::string_view t = text::trim(entry);
       t = text::trim(t.substr(0, t.find('#')));
       if (t.empty() || scheme_prefixed(t)) continue;
-      fs::path resolved = lexical_normalize(ledger_dir / fs::path(std::string(t)));
+      fs::path resolved = paths::lexically_normal(ledger_dir / fs::path(std::string(t)), paths::LeadingParent::drop);
       std::string rest;
       bool under = rest_under(root, resolved, rest);
       std::string rel = normalize_rel(rest);

@@ -33,9 +33,6 @@ std::vector<JsonlRecord> parse_jsonl(const workspace::WorkspaceReader& reader, c
 
 // Backslashes to slashes, leading slashes removed.
 std::string normalize_rel(std::string_view s);
-// Lexical normalisation in which ".." may remove the root ("/.." gives "") and a ".."
-// with nothing before it is dropped ("../a" gives "a").
-fs::path lexical_normalize(const fs::path& p);
 // Does docs/research/README.md hold a Markdown link resolving to `target`.
 bool markdown_links_to(const workspace::WorkspaceReader& reader, const fs::path& root, const std::string& target);
 // An ASCII URI scheme and a colon at the start.

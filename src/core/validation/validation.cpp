@@ -196,7 +196,7 @@ constexpr std::array<Native, 18> kNative = {{
     {"hir-qap-writeback", hirqap_validate::validate_writeback_tree, status_fail},
     {"workflow-numbering", workflow_numbering::audit, status_fail},
     {"workflow-closure-numbering", workflow_numbering::audit, status_fail},
-    {"workflow-feature-lifecycle", workflow_lifecycle::validate_lifecycle_tree, status_fail},
+    {"workflow-feature-lifecycle", workflow_lifecycle_audit::validate_lifecycle_tree, status_fail},
 }};
 
 const Native* native(std::string_view scope) {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <utility>
 
+#include "core/paths.hpp"
 #include "core/text.hpp"
 #include "core/workflow/doc.hpp"
 #include "core/workspace.hpp"
@@ -20,21 +21,9 @@ constexpr std::string_view kExcluded = "docs/research/R-VORN-020-plan-to-design-
 
 using DirId = std::pair<dev_t, ino_t>;
 
-std::vector<std::string> list_names(const fs::path& dir) {
-  std::vector<std::string> out;
-  DIR* d = ::opendir(dir.c_str());
-  if (!d) return out;
-  while (struct dirent* e = ::readdir(d)) {
-    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-    out.emplace_back(e->d_name);
-  }
-  ::closedir(d);
-  return out;
-}
-
 void walk(const fs::path& folder, std::vector<DirId>& open, std::vector<fs::path>& files,
           std::vector<fs::path>& entries) {
-  for (const auto& raw : list_names(folder)) {
+  for (const auto& raw : workspace::list_names(folder)) {
     const std::string name = text::sanitize_utf8(raw);
     if (name == ".git" || name == "node_modules") continue;
     fs::path p = folder / raw;
@@ -76,7 +65,7 @@ void migrate_walk(const fs::path& folder, std::vector<fs::path>& files, std::vec
   walk(folder, open, files, entries);
 }
 
-std::string migrate_rel(const fs::path& root, const fs::path& path) { return workflow_doc::rel_text(root, path); }
+std::string migrate_rel(const fs::path& root, const fs::path& path) { return paths::rel(root, path); }
 
 std::string replace_token_case(std::string_view input) {
   static const std::pair<std::string_view, std::string_view> kTokens[] = {

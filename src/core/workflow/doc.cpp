@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "core/json.hpp"
+#include "core/paths.hpp"
 #include "core/regex.hpp"
 #include "core/text.hpp"
 
@@ -28,32 +29,6 @@ std::optional<std::string> extract_status(std::string_view text) {
   return std::string(text::trim(m->str(1)));
 }
 
-std::string rel_text(const fs::path& root, const fs::path& path) {
-  auto r = root.begin();
-  auto p = path.begin();
-  // Trailing empty component of a root written with a final slash matches nothing.
-  bool under = true;
-  for (; r != root.end(); ++r) {
-    if (r->empty()) continue;
-    if (p == path.end() || *p != *r) {
-      under = false;
-      break;
-    }
-    ++p;
-  }
-  std::string out;
-  if (under) {
-    fs::path rest;
-    for (; p != path.end(); ++p) rest /= *p;
-    out = rest.string();
-  } else {
-    out = path.string();
-  }
-  out = text::sanitize_utf8(out);
-  std::replace(out.begin(), out.end(), '\\', '/');
-  return out;
-}
-
 namespace {
 
 std::vector<WorkflowDoc> list_impl(const workspace::WorkspaceReader& fs, const fs::path& root, const fs::path& dir,
@@ -73,7 +48,7 @@ std::vector<WorkflowDoc> list_impl(const workspace::WorkspaceReader& fs, const f
     }
     WorkflowDoc doc;
     doc.basename = name;
-    doc.rel_path = rel_text(root, entry);
+    doc.rel_path = paths::rel(root, entry);
     doc.kind = kind;
     if (read_status) {
       auto body = fs.read_text(entry);

@@ -45,8 +45,4 @@ std::vector<WorkflowDoc> list_dir_doc_names(const workspace::WorkspaceReader& fs
 std::vector<fs::path> list_document_files(const fs::path& root, const std::function<bool(const fs::path&)>& keep,
                                           bool regular_only = true);
 
-// `path` relative to `root` (whole components), invalid UTF-8 replaced, backslashes turned
-// into forward slashes; the whole path when it does not lie under the root.
-std::string rel_text(const fs::path& root, const fs::path& path);
-
 }  // namespace vorn::workflow_doc

@@ -1,11 +1,6 @@
 #include "core/workflow/href.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-
+#include "core/file_read.hpp"
 #include "core/regex.hpp"
 #include "core/text.hpp"
 #include "core/workflow/write.hpp"
@@ -14,30 +9,15 @@ namespace vorn::workflow_href {
 
 namespace {
 
-std::string os_error(int e) { return std::string(std::strerror(e)) + " (os error " + std::to_string(e) + ")"; }
-
-// The whole file as UTF-8 text. Opened non-blocking so that a FIFO in the folder reads as
-// empty instead of hanging the run; a directory fails with its read error.
+// The whole file as UTF-8 text. A FIFO in the folder reads as empty instead of hanging
+// the run; a directory fails with the system's text for it.
 Result<std::string> read_utf8(const fs::path& file) {
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return err(os_error(errno));
-  std::string data;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      int e = errno;
-      if (e == EINTR) continue;
-      ::close(fd);
-      if (e == EAGAIN) break;  // a FIFO without a writer holds nothing to fix
-      return err(os_error(e));
-    }
-    if (n == 0) break;
-    data.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  if (!text::is_valid_utf8(data)) return err("stream did not contain valid UTF-8");
-  return data;
+  file_read::Options opts;
+  opts.fifo_reads_empty = true;
+  file_read::FileRead r = file_read::read_file(file, opts);
+  if (!r.ok()) return err(r.error ? file_read::os_error(r.error) : file_read::failure_text(r, file));
+  if (!text::is_valid_utf8(r.bytes)) return err("stream did not contain valid UTF-8");
+  return std::move(r.bytes);
 }
 
 // Only an extension of exactly "json": ".json" alone is a name without extension.
@@ -71,9 +51,9 @@ Result<std::vector<apply::ControlledChange>> href_fix(const fs::path& root) {
     std::error_code ec;
     if (!fs::is_directory(d, ec)) continue;
     fs::directory_iterator it(d, ec), end;
-    if (ec) return err(os_error(ec.value()));
+    if (ec) return err(file_read::os_error(ec.value()));
     for (; it != end; it.increment(ec)) {
-      if (ec) return err(os_error(ec.value()));
+      if (ec) return err(file_read::os_error(ec.value()));
       const fs::path& p = it->path();
       if (!has_json_extension(p)) continue;
       auto content = read_utf8(p);
@@ -83,7 +63,7 @@ Result<std::vector<apply::ControlledChange>> href_fix(const fs::path& root) {
       changes.push_back(
           workflow_write::write_change(root, workflow_write::rel_path(root, p), std::move(fixed), "workflow.href-fix"));
     }
-    if (ec) return err(os_error(ec.value()));
+    if (ec) return err(file_read::os_error(ec.value()));
   }
   return changes;
 }

@@ -42,9 +42,9 @@ std::vector<Json> section_set_patch(const std::string& section_id, Json items) {
 }
 
 Result<std::string> compute_href(const fs::path& root, const std::string& from_id, const std::string& target_id) {
-  auto from = workflow_validate::find_document_path(root, from_id);
+  auto from = doc_lookup::find_document_path(root, from_id);
   if (!from) return err("document not found: " + from_id);
-  auto target = workflow_validate::find_document_path(root, target_id);
+  auto target = doc_lookup::find_document_path(root, target_id);
   if (!target) return err("target not found: " + target_id);
   auto a = components(from->parent_path());
   auto b = components(*target);

@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "core/paths.hpp"
 #include "core/text.hpp"
 
 namespace vorn::workflow_layout {
@@ -9,18 +10,6 @@ namespace vorn::workflow_layout {
 namespace {
 
 const char* const kLedgerRel = "docs/.vorn/workflow-ledger.json";
-
-std::string rel_text(const fs::path& root, const fs::path& p) {
-  std::string r = root.string(), s = p.string();
-  std::string out = s;
-  if (!r.empty() && s.compare(0, r.size(), r) == 0) {
-    out = s.substr(r.size());
-    while (!out.empty() && out.front() == '/') out.erase(out.begin());
-  }
-  out = text::sanitize_utf8(out);
-  std::replace(out.begin(), out.end(), '\\', '/');
-  return out;
-}
 
 bool is_file(const fs::path& p) {
   std::error_code ec;
@@ -53,7 +42,7 @@ void scan(const fs::path& root, const fs::path& dir, const regex::Regex& pattern
     }
     std::string name = entry.filename().string();
     if (is_file(entry) && text::is_valid_utf8(name) && pattern.is_match(name))
-      findings.push_back(Finding{"legacy-workflow-residual", rel_text(root, entry),
+      findings.push_back(Finding{"legacy-workflow-residual", paths::rel(root, entry),
                                  "Production workflow JSON must not remain under `docs/workflow/` after layout v3 migration",
                                  "Run `vorn workflow migrate-layout-v3 --apply`."});
   }
@@ -79,7 +68,7 @@ std::vector<LayoutFinding> audit_tier1_dual_format(const workspace::WorkspaceRea
   for (const char* d : {"docs/.vorn/draft", "docs/.vorn/steps"}) {
     fs::path dir = root / d;
     if (!is_dir(dir)) continue;
-    const std::string dir_rel = rel_text(root, dir);
+    const std::string dir_rel = paths::rel(root, dir);
     for (const auto& entry : list(dir)) {
       std::string name = entry.filename().string();
       if (!is_file(entry) || !text::is_valid_utf8(name)) continue;
@@ -116,7 +105,7 @@ Json audit(const workspace::WorkspaceReader& reader, const fs::path& root) {
                                "workflow-index.json is retired; use workflow-ledger.json",
                                "Delete workflow-index.json after ledger migration."});
   if (fs::path p = legacy / ".vorn/workflow-index.json"; is_file(p))
-    findings.push_back(Finding{"legacy-index-residual", rel_text(root, p),
+    findings.push_back(Finding{"legacy-index-residual", paths::rel(root, p),
                                "workflow-index.json is retired; use workflow-ledger.json",
                                "Run `vorn workflow migrate-layout-v3 --apply`."});
   for (auto& f : audit_tier1_dual_format(reader, root)) findings.push_back(std::move(f));

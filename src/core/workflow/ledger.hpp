@@ -72,7 +72,6 @@ std::optional<std::string> id_from_basename(std::string_view name);
 std::optional<Json> read_json_doc(const fs::path& path);
 // (id, status) of a Markdown document.
 std::pair<std::string, std::string> read_md_metadata(std::string_view text, std::string_view file_name, bool is_step);
-std::string rel(const fs::path& root, const fs::path& path);
 std::optional<std::string> step_id_from_text(std::string_view text);
 
 // ---- build ---------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/json_scan.hpp"
+#include "core/paths.hpp"
 #include "core/text.hpp"
 #include "core/workflow/doc.hpp"
 #include "core/workspace.hpp"
@@ -54,19 +55,6 @@ const Row& lookup(const std::vector<StepRow>& table, std::string_view status) {
   for (const auto& r : table)
     if (r.status == status) return r.handoffs;
   return kEmpty;
-}
-
-// Names of the entries of `dir`, in listing order; empty when it cannot be listed.
-std::vector<std::string> list_names(const fs::path& dir) {
-  std::vector<std::string> out;
-  DIR* d = ::opendir(dir.c_str());
-  if (!d) return out;
-  while (struct dirent* e = ::readdir(d)) {
-    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-    out.emplace_back(e->d_name);
-  }
-  ::closedir(d);
-  return out;
 }
 
 }  // namespace
@@ -140,7 +128,7 @@ std::string derive_feature_status(const Json& feature, const StepStatusMap& step
 StepStatusMap step_status_map(const fs::path& root) {
   StepStatusMap map;
   fs::path dir = root / "docs/.vorn/steps";
-  for (const auto& name : list_names(dir)) {
+  for (const auto& name : workspace::list_names(dir)) {
     if (!text::is_valid_utf8(name) || !text::ends_with(name, ".json")) continue;
     fs::path p = dir / name;
     struct stat st;
@@ -160,14 +148,14 @@ StepStatusMap step_status_map(const fs::path& root) {
 }
 
 bool materialized_for_step(const fs::path& root, std::string_view step_id) {
-  for (const auto& name : list_names(root / "docs/.vorn/steps")) {
+  for (const auto& name : workspace::list_names(root / "docs/.vorn/steps")) {
     if (!text::is_valid_utf8(name)) continue;
     if (text::starts_with(name, step_id) && text::ends_with(name, ".json")) return true;
   }
   return false;
 }
 
-std::string rel_path(const fs::path& root, const fs::path& path) { return workflow_doc::rel_text(root, path); }
+std::string rel_path(const fs::path& root, const fs::path& path) { return paths::rel(root, path); }
 
 }  // namespace vorn::workflow_lifecycle
 
@@ -181,7 +169,7 @@ Result<FeatureSyncPlan> plan_feature_sync(const fs::path& root, std::string_view
                                           const StepStatusMap& overrides) {
   const std::string id(feature_id);
   FeatureSyncPlan plan;
-  auto path = workflow_validate::find_document_path(root, id);
+  auto path = doc_lookup::find_document_path(root, id);
   if (!path) return err("Feature not found: " + id);
   // Only a Feature document under the draft folder is synced; anything else the id may
   // name (a Step, a stray file) is left alone.

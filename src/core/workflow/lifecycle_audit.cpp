@@ -13,7 +13,9 @@
 #include "core/workflow/ledger.hpp"
 #include "core/workflow/lifecycle.hpp"
 
-namespace vorn::workflow_lifecycle {
+namespace vorn::workflow_lifecycle_audit {
+
+using namespace workflow_lifecycle;
 
 namespace {
 
@@ -314,4 +316,4 @@ Json repair_v5_handoffs(const workspace::WorkspaceReader& reader, const fs::path
   return report;
 }
 
-}  // namespace vorn::workflow_lifecycle
+}  // namespace vorn::workflow_lifecycle_audit

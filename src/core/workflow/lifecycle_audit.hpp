@@ -11,7 +11,7 @@
 #include "core/json.hpp"
 #include "core/workspace.hpp"
 
-namespace vorn::workflow_lifecycle {
+namespace vorn::workflow_lifecycle_audit {
 
 namespace fs = std::filesystem;
 
@@ -43,4 +43,4 @@ Json repair_v5_handoffs(const workspace::WorkspaceReader& reader, const fs::path
 // Entries of `dir` in listing order (joined to it); empty when it cannot be listed.
 std::vector<fs::path> list_entries(const fs::path& dir);
 
-}  // namespace vorn::workflow_lifecycle
+}  // namespace vorn::workflow_lifecycle_audit

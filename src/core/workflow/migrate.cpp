@@ -32,7 +32,7 @@ struct Doc {
 template <typename Fn>
 void visit_documents(const workspace::WorkspaceReader& reader, const fs::path& root, Fn&& fn) {
   for (const char* sub : {"docs/.vorn/draft", "docs/.vorn/steps"}) {
-    for (const auto& file : workflow_lifecycle::list_entries(root / sub)) {
+    for (const auto& file : workflow_lifecycle_audit::list_entries(root / sub)) {
       std::string name = file.filename().string();
       if (!text::is_valid_utf8(name) || name.size() < 5 || !text::ends_with(name, ".json") || !is_regular(file)) continue;
       auto body = reader.read_text(file);
@@ -276,11 +276,11 @@ Json migrate_schema_v5(const workspace::WorkspaceReader& reader, const fs::path&
         auto dc = it->second.find("deliveryComplete");
         delivered = dc != it->second.end() && dc->is_boolean() && dc->get<bool>();
       }
-      lines = workflow_lifecycle::apply_v5_feature_status_rules(doc, root, delivered);
+      lines = workflow_lifecycle_audit::apply_v5_feature_status_rules(doc, root, delivered);
     } else if (kind == "step") {
       doc["schemaVersion"] = 5;
       lines.emplace_back("schemaVersion->5");
-      doc["migrationProvenance"] = workflow_lifecycle::migration_provenance("0.1.22", "migrate-schema-v5");
+      doc["migrationProvenance"] = workflow_lifecycle_audit::migration_provenance("0.1.22", "migrate-schema-v5");
       lines.emplace_back("migrationProvenance");
     } else {
       return;
@@ -291,7 +291,7 @@ Json migrate_schema_v5(const workspace::WorkspaceReader& reader, const fs::path&
   });
   writer.rebuild_ledger(reader);
   Json report = report_object("workflow-migrate-schema-v5", apply, std::move(changes));
-  report["handoffRepair"] = workflow_lifecycle::repair_v5_handoffs(reader, root, apply && writer.lock.has_value());
+  report["handoffRepair"] = workflow_lifecycle_audit::repair_v5_handoffs(reader, root, apply && writer.lock.has_value());
   writer.finish(report);
   return report;
 }

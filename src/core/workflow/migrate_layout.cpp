@@ -85,7 +85,7 @@ bool real_dir(const fs::path& root, const fs::path& dir) {
   return !link_in_chain(root, dir) && lkind(dir) == Kind::Dir;
 }
 
-std::vector<fs::path> entries(const fs::path& dir) { return workflow_lifecycle::list_entries(dir); }
+std::vector<fs::path> entries(const fs::path& dir) { return workflow_lifecycle_audit::list_entries(dir); }
 
 bool is_document_name(const fs::path& p) {
   std::string name = p.filename().string();

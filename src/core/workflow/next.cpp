@@ -136,8 +136,8 @@ const json_scan::Keep kDocKeep{"", false,
                                    false,
                                    {{"items", false, {{"readiness", false, {{"readiness", true, {}}}}}}}}}}}};
 
-std::optional<Json> read_doc(const workflow_validate::DocumentIndex& index, const std::string& id) {
-  auto path = workflow_validate::find_document_path(index, id);
+std::optional<Json> read_doc(const doc_lookup::DocumentIndex& index, const std::string& id) {
+  auto path = doc_lookup::find_document_path(index, id);
   if (!path) return std::nullopt;
   auto bytes = workspace::read_bytes(*path);
   if (!bytes) return std::nullopt;
@@ -156,157 +156,149 @@ uint32_t phase_score(std::string_view handoff) {
 }
 
 std::optional<Json> read_doc(const fs::path& root, const std::string& id) {
-  auto path = workflow_validate::find_document_path(root, id);
+  auto path = doc_lookup::find_document_path(root, id);
   if (!path) return std::nullopt;
   auto bytes = workspace::read_bytes(*path);
   if (!bytes) return std::nullopt;
   return parse_json(*bytes);
 }
 
-Json next_actionable(const workspace::WorkspaceReader& reader, const fs::path& root, const NextOptions& options) {
-  const workflow_ledger::LedgerData ledger = workflow_ledger::build_ledger_data(reader, root);
-  const auto& entries = ledger.entries;
+namespace {
 
-  struct DepEdge {
-    std::string from, to;
-  };
-  std::vector<DepEdge> deps;
-  for (const auto& e : ledger.edges)
-    if (e.kind && (*e.kind == "hard" || *e.kind == "defaultSeq")) deps.push_back({e.from, e.to});
+struct DepEdge {
+  std::string from, to;
+};
 
-  // The folders are listed once; every document and breakdown lookup below answers from
-  // these listings as the per-call lookups would.
-  const workflow_validate::DocumentIndex doc_index = workflow_validate::index_documents(root);
-  const StepFileNames step_files(root);
-  // Read from the Step files only when a delivery warning needs a derived status.
-  std::optional<workflow_lifecycle::StepStatusMap> step_status;
+// What the passes over the ledger entries share: the entries and dependency edges, the
+// folder listings, the options, and the blocked items found so far (in the order found).
+struct Scan {
+  const workflow_ledger::Entries& entries;
+  const std::vector<DepEdge>& deps;
+  const doc_lookup::DocumentIndex& doc_index;
+  const StepFileNames& step_files;
+  const NextOptions& options;
+  std::vector<Json> blocked_items;
+};
 
-  std::vector<Json> feature_candidates, step_candidates, blocked_items;
-  Json completed = Json::array();
-  Json warnings = Json::array();
+// The candidate of a draft or designed Feature; nothing when its file cannot be read.
+std::optional<Json> feature_candidate(Scan& scan, const std::string& id, const std::string& status) {
+  auto doc = read_doc(scan.doc_index, id);
+  if (!doc) return std::nullopt;
+  const std::string info = text_at(*doc, {"sections", "handoff-gate", "items", "informationComplete"}, "Partially");
+  const std::string handoff = text_of(*doc, "nextHandoff");
+  int32_t score = static_cast<int32_t>(phase_score(handoff));
+  if (info == "Yes") score += 15;
+  const Json* steps = at_members(*doc, {"sections", "step-breakdown", "items", "steps"});
+  if (steps != nullptr && steps->is_array() && !steps->empty()) {
+    for (const auto& item : *steps) {
+      if (!feature_materialized(scan.step_files, item)) {
+        scan.blocked_items.push_back(blocked(id, "feature", "step-breakdown-unmaterialized"));
+        score += 5;
+        break;
+      }
+    }
+  }
+  Json c = Json::object();
+  c["id"] = id;
+  c["kind"] = "feature";
+  c["status"] = status;
+  c["nextHandoff"] = handoff;
+  c["score"] = score;
+  c["effortHint"] = info == "Yes" ? "small" : "medium";
+  c["rationale"] = Json::array({"featureStatus=" + status, "informationComplete=" + info, "nextHandoff=" + handoff});
+  return c;
+}
 
-  // Feature pass.
-  for (const auto& [id, entry] : entries) {
-    if (text_of(entry, "kind") != "feature") continue;
-    if (options.feature && id != *options.feature) continue;
-    const std::string status = text_of(entry, "status");
-    auto dc = entry.find("deliveryComplete");
-    bool delivery_complete = dc != entry.end() && dc->is_boolean() && dc->get<bool>();
-    if (delivery_complete || status == "delivered") completed.push_back(id);
-    if (status != "draft" && status != "designed") continue;
-    auto doc = read_doc(doc_index, id);
-    if (!doc) continue;
-    const std::string info = text_at(*doc, {"sections", "handoff-gate", "items", "informationComplete"}, "Partially");
-    const std::string handoff = text_of(*doc, "nextHandoff");
-    int32_t score = static_cast<int32_t>(phase_score(handoff));
-    if (info == "Yes") score += 15;
-    const Json* steps = at_members(*doc, {"sections", "step-breakdown", "items", "steps"});
-    if (steps != nullptr && steps->is_array() && !steps->empty()) {
-      for (const auto& item : *steps) {
-        if (!feature_materialized(step_files, item)) {
-          blocked_items.push_back(blocked(id, "feature", "step-breakdown-unmaterialized"));
-          score += 5;
+// The candidate of one Step, or nothing when the Step is out of scope, not workable or
+// blocked (a blocked Step is added to the blocked items with its reason).
+std::optional<Json> step_candidate(Scan& scan, const std::string& id, const Json& entry, const std::string& feature_id) {
+  static const std::set<std::string, std::less<>> kWorkable = {"draft", "designed", "implement-in-progress",
+                                                               "implement-done", "review-passed"};
+  auto parent = scan.entries.find(feature_id);
+  if (parent != scan.entries.end()) {
+    const std::string ps = text_of(parent->second, "status");
+    if (ps == "superseded" || ps == "delivered") return std::nullopt;
+    if (ps == "deferred" && !scan.options.include_deferred) return std::nullopt;
+    if (ps == "draft" && scan.options.scope != "all" && scan.options.scope != "step") return std::nullopt;
+  }
+  auto st = entry.find("status");
+  if (st == entry.end() || !st->is_string()) return std::nullopt;
+  const std::string status = st->get<std::string>();
+  if (status == "review-blocked") {
+    scan.blocked_items.push_back(blocked(id, "step", "review-blocked"));
+    return std::nullopt;
+  }
+  if (kWorkable.count(status) == 0) return std::nullopt;
+  bool unmet = false;
+  for (const auto& d : scan.deps) {
+    if (d.from != id) continue;
+    auto pre = scan.entries.find(d.to);
+    if (pre == scan.entries.end() || text_of(pre->second, "status") != "promoted") {
+      unmet = true;
+      break;
+    }
+  }
+  if (unmet) {
+    scan.blocked_items.push_back(blocked(id, "step", "unmet-dependency"));
+    return std::nullopt;
+  }
+  auto doc = read_doc(scan.doc_index, id);
+  if (!doc) {
+    scan.blocked_items.push_back(blocked(id, "step", "step-file-missing"));
+    return std::nullopt;
+  }
+  const std::string handoff = text_of(*doc, "nextHandoff");
+  if (starts_with(handoff, "blocked-with-reason(")) {
+    scan.blocked_items.push_back(blocked(id, "step", handoff));
+    return std::nullopt;
+  }
+  const std::string readiness =
+      text_at(*doc, {"sections", "implementation-ready-brief", "items", "readiness", "readiness"}, "Partially");
+  if (status == "designed" && readiness == "No") {
+    scan.blocked_items.push_back(blocked(id, "step", "readiness-no"));
+    return std::nullopt;
+  }
+  int32_t score = static_cast<int32_t>(phase_score(handoff)) + (status == "review-passed" ? 55 : 30);
+  if (readiness == "Yes") score += 10;
+  if (parent != scan.entries.end()) {
+    const Json* order = at_members(parent->second, {"stepPlan", "computedOrder"});
+    if (order != nullptr && order->is_array()) {
+      for (size_t i = 0; i < order->size(); ++i) {
+        const Json& el = (*order)[i];
+        if (el.is_string() && el.get<std::string>() == id) {
+          if (i < 100) score += static_cast<int32_t>(100 - i);
           break;
         }
       }
     }
-    Json c = Json::object();
-    c["id"] = id;
-    c["kind"] = "feature";
-    c["status"] = status;
-    c["nextHandoff"] = handoff;
-    c["score"] = score;
-    c["effortHint"] = info == "Yes" ? "small" : "medium";
-    c["rationale"] = Json::array({"featureStatus=" + status, "informationComplete=" + info, "nextHandoff=" + handoff});
-    feature_candidates.push_back(std::move(c));
   }
+  std::string effort;
+  if (status == "review-passed" || status == "implement-done")
+    effort = "small";
+  else if (status == "implement-in-progress")
+    effort = "medium";
+  else
+    effort = readiness == "Yes" ? "small" : "medium";
+  Json c = Json::object();
+  c["id"] = id;
+  c["kind"] = "step";
+  c["featureId"] = feature_id;
+  c["status"] = status;
+  c["nextHandoff"] = handoff;
+  c["score"] = score;
+  c["effortHint"] = effort;
+  c["rationale"] = Json::array({"stepStatus=" + status, "readiness=" + readiness, "nextHandoff=" + handoff,
+                                "dependencies satisfied"});
+  return c;
+}
 
-  // Step pass.
-  static const std::set<std::string, std::less<>> kWorkable = {"draft", "designed", "implement-in-progress",
-                                                               "implement-done", "review-passed"};
-  for (const auto& [id, entry] : entries) {
-    if (text_of(entry, "kind") != "step") continue;
-    const std::string feature_id = text_of(entry, "sourceFeatureId");
-    if (options.feature && feature_id != *options.feature) continue;
-    auto parent = entries.find(feature_id);
-    if (parent != entries.end()) {
-      const std::string ps = text_of(parent->second, "status");
-      if (ps == "superseded" || ps == "delivered") continue;
-      if (ps == "deferred" && !options.include_deferred) continue;
-      if (ps == "draft" && options.scope != "all" && options.scope != "step") continue;
-    }
-    auto st = entry.find("status");
-    if (st == entry.end() || !st->is_string()) continue;
-    const std::string status = st->get<std::string>();
-    if (status == "review-blocked") {
-      blocked_items.push_back(blocked(id, "step", "review-blocked"));
-      continue;
-    }
-    if (kWorkable.count(status) == 0) continue;
-    bool unmet = false;
-    for (const auto& d : deps) {
-      if (d.from != id) continue;
-      auto pre = entries.find(d.to);
-      if (pre == entries.end() || text_of(pre->second, "status") != "promoted") {
-        unmet = true;
-        break;
-      }
-    }
-    if (unmet) {
-      blocked_items.push_back(blocked(id, "step", "unmet-dependency"));
-      continue;
-    }
-    auto doc = read_doc(doc_index, id);
-    if (!doc) {
-      blocked_items.push_back(blocked(id, "step", "step-file-missing"));
-      continue;
-    }
-    const std::string handoff = text_of(*doc, "nextHandoff");
-    if (starts_with(handoff, "blocked-with-reason(")) {
-      blocked_items.push_back(blocked(id, "step", handoff));
-      continue;
-    }
-    const std::string readiness =
-        text_at(*doc, {"sections", "implementation-ready-brief", "items", "readiness", "readiness"}, "Partially");
-    if (status == "designed" && readiness == "No") {
-      blocked_items.push_back(blocked(id, "step", "readiness-no"));
-      continue;
-    }
-    int32_t score = static_cast<int32_t>(phase_score(handoff)) + (status == "review-passed" ? 55 : 30);
-    if (readiness == "Yes") score += 10;
-    if (parent != entries.end()) {
-      const Json* order = at_members(parent->second, {"stepPlan", "computedOrder"});
-      if (order != nullptr && order->is_array()) {
-        for (size_t i = 0; i < order->size(); ++i) {
-          const Json& el = (*order)[i];
-          if (el.is_string() && el.get<std::string>() == id) {
-            if (i < 100) score += static_cast<int32_t>(100 - i);
-            break;
-          }
-        }
-      }
-    }
-    std::string effort;
-    if (status == "review-passed" || status == "implement-done")
-      effort = "small";
-    else if (status == "implement-in-progress")
-      effort = "medium";
-    else
-      effort = readiness == "Yes" ? "small" : "medium";
-    Json c = Json::object();
-    c["id"] = id;
-    c["kind"] = "step";
-    c["featureId"] = feature_id;
-    c["status"] = status;
-    c["nextHandoff"] = handoff;
-    c["score"] = score;
-    c["effortHint"] = effort;
-    c["rationale"] = Json::array({"stepStatus=" + status, "readiness=" + readiness, "nextHandoff=" + handoff,
-                                  "dependencies satisfied"});
-    step_candidates.push_back(std::move(c));
-  }
-
-  // Delivery warnings cover every Feature, whatever the feature option.
+// Delivery warnings cover every Feature, whatever the feature option.
+Json delivery_warnings(const Scan& scan, const fs::path& root) {
+  const auto& entries = scan.entries;
+  const auto& doc_index = scan.doc_index;
+  // Read from the Step files only when a warning needs a derived status.
+  std::optional<workflow_lifecycle::StepStatusMap> step_status;
+  Json warnings = Json::array();
   for (const auto& [id, entry] : entries) {
     if (text_of(entry, "kind") != "feature") continue;
     const std::string status = text_of(entry, "status");
@@ -323,6 +315,50 @@ Json next_actionable(const workspace::WorkspaceReader& reader, const fs::path& r
         warnings.push_back(id + ": deliveryComplete=true but status=" + status + " derived=" + derived);
     }
   }
+  return warnings;
+}
+
+}  // namespace
+
+Json next_actionable(const workspace::WorkspaceReader& reader, const fs::path& root, const NextOptions& options) {
+  const workflow_ledger::LedgerData ledger = workflow_ledger::build_ledger_data(reader, root);
+  const auto& entries = ledger.entries;
+
+  std::vector<DepEdge> deps;
+  for (const auto& e : ledger.edges)
+    if (e.kind && (*e.kind == "hard" || *e.kind == "defaultSeq")) deps.push_back({e.from, e.to});
+
+  // The folders are listed once; every document and breakdown lookup below answers from
+  // these listings as the per-call lookups would.
+  const doc_lookup::DocumentIndex doc_index = doc_lookup::index_documents(root);
+  const StepFileNames step_files(root);
+  Scan scan{entries, deps, doc_index, step_files, options, {}};
+
+  std::vector<Json> feature_candidates, step_candidates;
+  Json completed = Json::array();
+
+  // Feature pass.
+  for (const auto& [id, entry] : entries) {
+    if (text_of(entry, "kind") != "feature") continue;
+    if (options.feature && id != *options.feature) continue;
+    const std::string status = text_of(entry, "status");
+    auto dc = entry.find("deliveryComplete");
+    bool delivery_complete = dc != entry.end() && dc->is_boolean() && dc->get<bool>();
+    if (delivery_complete || status == "delivered") completed.push_back(id);
+    if (status != "draft" && status != "designed") continue;
+    if (auto c = feature_candidate(scan, id, status)) feature_candidates.push_back(std::move(*c));
+  }
+
+  // Step pass.
+  for (const auto& [id, entry] : entries) {
+    if (text_of(entry, "kind") != "step") continue;
+    const std::string feature_id = text_of(entry, "sourceFeatureId");
+    if (options.feature && feature_id != *options.feature) continue;
+    if (auto c = step_candidate(scan, id, entry, feature_id)) step_candidates.push_back(std::move(*c));
+  }
+
+  Json warnings = delivery_warnings(scan, root);
+  std::vector<Json>& blocked_items = scan.blocked_items;
 
   rank(step_candidates);
   rank(feature_candidates);

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "core/json_scan.hpp"
+#include "core/paths.hpp"
 #include "core/regex.hpp"
 #include "core/text.hpp"
 
@@ -32,18 +33,6 @@ std::optional<uint32_t> parse_u32(std::string_view s) {
   return static_cast<uint32_t>(v);
 }
 
-std::string rel_text(const fs::path& root, const fs::path& p) {
-  std::string r = root.string(), s = p.string();
-  std::string out = s;
-  if (!r.empty() && s.compare(0, r.size(), r) == 0) {
-    out = s.substr(r.size());
-    while (!out.empty() && out.front() == '/') out.erase(out.begin());
-  }
-  out = text::sanitize_utf8(out);
-  std::replace(out.begin(), out.end(), '\\', '/');
-  return out;
-}
-
 struct Listed {
   std::string name;
   std::string rel_path;
@@ -57,28 +46,6 @@ std::vector<Listed> list_docs(const workspace::WorkspaceReader& reader, const fs
   for (auto& d : workflow_doc::list_dir_doc_names(reader, root, dir,
                                                   is_feature ? workflow_doc::DocKind::Feature : workflow_doc::DocKind::Step))
     out.push_back(Listed{d.basename, d.rel_path});
-  return out;
-}
-
-// "." dropped, ".." removes the component before it.
-fs::path normalize_lexically(const fs::path& p) {
-  fs::path out;
-  std::vector<fs::path> parts;
-  fs::path root_part;
-  for (const auto& c : p) {
-    if (c.empty() || c == ".") continue;
-    if (c == p.root_directory() || c == p.root_name()) {
-      root_part /= c;
-      continue;
-    }
-    if (c == "..") {
-      if (!parts.empty()) parts.pop_back();
-      continue;
-    }
-    parts.push_back(c);
-  }
-  out = root_part;
-  for (const auto& c : parts) out /= c;
   return out;
 }
 
@@ -150,7 +117,7 @@ std::optional<std::string> document_field(std::string_view text, std::string_vie
     }
     return std::nullopt;
   }
-  return parse_field(text, field);
+  return doc_lookup::parse_field(text, field);
 }
 
 std::optional<Finding> validate_sequential(std::string_view label, const std::vector<uint32_t>& serials) {
@@ -246,7 +213,7 @@ Json audit(const workspace::WorkspaceReader& reader, const fs::path& root) {
                               "Add `- `sourceFeature`: [F-VORN-####](...)` pointing at the upstream Feature."));
       continue;
     }
-    fs::path target = normalize_lexically((root / d.rel_path).parent_path() / *source);
+    fs::path target = paths::lexically_normal((root / d.rel_path).parent_path() / *source, paths::LeadingParent::drop);
     if (!reader.exists(target)) {
       findings.push_back(make("step-sourcefeature-link-broken", d.rel_path,
                               "sourceFeature target does not exist: " + *source,
@@ -273,7 +240,7 @@ Json audit(const workspace::WorkspaceReader& reader, const fs::path& root) {
       if (!reader.is_file(entry)) continue;
       std::string name = entry.filename().string();
       if (!text::is_valid_utf8(name) || name == "README.md") continue;
-      std::string rp = rel_text(root, entry);
+      std::string rp = paths::rel(root, entry);
       auto m = research_re.find(name);
       std::optional<uint32_t> serial;
       std::string id;
@@ -289,7 +256,7 @@ Json audit(const workspace::WorkspaceReader& reader, const fs::path& root) {
         continue;
       }
       std::string text = reader.read_text(entry).value_or("");
-      if (auto rid = parse_field(text, "researchId"); rid && *rid != id)
+      if (auto rid = doc_lookup::parse_field(text, "researchId"); rid && *rid != id)
         findings.push_back(make("research-id-filename-mismatch", rp,
                                 "researchId `" + *rid + "` does not match filename id `" + id + "`",
                                 "Align researchId with the filename prefix or remove the field."));

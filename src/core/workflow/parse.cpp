@@ -12,9 +12,11 @@
 
 #include "core/atomic_write.hpp"
 #include "core/doc_lookup.hpp"
+#include "core/file_read.hpp"
 #include "core/workflow/doc.hpp"
 #include "core/workflow/fmt.hpp"
 #include "core/workflow/time.hpp"
+#include "core/paths.hpp"
 #include "core/regex.hpp"
 #include "core/text.hpp"
 #include "core/workflow/sections.hpp"
@@ -23,7 +25,7 @@ namespace vorn::workflow_parse {
 
 namespace {
 
-using workflow_numbering::parse_field;
+using doc_lookup::parse_field;
 using workflow_time::normalize_to_utc_millis;
 using workflow_time::utc_millis_now;
 
@@ -47,8 +49,8 @@ std::optional<std::vector<std::string>> relative_components(const fs::path& p, c
 }
 
 std::string rebase_href(const fs::path& md_dir, const fs::path& root, std::string_view target) {
-  const fs::path joined = normalize_lexically(md_dir / fs::path(std::string(target)));
-  const fs::path nroot = normalize_lexically(root);
+  const fs::path joined = paths::lexically_normal(md_dir / fs::path(std::string(target)), paths::LeadingParent::drop);
+  const fs::path nroot = paths::lexically_normal(root, paths::LeadingParent::drop);
   auto b = relative_components(joined, nroot);
   if (!b) return std::string(target);
   auto a = relative_components(md_dir, nroot);
@@ -94,62 +96,17 @@ Json source_feature_link(const std::optional<std::string>& field, const fs::path
   return out;
 }
 
-std::string os_error(int e) { return std::string(std::strerror(e)) + " (os error " + std::to_string(e) + ")"; }
-
 // Reads a whole file as UTF-8 text; the error is the operating system's description.
 Result<std::string> read_utf8(const fs::path& file) {
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return err(os_error(errno));
-  std::string data;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      int e = errno;
-      if (e == EINTR) continue;
-      ::close(fd);
-      return err(os_error(e));
-    }
-    if (n == 0) break;
-    data.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  if (!text::is_valid_utf8(data)) return err("stream did not contain valid UTF-8");
-  return data;
+  file_read::FileRead r = file_read::read_file(file);
+  if (!r.ok()) return err(r.error ? file_read::os_error(r.error) : file_read::failure_text(r, file));
+  if (!text::is_valid_utf8(r.bytes)) return err("stream did not contain valid UTF-8");
+  return std::move(r.bytes);
 }
 
 fs::path resolve(const fs::path& root, const fs::path& path) { return path.is_absolute() ? path : root / path; }
 
-std::string rel_text(const fs::path& root, const fs::path& p) {
-  auto r = relative_components(p, root);
-  std::string s;
-  if (r) {
-    for (size_t i = 0; i < r->size(); ++i) s += (i ? "/" : "") + (*r)[i];
-  } else {
-    s = p.string();
-  }
-  return text::replace_all(text::sanitize_utf8(s), "\\", "/");
-}
-
 }  // namespace
-
-fs::path normalize_lexically(const fs::path& p) {
-  fs::path out;
-  std::vector<fs::path> kept;
-  bool absolute = p.has_root_directory();
-  for (const auto& c : p.relative_path()) {
-    const std::string s = c.string();
-    if (s.empty() || s == ".") continue;
-    if (s == "..") {
-      if (!kept.empty()) kept.pop_back();
-      continue;
-    }
-    kept.push_back(c);
-  }
-  if (absolute) out = p.root_path();
-  for (const auto& c : kept) out /= c;
-  return out;
-}
 
 std::string title_from_content(std::string_view content, std::string_view fallback) {
   if (content.empty()) return std::string(fallback);
@@ -165,7 +122,7 @@ std::string title_from_content(std::string_view content, std::string_view fallba
 
 Result<Json> parse_md_content(std::string_view content, const fs::path& path, const fs::path& root) {
   // "." and ".." components would skew the link re-basing below.
-  const fs::path npath = normalize_lexically(path);
+  const fs::path npath = paths::lexically_normal(path, paths::LeadingParent::drop);
   const fs::path name_path = npath.filename();
   const std::string name = name_path.string();
   if (name.empty() || name == "." || name == ".." || !text::is_valid_utf8(name)) return err("invalid path");
@@ -270,7 +227,7 @@ Json parse_all_from_md(const fs::path& root, bool write) {
   Json failed = Json::array();
   Json skipped = Json::array();
   for (const auto& c : candidates) {
-    const std::string rel = rel_text(root, c);
+    const std::string rel = paths::rel(root, c, paths::RelForm::names);
     std::optional<std::string> error;
     if (write) {
       fs::path json = c;
@@ -278,7 +235,7 @@ Json parse_all_from_md(const fs::path& root, bool write) {
       std::error_code ec;
       if (fs::symlink_status(json, ec).type() != fs::file_type::not_found && !ec) {
         // An existing JSON document may hold edits made after the conversion.
-        skipped.push_back(Json{{"path", rel_text(root, json)}, {"reason", "json-exists"}});
+        skipped.push_back(Json{{"path", paths::rel(root, json, paths::RelForm::names)}, {"reason", "json-exists"}});
         continue;
       }
       auto r = write_parsed_json(root, c);

@@ -42,8 +42,4 @@ Result<fs::path> write_parsed_json(const fs::path& root, const fs::path& path,
 // (listed under "skipped"). Report "workflow-parse-all".
 Json parse_all_from_md(const fs::path& root, bool write);
 
-// Lexical normalisation: "." dropped, ".." removes the last retained component (and is
-// dropped when there is none).
-fs::path normalize_lexically(const fs::path& p);
-
 }  // namespace vorn::workflow_parse

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/paths.hpp"
 #include "core/regex.hpp"
 #include "core/text.hpp"
 #include "core/workflow/fmt.hpp"
@@ -249,19 +250,8 @@ std::pair<std::string, std::string> split_anchor(std::string_view target) {
 
 std::vector<std::string> lexical_components(const fs::path& path) {
   std::vector<std::string> out;
-  for (const auto& part : path) {
-    std::string comp = part.string();
-    if (comp.empty() || comp == ".") continue;
-    if (part == path.root_directory() && out.empty()) {
-      out.push_back("/");
-      continue;
-    }
-    if (comp == "..") {
-      if (!out.empty() && out.back() != "/") out.pop_back();
-      continue;
-    }
-    out.push_back(text::sanitize_utf8(comp));
-  }
+  if (path.has_root_directory()) out.push_back("/");
+  for (auto& name : paths::names(path.native(), paths::LeadingParent::drop)) out.push_back(text::sanitize_utf8(name));
   return out;
 }
 

@@ -72,7 +72,7 @@ Status check_new_id(const fs::path& root, std::string_view id, const Regex& form
                     std::string_view shape) {
   if (!form.is_match(id))
     return err("invalid " + std::string(what) + " id: '" + std::string(id) + "' (expected " + std::string(shape) + ")");
-  if (auto existing = workflow_validate::find_document_path(root, id))
+  if (auto existing = doc_lookup::find_document_path(root, id))
     return err(std::string(what) + " " + std::string(id) + " already exists: " + project_relative(root, *existing));
   return {};
 }
@@ -209,7 +209,7 @@ void fill_placeholders(const fs::path& root, std::string_view rel, Json& doc, co
   if (source == doc.end() || !source->is_object()) return;
   auto id = source->find("id");
   if (id == source->end() || !id->is_string()) return;
-  auto feature = workflow_validate::find_document_path(root, id->get<std::string>());
+  auto feature = doc_lookup::find_document_path(root, id->get<std::string>());
   if (!feature) return;
   std::string rel_str(rel);
   size_t slash = rel_str.rfind('/');

@@ -97,7 +97,7 @@ const Json* resolve_pointer(const Json& doc, const std::string& pointer) {
 Json query_document(const fs::path& root, const std::string& id, const std::string& path) {
   Json report = Json::object();
   report["report"] = "workflow-query";
-  auto file = workflow_validate::find_document_path(root, id);
+  auto file = doc_lookup::find_document_path(root, id);
   if (!file) {
     report["status"] = "not-found";
     report["id"] = id;

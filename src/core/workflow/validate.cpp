@@ -14,6 +14,8 @@
 #include <cstring>
 
 #include "core/child_process.hpp"
+#include "core/file_read.hpp"
+#include "core/paths.hpp"
 #include "core/regex.hpp"
 #include "core/text.hpp"
 #include "core/workflow/schema.hpp"
@@ -38,31 +40,6 @@ const regex::Regex& prose_md_href() {
 
 Finding make(std::string code, const std::string& path, std::string message, std::string fix) {
   return Finding{std::move(code), path, std::move(message), std::move(fix)};
-}
-
-// Lexical normalisation: "." dropped, ".." removes the last kept name.
-std::string normalize_lexically(const fs::path& p) {
-  std::string root_part;
-  std::vector<std::string> names;
-  for (const auto& c : p) {
-    std::string s = c.string();
-    if (s.empty() || s == ".") continue;
-    if (c == p.root_name() || c == p.root_directory()) {
-      root_part += s;
-      continue;
-    }
-    if (s == "..") {
-      if (!names.empty()) names.pop_back();
-      continue;
-    }
-    names.push_back(text::sanitize_utf8(s));
-  }
-  std::string out = root_part;
-  for (const auto& n : names) {
-    if (!out.empty() && out.back() != '/') out += '/';
-    out += n;
-  }
-  return out;
 }
 
 std::string file_name_text(const fs::path& path) {
@@ -136,35 +113,6 @@ Json finding_json(Finding f) {
   j["message"] = std::move(f.message);
   j["fix"] = std::move(f.fix);
   return j;
-}
-
-std::string rel(const fs::path& root, const fs::path& path) {
-  std::vector<fs::path> rc;
-  for (const auto& c : root)
-    if (!c.empty()) rc.push_back(c);
-  auto it = path.begin();
-  bool prefix = true;
-  for (const auto& c : rc) {
-    while (it != path.end() && it->empty()) ++it;
-    if (it == path.end() || *it != c) {
-      prefix = false;
-      break;
-    }
-    ++it;
-  }
-  std::string out;
-  if (prefix) {
-    for (; it != path.end(); ++it) {
-      if (it->empty()) continue;
-      if (!out.empty()) out += '/';
-      out += it->string();
-    }
-  } else {
-    out = path.string();
-  }
-  out = text::sanitize_utf8(out);
-  std::replace(out.begin(), out.end(), '\\', '/');
-  return out;
 }
 
 namespace {
@@ -296,7 +244,7 @@ void collect_prose_md_hrefs(const Json& value, const std::string& path, std::vec
 
 std::vector<Finding> validate_json_document(const fs::path& root, const fs::path& path, std::string_view text) {
   std::vector<Finding> out;
-  const std::string p = rel(root, path);
+  const std::string p = paths::rel(root, path, paths::RelForm::names);
   Json doc;
   if (auto e = parse_json_described(text, doc)) {
     out.push_back(make("json-parse-error", p, "Invalid JSON: " + *e, "Fix JSON syntax or run `vorn workflow fmt`."));
@@ -343,7 +291,7 @@ std::vector<Finding> validate_json_document(const fs::path& root, const fs::path
         fs::path base = path.parent_path();
         fs::path target = base.is_absolute() ? base / href : root / base / href;
         struct stat st;
-        if (::stat(normalize_lexically(target).c_str(), &st) != 0)
+        if (::stat(text::sanitize_utf8(paths::lexically_normal(target, paths::LeadingParent::drop).native()).c_str(), &st) != 0)
           out.push_back(make("source-feature-target-missing", p, "sourceFeature target missing: " + href,
                              "Fix href or create upstream Feature."));
       }
@@ -387,7 +335,7 @@ Json validate_tree(const workspace::WorkspaceReader& reader, const fs::path& roo
   }
   const fs::path ledger = root / kLedgerRel;
   if (auto text = reader.read_text(ledger)) {
-    const std::string p = rel(root, ledger);
+    const std::string p = paths::rel(root, ledger, paths::RelForm::names);
     Json value;
     if (auto e = parse_json_described(*text, value)) {
       findings.push_back(make("json-parse-error", p, "Invalid workflow-ledger JSON: " + *e,
@@ -449,32 +397,18 @@ Result<Json> validate_tree_changed(const workspace::WorkspaceReader& reader, con
 
 Json validate_document_at(const fs::path& root, const fs::path& path) {
   const fs::path file = path.is_absolute() ? path : root / path;
-  const std::string p = rel(root, file);
+  const std::string p = paths::rel(root, file, paths::RelForm::names);
   std::vector<Finding> findings;
   std::string error;
   std::string content;
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    error = std::strerror(errno);
-  } else {
-    struct stat st;
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-      error = std::strerror(EISDIR);
-    } else {
-      char buf[65536];
-      while (true) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n > 0) content.append(buf, static_cast<size_t>(n));
-        else if (n == 0) break;
-        else if (errno != EINTR) {
-          error = std::strerror(errno);
-          break;
-        }
-      }
-    }
-    ::close(fd);
-    if (error.empty() && !text::is_valid_utf8(content)) error = "stream did not contain valid UTF-8";
-  }
+  // The system's text alone ("Is a directory" for a directory), without its number.
+  file_read::FileRead read = file_read::read_file(file);
+  if (!read.ok())
+    error = read.error ? std::strerror(read.error) : file_read::failure_text(read, file);
+  else if (!text::is_valid_utf8(read.bytes))
+    error = "stream did not contain valid UTF-8";
+  else
+    content = std::move(read.bytes);
   if (!error.empty()) findings.push_back(make("read-error", p, error, "Ensure path exists."));
   else findings = validate_json_document(root, file, content);
   Json r = Json::object();

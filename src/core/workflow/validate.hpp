@@ -27,10 +27,6 @@ struct Finding {
 // The shared finding record: level "error", code, path, message, fix.
 Json finding_json(Finding f);
 
-// `path` relative to `root` (component-wise prefix), invalid UTF-8 replaced, "/" separators.
-// A path outside the root is kept whole.
-std::string rel(const fs::path& root, const fs::path& path);
-
 // "{reason} at line {l} column {c}" for a text that does not parse; the parsed value in
 // `out` otherwise (then the result is empty).
 std::optional<std::string> parse_json_described(std::string_view text, Json& out);

@@ -31,7 +31,7 @@ apply::ControlledChange write_change(const fs::path& root, const std::string& re
 }
 
 Result<LoadedDocument> load_document(const fs::path& root, const std::string& id) {
-  auto path = workflow_validate::find_document_path(root, id);
+  auto path = doc_lookup::find_document_path(root, id);
   if (!path) return err("document not found: " + id);
   errno = 0;
   auto bytes = workspace::read_bytes(*path);

@@ -81,7 +81,7 @@ TEST(ValidationCmd, WiredScopesWrapTheChecksOwnReport) {
       {"workflow-closure", [&] { return workflow_closure::audit(reader, tree); }},
       {"workflow-numbering", [&] { return workflow_numbering::audit(reader, tree); }},
       {"workflow-closure-numbering", [&] { return workflow_numbering::audit(reader, tree); }},
-      {"workflow-feature-lifecycle", [&] { return workflow_lifecycle::validate_lifecycle_tree(reader, tree); }},
+      {"workflow-feature-lifecycle", [&] { return workflow_lifecycle_audit::validate_lifecycle_tree(reader, tree); }},
       {"skill-router", [&] { return routing_coverage::matrix_report(reader, tree, std::nullopt); }},
       {"route-coverage", [&] { return routing_coverage::matrix_report(reader, tree, std::nullopt); }},
       {"hir-qap", [&] { return hirqap_validate::validate_tree(tree, false); }},

@@ -9,6 +9,7 @@
 
 #include "core/apply.hpp"
 #include "core/atomic_write.hpp"
+#include "core/hash.hpp"
 #include "core/workspace.hpp"
 
 using namespace vorn;
@@ -60,8 +61,8 @@ struct Project {
 };
 
 TEST(Apply, Sha256Hex) {
-  EXPECT_EQ(apply::sha256_hex(""), kEmptySha);
-  EXPECT_EQ(apply::sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(vorn::hash::sha256_hex(""), kEmptySha);
+  EXPECT_EQ(vorn::hash::sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
 TEST(Apply, DiffOneFormats) {
@@ -120,7 +121,7 @@ TEST(Apply, NewFileInMissingDirectory) {
   ASSERT_EQ(r["result"], "applied") << r.dump();
   EXPECT_EQ(r["writesPerformed"], true);
   EXPECT_EQ(p.get("docs/.vorn/draft/F-VORN-0001-a.json"), "{\n  \"a\": 1\n}");
-  EXPECT_EQ(r["snapshotsAfter"][0]["afterSha256"], apply::sha256_hex("{\n  \"a\": 1\n}"));
+  EXPECT_EQ(r["snapshotsAfter"][0]["afterSha256"], vorn::hash::sha256_hex("{\n  \"a\": 1\n}"));
   EXPECT_TRUE(p.temporaries().empty());
   // The state moved on: the dry-run token is refused and the new one is named.
   auto again = c.apply(prop["confirmationToken"], "cli");
@@ -229,7 +230,7 @@ TEST(Apply, NonUtf8FileDiffsAsEmptyButSnapshotsItsBytes) {
   EXPECT_EQ(c.unified_diff(), "--- a/bin.md\n+++ b/bin.md\n+text\n");
   auto snap = c.snapshot(false);
   EXPECT_EQ(snap[0]["existed"], true);
-  EXPECT_EQ(snap[0]["beforeSha256"], apply::sha256_hex("\xff\xfe"));
+  EXPECT_EQ(snap[0]["beforeSha256"], vorn::hash::sha256_hex("\xff\xfe"));
   EXPECT_EQ(snap[0]["bytes"], 2);
 }
 

@@ -43,21 +43,21 @@ TEST(DocumentIndex, AgreesWithPerCallLookup) {
   fs::create_symlink(root / "docs/.vorn/steps/S-VORN-0004-x.json", root / "docs/.vorn/steps/S-VORN-0009-link.json");
   fs::create_symlink(root / "nowhere.json", root / "docs/.vorn/steps/S-VORN-0010-dangling.json");
 
-  const auto index = workflow_validate::index_documents(root);
+  const auto index = doc_lookup::index_documents(root);
   for (const std::string id :
        {"F-VORN-0001", "F-VORN-0002", "S-VORN-0003", "S-VORN-0003-2", "S-VORN-0004", "S-VORN-0005", "S-VORN-0006",
         "S-VORN-00066", "S-VORN-0007", "S-VORN-0008", "S-VORN-0009", "S-VORN-0010", "S-VORN-0011", "R-VORN-0001",
         "", "F-VORN-", "S-VORN-0003-"}) {
-    EXPECT_EQ(shown(root, workflow_validate::find_document_path(index, id)),
-              shown(root, workflow_validate::find_document_path(root, id)))
+    EXPECT_EQ(shown(root, doc_lookup::find_document_path(index, id)),
+              shown(root, doc_lookup::find_document_path(root, id)))
         << id;
   }
-  EXPECT_EQ(shown(root, workflow_validate::find_document_path(index, "S-VORN-0003")),
+  EXPECT_EQ(shown(root, doc_lookup::find_document_path(index, "S-VORN-0003")),
             "docs/.vorn/steps/S-VORN-0003-a.json");
-  EXPECT_EQ(shown(root, workflow_validate::find_document_path(index, "F-VORN-0002")), "docs/.vorn/draft/F-VORN-0002.md");
-  EXPECT_EQ(shown(root, workflow_validate::find_document_path(index, "S-VORN-0009")),
+  EXPECT_EQ(shown(root, doc_lookup::find_document_path(index, "F-VORN-0002")), "docs/.vorn/draft/F-VORN-0002.md");
+  EXPECT_EQ(shown(root, doc_lookup::find_document_path(index, "S-VORN-0009")),
             "docs/.vorn/steps/S-VORN-0009-link.json");
-  EXPECT_EQ(shown(root, workflow_validate::find_document_path(index, "S-VORN-0008")), "<none>");
-  EXPECT_TRUE(workflow_validate::index_documents(root / "missing").by_id.empty());
+  EXPECT_EQ(shown(root, doc_lookup::find_document_path(index, "S-VORN-0008")), "<none>");
+  EXPECT_TRUE(doc_lookup::index_documents(root / "missing").by_id.empty());
   fs::remove_all(root);
 }

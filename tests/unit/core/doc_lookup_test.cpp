@@ -28,7 +28,7 @@ struct Tree {
     std::ofstream(root / rel) << "{}";
   }
   std::string find(const std::string& id) {
-    auto p = workflow_validate::find_document_path(root, id);
+    auto p = doc_lookup::find_document_path(root, id);
     return p ? fs::relative(*p, root).string() : "<none>";
   }
 };
@@ -80,10 +80,10 @@ TEST(DocLookup, DirectoryNamedLikeADocumentIsSkipped) {
 }
 
 TEST(DocLookup, IdFromFileName) {
-  EXPECT_EQ(workflow_validate::id_from_file_name("S-VORN-0012-2-split.md"), "S-VORN-0012-2");
-  EXPECT_EQ(workflow_validate::id_from_file_name("F-VORN-0007-intake-rules.md"), "F-VORN-0007");
-  EXPECT_EQ(workflow_validate::id_from_file_name("F-VORN-0007.json"), "F-VORN-0007");
-  EXPECT_EQ(workflow_validate::id_from_file_name("README.md"), std::nullopt);
+  EXPECT_EQ(doc_lookup::id_from_file_name("S-VORN-0012-2-split.md"), "S-VORN-0012-2");
+  EXPECT_EQ(doc_lookup::id_from_file_name("F-VORN-0007-intake-rules.md"), "F-VORN-0007");
+  EXPECT_EQ(doc_lookup::id_from_file_name("F-VORN-0007.json"), "F-VORN-0007");
+  EXPECT_EQ(doc_lookup::id_from_file_name("README.md"), std::nullopt);
 }
 
 struct FieldCase {
@@ -114,7 +114,7 @@ TEST(DocLookup, ParseFieldTable) {
       {"- `état`: ok\n", "état", "ok"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(workflow_numbering::parse_field(c.text, c.field), c.expected) << c.text;
+    EXPECT_EQ(doc_lookup::parse_field(c.text, c.field), c.expected) << c.text;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "core/json.hpp"
+#include "core/hash.hpp"
 #include "core/text.hpp"
 
 namespace vorn::intake_stores_aws_config {
@@ -119,7 +120,7 @@ MaybeCreds assume_role(const Env& env, const Fetch& fetch, const Creds& source, 
   req.method = "POST";
   req.path = url->path.empty() ? "/" : url->path;
   req.headers = {{"host", host_header(*url)}, {"content-type", "application/x-www-form-urlencoded"}};
-  req.payload_hash = sig::sha256_hex(body);
+  req.payload_hash = hash::sha256_hex(body);
   sig::sign(req, {region.empty() ? "us-east-1" : region, "sts", sig::amz_date(now)}, source);
   Headers hs;
   for (auto& [k, v] : req.headers)

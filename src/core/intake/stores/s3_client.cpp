@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "core/http.hpp"
+#include "core/hash.hpp"
 #include "core/text.hpp"
 
 namespace vorn::intake_stores_s3_client {
@@ -109,7 +110,7 @@ Result<Client::Raw> Client::send(const std::string& method, const std::string& b
     sreq.path = path;
     sreq.headers = {{"host", host}};
     for (const auto& h : extra) sreq.headers.push_back(h);
-    sreq.payload_hash = sig::sha256_hex(body);
+    sreq.payload_hash = hash::sha256_hex(body);
     sig::sign(sreq, {*config_.region, "s3", sig::amz_date(now_unix())}, *config_.credentials);
     http::Request req;
     req.method = method_of(method);

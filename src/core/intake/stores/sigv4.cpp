@@ -2,11 +2,12 @@
 
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
-#include <openssl/sha.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+
+#include "core/hash.hpp"
 
 namespace vorn::intake_stores_sigv4 {
 namespace {
@@ -93,12 +94,6 @@ std::string uri_encode(std::string_view s, bool keep_slash) {
   return out;
 }
 
-std::string sha256_hex(std::string_view bytes) {
-  unsigned char md[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), md);
-  return to_hex(md, sizeof md);
-}
-
 std::string hmac_sha256(std::string_view key, std::string_view data) {
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
@@ -133,7 +128,7 @@ std::string canonical_request(const Request& req) {
 
 std::string string_to_sign(const Request& req, const Scope& scope) {
   return "AWS4-HMAC-SHA256\n" + scope.amz_date + "\n" + credential_scope(scope) + "\n" +
-         sha256_hex(canonical_request(req));
+         hash::sha256_hex(canonical_request(req));
 }
 
 std::string signature(const Request& req, const Scope& scope, const Credentials& creds) {

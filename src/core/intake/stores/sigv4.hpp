@@ -43,8 +43,7 @@ std::string string_to_sign(const Request& req, const Scope& scope);
 std::string signature(const Request& req, const Scope& scope, const Credentials& creds);
 // The value of the Authorization header.
 std::string authorization(const Request& req, const Scope& scope, const Credentials& creds);
-// Hex SHA-256 of bytes and HMAC-SHA-256 (raw bytes).
-std::string sha256_hex(std::string_view bytes);
+// HMAC-SHA-256 (raw bytes).
 std::string hmac_sha256(std::string_view key, std::string_view data);
 // The amz date of a Unix time in seconds.
 std::string amz_date(long long unix_seconds);

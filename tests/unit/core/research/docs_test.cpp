@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "core/research/terminology.hpp"
 #include "tree.hpp"
 
 using namespace vorn;
@@ -24,23 +23,6 @@ void complete(const Tree& t) {
   t.write("docs/ref/README.md", "x");
   t.write("docs/research/README.md", "x");
   t.write("docs/raw/README.md", "policy");
-}
-
-TEST(DocsNormalisers, SideBySide) {
-  struct Case {
-    const char* in;
-    const char* docs;
-    const char* terminology;
-  } cases[] = {
-      {"a/./b/../c", "a/c", "a/c"},     {"a/../../b", "../b", "b"},   {"../x", "../x", "x"},
-      {"/../x", "/../x", "x"},          {"a/b/..", "a", "a"},         {"../a", "../a", "a"},
-      {"/a/..", "/", "/"},               {"/..", "/..", ""},           {"a/./b//c/", "a/b/c", "a/b/c"},
-      {"", "", ""},                      {"a/b/../c", "a/c", "a/c"},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(normalize_lexical(c.in).string(), c.docs) << c.in;
-    EXPECT_EQ(research_terminology::lexical_normalize(c.in).string(), c.terminology) << c.in;
-  }
 }
 
 TEST(DocsHelpers, StepPredicateAndLinks) {

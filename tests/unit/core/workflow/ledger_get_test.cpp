@@ -7,7 +7,6 @@
 
 #include "core/json.hpp"
 #include "core/workflow/doc.hpp"
-#include "core/workflow/index.hpp"
 #include "core/workflow/ledger.hpp"
 #include "core/workflow/selective_parse.hpp"
 #include "core/workspace.hpp"
@@ -43,38 +42,38 @@ class GetTree {
 TEST(WorkflowLedgerGet, NotFoundForMissingAndForeignIds) {
   GetTree t;
   for (const char* id : {"F-VORN-0042", "X-1"}) {
-    EXPECT_EQ(dump_compact(workflow_index::get_meta(t.root(), id)),
+    EXPECT_EQ(dump_compact(workflow_ledger::get_meta(t.root(), id)),
               std::string(R"({"report":"workflow-get","status":"not-found","id":")") + id + "\"}");
   }
-  EXPECT_EQ(dump_compact(workflow_index::get_section(t.root(), "S-VORN-0001", "goal")),
+  EXPECT_EQ(dump_compact(workflow_ledger::get_section(t.root(), "S-VORN-0001", "goal")),
             R"({"report":"workflow-get-section","status":"not-found","id":"S-VORN-0001","section":"goal"})");
 }
 
 TEST(WorkflowLedgerGet, JsonDocumentDropsSectionsAndCarriesItsLedgerEntry) {
   GetTree t;
   t.write("docs/.vorn/steps/S-VORN-0001-a.json", R"({"A": 1, "sections": {}, "B": 2, "C": 3})");
-  Json r = workflow_index::get_meta(t.root(), "S-VORN-0001");
+  Json r = workflow_ledger::get_meta(t.root(), "S-VORN-0001");
   EXPECT_EQ(dump_compact(r["document"]), R"({"A":1,"C":3,"B":2})");
   EXPECT_EQ(r["ledger"], nullptr);
   EXPECT_EQ(r["path"], "docs/.vorn/steps/S-VORN-0001-a.json");
   t.write("docs/.vorn/workflow-ledger.json", R"({"entries": {"S-VORN-0001": {"kind": "step", "status": "x"}}})");
-  r = workflow_index::get_meta(t.root(), "S-VORN-0001");
+  r = workflow_ledger::get_meta(t.root(), "S-VORN-0001");
   EXPECT_EQ(dump_compact(r["ledger"]), R"({"kind":"step","status":"x"})");
   std::vector<std::string> keys;
   for (auto it = r.begin(); it != r.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"report", "status", "id", "path", "document", "ledger"}));
   t.write("docs/.vorn/steps/S-VORN-0001-a.json", "{not json");
-  EXPECT_EQ(workflow_index::get_meta(t.root(), "S-VORN-0001")["document"], Json::object());
+  EXPECT_EQ(workflow_ledger::get_meta(t.root(), "S-VORN-0001")["document"], Json::object());
 }
 
 TEST(WorkflowLedgerGet, MarkdownDocument) {
   GetTree t;
   t.write("docs/.vorn/draft/F-VORN-0003-login.md", "# Login flow\n- `featureId`: `F-VORN-0004`\n- `status`: ready\n");
-  Json r = workflow_index::get_meta(t.root(), "F-VORN-0003");
+  Json r = workflow_ledger::get_meta(t.root(), "F-VORN-0003");
   EXPECT_EQ(dump_compact(r),
             R"({"report":"workflow-get","status":"ok","id":"F-VORN-0004","path":"docs/.vorn/draft/F-VORN-0003-login.md","document":{"kind":"feature","status":"ready","title":"Login flow","format":"markdown"}})");
   t.write("docs/.vorn/draft/F-VORN-0003-login.md", "#Login\n");
-  r = workflow_index::get_meta(t.root(), "F-VORN-0003");
+  r = workflow_ledger::get_meta(t.root(), "F-VORN-0003");
   EXPECT_EQ(r["document"]["title"], nullptr);
   EXPECT_EQ(r["document"]["status"], "unknown");
   EXPECT_EQ(r["id"], "F-VORN-0003");
@@ -85,12 +84,12 @@ TEST(WorkflowLedgerGet, SectionSelectiveFullParseAndAbsent) {
   t.write("docs/.vorn/steps/S-VORN-0001-a.json",
           R"({"kind": "step", "sections": {"goal": {"sectionStatus": "done", "items": {"text": "a } and \" }"}},
               "scope": null}})");
-  Json r = workflow_index::get_section(t.root(), "S-VORN-0001", "goal");
+  Json r = workflow_ledger::get_section(t.root(), "S-VORN-0001", "goal");
   EXPECT_EQ(r["parseMode"], "selective");
   EXPECT_EQ(r["section"]["items"]["text"], "a } and \" }");
-  r = workflow_index::get_section(t.root(), "S-VORN-0001", "scope");
+  r = workflow_ledger::get_section(t.root(), "S-VORN-0001", "scope");
   EXPECT_EQ(dump_compact(r), R"({"report":"workflow-get-section","status":"ok","id":"S-VORN-0001","sectionId":"scope","section":null})");
-  r = workflow_index::get_section(t.root(), "S-VORN-0001", "inputs");
+  r = workflow_ledger::get_section(t.root(), "S-VORN-0001", "inputs");
   EXPECT_EQ(dump_compact(r),
             R"({"report":"workflow-get-section","status":"not-found","id":"S-VORN-0001","section":"inputs","message":"section slot not in document"})");
 }
@@ -102,7 +101,7 @@ TEST(WorkflowLedgerGet, SectionOnlyAnswersAsMemberOfTopLevelSections) {
   t.write("docs/.vorn/steps/S-VORN-0001-a.json",
           R"({"title": "sections", "sections": {"goal": {"items": {"scope": {"wrong": true}, "list": ["scope"]}},
               "scope": {"sectionStatus": "done", "items": {"right": true}}}})");
-  Json r = workflow_index::get_section(t.root(), "S-VORN-0001", "scope");
+  Json r = workflow_ledger::get_section(t.root(), "S-VORN-0001", "scope");
   EXPECT_EQ(r["section"]["items"]["right"], true);
   EXPECT_EQ(r["parseMode"], "selective");
 }
@@ -199,12 +198,12 @@ TEST(WorkflowLedgerGet, MarkdownSectionGoesThroughTheParser) {
   GetTree t;
   t.write("docs/.vorn/steps/S-VORN-0002-md.md",
           "# Markdown step\n- `stepId`: `S-VORN-0002`\n- `status`: `draft`\n\n## Goal\nShip the login form.\n");
-  Json r = workflow_index::get_section(t.root(), "S-VORN-0002", "goal");
+  Json r = workflow_ledger::get_section(t.root(), "S-VORN-0002", "goal");
   EXPECT_EQ(r["status"], "ok");
   EXPECT_EQ(r["sectionId"], "goal");
   EXPECT_TRUE(r["section"].is_object());
   EXPECT_FALSE(r.contains("parseMode"));
   // A heading text is no section id.
-  EXPECT_EQ(dump_compact(workflow_index::get_section(t.root(), "S-VORN-0002", "Goal")),
+  EXPECT_EQ(dump_compact(workflow_ledger::get_section(t.root(), "S-VORN-0002", "Goal")),
             R"({"report":"workflow-get-section","status":"not-found","id":"S-VORN-0002","section":"Goal"})");
 }

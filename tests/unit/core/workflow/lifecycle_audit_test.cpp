@@ -9,7 +9,7 @@
 
 using namespace vorn;
 namespace fs = std::filesystem;
-namespace wl = vorn::workflow_lifecycle;
+namespace wl = vorn::workflow_lifecycle_audit;
 
 namespace {
 

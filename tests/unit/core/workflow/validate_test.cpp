@@ -237,13 +237,6 @@ TEST(WorkflowValidateDocument, ProseLinks) {
   EXPECT_NE(refused->find("nesting"), std::string::npos) << *refused;
 }
 
-TEST(WorkflowValidateRel, Cases) {
-  EXPECT_EQ(wv::rel("/p", "/p/docs/a.json"), "docs/a.json");
-  EXPECT_EQ(wv::rel("/p/", "/p/docs/a.json"), "docs/a.json");
-  EXPECT_EQ(wv::rel("/p", "/pq/a.json"), "/pq/a.json");
-  EXPECT_EQ(wv::rel("/p", "/p/a\\b.json"), "a/b.json");
-}
-
 TEST(WorkflowValidateRuns, TreeReport) {
   Tree t;
   vorn::workspace::LocalFs fs_;

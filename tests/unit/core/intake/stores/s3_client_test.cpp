@@ -15,6 +15,7 @@
 #include <map>
 #include <random>
 
+#include "core/hash.hpp"
 #include "core/http.hpp"
 #include "core/intake/stores/sigv4.hpp"
 #include "core/json.hpp"
@@ -198,7 +199,7 @@ TEST_F(S3ClientFake, WritesCarryTheirConditionAndNoContentType) {
   }
   EXPECT_EQ(l[0]["headers"]["if-match"], "\"abc\"");
   EXPECT_FALSE(l[0]["headers"].contains("if-none-match"));
-  EXPECT_EQ(l[0]["headers"]["x-amz-content-sha256"], vorn::intake_stores_sigv4::sha256_hex("body one"));
+  EXPECT_EQ(l[0]["headers"]["x-amz-content-sha256"], vorn::hash::sha256_hex("body one"));
   EXPECT_EQ(l[0]["size"], 8);
   // If-None-Match "*" alone, even with an ETag given.
   EXPECT_EQ(l[1]["headers"]["if-none-match"], "*");

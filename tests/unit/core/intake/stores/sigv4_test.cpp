@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/hash.hpp"
+
 namespace sig = vorn::intake_stores_sigv4;
 
 namespace {
@@ -48,7 +50,7 @@ TEST(SigV4, S3PutObjectEncodesTheKey) {
   r.method = "PUT";
   r.path = sig::uri_encode("/test$file.text", true);
   EXPECT_EQ(r.path, "/test%24file.text");
-  r.payload_hash = sig::sha256_hex(body);
+  r.payload_hash = vorn::hash::sha256_hex(body);
   EXPECT_EQ(r.payload_hash, "44ce7dd67c959e0d3524ffac1771dfbba87d2b6b4b4e99e42034a8b803f8b072");
   r.headers = {{"Host", "examplebucket.s3.amazonaws.com"},
                {"Date", "Fri, 24 May 2013 00:00:00 GMT"},

@@ -1,0 +1,87 @@
+#include "core/paths.hpp"
+
+#include <algorithm>
+
+#include "core/text.hpp"
+
+namespace vorn::paths {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> names(std::string_view path, LeadingParent leading) {
+  const bool absolute = !path.empty() && path.front() == '/';
+  std::vector<std::string> kept;
+  for (auto part : text::split(path, "/")) {
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!kept.empty() && kept.back() != "..")
+        kept.pop_back();
+      else if (!absolute && leading == LeadingParent::keep)
+        kept.emplace_back("..");
+      continue;
+    }
+    kept.emplace_back(part);
+  }
+  return kept;
+}
+
+fs::path lexically_normal(const fs::path& path, LeadingParent leading) {
+  const std::string& s = path.native();
+  std::string out = !s.empty() && s.front() == '/' ? "/" : "";
+  out += text::join(names(s, leading), "/");
+  return fs::path(std::move(out));
+}
+
+namespace {
+
+// The common case, a path made by joining plain names to the root, answered from the
+// text alone; the answer is the one the component walk below gives.
+bool rel_fast(const std::string& r, const std::string& p, RelForm form, std::string& out) {
+  if (r.empty() || r.back() == '/' || p.size() <= r.size() + 1 || p.compare(0, r.size(), r) != 0 ||
+      p[r.size()] != '/' || p.find("//", r.size()) != std::string::npos || p.find('\\') != std::string::npos ||
+      !text::is_valid_utf8(p))
+    return false;
+  std::string_view rest = std::string_view(p).substr(r.size() + 1);
+  if (rest.find("/./") != std::string_view::npos || rest.find("/../") != std::string_view::npos ||
+      text::starts_with(rest, "./") || text::starts_with(rest, "../") || rest == "." || rest == "..")
+    return false;
+  if (form == RelForm::names && rest.back() == '/') return false;
+  out.assign(rest);
+  return true;
+}
+
+}  // namespace
+
+std::string rel(const fs::path& root, const fs::path& path, RelForm form) {
+  std::string out;
+  if (rel_fast(root.native(), path.native(), form, out)) return out;
+  auto r = root.begin();
+  auto p = path.begin();
+  bool under = true;
+  for (; r != root.end(); ++r) {
+    if (r->empty()) continue;
+    if (p == path.end() || *p != *r) {
+      under = false;
+      break;
+    }
+    ++p;
+  }
+  if (!under) {
+    out = path.string();
+  } else if (form == RelForm::as_joined) {
+    fs::path rest;
+    for (; p != path.end(); ++p) rest /= *p;
+    out = rest.string();
+  } else {
+    for (; p != path.end(); ++p) {
+      if (p->empty()) continue;
+      if (!out.empty()) out += '/';
+      out += p->string();
+    }
+  }
+  out = text::sanitize_utf8(out);
+  std::replace(out.begin(), out.end(), '\\', '/');
+  return out;
+}
+
+}  // namespace vorn::paths

@@ -1,0 +1,154 @@
+// The ledger module's discovery of document files and its small readers of one document
+// (JSON document, Markdown metadata and title).
+#include "core/workflow/ledger.hpp"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "core/doc_lookup.hpp"
+#include "core/regex.hpp"
+#include "core/text.hpp"
+#include "core/workflow/doc.hpp"
+#include "core/workflow/ledger_detail.hpp"
+
+namespace vorn::workflow_ledger {
+
+using namespace workflow_ledger_detail;
+using regex::Regex;
+using workflow_doc::DocKind;
+
+// ---- discovery -----------------------------------------------------------------
+
+std::optional<std::string> id_from_basename(std::string_view name) {
+  static const auto re = Regex::must(R"(^((?:F|S)-VORN-[0-9]{4}(?:-[0-9]+)?))");
+  auto m = re.find(name);
+  if (!m) return std::nullopt;
+  return std::string(m->str(1));
+}
+
+namespace {
+
+// The document files of one directory as the listing of workflow_doc gives them (names
+// of the directory's kind that are regular files, a Markdown file left out when a JSON
+// file of the same name is beside it), sorted by name. Reads the directory once and
+// stats each candidate once.
+std::vector<std::string> list_doc_names(const fs::path& dir, DocKind kind) {
+  std::vector<std::string> names;
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return names;
+  while (struct dirent* e = ::readdir(d)) {
+    std::string_view name = e->d_name;
+    if (name.size() < 8 || name[0] != (kind == DocKind::Feature ? 'F' : 'S')) continue;
+    if (!text::is_valid_utf8(name) || workflow_doc::classify_basename(name) != kind) continue;
+    if (e->d_type != DT_REG) {
+      struct stat st;
+      if (e->d_type != DT_LNK && e->d_type != DT_UNKNOWN) continue;
+      if (::stat((dir / std::string(name)).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    }
+    names.emplace_back(name);
+  }
+  ::closedir(d);
+  std::sort(names.begin(), names.end());
+  std::vector<std::string> out;
+  out.reserve(names.size());
+  for (const auto& n : names) {
+    if (text::ends_with(n, ".md")) {
+      std::string json = n.substr(0, n.size() - 3) + ".json";
+      if (std::binary_search(names.begin(), names.end(), json)) continue;
+    }
+    out.push_back(n);
+  }
+  return out;
+}
+
+}  // namespace
+
+DocumentMap collect_document_paths(const fs::path& root) {
+  std::unordered_map<std::string, std::pair<bool, fs::path>> found;
+  const std::pair<const char*, DocKind> dirs[] = {{"docs/.vorn/draft", DocKind::Feature},
+                                                  {"docs/.vorn/steps", DocKind::Step}};
+  for (const auto& [sub, kind] : dirs) {
+    fs::path dir = root / sub;
+    for (auto& name : list_doc_names(dir, kind)) {
+      auto id = id_from_basename(name);
+      if (!id) continue;
+      bool is_json = text::ends_with(name, ".json");
+      auto it = found.find(*id);
+      if (it == found.end()) {
+        found.emplace(std::move(*id), std::make_pair(is_json, dir / name));
+      } else if (is_json && !it->second.first) {
+        it->second = {is_json, dir / name};
+      }
+    }
+  }
+  DocumentMap out;
+  out.reserve(found.size());
+  for (auto& [id, v] : found) out.emplace(id, std::move(v.second));
+  return out;
+}
+
+// ---- small readers -------------------------------------------------------------
+
+std::optional<Json> read_json_doc(const fs::path& path) {
+  auto bytes = workspace::read_bytes(path);
+  if (!bytes || !text::is_valid_utf8(*bytes)) return std::nullopt;
+  return parse_json(*bytes);
+}
+
+namespace {
+
+// Status of a Markdown document: the backquoted status bullet, else the bullet field as
+// the Markdown parser reads it, so every reader agrees on an unquoted value.
+std::optional<std::string> md_status(std::string_view text) {
+  if (auto s = workflow_doc::extract_status(text)) return s;
+  return doc_lookup::parse_field(text, "status");
+}
+
+}  // namespace
+
+}  // namespace vorn::workflow_ledger
+
+namespace vorn::workflow_ledger_detail {
+
+using namespace workflow_ledger;
+using regex::Regex;
+using workflow_doc::DocKind;
+
+std::string_view first_line(std::string_view text) {
+  size_t nl = text.find('\n');
+  std::string_view line = nl == std::string_view::npos ? text : text.substr(0, nl);
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  return line;
+}
+
+std::optional<std::string> md_title(std::string_view text) {
+  std::string_view line = first_line(text);
+  if (!text::starts_with(line, "# ")) return std::nullopt;
+  std::string_view t = text::trim(line.substr(2));
+  if (t.empty()) return std::nullopt;
+  return std::string(t);
+}
+
+}  // namespace vorn::workflow_ledger_detail
+
+namespace vorn::workflow_ledger {
+
+std::pair<std::string, std::string> read_md_metadata(std::string_view text, std::string_view file_name, bool is_step) {
+  std::string status = md_status(text).value_or("unknown");
+  std::optional<std::string> id = doc_lookup::parse_field(text, is_step ? "stepId" : "featureId");
+  if (!id) id = id_from_basename(file_name);
+  if (!id) id = is_step ? "S-VORN-0000" : "F-VORN-0000";
+  return {std::move(*id), std::move(status)};
+}
+
+std::optional<std::string> step_id_from_text(std::string_view text) {
+  if (text.find("S-VORN-") == std::string_view::npos) return std::nullopt;
+  static const auto re = Regex::must(R"((S-VORN-[0-9]{4}(?:-[0-9]+)?))");
+  auto m = re.find(text);
+  if (!m) return std::nullopt;
+  return std::string(m->str(1));
+}
+
+}  // namespace vorn::workflow_ledger

@@ -1,0 +1,146 @@
+// The ledger module's file format: an entry and the ledger as JSON, and the content hash.
+#include "core/workflow/ledger.hpp"
+
+#include "core/hash.hpp"
+#include "core/regex.hpp"
+#include "core/text.hpp"
+#include "core/workflow/doc.hpp"
+#include "core/workflow/ledger_detail.hpp"
+
+namespace vorn::workflow_ledger {
+
+using namespace workflow_ledger_detail;
+using regex::Regex;
+using workflow_doc::DocKind;
+
+// ---- file format ---------------------------------------------------------------
+
+Json entry_to_json(const DocMeta& m, const StepPlan* plan, bool delivery_complete) {
+  Json e = Json::object();
+  e.get_ref<Json::object_t&>().reserve(8);
+  if (m.kind == "feature") {
+    e["kind"] = "feature";
+    e["status"] = m.status;
+    e["path"] = m.path;
+    e["deliveryComplete"] = delivery_complete;
+    if (m.title) e["title"] = *m.title;
+    Json sp = Json::object();
+    sp["steps"] = plan ? Json(plan->steps) : Json::array();
+    sp["computedOrder"] = plan ? Json(plan->computedOrder) : Json::array();
+    e["stepPlan"] = std::move(sp);
+  } else {
+    e["kind"] = "step";
+    e["status"] = m.status;
+    e["path"] = m.path;
+    e["sourceFeatureId"] = m.sourceFeatureId.value_or("");
+    if (m.title) e["title"] = *m.title;
+    if (m.validationSummary) e["validationSummary"] = *m.validationSummary;
+    if (m.promotedAt) e["promotedAt"] = *m.promotedAt;
+    if (m.rootMount) e["rootMount"] = *m.rootMount;
+  }
+  return e;
+}
+
+}  // namespace vorn::workflow_ledger
+
+namespace vorn::workflow_ledger_detail {
+
+using namespace workflow_ledger;
+using regex::Regex;
+using workflow_doc::DocKind;
+
+Json edge_to_json(const LedgerEdge& e) {
+  Json o = Json::object();
+  o["from"] = e.from;
+  o["to"] = e.to;
+  o["rel"] = e.rel;
+  if (e.kind) o["kind"] = *e.kind;
+  return o;
+}
+
+}  // namespace vorn::workflow_ledger_detail
+
+namespace vorn::workflow_ledger {
+
+Json ledger_to_json(const Entries& entries, const std::vector<LedgerEdge>& edges) {
+  // Room for all five members up front: growing an object copies its members, and the
+  // entries are large.
+  Json out = Json::object();
+  out.get_ref<Json::object_t&>().reserve(5);
+  out["schemaVersion"] = 3;
+  Json ents = Json::object();
+  ents.get_ref<Json::object_t&>().reserve(entries.size());
+  for (const auto& [id, entry] : entries) append_member(ents, id, entry);
+  Json arr = Json::array();
+  arr.get_ref<Json::array_t&>().reserve(edges.size());
+  for (const auto& e : edges) arr.push_back(edge_to_json(e));
+  out["entries"] = std::move(ents);
+  out["edges"] = std::move(arr);
+  return out;
+}
+
+namespace {
+
+// JSON string with the minimal escaping of the hash text.
+void put_string(std::string& out, std::string_view s) {
+  static const char hex[] = "0123456789abcdef";
+  out.push_back('"');
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out.push_back(hex[c >> 4]);
+          out.push_back(hex[c & 15]);
+        } else {
+          out.push_back(static_cast<char>(c));
+        }
+    }
+  }
+  out.push_back('"');
+}
+
+}  // namespace
+
+std::string content_hash(const Entries& entries, const std::vector<LedgerEdge>& edges) {
+  std::string t;
+  t.reserve(64 * (entries.size() + edges.size()) + 32);
+  t += "{\"entries\":[";
+  bool first = true;
+  for (const auto& [id, entry] : entries) {
+    if (!first) t.push_back(',');
+    first = false;
+    t += "{\"id\":";
+    put_string(t, text::sanitize_utf8(id));
+    t += ",\"path\":";
+    auto p = entry.is_object() ? entry.find("path") : entry.end();
+    if (p == entry.end()) t += "null";
+    else if (p->is_string()) put_string(t, text::sanitize_utf8(p->get_ref<const std::string&>()));
+    else t += dump_compact(*p);
+    t.push_back('}');
+  }
+  t += "],\"edges\":[";
+  first = true;
+  for (const auto& e : edges) {
+    if (!first) t.push_back(',');
+    first = false;
+    t += "{\"from\":";
+    put_string(t, text::sanitize_utf8(e.from));
+    t += ",\"to\":";
+    put_string(t, text::sanitize_utf8(e.to));
+    t += ",\"rel\":";
+    put_string(t, text::sanitize_utf8(e.rel));
+    t.push_back('}');
+  }
+  t += "]}";
+  return "sha256:" + hash::sha256_hex(t);
+}
+
+}  // namespace vorn::workflow_ledger

@@ -1,0 +1,67 @@
+#include "core/paths.hpp"
+
+#include <gtest/gtest.h>
+
+namespace paths = vorn::paths;
+using paths::LeadingParent;
+using paths::RelForm;
+
+TEST(PathsLexicallyNormal, LeadingParentKeptOrDropped) {
+  struct Case {
+    const char* in;
+    const char* keep;  // links that may point outside their start (docs tree report, writes)
+    const char* drop;  // paths read as confined to their start (terminology, workflow links)
+  } cases[] = {
+      {"a/./b/../c", "a/c", "a/c"},
+      {"a/../../b", "../b", "b"},
+      {"../x", "../x", "x"},
+      {"../../x/..", "../..", ""},
+      {"a/b/..", "a", "a"},
+      {"a/./b//c/", "a/b/c", "a/b/c"},
+      {"", "", ""},
+      {".", "", ""},
+      {"a/..", "", ""},
+      // Above the root of an absolute path there is nothing: "/.." is "/".
+      {"/../x", "/x", "/x"},
+      {"/..", "/", "/"},
+      {"/a/..", "/", "/"},
+      {"//a///b/./", "/a/b", "/a/b"},
+      {"/r/docs/../../../etc", "/etc", "/etc"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(paths::lexically_normal(c.in, LeadingParent::keep).string(), c.keep) << c.in;
+    EXPECT_EQ(paths::lexically_normal(c.in, LeadingParent::drop).string(), c.drop) << c.in;
+  }
+  EXPECT_EQ(paths::names("/a/../b/c", LeadingParent::keep), (std::vector<std::string>{"b", "c"}));
+  EXPECT_EQ(paths::names("../a/b/", LeadingParent::keep), (std::vector<std::string>{"..", "a", "b"}));
+  EXPECT_EQ(paths::names("../a/b/", LeadingParent::drop), (std::vector<std::string>{"a", "b"}));
+}
+
+TEST(PathsRel, UnderAndOutsideTheRoot) {
+  struct Case {
+    const char* root;
+    const char* path;
+    const char* joined;  // RelForm::as_joined
+    const char* names;   // RelForm::names
+  } cases[] = {
+      {"/p", "/p/docs/a.json", "docs/a.json", "docs/a.json"},
+      {"/p/", "/p/docs/a.json", "docs/a.json", "docs/a.json"},
+      {"/p", "/p", "", ""},
+      // Whole components only: /pq does not lie under /p.
+      {"/p", "/pq/a.json", "/pq/a.json", "/pq/a.json"},
+      {"/p/x", "/p", "/p", "/p"},
+      {"/p", "/p/a\\b.json", "a/b.json", "a/b.json"},
+      // A trailing "/" stays in the joined form only.
+      {"/p", "/p/docs/", "docs/", "docs"},
+      {"/p/", "/p/docs/", "docs/", "docs"},
+      // "." and ".." are not resolved: the text is the path's own.
+      {"/p", "/p/./a/../b", "./a/../b", "./a/../b"},
+      {"/p", "/p//a", "a", "a"},
+      {"", "rel/a", "rel/a", "rel/a"},
+      {"/p", "/p/bad\xff.md", "bad\xEF\xBF\xBD.md", "bad\xEF\xBF\xBD.md"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(paths::rel(c.root, c.path), c.joined) << c.root << " " << c.path;
+    EXPECT_EQ(paths::rel(c.root, c.path, RelForm::names), c.names) << c.root << " " << c.path;
+  }
+}
