@@ -5,6 +5,7 @@
 #include <cctype>
 
 #include "core/regex.hpp"
+#include "core/research/findings.hpp"
 #include "core/text.hpp"
 #include "core/workflow/doc.hpp"
 #include "core/workflow/layout.hpp"
@@ -378,23 +379,9 @@ Json tree_report(const workspace::WorkspaceReader& reader, const fs::path& root)
   for (const auto& f : workflow_layout::audit_tier1_dual_format(reader, root))
     c.findings.push_back({"error", f.code, f.path, f.message, f.fix, {}, {}});
 
-  size_t errors = 0, warnings = 0;
   Json list = Json::array();
-  for (const auto& f : c.findings) {
-    if (f.level == "error") ++errors;
-    else if (f.level == "warning") ++warnings;
-    list.push_back(finding_to_json(f));
-  }
-  Json report = Json::object();
-  report["report"] = "docs-tree-report";
-  report["root"] = text::sanitize_utf8(root.string());
-  report["status"] = errors > 0 ? "fail" : "report-only";
-  report["summary"] = Json::object();
-  report["summary"]["errors"] = errors;
-  report["summary"]["warnings"] = warnings;
-  report["summary"]["total"] = c.findings.size();
-  report["findings"] = std::move(list);
-  return report;
+  for (const auto& f : c.findings) list.push_back(finding_to_json(f));
+  return research_findings::report("docs-tree-report", root, "report-only", std::move(list));
 }
 
 }  // namespace vorn::research_docs

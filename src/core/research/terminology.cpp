@@ -126,15 +126,29 @@ bool markdown_links_to(const workspace::WorkspaceReader& reader, const fs::path&
 
 // ---- candidate authority -------------------------------------------------------
 
+CandidateLedger read_candidate_ledger(const workspace::WorkspaceReader& reader, const fs::path& root,
+                                      const std::string& ledger_in) {
+  CandidateLedger c;
+  c.rel = normalize_rel(ledger_in);
+  c.records = parse_jsonl(reader, root, c.rel, c.errors);
+  return c;
+}
+
 Findings check_authority(const workspace::WorkspaceReader& reader, const fs::path& root, const std::string& ledger_in) {
+  return check_authority(reader, root, read_candidate_ledger(reader, root, ledger_in));
+}
+
+Findings check_authority(const workspace::WorkspaceReader& reader, const fs::path& root,
+                         const CandidateLedger& candidates) {
   static const auto id_re = regex::Regex::must(R"(^TC-VORN-[0-9]{3}$)", regex::kNoUcp);
   static const std::array<const char*, 15> fields = {
       "candidateId",     "status",         "createdAt",          "updatedAt",       "sourceType",
       "sourceRefs",      "observedPhrase", "normalizedCandidate", "trigger",        "frictionSummary",
       "noiseAssessment", "potentialAuthority", "scopeGuess",     "recommendedNextAction", "notes"};
   Findings f;
-  const std::string ledger = normalize_rel(ledger_in);
-  auto records = parse_jsonl(reader, root, ledger, f.errors);
+  const std::string& ledger = candidates.rel;
+  const auto& records = candidates.records;
+  f.errors = candidates.errors;
   if (!markdown_links_to(reader, root, ledger)) f.errors.push_back(std::string(kReadme) + " must link to " + ledger);
   for (const char* doc : kResearchDocs)
     if (reader.exists(root / doc) && !markdown_links_to(reader, root, doc))
@@ -342,11 +356,14 @@ std::vector<std::string> check_research_handoff(const workspace::WorkspaceReader
 
 RouteLifecycle check_route_lifecycle(const workspace::WorkspaceReader& reader, const fs::path& root,
                                      const std::string& ledger_in) {
+  return check_route_lifecycle(read_candidate_ledger(reader, root, ledger_in));
+}
+
+RouteLifecycle check_route_lifecycle(const CandidateLedger& candidates) {
   static const auto skill_md = regex::Regex::must(R"(^skills/[^/]+/SKILL\.md$)");
   RouteLifecycle out;
-  const std::string ledger = normalize_rel(ledger_in);
-  auto records = parse_jsonl(reader, root, ledger, out.findings.errors);
-  for (const auto& rec : records) {
+  out.findings.errors = candidates.errors;
+  for (const auto& rec : candidates.records) {
     const Json& v = rec.value;
     if (!v.is_object()) continue;
     auto pa = v.find("potentialAuthority");
@@ -402,10 +419,12 @@ RouteLifecycle check_route_lifecycle(const workspace::WorkspaceReader& reader, c
 // ---- report ---------------------------------------------------------------------------
 
 Json report(const workspace::WorkspaceReader& reader, const fs::path& root) {
-  Findings authority = check_authority(reader, root, kLedger);
+  // The candidate ledger is read once for the two checks that look at it.
+  const CandidateLedger candidates = read_candidate_ledger(reader, root, kLedger);
+  Findings authority = check_authority(reader, root, candidates);
   Findings signal = check_signal_schema(reader, root, kSignals, kSchema);
   std::vector<std::string> handoff = check_research_handoff(reader, root);
-  RouteLifecycle route = check_route_lifecycle(reader, root, kLedger);
+  RouteLifecycle route = check_route_lifecycle(candidates);
 
   size_t errors = authority.errors.size() + signal.errors.size() + handoff.size() + route.findings.errors.size();
   size_t warnings = authority.warnings.size() + signal.warnings.size() + route.findings.warnings.size();
