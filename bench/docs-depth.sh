@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Times `docs tree-report` on projects whose docs/ holds one chain of nested directories,
-# DEPTH levels deep with a Markdown file at each level, for each DEPTH given.
+# Times `docs tree-report` on projects whose docs/ holds one chain of nested directories
+# named "d", DEPTH levels deep with a Markdown file at each level, for each DEPTH given
+# (1,500 levels stay within the system's 4,096-byte path limit).
 #
 # usage: bench/docs-depth.sh [BUILD_DIR] [DEPTH...]   (default depths: 250 500 1000 1500)
 set -euo pipefail
@@ -17,9 +18,8 @@ import os, sys
 root, depth = sys.argv[1], int(sys.argv[2])
 os.makedirs(os.path.join(root, "docs"))
 fd = os.open(os.path.join(root, "docs"), os.O_RDONLY)
-# Created relative to the parent's descriptor: the full path grows past PATH_MAX.
 for i in range(depth):
-    name = "level%04d" % i
+    name = "d"
     os.mkdir(name, dir_fd=fd)
     nfd = os.open(name, os.O_RDONLY, dir_fd=fd)
     os.close(fd)
@@ -28,8 +28,8 @@ for i in range(depth):
         f.write("# note %d\n" % i)
 os.close(fd)
 PY
-  start=$(date +%s.%N)
-  "$build/vorn" docs tree-report --root "$root" >/dev/null || true
-  end=$(date +%s.%N)
-  printf '%5d levels: %.3f s\n' "$depth" "$(echo "$end - $start" | bc)"
+  # Wall time, and user plus system time, which the machine's load changes less.
+  /usr/bin/time -f "%e %U %S" -o "$work/time" "$build/vorn" docs tree-report --root "$root" >/dev/null || true
+  read -r wall user sys <"$work/time"
+  printf '%5d levels: %s s wall, %s s user+system\n' "$depth" "$wall" "$(echo "$user + $sys" | bc)"
 done

@@ -43,6 +43,15 @@ bool is_link(const fs::path& p) {
   return fs::is_symlink(fs::symlink_status(p, ec));
 }
 
+// The project-relative text of the entry `p` listed in a directory whose text is
+// `dir_rel` (empty for the root), as rel() gives it: the parent's text is kept, so that
+// a walk does work per entry that does not grow with the depth of the tree.
+std::string child_rel(const std::string& dir_rel, const fs::path& p) {
+  std::string leaf = text::sanitize_utf8(p.filename().string());
+  std::replace(leaf.begin(), leaf.end(), '\\', '/');
+  return dir_rel.empty() ? leaf : dir_rel + "/" + leaf;
+}
+
 // Resolves a link target written in project file `p`.
 fs::path resolve_against(const fs::path& root, const std::string& p, const std::string& target) {
   fs::path base = root / fs::path(p).parent_path();
@@ -108,11 +117,11 @@ std::vector<std::string> Ctx::list_markdown_files(const std::string& dir,
   std::vector<std::string> out;
   fs::path start = dir == "." ? root : root / dir;
   if (!reader.is_dir(start) || !start_inside_root(root, start)) return out;
-  std::function<void(const fs::path&)> walk = [&](const fs::path& d) {
+  std::function<void(const fs::path&, const std::string&)> walk = [&](const fs::path& d, const std::string& d_rel) {
     for (const auto& p : reader.list_dir(d)) {
-      std::string r = rel(root, p);
+      std::string r = child_rel(d_rel, p);
       if (reader.is_dir(p)) {
-        if (!is_link(p)) walk(p);
+        if (!is_link(p)) walk(p, r);
         continue;
       }
       if (!reader.is_file(p)) continue;
@@ -127,7 +136,7 @@ std::vector<std::string> Ctx::list_markdown_files(const std::string& dir,
       out.push_back(std::move(r));
     }
   };
-  walk(start);
+  walk(start, rel(root, start));
   std::sort(out.begin(), out.end());
   return out;
 }
@@ -136,20 +145,20 @@ std::vector<std::string> Ctx::list_markdown_like_files(const std::string& dir) c
   std::vector<std::string> out;
   fs::path start = dir == "." ? root : root / dir;
   if (!reader.is_dir(start) || !start_inside_root(root, start)) return out;
-  std::function<void(const fs::path&)> walk = [&](const fs::path& d) {
+  std::function<void(const fs::path&, const std::string&)> walk = [&](const fs::path& d, const std::string& d_rel) {
     for (const auto& p : reader.list_dir(d)) {
       std::string name = p.filename().string();
       if (!text::is_valid_utf8(name)) name.clear();
       if (name == ".git" || name == "node_modules") continue;
-      std::string r = rel(root, p);
+      std::string r = child_rel(d_rel, p);
       if (reader.is_dir(p)) {
-        if (!is_link(p)) walk(p);
+        if (!is_link(p)) walk(p, r);
       } else if (reader.is_file(p) && (text::ends_with(name, ".md") || text::ends_with(name, ".mdc"))) {
         out.push_back(std::move(r));
       }
     }
   };
-  walk(start);
+  walk(start, rel(root, start));
   std::sort(out.begin(), out.end());
   return out;
 }

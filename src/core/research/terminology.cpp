@@ -2,8 +2,11 @@
 #include "core/research/terminology.hpp"
 
 #include <array>
+#include <map>
+#include <optional>
 #include <set>
 
+#include "core/json_scan.hpp"
 #include "core/regex.hpp"
 #include "core/text.hpp"
 
@@ -67,6 +70,12 @@ std::vector<JsonlRecord> parse_jsonl(const workspace::WorkspaceReader& reader, c
   for (auto piece : text::split(*body, "\n")) {
     ++n;
     if (text::trim(piece).empty()) continue;
+    // The scanner builds the same value faster; the reader is asked again only for the
+    // message of a line that does not parse.
+    if (auto v = json_scan::parse(piece)) {
+      out.push_back({n, std::move(*v)});
+      continue;
+    }
     Json v;
     std::string message;
     if (parse_json(piece, v, message)) {
@@ -155,6 +164,26 @@ Findings check_authority(const workspace::WorkspaceReader& reader, const fs::pat
       f.errors.push_back(std::string(kReadme) + " must link to " + doc);
 
   const fs::path ledger_dir = root / fs::path(ledger).parent_path();
+  // The layer of an authority target ("research", "project", "plugin" or "unknown"), or
+  // nothing when it does not exist inside the project.
+  auto target_layer = [&](std::string_view t) -> std::optional<std::string> {
+    fs::path resolved = lexical_normalize(ledger_dir / fs::path(std::string(t)));
+    std::string rest;
+    bool under = rest_under(root, resolved, rest);
+    std::string rel = normalize_rel(rest);
+    if (!under || (rel.size() >= 2 && text::starts_with(rel, "..")) || !reader.exists(resolved)) return std::nullopt;
+    std::string layer = "unknown";
+    if (text::starts_with(rel, "docs/research/")) layer = "research";
+    else if (text::starts_with(rel, "docs/")) layer = "project";
+    else {
+      for (const char* pre : {"skills/", "rules/", "reference/", "scripts/", "hooks/", "mcp/", "commands/",
+                              ".codex-plugin/", ".cursor-plugin/"})
+        if (text::starts_with(rel, pre)) layer = "plugin";
+      if (rel == "package.json" || rel == "AGENTS.md" || rel == "README.md") layer = "plugin";
+    }
+    return layer;
+  };
+  std::map<std::string, std::optional<std::string>, std::less<>> layers;
   for (const auto& rec : records) {
     const Json& v = rec.value;
     const std::string L = ln(rec.line);
@@ -202,23 +231,16 @@ Findings check_authority(const workspace::WorkspaceReader& reader, const fs::pat
       std::string_view t = text::trim(entry);
       t = text::trim(t.substr(0, t.find('#')));
       if (t.empty() || scheme_prefixed(t)) continue;
-      fs::path resolved = lexical_normalize(ledger_dir / fs::path(std::string(t)));
-      std::string rest;
-      bool under = rest_under(root, resolved, rest);
-      std::string rel = normalize_rel(rest);
-      if (!under || (rel.size() >= 2 && text::starts_with(rel, "..")) || !reader.exists(resolved)) {
+      // The layer of a target depends on its text alone; the ledger names the same few
+      // targets many times, so each is resolved and looked up once.
+      auto known = layers.find(t);
+      if (known == layers.end()) known = layers.emplace(std::string(t), target_layer(t)).first;
+      const std::optional<std::string>& layer_of = known->second;
+      if (!layer_of) {
         f.errors.push_back(L + "potentialAuthority target does not exist: " + entry);
         continue;
       }
-      std::string layer = "unknown";
-      if (text::starts_with(rel, "docs/research/")) layer = "research";
-      else if (text::starts_with(rel, "docs/")) layer = "project";
-      else {
-        for (const char* pre : {"skills/", "rules/", "reference/", "scripts/", "hooks/", "mcp/", "commands/",
-                                ".codex-plugin/", ".cursor-plugin/"})
-          if (text::starts_with(rel, pre)) layer = "plugin";
-        if (rel == "package.json" || rel == "AGENTS.md" || rel == "README.md") layer = "plugin";
-      }
+      const std::string& layer = *layer_of;
       if (layer == "research") f.errors.push_back(L + "Research file cannot be final Authority: " + entry);
       if (scope == "plugin" && layer == "project")
         f.errors.push_back(L + "plugin scope cannot use project-layer Authority: " + entry);
