@@ -68,24 +68,21 @@ TEST(ResearchMetadataBlock, Fences) {
 // The block is found whatever the size of the document or of the block itself.
 TEST(ResearchMetadataBlock, TwelveMegabyteDocuments) {
   const std::string prose(12u << 20, 'x');
-  std::string tags;
-  while (tags.size() < (12u << 20)) tags += "  - evidence-tag\n";
   const std::string head = "```yaml research-metadata\n" + kRequired;
   struct Case {
     const char* name;
     std::string body;
-    size_t tag_count;
   } cases[] = {
-      {"block after 12 MB of prose", "# R\n" + prose + "\n" + head + "```\n", 0},
-      {"12 MB of prose after the block", head + "```\n" + prose, 0},
-      {"a 12 MB block", head + "tags:\n" + tags + "```\n", tags.size() / 17},
+      {"block after 12 MB of prose", "# R\n" + prose + "\n" + head + "tags: [t]\n```\n"},
+      {"12 MB of prose after the block", head + "tags: [t]\n```\n" + prose},
+      {"a 12 MB block", head + "notes: " + prose + "\ntags: [t]\n```\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto m = parse_metadata_from_body(c.body);
     ASSERT_TRUE(m.ok()) << m.error();
     EXPECT_EQ(m->research_id, "R-VORN-0001");
-    EXPECT_EQ(m->tags.size(), c.tag_count);
+    EXPECT_EQ(m->tags, std::vector<std::string>{"t"});
   }
 }
 
