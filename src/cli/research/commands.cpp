@@ -19,7 +19,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path root_of(const Args& args) { return to_abs_lexical(args.get_or("root", ".")); }
+// The project root of --root (the current directory by default). A root that is not an
+// existing directory is refused before anything is read or created under it.
+Result<fs::path> root_of(const Args& args) {
+  const std::string given = args.get_or("root", ".");
+  fs::path root = to_abs_lexical(given);
+  std::error_code ec;
+  if (!fs::is_directory(root, ec)) return err("root not found: " + given);
+  return root;
+}
 
 Status research_ledger_cmd(const Args& args, Io& io) {
   const bool rebuild = args.flag("rebuild");
@@ -30,10 +38,17 @@ Status research_ledger_cmd(const Args& args, Io& io) {
   if (!rebuild && incremental && !id) return err("--id R-VORN-#### is required with --incremental");
   if (!rebuild && !incremental && !apply) return err("specify --rebuild or --incremental with --apply");
 
-  const fs::path root = root_of(args);
+  auto root = root_of(args);
+  if (!root) return err(root.error());
   workspace::LocalFs reader;
-  Json report = incremental ? research_ledger::update_ledger_incremental(reader, root, *id, apply)
-                            : research_ledger::rebuild_ledger(reader, root, rebuild ? apply : true);
+  if (incremental) {
+    auto r = research_ledger::update_ledger_incremental_text(reader, *root, *id, apply);
+    io.print(r.text);
+    io.print("\n");
+    if (apply && r.write_error) return err("research-ledger-write-failed: " + *r.write_error);
+    return {};
+  }
+  Json report = research_ledger::rebuild_ledger(reader, *root, rebuild ? apply : true);
   io.print_json(report);
   // A failed write is the one failing outcome; not-found and metadata failures are reports.
   auto e = report.find("error");
@@ -70,9 +85,10 @@ Status write_out(const fs::path& out, const std::string& content) {
 }
 
 Status research_render_ledger(const Args& args, Io& io) {
-  const fs::path root = root_of(args);
+  auto root = root_of(args);
+  if (!root) return err(root.error());
   workspace::LocalFs reader;
-  std::string readme = research_ledger::render_ledger(reader, root);
+  std::string readme = research_ledger::render_ledger(reader, *root);
   auto out = args.get("out");
   if (!out) {
     io.print(readme);
@@ -87,9 +103,10 @@ Status research_render_ledger(const Args& args, Io& io) {
 }
 
 Status docs_tree_report(const Args& args, Io& io) {
-  const fs::path root = root_of(args);
+  auto root = root_of(args);
+  if (!root) return err(root.error());
   workspace::LocalFs reader;
-  Json report = research_docs::tree_report(reader, root);
+  Json report = research_docs::tree_report(reader, *root);
   io.print_json(report);
   auto s = report.find("status");
   if (s != report.end() && s->is_string() && s->get<std::string>() == "fail")
@@ -98,9 +115,10 @@ Status docs_tree_report(const Args& args, Io& io) {
 }
 
 Status terminology_report(const Args& args, Io& io) {
-  const fs::path root = root_of(args);
+  auto root = root_of(args);
+  if (!root) return err(root.error());
   workspace::LocalFs reader;
-  Json report = research_terminology::report(reader, root);
+  Json report = research_terminology::report(reader, *root);
   io.print_json(report);
   auto s = report.find("summary");
   if (s != report.end() && s->is_object()) {

@@ -6,6 +6,7 @@
 
 #include "core/paths.hpp"
 #include "core/regex.hpp"
+#include "core/research/findings.hpp"
 #include "core/text.hpp"
 #include "core/workflow/doc.hpp"
 #include "core/workflow/layout.hpp"
@@ -41,6 +42,15 @@ bool start_inside_root(const fs::path& root, const fs::path& dir) {
 bool is_link(const fs::path& p) {
   std::error_code ec;
   return fs::is_symlink(fs::symlink_status(p, ec));
+}
+
+// The project-relative text of the entry `p` listed in a directory whose text is
+// `dir_rel` (empty for the root), as rel() gives it: the parent's text is kept, so that
+// a walk does work per entry that does not grow with the depth of the tree.
+std::string child_rel(const std::string& dir_rel, const fs::path& p) {
+  std::string leaf = text::sanitize_utf8(p.filename().string());
+  std::replace(leaf.begin(), leaf.end(), '\\', '/');
+  return dir_rel.empty() ? leaf : dir_rel + "/" + leaf;
 }
 
 // Resolves a link target written in project file `p`.
@@ -87,11 +97,11 @@ std::vector<std::string> Ctx::list_markdown_files(const std::string& dir,
   std::vector<std::string> out;
   fs::path start = dir == "." ? root : root / dir;
   if (!reader.is_dir(start) || !start_inside_root(root, start)) return out;
-  std::function<void(const fs::path&)> walk = [&](const fs::path& d) {
+  std::function<void(const fs::path&, const std::string&)> walk = [&](const fs::path& d, const std::string& d_rel) {
     for (const auto& p : reader.list_dir(d)) {
-      std::string r = rel(root, p);
+      std::string r = child_rel(d_rel, p);
       if (reader.is_dir(p)) {
-        if (!is_link(p)) walk(p);
+        if (!is_link(p)) walk(p, r);
         continue;
       }
       if (!reader.is_file(p)) continue;
@@ -106,7 +116,7 @@ std::vector<std::string> Ctx::list_markdown_files(const std::string& dir,
       out.push_back(std::move(r));
     }
   };
-  walk(start);
+  walk(start, rel(root, start));
   std::sort(out.begin(), out.end());
   return out;
 }
@@ -115,20 +125,20 @@ std::vector<std::string> Ctx::list_markdown_like_files(const std::string& dir) c
   std::vector<std::string> out;
   fs::path start = dir == "." ? root : root / dir;
   if (!reader.is_dir(start) || !start_inside_root(root, start)) return out;
-  std::function<void(const fs::path&)> walk = [&](const fs::path& d) {
+  std::function<void(const fs::path&, const std::string&)> walk = [&](const fs::path& d, const std::string& d_rel) {
     for (const auto& p : reader.list_dir(d)) {
       std::string name = p.filename().string();
       if (!text::is_valid_utf8(name)) name.clear();
       if (name == ".git" || name == "node_modules") continue;
-      std::string r = rel(root, p);
+      std::string r = child_rel(d_rel, p);
       if (reader.is_dir(p)) {
-        if (!is_link(p)) walk(p);
+        if (!is_link(p)) walk(p, r);
       } else if (reader.is_file(p) && (text::ends_with(name, ".md") || text::ends_with(name, ".mdc"))) {
         out.push_back(std::move(r));
       }
     }
   };
-  walk(start);
+  walk(start, rel(root, start));
   std::sort(out.begin(), out.end());
   return out;
 }
@@ -358,23 +368,9 @@ Json tree_report(const workspace::WorkspaceReader& reader, const fs::path& root)
   for (const auto& f : workflow_layout::audit_tier1_dual_format(reader, root))
     c.findings.push_back({"error", f.code, f.path, f.message, f.fix, {}, {}});
 
-  size_t errors = 0, warnings = 0;
   Json list = Json::array();
-  for (const auto& f : c.findings) {
-    if (f.level == "error") ++errors;
-    else if (f.level == "warning") ++warnings;
-    list.push_back(finding_to_json(f));
-  }
-  Json report = Json::object();
-  report["report"] = "docs-tree-report";
-  report["root"] = text::sanitize_utf8(root.string());
-  report["status"] = errors > 0 ? "fail" : "report-only";
-  report["summary"] = Json::object();
-  report["summary"]["errors"] = errors;
-  report["summary"]["warnings"] = warnings;
-  report["summary"]["total"] = c.findings.size();
-  report["findings"] = std::move(list);
-  return report;
+  for (const auto& f : c.findings) list.push_back(finding_to_json(f));
+  return research_findings::report("docs-tree-report", root, "report-only", std::move(list));
 }
 
 }  // namespace vorn::research_docs

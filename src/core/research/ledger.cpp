@@ -8,6 +8,8 @@
 #include "core/doc_lookup.hpp"
 #include "core/paths.hpp"
 #include "core/regex.hpp"
+#include "core/research/findings.hpp"
+#include "core/research/ledger_text.hpp"
 #include "core/text.hpp"
 #include "core/workflow/doc.hpp"
 #include "core/workflow/time.hpp"
@@ -58,6 +60,23 @@ std::vector<Doc> research_docs(const workspace::WorkspaceReader& reader, const f
   return out;
 }
 
+// The first research document, in listing order, whose file-name id is exactly `id`; the
+// names are tested before the file, so one lookup costs one listing and one stat.
+std::optional<Doc> find_research_doc(const workspace::WorkspaceReader& reader, const fs::path& root,
+                                     std::string_view want) {
+  fs::path dir = root / "docs/research";
+  if (!reader.is_dir(dir)) return std::nullopt;
+  for (const auto& p : reader.list_dir(dir)) {
+    std::string name = p.filename().string();
+    if (name.empty() || !text::is_valid_utf8(name)) continue;
+    if (name == "README.md" || !text::ends_with(name, ".md")) continue;
+    auto id = parse_research_filename(name);
+    if (!id || *id != want || !reader.is_file(p)) continue;
+    return Doc{p, *id};
+  }
+  return std::nullopt;
+}
+
 Json fresh_ledger() {
   Json l = Json::object();
   l["schemaVersion"] = 1;
@@ -81,14 +100,14 @@ std::optional<atomic_write::ProjectLock> hold_lock(const fs::path& root) {
 // when it already has it): confined to the root, a temporary file and a rename, so a
 // link at the ledger's path is replaced and a docs/.vorn leading outside the root is
 // refused (the lock file lies beside the ledger, so its refusal names the ledger).
-Status write_ledger(const fs::path& root, const Json& ledger) {
+Status write_ledger(const fs::path& root, const std::string& ledger_text) {
   auto lock = atomic_write::lock_project(root);
   if (!lock) {
     if (lock.error() == "path-outside-root")
       return err("blocked-with-reason(path-outside-root): " + std::string(kLedgerRel));
     return err("lock " + std::string(atomic_write::kLockRelPath) + ": " + lock.error());
   }
-  return atomic_write::write_file(root, kLedgerRel, dump_pretty(ledger));
+  return atomic_write::write_file(root, kLedgerRel, ledger_text);
 }
 
 // Marks a report whose ledger write failed.
@@ -185,7 +204,7 @@ Json rebuild_ledger(const workspace::WorkspaceReader& reader, const fs::path& ro
   report["edgeCount"] = ledger["edges"].size();
   std::optional<std::string> failure;
   if (apply) {
-    auto st = write_ledger(root, ledger);
+    auto st = write_ledger(root, dump_pretty(ledger));
     if (st) report["written"] = true;
     else failure = st.error();
   }
@@ -194,8 +213,8 @@ Json rebuild_ledger(const workspace::WorkspaceReader& reader, const fs::path& ro
   return report;
 }
 
-Json update_ledger_incremental(const workspace::WorkspaceReader& reader, const fs::path& root,
-                               const std::string& id, bool apply) {
+IncrementalReport update_ledger_incremental_text(const workspace::WorkspaceReader& reader, const fs::path& root,
+                                                 const std::string& id, bool apply) {
   auto short_report = [&](const char* status) {
     Json r = Json::object();
     r["report"] = "research-ledger";
@@ -204,22 +223,15 @@ Json update_ledger_incremental(const workspace::WorkspaceReader& reader, const f
     r["researchId"] = id;
     return r;
   };
-  // The first research document, in listing order, whose file-name id is exactly `id`.
-  std::optional<Doc> doc;
-  for (auto& d : research_docs(reader, root)) {
-    if (d.id == id) {
-      doc = std::move(d);
-      break;
-    }
-  }
-  if (!doc) return short_report("not-found");
+  auto doc = find_research_doc(reader, root, id);
+  if (!doc) return {dump_pretty(short_report("not-found")), std::nullopt};
 
   std::string body = reader.read_text(doc->path).value_or("");
   auto meta = parse_metadata_from_body(body);
   if (!meta) {
     Json r = short_report("fail");
     r["error"] = meta.error();
-    return r;
+    return {dump_pretty(r), std::nullopt};
   }
   Json entry = metadata_to_entry(*meta, paths::rel(root, doc->path));
   std::vector<Json> new_edges = build_edges(*meta);
@@ -229,61 +241,88 @@ Json update_ledger_incremental(const workspace::WorkspaceReader& reader, const f
   auto held = apply ? hold_lock(root) : std::nullopt;
 
   const fs::path target = root / kLedgerRel;
-  Json ledger;
-  bool loaded = false;
+  std::optional<std::string> bytes;
   {
     std::error_code ec;
     if (fs::is_regular_file(target, ec)) {
-      auto bytes = workspace::read_bytes(target);
-      if (bytes && text::is_valid_utf8(*bytes)) {
-        if (auto parsed = parse_json(*bytes)) {
-          ledger = std::move(*parsed);
-          loaded = true;
-        }
-      }
+      bytes = workspace::read_bytes(target);
+      if (bytes && !text::is_valid_utf8(*bytes)) bytes.reset();
     }
   }
-  if (!loaded) ledger = fresh_ledger();
+  const std::string generated_at = workflow_time::utc_millis_now();
 
-  if (ledger.is_object()) {
-    // The edges this document gave last time, derived from its previous entry.
-    std::vector<Json> old_edges;
-    auto entries = ledger.find("entries");
-    if (entries != ledger.end() && entries->is_object()) {
-      auto prev = entries->find(id);
-      if (prev != entries->end()) old_edges = edges_of_entry(*prev);
-      (*entries)[id] = entry;
+  // The ledger as it is usually stored is edited on its text in one scan; anything that
+  // scan leaves alone goes through the tree, which gives the same text.
+  std::optional<std::string> ledger_text;
+  if (bytes)
+    ledger_text = research_ledger_text::edit(*bytes, {id, entry, edges_of_entry, new_edges, generated_at});
+  if (!ledger_text) {
+    Json ledger;
+    bool loaded = false;
+    if (bytes) {
+      if (auto parsed = parse_json(*bytes)) {
+        ledger = std::move(*parsed);
+        loaded = true;
+      }
     }
-    auto edges = ledger.find("edges");
-    if (edges != ledger.end() && edges->is_array()) {
-      for (const auto& old : old_edges) {
-        for (auto it = edges->begin(); it != edges->end(); ++it) {
-          if (*it == old) {
-            edges->erase(it);
-            break;
+    if (!loaded) ledger = fresh_ledger();
+    if (ledger.is_object()) {
+      // The edges this document gave last time, derived from its previous entry.
+      std::vector<Json> old_edges;
+      auto entries = ledger.find("entries");
+      if (entries != ledger.end() && entries->is_object()) {
+        auto prev = entries->find(id);
+        if (prev != entries->end()) old_edges = edges_of_entry(*prev);
+        (*entries)[id] = entry;
+      }
+      auto edges = ledger.find("edges");
+      if (edges != ledger.end() && edges->is_array()) {
+        for (const auto& old : old_edges) {
+          for (auto it = edges->begin(); it != edges->end(); ++it) {
+            if (*it == old) {
+              edges->erase(it);
+              break;
+            }
           }
         }
+        for (auto& e : new_edges) edges->push_back(std::move(e));
       }
-      for (auto& e : new_edges) edges->push_back(std::move(e));
+      ledger["generatedAt"] = generated_at;
     }
-    ledger["generatedAt"] = workflow_time::utc_millis_now();
+    ledger_text = dump_pretty(ledger);
   }
 
-  Json report = Json::object();
-  report["report"] = "research-ledger";
-  report["action"] = apply ? "incremental-apply" : "incremental-dry-run";
-  report["status"] = "ok";
-  report["written"] = false;
-  report["researchId"] = id;
   std::optional<std::string> failure;
+  bool written = false;
   if (apply) {
-    auto st = write_ledger(root, ledger);
-    if (st) report["written"] = true;
+    auto st = write_ledger(root, *ledger_text);
+    if (st) written = true;
     else failure = st.error();
   }
-  report["ledger"] = std::move(ledger);
-  if (failure) mark_write_failed(report, *failure);
-  return report;
+  // The report holds the ledger; it is put together as text so that the ledger's text
+  // is not parsed again to print it.
+  Json head = Json::object();
+  head["report"] = "research-ledger";
+  head["action"] = apply ? "incremental-apply" : "incremental-dry-run";
+  head["status"] = failure ? "fail" : "ok";
+  head["written"] = written;
+  head["researchId"] = id;
+  std::string out = dump_pretty(head);
+  out.resize(out.size() - 2);  // the closing "\n}"
+  out += ",\n  \"ledger\": ";
+  out += research_ledger_text::nest(*ledger_text, 1);
+  if (failure) {
+    out += ",\n  \"error\": ";
+    out += dump_pretty(Json(*failure));
+  }
+  out += "\n}";
+  return {std::move(out), failure};
+}
+
+Json update_ledger_incremental(const workspace::WorkspaceReader& reader, const fs::path& root,
+                               const std::string& id, bool apply) {
+  auto r = update_ledger_incremental_text(reader, root, id, apply);
+  return parse_json(r.text).value_or(Json());
 }
 
 // ---- README ----------------------------------------------------------------
@@ -517,23 +556,9 @@ Json audit(const workspace::WorkspaceReader& reader, const fs::path& root, bool 
     }
   }
 
-  size_t errors = 0, warnings = 0;
   Json list = Json::array();
-  for (const auto& f : findings) {
-    if (f.level == "error") ++errors;
-    else if (f.level == "warning") ++warnings;
-    list.push_back(finding_json(f));
-  }
-  Json report = Json::object();
-  report["report"] = "research-metadata";
-  report["root"] = text::sanitize_utf8(root.string());
-  report["status"] = errors > 0 ? "fail" : "pass";
-  report["summary"] = Json::object();
-  report["summary"]["errors"] = errors;
-  report["summary"]["warnings"] = warnings;
-  report["summary"]["total"] = findings.size();
-  report["findings"] = std::move(list);
-  return report;
+  for (const auto& f : findings) list.push_back(finding_json(f));
+  return research_findings::report("research-metadata", root, "pass", std::move(list));
 }
 
 }  // namespace vorn::research_ledger

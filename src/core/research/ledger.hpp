@@ -77,6 +77,16 @@ Json rebuild_ledger(const workspace::WorkspaceReader& reader, const fs::path& ro
 Json update_ledger_incremental(const workspace::WorkspaceReader& reader, const fs::path& root,
                                const std::string& id, bool apply);
 
+// The same update with its report as the two-space text that printing the report gives
+// (no final line end), and the writer's text when the write failed. The ledger is edited
+// on its text, so no tree of it is built (see ledger_text.hpp).
+struct IncrementalReport {
+  std::string text;
+  std::optional<std::string> write_error;
+};
+IncrementalReport update_ledger_incremental_text(const workspace::WorkspaceReader& reader, const fs::path& root,
+                                                 const std::string& id, bool apply);
+
 // The whole docs/research/README.md text: fixed preamble and the evidence table.
 std::string render_readme(const workspace::WorkspaceReader& reader, const fs::path& root);
 std::string render_ledger(const workspace::WorkspaceReader& reader, const fs::path& root);

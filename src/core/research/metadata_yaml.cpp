@@ -292,11 +292,44 @@ std::optional<std::string> parse_research_filename(std::string_view name) {
   return std::string(m->str(1));
 }
 
+namespace {
+
+// The white space allowed between the opening fence and its line feed: Unicode white
+// space and U+180E, which the opening has always accepted there.
+bool opening_space(char32_t cp) { return cp == 0x180E || text::is_unicode_space(cp); }
+
+}  // namespace
+
+// One forward scan, linear in the document whatever its size: the first opening
+// "```yaml research-metadata" (anywhere in a line) followed only by white space up to a
+// line feed; the content runs from after the last line feed of that white space to the
+// next three backticks, wherever they stand. An opening with other text after it on its
+// line is passed over; one with no three backticks after it ends the search, since no
+// later opening can then close either.
 std::optional<std::string> extract_metadata_yaml(std::string_view body) {
-  static const auto re = regex::Regex::must(R"((?s)```yaml research-metadata\s*\n(.*?)```)");
-  auto m = re.find(body);
-  if (!m) return std::nullopt;
-  return std::string(text::trim(m->str(1)));
+  static constexpr std::string_view kOpening = "```yaml research-metadata";
+  if (!text::is_valid_utf8(body)) return std::nullopt;
+  size_t from = 0;
+  for (;;) {
+    const size_t open = body.find(kOpening, from);
+    if (open == std::string_view::npos) return std::nullopt;
+    size_t i = open + kOpening.size();
+    size_t start = std::string_view::npos;
+    while (i < body.size()) {
+      size_t next = i;
+      const char32_t cp = text::decode_at(body, next);
+      if (!opening_space(cp)) break;
+      if (cp == U'\n') start = next;
+      i = next;
+    }
+    if (start == std::string_view::npos) {
+      from = open + 1;
+      continue;
+    }
+    const size_t close = body.find("```", start);
+    if (close == std::string_view::npos) return std::nullopt;
+    return std::string(text::trim(body.substr(start, close - start)));
+  }
 }
 
 Result<ResearchMetadata> parse_metadata_from_body(std::string_view body) {

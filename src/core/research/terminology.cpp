@@ -2,8 +2,11 @@
 #include "core/research/terminology.hpp"
 
 #include <array>
+#include <map>
+#include <optional>
 #include <set>
 
+#include "core/json_scan.hpp"
 #include "core/paths.hpp"
 #include "core/regex.hpp"
 #include "core/text.hpp"
@@ -68,6 +71,12 @@ std::vector<JsonlRecord> parse_jsonl(const workspace::WorkspaceReader& reader, c
   for (auto piece : text::split(*body, "\n")) {
     ++n;
     if (text::trim(piece).empty()) continue;
+    // The scanner builds the same value faster; the reader is asked again only for the
+    // message of a line that does not parse.
+    if (auto v = json_scan::parse(piece)) {
+      out.push_back({n, std::move(*v)});
+      continue;
+    }
     Json v;
     std::string message;
     if (parse_json(piece, v, message)) {
@@ -107,21 +116,55 @@ bool markdown_links_to(const workspace::WorkspaceReader& reader, const fs::path&
 
 // ---- candidate authority -------------------------------------------------------
 
+CandidateLedger read_candidate_ledger(const workspace::WorkspaceReader& reader, const fs::path& root,
+                                      const std::string& ledger_in) {
+  CandidateLedger c;
+  c.rel = normalize_rel(ledger_in);
+  c.records = parse_jsonl(reader, root, c.rel, c.errors);
+  return c;
+}
+
 Findings check_authority(const workspace::WorkspaceReader& reader, const fs::path& root, const std::string& ledger_in) {
+  return check_authority(reader, root, read_candidate_ledger(reader, root, ledger_in));
+}
+
+Findings check_authority(const workspace::WorkspaceReader& reader, const fs::path& root,
+                         const CandidateLedger& candidates) {
   static const auto id_re = regex::Regex::must(R"(^TC-VORN-[0-9]{3}$)", regex::kNoUcp);
   static const std::array<const char*, 15> fields = {
       "candidateId",     "status",         "createdAt",          "updatedAt",       "sourceType",
       "sourceRefs",      "observedPhrase", "normalizedCandidate", "trigger",        "frictionSummary",
       "noiseAssessment", "potentialAuthority", "scopeGuess",     "recommendedNextAction", "notes"};
   Findings f;
-  const std::string ledger = normalize_rel(ledger_in);
-  auto records = parse_jsonl(reader, root, ledger, f.errors);
+  const std::string& ledger = candidates.rel;
+  const auto& records = candidates.records;
+  f.errors = candidates.errors;
   if (!markdown_links_to(reader, root, ledger)) f.errors.push_back(std::string(kReadme) + " must link to " + ledger);
   for (const char* doc : kResearchDocs)
     if (reader.exists(root / doc) && !markdown_links_to(reader, root, doc))
       f.errors.push_back(std::string(kReadme) + " must link to " + doc);
 
   const fs::path ledger_dir = root / fs::path(ledger).parent_path();
+  // The layer of an authority target ("research", "project", "plugin" or "unknown"), or
+  // nothing when it does not exist inside the project.
+  auto target_layer = [&](std::string_view t) -> std::optional<std::string> {
+    fs::path resolved = paths::lexically_normal(ledger_dir / fs::path(std::string(t)), paths::LeadingParent::drop);
+    std::string rest;
+    bool under = rest_under(root, resolved, rest);
+    std::string rel = normalize_rel(rest);
+    if (!under || (rel.size() >= 2 && text::starts_with(rel, "..")) || !reader.exists(resolved)) return std::nullopt;
+    std::string layer = "unknown";
+    if (text::starts_with(rel, "docs/research/")) layer = "research";
+    else if (text::starts_with(rel, "docs/")) layer = "project";
+    else {
+      for (const char* pre : {"skills/", "rules/", "reference/", "scripts/", "hooks/", "mcp/", "commands/",
+                              ".codex-plugin/", ".cursor-plugin/"})
+        if (text::starts_with(rel, pre)) layer = "plugin";
+      if (rel == "package.json" || rel == "AGENTS.md" || rel == "README.md") layer = "plugin";
+    }
+    return layer;
+  };
+  std::map<std::string, std::optional<std::string>, std::less<>> layers;
   for (const auto& rec : records) {
     const Json& v = rec.value;
     const std::string L = ln(rec.line);
@@ -169,23 +212,16 @@ Findings check_authority(const workspace::WorkspaceReader& reader, const fs::pat
       std::string_view t = text::trim(entry);
       t = text::trim(t.substr(0, t.find('#')));
       if (t.empty() || scheme_prefixed(t)) continue;
-      fs::path resolved = paths::lexically_normal(ledger_dir / fs::path(std::string(t)), paths::LeadingParent::drop);
-      std::string rest;
-      bool under = rest_under(root, resolved, rest);
-      std::string rel = normalize_rel(rest);
-      if (!under || (rel.size() >= 2 && text::starts_with(rel, "..")) || !reader.exists(resolved)) {
+      // The layer of a target depends on its text alone; the ledger names the same few
+      // targets many times, so each is resolved and looked up once.
+      auto known = layers.find(t);
+      if (known == layers.end()) known = layers.emplace(std::string(t), target_layer(t)).first;
+      const std::optional<std::string>& layer_of = known->second;
+      if (!layer_of) {
         f.errors.push_back(L + "potentialAuthority target does not exist: " + entry);
         continue;
       }
-      std::string layer = "unknown";
-      if (text::starts_with(rel, "docs/research/")) layer = "research";
-      else if (text::starts_with(rel, "docs/")) layer = "project";
-      else {
-        for (const char* pre : {"skills/", "rules/", "reference/", "scripts/", "hooks/", "mcp/", "commands/",
-                                ".codex-plugin/", ".cursor-plugin/"})
-          if (text::starts_with(rel, pre)) layer = "plugin";
-        if (rel == "package.json" || rel == "AGENTS.md" || rel == "README.md") layer = "plugin";
-      }
+      const std::string& layer = *layer_of;
       if (layer == "research") f.errors.push_back(L + "Research file cannot be final Authority: " + entry);
       if (scope == "plugin" && layer == "project")
         f.errors.push_back(L + "plugin scope cannot use project-layer Authority: " + entry);
@@ -323,11 +359,14 @@ std::vector<std::string> check_research_handoff(const workspace::WorkspaceReader
 
 RouteLifecycle check_route_lifecycle(const workspace::WorkspaceReader& reader, const fs::path& root,
                                      const std::string& ledger_in) {
+  return check_route_lifecycle(read_candidate_ledger(reader, root, ledger_in));
+}
+
+RouteLifecycle check_route_lifecycle(const CandidateLedger& candidates) {
   static const auto skill_md = regex::Regex::must(R"(^skills/[^/]+/SKILL\.md$)");
   RouteLifecycle out;
-  const std::string ledger = normalize_rel(ledger_in);
-  auto records = parse_jsonl(reader, root, ledger, out.findings.errors);
-  for (const auto& rec : records) {
+  out.findings.errors = candidates.errors;
+  for (const auto& rec : candidates.records) {
     const Json& v = rec.value;
     if (!v.is_object()) continue;
     auto pa = v.find("potentialAuthority");
@@ -383,10 +422,12 @@ RouteLifecycle check_route_lifecycle(const workspace::WorkspaceReader& reader, c
 // ---- report ---------------------------------------------------------------------------
 
 Json report(const workspace::WorkspaceReader& reader, const fs::path& root) {
-  Findings authority = check_authority(reader, root, kLedger);
+  // The candidate ledger is read once for the two checks that look at it.
+  const CandidateLedger candidates = read_candidate_ledger(reader, root, kLedger);
+  Findings authority = check_authority(reader, root, candidates);
   Findings signal = check_signal_schema(reader, root, kSignals, kSchema);
   std::vector<std::string> handoff = check_research_handoff(reader, root);
-  RouteLifecycle route = check_route_lifecycle(reader, root, kLedger);
+  RouteLifecycle route = check_route_lifecycle(candidates);
 
   size_t errors = authority.errors.size() + signal.errors.size() + handoff.size() + route.findings.errors.size();
   size_t warnings = authority.warnings.size() + signal.warnings.size() + route.findings.warnings.size();

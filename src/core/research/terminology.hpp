@@ -38,7 +38,19 @@ bool markdown_links_to(const workspace::WorkspaceReader& reader, const fs::path&
 // An ASCII URI scheme and a colon at the start.
 bool scheme_prefixed(std::string_view s);
 
+// The candidate ledger read once: its normalised project-relative path, its records and
+// the problems met reading it (each check that reads the ledger reports them first).
+struct CandidateLedger {
+  std::string rel;
+  std::vector<JsonlRecord> records;
+  std::vector<std::string> errors;
+};
+CandidateLedger read_candidate_ledger(const workspace::WorkspaceReader& reader, const fs::path& root,
+                                      const std::string& ledger);
+
 Findings check_authority(const workspace::WorkspaceReader& reader, const fs::path& root, const std::string& ledger);
+Findings check_authority(const workspace::WorkspaceReader& reader, const fs::path& root,
+                         const CandidateLedger& candidates);
 Findings check_signal_schema(const workspace::WorkspaceReader& reader, const fs::path& root,
                              const std::string& signals, const std::string& schema);
 std::vector<std::string> check_research_handoff(const workspace::WorkspaceReader& reader, const fs::path& root);
@@ -49,6 +61,7 @@ struct RouteLifecycle {
 };
 RouteLifecycle check_route_lifecycle(const workspace::WorkspaceReader& reader, const fs::path& root,
                                      const std::string& ledger);
+RouteLifecycle check_route_lifecycle(const CandidateLedger& candidates);
 
 // The "terminology-governance" report; `summary.hardFail` is true when any check has an
 // error. Never fails; writes nothing.

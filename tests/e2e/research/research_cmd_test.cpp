@@ -156,6 +156,50 @@ TEST(ResearchLedgerCmd, ApplyWaitsForTheProjectLock) {
   }
 }
 
+// A root that is not an existing directory is refused before anything is read or
+// created: a mistyped --root never becomes a new project.
+TEST(ResearchFamilyCmd, MissingRootIsRefusedAndNothingIsCreated) {
+  TempDir d;
+  d.write("file", "x");
+  const std::string missing = (d.path() / "typo").string();
+  const std::string file = (d.path() / "file").string();
+  const std::vector<std::vector<std::string>> commands = {
+      {"research", "ledger", "--rebuild", "--apply"},
+      {"research", "ledger", "--incremental", "--id", "R-VORN-0001", "--apply"},
+      {"research", "render-ledger"},
+      {"docs", "tree-report"},
+      {"terminology", "report"},
+  };
+  for (const auto& root : {missing, file}) {
+    for (const auto& c : commands) {
+      auto args = c;
+      args.push_back("--root");
+      args.push_back(root);
+      SCOPED_TRACE(args[1] + " " + root);
+      auto r = run_vorn(args);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, "root not found: " + root + "\n");
+    }
+  }
+  EXPECT_FALSE(fs::exists(missing));
+  EXPECT_EQ(d.read("file"), "x");
+}
+
+// A metadata block of 12 MB is found and read like a small one.
+TEST(ResearchLedgerCmd, TwelveMegabyteDocumentKeepsItsMetadata) {
+  TempDir d;
+  d.write("docs/research/R-VORN-0001-big.md",
+          doc("R-VORN-0001", "tags: [big]\nnotes: " + std::string(12u << 20, 'x') + "\n") + "\nbody\n");
+  auto r = run_vorn({"research", "ledger", "--rebuild", "--root", d.path().string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  Json report = Json::parse(r.out);
+  EXPECT_EQ(report["entryCount"], 1);
+  EXPECT_EQ(report["ledger"]["entries"]["R-VORN-0001"]["tags"], Json::parse(R"(["big"])"));
+  auto audit = run_vorn({"validation", "run", "--scope", "research-metadata", "--root", d.path().string()});
+  EXPECT_EQ(Json::parse(audit.out)["result"]["summary"]["errors"], 0) << audit.out;
+}
+
 TEST(ResearchRenderLedgerCmd, StdoutAndOut) {
   TempDir d;
   d.write("docs/research/R-VORN-0001-a.md", doc("R-VORN-0001"));

@@ -56,8 +56,34 @@ TEST(ResearchMetadataBlock, Fences) {
       {"```yaml research-metadata x\n```yaml research-metadata\nb: 2\n```", "b: 2"},
       {"```yaml research-metadata\nfirst: 1\n```\n```yaml research-metadata\nsecond: 2\n```", "first: 1"},
       {"text ```yaml research-metadata\na: 1 ``` tail", "a: 1"},
+      // White space after the opening may span lines and be any Unicode white space.
+      {"```yaml research-metadata \u00a0\u180e\t\n\n  a: 1\n```", "a: 1"},
+      {"```yaml research-metadata\u00a0x\n```yaml research-metadata\u2028\nb: 2\n```", "b: 2"},
+      {"```yaml research-metadata\n```", ""},
+      {"no opening at all", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(extract_metadata_yaml(c.body), c.block) << c.body;
+}
+
+// The block is found whatever the size of the document or of the block itself.
+TEST(ResearchMetadataBlock, TwelveMegabyteDocuments) {
+  const std::string prose(12u << 20, 'x');
+  const std::string head = "```yaml research-metadata\n" + kRequired;
+  struct Case {
+    const char* name;
+    std::string body;
+  } cases[] = {
+      {"block after 12 MB of prose", "# R\n" + prose + "\n" + head + "tags: [t]\n```\n"},
+      {"12 MB of prose after the block", head + "tags: [t]\n```\n" + prose},
+      {"a 12 MB block", head + "notes: " + prose + "\ntags: [t]\n```\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto m = parse_metadata_from_body(c.body);
+    ASSERT_TRUE(m.ok()) << m.error();
+    EXPECT_EQ(m->research_id, "R-VORN-0001");
+    EXPECT_EQ(m->tags, std::vector<std::string>{"t"});
+  }
 }
 
 TEST(ResearchMetadataBlock, ValueForms) {

@@ -1,0 +1,28 @@
+#include "core/research/findings.hpp"
+
+#include "core/text.hpp"
+
+namespace vorn::research_findings {
+
+Json report(std::string_view name, const std::filesystem::path& root, std::string_view pass_status, Json findings) {
+  size_t errors = 0, warnings = 0;
+  for (const auto& f : findings) {
+    auto level = f.find("level");
+    if (level == f.end() || !level->is_string()) continue;
+    if (*level == "error") ++errors;
+    else if (*level == "warning") ++warnings;
+  }
+  const size_t total = findings.size();
+  Json r = Json::object();
+  r["report"] = std::string(name);
+  r["root"] = text::sanitize_utf8(root.string());
+  r["status"] = std::string(errors > 0 ? std::string_view("fail") : pass_status);
+  r["summary"] = Json::object();
+  r["summary"]["errors"] = errors;
+  r["summary"]["warnings"] = warnings;
+  r["summary"]["total"] = total;
+  r["findings"] = std::move(findings);
+  return r;
+}
+
+}  // namespace vorn::research_findings
