@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "core/atomic_write.hpp"
+#include "core/paths.hpp"
 #include "core/file_read.hpp"
 #include "core/text.hpp"
 
@@ -23,7 +24,7 @@ bool is_within(const fs::path& inner, const fs::path& outer) {
 
 // The path relative to the root, or nothing when it is not beneath it (lexically).
 std::optional<fs::path> relative_to(const fs::path& root, const fs::path& p) {
-  fs::path rel = atomic_write::lexically_normal(p).lexically_relative(atomic_write::lexically_normal(root));
+  fs::path rel = paths::lexically_normal(p, paths::LeadingParent::keep).lexically_relative(paths::lexically_normal(root, paths::LeadingParent::keep));
   if (rel.empty() || rel == "." || *rel.begin() == "..") return std::nullopt;
   return rel;
 }
