@@ -39,6 +39,9 @@ Result<Json> checked(Json answer, intake_schema::Check (*check)(const Json&)) {
 
 Json envelope(const char* report) {
   Json out = Json::object();
+  // Room for every member of an answer: a member added past the capacity would copy
+  // the members before it (the items among them) rather than move them.
+  out.get_ref<Json::object_t&>().reserve(8);
   out["schemaVersion"] = 1;
   out["report"] = report;
   out["status"] = "ok";
@@ -187,9 +190,9 @@ Result<Json> build_get_response(Json record) {
 
 Result<Json> build_list_response(std::vector<Json> lines, const ListFilter& filter) {
   Json out = envelope("intake-list");
-  Json& items = out["items"] = Json::array();
-  items.get_ref<Json::array_t&>().reserve(lines.size());
-  for (auto& l : lines) items.push_back(std::move(l));
+  // The lines become the items without a copy.
+  out["items"] = Json::array();
+  out["items"].get_ref<Json::array_t&>().swap(lines);
   Json fa = filter.filters_applied();
   if (!fa.empty()) out["filtersApplied"] = std::move(fa);
   return checked(std::move(out), intake_schema::validate_list_response);
@@ -352,9 +355,8 @@ Result<Json> build_report_response(std::vector<Json> lines, const std::optional<
   }
   const size_t total = lines.size();
   Json out = envelope("intake-report");
-  Json& items = out["items"] = Json::array();
-  items.get_ref<Json::array_t&>().reserve(total);
-  for (auto& l : lines) items.push_back(std::move(l));
+  out["items"] = Json::array();
+  out["items"].get_ref<Json::array_t&>().swap(lines);
   Json totals = Json::object();
   totals["total"] = total;
   totals["byKind"] = kinds.to_object();
@@ -525,6 +527,12 @@ Result<Json> parse_json_text(std::string_view text) {
   std::string error;
   if (!parse_json(text, v, error)) return err(error);
   return v;
+}
+
+Result<Json> parse_report_record(std::string_view text) {
+  static const json_scan::Keep kIssueOnly{"", false, {{"issue", true, {}}}};
+  if (auto v = json_scan::read_kept(text, kIssueOnly)) return std::move(*v);
+  return parse_json_text(text);
 }
 
 Result<std::vector<Json>> parse_index_lines(std::string_view text) {

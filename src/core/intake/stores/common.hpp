@@ -60,6 +60,9 @@ Result<Json> submit_intake_with_routes(IntakeStore& store, Json input, const std
 // One JSON text as the program's reader reads it, built by the event scanner; the
 // reader's message when it does not parse.
 Result<Json> parse_json_text(std::string_view text);
+// A record as the report needs it: only its `issue` member is built (the routing
+// summary reads nothing else); the same refusals and messages as parse_json_text.
+Result<Json> parse_report_record(std::string_view text);
 // Non-blank lines parsed in order; the first line that does not parse ends the read
 // with the parser's message.
 Result<std::vector<Json>> parse_index_lines(std::string_view text);

@@ -364,7 +364,9 @@ Result<Json> LocalFsIntakeStore::report(const ListFilter& filter) {
   auto routing = common::load_routing_records_for_index(*lines, [this, &paths](const std::string& id) -> Result<Json> {
     auto rel = paths.path_of(id);
     if (!rel) return err(rel.error());
-    return read_record(*rel);
+    auto text = read_utf8(root_ / *rel);
+    if (!text) return err(text.error());
+    return common::parse_report_record(*text);
   });
   if (!routing) return err(routing.error());
   const size_t count = lines->size();

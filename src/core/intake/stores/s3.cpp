@@ -280,7 +280,7 @@ Result<Json> S3IntakeStore::report(const ListFilter& filter) {
     if (!rel) return err(rel.error());
     auto text = read_object(key(*rel));
     if (!text) return err(text.error());
-    return common::parse_json_text(*text);
+    return common::parse_report_record(*text);
   });
   if (!routing) return err(routing.error());
   const size_t count = lines.size();
