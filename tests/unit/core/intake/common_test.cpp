@@ -345,7 +345,7 @@ TEST(IntakeIndexFiles, LookupByIdAnswersAsAFullParse) {
       {"blank and white lines before the match", "\n   \r\n\t\n" + b + "\n", "records/2026/06/INT-VORN-002.json",
        "records/2026/06/INT-VORN-002.json"},
       {"bad line before the match", a + "\n{\"id\": broken\n" + b + "\n",
-       "syntax error while parsing value - invalid literal; last read: '\"id\": b'; expected value at line 1 column 9", ""},
+       "syntax error while parsing value - invalid literal at line 1 column 8", ""},
       {"bad line after the match", b + "\nnot json\n", "records/2026/06/INT-VORN-002.json",
        "syntax error while parsing value - invalid literal at line 1 column 2"},
       {"a later member of the same name wins",
