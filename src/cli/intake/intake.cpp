@@ -1,8 +1,5 @@
 // `intake submit|get|list|report|upload-blob|export|triage|mark-status|validate` and the
 // retired `feedback check`.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -11,6 +8,7 @@
 
 #include "cli/cli.hpp"
 #include "cli/paths.hpp"
+#include "core/file_read.hpp"
 #include "core/intake/store.hpp"
 #include "core/intake/stores/common.hpp"
 #include "core/intake/validate.hpp"
@@ -29,45 +27,36 @@ using intake_store::ListFilter;
 
 constexpr const char* kTag = "[vorn-intake] ";
 
-// Reads from a descriptor until end of input or `limit` bytes; the error is the system's text.
-Result<std::string> read_fd(int fd, size_t limit) {
-  std::string out;
-  char buf[65536];
-  while (out.size() < limit) {
-    ssize_t n = ::read(fd, buf, std::min(sizeof buf, limit - out.size()));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return err(std::strerror(errno));
-    }
-    if (n == 0) break;
-    out.append(buf, size_t(n));
-  }
-  return out;
+// The text of a failed input read: a missing or unreadable file keeps the system's
+// words; a FIFO, device or directory, and a file past the cap, are named as such.
+std::string read_failure(const file_read::FileRead& r, const fs::path& p) {
+  if (r.failure == file_read::Failure::missing || r.failure == file_read::Failure::io)
+    return std::string("read file: ") + std::strerror(r.error);
+  return file_read::failure_text(r, p);
 }
 
-Result<std::string> read_path(const fs::path& p, size_t limit) {
-  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return err(std::strerror(errno));
-  auto out = read_fd(fd, limit);
-  ::close(fd);
-  return out;
-}
-
-constexpr size_t kUnlimited = static_cast<size_t>(-1);
-
-// The JSON text of `submit` and `validate`: standard input when --stdin is set, else the file.
+// The JSON text of `submit` and `validate`: standard input when --stdin is set, else the
+// file; both capped, and the file opened without blocking.
 Result<std::string> read_json_input(const std::optional<std::string>& path, bool use_stdin) {
   if (use_stdin) {
-    auto text = read_fd(0, kUnlimited);
-    if (!text) return err("stdin read: " + text.error());
-    if (!text::is_valid_utf8(*text)) return err("stdin read: stream did not contain valid UTF-8");
-    return text;
+    auto r = file_read::read_fd(0, file_read::kInputCap);
+    if (r.failure == file_read::Failure::too_large) return err("stdin read: input too large: stdin");
+    if (!r.ok()) return err(std::string("stdin read: ") + std::strerror(r.error));
+    if (!text::is_valid_utf8(r.bytes)) return err("stdin read: stream did not contain valid UTF-8");
+    return std::move(r.bytes);
   }
   if (!path) return err("provide --payload/--file or --stdin");
-  auto text = read_path(*path, kUnlimited);
-  if (!text) return err("read file: " + text.error());
-  if (!text::is_valid_utf8(*text)) return err("read file: stream did not contain valid UTF-8");
-  return text;
+  auto r = file_read::read_file(*path);
+  if (!r.ok()) return err(read_failure(r, *path));
+  if (!text::is_valid_utf8(r.bytes)) return err("read file: stream did not contain valid UTF-8");
+  return std::move(r.bytes);
+}
+
+// "root not found: {path}" unless --root names a directory.
+Status check_root(const std::string& given, const fs::path& root) {
+  std::error_code ec;
+  if (!fs::is_directory(root, ec)) return err("root not found: " + given);
+  return {};
 }
 
 std::optional<fs::path> data_dir_arg(const Args& args) {
@@ -126,13 +115,24 @@ Status intake_report(const Args& args, Io& io) {
 }
 
 Status intake_upload_blob(const Args& args, Io& io) {
-  // One byte past the limit is enough for the store to refuse the blob; a larger file or
-  // a device is never read whole.
-  auto bytes = read_path(args.get_or("file", ""), intake_store::kMaxBlobBytes + 1);
-  if (!bytes) return err(std::string(kTag) + "read file: " + bytes.error());
+  const std::string file = args.get_or("file", "");
+  // One byte past the limit is enough for the store to refuse the blob; a larger file is
+  // never read whole, and a FIFO or device not at all.
+  file_read::Options opts;
+  opts.max_bytes = intake_store::kMaxBlobBytes + 1;
+  auto r = file_read::read_file(file, opts);
+  std::string bytes;
+  if (r.failure == file_read::Failure::too_large) {
+    // The store refuses any blob past the limit; these bytes stand for the larger file.
+    bytes.assign(intake_store::kMaxBlobBytes + 1, '\0');
+  } else if (!r.ok()) {
+    return err(std::string(kTag) + read_failure(r, file));
+  } else {
+    bytes = std::move(r.bytes);
+  }
   auto store = open_store(args);
   if (!store) return err(store.error());
-  return answer((*store)->upload_blob(*bytes, args.get_or("mime-type", "application/octet-stream")), io);
+  return answer((*store)->upload_blob(bytes, args.get_or("mime-type", "application/octet-stream")), io);
 }
 
 Status intake_export(const Args& args, Io& io) {
@@ -154,7 +154,9 @@ Status intake_mark_status(const Args& args, Io& io) {
 }
 
 Status intake_validate_cmd(const Args& args, Io& io) {
-  fs::path root = to_abs_lexical(args.get_or("root", "."));
+  const std::string given = args.get_or("root", ".");
+  fs::path root = to_abs_lexical(given);
+  if (auto s = check_root(given, root); !s) return s;
   Json report;
   auto file = args.get("file");
   if (file || args.flag("stdin")) {
@@ -173,9 +175,11 @@ Status intake_validate_cmd(const Args& args, Io& io) {
 }
 
 Status feedback_check(const Args& args, Io& io) {
+  const std::string given = args.get_or("root", ".");
+  fs::path root = to_abs_lexical(given);
+  if (auto s = check_root(given, root); !s) return s;
   workspace::LocalFs reader;
-  io.print_json(intake_validate::feedback_check_deprecated(reader, to_abs_lexical(args.get_or("root", ".")),
-                                                           args.flag("include-archive")));
+  io.print_json(intake_validate::feedback_check_deprecated(reader, root, args.flag("include-archive")));
   return {};
 }
 

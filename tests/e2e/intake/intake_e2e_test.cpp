@@ -312,9 +312,88 @@ TEST(IntakeE2E, BlobLimits) {
   EXPECT_EQ(std::distance(fs::directory_iterator(s.dir() / "blobs"), fs::directory_iterator()), 2);
   auto missing = s.run({"intake", "upload-blob", "--file", (s.tmp.path() / "none").string()});
   EXPECT_EQ(missing.err.rfind("[vorn-intake] read file: ", 0), 0u) << missing.err;
-  // A device is read only up to the limit.
+  // A device is not read at all.
   auto dev = s.run({"intake", "upload-blob", "--file", "/dev/zero"});
-  EXPECT_EQ(dev.err, "[vorn-intake] blob exceeds max size 262144 bytes\n");
+  EXPECT_EQ(dev.status, 1);
+  EXPECT_EQ(dev.err, "[vorn-intake] not a regular file: /dev/zero\n");
+}
+
+// Input files that are no regular files are refused at once, without blocking and
+// without a write: a FIFO (a read of it would wait for a writer), a device, a directory.
+TEST(IntakeE2E, InputsThatAreNoRegularFiles) {
+  Store s;
+  const fs::path fifo = s.tmp.path() / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string dir = s.tmp.path().string();
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"intake", "submit", "--payload", fifo.string()}, "not a regular file: " + fifo.string() + "\n"},
+      {{"intake", "submit", "--payload", "/dev/zero"}, "not a regular file: /dev/zero\n"},
+      {{"intake", "submit", "--payload", dir}, "not a regular file: " + dir + "\n"},
+      {{"intake", "validate", "--file", fifo.string()}, "not a regular file: " + fifo.string() + "\n"},
+      {{"intake", "upload-blob", "--file", fifo.string()}, "[vorn-intake] not a regular file: " + fifo.string() + "\n"},
+  };
+  for (const auto& c : cases) {
+    auto r = s.run(c.args);
+    EXPECT_EQ(r.status, 1) << c.args[1];
+    EXPECT_EQ(r.err, c.err) << c.args[1];
+    EXPECT_EQ(r.out, "") << c.args[1];
+  }
+  EXPECT_FALSE(fs::exists(s.dir()));
+}
+
+// A root that does not exist is an error, not an empty project that passes.
+TEST(IntakeE2E, MissingRootIsAnError) {
+  Store s;
+  const std::string missing = (s.tmp.path() / "no" / "such").string();
+  for (const auto& args : std::vector<std::vector<std::string>>{{"intake", "validate", "--root", missing},
+                                                                {"feedback", "check", "--root", missing}}) {
+    auto r = s.run(args);
+    EXPECT_EQ(r.status, 1) << args[0];
+    EXPECT_EQ(r.err, "root not found: " + missing + "\n") << args[0];
+    EXPECT_EQ(r.out, "") << args[0];
+  }
+  EXPECT_FALSE(fs::exists(s.tmp.path() / "no"));
+  // A file is no root either.
+  s.tmp.write("plain", "x");
+  EXPECT_EQ(s.run({"intake", "validate", "--root", (s.tmp.path() / "plain").string()}).status, 1);
+  // The data directory is no root: it is still made when missing.
+  auto listed = s.run({"intake", "list"});
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  EXPECT_TRUE(fs::exists(s.dir() / "audit.jsonl"));
+}
+
+// An empty VORN_INTAKE_DATA_DIR is the current directory: the store is laid out there.
+TEST(IntakeE2E, EmptyDataDirIsTheCurrentDirectory) {
+  Store s;
+  auto o = s.opts(kSuggestion);
+  o.env["VORN_INTAKE_DATA_DIR"] = "";
+  o.cwd = s.tmp.path() / "here";
+  fs::create_directories(o.cwd);
+  auto r = run_vorn({"intake", "submit", "--stdin"}, o);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string rel = parse(r.out)["receipt"]["recordPath"];
+  EXPECT_TRUE(fs::exists(o.cwd / rel));
+  EXPECT_EQ(jsonl(s.tmp.read("here/index.jsonl")).size(), 1u);
+  EXPECT_EQ(jsonl(s.tmp.read("here/audit.jsonl")).size(), 1u);
+  o.stdin_text.clear();
+  auto got = run_vorn({"intake", "get", "--id", "INT-VORN-001"}, o);
+  EXPECT_EQ(got.status, 0) << got.err;
+}
+
+// A submitted key that looks like a secret is not quoted in the schema message.
+TEST(IntakeE2E, SchemaMessagesQuoteNoSecret) {
+  Store s;
+  const std::string key = "ghp_" + std::string(36, 'Z');
+  std::string payload = kSuggestion;
+  payload.insert(payload.size() - 1, ",\"" + key + "\":1");
+  auto r = s.submit(payload);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "[vorn-intake] Additional properties are not allowed ('***' was unexpected)\n");
+  EXPECT_EQ(r.err.find("ghp_"), std::string::npos);
 }
 
 TEST(IntakeE2E, StoreSelectionTexts) {

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "core/json_scan.hpp"
 #include "core/secrets.hpp"
 #include "core/intake/routing.hpp"
 #include "core/intake/schema.hpp"
@@ -38,6 +39,9 @@ Result<Json> checked(Json answer, intake_schema::Check (*check)(const Json&)) {
 
 Json envelope(const char* report) {
   Json out = Json::object();
+  // Room for every member of an answer: a member added past the capacity would copy
+  // the members before it (the items among them) rather than move them.
+  out.get_ref<Json::object_t&>().reserve(8);
   out["schemaVersion"] = 1;
   out["report"] = report;
   out["status"] = "ok";
@@ -65,6 +69,48 @@ bool nested_string_has_secret(const Json& v) {
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The secret-looking spans of every key and string anywhere in `v`.
+void collect_secret_spans(const Json& v, std::vector<std::string>& out) {
+  auto add = [&out](std::string_view text) {
+    for (const auto& f : secrets::find_all(text)) out.emplace_back(text.substr(f.start, f.end - f.start));
+  };
+  if (v.is_string()) {
+    add(v.get_ref<const std::string&>());
+  } else if (v.is_object()) {
+    for (auto it = v.begin(); it != v.end(); ++it) {
+      add(it.key());
+      collect_secret_spans(it.value(), out);
+    }
+  } else if (v.is_array()) {
+    for (const auto& e : v) collect_secret_spans(e, out);
+  }
+}
+
+// A schema message about `input` that quotes none of its secret-looking texts: each is
+// "***", and so is the head of one that the message cut short before a "…".
+std::string without_secrets(const Json& input, std::string message) {
+  std::vector<std::string> spans;
+  collect_secret_spans(input, spans);
+  message = secrets::redact(message);
+  if (spans.empty()) return message;
+  for (const auto& span : spans)
+    for (size_t at = message.find(span); at != std::string::npos; at = message.find(span, at))
+      message.replace(at, span.size(), "***");
+  static constexpr std::string_view kEllipsis = "\u2026";
+  for (size_t cut = message.find(kEllipsis); cut != std::string::npos; cut = message.find(kEllipsis, cut + 1)) {
+    for (const auto& span : spans) {
+      for (size_t n = std::min(span.size(), cut); n >= 3; --n) {
+        if (message.compare(cut - n, n, span, 0, n) == 0) {
+          message.replace(cut - n, n, "***");
+          cut = cut - n + 3;
+          break;
+        }
+      }
+    }
+  }
+  return message;
+}
 
 }  // namespace
 
@@ -142,14 +188,14 @@ std::optional<std::string> validate_payload_keys(const Json& value) {
 Result<Json> prepare_submit_record(Json input, const std::string& id, const std::string& time) {
   intake_routing::strip_submit_only_fields(input);
   if (auto e = validate_payload_keys(input)) return err(*e);
-  if (auto e = intake_schema::validate_submit_input(input)) return err(*e);
+  if (auto e = intake_schema::validate_submit_input(input)) return err(without_secrets(input, std::move(*e)));
   if (input.is_object()) {
     input["schemaVersion"] = 1;
     input["intakeId"] = id;
     input["status"] = "open";
     if (!input.contains("reportedAt")) input["reportedAt"] = time;
   }
-  if (auto e = intake_schema::validate_record(input)) return err(*e);
+  if (auto e = intake_schema::validate_record(input)) return err(without_secrets(input, std::move(*e)));
   return input;
 }
 
@@ -184,10 +230,11 @@ Result<Json> build_get_response(Json record) {
   return checked(std::move(out), intake_schema::validate_get_response);
 }
 
-Result<Json> build_list_response(const std::vector<Json>& lines, const ListFilter& filter) {
+Result<Json> build_list_response(std::vector<Json> lines, const ListFilter& filter) {
   Json out = envelope("intake-list");
+  // The lines become the items without a copy.
   out["items"] = Json::array();
-  for (const auto& l : lines) out["items"].push_back(l);
+  out["items"].get_ref<Json::array_t&>().swap(lines);
   Json fa = filter.filters_applied();
   if (!fa.empty()) out["filtersApplied"] = std::move(fa);
   return checked(std::move(out), intake_schema::validate_list_response);
@@ -339,7 +386,7 @@ std::optional<Json> routing_summary(const std::vector<Json>& records) {
 
 }  // namespace
 
-Result<Json> build_report_response(const std::vector<Json>& lines, const std::optional<std::vector<Json>>& routing,
+Result<Json> build_report_response(std::vector<Json> lines, const std::optional<std::vector<Json>>& routing,
                                    const ListFilter& filter) {
   CountTable kinds, statuses;
   for (const auto& line : lines) {
@@ -348,11 +395,12 @@ Result<Json> build_report_response(const std::vector<Json>& lines, const std::op
     const std::string* s = str_member(line, "status");
     ++statuses.at(s ? *s : "unknown");
   }
+  const size_t total = lines.size();
   Json out = envelope("intake-report");
   out["items"] = Json::array();
-  for (const auto& l : lines) out["items"].push_back(l);
+  out["items"].get_ref<Json::array_t&>().swap(lines);
   Json totals = Json::object();
-  totals["total"] = lines.size();
+  totals["total"] = total;
   totals["byKind"] = kinds.to_object();
   totals["byStatus"] = statuses.to_object();
   out["totals"] = std::move(totals);
@@ -514,31 +562,45 @@ Result<Json> submit_intake_with_routes(IntakeStore& store, Json input, const std
 
 // ---- index files -----------------------------------------------------------------
 
+Result<Json> parse_json_text(std::string_view text) {
+  if (auto v = json_scan::parse(text)) return std::move(*v);
+  // The scanner refuses what the reader refuses; the reader gives the message.
+  Json v;
+  std::string error;
+  if (!parse_json(text, v, error)) return err(error);
+  return v;
+}
+
+Result<Json> parse_report_record(std::string_view text) {
+  static const json_scan::Keep kIssueOnly{"", false, {{"issue", true, {}}}};
+  if (auto v = json_scan::read_kept(text, kIssueOnly)) return std::move(*v);
+  return parse_json_text(text);
+}
+
 Result<std::vector<Json>> parse_index_lines(std::string_view text) {
   std::vector<Json> out;
   for (std::string_view line : text::lines(text)) {
     if (text::trim(line).empty()) continue;
-    Json v;
-    std::string error;
-    if (!parse_json(line, v, error)) return err(error);
-    out.push_back(std::move(v));
+    auto v = parse_json_text(line);
+    if (!v) return err(v.error());
+    out.push_back(std::move(*v));
   }
   return out;
 }
 
 Result<std::string> rewrite_index_status(std::string_view text, const std::string& id, const std::string& status) {
   std::string out;
+  out.reserve(text.size() + 64);
   bool matched = false;
   for (std::string_view line : text::lines(text)) {
     if (text::trim(line).empty()) continue;
-    Json v;
-    std::string error;
-    if (!parse_json(line, v, error)) return err(error);
-    if (str_member_is(v, "id", id)) {
-      v["status"] = status;
+    auto v = parse_json_text(line);
+    if (!v) return err(v.error());
+    if (str_member_is(*v, "id", id)) {
+      (*v)["status"] = status;
       matched = true;
     }
-    out += dump_compact(v);
+    out += dump_compact(*v);
     out += '\n';
   }
   if (!matched) return err("intake not found: " + id);
@@ -559,14 +621,44 @@ bool is_valid_record_path(std::string_view p) {
   return true;
 }
 
-Result<std::string> index_record_path_in(std::string_view text, const std::string& id) {
-  for (std::string_view line : text::lines(text)) {
+namespace {
+
+// A line that no string of it can equal `id` in: a decoded string equals the id only
+// when the id's bytes stand in the line as they are or the line writes an escape.
+bool cannot_hold_id(std::string_view line, std::string_view id) {
+  return line.find('\\') == std::string_view::npos && line.find(id) == std::string_view::npos;
+}
+
+// Checks a line that is only walked over: the reader's message when it does not parse.
+Status check_line(std::string_view line) {
+  if (json_scan::is_valid(line)) return {};
+  Json v;
+  std::string error;
+  if (!parse_json(line, v, error)) return err(error);
+  return {};
+}
+
+}  // namespace
+
+Result<std::string> index_record_path_in(std::string_view text, const std::string& id, bool check_every_line) {
+  auto lines = text::lines(text);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    std::string_view line = lines[i];
     if (text::trim(line).empty()) continue;
-    Json v;
-    std::string error;
-    if (!parse_json(line, v, error)) return err(error);
-    if (!str_member_is(v, "id", id)) continue;
-    const std::string* path = str_member(v, "path");
+    // Lines before the match are still checked, as a damaged line there ends the read,
+    // but only a line that may hold the id is built.
+    if (cannot_hold_id(line, id)) {
+      if (auto s = check_line(line); !s) return err(s.error());
+      continue;
+    }
+    auto v = parse_json_text(line);
+    if (!v) return err(v.error());
+    if (!str_member_is(*v, "id", id)) continue;
+    if (check_every_line)
+      for (size_t j = i + 1; j < lines.size(); ++j)
+        if (!text::trim(lines[j]).empty())
+          if (auto s = check_line(lines[j]); !s) return err(s.error());
+    const std::string* path = str_member(*v, "path");
     if (!path) return err("index missing path for " + id);
     if (!is_valid_record_path(*path)) return err("index path invalid for " + id);
     return *path;

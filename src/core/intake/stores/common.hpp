@@ -37,13 +37,13 @@ bool is_intake_status(std::string_view s);
 // ---- answers ---------------------------------------------------------------------
 Result<Json> build_submit_response(const std::string& id, const std::string& time, const std::string& path);
 Result<Json> build_get_response(Json record);
-Result<Json> build_list_response(const std::vector<Json>& lines, const ListFilter& filter);
+Result<Json> build_list_response(std::vector<Json> lines, const ListFilter& filter);
 Result<Json> build_mark_status_response(const std::string& id, const std::string& status, const std::string& time);
 Result<Json> build_upload_blob_response(const std::string& blob_id, uint64_t size, const std::string& mime_type);
 
 using RecordLoader = std::function<Result<Json>(const std::string& id)>;
 Result<std::vector<Json>> load_routing_records_for_index(const std::vector<Json>& lines, const RecordLoader& load);
-Result<Json> build_report_response(const std::vector<Json>& lines, const std::optional<std::vector<Json>>& routing,
+Result<Json> build_report_response(std::vector<Json> lines, const std::optional<std::vector<Json>>& routing,
                                    const ListFilter& filter);
 
 std::optional<Json> matrix_case_proposal_from_record(const Json& record);
@@ -57,17 +57,24 @@ Result<Json> triage_proposal_from_record(const std::string& id, const Json& reco
 Result<Json> submit_intake_with_routes(IntakeStore& store, Json input, const std::vector<routing::RouteDef>& routes);
 
 // ---- index files -----------------------------------------------------------------
+// One JSON text as the program's reader reads it, built by the event scanner; the
+// reader's message when it does not parse.
+Result<Json> parse_json_text(std::string_view text);
+// A record as the report needs it: only its `issue` member is built (the routing
+// summary reads nothing else); the same refusals and messages as parse_json_text.
+Result<Json> parse_report_record(std::string_view text);
 // Non-blank lines parsed in order; the first line that does not parse ends the read
-// with the parser's message. `stop_at_id`, when set, ends the parse after the first line
-// whose `id` equals it.
+// with the parser's message.
 Result<std::vector<Json>> parse_index_lines(std::string_view text);
 // The index text with the new status on every line of `id`: blank lines dropped, every
 // line compact, one final newline. "intake not found: {id}" when no line has it.
 Result<std::string> rewrite_index_status(std::string_view text, const std::string& id, const std::string& status);
 // The record path of the first index line of `id` in `text`: "intake not found: {}",
 // "index missing path for {}", or "index path invalid for {}" when the path is not
-// records/DDDD/DD/INT-VORN-DDD.json.
-Result<std::string> index_record_path_in(std::string_view text, const std::string& id);
+// records/DDDD/DD/INT-VORN-DDD.json. A line that does not parse before the match ends
+// the lookup with the parser's message; with `check_every_line`, one after it does too
+// (the answer of a store that parses its whole index first).
+Result<std::string> index_record_path_in(std::string_view text, const std::string& id, bool check_every_line = false);
 bool is_valid_record_path(std::string_view path);
 // The same answer as index_record_path_in, from index lines parsed once: the first line
 // of each id is found through a table, so resolving every id of an index stays linear.

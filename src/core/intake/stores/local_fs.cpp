@@ -12,7 +12,9 @@
 #include <thread>
 
 #include "core/atomic_write.hpp"
+#include "core/file_read.hpp"
 #include "core/intake/stores/common.hpp"
+#include "core/json_scan.hpp"
 #include "core/text.hpp"
 #include "core/workspace.hpp"
 
@@ -45,26 +47,19 @@ bool regular_file_at(const fs::path& p) {
   return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// A line file or record read whole as UTF-8; invalid UTF-8 is a read error.
+// A line file or record read whole as UTF-8; invalid UTF-8 is a read error. The store's
+// own files are not capped (an index grows with the store), but a FIFO or device in
+// their place is refused without blocking.
 Result<std::string> read_utf8(const fs::path& p) {
-  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return err(sys_error(p, errno));
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return err(sys_error(p, e));
-    }
-    if (n == 0) break;
-    out.append(buf, size_t(n));
+  file_read::Options opts;
+  opts.max_bytes = 0;
+  file_read::FileRead r = file_read::read_file(p, opts);
+  if (!r.ok()) {
+    if (r.failure == file_read::Failure::missing || r.failure == file_read::Failure::io) return err(sys_error(p, r.error));
+    return err(file_read::failure_text(r, p));
   }
-  ::close(fd);
-  if (!text::is_valid_utf8(out)) return err(p.string() + ": stream did not contain valid UTF-8");
-  return out;
+  if (!text::is_valid_utf8(r.bytes)) return err(p.string() + ": stream did not contain valid UTF-8");
+  return std::move(r.bytes);
 }
 
 // Exclusive lock on <root>/.lock, released when the object goes.
@@ -93,9 +88,11 @@ class StoreLock {
   int fd_ = -1;
 };
 
+// The root as an absolute path for the confined writers. An empty root (an empty
+// VORN_INTAKE_DATA_DIR) is the current directory, as relative joins against it are.
 fs::path absolute_root(const fs::path& root) {
   std::error_code ec;
-  fs::path abs = fs::absolute(root, ec);
+  fs::path abs = root.empty() ? fs::current_path(ec) : fs::absolute(root, ec);
   return ec ? root : abs;
 }
 
@@ -256,8 +253,10 @@ Result<uint64_t> next_intake_number(const fs::path& root) {
   if (regular_file_at(p)) {
     auto text = read_utf8(p);
     if (!text) return err(text.error());
+    // Only the id of each line is built; a line that does not parse holds no number.
+    static const json_scan::Keep kIdOnly{"", false, {{"id", true, {}}}};
     for (std::string_view line : text::lines(*text)) {
-      auto v = parse_json(line);
+      auto v = json_scan::read_kept(line, kIdOnly);
       if (!v || !v->is_object()) continue;
       auto id = v->find("id");
       if (id == v->end() || !id->is_string()) continue;
@@ -289,10 +288,7 @@ Result<Json> LocalFsIntakeStore::load_record(const std::string& id) const {
 Result<Json> LocalFsIntakeStore::read_record(const std::string& rel) const {
   auto text = read_utf8(root_ / rel);
   if (!text) return err(text.error());
-  Json v;
-  std::string error;
-  if (!parse_json(*text, v, error)) return err(error);
-  return v;
+  return common::parse_json_text(*text);
 }
 
 Status LocalFsIntakeStore::update_index_line(const std::string& id, const std::string& status) const {
@@ -343,10 +339,11 @@ Result<Json> LocalFsIntakeStore::list(const ListFilter& filter) {
   if (auto s = check_root(); !s) return err(s.error());
   auto lines = load_index_lines(root_, filter);
   if (!lines) return err(lines.error());
-  auto answer = common::build_list_response(*lines, filter);
+  const size_t count = lines->size();
+  auto answer = common::build_list_response(std::move(*lines), filter);
   if (!answer) return answer;
   Json detail = Json::object();
-  detail["count"] = lines->size();
+  detail["count"] = count;
   if (auto s = audit(root_, "list", std::move(detail)); !s) return err(s.error());
   return answer;
 }
@@ -367,13 +364,16 @@ Result<Json> LocalFsIntakeStore::report(const ListFilter& filter) {
   auto routing = common::load_routing_records_for_index(*lines, [this, &paths](const std::string& id) -> Result<Json> {
     auto rel = paths.path_of(id);
     if (!rel) return err(rel.error());
-    return read_record(*rel);
+    auto text = read_utf8(root_ / *rel);
+    if (!text) return err(text.error());
+    return common::parse_report_record(*text);
   });
   if (!routing) return err(routing.error());
-  auto answer = common::build_report_response(*lines, std::move(*routing), filter);
+  const size_t count = lines->size();
+  auto answer = common::build_report_response(std::move(*lines), std::move(*routing), filter);
   if (!answer) return answer;
   Json detail = Json::object();
-  detail["count"] = lines->size();
+  detail["count"] = count;
   if (auto s = audit(root_, "report", std::move(detail)); !s) return err(s.error());
   return answer;
 }
@@ -407,9 +407,9 @@ Result<Json> LocalFsIntakeStore::mark_status(const std::string& id, const std::s
   if (!rel) return err(rel.error());
   auto text = read_utf8(root_ / *rel);
   if (!text) return err(text.error());
-  Json record;
-  std::string error;
-  if (!parse_json(*text, record, error)) return err(error);
+  auto parsed = common::parse_json_text(*text);
+  if (!parsed) return err(parsed.error());
+  Json record = std::move(*parsed);
   std::string time = common::utc_now();
   if (auto s = common::apply_status_patch(record, status, time); !s) return err(s.error());
   if (auto s = atomic_write::write_file(absolute_root(root_), *rel, dump_pretty(record)); !s) return err(s.error());

@@ -225,10 +225,9 @@ Result<Json> read_json(const Rows& rows, int row, int col, const std::string& la
     if (v.empty() || v[0] != 1) return err(decode_error(label, "unsupported JSONB format version"));
     v.remove_prefix(1);
   }
-  Json out;
-  std::string error;
-  if (!parse_json(v, out, error)) return err(decode_error(label, error));
-  return out;
+  auto out = common::parse_json_text(v);
+  if (!out) return err(decode_error(label, out.error()));
+  return std::move(*out);
 }
 
 // The set-up pieces: each statement with the name of the object it creates.
@@ -699,10 +698,11 @@ Result<Json> PgIntakeStore::get(const std::string& id) {
 Result<Json> PgIntakeStore::list(const ListFilter& filter) {
   auto lines = load_index_lines(filter);
   if (!lines) return err(lines.error());
-  auto answer = common::build_list_response(*lines, filter);
+  const size_t count = lines->size();
+  auto answer = common::build_list_response(std::move(*lines), filter);
   if (!answer) return answer;
   Json detail = Json::object();
-  detail["count"] = lines->size();
+  detail["count"] = count;
   if (auto s = audit("list", std::move(detail)); !s) return err(s.error());
   return answer;
 }
@@ -712,10 +712,11 @@ Result<Json> PgIntakeStore::report(const ListFilter& filter) {
   if (!lines) return err(lines.error());
   auto routing = common::load_routing_records_for_index(*lines, [this](const std::string& id) { return load_record(id); });
   if (!routing) return err(routing.error());
-  auto answer = common::build_report_response(*lines, std::move(*routing), filter);
+  const size_t count = lines->size();
+  auto answer = common::build_report_response(std::move(*lines), std::move(*routing), filter);
   if (!answer) return answer;
   Json detail = Json::object();
-  detail["count"] = lines->size();
+  detail["count"] = count;
   if (auto s = audit("report", std::move(detail)); !s) return err(s.error());
   return answer;
 }

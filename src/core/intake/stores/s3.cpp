@@ -191,11 +191,11 @@ Result<std::vector<Json>> S3IntakeStore::load_index_lines(const ListFilter& filt
 }
 
 Result<std::string> S3IntakeStore::index_record_path(const std::string& id) {
-  ListFilter every;
-  every.include_closed = true;
-  auto lines = load_index_lines(every);
-  if (!lines) return err(lines.error());
-  return common::IndexPaths(*lines).path_of(id);
+  auto text = read_line_object(key(kIndexKey));
+  if (!text) return err(text.error());
+  // Every line is checked, as a damaged line anywhere fails the lookup, but only the
+  // lines that may hold the id are built.
+  return common::index_record_path_in(*text, id, /*check_every_line=*/true);
 }
 
 Result<Json> S3IntakeStore::load_record(const std::string& id) {
@@ -203,10 +203,7 @@ Result<Json> S3IntakeStore::load_record(const std::string& id) {
   if (!rel) return err(rel.error());
   auto text = read_object(key(*rel));
   if (!text) return err(text.error());
-  Json v;
-  std::string error;
-  if (!parse_json(*text, v, error)) return err(error);
-  return v;
+  return common::parse_json_text(*text);
 }
 
 Result<int64_t> S3IntakeStore::allocate_number() {
@@ -260,9 +257,10 @@ Result<Json> S3IntakeStore::get(const std::string& id) {
 Result<Json> S3IntakeStore::list(const ListFilter& filter) {
   auto lines = load_index_lines(filter);
   if (!lines) return err(lines.error());
-  auto answer = common::build_list_response(*lines, filter);
+  const size_t count = lines->size();
+  auto answer = common::build_list_response(std::move(*lines), filter);
   if (!answer) return answer;
-  if (auto s = audit("list", detail_of({{"count", lines->size()}})); !s) return err(s.error());
+  if (auto s = audit("list", detail_of({{"count", count}})); !s) return err(s.error());
   return answer;
 }
 
@@ -282,15 +280,13 @@ Result<Json> S3IntakeStore::report(const ListFilter& filter) {
     if (!rel) return err(rel.error());
     auto text = read_object(key(*rel));
     if (!text) return err(text.error());
-    Json v;
-    std::string error;
-    if (!parse_json(*text, v, error)) return err(error);
-    return v;
+    return common::parse_report_record(*text);
   });
   if (!routing) return err(routing.error());
-  auto answer = common::build_report_response(lines, std::move(*routing), filter);
+  const size_t count = lines.size();
+  auto answer = common::build_report_response(std::move(lines), std::move(*routing), filter);
   if (!answer) return answer;
-  if (auto s = audit("report", detail_of({{"count", lines.size()}})); !s) return err(s.error());
+  if (auto s = audit("report", detail_of({{"count", count}})); !s) return err(s.error());
   return answer;
 }
 
@@ -339,9 +335,9 @@ Result<Json> S3IntakeStore::mark_status(const std::string& id, const std::string
   const std::string record_key = key(*rel);
   auto text = read_object(record_key);
   if (!text) return err(text.error());
-  Json record;
-  std::string error;
-  if (!parse_json(*text, record, error)) return err(error);
+  auto parsed = common::parse_json_text(*text);
+  if (!parsed) return err(parsed.error());
+  Json record = std::move(*parsed);
   std::string time = common::utc_now();
   if (auto s = common::apply_status_patch(record, status, time); !s) return err(s.error());
   if (auto s = put_object_bytes(record_key, dump_pretty(record)); !s) return err(s.error());

@@ -8,13 +8,10 @@
 #include <string>
 #include <utility>
 
+#include "core/http.hpp"
 #include "core/intake/stores/aws_config.hpp"
 #include "core/intake/stores/sigv4.hpp"
 #include "core/result.hpp"
-
-namespace vorn::http {
-class Client;
-}
 
 namespace vorn::intake_stores_s3_client {
 

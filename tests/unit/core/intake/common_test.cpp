@@ -322,6 +322,67 @@ TEST(IntakeIndexFiles, RecordPathCheck) {
       "{\"id\":\"INT-VORN-001\",\"path\":\"records/2026/06/INT-VORN-001.json\"}\nnot json\n", "INT-VORN-001"));
 }
 
+// The lookup builds only the lines whose text may hold the id; each case is one where
+// that shortcut could answer differently from parsing every line.
+TEST(IntakeIndexFiles, LookupByIdAnswersAsAFullParse) {
+  const std::string a = R"({"id":"INT-VORN-001","path":"records/2026/06/INT-VORN-001.json"})";
+  const std::string b = R"({"id":"INT-VORN-002","path":"records/2026/06/INT-VORN-002.json"})";
+  struct Case {
+    const char* name;
+    std::string index;
+    std::string want;        // the path, or the error text
+    std::string want_whole;  // the same with every line checked
+  };
+  const Case cases[] = {
+      {"id inside another line's summary",
+       std::string(R"({"id":"INT-VORN-001","path":"records/2026/06/INT-VORN-001.json","summary":"dup of INT-VORN-002"})") + "\n" +
+           R"({"summary":"\"id\":\"INT-VORN-002\"","id":"INT-VORN-009","path":"records/2026/06/INT-VORN-009.json"})" + "\n" + b + "\n",
+       "records/2026/06/INT-VORN-002.json", "records/2026/06/INT-VORN-002.json"},
+      {"escaped id", a + "\n" + R"({"id":"INT\u002dVORN-\u0030\u00302","path":"records/2026/06/INT-VORN-002.json"})" + "\n",
+       "records/2026/06/INT-VORN-002.json", "records/2026/06/INT-VORN-002.json"},
+      {"id as a member name only", a + "\n" + R"({"INT-VORN-002":"records/2026/06/INT-VORN-002.json"})" + "\n", "intake not found: INT-VORN-002",
+       "intake not found: INT-VORN-002"},
+      {"blank and white lines before the match", "\n   \r\n\t\n" + b + "\n", "records/2026/06/INT-VORN-002.json",
+       "records/2026/06/INT-VORN-002.json"},
+      {"bad line before the match", a + "\n{\"id\": broken\n" + b + "\n",
+       "syntax error while parsing value - invalid literal at line 1 column 8", ""},
+      {"bad line after the match", b + "\nnot json\n", "records/2026/06/INT-VORN-002.json",
+       "syntax error while parsing value - invalid literal at line 1 column 2"},
+      {"a later member of the same name wins",
+       std::string(R"({"id":"INT-VORN-002","id":"INT-VORN-003","path":"records/2026/06/INT-VORN-002.json"})") + "\n",
+       "intake not found: INT-VORN-002", "intake not found: INT-VORN-002"},
+  };
+  for (const auto& c : cases) {
+    auto r = common::index_record_path_in(c.index, "INT-VORN-002");
+    EXPECT_EQ(r ? *r : r.error(), c.want) << c.name;
+    auto whole = common::index_record_path_in(c.index, "INT-VORN-002", true);
+    EXPECT_EQ(whole ? *whole : whole.error(), c.want_whole.empty() ? c.want : c.want_whole) << c.name;
+  }
+}
+
+// A schema message about a submitted value quotes no secret-looking text.
+TEST(IntakeRecordRules, SchemaErrorsQuoteNoSecret) {
+  const std::string key = "sk-" + std::string(30, 'a');
+  Json input = parse(R"({"schemaVersion":1,"intakeKind":"suggestion","summary":"s","context":"c",
+      "suggestion":{"generalizableMethod":"m"}})");
+  input[key] = 1;
+  auto r = common::prepare_submit_record(input, "INT-VORN-001", "2026-06-15T00:00:00.000Z");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Additional properties are not allowed ('***' was unexpected)");
+
+  // A quoted value cut short keeps no head of a key inside it either.
+  Json cut = input;
+  cut.erase(key);
+  Json nested = Json::object();
+  nested[std::string(150, 'x')] = 1;
+  nested[key] = 2;
+  cut["suggestion"] = nested;
+  auto c = common::prepare_submit_record(cut, "INT-VORN-001", "2026-06-15T00:00:00.000Z");
+  ASSERT_FALSE(c);
+  EXPECT_EQ(c.error().find("sk-aaa"), std::string::npos) << c.error();
+  EXPECT_NE(c.error().find("***"), std::string::npos) << c.error();
+}
+
 TEST(IntakeRouting, MergeAndStrip) {
   Json machine = parse(R"({"machinePrimary":"m","machineCompanions":[],"ambiguous":false,"margin":0,
       "matchedPhrases":[],"routingOverride":"none"})");
