@@ -269,12 +269,12 @@ void agent_and_plugin_checks(const Ctx& c, Json& reqs) {
   // 18 agent-first-hop-index
   {
     const char* label = "AGENTS.md embeds VORN Agent First Hop Index (routing + MCP catalog)";
-    if (agent_first_hop::has_complete_first_hop_index(agents_text)) {
+    if (bootstrap_agent_first_hop::has_complete_first_hop_index(agents_text)) {
       reqs.push_back(requirement("agent-first-hop-index", label, "implemented",
                                  fill("{} contains complete Agent First Hop Index markers and catalog sections", agents),
                                  "not-needed", agents, std::nullopt));
     } else {
-      bool markers = agent_first_hop::has_agent_first_hop_markers(agents_text);
+      bool markers = bootstrap_agent_first_hop::has_agent_first_hop_markers(agents_text);
       std::string ev = markers         ? fill("{} has index markers but missing complete catalog sections", agents)
                        : agents_exists ? fill("{} missing Agent First Hop Index; run vorn bootstrap repair --project .",
                                               agents)
@@ -288,7 +288,7 @@ void agent_and_plugin_checks(const Ctx& c, Json& reqs) {
     const char* label = "Codex skill embeds Agent First Hop bridge to AGENTS.md";
     fs::path p = c.root / kCodexBridgeRel;
     std::string t = c.reader.read_text(p).value_or("");
-    if (agent_first_hop::has_complete_codex_bridge(t))
+    if (bootstrap_agent_first_hop::has_complete_codex_bridge(t))
       reqs.push_back(requirement("agent-first-hop-codex-bridge", label, "implemented",
                                  fill("{} contains complete agent-first-hop bridge markers", kCodexBridgeRel),
                                  "not-needed", kCodexBridgeRel, std::nullopt));
@@ -307,7 +307,7 @@ void agent_and_plugin_checks(const Ctx& c, Json& reqs) {
     const char* label = "Cursor alwaysApply rule points at AGENTS.md first-hop index";
     fs::path p = c.root / kCursorRuleRel;
     std::string t = c.reader.read_text(p).value_or("");
-    if (agent_first_hop::has_complete_cursor_rule(t))
+    if (bootstrap_agent_first_hop::has_complete_cursor_rule(t))
       reqs.push_back(requirement("agent-first-hop-cursor-rule", label, "implemented",
                                  fill("{} contains complete first-hop pointer", kCursorRuleRel), "not-needed",
                                  kCursorRuleRel, std::nullopt));
