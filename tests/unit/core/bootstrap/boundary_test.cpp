@@ -194,6 +194,7 @@ TEST(BoundarySecrets, EveryRecognisedFormatIsAViolationAndNearMissesPass) {
   for (const auto& row : rows) {
     Tree t;
     clean_root(t);
+    t.write("reference/plugin-vs-project-boundary.md", "# Boundary\n");
     t.write("skills/a.md", row.text);
     auto r = check(t);
     ASSERT_FALSE(r.error) << row.text;
@@ -208,6 +209,7 @@ TEST(BoundarySecrets, EveryRecognisedFormatIsAViolationAndNearMissesPass) {
 TEST(BoundarySurfaces, ContextMentionsFollowTheScanInSurfaceOrder) {
   Tree t;
   clean_root(t);
+  t.write("reference/plugin-vs-project-boundary.md", "# Boundary\n");
   t.write("skills/b.md", "uses context7\n");
   t.write("rules/a.md", "Context-7 here and /home/bob/x/y\n");
   t.write("skills/Archive/old.md", "context7\n");
