@@ -1,6 +1,7 @@
 // Command-line paths made absolute without touching the file system.
 #include "cli/paths.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -30,6 +31,12 @@ std::filesystem::path to_abs_lexical(const std::filesystem::path& p, const std::
     out /= comp;
   }
   return out;
+}
+
+Status require_root_dir(const std::filesystem::path& dir, std::string_view given) {
+  struct stat st;
+  if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+  return err("root not found: " + std::string(given));
 }
 
 }  // namespace vorn::cli

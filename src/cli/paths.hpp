@@ -1,5 +1,8 @@
 #pragma once
 #include <filesystem>
+#include <string_view>
+
+#include "core/result.hpp"
 
 namespace vorn::cli {
 
@@ -9,5 +12,11 @@ namespace vorn::cli {
 std::filesystem::path to_abs_lexical(const std::filesystem::path& p);
 // The same against a given base directory.
 std::filesystem::path to_abs_lexical(const std::filesystem::path& p, const std::filesystem::path& base);
+
+// A command's root (or project) directory must exist: a typo must never be taken for an
+// empty project that passes its checks or gets created. `dir` is the path as the command
+// uses it (links followed), `given` the text the user typed, shown in the error
+// "root not found: {given}".
+Status require_root_dir(const std::filesystem::path& dir, std::string_view given);
 
 }  // namespace vorn::cli

@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 // the installed plugin root.
 fs::path plugin_root_for(const workspace::WorkspaceReader& reader, const fs::path& project,
                          const std::optional<std::string>& given) {
-  fs::path candidate = given ? to_abs_lexical(*given) : agent_first_hop::resolve_plugin_root_for_emit(reader, project);
+  fs::path candidate = given ? to_abs_lexical(*given) : bootstrap_agent_first_hop::resolve_plugin_root_for_emit(reader, project);
   if (reader.exists(candidate / "skills/router/routes.yaml")) return candidate;
   return assets::assets_plugin_root();
 }
@@ -31,6 +31,7 @@ fs::path plugin_root_for(const workspace::WorkspaceReader& reader, const fs::pat
 Status bootstrap_audit(const Args& args, Io& io) {
   if (args.get_or("format", "json") != "json") return err("only --format json is supported");
   fs::path project = to_abs_lexical(*args.get("project"));
+  if (auto found = require_root_dir(project, *args.get("project")); !found) return found;
   workspace::LocalFs reader;
   std::optional<std::string> manifest;
   if (auto m = args.get("manifest")) manifest = text::sanitize_utf8(*m);
@@ -42,6 +43,7 @@ Status bootstrap_repair_cmd(const Args& args, Io& io) {
   std::string format = args.get_or("format", "json");
   if (format != "json" && format != "markdown") return err("supported formats: json, markdown");
   fs::path project = to_abs_lexical(*args.get("project"));
+  if (auto found = require_root_dir(project, *args.get("project")); !found) return found;
   workspace::LocalFs reader;
   bootstrap_repair::RepairOptions opts;
   opts.plugin_root = plugin_root_for(reader, project, args.get("plugin-root"));
@@ -77,24 +79,25 @@ Status bootstrap_repair_cmd(const Args& args, Io& io) {
 Status bootstrap_emit_agents_index(const Args& args, Io& io) {
   std::string format = args.get_or("format", "json");
   if (format != "json" && format != "markdown") return err("supported formats: json, markdown");
-  auto hosts = agent_first_hop::parse_emit_hosts(args.get_or("host", "all"));
+  auto hosts = bootstrap_agent_first_hop::parse_emit_hosts(args.get_or("host", "all"));
   if (!hosts) return err(hosts.error());
   fs::path project = to_abs_lexical(*args.get("project"));
+  if (auto found = require_root_dir(project, *args.get("project")); !found) return found;
   workspace::LocalFs reader;
   fs::path plugin_root = plugin_root_for(reader, project, args.get("plugin-root"));
-  auto agents = reader.read_text(project / agent_first_hop::kAgentsRel);
-  auto skill = reader.read_text(project / agent_first_hop::kCodexSkillRel);
-  agent_first_hop::ProjectHints given;
+  auto agents = reader.read_text(project / bootstrap_agent_first_hop::kAgentsRel);
+  auto skill = reader.read_text(project / bootstrap_agent_first_hop::kCodexSkillRel);
+  bootstrap_agent_first_hop::ProjectHints given;
   given.project_skill_entry = args.get("project-skill-entry");
   given.default_companion = args.get("default-companion");
   given.validation_handoff = args.get("validation-handoff");
-  auto hints = agent_first_hop::merge_project_hints(agent_first_hop::detect_project_hints(reader, project), given);
+  auto hints = bootstrap_agent_first_hop::merge_project_hints(bootstrap_agent_first_hop::detect_project_hints(reader, project), given);
   bool apply = args.flag("apply");
-  auto report = agent_first_hop::emit_first_hop(reader, project, plugin_root, hints, *hosts, agents, skill, apply,
+  auto report = bootstrap_agent_first_hop::emit_first_hop(reader, project, plugin_root, hints, *hosts, agents, skill, apply,
                                                 bootstrap_repair::iso_now());
   if (!report) return err(report.error());
   if (apply) {
-    auto w = agent_first_hop::persist_emit_report(project, *report);
+    auto w = bootstrap_agent_first_hop::persist_emit_report(project, *report);
     if (!w) return err(w.error());
   }
   if (format == "markdown") {

@@ -1,6 +1,5 @@
 // `hir-qap validate` and `hir-qap project`.
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -9,31 +8,33 @@
 #include "core/hirqap/project.hpp"
 #include "core/hirqap/validate.hpp"
 #include "core/text.hpp"
-#include "core/workspace.hpp"
+#include "core/file_read.hpp"
 
 namespace vorn::cli {
 
 namespace {
 
 // The document text: all of standard input with --stdin (which wins over --file), else
-// the whole file named by --file, taken as typed.
+// the whole file named by --file, taken as typed. Both are read up to the input cap; a
+// file is read only when it is a regular file, without blocking on a FIFO or a device.
 Result<std::string> read_document(const Args& args) {
-  std::string text;
+  file_read::FileRead r;
+  std::string shown = "stdin";
   if (args.flag("stdin")) {
-    char buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, stdin)) > 0) text.append(buf, n);
-    if (std::ferror(stdin)) return err(std::string("read stdin: ") + std::strerror(errno ? errno : EIO));
-    if (!text::is_valid_utf8(text)) return err("stream did not contain valid UTF-8");
-    return text;
+    r = file_read::read_fd(0, file_read::kInputCap);
+    if (r.failure == file_read::Failure::io) return err("read stdin: " + std::string(std::strerror(r.error)));
+  } else {
+    auto file = args.get("file");
+    if (!file) return err("specify --file or --stdin");
+    r = file_read::read_file(*file);
+    shown = *file;
+    // A missing or unreadable file is named by the system's text alone.
+    if (r.failure == file_read::Failure::missing || r.failure == file_read::Failure::io)
+      return err(std::strerror(r.error ? r.error : EIO));
   }
-  auto file = args.get("file");
-  if (!file) return err("specify --file or --stdin");
-  errno = 0;
-  auto bytes = workspace::read_bytes(*file);
-  if (!bytes) return err(std::strerror(errno ? errno : EIO));
-  if (!text::is_valid_utf8(*bytes)) return err("stream did not contain valid UTF-8");
-  return std::move(*bytes);
+  if (!r.ok()) return err(file_read::failure_text(r, shown));
+  if (!text::is_valid_utf8(r.bytes)) return err("stream did not contain valid UTF-8");
+  return std::move(r.bytes);
 }
 
 Status hir_qap_validate(const Args& args, Io& io) {

@@ -33,11 +33,15 @@ Status validation_explain(const Args& args, Io& io) {
 
 Status validation_run(const Args& args, Io& io) {
   const std::string scope = args.get_or("scope", "");
-  const auto root = to_abs_lexical(args.get_or("root", "."));
+  const std::string given = args.get_or("root", ".");
+  const auto root = to_abs_lexical(given);
+  const bool changed_files = scope == "workflow-json" && args.flag("changed");
+  if (changed_files || validation::reads_root(scope))
+    if (auto found = require_root_dir(root, given); !found) return found;
   workspace::LocalFs reader;
 
   Json report;
-  if (scope == "workflow-json" && args.flag("changed")) {
+  if (changed_files) {
     auto changed = workflow_validate::validate_tree_changed(reader, root);
     if (!changed) return err(changed.error());
     report = std::move(*changed);

@@ -10,11 +10,12 @@
 #include <vector>
 
 #include "core/atomic_write.hpp"
+#include "core/file_read.hpp"
 #include "core/routing/coverage.hpp"
 #include "core/quote.hpp"
 #include "core/text.hpp"
 
-namespace vorn::agent_first_hop {
+namespace vorn::bootstrap_agent_first_hop {
 
 namespace {
 
@@ -87,8 +88,6 @@ std::optional<std::string> remove_block(std::string_view text_in, std::string_vi
   return s;
 }
 
-std::string errno_text(int e) { return std::string(std::strerror(e)) + " (os error " + std::to_string(e) + ")"; }
-
 bool is_within(const fs::path& inner, const fs::path& outer) {
   auto i = inner.begin(), o = outer.begin();
   for (; o != outer.end(); ++o, ++i) {
@@ -124,7 +123,7 @@ Result<fs::path> resolve_through_links(const fs::path& real_root, const fs::path
     todo.pop_back();
     if (c.empty() || c == "." || c == "/") continue;
     if (c == "..") {
-      if (missing) return err(errno_text(ENOENT));
+      if (missing) return err(file_read::os_error(ENOENT));
       cur = cur.parent_path();
       continue;
     }
@@ -132,14 +131,14 @@ Result<fs::path> resolve_through_links(const fs::path& real_root, const fs::path
     if (!missing) {
       struct stat st;
       if (::lstat(next.c_str(), &st) != 0) {
-        if (errno != ENOENT && errno != ENOTDIR) return err(errno_text(errno));
+        if (errno != ENOENT && errno != ENOTDIR) return err(file_read::os_error(errno));
         missing = true;
       } else if (S_ISLNK(st.st_mode)) {
-        if (++links > kMaxLinks) return err(errno_text(ELOOP));
+        if (++links > kMaxLinks) return err(file_read::os_error(ELOOP));
         std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
         for (;;) {
           ssize_t n = ::readlink(next.c_str(), target.data(), target.size());
-          if (n < 0) return err(errno_text(errno));
+          if (n < 0) return err(file_read::os_error(errno));
           if (static_cast<size_t>(n) < target.size()) {
             target.resize(static_cast<size_t>(n));
             break;
@@ -594,8 +593,8 @@ Result<std::vector<std::string>> persist_emit_report(const fs::path& project_roo
 
   std::error_code ec;
   struct stat st;
-  if (::stat(project_root.c_str(), &st) != 0) return err("write " + targets.front().rel + ": " + errno_text(errno));
-  if (!S_ISDIR(st.st_mode)) return err("write " + targets.front().rel + ": " + errno_text(ENOTDIR));
+  if (::stat(project_root.c_str(), &st) != 0) return err("write " + targets.front().rel + ": " + file_read::os_error(errno));
+  if (!S_ISDIR(st.st_mode)) return err("write " + targets.front().rel + ": " + file_read::os_error(ENOTDIR));
   fs::path real_root = fs::canonical(project_root, ec);
   if (ec) return err("write " + targets.front().rel + ": " + ec.message());
 
@@ -622,4 +621,4 @@ Result<std::vector<std::string>> persist_emit_report(const fs::path& project_roo
   return written;
 }
 
-}  // namespace vorn::agent_first_hop
+}  // namespace vorn::bootstrap_agent_first_hop

@@ -13,7 +13,7 @@
 #include "core/routing/routing.hpp"
 #include "core/workspace.hpp"
 
-namespace vorn::agent_first_hop {
+namespace vorn::bootstrap_agent_first_hop {
 
 namespace fs = std::filesystem;
 
@@ -111,4 +111,4 @@ Result<EmitReport> emit_first_hop(const workspace::WorkspaceReader& reader, cons
 // paths written.
 Result<std::vector<std::string>> persist_emit_report(const fs::path& project_root, const EmitReport& report);
 
-}  // namespace vorn::agent_first_hop
+}  // namespace vorn::bootstrap_agent_first_hop

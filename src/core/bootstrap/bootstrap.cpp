@@ -44,47 +44,81 @@ constexpr const char* kCodexMcpAction =
     "If Codex MCP runtime config is needed, configure .codex/config.toml or ~/.codex/config.toml manually.";
 constexpr const char* kRetiredAction = "Remove retired paths per vorn://reference/mcp-runbook.md negative checklist";
 
-// Requirements 1 to 16.
-void docs_and_entry_checks(const Ctx& c, const std::string& manifest_status, Json& reqs) {
-  // 1 root-readme
-  {
-    std::string p = c.rel("rootReadme");
-    if (text::contains(c.read_text("rootReadme"), c.rel("docsRoot")))
-      reqs.push_back(requirement("root-readme", "Root README links docs and workflow roots", "implemented",
-                                 fill("{} contains required navigation links", p), std::nullopt, p, std::nullopt));
-    else
-      reqs.push_back(requirement("root-readme", "Root README links docs and workflow roots",
-                                 c.path_exists("rootReadme") ? "partial" : "missing",
-                                 fill("{} missing required navigation links", p), std::nullopt, p, std::nullopt));
-  }
-  // 2 docs-root
-  {
-    std::string p = c.rel("docsRoot");
-    std::string dir = dirname_slash(p);
-    std::string ref_link = relative_slash(dir, c.rel("refRoot"));
-    std::string research_link = relative_slash(dir, c.rel("researchIndex"));
-    std::string t = c.read_text("docsRoot");
-    if (text::contains(t, ref_link) && text::contains(t, research_link))
-      reqs.push_back(requirement("docs-root", "Docs root links ref and research", "implemented",
-                                 fill("{} contains core domain links", p), std::nullopt, p, std::nullopt));
-    else
-      reqs.push_back(requirement("docs-root", "Docs root links ref and research",
-                                 c.path_exists("docsRoot") ? "partial" : "missing",
-                                 fill("{} missing core domain links", p), std::nullopt, p, std::nullopt));
-  }
-  // 3 workflow-root
+// What several checks read, taken once per audit.
+struct Facts {
+  std::string manifest_status;
+  bool ledger = false;  // the workflow ledger exists (layout v3)
+  std::string entry;    // the project skill entry: path, text, presence
+  std::string entry_text;
+  bool entry_exists = false;
+  const char* entry_failed = "missing";  // the status of an entry check that fails
+  std::string agents;  // the agent entry: path, text, presence
+  std::string agents_text;
+  bool agents_exists = false;
+  bool plugin_source = false;  // the project distributes a plugin of its own
+};
+
+Facts gather_facts(const Ctx& c, std::string manifest_status) {
+  Facts f;
+  f.manifest_status = std::move(manifest_status);
+  f.ledger = c.path_exists("workflowLedger");
+  f.entry = c.rel("projectSkillEntry");
+  f.entry_text = c.read_text("projectSkillEntry");
+  f.entry_exists = c.path_exists("projectSkillEntry");
+  f.entry_failed = f.entry_exists ? "partial" : "missing";
+  f.agents = c.rel("agentsEntry");
+  f.agents_text = c.read_text("agentsEntry");
+  f.agents_exists = c.path_exists("agentsEntry");
+  f.plugin_source = c.path_exists("codexManifest") || c.path_exists("cursorManifest") ||
+                    c.reader.exists(c.root / "skills/router/routes.yaml");
+  return f;
+}
+
+// One check appends its requirement objects (one, or five for the index files).
+using Check = void (*)(const Ctx&, const Facts&, Json& reqs);
+
+// 1 root-readme
+void check_root_readme(const Ctx& c, const Facts& f, Json& reqs) {
+  std::string p = c.rel("rootReadme");
+  if (text::contains(c.read_text("rootReadme"), c.rel("docsRoot")))
+    reqs.push_back(requirement("root-readme", "Root README links docs and workflow roots", "implemented",
+                               fill("{} contains required navigation links", p), std::nullopt, p, std::nullopt));
+  else
+    reqs.push_back(requirement("root-readme", "Root README links docs and workflow roots",
+                               c.path_exists("rootReadme") ? "partial" : "missing",
+                               fill("{} missing required navigation links", p), std::nullopt, p, std::nullopt));
+}
+
+// 2 docs-root
+void check_docs_root(const Ctx& c, const Facts& f, Json& reqs) {
+  std::string p = c.rel("docsRoot");
+  std::string dir = dirname_slash(p);
+  std::string ref_link = relative_slash(dir, c.rel("refRoot"));
+  std::string research_link = relative_slash(dir, c.rel("researchIndex"));
+  std::string t = c.read_text("docsRoot");
+  if (text::contains(t, ref_link) && text::contains(t, research_link))
+    reqs.push_back(requirement("docs-root", "Docs root links ref and research", "implemented",
+                               fill("{} contains core domain links", p), std::nullopt, p, std::nullopt));
+  else
+    reqs.push_back(requirement("docs-root", "Docs root links ref and research",
+                               c.path_exists("docsRoot") ? "partial" : "missing",
+                               fill("{} missing core domain links", p), std::nullopt, p, std::nullopt));
+}
+
+// 3 workflow-root
+void check_workflow_root(const Ctx& c, const Facts& f, Json& reqs) {
   const char* wf_label = "Layout v3: machine-readable workflow under docs/.vorn (no docs/workflow/README.md)";
-  bool ledger = c.path_exists("workflowLedger");
-  {
-    std::string p = c.rel("workflowLedger");
-    if (ledger)
-      reqs.push_back(requirement("workflow-root", wf_label, "implemented", fill("{} present (layout v3)", p),
-                                 std::nullopt, p, std::nullopt));
-    else
-      reqs.push_back(requirement("workflow-root", wf_label, "missing", "workflow-ledger.json missing under docs/.vorn/",
-                                 std::nullopt, p, std::nullopt));
-  }
-  // 4 to 8 index requirements
+  std::string p = c.rel("workflowLedger");
+  if (f.ledger)
+    reqs.push_back(requirement("workflow-root", wf_label, "implemented", fill("{} present (layout v3)", p),
+                               std::nullopt, p, std::nullopt));
+  else
+    reqs.push_back(requirement("workflow-root", wf_label, "missing", "workflow-ledger.json missing under docs/.vorn/",
+                               std::nullopt, p, std::nullopt));
+}
+
+// 4 to 8: draft-index, steps-index, research-index, workflow-ledger, ref-root
+void check_index_files(const Ctx& c, const Facts& f, Json& reqs) {
   const std::pair<const char*, const char*> index_reqs[] = {{"draft-index", "draftIndex"},
                                                             {"steps-index", "stepsIndex"},
                                                             {"research-index", "researchIndex"},
@@ -93,13 +127,13 @@ void docs_and_entry_checks(const Ctx& c, const std::string& manifest_status, Jso
   for (auto [id, key] : index_reqs) {
     std::string p = c.rel(key);
     std::string_view sid(id);
-    if (sid == "workflow-ledger" && !ledger) {
+    if (sid == "workflow-ledger" && !f.ledger) {
       reqs.push_back(requirement(id, p, "skipped", fill("{} optional until layout v3 migration", p), "not-needed", p,
                                  std::nullopt));
       continue;
     }
     bool present = c.reader.exists(c.join(p));
-    if ((sid == "draft-index" || sid == "steps-index") && ledger && !present) {
+    if ((sid == "draft-index" || sid == "steps-index") && f.ledger && !present) {
       reqs.push_back(requirement(id, p, "skipped",
                                  fill("{} optional under layout v3; use docs/README.md + `vorn workflow render-ledger`",
                                       p),
@@ -111,329 +145,356 @@ void docs_and_entry_checks(const Ctx& c, const std::string& manifest_status, Jso
     else
       reqs.push_back(requirement(id, p, "missing", fill("{} missing", p), std::nullopt, p, std::nullopt));
   }
-  // 9 deliver-root
-  {
-    const char* label = "Optional deliver/ root for non-code delivery projects";
-    std::string p = c.rel("deliverRoot");
-    if (c.path_exists("deliverRoot"))
-      reqs.push_back(requirement("deliver-root", label, "implemented", fill("{} exists", p), "not-needed", p,
-                                 std::nullopt));
-    else
-      reqs.push_back(requirement("deliver-root", label, "skipped",
-                                 fill("{} not present (optional; code projects use crates/assets)", p), "not-needed",
-                                 p, std::nullopt));
-  }
-  // 10 manifest-override
-  {
-    const char* label = "Manifest/equivalent path override is classified";
-    if (text::starts_with(manifest_status, "blocked"))
-      reqs.push_back(requirement("manifest-override", label, "blocked", manifest_status, "manual-action", std::nullopt,
-                                 kManifestAction));
-    else if (manifest_status == "default")
-      reqs.push_back(requirement("manifest-override", label, "skipped", "default semantic paths used", "not-needed",
-                                 std::nullopt, std::nullopt));
-    else
-      reqs.push_back(requirement("manifest-override", label, "implemented", manifest_status, "not-needed",
-                                 std::nullopt, std::nullopt));
-  }
-  // 11 to 15 project skill entry
-  std::string entry = c.rel("projectSkillEntry");
-  std::string entry_text = c.read_text("projectSkillEntry");
-  bool entry_exists = c.path_exists("projectSkillEntry");
-  const char* failed = entry_exists ? "partial" : "missing";
-  if (entry_exists)
+}
+
+// 9 deliver-root
+void check_deliver_root(const Ctx& c, const Facts& f, Json& reqs) {
+  const char* label = "Optional deliver/ root for non-code delivery projects";
+  std::string p = c.rel("deliverRoot");
+  if (c.path_exists("deliverRoot"))
+    reqs.push_back(requirement("deliver-root", label, "implemented", fill("{} exists", p), "not-needed", p,
+                               std::nullopt));
+  else
+    reqs.push_back(requirement("deliver-root", label, "skipped",
+                               fill("{} not present (optional; code projects use crates/assets)", p), "not-needed",
+                               p, std::nullopt));
+}
+
+// 10 manifest-override
+void check_manifest_override(const Ctx& c, const Facts& f, Json& reqs) {
+  const char* label = "Manifest/equivalent path override is classified";
+  if (text::starts_with(f.manifest_status, "blocked"))
+    reqs.push_back(requirement("manifest-override", label, "blocked", f.manifest_status, "manual-action", std::nullopt,
+                               kManifestAction));
+  else if (f.manifest_status == "default")
+    reqs.push_back(requirement("manifest-override", label, "skipped", "default semantic paths used", "not-needed",
+                               std::nullopt, std::nullopt));
+  else
+    reqs.push_back(requirement("manifest-override", label, "implemented", f.manifest_status, "not-needed",
+                               std::nullopt, std::nullopt));
+}
+
+// 11 project-skill-entry
+void check_project_skill_entry(const Ctx& c, const Facts& f, Json& reqs) {
+  if (f.entry_exists)
     reqs.push_back(requirement("project-skill-entry", "Project skill entry exists", "implemented",
-                               fill("{} exists", entry), std::nullopt, entry, std::nullopt));
+                               fill("{} exists", f.entry), std::nullopt, f.entry, std::nullopt));
   else
     reqs.push_back(requirement("project-skill-entry", "Project skill entry exists", "missing",
-                               fill("{} missing", entry), std::nullopt, entry, std::nullopt));
-  {
-    std::string dir = dirname_slash(entry);
-    bool found = false;
-    auto link = regex::Regex::must(R"(\]\(([^)]+/SKILL\.md)\))");
-    for (const auto& m : link.find_all(entry_text)) {
-      std::string target(m.str(1));
-      auto comps = paths::names(dir + "/" + target, paths::LeadingParent::drop);
-      std::string joined = text::join(comps, "/");
-      if (c.reader.exists(c.root / joined) || c.reader.exists(c.join(target))) {
-        found = true;
-        break;
-      }
+                               fill("{} missing", f.entry), std::nullopt, f.entry, std::nullopt));
+}
+
+// 12 companion-skill
+void check_companion_skill(const Ctx& c, const Facts& f, Json& reqs) {
+  std::string dir = dirname_slash(f.entry);
+  bool found = false;
+  auto link = regex::Regex::must(R"(\]\(([^)]+/SKILL\.md)\))");
+  for (const auto& m : link.find_all(f.entry_text)) {
+    std::string target(m.str(1));
+    auto comps = paths::names(dir + "/" + target, paths::LeadingParent::drop);
+    std::string joined = text::join(comps, "/");
+    if (c.reader.exists(c.root / joined) || c.reader.exists(c.join(target))) {
+      found = true;
+      break;
     }
-    std::string tgt = dir + "/<project-companion>/SKILL.md";
-    const char* label = "Companion skill is reachable from project skill entry";
-    if (found)
-      reqs.push_back(requirement("companion-skill", label, "implemented", "project skill entry links a companion SKILL.md",
-                                 std::nullopt, tgt, std::nullopt));
-    else
-      reqs.push_back(requirement("companion-skill", label, failed, "no reachable companion SKILL.md link found",
-                                 std::nullopt, tgt, std::nullopt));
   }
-  {
-    auto re = regex::Regex::must("(?i)projectCompanionAnchor");
-    const char* label = "Project Companion Anchor is declared";
-    if (re.is_match(entry_text))
-      reqs.push_back(requirement("project-companion-anchor", label, "implemented",
-                                 "projectCompanionAnchor appears in project skill entry", std::nullopt, entry,
-                                 std::nullopt));
-    else
-      reqs.push_back(requirement("project-companion-anchor", label, failed, "projectCompanionAnchor missing",
-                                 std::nullopt, entry, std::nullopt));
-  }
-  {
-    auto re = regex::Regex::must("validation handoff|validation gate|验证门禁|验证");
-    const char* label = "Project validation handoff is declared";
-    if (re.is_match(entry_text))
-      reqs.push_back(requirement("validation-handoff", label, "implemented",
-                                 "project skill entry declares validation handoff", std::nullopt, entry, std::nullopt));
-    else
-      reqs.push_back(requirement("validation-handoff", label, failed, "project skill entry missing validation handoff",
-                                 std::nullopt, entry, std::nullopt));
-  }
-  {
-    auto re = regex::Regex::must("Primary|plugin-layer|project-layer|Companion facts|companion facts|项目层|插件层");
-    const char* label = "Project/plugin layer boundary is declared";
-    if (re.is_match(entry_text))
-      reqs.push_back(requirement("layer-boundary", label, "implemented",
-                                 "project skill entry declares companion/layer boundary", std::nullopt, entry,
-                                 std::nullopt));
-    else
-      reqs.push_back(requirement("layer-boundary", label, failed, "project skill entry missing layer boundary",
-                                 std::nullopt, entry, std::nullopt));
-  }
-  // 16 reentrancy-metadata
+  std::string tgt = dir + "/<project-companion>/SKILL.md";
+  const char* label = "Companion skill is reachable from project skill entry";
+  if (found)
+    reqs.push_back(requirement("companion-skill", label, "implemented", "project skill entry links a companion SKILL.md",
+                               std::nullopt, tgt, std::nullopt));
+  else
+    reqs.push_back(requirement("companion-skill", label, f.entry_failed, "no reachable companion SKILL.md link found",
+                               std::nullopt, tgt, std::nullopt));
+}
+
+// 13 project-companion-anchor
+void check_companion_anchor(const Ctx& c, const Facts& f, Json& reqs) {
+  auto re = regex::Regex::must("(?i)projectCompanionAnchor");
+  const char* label = "Project Companion Anchor is declared";
+  if (re.is_match(f.entry_text))
+    reqs.push_back(requirement("project-companion-anchor", label, "implemented",
+                               "projectCompanionAnchor appears in project skill entry", std::nullopt, f.entry,
+                               std::nullopt));
+  else
+    reqs.push_back(requirement("project-companion-anchor", label, f.entry_failed, "projectCompanionAnchor missing",
+                               std::nullopt, f.entry, std::nullopt));
+}
+
+// 14 validation-handoff
+void check_validation_handoff(const Ctx& c, const Facts& f, Json& reqs) {
+  auto re = regex::Regex::must("validation handoff|validation gate|验证门禁|验证");
+  const char* label = "Project validation handoff is declared";
+  if (re.is_match(f.entry_text))
+    reqs.push_back(requirement("validation-handoff", label, "implemented",
+                               "project skill entry declares validation handoff", std::nullopt, f.entry, std::nullopt));
+  else
+    reqs.push_back(requirement("validation-handoff", label, f.entry_failed, "project skill entry missing validation handoff",
+                               std::nullopt, f.entry, std::nullopt));
+}
+
+// 15 layer-boundary
+void check_layer_boundary(const Ctx& c, const Facts& f, Json& reqs) {
+  auto re = regex::Regex::must("Primary|plugin-layer|project-layer|Companion facts|companion facts|项目层|插件层");
+  const char* label = "Project/plugin layer boundary is declared";
+  if (re.is_match(f.entry_text))
+    reqs.push_back(requirement("layer-boundary", label, "implemented",
+                               "project skill entry declares companion/layer boundary", std::nullopt, f.entry,
+                               std::nullopt));
+  else
+    reqs.push_back(requirement("layer-boundary", label, f.entry_failed, "project skill entry missing layer boundary",
+                               std::nullopt, f.entry, std::nullopt));
+}
+
+// 16 reentrancy-metadata
+void check_reentrancy_metadata(const Ctx& c, const Facts& f, Json& reqs) {
   reqs.push_back(requirement("reentrancy-metadata", "Reentrancy metadata is exposed in audit schema", "implemented",
                              "report includes schema, mode, noWrite and deferred apply fields for rerunAudit/rerunRepair "
                              "classification",
                              "not-needed", std::nullopt, std::nullopt));
 }
 
-// Requirements 17 to 26.
-void agent_and_plugin_checks(const Ctx& c, Json& reqs) {
-  std::string agents = c.rel("agentsEntry");
-  std::string agents_text = c.read_text("agentsEntry");
-  bool agents_exists = c.path_exists("agentsEntry");
-  // 17 codex-agents-entry
-  {
-    const std::string& t = agents_text;
-    bool routing = regex::Regex::must(R"((?i)installed\s+VORN\s+plugin)").is_match(t) ||
-                   text::contains(t, "skills/router/routes.yaml");
-    // The entry is lower-cased once for all the case-insensitive anchor searches.
-    const std::string lowered = text::to_lower(t);
-    auto has_any = [&lowered](const std::vector<std::string_view>& needles) {
-      for (auto n : needles)
-        if (text::contains(lowered, text::to_lower(n))) return true;
-      return false;
-    };
-    bool resolve = has_any({"vorn.route.resolve", "vorn route resolve", "route resolve"});
-    bool skill = text::contains(t, "SKILL.md");
-    bool companion = has_any({"project companion", "projectcompanionanchor", "companion facts",
-                                         "项目 companion", "项目事实", "项目层 companion"});
-    bool receipt = text::contains(t, "VORN routing receipt");
-    bool fields = has_any({"Primary skill"}) && has_any({"Companion skills"}) &&
-                  has_any({"Axis coordinate"});
-    bool layer = has_any({"layer boundary"}) ||
-                 (has_any({"plugin-layer", "插件层"}) && has_any({"project-layer", "项目层", "项目事实"}));
-    bool validation = has_any({"validation handoff", "validation gate", "validation", "验证门禁", "验证"});
-    const char* label = "Codex AGENTS.md instruction entry points at VORN routing";
-    if (routing && resolve && skill && companion && receipt && fields && layer && validation) {
-      std::string ev = agents + " contains complete VORN Root Agent Entry anchors (" +
-                       (text::contains(t, "skills/router/routes.yaml") ? "project-local" : "installed") +
-                       " routing, routed SKILL.md, project companion, receipt fields, layer boundary and validation "
-                       "handoff)";
-      reqs.push_back(requirement("codex-agents-entry", label, "implemented", ev, std::nullopt, agents, std::nullopt));
-    } else if (agents_exists) {
-      reqs.push_back(requirement("codex-agents-entry", label, "partial",
-                                 fill("{} present but missing complete VORN Root Agent Entry anchors", agents),
-                                 std::nullopt, agents, std::nullopt));
-    } else {
-      reqs.push_back(requirement("codex-agents-entry", label, "missing", fill("{} missing VORN routing references", agents),
-                                 std::nullopt, agents, std::nullopt));
-    }
+// 17 codex-agents-entry
+void check_codex_agents_entry(const Ctx& c, const Facts& f, Json& reqs) {
+  const std::string& t = f.agents_text;
+  bool routing = regex::Regex::must(R"((?i)installed\s+VORN\s+plugin)").is_match(t) ||
+                 text::contains(t, "skills/router/routes.yaml");
+  // The entry is lower-cased once for all the case-insensitive anchor searches.
+  const std::string lowered = text::to_lower(t);
+  auto has_any = [&lowered](const std::vector<std::string_view>& needles) {
+    for (auto n : needles)
+      if (text::contains(lowered, text::to_lower(n))) return true;
+    return false;
+  };
+  bool resolve = has_any({"vorn.route.resolve", "vorn route resolve", "route resolve"});
+  bool skill = text::contains(t, "SKILL.md");
+  bool companion = has_any({"project companion", "projectcompanionanchor", "companion facts",
+                                       "项目 companion", "项目事实", "项目层 companion"});
+  bool receipt = text::contains(t, "VORN routing receipt");
+  bool fields = has_any({"Primary skill"}) && has_any({"Companion skills"}) &&
+                has_any({"Axis coordinate"});
+  bool layer = has_any({"layer boundary"}) ||
+               (has_any({"plugin-layer", "插件层"}) && has_any({"project-layer", "项目层", "项目事实"}));
+  bool validation = has_any({"validation handoff", "validation gate", "validation", "验证门禁", "验证"});
+  const char* label = "Codex AGENTS.md instruction entry points at VORN routing";
+  if (routing && resolve && skill && companion && receipt && fields && layer && validation) {
+    std::string ev = f.agents + " contains complete VORN Root Agent Entry anchors (" +
+                     (text::contains(t, "skills/router/routes.yaml") ? "project-local" : "installed") +
+                     " routing, routed SKILL.md, project companion, receipt fields, layer boundary and validation "
+                     "handoff)";
+    reqs.push_back(requirement("codex-agents-entry", label, "implemented", ev, std::nullopt, f.agents, std::nullopt));
+  } else if (f.agents_exists) {
+    reqs.push_back(requirement("codex-agents-entry", label, "partial",
+                               fill("{} present but missing complete VORN Root Agent Entry anchors", f.agents),
+                               std::nullopt, f.agents, std::nullopt));
+  } else {
+    reqs.push_back(requirement("codex-agents-entry", label, "missing", fill("{} missing VORN routing references", f.agents),
+                               std::nullopt, f.agents, std::nullopt));
   }
-  bool plugin_source = c.path_exists("codexManifest") || c.path_exists("cursorManifest") ||
-                       c.reader.exists(c.root / "skills/router/routes.yaml");
-  // 18 agent-first-hop-index
-  {
-    const char* label = "AGENTS.md embeds VORN Agent First Hop Index (routing + MCP catalog)";
-    if (agent_first_hop::has_complete_first_hop_index(agents_text)) {
-      reqs.push_back(requirement("agent-first-hop-index", label, "implemented",
-                                 fill("{} contains complete Agent First Hop Index markers and catalog sections", agents),
-                                 "not-needed", agents, std::nullopt));
-    } else {
-      bool markers = agent_first_hop::has_agent_first_hop_markers(agents_text);
-      std::string ev = markers         ? fill("{} has index markers but missing complete catalog sections", agents)
-                       : agents_exists ? fill("{} missing Agent First Hop Index; run vorn bootstrap repair --project .",
-                                              agents)
-                                       : fill("{} missing; create AGENTS.md then bootstrap repair", agents);
-      reqs.push_back(requirement("agent-first-hop-index", label, markers || agents_exists ? "partial" : "missing", ev,
-                                 "auto-apply", agents, std::nullopt));
-    }
+}
+
+// 18 agent-first-hop-index
+void check_first_hop_index(const Ctx& c, const Facts& f, Json& reqs) {
+  const char* label = "AGENTS.md embeds VORN Agent First Hop Index (routing + MCP catalog)";
+  if (bootstrap_agent_first_hop::has_complete_first_hop_index(f.agents_text)) {
+    reqs.push_back(requirement("agent-first-hop-index", label, "implemented",
+                               fill("{} contains complete Agent First Hop Index markers and catalog sections", f.agents),
+                               "not-needed", f.agents, std::nullopt));
+  } else {
+    bool markers = bootstrap_agent_first_hop::has_agent_first_hop_markers(f.agents_text);
+    std::string ev = markers         ? fill("{} has index markers but missing complete catalog sections", f.agents)
+                     : f.agents_exists ? fill("{} missing Agent First Hop Index; run vorn bootstrap repair --project .",
+                                            f.agents)
+                                     : fill("{} missing; create AGENTS.md then bootstrap repair", f.agents);
+    reqs.push_back(requirement("agent-first-hop-index", label, markers || f.agents_exists ? "partial" : "missing", ev,
+                               "auto-apply", f.agents, std::nullopt));
   }
-  // 19 agent-first-hop-codex-bridge
-  {
-    const char* label = "Codex skill embeds Agent First Hop bridge to AGENTS.md";
-    fs::path p = c.root / kCodexBridgeRel;
-    std::string t = c.reader.read_text(p).value_or("");
-    if (agent_first_hop::has_complete_codex_bridge(t))
-      reqs.push_back(requirement("agent-first-hop-codex-bridge", label, "implemented",
-                                 fill("{} contains complete agent-first-hop bridge markers", kCodexBridgeRel),
-                                 "not-needed", kCodexBridgeRel, std::nullopt));
-    else if (c.reader.exists(p))
-      reqs.push_back(requirement("agent-first-hop-codex-bridge", label, "partial",
-                                 fill("{} present but missing complete bridge block", kCodexBridgeRel), "auto-apply",
-                                 kCodexBridgeRel, std::nullopt));
+}
+
+// 19 agent-first-hop-codex-bridge
+void check_codex_bridge(const Ctx& c, const Facts& f, Json& reqs) {
+  const char* label = "Codex skill embeds Agent First Hop bridge to AGENTS.md";
+  fs::path p = c.root / kCodexBridgeRel;
+  std::string t = c.reader.read_text(p).value_or("");
+  if (bootstrap_agent_first_hop::has_complete_codex_bridge(t))
+    reqs.push_back(requirement("agent-first-hop-codex-bridge", label, "implemented",
+                               fill("{} contains complete agent-first-hop bridge markers", kCodexBridgeRel),
+                               "not-needed", kCodexBridgeRel, std::nullopt));
+  else if (c.reader.exists(p))
+    reqs.push_back(requirement("agent-first-hop-codex-bridge", label, "partial",
+                               fill("{} present but missing complete bridge block", kCodexBridgeRel), "auto-apply",
+                               kCodexBridgeRel, std::nullopt));
+  else
+    reqs.push_back(requirement("agent-first-hop-codex-bridge", label, "missing",
+                               fill("{} missing; bootstrap repair will create from npm skill template",
+                                    kCodexBridgeRel),
+                               "auto-apply", kCodexBridgeRel, std::nullopt));
+}
+
+// 20 agent-first-hop-cursor-rule
+void check_cursor_rule(const Ctx& c, const Facts& f, Json& reqs) {
+  const char* label = "Cursor alwaysApply rule points at AGENTS.md first-hop index";
+  fs::path p = c.root / kCursorRuleRel;
+  std::string t = c.reader.read_text(p).value_or("");
+  if (bootstrap_agent_first_hop::has_complete_cursor_rule(t))
+    reqs.push_back(requirement("agent-first-hop-cursor-rule", label, "implemented",
+                               fill("{} contains complete first-hop pointer", kCursorRuleRel), "not-needed",
+                               kCursorRuleRel, std::nullopt));
+  else if (c.reader.exists(p))
+    reqs.push_back(requirement("agent-first-hop-cursor-rule", label, "partial",
+                               fill("{} present but incomplete", kCursorRuleRel), "auto-apply", kCursorRuleRel,
+                               std::nullopt));
+  else
+    reqs.push_back(requirement("agent-first-hop-cursor-rule", label, "missing",
+                               fill("{} missing; bootstrap repair will create", kCursorRuleRel), "auto-apply",
+                               kCursorRuleRel, std::nullopt));
+}
+
+// 21 codex-plugin-manifest
+void check_codex_plugin_manifest(const Ctx& c, const Facts& f, Json& reqs) {
+  const char* label =
+      "Codex plugin manifest exposes skills, MCP declaration and Codex-safe lifecycle config when this project owns "
+      "plugin distribution";
+  std::string p = c.rel("codexManifest");
+  JsonRead r = c.read_json("codexManifest");
+  auto member_is = [&](const char* k, const char* v) {
+    if (!r.value.is_object()) return false;
+    auto it = r.value.find(k);
+    return it != r.value.end() && it->is_string() && it->get<std::string>() == v;
+  };
+  if (r.kind == JsonRead::Kind::Parsed && member_is("skills", "./skills/") && member_is("mcpServers", "./.mcp.json") &&
+      member_is("hooks", "./hooks/codex-hooks.json")) {
+    reqs.push_back(requirement("codex-plugin-manifest", label, "implemented",
+                               fill("{} has skills, .mcp.json and Codex-specific hooks", p), "not-needed",
+                               std::nullopt, std::nullopt));
+  } else if (r.kind == JsonRead::Kind::Missing) {
+    if (f.plugin_source)
+      reqs.push_back(requirement("codex-plugin-manifest", label, "missing",
+                                 fill("{} missing for plugin-source project", p), std::nullopt, p, std::nullopt));
     else
-      reqs.push_back(requirement("agent-first-hop-codex-bridge", label, "missing",
-                                 fill("{} missing; bootstrap repair will create from npm skill template",
-                                      kCodexBridgeRel),
-                                 "auto-apply", kCodexBridgeRel, std::nullopt));
+      reqs.push_back(requirement("codex-plugin-manifest", label, "skipped",
+                                 "business project uses externally installed VORN plugin; no project-local Codex "
+                                 "plugin manifest required",
+                                 "not-needed", std::nullopt, std::nullopt));
+  } else {
+    std::string ev = fill("{} missing, invalid or incomplete", p);
+    if (f.plugin_source)
+      reqs.push_back(requirement("codex-plugin-manifest", label, "partial", ev, std::nullopt, p, std::nullopt));
+    else
+      reqs.push_back(requirement("codex-plugin-manifest", label, "partial", ev, "not-needed", std::nullopt,
+                                 std::nullopt));
   }
-  // 20 agent-first-hop-cursor-rule
-  {
-    const char* label = "Cursor alwaysApply rule points at AGENTS.md first-hop index";
-    fs::path p = c.root / kCursorRuleRel;
-    std::string t = c.reader.read_text(p).value_or("");
-    if (agent_first_hop::has_complete_cursor_rule(t))
-      reqs.push_back(requirement("agent-first-hop-cursor-rule", label, "implemented",
-                                 fill("{} contains complete first-hop pointer", kCursorRuleRel), "not-needed",
-                                 kCursorRuleRel, std::nullopt));
-    else if (c.reader.exists(p))
-      reqs.push_back(requirement("agent-first-hop-cursor-rule", label, "partial",
-                                 fill("{} present but incomplete", kCursorRuleRel), "auto-apply", kCursorRuleRel,
+}
+
+// 22 cursor-plugin-manifest
+void check_cursor_plugin_manifest(const Ctx& c, const Facts& f, Json& reqs) {
+  const char* label = "Cursor plugin manifest exists when this project owns plugin distribution";
+  std::string p = c.rel("cursorManifest");
+  JsonRead r = c.read_json("cursorManifest");
+  if (r.kind == JsonRead::Kind::Parsed) {
+    reqs.push_back(requirement("cursor-plugin-manifest", label, "implemented", fill("{} parses", p), "not-needed",
+                               std::nullopt, std::nullopt));
+  } else if (r.kind == JsonRead::Kind::Missing) {
+    if (f.plugin_source)
+      reqs.push_back(requirement("cursor-plugin-manifest", label, "missing",
+                                 fill("{} missing for plugin-source project", p), std::nullopt, p, std::nullopt));
+    else
+      reqs.push_back(requirement("cursor-plugin-manifest", label, "skipped",
+                                 "business project uses externally installed VORN plugin; no project-local Cursor "
+                                 "plugin manifest required",
+                                 "not-needed", std::nullopt, std::nullopt));
+  } else {
+    if (f.plugin_source)
+      reqs.push_back(requirement("cursor-plugin-manifest", label, "partial", fill("{} invalid", p), std::nullopt, p,
                                  std::nullopt));
     else
-      reqs.push_back(requirement("agent-first-hop-cursor-rule", label, "missing",
-                                 fill("{} missing; bootstrap repair will create", kCursorRuleRel), "auto-apply",
-                                 kCursorRuleRel, std::nullopt));
-  }
-  // 21 codex-plugin-manifest
-  {
-    const char* label =
-        "Codex plugin manifest exposes skills, MCP declaration and Codex-safe lifecycle config when this project owns "
-        "plugin distribution";
-    std::string p = c.rel("codexManifest");
-    JsonRead r = c.read_json("codexManifest");
-    auto member_is = [&](const char* k, const char* v) {
-      if (!r.value.is_object()) return false;
-      auto it = r.value.find(k);
-      return it != r.value.end() && it->is_string() && it->get<std::string>() == v;
-    };
-    if (r.kind == JsonRead::Kind::Parsed && member_is("skills", "./skills/") && member_is("mcpServers", "./.mcp.json") &&
-        member_is("hooks", "./hooks/codex-hooks.json")) {
-      reqs.push_back(requirement("codex-plugin-manifest", label, "implemented",
-                                 fill("{} has skills, .mcp.json and Codex-specific hooks", p), "not-needed",
+      reqs.push_back(requirement("cursor-plugin-manifest", label, "partial", fill("{} invalid", p), "not-needed",
                                  std::nullopt, std::nullopt));
-    } else if (r.kind == JsonRead::Kind::Missing) {
-      if (plugin_source)
-        reqs.push_back(requirement("codex-plugin-manifest", label, "missing",
-                                   fill("{} missing for plugin-source project", p), std::nullopt, p, std::nullopt));
-      else
-        reqs.push_back(requirement("codex-plugin-manifest", label, "skipped",
-                                   "business project uses externally installed VORN plugin; no project-local Codex "
-                                   "plugin manifest required",
-                                   "not-needed", std::nullopt, std::nullopt));
-    } else {
-      std::string ev = fill("{} missing, invalid or incomplete", p);
-      if (plugin_source)
-        reqs.push_back(requirement("codex-plugin-manifest", label, "partial", ev, std::nullopt, p, std::nullopt));
-      else
-        reqs.push_back(requirement("codex-plugin-manifest", label, "partial", ev, "not-needed", std::nullopt,
-                                   std::nullopt));
-    }
   }
-  // 22 cursor-plugin-manifest
-  {
-    const char* label = "Cursor plugin manifest exists when this project owns plugin distribution";
-    std::string p = c.rel("cursorManifest");
-    JsonRead r = c.read_json("cursorManifest");
-    if (r.kind == JsonRead::Kind::Parsed) {
-      reqs.push_back(requirement("cursor-plugin-manifest", label, "implemented", fill("{} parses", p), "not-needed",
-                                 std::nullopt, std::nullopt));
-    } else if (r.kind == JsonRead::Kind::Missing) {
-      if (plugin_source)
-        reqs.push_back(requirement("cursor-plugin-manifest", label, "missing",
-                                   fill("{} missing for plugin-source project", p), std::nullopt, p, std::nullopt));
-      else
-        reqs.push_back(requirement("cursor-plugin-manifest", label, "skipped",
-                                   "business project uses externally installed VORN plugin; no project-local Cursor "
-                                   "plugin manifest required",
-                                   "not-needed", std::nullopt, std::nullopt));
-    } else {
-      if (plugin_source)
-        reqs.push_back(requirement("cursor-plugin-manifest", label, "partial", fill("{} invalid", p), std::nullopt, p,
-                                   std::nullopt));
-      else
-        reqs.push_back(requirement("cursor-plugin-manifest", label, "partial", fill("{} invalid", p), "not-needed",
-                                   std::nullopt, std::nullopt));
-    }
-  }
-  // 23 codex-repo-marketplace
-  {
-    const char* label = "Repo-scoped Codex marketplace entry is present when project owns one";
-    std::string p = c.rel("repoMarketplace");
-    JsonRead r = c.read_json("repoMarketplace");
-    std::string compact = r.kind == JsonRead::Kind::Parsed ? dump_compact(r.value) : std::string();
-    if (r.kind == JsonRead::Kind::Parsed && text::contains(compact, "\"source\"") && text::contains(compact, "\"path\""))
-      reqs.push_back(requirement("codex-repo-marketplace", label, "implemented",
-                                 fill("{} contains a source.path entry", p), "not-needed", std::nullopt, std::nullopt));
-    else
-      reqs.push_back(requirement("codex-repo-marketplace", label, "skipped",
-                                 "repo-scoped marketplace not present; use personal marketplace or add repo-scoped "
-                                 "entry if project owns plugin distribution",
-                                 "manual-action", std::nullopt, kRepoMarketplaceAction));
-  }
-  // 24 codex-personal-marketplace
+}
+
+// 23 codex-repo-marketplace
+void check_repo_marketplace(const Ctx& c, const Facts& f, Json& reqs) {
+  const char* label = "Repo-scoped Codex marketplace entry is present when project owns one";
+  std::string p = c.rel("repoMarketplace");
+  JsonRead r = c.read_json("repoMarketplace");
+  std::string compact = r.kind == JsonRead::Kind::Parsed ? dump_compact(r.value) : std::string();
+  if (r.kind == JsonRead::Kind::Parsed && text::contains(compact, "\"source\"") && text::contains(compact, "\"path\""))
+    reqs.push_back(requirement("codex-repo-marketplace", label, "implemented",
+                               fill("{} contains a source.path entry", p), "not-needed", std::nullopt, std::nullopt));
+  else
+    reqs.push_back(requirement("codex-repo-marketplace", label, "skipped",
+                               "repo-scoped marketplace not present; use personal marketplace or add repo-scoped "
+                               "entry if project owns plugin distribution",
+                               "manual-action", std::nullopt, kRepoMarketplaceAction));
+}
+
+// 24 codex-personal-marketplace
+void check_personal_marketplace(const Ctx& c, const Facts& f, Json& reqs) {
   reqs.push_back(requirement("codex-personal-marketplace", "Personal Codex marketplace classification", "skipped",
                              "user-home marketplace is intentionally not inspected or written by this audit",
                              "manual-action", std::nullopt, kPersonalMarketplaceAction));
-  // 25 codex-mcp-handoff
-  {
-    const char* label = "Codex MCP handoff is classified";
-    bool mcp = c.read_json("pluginMcp").kind == JsonRead::Kind::Parsed;
-    bool config = c.path_exists("codexProjectMcp");
-    const char* status;
-    std::string ev;
-    if (mcp && config) {
-      status = "implemented";
-      ev = "plugin .mcp.json and project .codex/config.toml are present";
-    } else if (mcp) {
-      status = "skipped";
-      ev = "plugin .mcp.json exists; Codex user/project MCP config is environment-specific";
-    } else if (plugin_source) {
-      status = "partial";
-      ev = ".mcp.json missing or invalid";
-    } else {
-      status = "skipped";
-      ev = "business project uses externally installed VORN plugin; plugin bundled MCP slot is empty; user/project MCP "
-           "is host-specific";
-    }
-    if (config)
-      reqs.push_back(requirement("codex-mcp-handoff", label, status, ev, "not-needed", std::nullopt, std::nullopt));
-    else
-      reqs.push_back(requirement("codex-mcp-handoff", label, status, ev, "manual-action", std::nullopt, kCodexMcpAction));
-  }
-  // 26 retired-path-drift
-  {
-    const char* label = "No retired Layout paths (docs/ssot, .vorn README, Archive)";
-    static const char* const kRetired[] = {"docs/ssot",
-                                           "docs/.vorn/README.md",
-                                           "docs/.vorn/draft/README.md",
-                                           "docs/.vorn/steps/README.md",
-                                           "docs/.vorn/draft/Archive",
-                                           "docs/.vorn/steps/Archive"};
-    std::vector<std::string> present;
-    for (const char* p : kRetired)
-      if (c.reader.exists(c.root / p)) present.emplace_back(p);
-    if (present.empty())
-      reqs.push_back(requirement("retired-path-drift", label, "implemented", "no retired paths detected (F-0021 / Layout v3)",
-                                 "not-needed", std::nullopt, std::nullopt));
-    else
-      reqs.push_back(requirement("retired-path-drift", label, "partial",
-                                 "advisory report-only: retired paths present: " + text::join(present, ", "), "propose",
-                                 std::nullopt, kRetiredAction));
-  }
 }
+
+// 25 codex-mcp-handoff
+void check_codex_mcp_handoff(const Ctx& c, const Facts& f, Json& reqs) {
+  const char* label = "Codex MCP handoff is classified";
+  bool mcp = c.read_json("pluginMcp").kind == JsonRead::Kind::Parsed;
+  bool config = c.path_exists("codexProjectMcp");
+  const char* status;
+  std::string ev;
+  if (mcp && config) {
+    status = "implemented";
+    ev = "plugin .mcp.json and project .codex/config.toml are present";
+  } else if (mcp) {
+    status = "skipped";
+    ev = "plugin .mcp.json exists; Codex user/project MCP config is environment-specific";
+  } else if (f.plugin_source) {
+    status = "partial";
+    ev = ".mcp.json missing or invalid";
+  } else {
+    status = "skipped";
+    ev = "business project uses externally installed VORN plugin; plugin bundled MCP slot is empty; user/project MCP "
+         "is host-specific";
+  }
+  if (config)
+    reqs.push_back(requirement("codex-mcp-handoff", label, status, ev, "not-needed", std::nullopt, std::nullopt));
+  else
+    reqs.push_back(requirement("codex-mcp-handoff", label, status, ev, "manual-action", std::nullopt, kCodexMcpAction));
+}
+
+// 26 retired-path-drift
+void check_retired_paths(const Ctx& c, const Facts& f, Json& reqs) {
+  const char* label = "No retired Layout paths (docs/ssot, .vorn README, Archive)";
+  static const char* const kRetired[] = {"docs/ssot",
+                                         "docs/.vorn/README.md",
+                                         "docs/.vorn/draft/README.md",
+                                         "docs/.vorn/steps/README.md",
+                                         "docs/.vorn/draft/Archive",
+                                         "docs/.vorn/steps/Archive"};
+  std::vector<std::string> present;
+  for (const char* p : kRetired)
+    if (c.reader.exists(c.root / p)) present.emplace_back(p);
+  if (present.empty())
+    reqs.push_back(requirement("retired-path-drift", label, "implemented", "no retired paths detected (F-0021 / Layout v3)",
+                               "not-needed", std::nullopt, std::nullopt));
+  else
+    reqs.push_back(requirement("retired-path-drift", label, "partial",
+                               "advisory report-only: retired paths present: " + text::join(present, ", "), "propose",
+                               std::nullopt, kRetiredAction));
+}
+
+// The catalogue in report order.
+constexpr Check kChecks[] = {
+    check_root_readme,         check_docs_root,          check_workflow_root,
+    check_index_files,         check_deliver_root,       check_manifest_override,
+    check_project_skill_entry, check_companion_skill,    check_companion_anchor,
+    check_validation_handoff,  check_layer_boundary,     check_reentrancy_metadata,
+    check_codex_agents_entry,  check_first_hop_index,    check_codex_bridge,
+    check_cursor_rule,         check_codex_plugin_manifest, check_cursor_plugin_manifest,
+    check_repo_marketplace,    check_personal_marketplace, check_codex_mcp_handoff,
+    check_retired_paths,
+};
 
 int status_rank(const Json& req) {
   auto it = req.find("status");
@@ -647,8 +708,8 @@ Json audit_project(const workspace::WorkspaceReader& reader, const fs::path& roo
   }
 
   Json reqs = Json::array();
-  docs_and_entry_checks(ctx, manifest_status, reqs);
-  agent_and_plugin_checks(ctx, reqs);
+  const Facts facts = gather_facts(ctx, manifest_status);
+  for (Check check : kChecks) check(ctx, facts, reqs);
 
   int rank = 0;
   for (const auto& r : reqs) rank = std::max(rank, status_rank(r));

@@ -1,10 +1,13 @@
 #include "core/bootstrap/boundary.hpp"
 
 #include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "core/json.hpp"
 #include "core/paths.hpp"
 #include "core/regex.hpp"
+#include "core/secrets.hpp"
 #include "core/text.hpp"
 
 namespace vorn::bootstrap_boundary {
@@ -37,6 +40,31 @@ bool is_placeholder_or_env(std::string_view v) {
   static const auto env_ref = regex::Regex::must(R"(^\$\{[A-Z0-9_]+\}$)", regex::kNoUcp);
   return placeholder.is_match(v) || env_ref.is_match(v);
 }
+
+// The reader with its directory listings and directory tests kept: the whole walk and
+// the surface walks go over the same directories, which are listed once.
+class ListedOnce final : public workspace::WorkspaceReader {
+ public:
+  explicit ListedOnce(const workspace::WorkspaceReader& r) : r_(r) {}
+  bool exists(const fs::path& p) const override { return r_.exists(p); }
+  bool is_file(const fs::path& p) const override { return r_.is_file(p); }
+  std::optional<std::string> read_text(const fs::path& p) const override { return r_.read_text(p); }
+  std::vector<fs::path> list_dir(const fs::path& p) const override {
+    auto [it, added] = lists_.try_emplace(p.string());
+    if (added) it->second = r_.list_dir(p);
+    return it->second;
+  }
+  bool is_dir(const fs::path& p) const override {
+    auto [it, added] = dirs_.try_emplace(p.string(), false);
+    if (added) it->second = r_.is_dir(p);
+    return it->second;
+  }
+
+ private:
+  const workspace::WorkspaceReader& r_;
+  mutable std::unordered_map<std::string, std::vector<fs::path>> lists_;
+  mutable std::unordered_map<std::string, bool> dirs_;
+};
 
 bool is_symlink_to_dir(const fs::path& p) {
   std::error_code ec;
@@ -93,6 +121,69 @@ void scan_mcp_file(const workspace::WorkspaceReader& reader, const fs::path& roo
   }
 }
 
+// Whether `t` may hold a span that secrets::find_all recognises, by the fixed text that
+// each of its rules needs: a cloud key id ("AKIA", "ASIA"); a source-host or chat token
+// prefix before its "_" or "-" ("ghp_", "github_pat_", "xoxb-"); an "sk-"/"sk_" key prefix
+// at the start of a word; a password or secret name before "="; a private-key marker
+// ("BEGIN RSA PRIVATE KEY" in any case, found from the "v" of "private"). Most plugin files hold none of them,
+// and the full recogniser, which runs several searches over the whole text, is skipped.
+// The rules fold case the Unicode way, so a text holding the two non-ASCII letters that
+// fold to ASCII ones (U+017F to "s", U+212A to "k") always goes to the recogniser.
+bool may_hold_secret(std::string_view t) {
+  if (t.find("\xC5\xBF") != std::string_view::npos || t.find("\xE2\x84\xAA") != std::string_view::npos) return true;
+  if (t.find("AKIA") != std::string_view::npos || t.find("ASIA") != std::string_view::npos) return true;
+  auto lower = [](char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); };
+  auto word = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  };
+  // Whether the `n` bytes before `end` are `word` (lower case) in any case.
+  auto ends_ci = [&](size_t end, std::string_view w) {
+    if (end < w.size() || end > t.size()) return false;
+    for (size_t i = 0; i < w.size(); ++i)
+      if (lower(t[end - w.size() + i]) != w[i]) return false;
+    return true;
+  };
+  auto sk_before = [&](size_t at) {  // "sk" in any case ending at `at`, at a word start
+    return ends_ci(at, "sk") && (at == 2 || !word(t[at - 3]));
+  };
+  for (char sep : {'-', '_'})
+    for (size_t at = t.find(sep); at != std::string_view::npos; at = t.find(sep, at + 1)) {
+      if (sk_before(at)) return true;
+      std::string_view before = t.substr(0, at);
+      if (sep == '_') {
+        if (before.size() >= 3 && before.substr(before.size() - 3, 2) == "gh" &&
+            std::string_view("pousr").find(before.back()) != std::string_view::npos)
+          return true;
+        if (before.size() >= 10 && before.substr(before.size() - 10) == "github_pat") return true;
+      } else if (before.size() >= 4 && before.substr(before.size() - 4, 3) == "xox" &&
+                 std::string_view("abpr").find(before.back()) != std::string_view::npos) {
+        return true;
+      }
+    }
+  for (size_t at = t.find('='); at != std::string_view::npos; at = t.find('=', at + 1)) {
+    size_t end = at;
+    while (end > 0 && std::string_view(" \t\n\v\f\r").find(t[end - 1]) != std::string_view::npos) --end;
+    if (ends_ci(end, "password") || ends_ci(end, "passwd") || ends_ci(end, "secret")) return true;
+  }
+  // A private-key marker is "begin", one space, any words each followed by one space,
+  // then "private key": from "private key" back over the words to a word ending in "begin".
+  auto alnum = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); };
+  auto begins_marker = [&](size_t pos) {
+    while (pos > 0 && t[pos - 1] == ' ') {
+      size_t end = pos - 1, start = end;
+      while (start > 0 && alnum(t[start - 1])) --start;
+      if (start == end) return false;
+      if (ends_ci(end, "begin")) return true;
+      pos = start;
+    }
+    return false;
+  };
+  for (char v : {'v', 'V'})
+    for (size_t at = t.find(v); at != std::string_view::npos; at = t.find(v, at + 1))
+      if (at >= 3 && ends_ci(at + 8, "private key") && begins_marker(at - 3)) return true;
+  return false;
+}
+
 // `t` is valid UTF-8 (read_text refuses other bytes), so the searches skip that check.
 void scan_text(const std::string& name, std::string_view t, std::string_view home, std::string_view root_text,
                CheckResult& out) {
@@ -119,9 +210,26 @@ void scan_text(const std::string& name, std::string_view t, std::string_view hom
     out.violations.push_back(name + ": contains concrete project skill path .cursor/skills/" + std::string(m.str(1)));
   }
   if (!is_spec && !is_top_mcp) {
-    // Only the key prefix is shown: the rest of a real key is a secret.
-    for (const auto& m : token_re.find_all(t, regex::Utf8::Valid))
-      out.violations.push_back(name + ": contains undeclared token-like secret " + std::string(m.str(1)) + "-...");
+    // Two recognisers: the key prefixes above, and the program's secret recogniser (cloud
+    // key ids, source-host and chat tokens, private-key blocks, password assignments).
+    // A span both find is reported once, under the prefix above. Findings are reported
+    // left to right, and only the key prefix is shown: the rest of a real key is a secret.
+    struct Hit {
+      size_t start, end;
+      std::string_view prefix;
+    };
+    std::vector<Hit> hits;
+    for (const auto& m : token_re.find_all(t, regex::Utf8::Valid)) hits.push_back({m.start(), m.end(), m.str(1)});
+    const size_t own = hits.size();
+    for (const auto& f : may_hold_secret(t) ? secrets::find_all(t) : std::vector<secrets::Finding>{}) {
+      bool seen = false;
+      for (size_t i = 0; i < own && !seen; ++i) seen = f.start < hits[i].end && hits[i].start < f.end;
+      if (!seen) hits.push_back({f.start, f.end, f.prefix});
+    }
+    if (hits.size() > own)
+      std::stable_sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) { return a.start < b.start; });
+    for (const auto& h : hits)
+      out.violations.push_back(name + ": contains undeclared token-like secret " + std::string(h.prefix) + "-...");
   }
 }
 
@@ -155,13 +263,15 @@ std::vector<AllowedCredential> parse_credential_registry(std::string_view spec_t
 }
 
 void walk(const workspace::WorkspaceReader& reader, const fs::path& dir, std::vector<fs::path>& out) {
-  auto entries = reader.list_dir(dir);
-  std::sort(entries.begin(), entries.end(),
-            [](const fs::path& a, const fs::path& b) { return a.filename().string() < b.filename().string(); });
-  bool has_cargo = std::any_of(entries.begin(), entries.end(),
-                               [](const fs::path& e) { return e.filename() == "Cargo.toml"; });
-  for (const auto& e : entries) {
-    std::string name = e.filename().string();
+  auto listed = reader.list_dir(dir);
+  // Each name is taken once; the entries go in byte order of their names.
+  std::vector<std::pair<std::string, size_t>> names;
+  names.reserve(listed.size());
+  for (size_t i = 0; i < listed.size(); ++i) names.emplace_back(listed[i].filename().string(), i);
+  std::sort(names.begin(), names.end());
+  bool has_cargo = std::any_of(names.begin(), names.end(), [](const auto& n) { return n.first == "Cargo.toml"; });
+  for (const auto& [name, index] : names) {
+    const fs::path& e = listed[index];
     if (name == "node_modules" || name == ".git") continue;
     if (!reader.is_dir(e)) {
       out.push_back(e);
@@ -181,8 +291,9 @@ bool is_text(const fs::path& path) {
   return false;
 }
 
-CheckResult check_layer_boundaries(const workspace::WorkspaceReader& reader, const fs::path& root,
+CheckResult check_layer_boundaries(const workspace::WorkspaceReader& given_reader, const fs::path& root,
                                    std::string_view home, std::string_view root_text) {
+  const ListedOnce reader(given_reader);
   CheckResult out;
   if (!reader.exists(root / kSpecRel)) {
     out.error = "missing boundary spec: reference/plugin-vs-project-boundary.md";
@@ -200,6 +311,35 @@ CheckResult check_layer_boundaries(const workspace::WorkspaceReader& reader, con
     if (out.error) return out;
   }
 
+  // The active surfaces' files, in surface order. Most of them are also files of the
+  // whole walk below: their context7 search runs on the text that walk reads, so each
+  // file is read once.
+  struct SurfaceFile {
+    std::string name;
+    fs::path path;
+  };
+  std::vector<SurfaceFile> surface_files;
+  std::unordered_set<std::string> on_surface;
+  for (const char* s : kSurfaces) {
+    fs::path p = root / s;
+    if (!reader.exists(p)) continue;
+    std::vector<fs::path> found;
+    if (reader.is_dir(p))
+      walk(reader, p, found);
+    else
+      found.push_back(p);
+    for (auto& f : found) {
+      if (!is_text(f)) continue;
+      std::string name = paths::rel(root, f);
+      auto segs = text::split(name, "/");
+      if (std::find(segs.begin(), segs.end(), std::string_view("Archive")) != segs.end()) continue;
+      on_surface.insert(f.string());
+      surface_files.push_back({std::move(name), std::move(f)});
+    }
+  }
+  std::unordered_map<std::string, bool> searched;  // surface file -> context7 found
+  static const auto context7 = regex::Regex::must(R"((?i)\bcontext-?7\b)");
+
   std::vector<fs::path> files;
   walk(reader, root, files);
   for (const auto& f : files) {
@@ -208,26 +348,20 @@ CheckResult check_layer_boundaries(const workspace::WorkspaceReader& reader, con
     auto t = reader.read_text(f);
     if (!t) continue;
     scan_text(name, *t, home, root_text, out);
+    if (auto key = f.string(); on_surface.count(key))
+      searched.emplace(std::move(key), context7.is_match(*t, 0, regex::Utf8::Valid));
   }
 
-  static const auto context7 = regex::Regex::must(R"((?i)\bcontext-?7\b)");
-  for (const char* s : kSurfaces) {
-    fs::path p = root / s;
-    if (!reader.exists(p)) continue;
-    std::vector<fs::path> surface_files;
-    if (reader.is_dir(p))
-      walk(reader, p, surface_files);
-    else
-      surface_files.push_back(p);
-    for (const auto& f : surface_files) {
-      if (!is_text(f)) continue;
-      std::string name = paths::rel(root, f);
-      auto segs = text::split(name, "/");
-      if (std::find(segs.begin(), segs.end(), std::string_view("Archive")) != segs.end()) continue;
-      auto t = reader.read_text(f);
+  for (const auto& sf : surface_files) {
+    bool found;
+    if (auto it = searched.find(sf.path.string()); it != searched.end()) {
+      found = it->second;
+    } else {
+      auto t = reader.read_text(sf.path);
       if (!t) continue;
-      if (context7.is_match(*t, 0, regex::Utf8::Valid)) out.violations.push_back(name + ": active plugin surface must not mention context7");
+      found = context7.is_match(*t, 0, regex::Utf8::Valid);
     }
+    if (found) out.violations.push_back(sf.name + ": active plugin surface must not mention context7");
   }
   return out;
 }

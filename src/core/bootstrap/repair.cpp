@@ -60,7 +60,7 @@ Result<Json> repair_project(const workspace::WorkspaceReader& reader, const fs::
   Json repairs = Json::array();
   std::vector<std::string> written;
   if (needed) {
-    auto hosts = agent_first_hop::parse_emit_hosts(opts.hosts);
+    auto hosts = bootstrap_agent_first_hop::parse_emit_hosts(opts.hosts);
     if (!hosts) return err(hosts.error());
     fs::path plugin_root;
     if (opts.plugin_root) {
@@ -77,21 +77,21 @@ Result<Json> repair_project(const workspace::WorkspaceReader& reader, const fs::
     }
     // The index block goes to the agent entry the audit judged, so that a manifest that
     // moves it converges like the default AGENTS.md.
-    std::string agents_rel(agent_first_hop::kAgentsRel);
+    std::string agents_rel(bootstrap_agent_first_hop::kAgentsRel);
     if (const Json* idx = find_requirement(before, "agent-first-hop-index"))
       if (auto t = idx->find("repairTarget"); t != idx->end() && t->is_string() && !t->get<std::string>().empty())
         agents_rel = t->get<std::string>();
     auto agents = reader.read_text(project_root / agents_rel);
-    auto skill = reader.read_text(project_root / agent_first_hop::kCodexSkillRel);
+    auto skill = reader.read_text(project_root / bootstrap_agent_first_hop::kCodexSkillRel);
     auto hints =
-        agent_first_hop::merge_project_hints(agent_first_hop::detect_project_hints(reader, project_root), {});
+        bootstrap_agent_first_hop::merge_project_hints(bootstrap_agent_first_hop::detect_project_hints(reader, project_root), {});
     std::string now = iso_now();
-    auto emitted = agent_first_hop::emit_first_hop(reader, project_root, plugin_root, hints, *hosts, agents, skill,
+    auto emitted = bootstrap_agent_first_hop::emit_first_hop(reader, project_root, plugin_root, hints, *hosts, agents, skill,
                                                    !opts.dry_run, now);
     if (!emitted) return err(emitted.error());
     emitted->agents_rel = agents_rel;
     if (!opts.dry_run) {
-      auto w = agent_first_hop::persist_emit_report(project_root, *emitted);
+      auto w = bootstrap_agent_first_hop::persist_emit_report(project_root, *emitted);
       if (!w) return err(w.error());
       written = std::move(*w);
     }

@@ -8,6 +8,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "core/file_read.hpp"
 #include "core/hirqap/schema.hpp"
 #include "core/regex.hpp"
 #include "core/text.hpp"
@@ -394,12 +395,19 @@ Json validate_tree(const fs::path& root, bool gate) {
   auto resolved = confined.resolve(path);
   if (!resolved) return unusable("resolves outside the project root");
   if (!fs::is_regular_file(*resolved, ec)) return unusable("not a regular file");
-  auto bytes = workspace::read_bytes(*resolved);
-  if (!bytes) return unusable(std::string("cannot be read: ") + std::strerror(errno ? errno : EIO));
-  if (!text::is_valid_utf8(*bytes)) return unusable("not UTF-8 text");
+  // The shared reader: never blocks, never reads past the input cap, and names why a
+  // read failed (a file that grew past the cap, or a system error).
+  auto read = file_read::read_file(*resolved);
+  if (!read.ok()) {
+    if (read.failure == file_read::Failure::too_large) return unusable("cannot be read: input too large");
+    if (read.failure == file_read::Failure::not_regular) return unusable("not a regular file");
+    return unusable(std::string("cannot be read: ") + std::strerror(read.error ? read.error : EIO));
+  }
+  const std::string& bytes = read.bytes;
+  if (!text::is_valid_utf8(bytes)) return unusable("not UTF-8 text");
   Json doc;
   std::string error;
-  if (!parse_json(*bytes, doc, error)) return unusable("not JSON: " + error);
+  if (!parse_json(bytes, doc, error)) return unusable("not JSON: " + error);
   return report_of(name, to_json(validate_document(doc, gate)));
 }
 

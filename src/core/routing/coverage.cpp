@@ -111,6 +111,196 @@ std::optional<std::string> front_matter_name(const std::string& body) {
   return std::string(v);
 }
 
+// Every skill directory must be a route, and every route's SKILL.md must name the route.
+// Skill paths outside the plugin root are never read. Appends the failures; true when
+// routes and skills match one to one.
+bool check_route_skills(const workspace::WorkspaceReader& reader, const routing::RoutesFile& table,
+                        const fs::path& plugin_root, const fs::path& skills_dir, const std::set<std::string>& route_ids,
+                        std::vector<std::string>& failures) {
+  bool bijection = true;
+  std::vector<std::string> skill_names;
+  for (const auto& entry : reader.list_dir(skills_dir)) {
+    if (!reader.is_dir(entry)) continue;
+    std::string name = entry.filename().string();
+    if (text::is_valid_utf8(name)) skill_names.push_back(std::move(name));
+  }
+  std::sort(skill_names.begin(), skill_names.end());
+  for (const auto& name : skill_names)
+    if (!route_ids.count(name)) {
+      failures.push_back("routes.yaml must include skills/" + name);
+      bijection = false;
+    }
+
+  for (const auto& r : table.routes) {
+    std::optional<std::string> body;
+    if (routing::skill_path_confined(r, plugin_root)) body = reader.read_text(r.resolved_skill_path);
+    if (!body) {
+      failures.push_back(r.id + ": SKILL.md unreadable");
+      bijection = false;
+      continue;
+    }
+    auto name = front_matter_name(*body);
+    if (!name) {
+      failures.push_back(r.id + ": SKILL.md missing frontmatter name");
+      bijection = false;
+    } else if (*name != r.id) {
+      failures.push_back(r.id + " route id must match SKILL.md frontmatter name (got " + *name + ")");
+      bijection = false;
+    }
+  }
+  return bijection;
+}
+
+// The matrix's version and cases.
+struct MatrixShape {
+  const Json* version = nullptr;  // inside the matrix document
+  std::vector<MatrixCase> cases;
+  bool schema_ok = true;
+};
+
+MatrixShape read_matrix(const Json& matrix, std::vector<std::string>& failures) {
+  MatrixShape out;
+  const Json* cases_json = nullptr;
+  if (matrix.is_object()) {
+    auto v = matrix.find("version");
+    if (v != matrix.end()) out.version = &*v;
+    auto c = matrix.find("cases");
+    if (c != matrix.end()) cases_json = &*c;
+  }
+  const Json* version = out.version;
+  const bool version_ok = version && (version->is_number_unsigned() ? version->get<uint64_t>() == 1
+                                                                     : version->is_number_integer() && version->get<int64_t>() == 1);
+  if (!version_ok) {
+    failures.emplace_back("skill-router-matrix.json version must be 1");
+    out.schema_ok = false;
+  }
+  if (cases_json && cases_json->is_array()) {
+    for (const auto& v : *cases_json) out.cases.push_back(read_case(v));
+  } else {
+    failures.emplace_back("skill-router-matrix.json cases must be an array");
+    out.schema_ok = false;
+  }
+  return out;
+}
+
+// Each case's own fields: id present and unique, a known kind, cluster and prompt, known
+// route ids, no empty expected phrase.
+void check_cases(const std::vector<MatrixCase>& cases, const std::set<std::string>& route_ids,
+                 std::vector<std::string>& failures, bool& schema_ok) {
+  static const std::set<std::string> kinds = {"positive", "explicit", "miss", "confusion"};
+  std::vector<std::string> seen_ids;
+  for (const auto& c : cases) {
+    auto fail = [&](std::string m) {
+      failures.push_back(std::move(m));
+      schema_ok = false;
+    };
+    if (c.id.empty()) fail("matrix case must have id");
+    if (contains(seen_ids, c.id)) fail("duplicate matrix case id: " + c.id);
+    seen_ids.push_back(c.id);
+    if (!kinds.count(c.kind)) fail(c.id + ": invalid kind " + c.kind);
+    if (c.cluster.empty()) fail(c.id + ": missing cluster");
+    if (c.prompt.empty()) fail(c.id + ": missing prompt");
+    if (c.expected_primary && !route_ids.count(*c.expected_primary))
+      fail(c.id + ": unknown expectedPrimary " + *c.expected_primary);
+    check_ids(c.companions, "expected companion", c.id, route_ids, failures, schema_ok);
+    check_ids(c.companions_exact, "exact expected companion", c.id, route_ids, failures, schema_ok);
+    check_ids(c.companion_prefix, "prefix expected companion", c.id, route_ids, failures, schema_ok);
+    if (c.matched_phrases)
+      for (const auto& ph : *c.matched_phrases)
+        if (ph.empty()) fail(c.id + ": expected matched phrase must not be empty");
+  }
+}
+
+// Route-id coverage: the routes that no non-miss case expects as primary, in byte order.
+std::vector<std::string> uncovered_routes(const std::vector<MatrixCase>& cases, const std::set<std::string>& route_ids) {
+  std::set<std::string> covered;
+  for (const auto& c : cases)
+    if (c.kind != "miss" && c.expected_primary) covered.insert(*c.expected_primary);
+  std::vector<std::string> uncovered;
+  for (const auto& id : route_ids)
+    if (!covered.count(id)) uncovered.push_back(id);  // std::set iterates in byte order
+  return uncovered;
+}
+
+// The replay of every case through the scorer: per-case reports, counts by kind and by
+// cluster.
+struct Replay {
+  uint64_t primary_hits = 0;
+  uint64_t trig_total = 0, trig_passed = 0, conf_total = 0, conf_passed = 0, miss_total = 0, miss_passed = 0;
+  bool all_passed = true;
+  Json case_reports = Json::array();
+  Json cluster_summary = Json::array();
+};
+
+Replay replay(const std::vector<MatrixCase>& cases, const std::vector<routing::RouteDef>& routes) {
+  Replay out;
+  std::map<std::string, std::pair<uint64_t, uint64_t>> clusters;
+  const routing::PreparedRoutes prepared = routing::prepare_routes(routes);
+  for (const auto& c : cases) {
+    routing::MatchResult actual = routing::result_from(routing::sorted_candidates(c.prompt, prepared));
+    std::vector<std::string> codes;
+    if (actual.primary != c.expected_primary)
+      codes.emplace_back("primary-mismatch");
+    else
+      ++out.primary_hits;
+    if (c.companions)
+      for (const auto& e : *c.companions)
+        if (!contains(actual.companions, e)) codes.push_back("companion-missing:" + e);
+    if (c.companions_exact && actual.companions != *c.companions_exact) codes.emplace_back("companions-exact-mismatch");
+    if (c.companion_prefix) {
+      const auto& pre = *c.companion_prefix;
+      if (actual.companions.size() < pre.size() || !std::equal(pre.begin(), pre.end(), actual.companions.begin()))
+        codes.emplace_back("companion-prefix-mismatch");
+    }
+    if (c.matched_phrases)
+      for (const auto& e : *c.matched_phrases)
+        if (!contains(actual.matched, e)) codes.push_back("phrase-missing:" + e);
+
+    const bool passed = codes.empty();
+    out.all_passed = out.all_passed && passed;
+    if (c.kind == "confusion") {
+      ++out.conf_total;
+      out.conf_passed += passed;
+    } else if (c.kind == "miss") {
+      ++out.miss_total;
+      out.miss_passed += (!actual.primary && actual.companions.empty());
+    } else {
+      ++out.trig_total;
+      out.trig_passed += passed;
+    }
+    auto& cl = clusters[c.cluster];
+    ++cl.first;
+    cl.second += passed;
+
+    Json expected = Json::object();
+    expected["primary"] = c.expected_primary ? Json(*c.expected_primary) : Json(nullptr);
+    expected["companions"] = opt_list(c.companions);
+    expected["matchedPhrases"] = opt_list(c.matched_phrases);
+    Json act = Json::object();
+    act["primary"] = actual.primary ? Json(*actual.primary) : Json(nullptr);
+    act["companions"] = actual.companions;
+    act["matchedPhrases"] = actual.matched;
+    Json o = Json::object();
+    o["id"] = c.id;
+    o["kind"] = c.kind;
+    o["cluster"] = c.cluster;
+    o["prompt"] = c.prompt;
+    o["expected"] = std::move(expected);
+    o["actual"] = std::move(act);
+    o["passed"] = passed;
+    o["failures"] = codes;
+    out.case_reports.push_back(std::move(o));
+  }
+  for (const auto& [name, counts] : clusters) {
+    Json o = Json::object();
+    o["cluster"] = name;
+    o["total"] = counts.first;
+    o["passed"] = counts.second;
+    out.cluster_summary.push_back(std::move(o));
+  }
+  return out;
+}
+
 }  // namespace
 
 fs::path resolve_plugin_root(const workspace::WorkspaceReader& reader, const fs::path& root) {
@@ -139,8 +329,6 @@ Json matrix_report(const workspace::WorkspaceReader& reader, const fs::path& roo
 
   // Routes table rules (weak keyword mismatches included).
   std::vector<std::string> failures = routing::validate_routes(table, reader, plugin_root);
-  bool bijection = true;
-  bool schema_ok = true;
 
   const bool weak_passed = routing::weak_keyword_audit(table.routes).empty();
   Json weak_routes = Json::array();
@@ -155,163 +343,17 @@ Json matrix_report(const workspace::WorkspaceReader& reader, const fs::path& roo
   std::set<std::string> route_ids;
   for (const auto& r : table.routes) route_ids.insert(r.id);
 
-  // Every skill directory must be a route.
-  std::vector<std::string> skill_names;
-  for (const auto& entry : reader.list_dir(skills_dir)) {
-    if (!reader.is_dir(entry)) continue;
-    std::string name = entry.filename().string();
-    if (text::is_valid_utf8(name)) skill_names.push_back(std::move(name));
-  }
-  std::sort(skill_names.begin(), skill_names.end());
-  for (const auto& name : skill_names)
-    if (!route_ids.count(name)) {
-      failures.push_back("routes.yaml must include skills/" + name);
-      bijection = false;
-    }
+  const bool bijection = check_route_skills(reader, table, plugin_root, skills_dir, route_ids, failures);
 
-  // Every route's SKILL.md must name the route. Skill paths outside the plugin root are
-  // never read.
-  for (const auto& r : table.routes) {
-    std::optional<std::string> body;
-    if (routing::skill_path_confined(r, plugin_root)) body = reader.read_text(r.resolved_skill_path);
-    if (!body) {
-      failures.push_back(r.id + ": SKILL.md unreadable");
-      bijection = false;
-      continue;
-    }
-    auto name = front_matter_name(*body);
-    if (!name) {
-      failures.push_back(r.id + ": SKILL.md missing frontmatter name");
-      bijection = false;
-    } else if (*name != r.id) {
-      failures.push_back(r.id + " route id must match SKILL.md frontmatter name (got " + *name + ")");
-      bijection = false;
-    }
-  }
+  MatrixShape shape = read_matrix(matrix, failures);
+  check_cases(shape.cases, route_ids, failures, shape.schema_ok);
+  const Json* version = shape.version;
+  const std::vector<MatrixCase>& cases = shape.cases;
+  const bool schema_ok = shape.schema_ok;
 
-  // Matrix shape.
-  const Json* version = nullptr;
-  const Json* cases_json = nullptr;
-  if (matrix.is_object()) {
-    auto v = matrix.find("version");
-    if (v != matrix.end()) version = &*v;
-    auto c = matrix.find("cases");
-    if (c != matrix.end()) cases_json = &*c;
-  }
-  const bool version_ok = version && (version->is_number_unsigned() ? version->get<uint64_t>() == 1
-                                                                     : version->is_number_integer() && version->get<int64_t>() == 1);
-  if (!version_ok) {
-    failures.emplace_back("skill-router-matrix.json version must be 1");
-    schema_ok = false;
-  }
-  std::vector<MatrixCase> cases;
-  if (cases_json && cases_json->is_array()) {
-    for (const auto& v : *cases_json) cases.push_back(read_case(v));
-  } else {
-    failures.emplace_back("skill-router-matrix.json cases must be an array");
-    schema_ok = false;
-  }
-  static const std::set<std::string> kinds = {"positive", "explicit", "miss", "confusion"};
-  std::vector<std::string> seen_ids;
-  for (const auto& c : cases) {
-    auto fail = [&](std::string m) {
-      failures.push_back(std::move(m));
-      schema_ok = false;
-    };
-    if (c.id.empty()) fail("matrix case must have id");
-    if (contains(seen_ids, c.id)) fail("duplicate matrix case id: " + c.id);
-    seen_ids.push_back(c.id);
-    if (!kinds.count(c.kind)) fail(c.id + ": invalid kind " + c.kind);
-    if (c.cluster.empty()) fail(c.id + ": missing cluster");
-    if (c.prompt.empty()) fail(c.id + ": missing prompt");
-    if (c.expected_primary && !route_ids.count(*c.expected_primary))
-      fail(c.id + ": unknown expectedPrimary " + *c.expected_primary);
-    check_ids(c.companions, "expected companion", c.id, route_ids, failures, schema_ok);
-    check_ids(c.companions_exact, "exact expected companion", c.id, route_ids, failures, schema_ok);
-    check_ids(c.companion_prefix, "prefix expected companion", c.id, route_ids, failures, schema_ok);
-    if (c.matched_phrases)
-      for (const auto& ph : *c.matched_phrases)
-        if (ph.empty()) fail(c.id + ": expected matched phrase must not be empty");
-  }
+  const std::vector<std::string> uncovered = uncovered_routes(cases, route_ids);
 
-  // Route-id coverage: some non-miss case expects the route as primary.
-  std::set<std::string> covered;
-  for (const auto& c : cases)
-    if (c.kind != "miss" && c.expected_primary) covered.insert(*c.expected_primary);
-  std::vector<std::string> uncovered;
-  for (const auto& id : route_ids)
-    if (!covered.count(id)) uncovered.push_back(id);  // std::set iterates in byte order
-
-  // Replay.
-  uint64_t primary_hits = 0;
-  uint64_t trig_total = 0, trig_passed = 0, conf_total = 0, conf_passed = 0, miss_total = 0, miss_passed = 0;
-  std::map<std::string, std::pair<uint64_t, uint64_t>> clusters;
-  Json case_reports = Json::array();
-  bool all_passed = true;
-  const routing::PreparedRoutes prepared = routing::prepare_routes(table.routes);
-  for (const auto& c : cases) {
-    routing::MatchResult actual = routing::result_from(routing::sorted_candidates(c.prompt, prepared));
-    std::vector<std::string> codes;
-    if (actual.primary != c.expected_primary)
-      codes.emplace_back("primary-mismatch");
-    else
-      ++primary_hits;
-    if (c.companions)
-      for (const auto& e : *c.companions)
-        if (!contains(actual.companions, e)) codes.push_back("companion-missing:" + e);
-    if (c.companions_exact && actual.companions != *c.companions_exact) codes.emplace_back("companions-exact-mismatch");
-    if (c.companion_prefix) {
-      const auto& pre = *c.companion_prefix;
-      if (actual.companions.size() < pre.size() || !std::equal(pre.begin(), pre.end(), actual.companions.begin()))
-        codes.emplace_back("companion-prefix-mismatch");
-    }
-    if (c.matched_phrases)
-      for (const auto& e : *c.matched_phrases)
-        if (!contains(actual.matched, e)) codes.push_back("phrase-missing:" + e);
-
-    const bool passed = codes.empty();
-    all_passed = all_passed && passed;
-    if (c.kind == "confusion") {
-      ++conf_total;
-      conf_passed += passed;
-    } else if (c.kind == "miss") {
-      ++miss_total;
-      miss_passed += (!actual.primary && actual.companions.empty());
-    } else {
-      ++trig_total;
-      trig_passed += passed;
-    }
-    auto& cl = clusters[c.cluster];
-    ++cl.first;
-    cl.second += passed;
-
-    Json expected = Json::object();
-    expected["primary"] = c.expected_primary ? Json(*c.expected_primary) : Json(nullptr);
-    expected["companions"] = opt_list(c.companions);
-    expected["matchedPhrases"] = opt_list(c.matched_phrases);
-    Json act = Json::object();
-    act["primary"] = actual.primary ? Json(*actual.primary) : Json(nullptr);
-    act["companions"] = actual.companions;
-    act["matchedPhrases"] = actual.matched;
-    Json o = Json::object();
-    o["id"] = c.id;
-    o["kind"] = c.kind;
-    o["cluster"] = c.cluster;
-    o["prompt"] = c.prompt;
-    o["expected"] = std::move(expected);
-    o["actual"] = std::move(act);
-    o["passed"] = passed;
-    o["failures"] = codes;
-    case_reports.push_back(std::move(o));
-  }
-  Json cluster_summary = Json::array();
-  for (const auto& [name, counts] : clusters) {
-    Json o = Json::object();
-    o["cluster"] = name;
-    o["total"] = counts.first;
-    o["passed"] = counts.second;
-    cluster_summary.push_back(std::move(o));
-  }
+  Replay rp = replay(cases, table.routes);
 
   // Thresholds and rates.
   Json thresholds;
@@ -324,11 +366,11 @@ Json matrix_report(const workspace::WorkspaceReader& reader, const fs::path& roo
     thresholds["missRate"] = 1;
   }
   auto rate = [](uint64_t p, uint64_t t) { return t == 0 ? 1.0 : static_cast<double>(p) / static_cast<double>(t); };
-  const bool rates_ok = rate(trig_passed, trig_total) >= threshold_of(thresholds, "triggerRate") &&
-                        rate(conf_passed, conf_total) >= threshold_of(thresholds, "confusionCoverageRate") &&
-                        rate(miss_passed, miss_total) >= threshold_of(thresholds, "missRate");
+  const bool rates_ok = rate(rp.trig_passed, rp.trig_total) >= threshold_of(thresholds, "triggerRate") &&
+                        rate(rp.conf_passed, rp.conf_total) >= threshold_of(thresholds, "confusionCoverageRate") &&
+                        rate(rp.miss_passed, rp.miss_total) >= threshold_of(thresholds, "missRate");
 
-  const bool ok = all_passed && rates_ok && uncovered.empty() && schema_ok && bijection && failures.empty();
+  const bool ok = rp.all_passed && rates_ok && uncovered.empty() && schema_ok && bijection && failures.empty();
 
   Json report = Json::object();
   report["report"] = kReport;
@@ -351,10 +393,10 @@ Json matrix_report(const workspace::WorkspaceReader& reader, const fs::path& roo
   coverage["rate"] = rate(total_ids - uncovered.size(), total_ids);
   coverage["uncoveredRouteIds"] = uncovered;
   metrics["routeIdCoverage"] = std::move(coverage);
-  metrics["primaryAccuracy"] = rate_object(primary_hits, cases.size());
-  metrics["triggerRate"] = rate_object(trig_passed, trig_total);
-  metrics["confusionCoverageRate"] = rate_object(conf_passed, conf_total);
-  metrics["missRate"] = rate_object(miss_passed, miss_total);
+  metrics["primaryAccuracy"] = rate_object(rp.primary_hits, cases.size());
+  metrics["triggerRate"] = rate_object(rp.trig_passed, rp.trig_total);
+  metrics["confusionCoverageRate"] = rate_object(rp.conf_passed, rp.conf_total);
+  metrics["missRate"] = rate_object(rp.miss_passed, rp.miss_total);
   report["metrics"] = std::move(metrics);
 
   Json structural = Json::object();
@@ -369,8 +411,8 @@ Json matrix_report(const workspace::WorkspaceReader& reader, const fs::path& roo
   weak["status"] = weak_passed ? "passed" : "failed";
   weak["routes"] = std::move(weak_routes);
   report["weakKeywordAudit"] = std::move(weak);
-  report["clusterSummary"] = std::move(cluster_summary);
-  report["cases"] = std::move(case_reports);
+  report["clusterSummary"] = std::move(rp.cluster_summary);
+  report["cases"] = std::move(rp.case_reports);
   Json cmd = Json::object();
   cmd["vorn"] = "vorn route coverage-report --root .";
   cmd["npm"] = "npm run test:skill-router";

@@ -1,15 +1,9 @@
 #include "core/routing/routing.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
-#include <cstdio>
-#include <cstring>
 
+#include "core/file_read.hpp"
 #include "core/quote.hpp"
 #include "core/text.hpp"
 
@@ -209,23 +203,9 @@ RoutesFile parse_routes_yaml(std::string_view text_in, const fs::path& path) {
 
 Result<RoutesFile> load_routes(const fs::path& plugin_root) {
   fs::path p = plugin_root / "skills" / "router" / "routes.yaml";
-  auto os_error = [](int e) { return err(std::string(std::strerror(e)) + " (os error " + std::to_string(e) + ")"); };
-  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return os_error(errno);
-  std::string bytes;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return os_error(e);
-    }
-    if (n == 0) break;
-    bytes.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
+  auto read = file_read::read_file_or_error(p);
+  if (!read) return err(read.error());
+  const std::string& bytes = *read;
   if (!text::is_valid_utf8(bytes)) return err("stream did not contain valid UTF-8");
   return parse_routes_yaml(bytes, p);
 }

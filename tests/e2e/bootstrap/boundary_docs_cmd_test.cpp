@@ -80,7 +80,35 @@ TEST(BoundaryCmd, RelativeMissingRoot) {
   auto o = opts_for(home);
   o.cwd = cwd.path();
   auto r = run_vorn({"boundary", "check", "--root", "no/such"}, o);
-  EXPECT_EQ(r.err, "[vorn-boundary] FAIL: missing boundary spec: reference/plugin-vs-project-boundary.md\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "root not found: no/such\n");
+}
+
+// A root or project that is not a directory is refused by name, before anything is read
+// or written; a typo is never audited, repaired or built as an empty project.
+TEST(RootNotFound, BootstrapBoundaryRouteAndDocsCommands) {
+  TempDir home, d;
+  d.write("plain-file", "x");
+  for (const std::string root : {(d.path() / "no/such").string(), (d.path() / "plain-file").string()}) {
+    const std::vector<std::vector<std::string>> cmds = {
+        {"bootstrap", "audit", "--project", root},
+        {"bootstrap", "repair", "--project", root},
+        {"bootstrap", "repair", "--project", root, "--dry-run"},
+        {"bootstrap", "emit-agents-index", "--project", root, "--apply"},
+        {"boundary", "check", "--root", root},
+        {"route", "resolve", "--prompt", "docs tree", "--root", root},
+        {"route", "coverage-report", "--root", root},
+        {"docs", "build", "--root", root},
+    };
+    for (const auto& cmd : cmds) {
+      auto r = run_vorn(cmd, opts_for(home));
+      EXPECT_EQ(r.status, 1) << cmd[0] << " " << cmd[1] << " " << root;
+      EXPECT_EQ(r.out, "") << cmd[0] << " " << cmd[1];
+      EXPECT_EQ(r.err, "root not found: " + root + "\n") << cmd[0] << " " << cmd[1];
+    }
+  }
+  EXPECT_FALSE(fs::exists(d.path() / "no"));
 }
 
 TEST(BoundaryCmd, LinkLoopEnds) {

@@ -414,7 +414,7 @@ TEST(FirstHopWrites, ProjectDirectoryIsNotCreated) {
                      plugin.path().string(), "--apply"},
                     opts_for(home));
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("No such file or directory"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err, "root not found: " + missing.string() + "\n");
   EXPECT_FALSE(fs::exists(missing));
 }
 

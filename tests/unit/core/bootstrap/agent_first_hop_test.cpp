@@ -8,7 +8,7 @@
 #include "core/workspace.hpp"
 #include "tree.hpp"
 
-namespace afh = vorn::agent_first_hop;
+namespace afh = vorn::bootstrap_agent_first_hop;
 using vorn::bootstrap_test::Tree;
 
 namespace fs = std::filesystem;

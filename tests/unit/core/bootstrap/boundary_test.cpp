@@ -156,3 +156,74 @@ TEST(BoundaryWalk, LinkLoopIsNotEnteredAndFileLinkIsScanned) {
 }
 
 }  // namespace
+
+namespace {
+
+// Each secret format the recogniser knows is reported by its prefix, in text order,
+// beside the key prefixes the check always knew; near misses pass.
+TEST(BoundarySecrets, EveryRecognisedFormatIsAViolationAndNearMissesPass) {
+  struct Row {
+    std::string text;
+    std::vector<std::string> shown;  // the prefixes reported, in order
+  };
+  const std::string kelvin = "\xE2\x84\xAA";  // folds to "k"
+  const std::vector<Row> rows = {
+      {"key AKIAABCDEFGHIJKLMNOP here", {"AKIA"}},
+      {"temp ASIAABCDEFGHIJKLMNOP", {"ASIA"}},
+      {"token ghp_abcdefghijklmnopqrstuvwxyz0123", {"ghp"}},
+      {"token github_pat_abcdefghijklmnopqrstuvwxyz", {"github_pat"}},
+      {"slack xoxb-1234567890-abcdef", {"xoxb"}},
+      {"-----BEGIN RSA PRIVATE KEY-----\nMIIB\n", {"BEGIN"}},
+      {"begin openssh private key", {"begin"}},
+      {"DB_PASSWORD = hunter2", {"PASSWORD"}},
+      {"client_secret=abc123", {"secret"}},
+      {"stripe sk_live_abcdefgh", {"sk"}},
+      {"api SK-ABCDEFGHIJKLMNOPQRSTUV", {"SK"}},
+      {"api s" + kelvin + "-ABCDEFGHIJKLMNOPQRSTUV", {"s" + kelvin}},
+      // Found by both recognisers: reported once, under the check's own prefix.
+      {"key sk-abcdefghijklmnopqrstuvwxyz", {"sk"}},
+      {"ghp_abcdefghijklmnopqrstuvwxyz0123 then sk-abcdefgh12 then AKIAABCDEFGHIJKLMNOP", {"ghp", "sk", "AKIA"}},
+      {"ctx7sk-abcdefgh1234", {"ctx7sk"}},
+      // Near misses.
+      {"a task-based sk- prefix in prose", {}},
+      {"AKIA alone, ASIA too", {}},
+      {"never paste a private key here", {}},
+      {"the password is set elsewhere; secret: none", {}},
+      {"ghp_short and xoxb-short", {}},
+  };
+  for (const auto& row : rows) {
+    Tree t;
+    clean_root(t);
+    t.write("reference/plugin-vs-project-boundary.md", "# Boundary\n");
+    t.write("skills/a.md", row.text);
+    auto r = check(t);
+    ASSERT_FALSE(r.error) << row.text;
+    std::vector<std::string> expected;
+    for (const auto& p : row.shown) expected.push_back("skills/a.md: contains undeclared token-like secret " + p + "-...");
+    EXPECT_EQ(r.violations, expected) << row.text;
+  }
+}
+
+// Every surface file is searched for context7 once, from the text the whole walk read,
+// and the violations keep their order: all the scan violations, then the surfaces.
+TEST(BoundarySurfaces, ContextMentionsFollowTheScanInSurfaceOrder) {
+  Tree t;
+  clean_root(t);
+  t.write("reference/plugin-vs-project-boundary.md", "# Boundary\n");
+  t.write("skills/b.md", "uses context7\n");
+  t.write("rules/a.md", "Context-7 here and /home/bob/x/y\n");
+  t.write("skills/Archive/old.md", "context7\n");
+  t.write("other/c.md", "context7 is fine outside the surfaces\n");
+  t.write("docs/ref/d.md", "context7\n");
+  auto r = check(t);
+  ASSERT_FALSE(r.error);
+  const std::vector<std::string> expected = {
+      "rules/a.md: contains concrete home/project path /home/bob/x/y",
+      "skills/b.md: active plugin surface must not mention context7",
+      "rules/a.md: active plugin surface must not mention context7",
+      "docs/ref/d.md: active plugin surface must not mention context7",
+  };
+  EXPECT_EQ(r.violations, expected);
+}
+
+}  // namespace
