@@ -116,6 +116,23 @@ std::string mask_line(std::string_view line) {
   return out;
 }
 
+// What else on a line the recogniser flags (a key in a comment, say), shown as "***";
+// a flagged value made only of ${env:NAME} references stays, as in mask_line.
+std::string redact_rest(std::string_view line) {
+  std::string out;
+  size_t pos = 0;
+  for (const auto& f : secrets::find_all(line)) {
+    std::string_view v = line.substr(f.start, f.end - f.start);
+    if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front()) v = v.substr(1, v.size() - 2);
+    if (v == "***" || only_env_refs(v)) continue;
+    out.append(line.substr(pos, f.start - pos));
+    out += "***";
+    pos = f.end;
+  }
+  out.append(line.substr(pos));
+  return out;
+}
+
 }  // namespace
 
 std::string mask_secrets(std::string_view diff) {
@@ -123,7 +140,7 @@ std::string mask_secrets(std::string_view diff) {
   out.reserve(diff.size());
   // Quoted values by their key and value, then whatever else on the line the recogniser
   // flags (a comment that holds a key, say).
-  for (auto l : text::split_inclusive(diff)) out += secrets::redact(mask_line(l));
+  for (auto l : text::split_inclusive(diff)) out += redact_rest(mask_line(l));
   return out;
 }
 

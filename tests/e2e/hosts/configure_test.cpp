@@ -22,7 +22,7 @@ struct Env {
     RunOptions o;
     o.cwd = cwd.path();
     o.env = {{"HOME", home.path().string()}, {"VORN_PACKAGE_ROOT", kPackage}};
-    o.unset_env = {"VORN_MCP_URL", "VORNCTL_CONFIG_ROOT"};
+    o.unset_env = {"VORN_MCP_URL", "VORNCTL_CONFIG_ROOT", "CODEX_HOME", "XDG_CONFIG_HOME"};
     return o;
   }
   std::string h(const std::string& rel) const { return (home.path() / rel).string(); }
