@@ -106,6 +106,7 @@ std::optional<std::string> round_trip_fault(std::string_view t) {
       expect_key = false;
       ++p;
     } else if (c == '"') {
+      s.clear();  // the reader appends
       size_t end = json_scan::detail::read_string(t, p, s);
       if (end == std::string_view::npos) return std::nullopt;  // not strict JSON: the parser says why
       if (expect_key && !open.empty() && !open.back().keys.insert(s).second)
