@@ -21,6 +21,8 @@ using ojson = nlohmann::ordered_json;
 
 namespace {
 
+const std::string kPackage = std::string(VORN_FIXTURES) + "/hosts/package";
+
 struct Env {
   TempDir home, cwd, xdg, codex_home, root;
   bool use_xdg = false, use_codex_home = false, use_root = false;
@@ -101,7 +103,7 @@ TEST(HostFiles, DoctorAndConfigureLookWhereSetupWrites) {
                        (e.codex_home.path() / "config.toml").string() + "\n");
   // configure's global Codex file is the same one.
   auto o = e.opts();
-  o.env["VORN_PACKAGE_ROOT"] = std::string(VORN_FIXTURES) + "/hosts/package";
+  o.env["VORN_PACKAGE_ROOT"] = kPackage;
   r = run_vorn({"configure", "--client", "codex", "--url", "https://mcp.example.test/mcp"}, o);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out.rfind("configured codex MCP: " + (e.codex_home.path() / "config.toml").string() + "\n", 0), 0u)
@@ -263,7 +265,7 @@ TEST(HostFiles, JsonThatWouldNotSurviveTheRewriteIsRefused) {
   };
   auto o = [](const Env& e) {
     auto r = e.opts();
-    r.env["VORN_PACKAGE_ROOT"] = std::string(VORN_FIXTURES) + "/hosts/package";
+    r.env["VORN_PACKAGE_ROOT"] = kPackage;
     return r;
   };
   for (const auto& c : cases) {
@@ -300,7 +302,7 @@ TEST(HostFiles, FifoAtTheHostFileDoesNotBlock) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, want);
   auto o = e.opts();
-  o.env["VORN_PACKAGE_ROOT"] = std::string(VORN_FIXTURES) + "/hosts/package";
+  o.env["VORN_PACKAGE_ROOT"] = kPackage;
   r = run_vorn({"configure", "--client", "cursor"}, o);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "not a regular file: " + fifo.string() + "\n");
