@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "cli/cli.hpp"
+#include "core/hosts/adapters.hpp"
 #include "core/hosts/configure.hpp"
 #include "core/hosts/doctor.hpp"
 #include "core/hosts/types.hpp"
@@ -23,19 +24,23 @@ bool path_exists(const fs::path& p) {
   return ::stat(p.c_str(), &st) == 0;
 }
 
-// Looks for the client's configuration file: first where the client reads it, then,
-// when that is another file, where `setup` writes it for the same host and scope.
+// Looks for the client's configuration file where `setup` and `configure` write it for
+// the same host and scope: the project's file relative to the working directory, the
+// global one under VORNCTL_CONFIG_ROOT when set, else the user's (CODEX_HOME for Codex).
 void config_file_check(const std::string& client, const std::string& scope, Io& io) {
   io.print("doctor: " + client + " scope=" + scope + "\n");
-  fs::path rel = client == "cursor" ? fs::path(".cursor/mcp.json") : fs::path(".codex/config.toml");
-  fs::path primary = scope == "project" ? rel : home_dir() / rel;
-  std::error_code ec;
-  fs::path cwd = fs::current_path(ec);
-  fs::path base = env_text("VORNCTL_CONFIG_ROOT").value_or(ec ? home_dir().string() : cwd.string());
-  fs::path setup_file = scope == "project" ? (ec ? base : cwd) / rel : base / rel;
-  if (path_exists(primary)) io.print("ok: config present: " + primary.string() + "\n");
-  else if (path_exists(setup_file)) io.print("ok: config present: " + setup_file.string() + "\n");
-  else io.print("missing: config: " + primary.string() + "\n");
+  fs::path file;
+  if (scope == "project") {
+    file = client == "cursor" ? fs::path(".cursor/mcp.json") : fs::path(".codex/config.toml");
+  } else {
+    SetupOptions o;
+    o.host = client == "cursor" ? Host::Cursor : Host::Codex;
+    o.scope = ConfigScope::Global;
+    if (auto root = env_text("VORNCTL_CONFIG_ROOT")) o.config_root = fs::path(*root);
+    file = *hosts_adapters::adapter_for(o.host)->resolve_path(o);
+  }
+  if (path_exists(file)) io.print("ok: config present: " + file.string() + "\n");
+  else io.print("missing: config: " + file.string() + "\n");
 }
 
 Status doctor_cmd(const Args& args, Io& io) {
@@ -60,7 +65,7 @@ Status doctor_cmd(const Args& args, Io& io) {
   auto r = hosts_doctor::run(o);
   if (args.json) io.print_json(r.to_json());
   else if (r.reachable)
-    io.print("doctor: ok endpoint=" + r.endpoint + " tools=" + std::to_string(r.tool_count.value_or(0)) + "\n");
+    io.print("doctor: ok endpoint=" + hosts_doctor::mask_endpoint(r.endpoint) + " tools=" + std::to_string(r.tool_count.value_or(0)) + "\n");
   else io.print(r.blocked_reason.value_or("doctor failed") + "\n");
   return {};
 }

@@ -69,8 +69,25 @@ void emit_preview(Preview p, bool json, Io& io) {
     return;
   }
   io.print(std::string("vorn preview: ") + action_label(p.action) + " " + host_name(p.host) + "\n");
+  io.print("target: " + p.target_file + "\n");
+  if (p.format_preserved && !*p.format_preserved) io.print("note: file re-serialised; comments are not kept\n");
   if (!p.diff.empty()) io.print(p.diff);
   io.print(p.writes_performed ? "writes performed: true\n" : "writes performed: false (dry-run)\n");
+}
+
+// A refusal; one that leaves the user to change the file by hand carries the text to
+// add: printed under the refusal, or in JSON as the preview's manualSnippet with the
+// refusal as its blockedReason.
+Status refusal(const BlockedError& e, const SetupOptions& o, bool json, Io& io) {
+  if (!e.manual_snippet) return err(e.display());
+  if (!json) return err(e.display() + "\n" + *e.manual_snippet);
+  Preview p = Preview::new_setup(o.host, o.apply, e.target_file.value_or(""), o.scope, o.transport, o.auth,
+                                 o.token_env, "");
+  p.writes_performed = false;
+  p.blocked_reason = e.display();
+  p.manual_snippet = e.manual_snippet;
+  io.print(p.to_json_pretty() + "\n");
+  return err(e.display());
 }
 
 Status setup_cmd(const Args& args, Io& io) {
@@ -84,7 +101,15 @@ Status setup_cmd(const Args& args, Io& io) {
       return err(
           "host-flag-required: pass --cursor, --codex, --windsurf, --vscode, or --claude-code (or omit --json for "
           "interactive setup)");
-    auto w = run_setup_wizard();
+    auto w = run_setup_wizard([](Host h, const std::string& scope) {
+      SetupOptions t;
+      t.host = h;
+      t.scope = scope == "project" ? ConfigScope::Project : ConfigScope::Global;
+      t.project_root = project_root();
+      t.config_root = config_root();
+      auto path = hosts_adapters::adapter_for(h)->resolve_path(t);
+      return path ? path->string() : std::string();
+    });
     if (!w) return err(w.error());
     wizard = *w;
     scope_text = wizard->scope;
@@ -115,8 +140,9 @@ Status setup_cmd(const Args& args, Io& io) {
   o.apply = apply;
   o.auth = args.flag("oauth") ? AuthMode::OAuth : args.flag("auth") ? AuthMode::TokenEnv : AuthMode::None;
   o.host = *host;
+  SetupOptions given = o;
   auto preview = hosts_adapters::setup(std::move(o));
-  if (!preview) return err(preview.error().display());
+  if (!preview) return refusal(preview.error(), given, args.json, io);
   emit_preview(*preview, args.json, io);
 
   if (wizard && wizard->run_doctor) {
@@ -125,7 +151,7 @@ Status setup_cmd(const Args& args, Io& io) {
     d.host = *host;
     auto r = hosts_doctor::run(d);
     if (r.reachable)
-      io.print("doctor: ok endpoint=" + r.endpoint + " tools=" + std::to_string(r.tool_count.value_or(0)) + "\n");
+      io.print("doctor: ok endpoint=" + hosts_doctor::mask_endpoint(r.endpoint) + " tools=" + std::to_string(r.tool_count.value_or(0)) + "\n");
     else
       io.print("doctor: " + r.blocked_reason.value_or("endpoint unreachable") + "\n");
   }

@@ -91,7 +91,8 @@ Result<std::string> parse_scope_choice(std::string_view answer) {
   return err("invalid scope choice: " + std::string(answer));
 }
 
-Result<WizardChoices> run_setup_wizard() {
+Result<WizardChoices> run_setup_wizard(
+    const std::function<std::string(hosts_types::Host, const std::string&)>& target_of) {
   if (!::isatty(STDIN_FILENO) || !::isatty(STDOUT_FILENO))
     return err("interactive setup requires a TTY; pass host flags instead (e.g. vorn setup --codex --apply)");
   flockfile(stdin);
@@ -122,6 +123,7 @@ Result<WizardChoices> run_setup_wizard() {
   if (!url) return err(url.error());
   c.url = *url;
 
+  if (auto s = say("Target file: " + target_of(c.host, c.scope) + "\n"); !s) return err(s.error());
   auto apply = prompt_yes_no("Apply configuration now?", true);
   if (!apply) return err(apply.error());
   c.apply = *apply;

@@ -9,10 +9,12 @@
 #include <system_error>
 
 #include "core/atomic_write.hpp"
+#include "core/file_read.hpp"
 #include "core/hosts/claude_code.hpp"
 #include "core/hosts/codex.hpp"
 #include "core/hosts/cursor.hpp"
 #include "core/hosts/diff.hpp"
+#include "core/hosts/json_file.hpp"
 #include "core/hosts/vscode.hpp"
 #include "core/hosts/windsurf.hpp"
 #include "core/text.hpp"
@@ -39,35 +41,48 @@ bool is_managed(const Json& entry) {
   return it != entry.end() && it->is_boolean() && it->get<bool>();
 }
 
-Or<std::string> read_utf8(const fs::path& path) {
-  auto fail = [](int e) { return BlockedError{"", std::string(std::strerror(e))}; };
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(errno);
-  std::string s;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return fail(e);
+HostText read_host_text(const fs::path& path) {
+  HostText out;
+  file_read::FileRead r = file_read::read_file(path);
+  if (!r.ok()) {
+    if (r.failure == file_read::Failure::not_regular || r.failure == file_read::Failure::too_large) {
+      out.error = file_read::failure_text(r, path);
+      out.names_path = true;
+    } else {
+      out.error = std::strerror(r.error != 0 ? r.error : EIO);
     }
-    if (n == 0) break;
-    s.append(buf, static_cast<size_t>(n));
+    return out;
   }
-  ::close(fd);
-  if (!text::is_valid_utf8(s)) return BlockedError{"", std::string("stream did not contain valid UTF-8")};
-  return s;
+  if (!text::is_valid_utf8(r.bytes)) {
+    out.error = "stream did not contain valid UTF-8";
+    return out;
+  }
+  out.text = std::move(r.bytes);
+  return out;
+}
+
+BlockedError read_failed(const fs::path& path, const HostText& r) {
+  if (r.names_path) return BlockedError::with_detail("config-parse-failed", r.error);
+  return config_parse_failed(path, r.error);
 }
 
 Or<RawDocument> read_json_file(const fs::path& path) {
-  auto raw = read_utf8(path);
-  if (!raw) return config_parse_failed(path, *raw.error().detail);
+  HostText raw = read_host_text(path);
+  if (!raw.ok()) return read_failed(path, raw);
   Json doc;
   std::string error;
-  if (!parse_json(*raw, doc, error)) return config_parse_failed(path, error);
-  return RawDocument{std::move(*raw), std::move(doc)};
+  if (!parse_json(raw.text, doc, error)) {
+    if (auto at = hosts_json_file::commented_at(raw.text)) {
+      BlockedError e = config_parse_failed(path, "comments or trailing commas at line " + std::to_string(at->line) +
+                                                     " column " + std::to_string(at->column));
+      e.commented = true;
+      return e;
+    }
+    return config_parse_failed(path, error);
+  }
+  // The file is written back from its parsed form: refuse what that would change.
+  if (auto fault = hosts_json_file::round_trip_fault(raw.text)) return config_parse_failed(path, *fault);
+  return RawDocument{std::move(raw.text), std::move(doc)};
 }
 
 Or<Json*> servers_map(Json& doc, const std::string& key) {
@@ -91,7 +106,40 @@ Result<void> write_host_file(const fs::path& path, std::string_view content) {
   return {};
 }
 
+Or<Rendered> HostAdapter::render_change(const fs::path& path, const std::string&, const Json& doc) const {
+  auto t = write_document(path, doc);
+  if (!t) return t.error();
+  return Rendered{std::move(*t), std::nullopt};
+}
+
 // ---- JSON-file hosts --------------------------------------------------------------
+
+Json build_json_entry(const SetupOptions& o, const JsonEntryShape& shape) {
+  Json e = Json::object();
+  if (o.transport == Transport::Http) {
+    if (shape.http_type) e["type"] = shape.http_type;
+    e[shape.url_key] = o.url;
+    e["x-vorn-managed"] = true;
+    if (o.auth == AuthMode::OAuth && shape.oauth_auth) {
+      e["auth"] = Json::object();
+      e["auth"]["CLIENT_ID"] = "${env:VORN_MCP_OAUTH_CLIENT_ID}";
+      e["auth"]["scopes"] = Json::array({"mcp:tools"});
+    } else if (o.auth == AuthMode::TokenEnv) {
+      e["headers"] = Json::object();
+      e["headers"]["Authorization"] = "Bearer ${env:" + o.token_env + "}";
+    }
+  } else {
+    if (shape.stdio_type) e["type"] = "stdio";
+    e["command"] = "vorn-mcp";
+    e["args"] = Json::array({"--stdio"});
+    e["x-vorn-managed"] = true;
+    if (o.auth == AuthMode::TokenEnv) {
+      e["env"] = Json::object();
+      e["env"][o.token_env] = "${env:" + o.token_env + "}";
+    }
+  }
+  return e;
+}
 
 Or<RawDocument> JsonFileAdapter::read_document(const fs::path& path) const { return read_json_file(path); }
 
@@ -155,33 +203,49 @@ Or<Preview> setup(SetupOptions o) {
 
   auto path = a->resolve_path(o);
   if (!path) return path.error();
-  std::string old_text;
-  Json doc;
+  auto entry = a->build_vorn_entry(o);
+  if (!entry) return entry.error();
+  std::string old_text, new_text;
+  std::optional<bool> format_preserved;
   if (path_exists(*path)) {
     auto rd = a->read_document(*path);
-    if (!rd) return rd.error();
+    if (!rd) {
+      BlockedError e = rd.error();
+      // A file the reader only refuses for its comments: the user can add the entry by hand.
+      if (e.commented) {
+        *e.detail += "; add the entry by hand (see manualSnippet in --json)";
+        e.target_file = path->string();
+        e.manual_snippet = a->manual_snippet(o);
+      }
+      return e;
+    }
+    if (auto c = a->merge_setup(rd->doc, *entry)) return *c;
+    auto rendered = a->render_change(*path, rd->raw, rd->doc);
+    if (!rendered) return rendered.error();
     old_text = std::move(rd->raw);
-    doc = std::move(rd->doc);
+    new_text = std::move(rendered->text);
+    format_preserved = rendered->format_preserved;
   } else {
-    doc = a->initial_document();
+    Json doc = a->initial_document();
     auto rendered = a->write_document(*path, doc);
     if (!rendered) return rendered.error();
     old_text = std::move(*rendered);
+    if (auto c = a->merge_setup(doc, *entry)) return *c;
+    auto t = a->write_document(*path, doc);
+    if (!t) return t.error();
+    new_text = std::move(*t);
+    if (o.host == Host::Codex) format_preserved = true;  // a new file: nothing to keep
   }
-  auto entry = a->build_vorn_entry(o);
-  if (!entry) return entry.error();
-  if (auto c = a->merge_setup(doc, *entry)) return *c;
-  auto new_text = a->write_document(*path, doc);
-  if (!new_text) return new_text.error();
 
-  std::string diff = hosts_diff::unified_diff(old_text, *new_text, label_of(*path));
+  std::string diff = hosts_diff::unified_diff(old_text, new_text, label_of(*path));
   if (auto msg = hosts_diff::assert_no_plaintext_token(diff, o.token_env)) return hosts_blocked::blocked(*msg);
 
   Preview p = Preview::new_setup(o.host, o.apply, path->string(), o.scope, o.transport, o.auth, o.token_env, diff);
   p.manual_snippet = a->manual_snippet(o);
+  p.format_preserved = format_preserved;
   p.writes_performed = false;
   if (!o.apply) return p;
-  if (auto w = write_host_file(*path, *new_text); !w) {
+  if (auto w = write_host_file(*path, new_text); !w) {
     if (w.error() == atomic_write::kNotRegular) return BlockedError::with_detail("target-not-regular", path->string());
     return BlockedError::with_detail("write-failed", w.error());
   }
@@ -208,17 +272,24 @@ Or<Preview> remove(RemoveOptions r) {
     return p;
   }
   auto rd = a->read_document(*path);
-  if (!rd) return rd.error();
+  if (!rd) {
+    BlockedError e = rd.error();
+    if (e.commented) *e.detail += "; remove the entry by hand";
+    return e;
+  }
   auto removed = a->merge_remove(rd->doc);
   if (!removed) return removed.error();
   std::string new_text = rd->raw;
+  std::optional<bool> format_preserved;
   if (*removed) {
-    auto t = a->write_document(*path, rd->doc);
+    auto t = a->render_change(*path, rd->raw, rd->doc);
     if (!t) return t.error();
-    new_text = std::move(*t);
+    new_text = std::move(t->text);
+    format_preserved = t->format_preserved;
   }
   std::string diff = hosts_diff::unified_diff(rd->raw, new_text, label_of(*path));
   Preview p = Preview::new_remove(r.host, r.apply, path->string(), r.scope, diff);
+  p.format_preserved = format_preserved;
   p.writes_performed = false;
   if (r.apply && *removed) {
     if (auto w = write_host_file(*path, new_text); !w) {

@@ -3,6 +3,7 @@
 // adapters share: reading a JSON host file, the servers object, the host-file writer.
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -26,6 +27,13 @@ struct RawDocument {
   Json doc;
 };
 
+// The new text of a host file, and for a host whose file is edited in place whether the
+// edit kept everything else (false: the file was rendered anew from its data).
+struct Rendered {
+  std::string text;
+  std::optional<bool> format_preserved;
+};
+
 class HostAdapter {
  public:
   virtual ~HostAdapter() = default;
@@ -36,12 +44,28 @@ class HostAdapter {
   virtual Or<RawDocument> read_document(const fs::path& path) const = 0;
   // Renders the whole new file; writes nothing.
   virtual Or<std::string> write_document(const fs::path& path, const Json& doc) const = 0;
+  // The new text of an existing file whose raw text was `raw` and whose changed
+  // document is `doc`. By default the whole document is rendered anew.
+  virtual Or<Rendered> render_change(const fs::path& path, const std::string& raw, const Json& doc) const;
   virtual Check merge_setup(Json& doc, const Json& entry) const = 0;
   virtual Or<bool> merge_remove(Json& doc) const = 0;
   virtual std::string manual_snippet(const SetupOptions& o) const = 0;
   // The document of a file that does not exist yet.
   virtual Json initial_document() const = 0;
 };
+
+// How the entry of a JSON-file host differs from host to host.
+struct JsonEntryShape {
+  const char* http_type;  // the "type" member of an http entry; nullptr for none
+  const char* url_key;    // the member that holds the endpoint: "url" or "serverUrl"
+  bool stdio_type;        // whether a stdio entry says "type": "stdio"
+  bool oauth_auth;        // whether OAuth adds the "auth" block with the client id variable
+};
+
+// The `vorn` entry of a JSON-file host: the endpoint (http) or the local server program
+// (stdio), the managed marker, then the token reference for TokenEnv ("headers" for
+// http, "env" for stdio) or the OAuth block where the host takes one.
+Json build_json_entry(const SetupOptions& o, const JsonEntryShape& shape);
 
 // Shared behaviour of the hosts that keep their servers in a JSON file under one key.
 class JsonFileAdapter : public HostAdapter {
@@ -66,9 +90,22 @@ Or<Json*> servers_map(Json& doc, const std::string& key);
 Or<RawDocument> read_json_file(const fs::path& path);
 using hosts_types::home_dir;
 
-// Reads a whole file that must be UTF-8 text; the error is the system's or
-// "stream did not contain valid UTF-8".
-Or<std::string> read_utf8(const fs::path& path);
+// A host file's whole text, read through the shared reader: opened without blocking,
+// regular files only, capped. On failure `error` is the message: the reader's own text
+// for a special or oversized file ("not a regular file: {path}", "input too large:
+// {path}", which name the path, `names_path`), else the system's text, or "stream did
+// not contain valid UTF-8".
+struct HostText {
+  std::string text;
+  std::string error;
+  bool names_path = false;
+  bool ok() const { return error.empty(); }
+};
+HostText read_host_text(const fs::path& path);
+
+// The "config-parse-failed" refusal of a failed read: "{path}: {error}", or the
+// reader's text alone when it names the path.
+BlockedError read_failed(const fs::path& path, const HostText& r);
 
 // Replaces a host file as a whole: temporary file beside the target, fsync, rename. A
 // symbolic link at the target stays and the file it resolves to is replaced; the new

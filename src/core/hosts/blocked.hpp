@@ -11,15 +11,28 @@ namespace vorn::hosts_blocked {
 struct BlockedError {
   std::string reason;
   std::optional<std::string> detail;
+  // A refusal of a file the user can still change by hand carries the file and the text
+  // to add (the set-up's manual snippet); the front end prints them with the refusal.
+  std::optional<std::string> target_file;
+  std::optional<std::string> manual_snippet;
+  // Set by the JSON reader when the file only fails for comments or trailing commas.
+  bool commented = false;
 
   static BlockedError with_detail(std::string reason, std::string detail) {
-    return BlockedError{std::move(reason), std::move(detail)};
+    BlockedError e;
+    e.reason = std::move(reason);
+    e.detail = std::move(detail);
+    return e;
   }
   // "blocked-with-reason({reason})" or "blocked-with-reason({reason}): {detail}".
   std::string display() const;
 };
 
-inline BlockedError blocked(std::string reason) { return BlockedError{std::move(reason), std::nullopt}; }
+inline BlockedError blocked(std::string reason) {
+  BlockedError e;
+  e.reason = std::move(reason);
+  return e;
+}
 
 // "config-parse-failed" with the detail "{path}: {error}".
 BlockedError config_parse_failed(const std::filesystem::path& path, const std::string& error);

@@ -12,6 +12,19 @@ namespace vorn::hosts_claude_code {
 
 namespace {
 const char* scope_word(ConfigScope s) { return s == ConfigScope::Project ? "project" : "user"; }
+
+// One word of a shell command line: as it is when the shell reads it unchanged, else in
+// single quotes (a quote inside as '\'').
+std::string shell_word(std::string_view w) {
+  bool plain = !w.empty();
+  for (char c : w)
+    plain = plain && ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                      std::string_view("_-./:@%+=,").find(c) != std::string_view::npos);
+  if (plain) return std::string(w);
+  std::string out = "'";
+  for (char c : w) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
 }  // namespace
 
 const char* scope_label(ConfigScope s) {
@@ -31,8 +44,10 @@ std::string ClaudeCodeAdapter::manual_snippet(const SetupOptions& o) const { ret
 std::string build_claude_add_command(const SetupOptions& o) {
   std::string scope = scope_word(o.scope);
   if (o.transport == Transport::Stdio) return "claude mcp add --scope " + scope + " vorn -- vorn-mcp --stdio";
-  std::string cmd = "claude mcp add --scope " + scope + " --transport http vorn " + o.url;
-  if (o.auth == AuthMode::TokenEnv) cmd += " --header \"Authorization: Bearer ${env:" + o.token_env + "}\"";
+  std::string cmd = "claude mcp add --scope " + scope + " --transport http vorn " + shell_word(o.url);
+  // The tool expands ${NAME} when it loads the entry; the quotes keep the shell that
+  // runs this line from expanding it first.
+  if (o.auth == AuthMode::TokenEnv) cmd += " --header " + shell_word("Authorization: Bearer ${" + o.token_env + "}");
   return cmd;
 }
 

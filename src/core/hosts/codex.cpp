@@ -10,10 +10,61 @@
 
 #include <toml++/toml.h>
 
+#include "core/text.hpp"
+
 namespace vorn::hosts_codex {
 
 using hosts_blocked::blocked;
 using hosts_blocked::config_parse_failed;
+
+std::optional<TomlHeader> parse_toml_header(std::string_view line) {
+  std::string_view t = text::trim_ascii(line);
+  if (t.empty() || t[0] != '[') return std::nullopt;
+  TomlHeader h;
+  size_t i = 1;
+  if (t.size() > 1 && t[1] == '[') h.array = true, i = 2;
+  std::string cur;
+  bool have = false;
+  for (;;) {
+    while (i < t.size() && (t[i] == ' ' || t[i] == '\t')) ++i;
+    if (i >= t.size()) return std::nullopt;
+    char c = t[i];
+    if (c == '"' || c == '\'') {
+      size_t j = i + 1;
+      cur.clear();
+      while (j < t.size() && t[j] != c) {
+        if (c == '"' && t[j] == '\\' && j + 1 < t.size()) ++j;
+        cur += t[j++];
+      }
+      if (j >= t.size()) return std::nullopt;
+      i = j + 1;
+    } else {
+      size_t j = i;
+      while (j < t.size() && t[j] != '.' && t[j] != ']' && t[j] != ' ' && t[j] != '\t') ++j;
+      cur = std::string(t.substr(i, j - i));
+      if (cur.empty()) return std::nullopt;
+      i = j;
+    }
+    have = true;
+    h.keys.push_back(cur);
+    while (i < t.size() && (t[i] == ' ' || t[i] == '\t')) ++i;
+    if (i < t.size() && t[i] == '.') {
+      ++i;
+      continue;
+    }
+    break;
+  }
+  if (!have || i >= t.size() || t[i] != ']') return std::nullopt;
+  ++i;
+  if (h.array) {
+    if (i >= t.size() || t[i] != ']') return std::nullopt;
+    ++i;
+  }
+  std::string_view rest = text::trim_ascii(t.substr(i));
+  if (!rest.empty() && rest[0] != '#') return std::nullopt;
+  return h;
+}
+
 
 namespace {
 
@@ -214,6 +265,129 @@ struct Writer {
   }
 };
 
+
+// ---- editing the text in place ----------------------------------------------------
+
+bool blank_or_comment(std::string_view line) {
+  std::string_view t = text::trim_ascii(line);
+  return t.empty() || t[0] == '#';
+}
+
+bool blank(std::string_view line) { return text::trim_ascii(line).empty(); }
+
+bool is_vorn_header(const TomlHeader& h) {
+  return h.keys.size() >= 2 && h.keys[0] == "mcp_servers" && h.keys[1] == "vorn";
+}
+
+// The `vorn` entry of a document, or nullptr.
+const Json* vorn_entry(const Json& doc) {
+  if (!doc.is_object()) return nullptr;
+  auto s = doc.find("mcp_servers");
+  if (s == doc.end() || !is_table(*s)) return nullptr;
+  auto v = s->find("vorn");
+  return v == s->end() ? nullptr : &*v;
+}
+
+// Equal data, whatever the order of members; an empty server table counts as none,
+// since a removal may leave the one and the text then holds the other.
+bool same_value(const Json& a, const Json& b) {
+  if (a.is_object() && b.is_object()) {
+    if (a.size() != b.size()) return false;
+    for (auto it = a.begin(); it != a.end(); ++it) {
+      auto o = b.find(it.key());
+      if (o == b.end() || !same_value(*it, *o)) return false;
+    }
+    return true;
+  }
+  if (a.is_array() && b.is_array()) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+      if (!same_value(a[i], b[i])) return false;
+    return true;
+  }
+  return a == b;
+}
+
+Json without_empty_servers(Json doc) {
+  if (doc.is_object()) {
+    auto s = doc.find("mcp_servers");
+    if (s != doc.end() && s->is_object() && s->empty()) doc.erase("mcp_servers");
+  }
+  return doc;
+}
+
+bool same_data(const Json& a, const Json& b) { return same_value(without_empty_servers(a), without_empty_servers(b)); }
+
+// `raw` with the tables of the `vorn` server replaced by `block` (TOML text with "\n"
+// line ends, rendered as a table of its own), or taken out when `block` is empty. The
+// first of the old tables takes the block's place, in place; without one the block goes
+// after the last `mcp_servers` table, else at the end, after one blank line. Every
+// other line stays byte for byte; new lines take the file's line ends. A table's lines
+// run from its header to its last line that is not blank or a comment: what follows
+// belongs to the next table. Nullopt when there is nothing to do.
+std::optional<std::string> edit_vorn_tables(std::string_view raw, std::string_view block) {
+  std::vector<std::string_view> lines = text::split_inclusive(raw);
+  const size_t n = lines.size();
+  size_t first_lf = raw.find('\n');
+  const std::string eol = first_lf != std::string_view::npos && first_lf > 0 && raw[first_lf - 1] == '\r' ? "\r\n" : "\n";
+  struct Span {
+    size_t begin, end;
+  };
+  std::vector<Span> vorn;
+  std::optional<size_t> after_servers;  // end of the last mcp_servers table
+  for (size_t i = 0; i < n; ++i) {
+    auto h = parse_toml_header(lines[i]);
+    if (!h) continue;
+    size_t next = i + 1;
+    while (next < n && !parse_toml_header(lines[next])) ++next;
+    size_t end = next;
+    while (end > i + 1 && blank_or_comment(lines[end - 1])) --end;
+    if (is_vorn_header(*h)) {
+      if (!vorn.empty() && vorn.back().end == i) vorn.back().end = end;  // its sub-tables
+      else vorn.push_back({i, end});
+    } else if (!h->keys.empty() && h->keys[0] == "mcp_servers") {
+      after_servers = end;
+    }
+  }
+  std::string block_text;
+  for (auto l : text::split_inclusive(block)) {
+    if (!l.empty() && l.back() == '\n') l.remove_suffix(1);
+    block_text.append(l).append(eol);
+  }
+
+  std::vector<bool> drop(n, false);
+  std::string out;
+  if (!vorn.empty()) {
+    // Every old table goes with the blank line that set it off from what came before
+    // (or, at the top of the file, after it); the block takes the first one's place.
+    for (size_t k = 0; k < vorn.size(); ++k) {
+      const Span& s = vorn[k];
+      for (size_t i = s.begin; i < s.end; ++i) drop[i] = true;
+      if (k == 0 && !block.empty()) continue;
+      if (s.begin > 0 && blank(lines[s.begin - 1]) && !drop[s.begin - 1]) drop[s.begin - 1] = true;
+      else if (s.begin == 0 && s.end < n && blank(lines[s.end])) drop[s.end] = true;
+    }
+    for (size_t i = 0; i < n; ++i) {
+      if (!block.empty() && i == vorn[0].begin) out += block_text;
+      if (!drop[i]) out.append(lines[i]);
+    }
+    return out;
+  }
+  if (block.empty()) return std::nullopt;
+  size_t at = after_servers.value_or(n);
+  for (size_t i = 0; i < n; ++i) {
+    if (i == at) break;
+    out.append(lines[i]);
+  }
+  if (!out.empty()) {
+    if (out.back() != '\n') out += eol;
+    out += eol;
+  }
+  out += block_text;
+  for (size_t i = at; i < n; ++i) out.append(lines[i]);
+  return out;
+}
+
 }  // namespace
 
 Result<Json> toml_to_json(std::string_view text) {
@@ -236,9 +410,11 @@ Result<std::string> json_to_toml(const Json& doc) {
 }
 
 Or<fs::path> CodexAdapter::resolve_path(const SetupOptions& o) const {
-  fs::path base = config_base(o);
-  if (o.scope == ConfigScope::Project && o.project_root) base = *o.project_root;
-  return base / ".codex" / "config.toml";
+  if (o.scope == ConfigScope::Project) return project_base(o) / ".codex" / "config.toml";
+  if (o.config_root) return *o.config_root / ".codex" / "config.toml";
+  // Codex keeps its own home, ~/.codex unless CODEX_HOME names another.
+  if (auto h = env_text("CODEX_HOME"); h && !h->empty()) return fs::path(*h) / "config.toml";
+  return home_dir() / ".codex" / "config.toml";
 }
 
 Or<Json> CodexAdapter::build_vorn_entry(const SetupOptions& o) const {
@@ -251,26 +427,45 @@ Or<Json> CodexAdapter::build_vorn_entry(const SetupOptions& o) const {
     e["command"] = "vorn-mcp";
     e["args"] = Json::array({"--stdio"});
     e["x-vorn-managed"] = true;
-    if (o.auth == AuthMode::TokenEnv) {
-      e["env_vars"] = Json::object();
-      e["env_vars"][o.token_env] = "${env:" + o.token_env + "}";
-    }
+    // Codex passes the listed variables through to the server by name; it expands no
+    // references in a value.
+    if (o.auth == AuthMode::TokenEnv) e["env_vars"] = Json::array({o.token_env});
   }
   return e;
 }
 
 Or<RawDocument> CodexAdapter::read_document(const fs::path& path) const {
-  auto raw = read_utf8(path);
-  if (!raw) return config_parse_failed(path, *raw.error().detail);
-  auto doc = toml_to_json(*raw);
+  HostText raw = read_host_text(path);
+  if (!raw.ok()) return read_failed(path, raw);
+  auto doc = toml_to_json(raw.text);
   if (!doc) return config_parse_failed(path, doc.error());
-  return RawDocument{std::move(*raw), std::move(*doc)};
+  return RawDocument{std::move(raw.text), std::move(*doc)};
 }
 
 Or<std::string> CodexAdapter::write_document(const fs::path& path, const Json& doc) const {
   auto t = json_to_toml(doc);
   if (!t) return config_parse_failed(path, t.error());
   return std::move(*t);
+}
+
+Or<Rendered> CodexAdapter::render_change(const fs::path& path, const std::string& raw, const Json& doc) const {
+  std::string block;
+  if (const Json* entry = vorn_entry(doc)) {
+    Json wrapper = Json::object();
+    wrapper["mcp_servers"] = Json::object();
+    wrapper["mcp_servers"]["vorn"] = *entry;
+    auto t = json_to_toml(wrapper);
+    if (!t) return config_parse_failed(path, t.error());
+    block = std::move(*t);
+  }
+  if (auto edited = edit_vorn_tables(raw, block)) {
+    // Kept only when the edited text holds exactly the data of the changed document.
+    auto reread = toml_to_json(*edited);
+    if (reread && same_data(*reread, doc)) return Rendered{std::move(*edited), true};
+  }
+  auto t = write_document(path, doc);
+  if (!t) return t.error();
+  return Rendered{std::move(*t), false};
 }
 
 Check CodexAdapter::merge_setup(Json& doc, const Json& entry) const {

@@ -1,7 +1,10 @@
 #pragma once
-// The Codex host: its MCP servers live in the TOML file `.codex/config.toml`, edited
-// through its JSON form and rendered anew on every write (keys sorted, dotted headers).
+// The Codex host: its MCP servers live in the TOML file `config.toml`, read through its
+// JSON form. A change edits the lines of the `vorn` tables only, so comments, layout and
+// the other tables stay as they were.
+#include <optional>
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include "core/hosts/adapters.hpp"
@@ -18,11 +21,23 @@ class CodexAdapter : public HostAdapter {
   Or<Json> build_vorn_entry(const SetupOptions& o) const override;
   Or<RawDocument> read_document(const fs::path& path) const override;
   Or<std::string> write_document(const fs::path& path, const Json& doc) const override;
+  // Edits the `vorn` tables in the text and keeps every other line; renders the whole
+  // document anew (format_preserved false) when the entry is no table of its own or the
+  // edited text would not read back as the document.
+  Or<Rendered> render_change(const fs::path& path, const std::string& raw, const Json& doc) const override;
   Check merge_setup(Json& doc, const Json& entry) const override;
   Or<bool> merge_remove(Json& doc) const override;
   std::string manual_snippet(const SetupOptions& o) const override;
   Json initial_document() const override;
 };
+
+// A table header line ("[a.b]" or "[[a.b]]", quoted keys, blanks and a trailing comment
+// allowed) split into its key path; nullopt for any other line.
+struct TomlHeader {
+  bool array = false;
+  std::vector<std::string> keys;
+};
+std::optional<TomlHeader> parse_toml_header(std::string_view line);
 
 // TOML text to its JSON form. Date-times and non-finite floats, which JSON cannot hold,
 // become a one-member object carrying their TOML text, so they are written back as read.

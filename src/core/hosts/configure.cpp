@@ -8,6 +8,7 @@
 #include "core/atomic_write.hpp"
 #include "core/hosts/adapters.hpp"
 #include "core/hosts/codex.hpp"
+#include "core/hosts/json_file.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
 
@@ -20,6 +21,7 @@ namespace vorn::hosts_configure {
 namespace {
 
 using hosts_types::home_dir;
+using hosts_types::Host;
 
 struct ClientDef {
   const char* name;
@@ -35,6 +37,16 @@ constexpr ClientDef kClients[] = {
     {"generic", "resources/generic/mcp.config.http.json"},
 };
 
+// The global file of a host where `setup` writes it: under VORNCTL_CONFIG_ROOT when set,
+// else the user's own (for Codex, CODEX_HOME when set).
+fs::path global_file(hosts_types::Host host) {
+  hosts_types::SetupOptions o;
+  o.host = host;
+  o.scope = hosts_types::ConfigScope::Global;
+  if (auto root = hosts_types::env_text("VORNCTL_CONFIG_ROOT")) o.config_root = fs::path(*root);
+  return *hosts_adapters::adapter_for(host)->resolve_path(o);
+}
+
 bool target_exists(const fs::path& p) {
   std::error_code ec;
   return fs::symlink_status(p, ec).type() != fs::file_type::not_found && !ec;
@@ -48,61 +60,7 @@ Status write_text(const fs::path& path, const std::string& content) {
   return {};
 }
 
-// One header line of a TOML file split into its key path; nullopt for any other line.
-struct HeaderLine {
-  bool array = false;
-  std::vector<std::string> keys;
-};
-
-std::optional<HeaderLine> parse_header(std::string_view line) {
-  std::string_view t = text::trim_ascii(line);
-  if (t.empty() || t[0] != '[') return std::nullopt;
-  HeaderLine h;
-  size_t i = 1;
-  if (t.size() > 1 && t[1] == '[') h.array = true, i = 2;
-  std::string cur;
-  bool have = false;
-  for (;;) {
-    while (i < t.size() && (t[i] == ' ' || t[i] == '\t')) ++i;
-    if (i >= t.size()) return std::nullopt;
-    char c = t[i];
-    if (c == '"' || c == '\'') {
-      size_t j = i + 1;
-      cur.clear();
-      while (j < t.size() && t[j] != c) {
-        if (c == '"' && t[j] == '\\' && j + 1 < t.size()) ++j;
-        cur += t[j++];
-      }
-      if (j >= t.size()) return std::nullopt;
-      i = j + 1;
-    } else {
-      size_t j = i;
-      while (j < t.size() && t[j] != '.' && t[j] != ']' && t[j] != ' ' && t[j] != '\t') ++j;
-      cur = std::string(t.substr(i, j - i));
-      if (cur.empty()) return std::nullopt;
-      i = j;
-    }
-    have = true;
-    h.keys.push_back(cur);
-    while (i < t.size() && (t[i] == ' ' || t[i] == '\t')) ++i;
-    if (i < t.size() && t[i] == '.') {
-      ++i;
-      continue;
-    }
-    break;
-  }
-  if (!have || i >= t.size() || t[i] != ']') return std::nullopt;
-  ++i;
-  if (h.array) {
-    if (i >= t.size() || t[i] != ']') return std::nullopt;
-    ++i;
-  }
-  std::string_view rest = text::trim_ascii(t.substr(i));
-  if (!rest.empty() && rest[0] != '#') return std::nullopt;
-  return h;
-}
-
-bool is_vorn_path(const HeaderLine& h) {
+bool is_vorn_path(const hosts_codex::TomlHeader& h) {
   return h.keys.size() >= 2 && h.keys[0] == "mcp_servers" && h.keys[1] == "vorn";
 }
 
@@ -120,9 +78,12 @@ Status merge_json(const std::string& client, const fs::path& tmpl_path, const fs
 
   Json doc = Json::object();
   if (target_exists(target)) {
-    auto raw = hosts_adapters::read_utf8(target);
-    if (!raw) return err("cannot read " + target.string() + ": " + *raw.error().detail);
-    if (!parse_json(*raw, doc, perr)) return err("invalid JSON in " + target.string() + ": " + perr);
+    auto raw = hosts_adapters::read_host_text(target);
+    if (!raw.ok()) return err(raw.names_path ? raw.error : "cannot read " + target.string() + ": " + raw.error);
+    if (!parse_json(raw.text, doc, perr)) return err("invalid JSON in " + target.string() + ": " + perr);
+    // The target is written back from its parsed form: refuse what that would change.
+    if (auto fault = hosts_json_file::round_trip_fault(raw.text))
+      return err(hosts_blocked::config_parse_failed(target, *fault).display());
     if (!doc.is_object()) return err("invalid JSON in " + target.string() + ": the top level is not an object");
     if (doc.contains(key) && !doc[key].is_object())
       return err("invalid JSON in " + target.string() + ": " + key + " is not an object");
@@ -153,16 +114,10 @@ fs::path package_root() {
   return fs::path(".");
 }
 
-Result<fs::path> template_path(const std::string& client) {
-  for (const auto& c : kClients)
-    if (client == c.name) return package_root() / c.tmpl;
-  return err("unsupported client template: " + client);
-}
-
 Result<std::string> render_template(const fs::path& path, const std::string& url) {
-  auto raw = hosts_adapters::read_utf8(path);
-  if (!raw) return err("template unreadable " + path.string() + ": " + *raw.error().detail);
-  return text::replace_all(*raw, "{{VORN_MCP_URL}}", url);
+  auto raw = hosts_adapters::read_host_text(path);
+  if (!raw.ok()) return err(raw.names_path ? raw.error : "template unreadable " + path.string() + ": " + raw.error);
+  return text::replace_all(raw.text, "{{VORN_MCP_URL}}", url);
 }
 
 Result<std::string> replace_codex_section(const std::string& existing, const std::string& body_in,
@@ -171,7 +126,7 @@ Result<std::string> replace_codex_section(const std::string& existing, const std
   std::string body(text::trim(body_in));
   {
     size_t nl = body.find('\n');
-    auto first = parse_header(std::string_view(body).substr(0, nl));
+    auto first = hosts_codex::parse_toml_header(std::string_view(body).substr(0, nl));
     if (first && !first->array && first->keys == std::vector<std::string>{"mcp_servers", "vorn"})
       body = nl == std::string::npos ? std::string() : std::string(text::trim(std::string_view(body).substr(nl + 1)));
   }
@@ -183,7 +138,7 @@ Result<std::string> replace_codex_section(const std::string& existing, const std
     std::string_view line = std::string_view(existing).substr(start, nl == std::string::npos ? std::string::npos : nl - start);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     // The old section and every table below it are dropped; any other header ends it.
-    if (auto h = parse_header(line)) {
+    if (auto h = hosts_codex::parse_toml_header(line)) {
       inside = is_vorn_path(*h);
       if (!inside) kept.emplace_back(line);
     } else if (!inside) {
@@ -219,7 +174,7 @@ ConfigureOutcome configure(const ConfigureOptions& o) {
   if (o.client == "cursor" || o.client == "cline" || o.client == "gemini" || o.client == "generic") {
     fs::path target;
     if (o.dir) target = *o.dir;
-    else if (o.client == "cursor") target = o.scope == "project" ? fs::path(".cursor/mcp.json") : home / ".cursor/mcp.json";
+    else if (o.client == "cursor") target = o.scope == "project" ? fs::path(".cursor/mcp.json") : global_file(Host::Cursor);
     else if (o.client == "cline") target = home / ".cline/mcp.json";
     else if (o.client == "gemini") target = home / ".gemini/settings.json";
     else return fail("generic configure requires --dir <path>");
@@ -230,18 +185,18 @@ ConfigureOutcome configure(const ConfigureOptions& o) {
   }
 
   if (o.client == "codex") {
-    fs::path target = o.dir ? *o.dir : o.scope == "project" ? fs::path(".codex/config.toml") : home / ".codex/config.toml";
+    fs::path target = o.dir ? *o.dir : o.scope == "project" ? fs::path(".codex/config.toml") : global_file(Host::Codex);
     auto body = render_template(tmpl, o.url);
     if (!body) return fail(body.error());
     std::string existing;
     if (target_exists(target)) {
-      auto raw = hosts_adapters::read_utf8(target);
-      if (!raw) {
-        const std::string& why = *raw.error().detail;
+      auto raw = hosts_adapters::read_host_text(target);
+      if (!raw.ok()) {
+        if (raw.names_path) return fail(raw.error);
         return fail("cannot read " + target.string() + ": " +
-                    (why == "stream did not contain valid UTF-8" ? std::string("not UTF-8 text") : why));
+                    (raw.error == "stream did not contain valid UTF-8" ? std::string("not UTF-8 text") : raw.error));
       }
-      existing = std::move(*raw);
+      existing = std::move(raw.text);
     }
     auto text = replace_codex_section(existing, *body, target);
     if (!text) return fail(text.error());

@@ -31,7 +31,6 @@ ConfigureOutcome configure(const ConfigureOptions& o);
 // VORN_PACKAGE_ROOT; else three levels above the executable's directory when that holds
 // `resources`; else the build-time fallback directory two levels up; else ".".
 fs::path package_root();
-Result<fs::path> template_path(const std::string& client);
 Result<std::string> render_template(const fs::path& path, const std::string& url);
 
 // The existing Codex text with its `vorn` server section replaced by `body`; the error

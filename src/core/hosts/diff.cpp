@@ -4,27 +4,12 @@
 #include <vector>
 
 #include "core/line_diff.hpp"
+#include "core/secrets.hpp"
 #include "core/text.hpp"
 
 namespace vorn::hosts_diff {
 
 namespace {
-
-// Lines end after "\n" only; a last line without one is a line too.
-std::vector<std::string_view> split_lf(std::string_view s) {
-  std::vector<std::string_view> out;
-  size_t start = 0;
-  while (start < s.size()) {
-    size_t nl = s.find('\n', start);
-    if (nl == std::string_view::npos) {
-      out.push_back(s.substr(start));
-      break;
-    }
-    out.push_back(s.substr(start, nl + 1 - start));
-    start = nl + 1;
-  }
-  return out;
-}
 
 bool is_bare_key_char(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
@@ -51,7 +36,7 @@ struct Token {
 }  // namespace
 
 std::string unified_diff(std::string_view old_text, std::string_view new_text, std::string_view label) {
-  auto ops = line_diff::diff_line_lists(split_lf(old_text), split_lf(new_text));
+  auto ops = line_diff::diff_line_lists(text::split_inclusive(old_text), text::split_inclusive(new_text));
   std::string body;
   for (const auto& l : ops) {
     body += l.op == line_diff::Op::kEqual ? ' ' : l.op == line_diff::Op::kDelete ? '-' : '+';
@@ -75,6 +60,7 @@ std::optional<std::string> assert_no_plaintext_token(std::string_view diff, cons
 
 bool is_secret_value(std::string_view key, std::string_view value) {
   if (value.empty() || only_env_refs(value)) return false;
+  if (secrets::contains_secret(value)) return true;
   std::string k = text::ascii_lower(key);
   if (text::ends_with(k, "env_var")) return false;
   for (const char* word : {"token", "secret", "passw", "apikey", "api_key", "api-key", "authorization", "cookie"})
@@ -130,12 +116,31 @@ std::string mask_line(std::string_view line) {
   return out;
 }
 
+// What else on a line the recogniser flags (a key in a comment, say), shown as "***";
+// a flagged value made only of ${env:NAME} references stays, as in mask_line.
+std::string redact_rest(std::string_view line) {
+  std::string out;
+  size_t pos = 0;
+  for (const auto& f : secrets::find_all(line)) {
+    std::string_view v = line.substr(f.start, f.end - f.start);
+    if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front()) v = v.substr(1, v.size() - 2);
+    if (v == "***" || only_env_refs(v)) continue;
+    out.append(line.substr(pos, f.start - pos));
+    out += "***";
+    pos = f.end;
+  }
+  out.append(line.substr(pos));
+  return out;
+}
+
 }  // namespace
 
 std::string mask_secrets(std::string_view diff) {
   std::string out;
   out.reserve(diff.size());
-  for (auto l : split_lf(diff)) out += mask_line(l);
+  // Quoted values by their key and value, then whatever else on the line the recogniser
+  // flags (a comment that holds a key, say).
+  for (auto l : text::split_inclusive(diff)) out += redact_rest(mask_line(l));
   return out;
 }
 

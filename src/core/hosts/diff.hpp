@@ -18,7 +18,9 @@ std::optional<std::string> assert_no_plaintext_token(std::string_view diff, cons
 // The diff as printed: string values that look secret are shown as "***".
 std::string mask_secrets(std::string_view diff);
 
-// Whether a string value under `key` is shown masked.
+// Whether a string value under `key` is shown masked: a key named like a credential, a
+// "Bearer"/"Basic" value, or a value the secret recogniser flags; never a value made
+// only of ${env:NAME} references.
 bool is_secret_value(std::string_view key, std::string_view value);
 
 }  // namespace vorn::hosts_diff

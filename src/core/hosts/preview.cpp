@@ -56,6 +56,7 @@ Json Preview::to_json() const {
   j["writesPerformed"] = writes_performed;
   if (blocked_reason) j["blockedReason"] = *blocked_reason;
   if (manual_snippet) j["manualSnippet"] = *manual_snippet;
+  if (format_preserved) j["formatPreserved"] = *format_preserved;
   return j;
 }
 

@@ -24,6 +24,8 @@ struct Preview {
   bool writes_performed = false;
   std::optional<std::string> blocked_reason;
   std::optional<std::string> manual_snippet;
+  // Codex files only: whether the edit kept the rest of the file as it was.
+  std::optional<bool> format_preserved;
 
   static Preview new_setup(Host host, bool apply, std::string target, ConfigScope scope, Transport transport,
                            AuthMode auth, std::optional<std::string> token_env, std::string diff);

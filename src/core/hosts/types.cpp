@@ -58,10 +58,8 @@ fs::path home_dir() {
   return h ? fs::path(*h) : fs::path(".");
 }
 
-fs::path config_base(const SetupOptions& o) {
-  if (o.config_root) return *o.config_root;
-  if (o.project_root) return *o.project_root;
-  return home_dir();
-}
+fs::path global_base(const SetupOptions& o) { return o.config_root ? *o.config_root : home_dir(); }
+
+fs::path project_base(const SetupOptions& o) { return o.project_root ? *o.project_root : global_base(o); }
 
 }  // namespace vorn::hosts_types

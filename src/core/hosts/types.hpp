@@ -57,8 +57,12 @@ std::optional<std::string> env_text(const char* name);
 // HOME, or "." when it is unset or not valid UTF-8.
 fs::path home_dir();
 
-// Where the adapters place a configuration file: the configuration root, else the
-// project root, else the home directory.
-fs::path config_base(const SetupOptions& o);
+// Where the adapters place a configuration file of the global scope: the configuration
+// root when one is set, else the home directory. The global files are the user's, so
+// the current directory never decides where they go.
+fs::path global_base(const SetupOptions& o);
+
+// The directory of a project-scope file: the project root, else the global base.
+fs::path project_base(const SetupOptions& o);
 
 }  // namespace vorn::hosts_types

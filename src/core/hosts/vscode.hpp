@@ -15,4 +15,8 @@ class VscodeAdapter : public JsonFileAdapter {
   Or<Json> build_vorn_entry(const SetupOptions& o) const override;
 };
 
+// The directory of the user profile's files: $XDG_CONFIG_HOME/Code/User (default
+// ~/.config) on Linux, ~/Library/Application Support/Code/User on macOS.
+fs::path user_profile_dir();
+
 }  // namespace vorn::hosts_vscode

@@ -11,24 +11,7 @@ Or<fs::path> WindsurfAdapter::resolve_path(const SetupOptions&) const {
 }
 
 Or<Json> WindsurfAdapter::build_vorn_entry(const SetupOptions& o) const {
-  Json e = Json::object();
-  if (o.transport == Transport::Http) {
-    e["serverUrl"] = o.url;
-    e["x-vorn-managed"] = true;
-    if (o.auth == AuthMode::TokenEnv) {
-      e["headers"] = Json::object();
-      e["headers"]["Authorization"] = "Bearer ${env:" + o.token_env + "}";
-    }
-  } else {
-    e["command"] = "vorn-mcp";
-    e["args"] = Json::array({"--stdio"});
-    e["x-vorn-managed"] = true;
-    if (o.auth == AuthMode::TokenEnv) {
-      e["env"] = Json::object();
-      e["env"][o.token_env] = "${env:" + o.token_env + "}";
-    }
-  }
-  return e;
+  return build_json_entry(o, JsonEntryShape{nullptr, "serverUrl", false, false});
 }
 
 }  // namespace vorn::hosts_windsurf

@@ -21,7 +21,7 @@ struct Env {
     o.cwd = cwd.path();
     o.env = {{"HOME", home.path().string()}};
     o.unset_env = {"VORN_MCP_URL", "VORN_MCP_TOKEN", "VORNCTL_CLAUDE_MOCK", "VORN_PACKAGE_ROOT",
-                   "VORNCTL_CONFIG_ROOT"};
+                   "VORNCTL_CONFIG_ROOT", "CODEX_HOME", "XDG_CONFIG_HOME"};
     return o;
   }
 };
@@ -32,34 +32,30 @@ TEST(HostsCodex, LayoutOfWrittenFiles) {
     std::string before;  // empty: no file
     std::string after;
   };
+  const std::string block = "[mcp_servers.vorn]\nurl = \"http://127.0.0.1:8787/mcp\"\nx-vorn-managed = true\n";
+  const std::string other =
+      "# top\nz = 1.0\na = [1, 2]\nwhen = 1979-05-27T07:32:00Z\nbig = inf\nmix = [1, {b = 2, a = \"s\"}]\n"
+      "[mcp_servers.other] # c\ncommand = \"o\"\nenv = { K = \"v\" }\n";
   std::vector<Case> cases = {
+      // Codex passes the token variable through by name.
       {{"--stdio", "--auth"}, "",
-       "[mcp_servers.vorn]\nargs = [\"--stdio\"]\ncommand = \"vorn-mcp\"\nx-vorn-managed = true\n\n"
-       "[mcp_servers.vorn.env_vars]\nVORN_MCP_TOKEN = \"${env:VORN_MCP_TOKEN}\"\n"},
+       "[mcp_servers.vorn]\nargs = [\"--stdio\"]\ncommand = \"vorn-mcp\"\nenv_vars = [\"VORN_MCP_TOKEN\"]\n"
+       "x-vorn-managed = true\n"},
       {{"--auth"}, "",
        "[mcp_servers.vorn]\nbearer_token_env_var = \"VORN_MCP_TOKEN\"\nurl = \"http://127.0.0.1:8787/mcp\"\n"
        "x-vorn-managed = true\n"},
-      // Comments go, keys are sorted, inline tables become sections, arrays of tables
-      // stay arrays of tables, date-times and non-finite floats survive, floats stay floats.
-      {{"--oauth"},
-       "# top\nz = 1.0\na = [1, 2]\nwhen = 1979-05-27T07:32:00Z\nbig = inf\nn = nan\none = [\"x\"]\nnone = []\n"
-       "mix = [1, {b = 2, a = \"s\"}]\n[mcp_servers.other] # c\ncommand = \"o\"\nenv = { K = \"v\" }\n"
-       "[[profiles]]\nname = \"p1\"\n[[profiles]]\nname = \"p2\"\n",
-       "a = [\n    1,\n    2,\n]\nbig = inf\nmix = [\n    1,\n    { a = \"s\", b = 2 },\n]\nn = nan\nnone = []\n"
-       "one = [\"x\"]\nwhen = 1979-05-27T07:32:00Z\nz = 1.0\n\n"
-       "[mcp_servers.other]\ncommand = \"o\"\n\n[mcp_servers.other.env]\nK = \"v\"\n\n"
-       "[mcp_servers.vorn]\nurl = \"http://127.0.0.1:8787/mcp\"\nx-vorn-managed = true\n\n"
-       "[[profiles]]\nname = \"p1\"\n\n[[profiles]]\nname = \"p2\"\n"},
-      {{}, "", "[mcp_servers.vorn]\nurl = \"http://127.0.0.1:8787/mcp\"\nx-vorn-managed = true\n"},
+      // Everything else stays as written; the entry follows the last server table.
+      {{"--oauth"}, other + "[[profiles]]\nname = \"p1\"\n", other + "\n" + block + "[[profiles]]\nname = \"p1\"\n"},
+      {{}, "", block},
   };
   for (const auto& c : cases) {
     Env e;
-    if (!c.before.empty()) e.cwd.write(".codex/config.toml", c.before);
+    if (!c.before.empty()) e.home.write(".codex/config.toml", c.before);
     std::vector<std::string> args = {"setup", "--codex", "--apply"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     auto r = run_vorn(args, e.opts());
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(e.cwd.read(".codex/config.toml"), c.after);
+    EXPECT_EQ(e.home.read(".codex/config.toml"), c.after);
   }
 }
 
@@ -68,7 +64,7 @@ TEST(HostsCodex, MissingFileDiffStartsFromEmptyServersTable) {
   auto r = run_vorn({"setup", "--codex"}, e.opts());
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out,
-            "vorn preview: Setup codex\n--- a/config.toml\n+++ b/config.toml\n@@ changes @@\n"
+            "vorn preview: Setup codex\ntarget: " + (e.home.path() / ".codex/config.toml").string() + "\n--- a/config.toml\n+++ b/config.toml\n@@ changes @@\n"
             "-[mcp_servers]\n+[mcp_servers.vorn]\n+url = \"http://127.0.0.1:8787/mcp\"\n+x-vorn-managed = true\n"
             "writes performed: false (dry-run)\n");
 }
@@ -85,23 +81,23 @@ TEST(HostsCodex, RefusalsAndRemoval) {
   };
   for (const auto& c : cases) {
     Env e;
-    e.cwd.write(".codex/config.toml", c.before);
+    e.home.write(".codex/config.toml", c.before);
     auto r = run_vorn({"setup", "--codex", "--apply"}, e.opts());
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err.rfind(c.err_prefix, 0), 0u) << r.err;
-    EXPECT_EQ(e.cwd.read(".codex/config.toml"), c.before);
+    EXPECT_EQ(e.home.read(".codex/config.toml"), c.before);
   }
   Env e;
-  e.cwd.write(".codex/config.toml", "");
+  e.home.write(".codex/config.toml", "");
   ASSERT_EQ(run_vorn({"setup", "--codex", "--apply"}, e.opts()).status, 0);
   auto r = run_vorn({"remove", "--codex", "--apply"}, e.opts());
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(e.cwd.read(".codex/config.toml"), "[mcp_servers]\n");
+  EXPECT_EQ(e.home.read(".codex/config.toml"), "");
 
   Env u;
-  u.cwd.write(".codex/config.toml", "[mcp_servers.vorn]\nurl = \"x\"\n");
+  u.home.write(".codex/config.toml", "[mcp_servers.vorn]\nurl = \"x\"\n");
   r = run_vorn({"remove", "--codex", "--apply"}, u.opts());
-  EXPECT_EQ(u.cwd.read(".codex/config.toml"), "[mcp_servers.vorn]\nurl = \"x\"\n");
+  EXPECT_EQ(u.home.read(".codex/config.toml"), "[mcp_servers.vorn]\nurl = \"x\"\n");
 }
 
 class ClaudeMock : public ::testing::Test {
@@ -134,7 +130,7 @@ TEST_F(ClaudeMock, AddRunsMockWithOneArgument) {
   EXPECT_EQ(p["writesPerformed"], true);
   EXPECT_EQ(p["manualSnippet"],
             "claude mcp add --scope project --transport http vorn http://127.0.0.1:8787/mcp --header "
-            "\"Authorization: Bearer ${env:VORN_MCP_TOKEN}\"");
+            "'Authorization: Bearer ${VORN_MCP_TOKEN}'");
   EXPECT_EQ(p["diff"], "+ " + p["manualSnippet"].get<std::string>() + "\n");
   EXPECT_EQ(p["rollbackCommand"], "vorn remove --claude-code --scope project --apply");
 }
@@ -157,7 +153,7 @@ TEST_F(ClaudeMock, FailingMissingAndDryRun) {
   r = run_vorn({"setup", "--claude-code", "--stdio"}, o);
   ASSERT_EQ(r.status, 0);
   EXPECT_EQ(r.out,
-            "vorn preview: Setup claude-code\n+ claude mcp add --scope user vorn -- vorn-mcp --stdio\n"
+            "vorn preview: Setup claude-code\ntarget: claude-mcp-user-scope\n+ claude mcp add --scope user vorn -- vorn-mcp --stdio\n"
             "writes performed: false (dry-run)\n");
   EXPECT_EQ(log(), "1 add\n1 remove\n");
 

@@ -22,7 +22,7 @@ struct Env {
     RunOptions o;
     o.cwd = cwd.path();
     o.env = {{"HOME", home.path().string()}, {"VORN_PACKAGE_ROOT", kPackage}};
-    o.unset_env = {"VORN_MCP_URL", "VORNCTL_CONFIG_ROOT"};
+    o.unset_env = {"VORN_MCP_URL", "VORNCTL_CONFIG_ROOT", "CODEX_HOME", "XDG_CONFIG_HOME"};
     return o;
   }
   std::string h(const std::string& rel) const { return (home.path() / rel).string(); }
@@ -164,11 +164,18 @@ TEST(Configure, TemplateProblems) {
 TEST(DoctorFileCheck, FindsFileWhereSetupWroteIt) {
   Env e;
   auto o = e.opts();
-  // With no config root, a global Cursor set-up writes under the working directory.
+  // A global Cursor set-up writes the user's file, where doctor looks.
   ASSERT_EQ(run_vorn({"setup", "--cursor", "--apply"}, o).status, 0);
   auto r = run_vorn({"doctor", "--client", "cursor"}, o);
   ASSERT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "doctor: cursor scope=global\nok: config present: " + (e.cwd.path() / ".cursor/mcp.json").string() + "\n");
+  EXPECT_EQ(r.out, "doctor: cursor scope=global\nok: config present: " + e.h(".cursor/mcp.json") + "\n");
+  // With a configuration root, both name the file under it.
+  TempDir root;
+  o.env["VORNCTL_CONFIG_ROOT"] = root.path().string();
+  ASSERT_EQ(run_vorn({"setup", "--cursor", "--apply"}, o).status, 0);
+  r = run_vorn({"doctor", "--client", "cursor"}, o);
+  EXPECT_EQ(r.out, "doctor: cursor scope=global\nok: config present: " + (root.path() / ".cursor/mcp.json").string() + "\n");
+  o.env.erase("VORNCTL_CONFIG_ROOT");
   r = run_vorn({"doctor", "--client", "codex", "--scope", "project"}, o);
   EXPECT_EQ(r.out, "doctor: codex scope=project\nmissing: config: .codex/config.toml\n");
   e.home.write(".codex/config.toml", "");

@@ -24,7 +24,7 @@ struct Env {
     o.cwd = cwd.path();
     o.env = {{"HOME", home.path().string()}};
     o.unset_env = {"VORN_MCP_URL", "VORN_MCP_TOKEN", "VORNCTL_CLAUDE_MOCK", "VORN_PACKAGE_ROOT",
-                   "VORNCTL_CONFIG_ROOT", "http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"};
+                   "VORNCTL_CONFIG_ROOT", "CODEX_HOME", "XDG_CONFIG_HOME", "http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"};
     return o;
   }
 };
@@ -35,6 +35,7 @@ TEST(HostsSetup, CursorStdioOnMissingFileShowsInitialDocumentAndWrites) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out,
             "vorn preview: Setup cursor\n"
+            "target: " + (e.home.path() / ".cursor/mcp.json").string() + "\n"
             "--- a/mcp.json\n+++ b/mcp.json\n@@ changes @@\n"
             " {\n"
             "-  \"mcpServers\": {}\n"
@@ -50,11 +51,11 @@ TEST(HostsSetup, CursorStdioOnMissingFileShowsInitialDocumentAndWrites) {
             "+  }\n"
             " }\n"
             "writes performed: false (dry-run)\n");
-  EXPECT_FALSE(fs::exists(e.cwd.path() / ".cursor"));
+  EXPECT_FALSE(fs::exists(e.home.path() / ".cursor"));
 
   r = run_vorn({"setup", "--cursor", "--stdio", "--apply"}, e.opts());
   ASSERT_EQ(r.status, 0) << r.err;
-  std::string written = e.cwd.read(".cursor/mcp.json");
+  std::string written = e.home.read(".cursor/mcp.json");
   EXPECT_EQ(written.back(), '}');
   // A second run changes nothing: header and blank-prefixed lines only, written again.
   r = run_vorn({"setup", "--cursor", "--stdio", "--apply"}, e.opts());
@@ -66,7 +67,7 @@ TEST(HostsSetup, CursorStdioOnMissingFileShowsInitialDocumentAndWrites) {
   EXPECT_EQ(listing.find("\n-"), std::string::npos) << r.out;
   EXPECT_EQ(listing.rfind(" {\n", 0), 0u) << r.out;
   EXPECT_NE(r.out.find("writes performed: true\n"), std::string::npos);
-  EXPECT_EQ(e.cwd.read(".cursor/mcp.json"), written);
+  EXPECT_EQ(e.home.read(".cursor/mcp.json"), written);
 }
 
 TEST(HostsSetup, EntryPerHostTransportAndAuth) {
@@ -77,15 +78,15 @@ TEST(HostsSetup, EntryPerHostTransportAndAuth) {
   };
   const std::string url = "http://127.0.0.1:9/mcp";
   std::vector<Case> cases = {
-      {{"--cursor", "--oauth", "--auth"}, ".cursor/mcp.json",
+      {{"--cursor", "--oauth", "--auth"}, "~/.cursor/mcp.json",
        R"({"url":"http://127.0.0.1:9/mcp","x-vorn-managed":true,"auth":{"CLIENT_ID":"${env:VORN_MCP_OAUTH_CLIENT_ID}","scopes":["mcp:tools"]}})"},
-      {{"--cursor", "--auth"}, ".cursor/mcp.json",
+      {{"--cursor", "--auth"}, "~/.cursor/mcp.json",
        R"({"url":"http://127.0.0.1:9/mcp","x-vorn-managed":true,"headers":{"Authorization":"Bearer ${env:VORN_MCP_TOKEN}"}})"},
-      {{"--cursor", "--stdio", "--oauth"}, ".cursor/mcp.json",
+      {{"--cursor", "--stdio", "--oauth"}, "~/.cursor/mcp.json",
        R"({"type":"stdio","command":"vorn-mcp","args":["--stdio"],"x-vorn-managed":true})"},
-      {{"--cursor", "--stdio", "--auth", "--token-env", "MY_TOK"}, ".cursor/mcp.json",
+      {{"--cursor", "--scope", "project", "--stdio", "--auth", "--token-env", "MY_TOK"}, ".cursor/mcp.json",
        R"({"type":"stdio","command":"vorn-mcp","args":["--stdio"],"x-vorn-managed":true,"env":{"MY_TOK":"${env:MY_TOK}"}})"},
-      {{"--vscode", "--oauth"}, "mcp.json", R"({"type":"http","url":"http://127.0.0.1:9/mcp","x-vorn-managed":true})"},
+      {{"--vscode", "--oauth"}, "~/.config/Code/User/mcp.json", R"({"type":"http","url":"http://127.0.0.1:9/mcp","x-vorn-managed":true})"},
       {{"--vscode", "--scope", "project", "--stdio"}, ".vscode/mcp.json",
        R"({"type":"stdio","command":"vorn-mcp","args":["--stdio"],"x-vorn-managed":true})"},
       {{"--windsurf", "--auth"}, "~/.codeium/windsurf/mcp_config.json",
@@ -104,7 +105,9 @@ TEST(HostsSetup, EntryPerHostTransportAndAuth) {
     bool home = c.file.rfind("~/", 0) == 0;
     std::string text = home ? e.home.read(c.file.substr(2)) : e.cwd.read(c.file);
     auto doc = nlohmann::ordered_json::parse(text);
-    const char* key = c.file.find("vscode") != std::string::npos || c.file == "mcp.json" ? "servers" : "mcpServers";
+    const char* key = c.file.find("cursor") == std::string::npos && c.file.find("windsurf") == std::string::npos
+                          ? "servers"
+                          : "mcpServers";
     EXPECT_EQ(doc[key]["vorn"].dump(), c.entry) << c.file;
   }
 }
@@ -154,24 +157,24 @@ TEST(HostsSetup, RefusalsAndGuard) {
   };
   for (const auto& c : cases) {
     Env e;
-    if (!c.file_content.empty()) e.cwd.write(".cursor/mcp.json", c.file_content);
+    if (!c.file_content.empty()) e.home.write(".cursor/mcp.json", c.file_content);
     auto o = e.opts();
     for (const auto& [k, v] : c.env) o.env[k] = v;
     auto r = run_vorn(c.args, o);
     EXPECT_EQ(r.status, c.status) << c.args[0] << " " << c.err;
     if (!c.err.empty()) { EXPECT_EQ(r.err, c.err); }
     EXPECT_EQ(r.out, "") << c.err;
-    if (!c.file_content.empty()) { EXPECT_EQ(e.cwd.read(".cursor/mcp.json"), c.file_content); }
+    if (!c.file_content.empty()) { EXPECT_EQ(e.home.read(".cursor/mcp.json"), c.file_content); }
   }
 }
 
 TEST(HostsSetup, UnparsableFilesAreRefusedWithPathAndMessage) {
   for (std::string content : {std::string(""), std::string("// c\n{}")}) {
     Env e;
-    e.cwd.write(".cursor/mcp.json", content);
+    e.home.write(".cursor/mcp.json", content);
     auto r = run_vorn({"setup", "--cursor"}, e.opts());
     EXPECT_EQ(r.status, 1);
-    std::string prefix = "blocked-with-reason(config-parse-failed): " + (e.cwd.path() / ".cursor/mcp.json").string() + ": ";
+    std::string prefix = "blocked-with-reason(config-parse-failed): " + (e.home.path() / ".cursor/mcp.json").string() + ": ";
     EXPECT_EQ(r.err.rfind(prefix, 0), 0u) << r.err;
   }
 }
@@ -179,21 +182,21 @@ TEST(HostsSetup, UnparsableFilesAreRefusedWithPathAndMessage) {
 TEST(HostsSetup, FourSpaceFileWithFinalLineFeedIsRewrittenTwoSpaced) {
   Env e;
   std::string old = "{\n    \"a\": 1,\n    \"mcpServers\": {},\n    \"z\": 2\n}\n";
-  e.cwd.write(".cursor/mcp.json", old);
+  e.home.write(".cursor/mcp.json", old);
   auto r = run_vorn({"setup", "--cursor", "--apply"}, e.opts());
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("-    \"a\": 1,\n"), std::string::npos);
   // The old closing brace had a line feed, the new one has none: removed and added again.
   EXPECT_NE(r.out.find("\n-}\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("\n+}\nwrites performed: true\n"), std::string::npos) << r.out;
-  EXPECT_EQ(e.cwd.read(".cursor/mcp.json"),
+  EXPECT_EQ(e.home.read(".cursor/mcp.json"),
             "{\n  \"a\": 1,\n  \"mcpServers\": {\n    \"vorn\": {\n      \"url\": \"http://127.0.0.1:8787/mcp\",\n"
             "      \"x-vorn-managed\": true\n    }\n  },\n  \"z\": 2\n}");
 }
 
 TEST(HostsRemove, SwapRemovalAndUnmanagedEntries) {
   Env e;
-  e.cwd.write(".cursor/mcp.json",
+  e.home.write(".cursor/mcp.json",
               R"({"mcpServers":{"a":{},"vorn":{"x-vorn-managed":true},"b":{},"c":{}}})");
   auto r = run_vorn({"remove", "--cursor", "--apply", "--json"}, e.opts());
   ASSERT_EQ(r.status, 0) << r.err;
@@ -202,17 +205,17 @@ TEST(HostsRemove, SwapRemovalAndUnmanagedEntries) {
   EXPECT_EQ(p["rollbackCommand"], "vorn setup --cursor --scope global --apply");
   EXPECT_FALSE(p.contains("tokenEnvVar"));
   EXPECT_FALSE(p.contains("manualSnippet"));
-  EXPECT_EQ(nlohmann::ordered_json::parse(e.cwd.read(".cursor/mcp.json"))["mcpServers"].dump(),
+  EXPECT_EQ(nlohmann::ordered_json::parse(e.home.read(".cursor/mcp.json"))["mcpServers"].dump(),
             R"({"a":{},"c":{},"b":{}})");
 
   for (std::string marker : {"\"true\"", "1", "false"}) {
     Env u;
     std::string text = R"({"mcpServers":{"vorn":{"x-vorn-managed":)" + marker + "}}}";
-    u.cwd.write(".cursor/mcp.json", text);
+    u.home.write(".cursor/mcp.json", text);
     r = run_vorn({"remove", "--cursor", "--apply"}, u.opts());
     ASSERT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("writes performed: false (dry-run)"), std::string::npos);
-    EXPECT_EQ(u.cwd.read(".cursor/mcp.json"), text);
+    EXPECT_EQ(u.home.read(".cursor/mcp.json"), text);
   }
   Env none;
   r = run_vorn({"remove", "--codex", "--apply", "--json"}, none.opts());
@@ -226,7 +229,7 @@ TEST(HostsSetup, PrintedDiffMasksSecretsButFileKeepsThem) {
   Env e;
   std::string text = R"({"mcpServers":{"x":{"env":{"API_KEY":"abc123","PLAIN":"visible","GH_TOKEN_ENV_VAR":"keep"},)"
                      R"("headers":{"Authorization":"Basic dXNlcg==","Cookie":"${env:C}"}}}})";
-  e.cwd.write(".cursor/mcp.json", text);
+  e.home.write(".cursor/mcp.json", text);
   auto r = run_vorn({"setup", "--cursor", "--apply"}, e.opts());
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("\"API_KEY\": \"***\""), std::string::npos) << r.out;
@@ -237,7 +240,7 @@ TEST(HostsSetup, PrintedDiffMasksSecretsButFileKeepsThem) {
   EXPECT_EQ(r.out.find("abc123"), std::string::npos);
   r = run_vorn({"setup", "--cursor", "--json"}, e.opts());
   EXPECT_EQ(r.out.find("abc123"), std::string::npos);
-  EXPECT_NE(e.cwd.read(".cursor/mcp.json").find("abc123"), std::string::npos);
+  EXPECT_NE(e.home.read(".cursor/mcp.json").find("abc123"), std::string::npos);
 }
 
 TEST(HostsSetup, WriteKeepsModeAndLink) {
@@ -245,11 +248,11 @@ TEST(HostsSetup, WriteKeepsModeAndLink) {
   TempDir real;
   real.write("mcp.json", "{}");
   ::chmod((real.path() / "mcp.json").c_str(), 0600);
-  fs::create_directories(e.cwd.path() / ".cursor");
-  fs::create_symlink(real.path() / "mcp.json", e.cwd.path() / ".cursor/mcp.json");
+  fs::create_directories(e.home.path() / ".cursor");
+  fs::create_symlink(real.path() / "mcp.json", e.home.path() / ".cursor/mcp.json");
   auto r = run_vorn({"setup", "--cursor", "--apply"}, e.opts());
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(fs::is_symlink(e.cwd.path() / ".cursor/mcp.json"));
+  EXPECT_TRUE(fs::is_symlink(e.home.path() / ".cursor/mcp.json"));
   EXPECT_NE(real.read("mcp.json").find("\"vorn\""), std::string::npos);
   struct stat st;
   ASSERT_EQ(::stat((real.path() / "mcp.json").c_str(), &st), 0);
@@ -270,26 +273,26 @@ std::set<std::string> names_in(const fs::path& dir) {
 TEST(HostsSetup, FailedWriteLeavesOldFileWholeUnderAnyUser) {
   Env e;
   const std::string old_setup = "{\"mcpServers\":{}}";
-  e.cwd.write(".cursor/mcp.json", old_setup);
+  e.home.write(".cursor/mcp.json", old_setup);
   auto opts = e.opts();
   opts.file_size_limit = 16;  // below the old file too: only new bytes count
   auto r = run_vorn({"setup", "--cursor", "--apply"}, opts);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "blocked-with-reason(write-failed): File too large\n");
-  EXPECT_EQ(e.cwd.read(".cursor/mcp.json"), old_setup);
-  EXPECT_EQ(names_in(e.cwd.path() / ".cursor"), std::set<std::string>{"mcp.json"});
+  EXPECT_EQ(e.home.read(".cursor/mcp.json"), old_setup);
+  EXPECT_EQ(names_in(e.home.path() / ".cursor"), std::set<std::string>{"mcp.json"});
 
   // Without the limit the entry goes in; then removing it fails the same way.
   r = run_vorn({"setup", "--cursor", "--apply"}, e.opts());
   ASSERT_EQ(r.status, 0) << r.err;
-  const std::string with_entry = e.cwd.read(".cursor/mcp.json");
+  const std::string with_entry = e.home.read(".cursor/mcp.json");
   ASSERT_NE(with_entry.find("\"vorn\""), std::string::npos);
   opts.file_size_limit = 4;
   r = run_vorn({"remove", "--cursor", "--apply"}, opts);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "blocked-with-reason(write-failed): File too large\n");
-  EXPECT_EQ(e.cwd.read(".cursor/mcp.json"), with_entry);
-  EXPECT_EQ(names_in(e.cwd.path() / ".cursor"), std::set<std::string>{"mcp.json"});
+  EXPECT_EQ(e.home.read(".cursor/mcp.json"), with_entry);
+  EXPECT_EQ(names_in(e.home.path() / ".cursor"), std::set<std::string>{"mcp.json"});
 }
 
 // The same through a read-only directory, where the temporary file cannot be created at
@@ -297,18 +300,18 @@ TEST(HostsSetup, FailedWriteLeavesOldFileWholeUnderAnyUser) {
 TEST(HostsSetup, FailedWriteLeavesOldFileWhole) {
   if (::geteuid() == 0) GTEST_SKIP() << "a read-only directory does not stop root";
   Env e;
-  e.cwd.write(".cursor/mcp.json", "{\"mcpServers\":{}}");
-  ::chmod((e.cwd.path() / ".cursor").c_str(), 0500);
+  e.home.write(".cursor/mcp.json", "{\"mcpServers\":{}}");
+  ::chmod((e.home.path() / ".cursor").c_str(), 0500);
   auto r = run_vorn({"setup", "--cursor", "--apply"}, e.opts());
-  ::chmod((e.cwd.path() / ".cursor").c_str(), 0700);
+  ::chmod((e.home.path() / ".cursor").c_str(), 0700);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err.rfind("blocked-with-reason(write-failed): ", 0), 0u) << r.err;
-  EXPECT_EQ(e.cwd.read(".cursor/mcp.json"), "{\"mcpServers\":{}}");
+  EXPECT_EQ(e.home.read(".cursor/mcp.json"), "{\"mcpServers\":{}}");
 }
 
 TEST(HostsSetup, WriteIntoAFileAsDirectoryFails) {
   Env e;
-  e.cwd.write(".cursor", "not a directory");
+  e.home.write(".cursor", "not a directory");
   auto r = run_vorn({"setup", "--cursor", "--apply"}, e.opts());
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err.rfind("blocked-with-reason(write-failed): ", 0), 0u) << r.err;

@@ -15,11 +15,11 @@ namespace {
 
 const std::string kClosed = "http://127.0.0.1:9/mcp";
 
-std::string questions(const std::string& url_default) {
+std::string questions(const std::string& url_default, const std::string& target) {
   return "VORN MCP setup\nConfigure your Agent / IDE to use the VORN remote MCP service.\n\n"
          "Target client:\n  1) codex (default)\n  2) cursor\n  3) windsurf\n  4) vscode\n  5) claude-code\n"
          "Choice [1]: \nConfiguration scope:\n  1) global (default)\n  2) project\nChoice [1]: "
-         "MCP endpoint URL [" + url_default + "]: Apply configuration now? [Y/n]: "
+         "MCP endpoint URL [" + url_default + "]: Target file: " + target + "\nApply configuration now? [Y/n]: "
          "Run doctor to verify the endpoint after setup? [Y/n]: ";
 }
 
@@ -29,7 +29,7 @@ struct Env {
     RunOptions o;
     o.cwd = cwd.path();
     o.env = {{"HOME", home.path().string()}, {"VORN_MCP_URL", kClosed}};
-    o.unset_env = {"VORN_MCP_TOKEN", "VORNCTL_CLAUDE_MOCK", "VORNCTL_CONFIG_ROOT", "http_proxy", "HTTP_PROXY"};
+    o.unset_env = {"VORN_MCP_TOKEN", "VORNCTL_CLAUDE_MOCK", "VORNCTL_CONFIG_ROOT", "CODEX_HOME", "XDG_CONFIG_HOME", "http_proxy", "HTTP_PROXY"};
     o.tty = true;
     o.typed = std::move(typed);
     return o;
@@ -40,21 +40,22 @@ TEST(Wizard, DefaultsEverywhereAppliesCodexAndProbes) {
   Env e;
   auto r = run_vorn({"setup"}, e.opts({"\n", "\n", "\n", "\n", "\n"}));
   ASSERT_EQ(r.status, 0) << r.err;
-  std::string head = questions(kClosed) +
-                     "vorn preview: Setup codex\n--- a/config.toml\n+++ b/config.toml\n@@ changes @@\n"
+  const std::string target = (e.home.path() / ".codex/config.toml").string();
+  std::string head = questions(kClosed, target) + "vorn preview: Setup codex\ntarget: " + target +
+                     "\n--- a/config.toml\n+++ b/config.toml\n@@ changes @@\n"
                      "-[mcp_servers]\n+[mcp_servers.vorn]\n+url = \"" + kClosed + "\"\n+x-vorn-managed = true\n"
                      "writes performed: true\ndoctor: blocked-with-reason(remote-mcp-unavailable): ";
   EXPECT_EQ(r.out.substr(0, head.size()), head);
   EXPECT_EQ(r.out.back(), '\n');
   EXPECT_EQ(r.out.find('\n', head.size()), r.out.size() - 1);
-  EXPECT_TRUE(fs::exists(e.cwd.path() / ".codex/config.toml"));
+  EXPECT_TRUE(fs::exists(e.home.path() / ".codex/config.toml"));
 }
 
 TEST(Wizard, AnswersAndNoOverridesApply) {
   Env e;
   auto r = run_vorn({"setup", "--apply"}, e.opts({" CURSOR \n", "project\n", "http://127.0.0.1:9/x\n", "n\n", "no\n"}));
   ASSERT_EQ(r.status, 0) << r.err;
-  std::string q = questions(kClosed);
+  std::string q = questions(kClosed, (e.cwd.path() / ".cursor/mcp.json").string());
   EXPECT_EQ(r.out.substr(0, q.size()), q);
   std::string rest = r.out.substr(q.size());
   EXPECT_EQ(rest.rfind("vorn preview: Setup cursor\n", 0), 0u) << rest;
@@ -88,7 +89,7 @@ TEST(Wizard, InvalidAnswersEndTheDialogue) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.out.find("vorn preview"), std::string::npos);
-    EXPECT_FALSE(fs::exists(e.cwd.path() / ".codex"));
+    EXPECT_FALSE(fs::exists(e.home.path() / ".codex"));
   }
 }
 

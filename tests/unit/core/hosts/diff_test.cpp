@@ -51,6 +51,14 @@ TEST(HostsDiff, MaskingTable) {
       {"+    \"Bearer xyz\",\n", "+    \"***\",\n"},
       {"-  \"cookie\": \"a\\\"b\"\n", "-  \"cookie\": \"***\"\n"},
       {" \"token\": 5\n", " \"token\": 5\n"},
+      // Values the secret recogniser flags, whatever their key is called.
+      {"+  \"args\": [\"--key\", \"ghp_0123456789abcdefghijABCDEFGHIJ012345\"]\n",
+       "+  \"args\": [\"--key\", \"***\"]\n"},
+      {" AWS = \"AKIAABCDEFGHIJKLMNOP\"\n", " AWS = \"***\"\n"},
+      {" url = \"postgres://u@h/db?password=pw\"\n", " url = \"***\"\n"},
+      {" # old: password=hunter2\n", " # old: password=***\n"},
+      {" password = \"${env:PW}\"\n", " password = \"${env:PW}\"\n"},
+      {" note = \"the sk- prefix and AKIA alone\"\n", " note = \"the sk- prefix and AKIA alone\"\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(hosts_diff::mask_secrets(c.in), c.out) << c.in;
 }

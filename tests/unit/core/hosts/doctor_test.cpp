@@ -201,3 +201,26 @@ TEST(Doctor, ClosedPortAndUntrustedCertificate) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Doctor, EndpointIsShownWithoutCredentials) {
+  struct Case {
+    const char* url;
+    const char* shown;
+  } cases[] = {
+      {"https://mcp.example.test/mcp", "https://mcp.example.test/mcp"},
+      {"https://bob:hunter2@mcp.example.test:8443/mcp", "https://bob:****@mcp.example.test:8443/mcp"},
+      {"https://bob:@h/mcp", "https://bob:****@h/mcp"},
+      {"https://bob@h/mcp", "https://bob@h/mcp"},
+      {"https://ghp_0123456789abcdefghijABCDEFGHIJ012345@h/", "https://****@h/"},
+      {"http://h/mcp?token=abc&api_key=k&Signature=s&page=2&q", "http://h/mcp?token=****&api_key=****&Signature=****&page=2&q"},
+      {"http://h/mcp?x=AKIAABCDEFGHIJKLMNOP#frag?token=t", "http://h/mcp?x=****#frag?token=t"},
+      {"http://h/mcp?token=", "http://h/mcp?token="},
+      {"http://h/a@b?password=p", "http://h/a@b?password=****"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(hosts_doctor::mask_endpoint(c.url), c.shown) << c.url;
+}
+
+}  // namespace
