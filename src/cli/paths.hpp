@@ -18,5 +18,8 @@ std::filesystem::path to_abs_lexical(const std::filesystem::path& p, const std::
 // uses it (links followed), `given` the text the user typed, shown in the error
 // "root not found: {given}".
 Status require_root_dir(const std::filesystem::path& dir, std::string_view given);
+// The root a command was given (`given` made absolute with to_abs_lexical), refused with
+// require_root_dir's error when it is no existing directory.
+Result<std::filesystem::path> existing_root(const std::string& given);
 
 }  // namespace vorn::cli

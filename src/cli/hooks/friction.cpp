@@ -22,13 +22,7 @@ namespace fs = std::filesystem;
 
 // The project root of a command: it must be an existing directory, so that a mistyped
 // root is an error rather than a new, empty project.
-Result<fs::path> project_root(const Args& args) {
-  const std::string given = args.get_or("root", ".");
-  fs::path root = to_abs_lexical(given);
-  std::error_code ec;
-  if (!fs::is_directory(root, ec)) return err("root not found: " + given);
-  return root;
-}
+Result<fs::path> project_root(const Args& args) { return existing_root(args.get_or("root", ".")); }
 
 Status friction_report(const Args& args, Io& io) {
   auto root = project_root(args);

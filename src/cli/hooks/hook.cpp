@@ -92,10 +92,9 @@ Status hook(const Args& args, Io& io) {
 }
 
 Status env_preflight(const Args& args, Io& io) {
-  const std::string given = args.get_or("root", ".");
-  fs::path root = to_abs_lexical(given);
-  std::error_code ec;
-  if (!fs::is_directory(root, ec)) return err("root not found: " + given);
+  auto found = existing_root(args.get_or("root", "."));
+  if (!found) return err(found.error());
+  const fs::path& root = *found;
   hooks_project_files::ProjectReader reader(root);
   io.print_json(hooks_env::preflight(reader, root, environment_map()));
   return {};

@@ -52,12 +52,6 @@ Result<std::string> read_json_input(const std::optional<std::string>& path, bool
   return std::move(r.bytes);
 }
 
-// "root not found: {path}" unless --root names a directory.
-Status check_root(const std::string& given, const fs::path& root) {
-  std::error_code ec;
-  if (!fs::is_directory(root, ec)) return err("root not found: " + given);
-  return {};
-}
 
 std::optional<fs::path> data_dir_arg(const Args& args) {
   if (auto d = args.get("data-dir")) return fs::path(*d);
@@ -156,7 +150,7 @@ Status intake_mark_status(const Args& args, Io& io) {
 Status intake_validate_cmd(const Args& args, Io& io) {
   const std::string given = args.get_or("root", ".");
   fs::path root = to_abs_lexical(given);
-  if (auto s = check_root(given, root); !s) return s;
+  if (auto s = require_root_dir(root, given); !s) return s;
   Json report;
   auto file = args.get("file");
   if (file || args.flag("stdin")) {
@@ -177,7 +171,7 @@ Status intake_validate_cmd(const Args& args, Io& io) {
 Status feedback_check(const Args& args, Io& io) {
   const std::string given = args.get_or("root", ".");
   fs::path root = to_abs_lexical(given);
-  if (auto s = check_root(given, root); !s) return s;
+  if (auto s = require_root_dir(root, given); !s) return s;
   workspace::LocalFs reader;
   io.print_json(intake_validate::feedback_check_deprecated(reader, root, args.flag("include-archive")));
   return {};

@@ -21,13 +21,7 @@ namespace fs = std::filesystem;
 
 // The project root of --root (the current directory by default). A root that is not an
 // existing directory is refused before anything is read or created under it.
-Result<fs::path> root_of(const Args& args) {
-  const std::string given = args.get_or("root", ".");
-  fs::path root = to_abs_lexical(given);
-  std::error_code ec;
-  if (!fs::is_directory(root, ec)) return err("root not found: " + given);
-  return root;
-}
+Result<fs::path> root_of(const Args& args) { return existing_root(args.get_or("root", ".")); }
 
 Status research_ledger_cmd(const Args& args, Io& io) {
   const bool rebuild = args.flag("rebuild");
