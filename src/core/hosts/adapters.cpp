@@ -21,6 +21,8 @@
 
 namespace vorn::hosts_adapters {
 
+using namespace hosts_types;
+
 using hosts_blocked::blocked;
 using hosts_blocked::config_parse_failed;
 

@@ -16,7 +16,10 @@
 namespace vorn::hosts_adapters {
 
 namespace fs = std::filesystem;
-using namespace hosts_types;
+using hosts_types::ConfigScope;
+using hosts_types::Host;
+using hosts_types::RemoveOptions;
+using hosts_types::SetupOptions;
 using hosts_blocked::BlockedError;
 using hosts_blocked::Check;
 using hosts_blocked::Or;

@@ -10,6 +10,9 @@ extern char** environ;
 
 namespace vorn::hosts_claude_code {
 
+using namespace hosts_adapters;
+using namespace hosts_types;
+
 namespace {
 const char* scope_word(ConfigScope s) { return s == ConfigScope::Project ? "project" : "user"; }
 

@@ -7,7 +7,16 @@
 
 namespace vorn::hosts_claude_code {
 
-using namespace hosts_adapters;
+namespace fs = std::filesystem;
+using hosts_adapters::HostAdapter;
+using hosts_adapters::RawDocument;
+using hosts_blocked::Check;
+using hosts_blocked::Or;
+using hosts_preview::Preview;
+using hosts_types::ConfigScope;
+using hosts_types::Host;
+using hosts_types::RemoveOptions;
+using hosts_types::SetupOptions;
 
 class ClaudeCodeAdapter : public HostAdapter {
  public:

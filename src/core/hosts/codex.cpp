@@ -14,6 +14,9 @@
 
 namespace vorn::hosts_codex {
 
+using namespace hosts_adapters;
+using namespace hosts_types;
+
 using hosts_blocked::blocked;
 using hosts_blocked::config_parse_failed;
 

@@ -11,7 +11,14 @@
 
 namespace vorn::hosts_codex {
 
-using namespace hosts_adapters;
+namespace fs = std::filesystem;
+using hosts_adapters::HostAdapter;
+using hosts_adapters::RawDocument;
+using hosts_adapters::Rendered;
+using hosts_blocked::Check;
+using hosts_blocked::Or;
+using hosts_types::Host;
+using hosts_types::SetupOptions;
 
 class CodexAdapter : public HostAdapter {
  public:

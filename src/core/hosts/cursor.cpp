@@ -2,6 +2,9 @@
 
 namespace vorn::hosts_cursor {
 
+using namespace hosts_adapters;
+using namespace hosts_types;
+
 bool CursorAdapter::supports_project_scope() const { return true; }
 const char* CursorAdapter::servers_key() const { return "mcpServers"; }
 

@@ -4,7 +4,11 @@
 
 namespace vorn::hosts_cursor {
 
-using namespace hosts_adapters;
+namespace fs = std::filesystem;
+using hosts_adapters::JsonFileAdapter;
+using hosts_blocked::Or;
+using hosts_types::Host;
+using hosts_types::SetupOptions;
 
 class CursorAdapter : public JsonFileAdapter {
  public:

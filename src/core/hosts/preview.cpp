@@ -2,6 +2,8 @@
 
 namespace vorn::hosts_preview {
 
+using namespace hosts_types;
+
 namespace {
 // The command that undoes the action, runnable as printed.
 std::string rollback(const char* verb, Host host, ConfigScope scope) {

@@ -8,7 +8,11 @@
 
 namespace vorn::hosts_preview {
 
-using namespace hosts_types;
+using hosts_types::Action;
+using hosts_types::AuthMode;
+using hosts_types::ConfigScope;
+using hosts_types::Host;
+using hosts_types::Transport;
 
 struct Preview {
   Host host = Host::Cursor;

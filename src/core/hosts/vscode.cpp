@@ -2,6 +2,9 @@
 
 namespace vorn::hosts_vscode {
 
+using namespace hosts_adapters;
+using namespace hosts_types;
+
 bool VscodeAdapter::supports_project_scope() const { return true; }
 const char* VscodeAdapter::servers_key() const { return "servers"; }
 

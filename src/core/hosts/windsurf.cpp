@@ -2,6 +2,9 @@
 
 namespace vorn::hosts_windsurf {
 
+using namespace hosts_adapters;
+using namespace hosts_types;
+
 bool WindsurfAdapter::supports_project_scope() const { return false; }
 const char* WindsurfAdapter::servers_key() const { return "mcpServers"; }
 

@@ -4,7 +4,11 @@
 
 namespace vorn::hosts_windsurf {
 
-using namespace hosts_adapters;
+namespace fs = std::filesystem;
+using hosts_adapters::JsonFileAdapter;
+using hosts_blocked::Or;
+using hosts_types::Host;
+using hosts_types::SetupOptions;
 
 class WindsurfAdapter : public JsonFileAdapter {
  public:

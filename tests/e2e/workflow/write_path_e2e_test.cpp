@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "core/apply.hpp"
+#include "core/hash.hpp"
 #include "e2e/harness.hpp"
 
 using vorn::e2e::run_vorn;
@@ -99,7 +100,7 @@ void expect_whole_or_nothing(const RunResult& r, const fs::path& root, const std
     Json line = Json::parse(audit_now.substr(audit_before.size()), nullptr, false);
     ASSERT_TRUE(line.is_object()) << label;
     EXPECT_EQ(line["result"], "applied") << label;
-    EXPECT_EQ(line["snapshotsAfter"][0]["afterSha256"], vorn::apply::sha256_hex(step_now)) << label;
+    EXPECT_EQ(line["snapshotsAfter"][0]["afterSha256"], vorn::hash::sha256_hex(step_now)) << label;
   } else {
     EXPECT_EQ(r.status, 1) << label;
     EXPECT_EQ(step_now, step_before) << label << ": " << r.err;
@@ -324,9 +325,9 @@ TEST(WritePathE2e, PromotionRecordsTheFeatureItRewrites) {
     const Json& before = (*record)["snapshotsBefore"][i];
     const Json& after = (*record)["snapshotsAfter"][i];
     EXPECT_EQ(before["path"], feature) << where;
-    EXPECT_EQ(before["beforeSha256"], vorn::apply::sha256_hex(feature_before)) << where;
+    EXPECT_EQ(before["beforeSha256"], vorn::hash::sha256_hex(feature_before)) << where;
     EXPECT_EQ(after["path"], feature) << where;
-    EXPECT_EQ(after["afterSha256"], vorn::apply::sha256_hex(feature_after)) << where;
+    EXPECT_EQ(after["afterSha256"], vorn::hash::sha256_hex(feature_after)) << where;
     EXPECT_EQ(after["bytes"], feature_after.size()) << where;
   }
 }

@@ -12,7 +12,6 @@
 using namespace vorn;
 namespace fs = std::filesystem;
 namespace wm = vorn::workflow_migrate;
-namespace wl = vorn::workflow_lifecycle;
 
 namespace {
 
