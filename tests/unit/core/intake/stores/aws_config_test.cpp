@@ -1,6 +1,7 @@
 // The credential, region and endpoint chain of the S3 client, over a recording fake of
 // the network and a temporary HOME with shared files.
 #include "core/intake/stores/aws_config.hpp"
+#include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -33,13 +34,9 @@ struct Fake {
 };
 
 struct Home {
-  fs::path dir;
-  Home() {
-    dir = fs::temp_directory_path() / ("vorn-aws-" + std::to_string(::getpid()) + "-" +
-                                       std::to_string(reinterpret_cast<uintptr_t>(this)));
-    fs::create_directories(dir / ".aws/sso/cache");
-  }
-  ~Home() { fs::remove_all(dir); }
+  vorn::test::TempDir tmp{"vorn-aws"};
+  fs::path dir = tmp.path();
+  Home() { fs::create_directories(dir / ".aws/sso/cache"); }
   void write(const std::string& rel, const std::string& text) {
     std::ofstream(dir / rel, std::ios::binary) << text;
   }
