@@ -1,13 +1,14 @@
 // The credential, region and endpoint chain of the S3 client, over a recording fake of
 // the network and a temporary HOME with shared files.
 #include "core/intake/stores/aws_config.hpp"
-#include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <map>
+
+#include "support/temp_dir.hpp"
 
 namespace cfg = vorn::intake_stores_aws_config;
 namespace fs = std::filesystem;
