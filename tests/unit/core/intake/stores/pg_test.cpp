@@ -417,15 +417,13 @@ TEST_F(PgServer, BrokenConnectionIsOpenedAgainBeforeTheNextStatement) {
   ASSERT_TRUE(pid) << pid.error();
   std::string first(pid->value(0, 0));
   pg::Connection admin(url_);
-  auto killed = admin.exec("SELECT pg_terminate_backend($1::int)", {pg::Param::text(first)});
+  // With a time-out the server answers only once the backend process has ended, so its
+  // end of the connection is closed before the next statement is sent.
+  const std::string wait_ms = std::to_string(vorn::test::scaled(std::chrono::seconds(5)).count());
+  auto killed = admin.exec("SELECT pg_terminate_backend($1::int, $2::bigint)::text",
+                           {pg::Param::text(first), pg::Param::text(wait_ms)});
   ASSERT_TRUE(killed) << killed.error();
-  // The backend is gone once the server no longer lists it.
-  ASSERT_TRUE(vorn::test::eventually(
-      [&] {
-        auto left = admin.exec("SELECT count(*)::text FROM pg_stat_activity WHERE pid = $1::int", {pg::Param::text(first)});
-        return left && std::string(left->value(0, 0)) == "0";
-      },
-      std::chrono::seconds(5)));
+  ASSERT_EQ(std::string(killed->value(0, 0)), "true");
   auto again = c.exec("SELECT pg_backend_pid()::text");
   ASSERT_TRUE(again) << again.error();
   EXPECT_NE(std::string(again->value(0, 0)), first);
