@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "e2e/harness.hpp"
+#include "support/timing.hpp"
 
 using vorn::e2e::run_vorn;
 using vorn::e2e::RunOptions;
@@ -164,7 +165,7 @@ TEST(DeepInputE2e, EveryJsonReaderRefusesDeepNestingWithoutCrashing) {
       std::cerr << row.name << ": " << r.status << " | " << r.out.substr(0, 160) << " | " << r.err.substr(0, 160) << "\n";
     EXPECT_TRUE(r.status == 0 || r.status == 1 || r.status == 2) << "exit status " << r.status << "\n"
                                                                   << r.err.substr(0, 400);
-    EXPECT_LT(took, std::chrono::seconds(10));
+    EXPECT_LT(took, vorn::test::scaled(std::chrono::seconds(10)));
     // A finding quotes at most a short piece of the offending value.
     EXPECT_LT(r.out.size() + r.err.size(), 40000u) << r.out.substr(0, 400) << r.err.substr(0, 400);
   }

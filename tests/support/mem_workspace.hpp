@@ -14,7 +14,7 @@
 
 namespace vorn::test {
 
-class MemWorkspace final : public workspace::WorkspaceReader {
+class MemWorkspace : public workspace::WorkspaceReader {
  public:
   std::map<std::string, std::string> files;  // full path → bytes
   std::set<std::string> dirs;                // directories with nothing beneath them

@@ -18,6 +18,7 @@
 
 #include "core/json.hpp"
 #include "e2e/harness.hpp"
+#include "support/timing.hpp"
 
 extern char** environ;
 
@@ -86,14 +87,16 @@ TEST(DoctorProbe, SelfSignedHttpsServerIsRefused) {
   ASSERT_GT(server, 0);
   Stopper stop{server};
   std::string port;
-  for (int i = 0; i < 500 && port.empty(); ++i) {
-    std::string text = slurp(log);
-    const std::string mark = "ACCEPT 127.0.0.1:";
-    auto at = text.find(mark);
-    auto eol = at == std::string::npos ? at : text.find('\n', at);
-    if (eol != std::string::npos) port = text.substr(at + mark.size(), eol - at - mark.size());
-    if (port.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  vorn::test::eventually(
+      [&] {
+        std::string text = slurp(log);
+        const std::string mark = "ACCEPT 127.0.0.1:";
+        auto at = text.find(mark);
+        auto eol = at == std::string::npos ? at : text.find('\n', at);
+        if (eol != std::string::npos) port = text.substr(at + mark.size(), eol - at - mark.size());
+        return !port.empty();
+      },
+      std::chrono::seconds(5));
   ASSERT_FALSE(port.empty()) << slurp(log);
 
   TempDir home, cwd;
@@ -119,11 +122,8 @@ TEST(DoctorProbe, SelfSignedHttpsServerIsRefused) {
   // The client got as far as the certificate and turned it down: the server saw the
   // "unknown CA" alert, not a closed connection or a finished handshake.
   // The server may log it a moment after the client has gone.
-  bool alerted = false;
-  for (int i = 0; i < 200 && !alerted; ++i) {
-    alerted = slurp(log).find("alert unknown ca") != std::string::npos;
-    if (!alerted) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  bool alerted = vorn::test::eventually(
+      [&] { return slurp(log).find("alert unknown ca") != std::string::npos; }, std::chrono::seconds(2));
   EXPECT_TRUE(alerted) << slurp(log);
 }
 

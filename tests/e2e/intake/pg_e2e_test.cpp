@@ -16,6 +16,7 @@
 #include "core/intake/stores/pg.hpp"
 #include "core/json.hpp"
 #include "e2e/harness.hpp"
+#include "support/timing.hpp"
 
 using vorn::Json;
 using vorn::e2e::RunOptions;
@@ -448,7 +449,7 @@ TEST_F(PgStoreE2E, LoginRefusalsFailAtOnceWithThePrimaryMessage) {
   o.env["VORN_INTAKE_DATABASE_URL"] = with_login(url_, "vorn", "wrong-password-123");
   auto t0 = Clock::now();
   auto r = run_vorn({"intake", "list"}, o);
-  EXPECT_LT(Clock::now() - t0, std::chrono::seconds(5));
+  EXPECT_LT(Clock::now() - t0, vorn::test::scaled(std::chrono::seconds(5)));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "error returned from database: password authentication failed for user \"vorn\"\n");
   o.env["VORN_INTAKE_DATABASE_URL"] = with_database(url_, "no_such_db_here");
@@ -484,8 +485,9 @@ TEST_F(PgStoreE2E, RefusedPortTimesOutAfterThirtySeconds) {
   auto secs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count() / 1000.0;
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "pool timed out while waiting for an open connection\n");
+  // The binary's own deadline is fixed; only the start-up and ending around it stretch.
   EXPECT_GE(secs, 29.5);
-  EXPECT_LT(secs, 33.0);
+  EXPECT_LT(secs, 30.0 + 3.0 * vorn::test::load_factor());
   EXPECT_FALSE(fs::exists(data()));
 }
 

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "e2e/harness.hpp"
+#include "support/timing.hpp"
 
 using vorn::e2e::run_vorn;
 using vorn::e2e::RunResult;
@@ -287,9 +288,7 @@ TEST(WriteSafetyE2e, AuditLogThatCannotTakeTheLineBlocksTheApplyBeforeAnyRename)
     std::atomic<bool> finished{false};
     std::thread unblock([&] {
       if (setup != Setup::kFifo) return;
-      for (int waited = 0; waited < 2000 && !finished.load(); ++waited)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      if (finished.load()) return;
+      if (vorn::test::eventually([&] { return finished.load(); }, std::chrono::seconds(20))) return;
       int fd = ::open(log.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
       while (!finished.load()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
       if (fd >= 0) ::close(fd);

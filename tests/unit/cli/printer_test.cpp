@@ -12,6 +12,7 @@
 #include "cli/printer.hpp"
 #include "core/json.hpp"
 #include "core/regex.hpp"
+#include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using vorn::Json;
@@ -22,17 +23,8 @@ using vorn::cli::Io;
 namespace {
 
 struct Project {
-  fs::path root;
-  Project() {
-    root = fs::temp_directory_path() / ("vorn-printer-" + std::to_string(::getpid()) + "-" + std::to_string(counter()++));
-    fs::remove_all(root);
-    fs::create_directories(root);
-  }
-  ~Project() { fs::remove_all(root); }
-  static int& counter() {
-    static int n = 0;
-    return n;
-  }
+  vorn::test::TempDir tmp{"vorn-printer"};
+  fs::path root = tmp.path();
   void write(const std::string& rel, const std::string& text) const {
     fs::create_directories((root / rel).parent_path());
     std::ofstream(root / rel, std::ios::binary) << text;

@@ -11,6 +11,7 @@
 #include "core/atomic_write.hpp"
 #include "core/hash.hpp"
 #include "core/workspace.hpp"
+#include "support/temp_dir.hpp"
 
 using namespace vorn;
 using apply::ControlledChange;
@@ -21,17 +22,8 @@ namespace {
 const char* kEmptySha = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 
 struct Project {
-  fs::path base, root;
-  Project() {
-    base = fs::temp_directory_path() /
-           ("apply-test-" + std::to_string(::getpid()) + "-" + std::to_string(std::random_device{}()));
-    root = base / "proj";
-    fs::create_directories(root);
-  }
-  ~Project() {
-    std::error_code ec;
-    fs::remove_all(base, ec);
-  }
+  vorn::test::TempDir tmp{"apply-test"};
+  fs::path base = tmp.path(), root = tmp.mkdir("proj");
   void put(const std::string& rel, const std::string& content) const {
     fs::create_directories((root / rel).parent_path());
     std::ofstream(root / rel, std::ios::binary) << content;

@@ -16,6 +16,7 @@
 
 #include "core/atomic_write.hpp"
 #include "core/workspace.hpp"
+#include "support/temp_dir.hpp"
 
 using namespace vorn;
 namespace fs = std::filesystem;
@@ -23,16 +24,8 @@ namespace fs = std::filesystem;
 namespace {
 
 struct Dir {
-  fs::path base;
-  Dir() {
-    base = fs::temp_directory_path() /
-           ("atomic-write-" + std::to_string(::getpid()) + "-" + std::to_string(std::random_device{}()));
-    fs::create_directories(base);
-  }
-  ~Dir() {
-    std::error_code ec;
-    fs::remove_all(base, ec);
-  }
+  vorn::test::TempDir tmp{"atomic-write"};
+  fs::path base = tmp.path();
 };
 
 TEST(AtomicWrite, TempNameForms) {

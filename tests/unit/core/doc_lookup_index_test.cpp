@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "core/doc_lookup.hpp"
+#include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using namespace vorn;
@@ -19,8 +20,8 @@ std::string shown(const fs::path& root, const std::optional<fs::path>& p) {
 }  // namespace
 
 TEST(DocumentIndex, AgreesWithPerCallLookup) {
-  const fs::path root = fs::temp_directory_path() / ("vorn-docindex-" + std::to_string(::getpid()));
-  fs::remove_all(root);
+  const vorn::test::TempDir tmp{"vorn-docindex"};
+  const fs::path root = tmp.path();
   const std::vector<std::string> files = {
       "docs/.vorn/draft/F-VORN-0001-login.json",
       "docs/.vorn/draft/F-VORN-0001-login.md",
@@ -59,5 +60,4 @@ TEST(DocumentIndex, AgreesWithPerCallLookup) {
             "docs/.vorn/steps/S-VORN-0009-link.json");
   EXPECT_EQ(shown(root, doc_lookup::find_document_path(index, "S-VORN-0008")), "<none>");
   EXPECT_TRUE(doc_lookup::index_documents(root / "missing").by_id.empty());
-  fs::remove_all(root);
 }

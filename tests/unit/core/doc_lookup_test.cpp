@@ -6,6 +6,7 @@
 #include <random>
 
 #include "core/doc_lookup.hpp"
+#include "support/temp_dir.hpp"
 
 using namespace vorn;
 namespace fs = std::filesystem;
@@ -13,16 +14,8 @@ namespace fs = std::filesystem;
 namespace {
 
 struct Tree {
-  fs::path root;
-  Tree() {
-    root = fs::temp_directory_path() / ("doc-lookup-" + std::to_string(::getpid()) + "-" +
-                                        std::to_string(std::random_device{}()));
-    fs::create_directories(root);
-  }
-  ~Tree() {
-    std::error_code ec;
-    fs::remove_all(root, ec);
-  }
+  vorn::test::TempDir tmp{"doc-lookup"};
+  fs::path root = tmp.path();
   void file(const std::string& rel) {
     fs::create_directories((root / rel).parent_path());
     std::ofstream(root / rel) << "{}";

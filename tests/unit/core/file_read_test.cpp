@@ -8,16 +8,17 @@
 #include <fstream>
 #include <random>
 
+#include "support/temp_dir.hpp"
+
 using namespace vorn;
 namespace fs = std::filesystem;
 
 namespace {
 
 struct Dir {
-  fs::path root;
+  vorn::test::TempDir tmp{"file-read"};
+  fs::path root = tmp.path();
   Dir() {
-    root = fs::temp_directory_path() / ("file-read-" + std::to_string(::getpid()) + "-" +
-                                        std::to_string(std::random_device{}()));
     fs::create_directories(root / "sub");
     std::ofstream(root / "a.txt") << "hello\n";
     std::ofstream(root / "empty.txt");
@@ -26,10 +27,6 @@ struct Dir {
     fs::create_symlink(root / "a.txt", root / "link");
     fs::create_symlink(root / "fifo", root / "fifo-link");
     fs::create_symlink(root / "gone", root / "dangling");
-  }
-  ~Dir() {
-    std::error_code ec;
-    fs::remove_all(root, ec);
   }
 };
 

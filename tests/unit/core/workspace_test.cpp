@@ -6,6 +6,7 @@
 #include <random>
 
 #include "core/workspace.hpp"
+#include "support/temp_dir.hpp"
 
 using namespace vorn;
 namespace fs = std::filesystem;
@@ -13,10 +14,9 @@ namespace fs = std::filesystem;
 namespace {
 
 struct Tree {
-  fs::path root;
+  vorn::test::TempDir tmp{"workspace"};
+  fs::path root = tmp.path();
   Tree() {
-    root = fs::temp_directory_path() / ("workspace-" + std::to_string(::getpid()) + "-" +
-                                        std::to_string(std::random_device{}()));
     fs::create_directories(root / "docs/sub");
     fs::create_directories(root / "empty");
     std::ofstream(root / "docs/a.md") << "\xEF\xBB\xBFhello\r\n";
@@ -24,10 +24,6 @@ struct Tree {
     std::ofstream(root / "bin.dat", std::ios::binary) << "ok\xff";
     fs::create_symlink(root / "missing", root / "docs/dangling");
     fs::create_directory_symlink(root / "docs", root / "docs-link");
-  }
-  ~Tree() {
-    std::error_code ec;
-    fs::remove_all(root, ec);
   }
 };
 

@@ -15,6 +15,7 @@
 
 #include "core/json.hpp"
 #include "embed/catalogue.hpp"
+#include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using namespace vorn;
@@ -390,8 +391,8 @@ TEST(Catalogue, MapIsBuiltOnce) {
 }
 
 TEST(PluginRoot, Choice) {
-  const fs::path tmp = fs::temp_directory_path() / ("vorn-plugin-root-" + std::to_string(::getpid()));
-  fs::remove_all(tmp);
+  const vorn::test::TempDir dir{"vorn-plugin-root"};
+  const fs::path tmp = dir.path();
   fs::create_directories(tmp / "prefix/bin");
   const fs::path build_assets = tmp / "src/assets";
   const fs::path exe = tmp / "prefix/bin/vorn";
@@ -403,7 +404,6 @@ TEST(PluginRoot, Choice) {
   EXPECT_TRUE(fs::equivalent(choose_plugin_root(nullptr, exe, build_assets), tmp / "prefix/share/vorn"));
   // The override wins over both.
   EXPECT_EQ(choose_plugin_root("/elsewhere/plugin", exe, build_assets), fs::path("/elsewhere/plugin"));
-  fs::remove_all(tmp);
 }
 
 TEST(PluginRoot, CanonicalAndStable) {

@@ -6,24 +6,15 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include "support/temp_dir.hpp"
 
 namespace vorn::bootstrap_test {
 
 namespace fs = std::filesystem;
 
 struct Tree {
-  fs::path root;
-  Tree() {
-    static std::atomic<int> n{0};
-    root = fs::temp_directory_path() /
-           ("vorn-bootstrap-" + std::to_string(::getpid()) + "-" + std::to_string(n++));
-    fs::remove_all(root);
-    fs::create_directories(root);
-  }
-  ~Tree() {
-    std::error_code ec;
-    fs::remove_all(root, ec);
-  }
+  vorn::test::TempDir tmp{"vorn-bootstrap"};
+  fs::path root = tmp.path();
   void write(const std::string& rel, const std::string& content) const {
     fs::path p = root / rel;
     fs::create_directories(p.parent_path());

@@ -10,6 +10,7 @@
 #include "core/hirqap/validate.hpp"
 #include "core/json.hpp"
 #include "core/workspace.hpp"
+#include "support/temp_dir.hpp"
 
 using namespace vorn;
 namespace fs = std::filesystem;
@@ -59,9 +60,9 @@ TEST(HirQapFixture, UncheckableFixtureNeverPasses) {
        },
        "resolves outside the project root"},
   };
-  int n = 0;
   for (const Case& c : cases) {
-    const fs::path base = fs::temp_directory_path() / ("hirqap-fixture-" + std::to_string(::getpid()) + "-" + std::to_string(n++));
+    const vorn::test::TempDir tmp{"hirqap-fixture"};
+    const fs::path base = tmp.path();
     fs::create_directories(base / "project");
     fs::create_directories(base / "out");
     c.setup(base / "project", base / "out");
@@ -83,7 +84,6 @@ TEST(HirQapFixture, UncheckableFixtureNeverPasses) {
       const std::string prefix = std::string("fixture ") + kFixture + ": " + c.reason;
       EXPECT_EQ(f["message"].get<std::string>().rfind(prefix, 0), 0u) << c.name << ": " << f["message"];
     }
-    fs::remove_all(base);
   }
 }
 

@@ -15,6 +15,7 @@
 #include "core/json.hpp"
 #include "core/workspace.hpp"
 #include "unit/embed/schema_merge.hpp"
+#include "support/temp_dir.hpp"
 
 using namespace vorn;
 namespace fs = std::filesystem;
@@ -137,8 +138,8 @@ TEST(HirQapSchema, VerdictTable) {
 // The same documents against the same merged schemas through an independent validator.
 TEST(HirQapSchema, VerdictsAgreeWithPythonJsonschema) {
   if (std::system("python3 -c 'import jsonschema' >/dev/null 2>&1") != 0) GTEST_SKIP() << "python3-jsonschema missing";
-  const fs::path dir = fs::temp_directory_path() / ("hirqap-schema-" + std::to_string(::getpid()));
-  fs::create_directories(dir);
+  const vorn::test::TempDir tmp{"hirqap-schema"};
+  const fs::path dir = tmp.path();
   Json batch = Json::array();
   std::vector<bool> ours;
   for (const Case& c : cases()) {
@@ -161,7 +162,6 @@ TEST(HirQapSchema, VerdictsAgreeWithPythonJsonschema) {
   char buf[256];
   while (size_t n = std::fread(buf, 1, sizeof buf, p)) verdicts.append(buf, n);
   ASSERT_EQ(::pclose(p), 0);
-  fs::remove_all(dir);
   const auto all = cases();
   ASSERT_EQ(verdicts.size(), all.size());
   for (size_t i = 0; i < all.size(); ++i) {

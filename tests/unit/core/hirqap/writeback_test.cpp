@@ -11,6 +11,7 @@
 #include "core/hirqap/validate.hpp"
 #include "core/json.hpp"
 #include "core/workspace.hpp"
+#include "support/temp_dir.hpp"
 
 using namespace vorn;
 namespace fs = std::filesystem;
@@ -25,18 +26,10 @@ std::string hirqap_schema_error(const Json& doc) {
 }
 
 struct Tree {
-  fs::path base;
-  fs::path root;
-  fs::path outside;
-  Tree() {
-    static int n = 0;
-    base = fs::temp_directory_path() / ("hirqap-wb-" + std::to_string(::getpid()) + "-" + std::to_string(n++));
-    root = base / "project";
-    outside = base / "elsewhere";
-    fs::create_directories(root);
-    fs::create_directories(outside);
-  }
-  ~Tree() { fs::remove_all(base); }
+  vorn::test::TempDir tmp{"hirqap-wb"};
+  fs::path base = tmp.path();
+  fs::path root = tmp.mkdir("project");
+  fs::path outside = tmp.mkdir("elsewhere");
   void write(const fs::path& at, const std::string& text) const {
     fs::create_directories(at.parent_path());
     std::ofstream(at, std::ios::binary) << text;

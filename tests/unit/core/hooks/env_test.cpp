@@ -5,6 +5,7 @@
 #include <map>
 
 #include "core/regex.hpp"
+#include "support/mem_workspace.hpp"
 
 using namespace vorn;
 using namespace vorn::hooks_env;
@@ -12,19 +13,7 @@ using namespace vorn::hooks_env;
 namespace {
 
 // A workspace of fixed files, so the readers see exactly the given texts.
-class MemFs final : public workspace::WorkspaceReader {
- public:
-  std::map<std::string, std::string> files;
-  bool exists(const fs::path& p) const override { return files.count(p.string()) > 0; }
-  bool is_file(const fs::path& p) const override { return exists(p); }
-  std::optional<std::string> read_text(const fs::path& p) const override {
-    auto it = files.find(p.string());
-    if (it == files.end()) return std::nullopt;
-    return it->second;
-  }
-  std::vector<fs::path> list_dir(const fs::path&) const override { return {}; }
-  bool is_dir(const fs::path&) const override { return false; }
-};
+using MemFs = test::MemWorkspace;
 
 }  // namespace
 

@@ -5,31 +5,14 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "support/temp_dir.hpp"
+
 using namespace vorn;
 using namespace vorn::hooks_feedback;
 
 namespace {
 
-// A fresh folder removed at the end of the test.
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "vorn-feedback-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-  void write(const std::string& rel, const std::string& content) const {
-    fs::create_directories((path_ / rel).parent_path());
-    std::ofstream(path_ / rel, std::ios::binary) << content;
-  }
-
- private:
-  fs::path path_;
-};
+using vorn::test::TempDir;
 
 const char* kReadme = "# Feedback corpus\n\nSee legacy-usage-observations.md.\n";
 const char* kTemplate = "- `feedbackKind`:\n- `outcome`:\n- `changeRequested`:\n- `privacyReview`:\n";

@@ -4,33 +4,19 @@
 
 #include <map>
 
+#include "support/mem_workspace.hpp"
+
 using namespace vorn;
 using namespace vorn::hooks_friction;
 
 namespace {
 
-class MemFs final : public workspace::WorkspaceReader {
+// Files in `binary` exist but do not read as text.
+class MemFs final : public test::MemWorkspace {
  public:
-  std::map<std::string, std::string> files;
   std::map<std::string, bool> binary;  // exists, not text
-  bool exists(const fs::path& p) const override { return files.count(p.string()) || binary.count(p.string()); }
-  bool is_file(const fs::path& p) const override { return exists(p); }
-  std::optional<std::string> read_text(const fs::path& p) const override {
-    auto it = files.find(p.string());
-    if (it == files.end()) return std::nullopt;
-    return it->second;
-  }
-  std::vector<fs::path> list_dir(const fs::path& p) const override {
-    std::vector<fs::path> out;
-    for (const auto& [k, v] : files)
-      if (fs::path(k).parent_path() == p) out.emplace_back(k);
-    return out;
-  }
-  bool is_dir(const fs::path& p) const override {
-    for (const auto& [k, v] : files)
-      if (fs::path(k).parent_path() == p) return true;
-    return false;
-  }
+  bool exists(const fs::path& p) const override { return MemWorkspace::exists(p) || binary.count(p.string()); }
+  bool is_file(const fs::path& p) const override { return MemWorkspace::is_file(p) || binary.count(p.string()); }
 };
 
 NormalizedRecord rec(const std::string& json) {

@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/timing.hpp"
+
 using namespace vorn;
 
 namespace {
@@ -113,8 +115,10 @@ hosts_doctor::DoctorReport probe(const std::string& url, std::optional<uint64_t>
   hosts_doctor::DoctorOptions o;
   o.endpoint = url;
   o.expect_tools = expect;
-  o.connect_timeout_ms = 1000;
-  o.total_timeout_ms = 1500;
+  // Short limits keep a stub that never answers from holding the test long; they stretch
+  // with the machine's load so that a stub that does answer is never cut off.
+  o.connect_timeout_ms = test::scaled(std::chrono::milliseconds(1000)).count();
+  o.total_timeout_ms = test::scaled(std::chrono::milliseconds(1500)).count();
   return hosts_doctor::run(o);
 }
 

@@ -10,6 +10,7 @@
 #include "core/intake/schema.hpp"
 #include "embed/catalogue.hpp"
 #include "unit/embed/schema_merge.hpp"
+#include "support/temp_dir.hpp"
 
 using namespace vorn;
 namespace fs = std::filesystem;
@@ -61,8 +62,8 @@ TEST(IntakeSchemaAgreement, AgreesWithPythonJsonschema) {
       {"validate-report.schema.v1.json",
        R"({"report":"intake-validate","status":"pass","findings":[],"summary":{"errors":0,"warnings":0}})"},
   };
-  fs::path dir = fs::temp_directory_path() / ("vorn-intake-agree-" + std::to_string(::getpid()));
-  fs::create_directories(dir);
+  const vorn::test::TempDir tmp{"vorn-intake-agree"};
+  fs::path dir = tmp.path();
   Json table = Json::array();
   std::vector<bool> ours;
   for (size_t i = 0; i < cases.size(); ++i) {
@@ -113,7 +114,6 @@ TEST(IntakeSchemaAgreement, AgreesWithPythonJsonschema) {
   ASSERT_EQ(theirs.size(), cases.size());
   for (size_t i = 0; i < cases.size(); ++i)
     EXPECT_EQ(ours[i], theirs[i] == '1') << cases[i].first << " " << cases[i].second;
-  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/intake/store.hpp"
+#include "support/temp_dir.hpp"
 
 using namespace vorn;
 namespace fs = std::filesystem;
@@ -66,8 +67,8 @@ TEST(IntakeDataDir, EnvironmentOrder) {
 }
 
 TEST(IntakeDataDir, FallbackDirectoryMustBeOwnDirectory) {
-  fs::path base = fs::temp_directory_path() / ("vorn-intake-owner-" + std::to_string(::getpid()));
-  fs::remove_all(base);
+  const vorn::test::TempDir tmp{"vorn-intake-owner"};
+  fs::path base = tmp.path();
   fs::create_directories(base / "mine");
   fs::create_directories(base / "theirs");
   fs::create_symlink(base / "mine", base / "link");
@@ -81,7 +82,6 @@ TEST(IntakeDataDir, FallbackDirectoryMustBeOwnDirectory) {
     EXPECT_EQ(intake_store::check_fallback_dir(base / "theirs").value_or(""),
               "intake data directory not owned by the current user: " + (base / "theirs").string());
   }
-  fs::remove_all(base);
 }
 
 TEST(IntakeStoreSelection, Texts) {

@@ -7,23 +7,16 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include "support/temp_dir.hpp"
 
 namespace vorn::research_test {
 
 namespace fs = std::filesystem;
 
 struct Tree {
-  fs::path root;
-  Tree() {
-    root = fs::temp_directory_path() /
-           ("research-" + std::to_string(::getpid()) + "-" + std::to_string(std::random_device{}()));
-    fs::create_directories(root);
-    root = fs::canonical(root);
-  }
-  ~Tree() {
-    std::error_code ec;
-    fs::remove_all(root, ec);
-  }
+  vorn::test::TempDir dir{"research"};
+  fs::path root = dir.path();
+  Tree() = default;
   Tree(const Tree&) = delete;
   Tree& operator=(const Tree&) = delete;
 

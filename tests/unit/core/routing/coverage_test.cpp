@@ -9,18 +9,17 @@
 
 #include "core/routing/coverage.hpp"
 #include "core/workspace.hpp"
+#include "support/mem_workspace.hpp"
 
 using namespace vorn;
 namespace fs = std::filesystem;
 
 namespace {
 
-// An in-memory tree: files by normalised path, directories implied by their files (plus
-// any added explicitly). Lists directories in reverse byte order so that callers that
-// must sort really do.
-struct MemFs : workspace::WorkspaceReader {
-  std::map<std::string, std::string> files;
-  std::set<std::string> dirs;
+// An in-memory tree: files by normalised path, directories only where added (a file's
+// parents are added with it), and every read remembered. Lists directories in reverse
+// byte order so that callers that must sort really do.
+struct MemFs : test::MemWorkspace {
   mutable std::set<std::string> read;
 
   static std::string key(const fs::path& p) {
@@ -35,26 +34,18 @@ struct MemFs : workspace::WorkspaceReader {
   }
   void add_dir(const fs::path& p) { dirs.insert(key(p)); }
 
-  bool exists(const fs::path& p) const override { return files.count(key(p)) || dirs.count(key(p)); }
-  bool is_file(const fs::path& p) const override { return files.count(key(p)) > 0; }
+  bool exists(const fs::path& p) const override { return is_file(p) || is_dir(p); }
+  bool is_file(const fs::path& p) const override { return MemWorkspace::is_file(key(p)); }
   bool is_dir(const fs::path& p) const override { return dirs.count(key(p)) > 0; }
   std::optional<std::string> read_text(const fs::path& p) const override {
     read.insert(key(p));
-    auto it = files.find(key(p));
-    if (it == files.end()) return std::nullopt;
-    return it->second;
+    return MemWorkspace::read_text(key(p));
   }
   std::vector<fs::path> list_dir(const fs::path& p) const override {
-    std::set<std::string> names;
-    std::string k = key(p);
-    auto child = [&](const std::string& path) {
-      fs::path pp(path);
-      if (key(pp.parent_path()) == k) names.insert(pp.filename().string());
-    };
-    for (const auto& [f, _] : files) child(f);
-    for (const auto& d : dirs) child(d);
     std::vector<fs::path> out;
-    for (auto it = names.rbegin(); it != names.rend(); ++it) out.push_back(p / *it);
+    const auto children = MemWorkspace::list_dir(key(p));
+    for (auto it = children.rbegin(); it != children.rend(); ++it)
+      if (is_file(*it) || is_dir(*it)) out.push_back(p / it->filename());
     return out;
   }
 };

@@ -12,6 +12,7 @@
 #include "core/json.hpp"
 #include "core/validation/validation.hpp"
 #include "core/workspace.hpp"
+#include "support/temp_dir.hpp"
 
 using namespace vorn;
 namespace fs = std::filesystem;
@@ -115,7 +116,8 @@ TEST(ValidationScopes, WrapKeyOrder) {
 }
 
 TEST(ValidationScopes, HirQapScopesRunTheFixtureValidation) {
-  const fs::path root = fs::temp_directory_path() / ("validation-scopes-" + std::to_string(::getpid()));
+  const vorn::test::TempDir tmp{"validation-scopes"};
+  const fs::path root = tmp.path();
   fs::create_directories(root / "fixtures/hir-qap");
   {
     Json gate_question = *parse_json(*workspace::read_bytes(fs::path(VORN_FIXTURES) / "hirqap/question-valid.json"));
@@ -132,7 +134,6 @@ TEST(ValidationScopes, HirQapScopesRunTheFixtureValidation) {
   EXPECT_EQ(hard["result"]["report"], "hir-qap-gate");
   EXPECT_EQ(hard["hardFail"], true);
   EXPECT_EQ(hard["status"], "fail");
-  fs::remove_all(root);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "core/workflow/closure.hpp"
 #include "core/workflow/layout.hpp"
 #include "core/workflow/numbering.hpp"
+#include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 namespace wn = vorn::workflow_numbering;
@@ -15,16 +16,9 @@ using vorn::Json;
 namespace {
 
 struct Tree {
-  fs::path root;
+  vorn::test::TempDir tmp{"vorn-audits"};
+  fs::path root = tmp.path();
   vorn::workspace::LocalFs reader;
-  Tree() {
-    char tmpl[] = "/tmp/vorn-audits-XXXXXX";
-    root = mkdtemp(tmpl);
-  }
-  ~Tree() {
-    std::error_code ec;
-    fs::remove_all(root, ec);
-  }
   void write(const std::string& rel, const std::string& content = "") {
     fs::path p = root / rel;
     fs::create_directories(p.parent_path());

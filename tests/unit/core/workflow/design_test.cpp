@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "core/workflow/design.hpp"
+#include "support/temp_dir.hpp"
 
 using namespace vorn;
 namespace fs = std::filesystem;
@@ -13,14 +14,8 @@ namespace wd = vorn::workflow_design;
 namespace {
 
 struct DesignTree {
-  fs::path root;
-  DesignTree() {
-    static int n = 0;
-    root = fs::temp_directory_path() / ("vorn-design-" + std::to_string(::getpid()) + "-" + std::to_string(n++));
-    fs::remove_all(root);
-    fs::create_directories(root);
-  }
-  ~DesignTree() { fs::remove_all(root); }
+  vorn::test::TempDir tmp{"vorn-design"};
+  fs::path root = tmp.path();
   void put(const std::string& rel, const std::string& body) const {
     fs::create_directories((root / rel).parent_path());
     std::ofstream(root / rel, std::ios::binary) << body;

@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "core/workflow/dogfood.hpp"
+#include "support/temp_dir.hpp"
 
 using namespace vorn;
 namespace fs = std::filesystem;
@@ -12,16 +13,11 @@ namespace wd = vorn::workflow_dogfood;
 namespace {
 
 struct DogfoodTree {
-  fs::path base, root;
+  vorn::test::TempDir tmp{"vorn-dogfood"};
+  fs::path base = tmp.path(), root = tmp.mkdir("project");
   explicit DogfoodTree(const char* fixture = nullptr) {
-    static int n = 0;
-    base = fs::temp_directory_path() / ("vorn-dogfood-" + std::to_string(::getpid()) + "-" + std::to_string(n++));
-    fs::remove_all(base);
-    root = base / "project";
-    fs::create_directories(root);
     if (fixture) fs::copy(fs::path(VORN_FIXTURES) / "dogfood" / fixture, root, fs::copy_options::recursive);
   }
-  ~DogfoodTree() { fs::remove_all(base); }
   static std::string read(const fs::path& p) {
     std::ifstream f(p, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(f), {});

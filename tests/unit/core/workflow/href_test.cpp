@@ -5,20 +5,19 @@
 #include <fstream>
 
 #include "core/workflow/href.hpp"
+#include "support/temp_dir.hpp"
 
 using namespace vorn;
 namespace wh = vorn::workflow_href;
 
 namespace {
 struct HrefRoot {
-  std::filesystem::path dir;
+  vorn::test::TempDir tmp{"vorn-href"};
+  std::filesystem::path dir = tmp.path();
   HrefRoot() {
-    static int n = 0;
-    dir = std::filesystem::temp_directory_path() / ("vorn-href-" + std::to_string(::getpid()) + "-" + std::to_string(n++));
     std::filesystem::create_directories(dir / "docs/.vorn/steps");
     std::filesystem::create_directories(dir / "docs/.vorn/draft");
   }
-  ~HrefRoot() { std::filesystem::remove_all(dir); }
   void put(const std::string& rel, const std::string& text) const {
     std::filesystem::create_directories((dir / rel).parent_path());
     std::ofstream(dir / rel, std::ios::binary) << text;

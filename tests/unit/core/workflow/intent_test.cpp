@@ -4,6 +4,7 @@
 
 #include "core/workflow/intent.hpp"
 #include "core/workflow/write.hpp"
+#include "support/temp_dir.hpp"
 
 using namespace vorn;
 namespace wi = vorn::workflow_intent;
@@ -11,11 +12,9 @@ namespace ww = vorn::workflow_write;
 
 namespace {
 struct Root {
-  std::filesystem::path dir;
+  vorn::test::TempDir tmp{"vorn-intent"};
+  std::filesystem::path dir = tmp.path();
   Root() {
-    static int n = 0;
-    dir = std::filesystem::temp_directory_path() /
-          ("vorn-intent-" + std::to_string(::getpid()) + "-" + std::to_string(n++));
     std::filesystem::create_directories(dir / "docs/.vorn/steps");
     std::filesystem::create_directories(dir / "docs/.vorn/draft");
     put("docs/.vorn/draft/F-VORN-0007-login-flow.json", R"({"kind":"feature","featureId":"F-VORN-0007","status":"draft"})");
@@ -23,7 +22,6 @@ struct Root {
     put("docs/.vorn/steps/S-VORN-0003-a.json",
         R"({"kind":"step","stepId":"S-VORN-0003","status":"draft","sourceFeature":{"id":"F-VORN-0008","href":"x"}})");
   }
-  ~Root() { std::filesystem::remove_all(dir); }
   void put(const std::string& rel, const std::string& text) const { std::ofstream(dir / rel) << text; }
 };
 

@@ -4,20 +4,19 @@
 #include <fstream>
 
 #include "core/workflow/items.hpp"
+#include "support/temp_dir.hpp"
 
 using namespace vorn;
 namespace wi = vorn::workflow_items;
 
 namespace {
 struct ItemsRoot {
-  std::filesystem::path dir;
+  vorn::test::TempDir tmp{"vorn-items"};
+  std::filesystem::path dir = tmp.path();
   ItemsRoot() {
-    static int n = 0;
-    dir = std::filesystem::temp_directory_path() / ("vorn-items-" + std::to_string(::getpid()) + "-" + std::to_string(n++));
     std::filesystem::create_directories(dir / "docs/.vorn/steps");
     std::filesystem::create_directories(dir / "docs/.vorn/draft");
   }
-  ~ItemsRoot() { std::filesystem::remove_all(dir); }
   void put(const std::string& rel, const std::string& text) const { std::ofstream(dir / rel) << text; }
 };
 

@@ -7,6 +7,7 @@
 
 #include "cli/cli.hpp"
 #include "core/json.hpp"
+#include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using namespace vorn;
@@ -30,16 +31,13 @@ CmdResult run(const std::string& path, const std::map<std::string, std::string>&
 }
 
 struct CmdTree {
-  fs::path root;
+  vorn::test::TempDir tmp{"vorn-ledger-cmd"};
+  fs::path root = tmp.path();
   CmdTree() {
-    static int n = 0;
-    root = fs::temp_directory_path() / ("vorn-ledger-cmd-" + std::to_string(::getpid()) + "-" + std::to_string(n++));
-    fs::remove_all(root);
     fs::create_directories(root / "docs/.vorn/steps");
     std::ofstream(root / "docs/.vorn/steps/S-VORN-0001-a.json")
         << R"({"kind":"step","stepId":"S-VORN-0001","status":"draft","sections":{"goal":{"sectionStatus":"done","items":{}}}})";
   }
-  ~CmdTree() { fs::remove_all(root); }
 };
 
 }  // namespace

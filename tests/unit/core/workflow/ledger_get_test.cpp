@@ -10,6 +10,7 @@
 #include "core/workflow/ledger.hpp"
 #include "core/workflow/selective_parse.hpp"
 #include "core/workspace.hpp"
+#include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using namespace vorn;
@@ -19,13 +20,6 @@ namespace {
 
 class GetTree {
  public:
-  GetTree() {
-    static int n = 0;
-    root_ = fs::temp_directory_path() / ("vorn-ledger-get-" + std::to_string(::getpid()) + "-" + std::to_string(n++));
-    fs::remove_all(root_);
-    fs::create_directories(root_);
-  }
-  ~GetTree() { fs::remove_all(root_); }
   const fs::path& root() const { return root_; }
   void write(const std::string& rel, const std::string& text) const {
     fs::path p = root_ / rel;
@@ -34,7 +28,8 @@ class GetTree {
   }
 
  private:
-  fs::path root_;
+  vorn::test::TempDir tmp_{"vorn-ledger-get"};
+  fs::path root_ = tmp_.path();
 };
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "core/workflow/ledger.hpp"
 #include "core/workflow/selective_parse.hpp"
 #include "core/workspace.hpp"
+#include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using namespace vorn;
@@ -29,13 +30,6 @@ std::string slurp(const fs::path& p) {
 
 class Tree {
  public:
-  Tree() {
-    static int n = 0;
-    root_ = fs::temp_directory_path() / ("vorn-ledger-" + std::to_string(::getpid()) + "-" + std::to_string(n++));
-    fs::remove_all(root_);
-    fs::create_directories(root_);
-  }
-  ~Tree() { fs::remove_all(root_); }
   const fs::path& root() const { return root_; }
   void write(const std::string& rel, const std::string& text) const {
     fs::path p = root_ / rel;
@@ -46,7 +40,8 @@ class Tree {
   std::string read(const std::string& rel) const { return slurp(root_ / rel); }
 
  private:
-  fs::path root_;
+  vorn::test::TempDir tmp_{"vorn-ledger"};
+  fs::path root_ = tmp_.path();
 };
 
 

@@ -6,6 +6,7 @@
 #include "core/workflow/lifecycle_audit.hpp"
 #include "core/workflow/migrate.hpp"
 #include "core/workspace.hpp"
+#include "support/temp_dir.hpp"
 
 using namespace vorn;
 namespace fs = std::filesystem;
@@ -14,15 +15,12 @@ namespace wl = vorn::workflow_lifecycle_audit;
 namespace {
 
 struct AuditTree {
-  fs::path root;
+  vorn::test::TempDir tmp{"vorn-lcaudit"};
+  fs::path root = tmp.path();
   AuditTree() {
-    static int n = 0;
-    root = fs::temp_directory_path() / ("vorn-lcaudit-" + std::to_string(::getpid()) + "-" + std::to_string(n++));
-    fs::remove_all(root);
     fs::create_directories(root / "docs/.vorn/draft");
     fs::create_directories(root / "docs/.vorn/steps");
   }
-  ~AuditTree() { fs::remove_all(root); }
   void put(const std::string& rel, const Json& doc) const { std::ofstream(root / rel) << doc.dump(); }
   std::string get(const std::string& rel) const {
     std::ifstream f(root / rel);

@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "core/workflow/lifecycle.hpp"
+#include "support/temp_dir.hpp"
 
 using namespace vorn;
 namespace wl = vorn::workflow_lifecycle;
@@ -61,8 +62,8 @@ TEST(WorkflowLifecycle, DerivedFeatureStatus) {
 }
 
 TEST(WorkflowLifecycle, StepDirectoryReaders) {
-  auto root = std::filesystem::temp_directory_path() / ("vorn-lc-" + std::to_string(::getpid()));
-  std::filesystem::remove_all(root);
+  const vorn::test::TempDir tmp{"vorn-lc"};
+  auto root = tmp.path();
   auto steps = root / "docs/.vorn/steps";
   std::filesystem::create_directories(steps / "S-VORN-0007-dir.json");
   std::ofstream(steps / "S-VORN-0001-2-sub.json") << R"({"stepId":"S-VORN-0001-2","status":"promoted"})";
@@ -77,7 +78,6 @@ TEST(WorkflowLifecycle, StepDirectoryReaders) {
   EXPECT_FALSE(wl::materialized_for_step(root, "S-VORN-0008"));
   EXPECT_TRUE(wl::materialized_for_step(root, ""));
   EXPECT_TRUE(wl::step_status_map(root / "missing").empty());
-  std::filesystem::remove_all(root);
 }
 
 TEST(WorkflowLifecycle, RelPath) {
@@ -89,17 +89,11 @@ TEST(WorkflowLifecycle, RelPath) {
 
 namespace {
 struct Tree {
-  std::filesystem::path root;
+  vorn::test::TempDir tmp{"vorn-sync"};
+  std::filesystem::path root = tmp.path();
   Tree() {
-    root = std::filesystem::temp_directory_path() / ("vorn-sync-" + std::to_string(::getpid()) + "-" +
-                                                     std::to_string(counter()++));
     std::filesystem::create_directories(root / "docs/.vorn/draft");
     std::filesystem::create_directories(root / "docs/.vorn/steps");
-  }
-  ~Tree() { std::filesystem::remove_all(root); }
-  static int& counter() {
-    static int c = 0;
-    return c;
   }
   void put(const std::string& rel, const std::string& text) const { std::ofstream(root / rel) << text; }
   std::string get(const std::string& rel) const {

@@ -8,6 +8,7 @@
 
 #include "core/workflow/migrate.hpp"
 #include "core/workspace.hpp"
+#include "support/temp_dir.hpp"
 
 using namespace vorn;
 namespace fs = std::filesystem;
@@ -18,20 +19,13 @@ namespace {
 // A scratch directory holding the project root ("project") and a sibling folder outside
 // it ("outside"), so links can point out of the root.
 struct LayoutTree {
-  fs::path base;
-  fs::path root;
-  fs::path outside;
+  vorn::test::TempDir tmp{"vorn-layout"};
+  fs::path base = tmp.path();
+  fs::path root = tmp.mkdir("project");
+  fs::path outside = tmp.mkdir("outside");
   explicit LayoutTree(const char* fixture = nullptr) {
-    static int n = 0;
-    base = fs::temp_directory_path() / ("vorn-layout-" + std::to_string(::getpid()) + "-" + std::to_string(n++));
-    fs::remove_all(base);
-    root = base / "project";
-    outside = base / "outside";
-    fs::create_directories(root);
-    fs::create_directories(outside);
     if (fixture) fs::copy(fs::path(VORN_FIXTURES) / "layout" / fixture, root, fs::copy_options::recursive);
   }
-  ~LayoutTree() { fs::remove_all(base); }
   void put_abs(const fs::path& p, const std::string& body) const {
     fs::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary) << body;

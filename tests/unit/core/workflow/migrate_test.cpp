@@ -8,6 +8,7 @@
 #include "core/workflow/lifecycle_audit.hpp"
 #include "core/workflow/migrate.hpp"
 #include "core/workspace.hpp"
+#include "support/temp_dir.hpp"
 
 using namespace vorn;
 namespace fs = std::filesystem;
@@ -16,16 +17,13 @@ namespace wm = vorn::workflow_migrate;
 namespace {
 
 struct MigrateTree {
-  fs::path root;
+  vorn::test::TempDir tmp{"vorn-migrate"};
+  fs::path root = tmp.path();
   explicit MigrateTree(const char* fixture = nullptr) {
-    static int n = 0;
-    root = fs::temp_directory_path() / ("vorn-migrate-" + std::to_string(::getpid()) + "-" + std::to_string(n++));
-    fs::remove_all(root);
     fs::create_directories(root / "docs/.vorn/draft");
     fs::create_directories(root / "docs/.vorn/steps");
     if (fixture) fs::copy(fs::path(VORN_FIXTURES) / "migrate" / fixture, root, fs::copy_options::recursive);
   }
-  ~MigrateTree() { fs::remove_all(root); }
   void put(const std::string& rel, const Json& doc) const { std::ofstream(root / rel) << doc.dump(); }
   std::string get(const fs::path& p) const {
     std::ifstream f(p);

@@ -11,6 +11,7 @@
 #include "core/json.hpp"
 #include "core/workflow/next.hpp"
 #include "core/workspace.hpp"
+#include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using namespace vorn;
@@ -169,8 +170,8 @@ TEST(WorkflowNextFixture, LedgerEntryCountCoversBothKinds) {
 }
 
 TEST(WorkflowNextFixture, RepeatedMembersCountAsInAFullParse) {
-  const fs::path root = fs::temp_directory_path() / ("vorn-next-dup-" + std::to_string(::getpid()));
-  fs::remove_all(root);
+  const vorn::test::TempDir tmp{"vorn-next-dup"};
+  const fs::path root = tmp.path();
   fs::create_directories(root / "docs/.vorn/steps");
   auto step = [&](const std::string& id, const std::string& tail) {
     std::ofstream(root / "docs/.vorn/steps" / (id + "-x.json"))
@@ -189,5 +190,4 @@ TEST(WorkflowNextFixture, RepeatedMembersCountAsInAFullParse) {
   EXPECT_EQ(scored(r["stepCandidates"]), "S-VORN-0001:100 S-VORN-0002:90 S-VORN-0003:50");
   EXPECT_EQ(r["stepCandidates"][1]["rationale"][1], "readiness=Partially");
   EXPECT_EQ(blocked(r), "");
-  fs::remove_all(root);
 }

@@ -8,6 +8,7 @@
 #include "core/json.hpp"
 #include "core/workflow/next.hpp"
 #include "core/workspace.hpp"
+#include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using namespace vorn;
@@ -17,13 +18,6 @@ namespace {
 
 class NextTree {
  public:
-  NextTree() {
-    static int n = 0;
-    root_ = fs::temp_directory_path() / ("vorn-next-" + std::to_string(::getpid()) + "-" + std::to_string(n++));
-    fs::remove_all(root_);
-    fs::create_directories(root_);
-  }
-  ~NextTree() { fs::remove_all(root_); }
   const fs::path& root() const { return root_; }
   void write(const std::string& rel, const std::string& text) const {
     fs::path p = root_ / rel;
@@ -63,7 +57,8 @@ class NextTree {
   }
 
  private:
-  fs::path root_;
+  vorn::test::TempDir tmp_{"vorn-next"};
+  fs::path root_ = tmp_.path();
 };
 
 std::vector<std::string> ids(const Json& list) {

@@ -10,6 +10,7 @@
 #include "core/workflow/parse.hpp"
 #include "core/workflow/section_items.hpp"
 #include "core/workflow/sections.hpp"
+#include "support/timing.hpp"
 
 using vorn::Json;
 
@@ -34,7 +35,7 @@ std::string random_text(std::mt19937& rng) {
 
 TEST(WorkflowParseFuzz, RandomInputsGiveValidJson) {
   std::mt19937 rng(20261215);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto deadline = std::chrono::steady_clock::now() + vorn::test::scaled(std::chrono::seconds(20));
   const char* kinds[] = {"feature", "step", "other"};
   for (int i = 0; i < 3000 && std::chrono::steady_clock::now() < deadline; ++i) {
     const std::string text = random_text(rng);

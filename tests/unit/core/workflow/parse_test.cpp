@@ -11,6 +11,7 @@
 #include "core/json.hpp"
 #include "core/workflow/fmt.hpp"
 #include "core/workflow/parse.hpp"
+#include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using vorn::Json;
@@ -31,12 +32,8 @@ void spit(const fs::path& p, const std::string& s) {
 }
 
 struct Tmp {
-  fs::path dir;
-  Tmp() {
-    char tmpl[] = "/tmp/vorn-parse-XXXXXX";
-    dir = mkdtemp(tmpl);
-  }
-  ~Tmp() { fs::remove_all(dir); }
+  vorn::test::TempDir tmp{"vorn-parse"};
+  fs::path dir = tmp.path();
 };
 
 const fs::path kFixtures = fs::path(VORN_FIXTURES) / "parse";

@@ -8,6 +8,7 @@
 #include "core/json.hpp"
 #include "core/workflow/plan_read.hpp"
 #include "core/workspace.hpp"
+#include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using namespace vorn;
@@ -15,18 +16,15 @@ using namespace vorn;
 namespace {
 
 struct PlanTree {
-  fs::path root;
+  vorn::test::TempDir tmp{"vorn-plan-read"};
+  fs::path root = tmp.path();
   PlanTree() {
-    static int n = 0;
-    root = fs::temp_directory_path() / ("vorn-plan-read-" + std::to_string(::getpid()) + "-" + std::to_string(n++));
-    fs::remove_all(root);
     fs::create_directories(root / "docs/.vorn/draft");
     fs::create_directories(root / "docs/.vorn/steps");
     std::ofstream(root / "docs/.vorn/draft/F-VORN-0001-a.json") << R"({"kind":"feature","featureId":"F-VORN-0001"})";
     std::ofstream(root / "docs/.vorn/steps/S-VORN-0001-a.json") << R"({"kind":"step","stepId":"S-VORN-0001"})";
     std::ofstream(root / "docs/.vorn/steps/S-VORN-0002-a.json") << R"({"stepId":"S-VORN-0002"})";
   }
-  ~PlanTree() { fs::remove_all(root); }
   Json plan(const std::string& id, const std::string& format) const {
     workspace::LocalFs local;
     return workflow_plan_read::plan_read(local, root, id, format);

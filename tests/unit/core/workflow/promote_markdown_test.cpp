@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/workflow/promote.hpp"
+#include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using namespace vorn;
@@ -13,15 +14,14 @@ namespace wp = vorn::workflow_promote;
 namespace {
 
 struct MdTree {
+  vorn::test::TempDir tmp;
   fs::path dir;
-  explicit MdTree(const std::string& suffix = "") {
-    dir = fs::temp_directory_path() /
-          ("vorn_mdpromote_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + suffix);
-    fs::remove_all(dir);
+  explicit MdTree(const std::string& suffix = "")
+      : tmp("vorn_mdpromote_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + suffix),
+        dir(tmp.path()) {
     fs::create_directories(dir / "docs/.vorn/steps");
     fs::create_directories(dir / "docs/workflow");
   }
-  ~MdTree() { fs::remove_all(dir); }
   void put(const std::string& rel, const std::string& text) const {
     fs::create_directories((dir / rel).parent_path());
     std::ofstream(dir / rel, std::ios::binary) << text;

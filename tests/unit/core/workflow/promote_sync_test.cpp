@@ -7,6 +7,7 @@
 
 #include "core/json.hpp"
 #include "core/workflow/lifecycle.hpp"
+#include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using namespace vorn;
@@ -14,15 +15,12 @@ using namespace vorn;
 namespace {
 
 struct SyncTree {
-  fs::path dir;
+  vorn::test::TempDir tmp{"vorn_promote_sync_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name())};
+  fs::path dir = tmp.path();
   SyncTree() {
-    dir = fs::temp_directory_path() /
-          ("vorn_promote_sync_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(dir);
     fs::create_directories(dir / "docs/.vorn/draft");
     fs::create_directories(dir / "docs/.vorn/steps");
   }
-  ~SyncTree() { fs::remove_all(dir); }
   void put(const std::string& rel, const std::string& text) const { std::ofstream(dir / rel) << text; }
   std::string get(const std::string& rel) const {
     std::ifstream f(dir / rel);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/json.hpp"
+#include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using namespace vorn;
@@ -14,13 +15,11 @@ using vorn::workflow_promote::promote_change;
 namespace {
 
 struct Tree {
-  fs::path dir;
+  vorn::test::TempDir tmp{"vorn_promote_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name())};
+  fs::path dir = tmp.path();
   Tree() {
-    dir = fs::temp_directory_path() / ("vorn_promote_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(dir);
     fs::create_directories(dir / "docs/.vorn/steps");
   }
-  ~Tree() { fs::remove_all(dir); }
   void put(const std::string& name, const std::string& text) const {
     std::ofstream(dir / "docs/.vorn/steps" / name) << text;
   }

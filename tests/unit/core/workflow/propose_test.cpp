@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/json.hpp"
+#include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using namespace vorn;
@@ -14,15 +15,12 @@ using namespace vorn::workflow_propose;
 namespace {
 
 struct Tmp {
-  fs::path dir;
+  vorn::test::TempDir tmp{std::string("vorn_propose_") + ::testing::UnitTest::GetInstance()->current_test_info()->name()};
+  fs::path dir = tmp.path();
   Tmp() {
-    dir = fs::temp_directory_path() / ("vorn_propose_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                                       "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
     fs::create_directories(dir / "docs/.vorn/draft");
     fs::create_directories(dir / "docs/.vorn/steps");
   }
-  ~Tmp() { fs::remove_all(dir); }
   void put(const std::string& rel, const std::string& text) const { std::ofstream(dir / rel) << text; }
 };
 

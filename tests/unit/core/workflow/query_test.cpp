@@ -8,6 +8,7 @@
 #include "core/json.hpp"
 #include "core/workflow/query.hpp"
 #include "core/workspace.hpp"
+#include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using namespace vorn;
@@ -17,13 +18,6 @@ namespace {
 
 class QueryTree {
  public:
-  QueryTree() {
-    static int n = 0;
-    root_ = fs::temp_directory_path() / ("vorn-query-" + std::to_string(::getpid()) + "-" + std::to_string(n++));
-    fs::remove_all(root_);
-    fs::create_directories(root_);
-  }
-  ~QueryTree() { fs::remove_all(root_); }
   const fs::path& root() const { return root_; }
   void write(const std::string& rel, const std::string& text) const {
     fs::path p = root_ / rel;
@@ -32,7 +26,8 @@ class QueryTree {
   }
 
  private:
-  fs::path root_;
+  vorn::test::TempDir tmp_{"vorn-query"};
+  fs::path root_ = tmp_.path();
 };
 
 const Json kStep = {{"kind", "step"},

@@ -5,6 +5,7 @@
 
 #include "core/regex.hpp"
 #include "core/workflow/registry.hpp"
+#include "support/temp_dir.hpp"
 
 using namespace vorn;
 namespace fs = std::filesystem;
@@ -13,16 +14,11 @@ namespace wr = vorn::workflow_registry;
 namespace {
 
 struct RegistryTree {
-  fs::path base, root;
+  vorn::test::TempDir tmp{"vorn-registry"};
+  fs::path base = tmp.path(), root = tmp.mkdir("project");
   explicit RegistryTree(const char* fixture = nullptr) {
-    static int n = 0;
-    base = fs::temp_directory_path() / ("vorn-registry-" + std::to_string(::getpid()) + "-" + std::to_string(n++));
-    fs::remove_all(base);
-    root = base / "project";
-    fs::create_directories(root);
     if (fixture) fs::copy(fs::path(VORN_FIXTURES) / "registry" / fixture, root, fs::copy_options::recursive);
   }
-  ~RegistryTree() { fs::remove_all(base); }
   static std::string read(const fs::path& p) {
     std::ifstream f(p, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(f), {});

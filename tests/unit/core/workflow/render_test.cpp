@@ -7,6 +7,7 @@
 
 #include "core/json.hpp"
 #include "core/workflow/render.hpp"
+#include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using namespace vorn;
@@ -17,13 +18,9 @@ namespace {
 class RenderTree {
  public:
   RenderTree() {
-    static int n = 0;
-    root_ = fs::temp_directory_path() / ("vorn-render-" + std::to_string(::getpid()) + "-" + std::to_string(n++));
-    fs::remove_all(root_);
     fs::create_directories(root_ / "docs/.vorn/draft");
     fs::create_directories(root_ / "docs/.vorn/steps");
   }
-  ~RenderTree() { fs::remove_all(root_); }
   const fs::path& root() const { return root_; }
   void write(const std::string& rel, const Json& doc) const { write_text(rel, dump_pretty(doc)); }
   void write_text(const std::string& rel, const std::string& text) const {
@@ -36,7 +33,8 @@ class RenderTree {
   }
 
  private:
-  fs::path root_;
+  vorn::test::TempDir tmp_{"vorn-render"};
+  fs::path root_ = tmp_.path();
 };
 
 Json section(Json items) { return Json{{"sectionStatus", "done"}, {"items", std::move(items)}}; }

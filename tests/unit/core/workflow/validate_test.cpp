@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "core/workflow/schema.hpp"
+#include "support/temp_dir.hpp"
 
 namespace wv = vorn::workflow_validate;
 namespace fs = std::filesystem;
@@ -17,15 +18,8 @@ using vorn::Json;
 namespace {
 
 struct Tree {
-  fs::path root;
-  Tree() {
-    char tmpl[] = "/tmp/vorn-validate-XXXXXX";
-    root = mkdtemp(tmpl);
-  }
-  ~Tree() {
-    std::error_code ec;
-    fs::remove_all(root, ec);
-  }
+  vorn::test::TempDir tmp{"vorn-validate"};
+  fs::path root = tmp.path();
   fs::path write(const std::string& rel, const std::string& content) {
     fs::path p = root / rel;
     fs::create_directories(p.parent_path());

@@ -4,20 +4,19 @@
 
 #include "core/workflow/fmt.hpp"
 #include "core/workflow/write.hpp"
+#include "support/temp_dir.hpp"
 
 using namespace vorn;
 namespace ww = vorn::workflow_write;
 
 namespace {
 struct Root {
-  std::filesystem::path dir;
+  vorn::test::TempDir tmp{"vorn-write"};
+  std::filesystem::path dir = tmp.path();
   Root() {
-    static int n = 0;
-    dir = std::filesystem::temp_directory_path() / ("vorn-write-" + std::to_string(::getpid()) + "-" + std::to_string(n++));
     std::filesystem::create_directories(dir / "docs/.vorn/steps");
     std::filesystem::create_directories(dir / "docs/.vorn/draft");
   }
-  ~Root() { std::filesystem::remove_all(dir); }
   void put(const std::string& rel, const std::string& text) const { std::ofstream(dir / rel) << text; }
 };
 }  // namespace

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <map>
 
+#include "support/temp_dir.hpp"
+
 namespace cfg = vorn::intake_stores_aws_config;
 namespace fs = std::filesystem;
 
@@ -33,13 +35,9 @@ struct Fake {
 };
 
 struct Home {
-  fs::path dir;
-  Home() {
-    dir = fs::temp_directory_path() / ("vorn-aws-" + std::to_string(::getpid()) + "-" +
-                                       std::to_string(reinterpret_cast<uintptr_t>(this)));
-    fs::create_directories(dir / ".aws/sso/cache");
-  }
-  ~Home() { fs::remove_all(dir); }
+  vorn::test::TempDir tmp{"vorn-aws"};
+  fs::path dir = tmp.path();
+  Home() { fs::create_directories(dir / ".aws/sso/cache"); }
   void write(const std::string& rel, const std::string& text) {
     std::ofstream(dir / rel, std::ios::binary) << text;
   }

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "core/json.hpp"
+#include "support/temp_dir.hpp"
 
 using namespace vorn;
 namespace fs = std::filesystem;
@@ -23,16 +24,8 @@ namespace lfs = vorn::intake_stores_local_fs;
 namespace {
 
 struct Dir {
-  fs::path base;
-  Dir() {
-    base = fs::temp_directory_path() /
-           ("vorn-local-fs-" + std::to_string(::getpid()) + "-" + std::to_string(std::random_device{}()));
-    fs::create_directories(base);
-  }
-  ~Dir() {
-    std::error_code ec;
-    fs::remove_all(base, ec);
-  }
+  vorn::test::TempDir tmp{"vorn-local-fs"};
+  fs::path base = tmp.path();
 };
 
 std::string read_all(const fs::path& p) {

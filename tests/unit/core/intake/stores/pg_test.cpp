@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/timing.hpp"
+
 namespace pg = vorn::intake_stores_pg;
 using Clock = std::chrono::steady_clock;
 using vorn::intake_store::ListFilter;
@@ -221,7 +223,7 @@ TEST_F(PgEnv, RefusedPortEndsAtTheDeadline) {
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error(), "pool timed out while waiting for an open connection");
   EXPECT_GE(ms, 750);
-  EXPECT_LT(ms, 2500);
+  EXPECT_LT(ms, vorn::test::scaled(std::chrono::milliseconds(2500)).count());
 }
 
 TEST_F(PgEnv, UnresolvableHostFailsAtOnce) {
@@ -230,7 +232,7 @@ TEST_F(PgEnv, UnresolvableHostFailsAtOnce) {
   auto s = c.open();
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().rfind("error communicating with database: ", 0), 0u) << s.error();
-  EXPECT_LT(Clock::now() - t0, std::chrono::seconds(10));
+  EXPECT_LT(Clock::now() - t0, vorn::test::scaled(std::chrono::seconds(10)));
 }
 
 // A loopback listener in front of the test server: it starts listening after a delay,
@@ -249,6 +251,7 @@ class FrontServer {
   }
   int port() const { return port_; }
   int accepted() const { return accepted_; }
+  bool listening() const { return listening_; }
 
  private:
   static bool read_n(int fd, char* buf, size_t n) {
@@ -323,6 +326,7 @@ class FrontServer {
       ::close(l);
       return;
     }
+    listening_ = true;
     pollfd p{l, POLLIN, 0};
     while (!stop_) {
       if (::poll(&p, 1, 50) <= 0) continue;
@@ -340,6 +344,7 @@ class FrontServer {
 
   int port_, target_, starting_;
   std::atomic<bool> stop_{false};
+  std::atomic<bool> listening_{false};
   std::atomic<int> accepted_{0};
   std::thread thread_;
   std::vector<std::thread> pipes_;
@@ -375,7 +380,7 @@ class PgServer : public PgEnv {
 TEST_F(PgServer, ServerComingUpLateIsWaitedFor) {
   FrontServer front(port_, std::chrono::milliseconds(700), 0);
   pg::Connection c(url_with_port(url_, front.port()));
-  c.deadline = std::chrono::seconds(10);
+  c.deadline = vorn::test::scaled(std::chrono::seconds(10));
   auto t0 = Clock::now();
   auto s = c.open();
   ASSERT_TRUE(s) << s.error();
@@ -387,9 +392,9 @@ TEST_F(PgServer, ServerComingUpLateIsWaitedFor) {
 
 TEST_F(PgServer, ServerStartingUpIsTriedAgain) {
   FrontServer front(port_, std::chrono::milliseconds(0), 3);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(vorn::test::eventually([&] { return front.listening(); }, std::chrono::seconds(5)));
   pg::Connection c(url_with_port(url_, front.port()));
-  c.deadline = std::chrono::seconds(10);
+  c.deadline = vorn::test::scaled(std::chrono::seconds(10));
   auto s = c.open();
   ASSERT_TRUE(s) << s.error();
   EXPECT_EQ(front.accepted(), 4);
@@ -397,7 +402,7 @@ TEST_F(PgServer, ServerStartingUpIsTriedAgain) {
 
 TEST_F(PgServer, ServerStillStartingAtTheDeadlineTimesOut) {
   FrontServer front(port_, std::chrono::milliseconds(0), 1000000);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(vorn::test::eventually([&] { return front.listening(); }, std::chrono::seconds(5)));
   pg::Connection c(url_with_port(url_, front.port()));
   c.deadline = std::chrono::milliseconds(600);
   auto s = c.open();
@@ -412,9 +417,13 @@ TEST_F(PgServer, BrokenConnectionIsOpenedAgainBeforeTheNextStatement) {
   ASSERT_TRUE(pid) << pid.error();
   std::string first(pid->value(0, 0));
   pg::Connection admin(url_);
-  auto killed = admin.exec("SELECT pg_terminate_backend($1::int)", {pg::Param::text(first)});
+  // With a time-out the server answers only once the backend process has ended, so its
+  // end of the connection is closed before the next statement is sent.
+  const std::string wait_ms = std::to_string(vorn::test::scaled(std::chrono::seconds(5)).count());
+  auto killed = admin.exec("SELECT pg_terminate_backend($1::int, $2::bigint)::text",
+                           {pg::Param::text(first), pg::Param::text(wait_ms)});
   ASSERT_TRUE(killed) << killed.error();
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_EQ(std::string(killed->value(0, 0)), "true");
   auto again = c.exec("SELECT pg_backend_pid()::text");
   ASSERT_TRUE(again) << again.error();
   EXPECT_NE(std::string(again->value(0, 0)), first);
@@ -437,7 +446,7 @@ TEST_F(PgServer, WrongPasswordFailsAtOnceWithoutShowingIt) {
   auto s = c.open();
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error(), "error returned from database: password authentication failed for user \"vorn\"");
-  EXPECT_LT(Clock::now() - t0, std::chrono::seconds(5));
+  EXPECT_LT(Clock::now() - t0, vorn::test::scaled(std::chrono::seconds(5)));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <map>
 #include <random>
@@ -20,6 +21,7 @@
 #include "core/intake/stores/sigv4.hpp"
 #include "core/json.hpp"
 #include "s3_fake.hpp"
+#include "support/timing.hpp"
 
 namespace s3c = vorn::intake_stores_s3_client;
 namespace fake = vorn::test_s3_fake;
@@ -79,14 +81,17 @@ TEST_F(S3ClientFake, ClosedWithoutAnAnswerIsADispatchFailure) {
 }
 
 TEST_F(S3ClientFake, StallTimesOutAtTheShortenedLimit) {
-  rules(R"([{"method":"GET","action":"stall","seconds":6}])");
+  // The stall and the bound grow together with the machine's load, so the bound stays
+  // below the stall: only the client's own time-out ends the request in time.
+  const int stall = int(std::ceil(6 * vorn::test::load_factor()));
+  rules(R"([{"method":"GET","action":"stall","seconds":)" + std::to_string(stall) + "}]");
   s3c::Client c(fake::env_of(env()), quick());
   auto t0 = Clock::now();
   auto r = c.get_object(bucket_, "k");
   auto took = Clock::now() - t0;
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "request has timed out");
-  EXPECT_LT(took, std::chrono::milliseconds(4500));
+  EXPECT_LT(took, vorn::test::scaled(std::chrono::milliseconds(4500)));
 }
 
 TEST_F(S3ClientFake, CutBodyOfAReadIsAStreamingErrorAndNotSentAgain) {
