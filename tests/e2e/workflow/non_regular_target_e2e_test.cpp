@@ -104,18 +104,19 @@ TEST(NonRegularTargetE2e, HostFilesLinkedToADeviceAreRefused) {
   RunOptions o;
   o.cwd = cwd.path();
   o.env = {{"HOME", home.path().string()}, {"VORN_PACKAGE_ROOT", std::string(VORN_FIXTURES) + "/hosts/package"}};
-  o.unset_env = {"VORN_MCP_URL", "VORNCTL_CONFIG_ROOT"};
+  o.unset_env = {"VORN_MCP_URL", "VORNCTL_CONFIG_ROOT", "CODEX_HOME"};
   struct Case {
     std::vector<std::string> args;
-    std::string file;  // relative to cwd
+    fs::path file;
   };
   const std::vector<Case> cases = {
-      {{"setup", "--codex", "--apply"}, ".codex/config.toml"},
+      // The global Codex file is the user's, under HOME.
+      {{"setup", "--codex", "--apply"}, home.path() / ".codex/config.toml"},
       {{"configure", "--client", "tessil", "--dir", "t.json", "--force", "--url", "https://mcp.example.test/mcp"},
-       "t.json"},
+       cwd.path() / "t.json"},
   };
   for (const auto& c : cases) {
-    const fs::path file = cwd.path() / c.file;
+    const fs::path& file = c.file;
     fs::create_directories(file.parent_path());
     fs::create_symlink(dev.path() / "null", file);
     auto r = run_vorn(c.args, o);
