@@ -50,6 +50,7 @@ HostText read_host_text(const fs::path& path) {
     if (r.failure == file_read::Failure::not_regular || r.failure == file_read::Failure::too_large) {
       out.error = file_read::failure_text(r, path);
       out.names_path = true;
+      out.not_regular = r.failure == file_read::Failure::not_regular;
     } else {
       out.error = std::strerror(r.error != 0 ? r.error : EIO);
     }
@@ -64,6 +65,7 @@ HostText read_host_text(const fs::path& path) {
 }
 
 BlockedError read_failed(const fs::path& path, const HostText& r) {
+  if (r.not_regular) return BlockedError::with_detail("target-not-regular", path.string());
   if (r.names_path) return BlockedError::with_detail("config-parse-failed", r.error);
   return config_parse_failed(path, r.error);
 }

@@ -102,12 +102,15 @@ struct HostText {
   std::string text;
   std::string error;
   bool names_path = false;
+  bool not_regular = false;  // a directory, FIFO, socket or device is at the path
   bool ok() const { return error.empty(); }
 };
 HostText read_host_text(const fs::path& path);
 
-// The "config-parse-failed" refusal of a failed read: "{path}: {error}", or the
-// reader's text alone when it names the path.
+// The refusal of a failed read: "target-not-regular" with the path when something other
+// than a regular file is there (the file could not be written either), else
+// "config-parse-failed" with "{path}: {error}", or the reader's text alone when it names
+// the path.
 BlockedError read_failed(const fs::path& path, const HostText& r);
 
 // Replaces a host file as a whole: temporary file beside the target, fsync, rename. A

@@ -79,6 +79,7 @@ Status merge_json(const std::string& client, const fs::path& tmpl_path, const fs
   Json doc = Json::object();
   if (target_exists(target)) {
     auto raw = hosts_adapters::read_host_text(target);
+    if (raw.not_regular) return err("blocked-with-reason(target-not-regular): " + target.string());
     if (!raw.ok()) return err(raw.names_path ? raw.error : "cannot read " + target.string() + ": " + raw.error);
     if (!parse_json(raw.text, doc, perr)) return err("invalid JSON in " + target.string() + ": " + perr);
     // The target is written back from its parsed form: refuse what that would change.
@@ -191,6 +192,7 @@ ConfigureOutcome configure(const ConfigureOptions& o) {
     std::string existing;
     if (target_exists(target)) {
       auto raw = hosts_adapters::read_host_text(target);
+      if (raw.not_regular) return fail("blocked-with-reason(target-not-regular): " + target.string());
       if (!raw.ok()) {
         if (raw.names_path) return fail(raw.error);
         return fail("cannot read " + target.string() + ": " +

@@ -294,7 +294,7 @@ TEST(HostFiles, FifoAtTheHostFileDoesNotBlock) {
   fs::create_directories(e.home.path() / ".cursor");
   const fs::path fifo = e.home.path() / ".cursor/mcp.json";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  const std::string want = "blocked-with-reason(config-parse-failed): not a regular file: " + fifo.string() + "\n";
+  const std::string want = "blocked-with-reason(target-not-regular): " + fifo.string() + "\n";
   auto r = run_vorn({"setup", "--cursor", "--apply"}, e.opts());
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, want);
@@ -305,7 +305,7 @@ TEST(HostFiles, FifoAtTheHostFileDoesNotBlock) {
   o.env["VORN_PACKAGE_ROOT"] = kPackage;
   r = run_vorn({"configure", "--client", "cursor"}, o);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "not a regular file: " + fifo.string() + "\n");
+  EXPECT_EQ(r.err, want);
   EXPECT_TRUE(fs::is_fifo(fifo));
 
   fs::create_directories(e.home.path() / ".codex");
@@ -313,9 +313,9 @@ TEST(HostFiles, FifoAtTheHostFileDoesNotBlock) {
   ASSERT_EQ(::mkfifo(toml_fifo.c_str(), 0600), 0);
   r = run_vorn({"setup", "--codex"}, e.opts());
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "blocked-with-reason(config-parse-failed): not a regular file: " + toml_fifo.string() + "\n");
+  EXPECT_EQ(r.err, "blocked-with-reason(target-not-regular): " + toml_fifo.string() + "\n");
   r = run_vorn({"configure", "--client", "codex"}, o);
-  EXPECT_EQ(r.err, "not a regular file: " + toml_fifo.string() + "\n");
+  EXPECT_EQ(r.err, "blocked-with-reason(target-not-regular): " + toml_fifo.string() + "\n");
 }
 
 TEST(HostFiles, DoctorMasksCredentialsOfTheEndpoint) {
