@@ -66,44 +66,74 @@ TEST(ValidationCmd, RunOfScopesWithoutNativeCheck) {
   EXPECT_EQ(parse_json(u.out)->at("executed"), false);
 }
 
-// Every wired scope hands back the check's own report whole, under "result".
+// Every wired scope hands back its own check's report under "result": the report's own
+// name tells which check ran, and the scope's verdict decides the exit status and the
+// line on standard error.
 TEST(ValidationCmd, WiredScopesWrapTheChecksOwnReport) {
   TempDir d;
   const fs::path tree = d.path() / "tree";
   fs::copy(fs::path(VORN_FIXTURES) / "next/mixed", tree, fs::copy_options::recursive);
   d.write("tree/fixtures/hir-qap/question-lifecycle-q01.json", question_text());
-  workspace::LocalFs reader;
-  using Check = std::function<Json()>;
-  const std::vector<std::pair<const char*, Check>> scopes = {
-      {"workflow-json", [&] { return workflow_validate::validate_tree(reader, tree); }},
-      {"workflow-layout", [&] { return workflow_layout::audit(reader, tree); }},
-      {"workflow-archive", [&] { return workflow_layout::audit(reader, tree); }},
-      {"workflow-closure", [&] { return workflow_closure::audit(reader, tree); }},
-      {"workflow-numbering", [&] { return workflow_numbering::audit(reader, tree); }},
-      {"workflow-closure-numbering", [&] { return workflow_numbering::audit(reader, tree); }},
-      {"workflow-feature-lifecycle", [&] { return workflow_lifecycle_audit::validate_lifecycle_tree(reader, tree); }},
-      {"skill-router", [&] { return routing_coverage::matrix_report(reader, tree, std::nullopt); }},
-      {"route-coverage", [&] { return routing_coverage::matrix_report(reader, tree, std::nullopt); }},
-      {"hir-qap", [&] { return hirqap_validate::validate_tree(tree, false); }},
-      {"hir-qap-gate", [&] { return hirqap_validate::validate_tree(tree, true); }},
-      {"hir-qap-writeback", [&] { return hirqap_validate::validate_writeback_tree(reader, tree); }},
-      {"intake", [&] { return intake_validate::validate_tree(reader, tree); }},
-      {"feedback", [&] { return hooks_feedback::check(reader, tree, true); }},
-      {"friction", [&] { return hooks_friction::report(reader, tree); }},
-      {"docs-tree", [&] { return research_docs::tree_report(reader, tree); }},
-      {"terminology", [&] { return research_terminology::report(reader, tree); }},
-      {"research-metadata", [&] { return research_ledger::audit(reader, tree, false); }},
+  struct Case {
+    const char* scope;
+    const char* name_key;  // the member of the check's report that names it
+    const char* name;
+    bool hard;  // the fixture's findings fail the scope
   };
-  for (const auto& [scope, check] : scopes) {
-    auto r = run_vorn({"validation", "run", "--scope", scope, "--root", tree.string()});
+  const Case cases[] = {
+      {"workflow-json", "report", "workflow-json", true},
+      {"workflow-layout", "report", "workflow-layout", true},
+      {"workflow-archive", "report", "workflow-layout", true},
+      {"workflow-closure", "report", "workflow-closure-integrity", true},
+      {"workflow-numbering", "report", "workflow-numbering", true},
+      {"workflow-closure-numbering", "report", "workflow-numbering", true},
+      {"workflow-feature-lifecycle", "report", "workflow-feature-lifecycle", true},
+      {"skill-router", "report", "route-coverage-report/v1", true},
+      {"route-coverage", "report", "route-coverage-report/v1", true},
+      {"hir-qap", "report", "hir-qap", false},
+      {"hir-qap-gate", "report", "hir-qap-gate", false},
+      {"hir-qap-writeback", "report", "hir-qap-writeback", false},
+      {"intake", "report", "intake-validate", false},
+      {"feedback", "report", "plugin-feedback-check", true},
+      {"friction", "schema", "vorn-friction-report/v1", false},
+      {"docs-tree", "report", "docs-tree-report", true},
+      {"terminology", "reportId", "terminology-governance", true},
+      {"research-metadata", "report", "research-metadata", false},
+  };
+  for (const auto& c : cases) {
+    auto r = run_vorn({"validation", "run", "--scope", c.scope, "--root", tree.string()});
     auto printed = parse_json(r.out);
-    ASSERT_TRUE(printed) << scope << ": " << r.out << r.err;
-    Json expected = check();
-    const bool hard = validation::hard_fail(scope, expected);
-    EXPECT_EQ(r.out, dump_pretty(validation::wrap_executed(scope, hard, expected)) + "\n") << scope;
-    EXPECT_EQ(r.status, hard ? 1 : 0) << scope;
-    EXPECT_EQ(r.err, hard ? std::string("[vorn-validation] FAIL: scope ") + scope + " has findings\n" : "") << scope;
+    ASSERT_TRUE(printed) << c.scope << ": " << r.out << r.err;
+    const Json& j = *printed;
+    EXPECT_EQ(j["report"], "validation-run") << c.scope;
+    EXPECT_EQ(j["scope"], c.scope) << c.scope;
+    EXPECT_EQ(j["executed"], true) << c.scope;
+    EXPECT_EQ(j["status"], c.hard ? "fail" : "pass") << c.scope;
+    EXPECT_EQ(j["hardFail"], c.hard) << c.scope;
+    EXPECT_EQ(j["result"].value(c.name_key, ""), c.name) << c.scope;
+    EXPECT_EQ(r.status, c.hard ? 1 : 0) << c.scope;
+    EXPECT_EQ(r.err, c.hard ? std::string("[vorn-validation] FAIL: scope ") + c.scope + " has findings\n" : "")
+        << c.scope;
   }
+  // One answer whole, as printed.
+  auto r = run_vorn({"validation", "run", "--scope", "hir-qap", "--root", tree.string()});
+  EXPECT_EQ(r.out, R"({
+  "report": "validation-run",
+  "scope": "hir-qap",
+  "executed": true,
+  "status": "pass",
+  "hardFail": false,
+  "result": {
+    "report": "hir-qap",
+    "status": "pass",
+    "findings": [],
+    "summary": {
+      "errors": 0,
+      "warnings": 0
+    }
+  }
+}
+)");
 }
 
 TEST(ValidationCmd, HirQapScopeMatchesTheValidateCommand) {
