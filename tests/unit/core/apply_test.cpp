@@ -252,7 +252,9 @@ TEST(Apply, TargetThatIsNotTextIsNeverOverwrittenUnseen) {
     EXPECT_EQ(r["blockedReason"], std::string(k.reason) + k.path);
   }
   struct stat st;
-  if (device) EXPECT_TRUE(::lstat((p.root / "dev.md").c_str(), &st) == 0 && S_ISCHR(st.st_mode));
+  if (device) {
+    EXPECT_TRUE(::lstat((p.root / "dev.md").c_str(), &st) == 0 && S_ISCHR(st.st_mode));
+  }
   EXPECT_TRUE(::lstat((p.root / "pipe.md").c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
   EXPECT_EQ(p.get("bin.md"), "\xff\xfe");
   EXPECT_EQ(p.get("ok.md"), "<missing>");
