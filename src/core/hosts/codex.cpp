@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <limits>
 #include <sstream>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <toml++/toml.h>
@@ -93,8 +96,12 @@ std::string stream_text(const T& v) {
 
 Json node_to_json(const toml::node& n) {
   if (auto t = n.as_table()) {
+    // A TOML table's keys are unique: each member is appended, without the search for an
+    // equal key that inserting by key makes (linear in the members so far).
     Json o = Json::object();
-    for (auto&& [k, v] : *t) o[std::string(k.str())] = node_to_json(v);
+    auto& members = o.get_ref<Json::object_t&>();
+    members.reserve(t->size());
+    for (auto&& [k, v] : *t) members.emplace_back(std::string(k.str()), node_to_json(v));
     return o;
   }
   if (auto a = n.as_array()) {
@@ -166,11 +173,17 @@ bool is_table_array(const Json& j) {
   return j.is_array() && !j.empty() && std::all_of(j.begin(), j.end(), [](const Json& e) { return is_table(e); });
 }
 
-std::vector<std::string> sorted_keys(const Json& obj) {
-  std::vector<std::string> keys;
-  for (auto it = obj.begin(); it != obj.end(); ++it) keys.push_back(it.key());
-  std::sort(keys.begin(), keys.end());
-  return keys;
+using Member = std::pair<const std::string, Json>;
+
+// The members of an object in the order of their keys, as pointers: the writer visits
+// them without looking each key up again.
+std::vector<const Member*> sorted_members(const Json& obj) {
+  const auto& members = obj.get_ref<const Json::object_t&>();
+  std::vector<const Member*> sorted;
+  sorted.reserve(members.size());
+  for (const auto& m : members) sorted.push_back(&m);
+  std::sort(sorted.begin(), sorted.end(), [](const Member* a, const Member* b) { return a->first < b->first; });
+  return sorted;
 }
 
 struct Writer {
@@ -211,11 +224,11 @@ struct Writer {
       }
       s += "{ ";
       bool first = true;
-      for (const auto& k : sorted_keys(v)) {
+      for (const Member* m : sorted_members(v)) {
         if (!first) s += ", ";
         first = false;
-        s += key_text(k) + " = ";
-        if (!inline_value(v[k], s)) return false;
+        s += key_text(m->first) + " = ";
+        if (!inline_value(m->second, s)) return false;
       }
       s += " }";
     } else {
@@ -248,15 +261,15 @@ struct Writer {
   }
 
   bool table(const Json& t, const std::string& path, bool array_element) {
-    auto keys = sorted_keys(t);
-    std::vector<std::string> plain, children;
-    for (const auto& k : keys) (is_table(t[k]) || is_table_array(t[k]) ? children : plain).push_back(k);
+    std::vector<const Member*> plain, children;
+    for (const Member* m : sorted_members(t))
+      (is_table(m->second) || is_table_array(m->second) ? children : plain).push_back(m);
     if (array_element || (!path.empty() && (!plain.empty() || t.empty()))) header(path, array_element);
-    for (const auto& k : plain)
-      if (!key_value(k, t[k])) return false;
-    for (const auto& k : children) {
-      std::string sub = path.empty() ? key_text(k) : path + "." + key_text(k);
-      const Json& v = t[k];
+    for (const Member* m : plain)
+      if (!key_value(m->first, m->second)) return false;
+    for (const Member* m : children) {
+      std::string sub = path.empty() ? key_text(m->first) : path + "." + key_text(m->first);
+      const Json& v = m->second;
       if (is_table(v)) {
         if (!table(v, sub, false)) return false;
       } else {
@@ -296,9 +309,13 @@ const Json* vorn_entry(const Json& doc) {
 bool same_value(const Json& a, const Json& b) {
   if (a.is_object() && b.is_object()) {
     if (a.size() != b.size()) return false;
+    // The members of b by key, hashed: looking each key of a up in b itself would scan b.
+    std::unordered_map<std::string_view, const Json*> by_key;
+    by_key.reserve(b.size());
+    for (auto it = b.begin(); it != b.end(); ++it) by_key.emplace(it.key(), &*it);
     for (auto it = a.begin(); it != a.end(); ++it) {
-      auto o = b.find(it.key());
-      if (o == b.end() || !same_value(*it, *o)) return false;
+      auto o = by_key.find(it.key());
+      if (o == by_key.end() || !same_value(*it, *o->second)) return false;
     }
     return true;
   }

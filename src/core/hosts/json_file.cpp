@@ -72,7 +72,88 @@ bool kept_exactly(std::string_view token) {
   return decimal_of(token) == decimal_of(Json(n.d).dump());
 }
 
+// Builds the document of a strict JSON text; refuses (returns false from the event that
+// shows it) a name given twice in one object or a nesting deeper than parse_json takes,
+// so that those texts go to parse_json for its own result.
+class AppendingBuilder {
+ public:
+  explicit AppendingBuilder(Json& root) : root_(root) {}
+
+  bool null() { return value(Json(nullptr)); }
+  bool boolean(bool v) { return value(Json(v)); }
+  bool number_integer(Json::number_integer_t v) { return value(Json(v)); }
+  bool number_unsigned(Json::number_unsigned_t v) { return value(Json(v)); }
+  bool number_float(Json::number_float_t v, const Json::string_t&) { return value(Json(v)); }
+  bool string(Json::string_t& v) { return value(Json(std::move(v))); }
+  bool binary(Json::binary_t&) { return false; }
+  bool start_object(std::size_t) { return open(Json::object()); }
+  bool start_array(std::size_t) { return open(Json::array()); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+  bool key(Json::string_t& k) {
+    Frame& f = stack_.back();
+    if (!f.keys.insert(k).second) return false;
+    auto& members = f.node->get_ref<Json::object_t&>();
+    members.emplace_back(std::move(k), nullptr);
+    member_ = &members.back().second;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+ private:
+  struct Frame {
+    Json* node;
+    std::unordered_set<std::string> keys;
+  };
+
+  Json* place(Json&& v) {
+    if (stack_.empty()) {
+      root_ = std::move(v);
+      return &root_;
+    }
+    Json* top = stack_.back().node;
+    if (top->is_array()) {
+      top->get_ref<Json::array_t&>().push_back(std::move(v));
+      return &top->get_ref<Json::array_t&>().back();
+    }
+    *member_ = std::move(v);
+    return member_;
+  }
+  bool value(Json&& v) {
+    place(std::move(v));
+    return true;
+  }
+  bool open(Json&& container) {
+    if (stack_.size() >= json_scan::kMaxDepth) return false;
+    Json* node = place(std::move(container));
+    stack_.push_back({node, {}});
+    return true;
+  }
+  bool close() {
+    stack_.pop_back();
+    return true;
+  }
+
+  Json& root_;
+  std::vector<Frame> stack_;
+  Json* member_ = nullptr;
+};
+
 }  // namespace
+
+bool parse_host_json(std::string_view text, Json& out, std::string& error) {
+  Json value;
+  AppendingBuilder builder(value);
+  bool ok = false;
+  try {
+    ok = Json::sax_parse(text.begin(), text.end(), &builder);
+  } catch (const Json::exception&) {
+    ok = false;
+  }
+  if (!ok) return parse_json(text, out, error);
+  out = std::move(value);
+  return true;
+}
 
 std::optional<std::string> round_trip_fault(std::string_view t) {
   using json_scan::detail::skip_ws;
