@@ -90,7 +90,7 @@ TEST(BoundaryCmd, RelativeMissingRoot) {
 TEST(RootNotFound, BootstrapBoundaryRouteAndDocsCommands) {
   TempDir home, d;
   d.write("plain-file", "x");
-  for (const std::string root : {(d.path() / "no/such").string(), (d.path() / "plain-file").string()}) {
+  for (const std::string& root : {(d.path() / "no/such").string(), (d.path() / "plain-file").string()}) {
     const std::vector<std::vector<std::string>> cmds = {
         {"bootstrap", "audit", "--project", root},
         {"bootstrap", "repair", "--project", root},
