@@ -623,21 +623,21 @@ Status reserve(AppendHandle& h, size_t bytes) {
   return {};
 }
 
-Status append(AppendHandle& h, std::string_view content) {
+Status append(AppendHandle& h, std::string_view content, Sync sync) {
   if (h.fd < 0) return err(errno_text(EBADF));
   Status w = write_all(h.fd, content);
-  if (w && ::fsync(h.fd) != 0) w = err(errno_text(errno));
+  if (w && sync == Sync::fsync && ::fsync(h.fd) != 0) w = err(errno_text(errno));
   return w;
 }
 
-Status append_file(const fs::path& root, const fs::path& path, std::string_view content) {
+Status append_file(const fs::path& root, const fs::path& path, std::string_view content, Sync sync) {
   auto h = open_append(root, path);
   if (!h) {
     if (h.error() == kOutside) return err("blocked-with-reason(path-outside-root): " + path.string());
     if (h.error() == kNotRegular) return err("blocked-with-reason(target-not-regular): " + path.string());
     return err("append " + path.string() + ": " + h.error());
   }
-  if (auto w = append(*h, content); !w) return err("append " + path.string() + ": " + w.error());
+  if (auto w = append(*h, content, sync); !w) return err("append " + path.string() + ": " + w.error());
   return {};
 }
 

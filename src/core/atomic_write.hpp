@@ -69,9 +69,13 @@ Status write_unconfined(const fs::path& path, std::string_view content, const Wr
 // link; a dangling link gives the missing file it names).
 fs::path resolve_links(const fs::path& path);
 
+// Whether an append is fsynced before it returns. A log line that only records a read
+// (losing it in a crash harms nothing) skips the fsync; everything else is synced.
+enum class Sync { fsync, none };
+
 // Appends `content` to `path` (created when missing), confined like write_file; a
 // symbolic link at the target is refused rather than followed.
-Status append_file(const fs::path& root, const fs::path& path, std::string_view content);
+Status append_file(const fs::path& root, const fs::path& path, std::string_view content, Sync sync = Sync::fsync);
 
 // The temporary file name used for `target` by this process: the target's last
 // extension replaced by "vorn-tmp-{pid}-{unique}" (S-VORN-0001-x.json becomes
@@ -158,8 +162,8 @@ Result<AppendHandle> open_append(const fs::path& root, const fs::path& path);
 // so the append cannot fail for want of space. A file system that cannot allocate ahead
 // is taken as it is. The error is the system's text.
 Status reserve(AppendHandle& handle, size_t bytes);
-// Appends all of `content` and fsyncs; the error is the system's text.
-Status append(AppendHandle& handle, std::string_view content);
+// Appends all of `content` and fsyncs (unless told not to); the error is the system's text.
+Status append(AppendHandle& handle, std::string_view content, Sync sync = Sync::fsync);
 
 // The project's write lock: an exclusive flock on docs/.vorn/.lock (mode 0600, opened
 // without following a link), held while the object lives. Taken by every command that

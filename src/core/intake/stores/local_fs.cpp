@@ -29,6 +29,8 @@ std::string sys_error(const fs::path& p, int e) { return p.string() + ": " + std
 // Makes `dir` and its missing parents with mode 0700; existing directories keep theirs.
 Status make_private_dirs(const fs::path& dir) {
   if (dir.empty()) return {};
+  struct stat have {};
+  if (::stat(dir.c_str(), &have) == 0 && S_ISDIR(have.st_mode)) return {};
   fs::path cur;
   for (const auto& part : dir) {
     cur /= part;
@@ -98,7 +100,8 @@ fs::path absolute_root(const fs::path& root) {
 
 // Appends one line; when the file's last byte is not a newline (a hand edit), one is
 // added first so the new line never merges into the old last line.
-Status append_line(const fs::path& root, const char* name, const std::string& line) {
+Status append_line(const fs::path& root, const char* name, const std::string& line,
+                   atomic_write::Sync sync = atomic_write::Sync::fsync) {
   fs::path p = root / name;
   std::string content;
   int fd = ::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
@@ -111,7 +114,7 @@ Status append_line(const fs::path& root, const char* name, const std::string& li
   }
   content += line;
   content += '\n';
-  return atomic_write::append_file(absolute_root(root), name, content);
+  return atomic_write::append_file(absolute_root(root), name, content, sync);
 }
 
 // Creates a file that must not exist yet: written and fsynced as a temporary file in the
@@ -199,7 +202,11 @@ Status audit(const fs::path& root, const std::string& op, Json detail) {
   line["at"] = common::utc_now();
   line["op"] = op;
   line["detail"] = std::move(detail);
-  return append_line(root, "audit.jsonl", dump_compact(line));
+  // A line that records a read is not worth an fsync on every get, list and report; the
+  // lines of operations that change the store are synced with them.
+  const bool read_only = op == "get" || op == "list" || op == "report";
+  return append_line(root, "audit.jsonl", dump_compact(line),
+                     read_only ? atomic_write::Sync::none : atomic_write::Sync::fsync);
 }
 
 Result<Json> upload_blob(const fs::path& root, std::string_view bytes, const std::string& mime_type) {
