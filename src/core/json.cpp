@@ -1,8 +1,13 @@
 #include "core/json.hpp"
 
 #include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstdint>
+#include <cstring>
 
 #include "core/json_scan.hpp"
+#include "core/text.hpp"
 
 namespace vorn {
 
@@ -116,12 +121,150 @@ std::string describe_parse_error(std::string_view text, std::size_t position, co
   return reason + position_text(text, position);
 }
 
+namespace {
+
+// The serializer below writes exactly the text of the library's own dump (indent 2 or
+// compact, UTF-8 kept, invalid UTF-8 replaced) for the values programs hand it: it is the
+// printer of every answer, so its speed counts on large lists. Strings that are not valid
+// UTF-8, floating-point numbers and the rare kinds are handed to the library's dump one
+// value at a time, which keeps its replacement rule and number format without copying them.
+
+// Bytes a string may hold unescaped: everything from the space up except the quote and
+// the backslash (bytes of multi-byte sequences too, once the string is known to be UTF-8).
+constexpr auto kRaw = [] {
+  std::array<bool, 256> a{};
+  for (int c = 0x20; c < 0x100; ++c) a[c] = c != '"' && c != '\\';
+  return a;
+}();
+
+// True when none of the eight bytes at p is a quote, a backslash or a control character.
+bool raw8(const char* p) {
+  constexpr uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+  uint64_t w;
+  std::memcpy(&w, p, 8);
+  auto has_zero = [&](uint64_t v) { return (v - ones) & ~v & highs; };
+  // A byte below the space has its top bit clear, and its low seven bits plus 0x60 do
+  // not reach 0x80 (no sum carries into the next byte).
+  const uint64_t below_space = ~((w & ~highs) + ones * 0x60) & ~w & highs;
+  return (below_space | has_zero(w ^ (ones * '"')) | has_zero(w ^ (ones * '\\'))) == 0;
+}
+
+void put_string(std::string& out, const std::string& s) {
+  if (!text::is_valid_utf8(s)) {
+    out += Json(s).dump(-1, ' ', false, Json::error_handler_t::replace);
+    return;
+  }
+  out.push_back('"');
+  const char* p = s.data();
+  const char* const end = p + s.size();
+  while (p < end) {
+    const char* run = p;
+    while (end - run >= 8 && raw8(run)) run += 8;
+    while (run < end && kRaw[static_cast<unsigned char>(*run)]) ++run;
+    out.append(p, static_cast<size_t>(run - p));
+    if (run == end) break;
+    const unsigned char c = static_cast<unsigned char>(*run);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      default: {
+        static constexpr char kHex[] = "0123456789abcdef";
+        const char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+        out.append(esc, 6);
+      }
+    }
+    p = run + 1;
+  }
+  out.push_back('"');
+}
+
+template <class T>
+void put_integer(std::string& out, T v) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
+}
+
+void put_value(std::string& out, const Json& v, bool pretty, size_t level) {
+  switch (v.type()) {
+    case Json::value_t::null: out += "null"; return;
+    case Json::value_t::boolean: out += v.get_ref<const Json::boolean_t&>() ? "true" : "false"; return;
+    case Json::value_t::number_integer: put_integer(out, v.get_ref<const Json::number_integer_t&>()); return;
+    case Json::value_t::number_unsigned: put_integer(out, v.get_ref<const Json::number_unsigned_t&>()); return;
+    case Json::value_t::string: put_string(out, v.get_ref<const Json::string_t&>()); return;
+    case Json::value_t::object: {
+      const auto& obj = v.get_ref<const Json::object_t&>();
+      if (obj.empty()) {
+        out += "{}";
+        return;
+      }
+      out.push_back('{');
+      bool first = true;
+      for (const auto& [key, member] : obj) {
+        if (!first) out.push_back(',');
+        first = false;
+        if (pretty) {
+          out.push_back('\n');
+          out.append(2 * (level + 1), ' ');
+        }
+        put_string(out, key);
+        out += pretty ? ": " : ":";
+        put_value(out, member, pretty, level + 1);
+      }
+      if (pretty) {
+        out.push_back('\n');
+        out.append(2 * level, ' ');
+      }
+      out.push_back('}');
+      return;
+    }
+    case Json::value_t::array: {
+      const auto& arr = v.get_ref<const Json::array_t&>();
+      if (arr.empty()) {
+        out += "[]";
+        return;
+      }
+      out.push_back('[');
+      bool first = true;
+      for (const Json& item : arr) {
+        if (!first) out.push_back(',');
+        first = false;
+        if (pretty) {
+          out.push_back('\n');
+          out.append(2 * (level + 1), ' ');
+        }
+        put_value(out, item, pretty, level + 1);
+      }
+      if (pretty) {
+        out.push_back('\n');
+        out.append(2 * level, ' ');
+      }
+      out.push_back(']');
+      return;
+    }
+    default:  // floating point, binary, discarded: the library's own text
+      out += v.dump(pretty ? 2 : -1, ' ', false, Json::error_handler_t::replace);
+      return;
+  }
+}
+
+}  // namespace
+
 std::string dump_pretty(const Json& value) {
-  return value.dump(2, ' ', false, Json::error_handler_t::replace);
+  std::string out;
+  put_value(out, value, true, 0);
+  return out;
 }
 
 std::string dump_compact(const Json& value) {
-  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+  std::string out;
+  put_value(out, value, false, 0);
+  return out;
 }
 
 bool swap_remove(Json& obj, const std::string& key) {
