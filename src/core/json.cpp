@@ -84,14 +84,35 @@ class DescribingBuilder : public nlohmann::detail::json_sax_dom_parser<Json> {
 
 }  // namespace
 
+namespace {
+
+// The document of a text, built in linear time from the library reader's events (so the
+// texts accepted are exactly those its own document builder accepts); false for a text
+// that does not parse or nests deeper than json_scan::kMaxDepth.
+bool build(std::string_view text, Json& out) {
+  json_scan::detail::TreeBuilder builder;
+  bool ok = false;
+  try {
+    ok = Json::sax_parse(text.begin(), text.end(), &builder);
+  } catch (const Json::exception&) {
+    ok = false;
+  }
+  if (ok) out = std::move(builder.result);
+  return ok;
+}
+
+}  // namespace
+
 std::optional<Json> parse_json(std::string_view text) {
-  if (too_deep(text) != std::string_view::npos) return std::nullopt;
-  Json j = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
-  if (j.is_discarded()) return std::nullopt;
+  Json j;
+  if (!build(text, j)) return std::nullopt;
   return j;
 }
 
 bool parse_json(std::string_view text, Json& out, std::string& error) {
+  if (build(text, out)) return true;
+  // A text that does not parse is read again for the message: the nesting is checked over
+  // the whole text first, then the library's builder names the first syntax error.
   if (const size_t deep = too_deep(text); deep != std::string_view::npos) {
     error = "nesting deeper than " + std::to_string(json_scan::kMaxDepth) + " levels" + position_text(text, deep + 1);
     return false;

@@ -9,9 +9,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "core/json.hpp"
@@ -49,6 +52,101 @@ inline size_t skip_ws(std::string_view t, size_t p) {
   while (p < t.size() && (t[p] == ' ' || t[p] == '\n' || t[p] == '\r' || t[p] == '\t')) ++p;
   return p;
 }
+
+
+// Builds the whole value from either reader's events: this walk's (sax_parse below) and
+// the JSON library's own, whose interface it also meets, in time linear in the text. Each
+// object's members are collected first and moved into the object once it is complete:
+// inserting them one by one would search the members so far, and the ordered object map
+// copies its members whenever it grows. A repeated name keeps its first place and takes
+// the last value, as the library's document builder does. It refuses (returns false from
+// the event that shows it) a nesting deeper than kMaxDepth.
+class TreeBuilder {
+ public:
+  Json result;
+
+  bool null() { return put(Json(nullptr)); }
+  bool boolean(bool v) { return put(Json(v)); }
+  bool number_integer(int64_t v) { return put(Json(v)); }
+  bool number_unsigned(uint64_t v) { return put(Json(v)); }
+  bool number_float(double v, const std::string&) { return put(Json(v)); }
+  // Strings and names are copied, not moved, so the scanner's buffer keeps its capacity
+  // and each string costs one allocation of its own size.
+  bool string(std::string& v) { return put(Json(v)); }
+  bool binary(Json::binary_t&) { return false; }  // no JSON text holds one
+  bool start_object(size_t) { return open(true); }
+  bool start_array(size_t) { return open(false); }
+  bool key(std::string& k) {
+    frames_[depth_ - 1].key.assign(k);
+    return true;
+  }
+  bool end_object() {
+    Frame& f = frames_[--depth_];
+    Json obj(Json::value_t::object);
+    auto& map = obj.get_ref<Json::object_t&>();
+    map.reserve(f.members.size());
+    if (f.members.size() <= 8) {
+      for (auto& [k, v] : f.members) {
+        auto at = map.begin();
+        while (at != map.end() && at->first != k) ++at;
+        if (at != map.end()) at->second = std::move(v);
+        else map.emplace_back(std::move(k), std::move(v));
+      }
+    } else {
+      // The names seen are indexed, so a wide object is not searched once per member; the
+      // map's storage is reserved, so the names it holds do not move.
+      std::unordered_map<std::string_view, size_t> seen;
+      seen.reserve(f.members.size());
+      for (auto& [k, v] : f.members) {
+        auto found = seen.find(k);
+        if (found != seen.end()) {
+          (map.begin() + static_cast<std::ptrdiff_t>(found->second))->second = std::move(v);
+        } else {
+          map.emplace_back(std::move(k), std::move(v));
+          seen.emplace(map.back().first, map.size() - 1);
+        }
+      }
+    }
+    f.members.clear();
+    return put(std::move(obj));
+  }
+  bool end_array() {
+    Frame& f = frames_[--depth_];
+    // Built at its size in one allocation; the frame keeps its list for the next array.
+    Json arr(Json::array_t(std::make_move_iterator(f.elements.begin()), std::make_move_iterator(f.elements.end())));
+    f.elements.clear();
+    return put(std::move(arr));
+  }
+  bool parse_error(size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+ private:
+  struct Frame {
+    bool object = false;
+    std::string key;
+    std::vector<std::pair<std::string, Json>> members;
+    std::vector<Json> elements;
+  };
+  // Frames are kept for reuse, so a document allocates one member list per depth.
+  std::vector<Frame> frames_;
+  size_t depth_ = 0;
+
+  bool open(bool object) {
+    if (depth_ >= kMaxDepth) return false;
+    if (depth_ == frames_.size()) frames_.emplace_back();
+    frames_[depth_++].object = object;
+    return true;
+  }
+  bool put(Json v) {
+    if (depth_ == 0) {
+      result = std::move(v);
+      return true;
+    }
+    Frame& f = frames_[depth_ - 1];
+    if (f.object) f.members.emplace_back(std::move(f.key), std::move(v));
+    else f.elements.push_back(std::move(v));
+    return true;
+  }
+};
 
 }  // namespace detail
 

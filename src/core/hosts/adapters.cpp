@@ -75,7 +75,7 @@ Or<RawDocument> read_json_file(const fs::path& path) {
   if (!raw.ok()) return read_failed(path, raw);
   Json doc;
   std::string error;
-  if (!hosts_json_file::parse_host_json(raw.text, doc, error)) {
+  if (!parse_json(raw.text, doc, error)) {
     if (auto at = hosts_json_file::commented_at(raw.text)) {
       BlockedError e = config_parse_failed(path, "comments or trailing commas at line " + std::to_string(at->line) +
                                                      " column " + std::to_string(at->column));

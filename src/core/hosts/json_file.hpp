@@ -12,12 +12,6 @@
 
 namespace vorn::hosts_json_file {
 
-// parse_json(text, out, error) with the same result for every text, in time linear in
-// the text: members are appended to their object instead of inserted by key, which
-// would search the members so far. A text with a member name given twice, nested too
-// deep or not strict JSON is read by parse_json itself.
-bool parse_host_json(std::string_view text, Json& out, std::string& error);
-
 // For a text that parses as strict JSON: why its parsed form would not render back to
 // the same data, or nullopt. The first fault in the text wins:
 //   duplicate key "{name}" at line L     (two members of one object with the same name)

@@ -95,8 +95,9 @@ std::string normalize_rel(std::string_view s) {
 }
 
 bool scheme_prefixed(std::string_view s) {
-  static const auto re = regex::Regex::must(R"(^[a-z]+:)", regex::kNoUcp);
-  return re.is_match(text::ascii_lower(s));
+  size_t i = 0;
+  while (i < s.size() && ((s[i] >= 'a' && s[i] <= 'z') || (s[i] >= 'A' && s[i] <= 'Z'))) ++i;
+  return i > 0 && i < s.size() && s[i] == ':';
 }
 
 bool markdown_links_to(const workspace::WorkspaceReader& reader, const fs::path& root, const std::string& target) {
@@ -116,11 +117,161 @@ bool markdown_links_to(const workspace::WorkspaceReader& reader, const fs::path&
 
 // ---- candidate authority -------------------------------------------------------
 
+const std::array<const char*, 15>& candidate_fields() {
+  static const std::array<const char*, 15> fields = {
+      "candidateId",     "status",         "createdAt",          "updatedAt",       "sourceType",
+      "sourceRefs",      "observedPhrase", "normalizedCandidate", "trigger",        "frictionSummary",
+      "noiseAssessment", "potentialAuthority", "scopeGuess",     "recommendedNextAction", "notes"};
+  return fields;
+}
+
+namespace {
+
+// Positions in candidate_fields() of the members whose values the checks read.
+enum Field : int {
+  kCandidateId = 0,
+  kStatus = 1,
+  kSourceType = 4,
+  kSourceRefs = 5,
+  kObservedPhrase = 6,
+  kNormalizedCandidate = 7,
+  kPotentialAuthority = 11,
+  kScopeGuess = 12,
+  kNextAction = 13,
+};
+
+// Fills a Candidate from the reader's events for one line, keeping only what the checks
+// read; nested values are walked over. Works with either reader's event interface.
+class CandidateScan {
+ public:
+  explicit CandidateScan(Candidate& c) : c_(c) {}
+
+  bool null() { return scalar(nullptr); }
+  bool boolean(bool) { return scalar(nullptr); }
+  bool number_integer(int64_t) { return scalar(nullptr); }
+  bool number_unsigned(uint64_t) { return scalar(nullptr); }
+  bool number_float(double, const std::string&) { return scalar(nullptr); }
+  bool string(std::string& s) { return scalar(&s); }
+  bool binary(Json::binary_t&) { return scalar(nullptr); }
+  bool start_object(size_t) {
+    if (depth_ == 0) c_.object = true;
+    else if (depth_ == 1) member(nullptr, false);
+    else if (depth_ == 2 && in_authority_) c_.authority.emplace_back();
+    ++depth_;
+    return true;
+  }
+  bool start_array(size_t) {
+    if (depth_ == 1) {
+      member(nullptr, true);
+      in_authority_ = field_ == kPotentialAuthority;
+    } else if (depth_ == 2 && in_authority_) {
+      c_.authority.emplace_back();
+    }
+    ++depth_;
+    return true;
+  }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+  bool key(std::string& k) {
+    if (depth_ != 1) return true;
+    field_ = -1;
+    for (size_t i = 0; i < names().size(); ++i) {
+      if (k == names()[i]) {
+        field_ = static_cast<int>(i);
+        c_.present |= 1u << i;
+        break;
+      }
+    }
+    return true;
+  }
+  bool parse_error(size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+ private:
+  Candidate& c_;
+  size_t depth_ = 0;
+  int field_ = -1;
+  bool in_authority_ = false;
+
+  // The required names with their lengths, so that most of them are told apart by length.
+  static const std::array<std::string_view, 15>& names() {
+    static const std::array<std::string_view, 15> n = [] {
+      std::array<std::string_view, 15> a;
+      for (size_t i = 0; i < a.size(); ++i) a[i] = candidate_fields()[i];
+      return a;
+    }();
+    return n;
+  }
+
+  bool scalar(std::string* s) {
+    if (depth_ == 1) member(s, false);
+    else if (depth_ == 2 && in_authority_) c_.authority.push_back(s ? std::optional<std::string>(*s) : std::nullopt);
+    return true;
+  }
+  bool close() {
+    if (--depth_ == 1) in_authority_ = false;
+    return true;
+  }
+  // The value of the current top-level member: a string's text, or nothing for another
+  // kind; `array` tells whether it is an array. It replaces what an earlier member of the
+  // same name gave.
+  void member(std::string* s, bool array) {
+    auto text = [&] { return s ? std::optional<std::string>(*s) : std::nullopt; };
+    switch (field_) {
+      case kCandidateId: c_.candidate_id = text(); break;
+      case kStatus: c_.status = text(); break;
+      case kSourceType: c_.source_type = text(); break;
+      case kObservedPhrase: c_.observed_phrase = text(); break;
+      case kNormalizedCandidate: c_.normalized_candidate = text(); break;
+      case kScopeGuess: c_.scope_guess = text(); break;
+      case kNextAction: c_.next_action = text(); break;
+      case kSourceRefs: c_.source_refs_array = array; break;
+      case kPotentialAuthority:
+        c_.authority_array = array;
+        c_.authority.clear();
+        break;
+      default: break;
+    }
+  }
+};
+
+}  // namespace
+
 CandidateLedger read_candidate_ledger(const workspace::WorkspaceReader& reader, const fs::path& root,
                                       const std::string& ledger_in) {
   CandidateLedger c;
   c.rel = normalize_rel(ledger_in);
-  c.records = parse_jsonl(reader, root, c.rel, c.errors);
+  auto body = reader.read_text(root / c.rel);
+  if (!body) {
+    c.errors.push_back("missing terminology candidate ledger: " + c.rel);
+    return c;
+  }
+  uint64_t n = 0;
+  for (auto piece : text::split(*body, "\n")) {
+    ++n;
+    if (text::trim(piece).empty()) continue;
+    // Only the members the checks read are kept; the reader is asked again only for the
+    // message of a line that does not parse.
+    Candidate rec;
+    rec.line = n;
+    {
+      CandidateScan scan(rec);
+      if (json_scan::sax_parse(piece, scan)) {
+        c.records.push_back(std::move(rec));
+        continue;
+      }
+    }
+    Json v;
+    std::string message;
+    if (parse_json(piece, v, message)) {
+      Candidate again;
+      again.line = n;
+      CandidateScan scan(again);
+      Json::sax_parse(piece.begin(), piece.end(), &scan);
+      c.records.push_back(std::move(again));
+    } else {
+      c.errors.push_back(c.rel + ":" + std::to_string(n) + ": invalid JSON: " + message);
+    }
+  }
   return c;
 }
 
@@ -131,10 +282,7 @@ Findings check_authority(const workspace::WorkspaceReader& reader, const fs::pat
 Findings check_authority(const workspace::WorkspaceReader& reader, const fs::path& root,
                          const CandidateLedger& candidates) {
   static const auto id_re = regex::Regex::must(R"(^TC-VORN-[0-9]{3}$)", regex::kNoUcp);
-  static const std::array<const char*, 15> fields = {
-      "candidateId",     "status",         "createdAt",          "updatedAt",       "sourceType",
-      "sourceRefs",      "observedPhrase", "normalizedCandidate", "trigger",        "frictionSummary",
-      "noiseAssessment", "potentialAuthority", "scopeGuess",     "recommendedNextAction", "notes"};
+  const auto& fields = candidate_fields();
   Findings f;
   const std::string& ledger = candidates.rel;
   const auto& records = candidates.records;
@@ -165,50 +313,44 @@ Findings check_authority(const workspace::WorkspaceReader& reader, const fs::pat
     return layer;
   };
   std::map<std::string, std::optional<std::string>, std::less<>> layers;
-  for (const auto& rec : records) {
-    const Json& v = rec.value;
+  for (const Candidate& rec : records) {
     const std::string L = ln(rec.line);
-    if (!v.is_object()) {
+    if (!rec.object) {
       f.errors.push_back(L + "record must be an object");
       continue;
     }
-    for (const char* k : fields)
-      if (!v.contains(k)) f.errors.push_back(L + "missing required field " + k);
-    if (auto it = v.find("candidateId"); it != v.end() && it->is_string() && !id_re.is_match(it->get<std::string>()))
-      f.errors.push_back(L + "candidateId must match TC-VORN-###");
-    auto enum_check = [&](const char* key, std::initializer_list<const char*> allowed) {
-      auto it = v.find(key);
-      if (it == v.end() || !it->is_string()) return;
-      std::string s = it->get<std::string>();
-      if (!in_list(allowed, s)) f.errors.push_back(L + "invalid " + key + " " + s);
+    for (size_t i = 0; i < fields.size(); ++i)
+      if (!(rec.present & (1u << i))) f.errors.push_back(L + "missing required field " + fields[i]);
+    if (rec.candidate_id && !id_re.is_match(*rec.candidate_id)) f.errors.push_back(L + "candidateId must match TC-VORN-###");
+    auto enum_check = [&](const char* key, const std::optional<std::string>& s,
+                          std::initializer_list<const char*> allowed) {
+      if (s && !in_list(allowed, *s)) f.errors.push_back(L + "invalid " + key + " " + *s);
     };
-    enum_check("status", {"candidate", "noise-candidate", "accepted-for-draft", "rejected", "superseded"});
-    enum_check("sourceType",
+    enum_check("status", rec.status, {"candidate", "noise-candidate", "accepted-for-draft", "rejected", "superseded"});
+    enum_check("sourceType", rec.source_type,
                {"conversation", "research", "pr", "route", "skill", "reference", "companion", "manual"});
-    enum_check("scopeGuess", {"plugin", "project", "both", "unknown"});
-    enum_check("recommendedNextAction",
+    enum_check("scopeGuess", rec.scope_guess, {"plugin", "project", "both", "unknown"});
+    enum_check("recommendedNextAction", rec.next_action,
                {"draft-entry", "ask-maintainer", "ignore", "split-feature", "capture", "unknown"});
-    auto refs = v.find("sourceRefs");
-    if (refs == v.end() || !refs->is_array()) f.errors.push_back(L + "sourceRefs must be an array");
-    auto pa = v.find("potentialAuthority");
-    if (pa == v.end() || !pa->is_array()) {
+    if (!rec.source_refs_array) f.errors.push_back(L + "sourceRefs must be an array");
+    if (!rec.authority_array) {
       f.errors.push_back(L + "potentialAuthority must be an array");
       continue;
     }
-    const std::string status = text_or_empty(v, "status");
-    const std::string action = text_or_empty(v, "recommendedNextAction");
-    if (pa->empty()) {
+    const std::string status = rec.status.value_or("");
+    const std::string action = rec.next_action.value_or("");
+    if (rec.authority.empty()) {
       if (status != "noise-candidate" && status != "rejected" && action != "ignore")
         f.warnings.push_back(L + "no potentialAuthority yet; semantic completion remains report-only");
       continue;
     }
-    const std::string scope = text_or_empty(v, "scopeGuess");
-    for (const auto& e : *pa) {
-      if (!e.is_string() || text::trim(e.get<std::string>()).empty()) {
+    const std::string scope = rec.scope_guess.value_or("");
+    for (const auto& e : rec.authority) {
+      if (!e || text::trim(*e).empty()) {
         f.errors.push_back(L + "potentialAuthority entries must be non-empty strings");
         continue;
       }
-      const std::string entry = e.get<std::string>();
+      const std::string& entry = *e;
       std::string_view t = text::trim(entry);
       t = text::trim(t.substr(0, t.find('#')));
       if (t.empty() || scheme_prefixed(t)) continue;
@@ -362,18 +504,33 @@ RouteLifecycle check_route_lifecycle(const workspace::WorkspaceReader& reader, c
   return check_route_lifecycle(read_candidate_ledger(reader, root, ledger_in));
 }
 
+namespace {
+
+// What the owner of an authority target checks before a candidate changes it.
+const Json& checklist_of(std::string_view owner) {
+  static const Json router = {"review routes.yaml keyword contract", "add/update router matrix case if route changes",
+                              "run route coverage spotcheck"};
+  static const Json skill = {"review skill name/trigger/reporting-template impact",
+                             "use skill-evolution before editing Skill contract",
+                             "consider route coverage if trigger text changes"};
+  static const Json capture = {"use capture before promoting reusable wording",
+                               "keep Research as evidence, not Authority", "handoff to owner document if accepted"};
+  if (owner == "router-sync") return router;
+  if (owner == "skill-evolution") return skill;
+  return capture;
+}
+
+}  // namespace
+
 RouteLifecycle check_route_lifecycle(const CandidateLedger& candidates) {
   static const auto skill_md = regex::Regex::must(R"(^skills/[^/]+/SKILL\.md$)");
   RouteLifecycle out;
   out.findings.errors = candidates.errors;
-  for (const auto& rec : candidates.records) {
-    const Json& v = rec.value;
-    if (!v.is_object()) continue;
-    auto pa = v.find("potentialAuthority");
-    if (pa == v.end() || !pa->is_array()) continue;
-    for (const auto& e : *pa) {
-      if (!e.is_string()) continue;
-      const std::string entry = e.get<std::string>();
+  for (const Candidate& rec : candidates.records) {
+    if (!rec.object || !rec.authority_array) continue;
+    for (const auto& e : rec.authority) {
+      if (!e) continue;
+      const std::string& entry = *e;
       std::string_view t = text::trim(entry);
       t = text::trim(t.substr(0, t.find('#')));
       std::string c = text::replace_all(t, "\\", "/");
@@ -388,30 +545,19 @@ RouteLifecycle check_route_lifecycle(const CandidateLedger& candidates) {
                text::starts_with(c, "commands/"))
         owner = "capture";
       if (!owner) continue;
-      Json h = Json::object();
-      h["line"] = rec.line;
-      auto cid = v.find("candidateId");
-      h["candidateId"] = cid != v.end() && cid->is_string() ? cid->get<std::string>()
-                                                            : "line-" + std::to_string(rec.line);
-      auto op = v.find("observedPhrase");
-      auto nc = v.find("normalizedCandidate");
-      h["observedPhrase"] = op != v.end() && op->is_string()   ? op->get<std::string>()
-                            : nc != v.end() && nc->is_string() ? nc->get<std::string>()
-                                                               : std::string();
-      h["authority"] = entry;
-      h["owner"] = owner;
-      std::string o = owner;
-      if (o == "router-sync")
-        h["checklist"] = {"review routes.yaml keyword contract", "add/update router matrix case if route changes",
-                          "run route coverage spotcheck"};
-      else if (o == "skill-evolution")
-        h["checklist"] = {"review skill name/trigger/reporting-template impact",
-                          "use skill-evolution before editing Skill contract",
-                          "consider route coverage if trigger text changes"};
-      else
-        h["checklist"] = {"use capture before promoting reusable wording", "keep Research as evidence, not Authority",
-                          "handoff to owner document if accepted"};
-      h["mode"] = "report-only";
+      // Members are appended in report order: the object is built once, never searched.
+      Json h(Json::value_t::object);
+      auto& m = h.get_ref<Json::object_t&>();
+      m.reserve(8);
+      m.emplace_back("line", rec.line);
+      m.emplace_back("candidateId", rec.candidate_id ? *rec.candidate_id : "line-" + std::to_string(rec.line));
+      m.emplace_back("observedPhrase", rec.observed_phrase        ? *rec.observed_phrase
+                                       : rec.normalized_candidate ? *rec.normalized_candidate
+                                                                  : std::string());
+      m.emplace_back("authority", entry);
+      m.emplace_back("owner", owner);
+      m.emplace_back("checklist", checklist_of(owner));
+      m.emplace_back("mode", "report-only");
       out.handoffs.push_back(std::move(h));
     }
   }
@@ -445,28 +591,28 @@ Json report(const workspace::WorkspaceReader& reader, const fs::path& root) {
   Json a = Json::object();
   a["id"] = "terminology-authority";
   a["ledger"] = kLedger;
-  a["errors"] = authority.errors;
-  a["warnings"] = authority.warnings;
+  a["errors"] = std::move(authority.errors);
+  a["warnings"] = std::move(authority.warnings);
   checks["authority"] = std::move(a);
   Json s = Json::object();
   s["id"] = "terminology-signal-schema";
   s["schema"] = kSchema;
   s["signals"] = kSignals;
-  s["errors"] = signal.errors;
-  s["warnings"] = signal.warnings;
+  s["errors"] = std::move(signal.errors);
+  s["warnings"] = std::move(signal.warnings);
   checks["signalSchema"] = std::move(s);
   Json h = Json::object();
   h["id"] = "terminology-research-handoff";
   h["files"] = {kResearchDocs[0], kResearchDocs[1], kResearchDocs[2], kHandoffReport};
-  h["errors"] = handoff;
+  h["errors"] = std::move(handoff);
   checks["researchHandoff"] = std::move(h);
   Json l = Json::object();
   l["id"] = "terminology-route-lifecycle";
   l["ledger"] = kLedger;
   l["mode"] = "report-only";
-  l["handoffs"] = route.handoffs;
-  l["errors"] = route.findings.errors;
-  l["warnings"] = route.findings.warnings;
+  l["handoffs"] = Json(std::move(route.handoffs));
+  l["errors"] = std::move(route.findings.errors);
+  l["warnings"] = std::move(route.findings.warnings);
   checks["routeLifecycle"] = std::move(l);
   r["checks"] = std::move(checks);
   return r;

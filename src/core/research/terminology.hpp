@@ -2,8 +2,10 @@
 // Terminology governance: checks of the candidate ledger, the signal schema and fixture,
 // the research handoff markers and the route lifecycle advice, assembled into the
 // "terminology-governance" report; and the add-term dry-run proposal. Never writes.
+#include <array>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,11 +40,30 @@ bool markdown_links_to(const workspace::WorkspaceReader& reader, const fs::path&
 // An ASCII URI scheme and a colon at the start.
 bool scheme_prefixed(std::string_view s);
 
+// One record of the candidate ledger as the checks see it: which required members it has
+// and the values of those they look at. A name given twice counts with its last value, as
+// in the parsed document.
+struct Candidate {
+  uint64_t line = 0;
+  bool object = false;   // false: the line holds a value of another kind
+  uint32_t present = 0;  // bit i: the i-th required member (candidate_fields()) is there
+  // The text of a member that is a string; nothing when it is missing or of another kind.
+  std::optional<std::string> candidate_id, status, source_type, scope_guess, next_action, observed_phrase,
+      normalized_candidate;
+  bool source_refs_array = false;
+  bool authority_array = false;
+  // The entries of potentialAuthority: the text of each string entry, nothing for others.
+  std::vector<std::optional<std::string>> authority;
+};
+
+// The names of the members every candidate record must have, in the order they are reported.
+const std::array<const char*, 15>& candidate_fields();
+
 // The candidate ledger read once: its normalised project-relative path, its records and
 // the problems met reading it (each check that reads the ledger reports them first).
 struct CandidateLedger {
   std::string rel;
-  std::vector<JsonlRecord> records;
+  std::vector<Candidate> records;
   std::vector<std::string> errors;
 };
 CandidateLedger read_candidate_ledger(const workspace::WorkspaceReader& reader, const fs::path& root,

@@ -69,36 +69,3 @@ TEST(HostsJsonFile, CommentsAndTrailingCommas) {
 }
 
 }  // namespace
-
-// The appending reader of large host files gives what the general reader gives: the
-// same document, member order and error text, for the texts it hands back to it too.
-TEST(HostsJsonFile, AppendingReaderAgreesWithTheGeneralReader) {
-  std::string deep;
-  for (int i = 0; i < 700; ++i) deep += "[";
-  for (int i = 0; i < 700; ++i) deep += "]";
-  const std::vector<std::string> texts = {
-      R"({"mcpServers": {"b": {"url": "x"}, "a": {"command": "y", "args": ["1", 2, 3.5, true, null]}}})",
-      R"({"z": 1, "a": {"y": 2, "b": 3}, "m": []})",
-      R"({"k": 1, "k": 2})",          // a name given twice
-      R"({"a": {"k": 1, "k": {}}})",  // given twice in a nested object
-      "\xEF\xBB\xBF{\"a\": 1}",       // a byte-order mark
-      R"({"a": 1,})",                 // not strict JSON
-      R"({"a": )",
-      "",
-      R"("just a string")",
-      R"({"n": 18446744073709551615, "m": -9223372036854775808, "f": 1e300})",
-      R"({"s": "\u00e9\ud83d\ude00\n"})",
-      deep,
-  };
-  for (const auto& t : texts) {
-    Json a, b;
-    std::string ea, eb;
-    bool oa = hosts_json_file::parse_host_json(t, a, ea);
-    bool ob = parse_json(t, b, eb);
-    EXPECT_EQ(oa, ob) << t.substr(0, 60);
-    EXPECT_EQ(ea, eb) << t.substr(0, 60);
-    if (oa && ob) {
-      EXPECT_EQ(dump_pretty(a), dump_pretty(b)) << t.substr(0, 60);
-    }
-  }
-}

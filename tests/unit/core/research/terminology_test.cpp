@@ -126,6 +126,63 @@ TEST(TerminologyAuthority, RecordRules) {
             (std::vector<std::string>{"line 8: no potentialAuthority yet; semantic completion remains report-only"}));
 }
 
+// The checks read each record's members as the parsed value holds them: a name given
+// twice counts with its last value, names inside nested values are not members of the
+// record, and a line that only the general reader accepts (a NUL byte after the value)
+// is still checked.
+TEST(TerminologyAuthority, MembersAsTheParsedRecordHoldsThem) {
+  Tree t;
+  workspace::LocalFs fs_;
+  t.write("docs/research/README.md", "[l](terminology-candidates.jsonl)");
+  t.write("docs/guide.md", "x");
+  t.write("skills/router/SKILL.md", "x");
+  t.write("skills/router/routes.yaml", "x");
+  auto with = [](std::string record, const std::string& extra) {
+    record.insert(record.size() - 1, extra);
+    return record;
+  };
+  t.write(kLedger,
+          with(candidate(R"(["../../skills/router/SKILL.md"])"), R"(,"potentialAuthority":7)") + "\n" +
+              with(candidate("7"), R"(,"potentialAuthority":[{"a":["../guide.md"]}, ["../guide.md"], "../guide.md", )"
+                                   R"(null, "../../skills/router/routes.yaml"])") +
+              "\n" + with(candidate("[]"), R"(,"candidateId":"bad","sourceRefs":{},"status":"rejected")") + "\n" +
+              with(candidate(R"(["../guide.md"])"), R"(,"candidateId":5,"observedPhrase":{"p":"q"},)"
+                                                    R"("potentialAuthority":["../../skills/router/SKILL.md"])") +
+              "\n" +
+              R"({"trigger": {"candidateId": "zzz", "status": "nope", "potentialAuthority": []}, )"
+              R"("notes": [{"sourceRefs": []}]})"
+              "\n" +
+              candidate(R"(["../../skills/router/routes.yaml"])") + std::string(1, '\0') + "\n");
+  auto f = check_authority(fs_, t.root, kLedger);
+  std::vector<std::string> want = {
+      "line 1: potentialAuthority must be an array",
+      "line 2: potentialAuthority entries must be non-empty strings",
+      "line 2: potentialAuthority entries must be non-empty strings",
+      "line 2: potentialAuthority entries must be non-empty strings",
+      "line 2: project scope cannot use plugin-layer Authority: ../../skills/router/routes.yaml",
+      "line 3: candidateId must match TC-VORN-###",
+      "line 3: sourceRefs must be an array",
+      "line 4: project scope cannot use plugin-layer Authority: ../../skills/router/SKILL.md",
+  };
+  for (const char* k : {"candidateId", "status", "createdAt", "updatedAt", "sourceType", "sourceRefs",
+                        "observedPhrase", "normalizedCandidate", "frictionSummary", "noiseAssessment",
+                        "potentialAuthority", "scopeGuess", "recommendedNextAction"})
+    want.push_back(std::string("line 5: missing required field ") + k);
+  want.push_back("line 5: sourceRefs must be an array");
+  want.push_back("line 5: potentialAuthority must be an array");
+  want.push_back("line 6: project scope cannot use plugin-layer Authority: ../../skills/router/routes.yaml");
+  EXPECT_EQ(f.errors, want);
+  EXPECT_TRUE(f.warnings.empty());
+
+  auto r = check_route_lifecycle(fs_, t.root, kLedger);
+  std::vector<std::string> got;
+  for (const auto& h : r.handoffs)
+    got.push_back(std::to_string(h["line"].get<uint64_t>()) + "|" + h["candidateId"].get<std::string>() + "|" +
+                  h["observedPhrase"].get<std::string>() + "|" + h["owner"].get<std::string>());
+  EXPECT_EQ(got, (std::vector<std::string>{"2|TC-VORN-001|p|router-sync", "4|line-4|n|skill-evolution",
+                                           "6|TC-VORN-001|p|router-sync"}));
+}
+
 TEST(TerminologySignals, Rules) {
   Tree t;
   workspace::LocalFs fs_;
