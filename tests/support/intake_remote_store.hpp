@@ -98,6 +98,16 @@ class RemoteStore {
     Json a = test::parse(r.out);
     return a.contains("receipt") ? a["receipt"]["intakeId"].get<std::string>() : std::string();
   }
+  // Submits the suggestion with `source.projectId` set; answers its submittedAt.
+  std::string submit_for_project(const std::string& project_id) const {
+    Json payload = test::parse(kSuggestion);
+    payload["source"] = Json::object();
+    payload["source"]["projectId"] = project_id;
+    auto r = submit(payload.dump());
+    EXPECT_EQ(r.status, 0) << r.err;
+    Json a = test::parse(r.out);
+    return a.contains("receipt") ? a["receipt"]["submittedAt"].get<std::string>() : std::string();
+  }
 
  protected:
   e2e::TempDir tmp_;

@@ -48,11 +48,7 @@ TEST_F(PgStoreE2E, FreshDatabaseGetsTheTableIndexesAndNoLocalRecords) {
 }
 
 TEST_F(PgStoreE2E, RowsMirrorTheIndexLineAndTimesComeBackExactly) {
-  Json with_project = parse(kSuggestion);
-  with_project["source"] = parse(R"({"projectId":"proj-1"})");
-  auto r = submit(with_project.dump());
-  ASSERT_EQ(r.status, 0) << r.err;
-  std::string at = parse(r.out)["receipt"]["submittedAt"];
+  std::string at = submit_for_project("proj-1");
   std::string id2 = submit_ok(kRoutingIssue);
   auto rows = sql("SELECT id, status, intake_kind, coalesce(project_id, '<null>'), summary, record_path FROM intake_records ORDER BY id");
   ASSERT_TRUE(rows) << rows.error();

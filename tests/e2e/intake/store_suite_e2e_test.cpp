@@ -204,11 +204,7 @@ TEST_P(StoreSuite, EveryCommandOnEverySpelling) {
 }
 
 TEST_P(StoreSuite, ListItemsAndRecordsComeBackWhole) {
-  Json with_project = parse(kSuggestion);
-  with_project["source"] = parse(R"({"projectId":"proj-1"})");
-  auto r = submit(with_project.dump());
-  ASSERT_EQ(r.status, 0) << r.err;
-  std::string at = parse(r.out)["receipt"]["submittedAt"];
+  std::string at = store_->submit_for_project("proj-1");
   std::string id2 = submit_ok(kRoutingIssue);
   auto list = run({"intake", "list"});
   ASSERT_EQ(list.status, 0) << list.err;
