@@ -338,7 +338,10 @@ class S3Store : public RemoteStore {
   bool lists_newest_first() const override { return false; }
   void for_parallel_writers() override { via_fake_ = true; }
 
-  std::vector<Json> audit() override { return test::jsonl(text(pre() + "audit.jsonl")); }
+  std::vector<Json> audit() override {
+    std::string lines = text(pre() + "audit.jsonl");
+    return lines == "<missing>" ? std::vector<Json>{} : test::jsonl(lines);
+  }
   std::vector<Json> records() override {
     std::vector<Json> out;
     Json d = dump();
