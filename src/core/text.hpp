@@ -46,4 +46,14 @@ bool starts_with(std::string_view s, std::string_view p);
 bool ends_with(std::string_view s, std::string_view p);
 bool contains(std::string_view s, std::string_view p);
 
+// The two double-quoted string forms the program writes. Both escape the quote and the
+// backslash, write \b \t \n \f \r for those controls and \u00XX for the other controls
+// below U+0020, and copy every other byte (UTF-8 included) as it is.
+//   json: the minimal JSON form: lowercase hexadecimal; DEL (0x7F) is copied.
+//   toml_basic: a TOML basic string: uppercase hexadecimal; DEL is escaped too, as TOML
+//   allows no DEL in a basic string.
+enum class QuotedForm { json, toml_basic };
+// Appends `s` in `form`, quotes included.
+void append_quoted(std::string& out, std::string_view s, QuotedForm form);
+
 }  // namespace vorn::text

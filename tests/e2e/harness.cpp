@@ -213,6 +213,26 @@ RunResult run_vorn(const std::vector<std::string>& args, const RunOptions& opts)
   return r;
 }
 
+RunResult run_in(const std::filesystem::path& cwd, const std::vector<std::string>& args, const std::string& stdin_text,
+                 std::map<std::string, std::string> env, std::vector<std::string> unset) {
+  RunOptions o;
+  o.cwd = cwd;
+  o.stdin_text = stdin_text;
+  o.env = std::move(env);
+  o.unset_env = std::move(unset);
+  return run_vorn(args, o);
+}
+
+const std::vector<std::string> kHookHostVariables = {"VORN_PLUGIN_ROOT", "CURSOR_PROJECT_DIR", "CLAUDE_PROJECT_DIR",
+                                                     "VORN_HOOK_FRICTION_APPEND"};
+
+RunOptions at_home(const std::filesystem::path& home) {
+  RunOptions o;
+  o.env["HOME"] = home.string();
+  o.unset_env = {"VORN_PACKAGE_ROOT", "VORN_PLUGIN_ROOT"};
+  return o;
+}
+
 TempDir::TempDir() {
   std::string tmpl = (std::filesystem::temp_directory_path() / "vorn-e2e-XXXXXX").string();
   if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp");

@@ -47,6 +47,19 @@ struct RunOptions {
 
 RunResult run_vorn(const std::vector<std::string>& args, const RunOptions& opts = {});
 
+// A run in `cwd` on `stdin_text`, with `env` added to the environment and `unset` removed.
+RunResult run_in(const std::filesystem::path& cwd, const std::vector<std::string>& args,
+                 const std::string& stdin_text = "", std::map<std::string, std::string> env = {},
+                 std::vector<std::string> unset = {});
+
+// What an agent host sets for the hooks: the plugin root, its project directories and the
+// friction switch. A hook test removes them, so that none leaks in from its own environment.
+extern const std::vector<std::string> kHookHostVariables;
+
+// HOME at `home` and neither the plugin nor the package root given: the binary finds its
+// roots as an installed one does.
+RunOptions at_home(const std::filesystem::path& home);
+
 // A fresh temporary directory removed when the object goes out of scope.
 class TempDir {
  public:

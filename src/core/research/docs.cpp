@@ -61,18 +61,6 @@ fs::path resolve_against(const fs::path& root, const std::string& p, const std::
 
 }  // namespace
 
-Json finding_to_json(const Finding& f) {
-  Json j = Json::object();
-  j["level"] = f.level;
-  j["code"] = f.code;
-  j["path"] = f.path;
-  j["message"] = f.message;
-  j["fix"] = f.fix;
-  if (f.target) j["target"] = *f.target;
-  if (f.status) j["status"] = *f.status;
-  return j;
-}
-
 bool step_filename_predicate(std::string_view path) {
   static const auto re = regex::Regex::must(R"((^|/)S-VORN-\d{4}(-\d+)?-.+\.(md|json)$)");
   return re.is_match(path);
@@ -369,7 +357,7 @@ Json tree_report(const workspace::WorkspaceReader& reader, const fs::path& root)
     c.findings.push_back({"error", f.code, f.path, f.message, f.fix, {}, {}});
 
   Json list = Json::array();
-  for (const auto& f : c.findings) list.push_back(finding_to_json(f));
+  for (const auto& f : c.findings) list.push_back(research_findings::finding_json(f));
   return research_findings::report("docs-tree-report", root, "report-only", std::move(list));
 }
 

@@ -10,24 +10,14 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/research/findings.hpp"
 #include "core/workspace.hpp"
 
 namespace vorn::research_docs {
 
 namespace fs = std::filesystem;
 
-struct Finding {
-  std::string level;
-  std::string code;
-  std::string path;
-  std::string message;
-  std::string fix;
-  std::optional<std::string> target;
-  std::optional<std::string> status;
-};
-
-// level, code, path, message, fix, then target and status when present.
-Json finding_to_json(const Finding& f);
+using Finding = research_findings::Finding;
 
 // "S-VORN-####[-N]-slug.md|json" at the start of the text or after a "/".
 bool step_filename_predicate(std::string_view path);

@@ -4,6 +4,18 @@
 
 namespace vorn::research_findings {
 
+Json finding_json(const Finding& f) {
+  Json j = Json::object();
+  j["level"] = f.level;
+  j["code"] = f.code;
+  j["path"] = f.path;
+  j["message"] = f.message;
+  j["fix"] = f.fix;
+  if (f.target) j["target"] = *f.target;
+  if (f.status) j["status"] = *f.status;
+  return j;
+}
+
 Json report(std::string_view name, const std::filesystem::path& root, std::string_view pass_status, Json findings) {
   size_t errors = 0, warnings = 0;
   for (const auto& f : findings) {

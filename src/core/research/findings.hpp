@@ -1,12 +1,30 @@
 #pragma once
 // The report shape shared by the research metadata audit and the docs tree report: the
-// report's name, the root, a status, the error and warning counts and the findings.
+// report's name, the root, a status, the error and warning counts and the findings, and
+// the one finding record both make.
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "core/json.hpp"
 
 namespace vorn::research_findings {
+
+// One broken rule: level ("error" or "warning"), code, path, message and fix; the docs
+// tree report adds the link target and the status it found where they apply.
+struct Finding {
+  std::string level;
+  std::string code;
+  std::string path;
+  std::string message;
+  std::string fix;
+  std::optional<std::string> target;
+  std::optional<std::string> status;
+};
+
+// level, code, path, message, fix, then target and status when present.
+Json finding_json(const Finding& f);
 
 // {report, root, status, summary {errors, warnings, total}, findings}. `findings` is the
 // list of finding objects; a finding counts as an error or a warning by its "level".

@@ -384,16 +384,6 @@ std::string render_ledger(const workspace::WorkspaceReader& reader, const fs::pa
 
 // ---- audit -----------------------------------------------------------------
 
-Json finding_json(const Finding& f) {
-  Json j = Json::object();
-  j["level"] = f.level;
-  j["code"] = f.code;
-  j["path"] = f.path;
-  j["message"] = f.message;
-  j["fix"] = f.fix;
-  return j;
-}
-
 bool research_md_exists(const workspace::WorkspaceReader& reader, const fs::path& root, std::string_view id) {
   for (const auto& d : research_docs(reader, root))
     if (d.id == id) return true;
@@ -477,7 +467,7 @@ Json audit(const workspace::WorkspaceReader& reader, const fs::path& root, bool 
     std::string body = reader.read_text(d.path).value_or("");
     std::string path = paths::rel(root, d.path);
     auto add = [&](const char* level, const char* code, std::string message, std::string fix) {
-      findings.push_back({level, code, path, std::move(message), std::move(fix)});
+      findings.push_back({level, code, path, std::move(message), std::move(fix), {}, {}});
     };
     auto meta_r = parse_metadata_from_body(body);
     if (!meta_r) {
@@ -557,7 +547,7 @@ Json audit(const workspace::WorkspaceReader& reader, const fs::path& root, bool 
   }
 
   Json list = Json::array();
-  for (const auto& f : findings) list.push_back(finding_json(f));
+  for (const auto& f : findings) list.push_back(research_findings::finding_json(f));
   return research_findings::report("research-metadata", root, "pass", std::move(list));
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/research/findings.hpp"
 #include "core/result.hpp"
 #include "core/workspace.hpp"
 
@@ -94,16 +95,7 @@ std::string render_ledger(const workspace::WorkspaceReader& reader, const fs::pa
 std::string render_ledger_table(const workspace::WorkspaceReader& reader, const fs::path& root);
 
 // One broken rule of one research document.
-struct Finding {
-  std::string level;
-  std::string code;
-  std::string path;
-  std::string message;
-  std::string fix;
-};
-
-// The shared finding record: level, code, path, message, fix.
-Json finding_json(const Finding& f);
+using Finding = research_findings::Finding;
 
 // True when a research document in docs/research has exactly `id` as its file-name id.
 bool research_md_exists(const workspace::WorkspaceReader& reader, const fs::path& root, std::string_view id);

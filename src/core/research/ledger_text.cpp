@@ -10,40 +10,11 @@
 #include <unordered_set>
 
 #include "core/json_scan.hpp"
+#include "core/text.hpp"
 
 namespace vorn::research_ledger_text {
 
 namespace {
-
-// A string as the dumper writes it (no ASCII escaping): quotes, backslashes and the
-// control characters escaped, everything else as it stands.
-void put_string(std::string& out, std::string_view s) {
-  out += '"';
-  size_t run = 0;
-  for (size_t i = 0; i < s.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(s.data() + run, i - run);
-    run = i + 1;
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default: {
-        static const char* const hex = "0123456789abcdef";
-        out += "\\u00";
-        out += hex[c >> 4];
-        out += hex[c & 0xF];
-      }
-    }
-  }
-  out.append(s.data() + run, s.size() - run);
-  out += '"';
-}
 
 void put_indent(std::string& out, size_t level) { out.append(level * 2, ' '); }
 
@@ -134,7 +105,7 @@ class Editor {
     Frame& f = stack_.back();
     if (!f.keys.insert(k)) return refuse();
     separator(f);
-    put_string(out, k);
+    text::append_quoted(out, k, text::QuotedForm::json);
     out += ": ";
     if (f.role == Role::edge_element) {
       const size_t i = f.members++;
@@ -143,7 +114,7 @@ class Editor {
     } else if (f.role == Role::top) {
       if (k == "generatedAt") {
         generated_seen_ = true;
-        put_string(out, e_.generated_at);
+        text::append_quoted(out, e_.generated_at, text::QuotedForm::json);
         start_divert(Divert::skip);
       } else if (k == "entries") {
         if (edges_seen_) return refuse();  // the old edges would be known too late
@@ -165,15 +136,15 @@ class Editor {
     Frame& f = stack_.back();
     if (f.role == Role::entries && !entry_seen_) {
       separator(f);
-      put_string(out, e_.id);
+      text::append_quoted(out, e_.id, text::QuotedForm::json);
       out += ": ";
       out += nest(dump_pretty(e_.entry), 2);
     }
     if (f.role == Role::top && !generated_seen_) {
       separator(f);
-      put_string(out, "generatedAt");
+      text::append_quoted(out, "generatedAt", text::QuotedForm::json);
       out += ": ";
-      put_string(out, e_.generated_at);
+      text::append_quoted(out, e_.generated_at, text::QuotedForm::json);
     }
     close(f, '}');
     Frame done = std::move(stack_.back());
@@ -262,7 +233,7 @@ class Editor {
       else f.edge_shape = false;
     }
     begin_value();
-    if (is_string) put_string(out, s);
+    if (is_string) text::append_quoted(out, s, text::QuotedForm::json);
     else out += literal;
     return true;
   }

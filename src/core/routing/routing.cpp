@@ -69,18 +69,11 @@ char32_t lower_char(char32_t c) {
 // Lines split at "\n", a "\r" directly before the "\n" dropped; a last line without
 // "\n" counts (and keeps any "\r" of its own).
 std::vector<std::string_view> scan_lines(std::string_view s) {
-  std::vector<std::string_view> out;
-  size_t start = 0;
-  while (start < s.size()) {
-    size_t nl = s.find('\n', start);
-    if (nl == std::string_view::npos) {
-      out.push_back(s.substr(start));
-      break;
-    }
-    size_t end = nl;
-    if (end > start && s[end - 1] == '\r') --end;
-    out.push_back(s.substr(start, end - start));
-    start = nl + 1;
+  std::vector<std::string_view> out = text::split_inclusive(s);
+  for (auto& line : out) {
+    if (line.back() != '\n') continue;
+    line.remove_suffix(1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   }
   return out;
 }

@@ -79,36 +79,6 @@ Json ledger_to_json(const Entries& entries, const std::vector<LedgerEdge>& edges
   return out;
 }
 
-namespace {
-
-// JSON string with the minimal escaping of the hash text.
-void put_string(std::string& out, std::string_view s) {
-  static const char hex[] = "0123456789abcdef";
-  out.push_back('"');
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out.push_back(hex[c >> 4]);
-          out.push_back(hex[c & 15]);
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
-    }
-  }
-  out.push_back('"');
-}
-
-}  // namespace
-
 std::string content_hash(const Entries& entries, const std::vector<LedgerEdge>& edges) {
   std::string t;
   t.reserve(64 * (entries.size() + edges.size()) + 32);
@@ -118,11 +88,12 @@ std::string content_hash(const Entries& entries, const std::vector<LedgerEdge>& 
     if (!first) t.push_back(',');
     first = false;
     t += "{\"id\":";
-    put_string(t, text::sanitize_utf8(id));
+    text::append_quoted(t, text::sanitize_utf8(id), text::QuotedForm::json);
     t += ",\"path\":";
     auto p = entry.is_object() ? entry.find("path") : entry.end();
     if (p == entry.end()) t += "null";
-    else if (p->is_string()) put_string(t, text::sanitize_utf8(p->get_ref<const std::string&>()));
+    else if (p->is_string())
+      text::append_quoted(t, text::sanitize_utf8(p->get_ref<const std::string&>()), text::QuotedForm::json);
     else t += dump_compact(*p);
     t.push_back('}');
   }
@@ -132,11 +103,11 @@ std::string content_hash(const Entries& entries, const std::vector<LedgerEdge>& 
     if (!first) t.push_back(',');
     first = false;
     t += "{\"from\":";
-    put_string(t, text::sanitize_utf8(e.from));
+    text::append_quoted(t, text::sanitize_utf8(e.from), text::QuotedForm::json);
     t += ",\"to\":";
-    put_string(t, text::sanitize_utf8(e.to));
+    text::append_quoted(t, text::sanitize_utf8(e.to), text::QuotedForm::json);
     t += ",\"rel\":";
-    put_string(t, text::sanitize_utf8(e.rel));
+    text::append_quoted(t, text::sanitize_utf8(e.rel), text::QuotedForm::json);
     t.push_back('}');
   }
   t += "]}";

@@ -4,6 +4,7 @@
 
 #include "core/regex.hpp"
 #include "core/text.hpp"
+#include "core/workflow/sections.hpp"
 
 namespace vorn::workflow_prose {
 
@@ -219,11 +220,9 @@ void deepen_section_items(std::string_view kind, std::string_view id, Json& item
 }
 
 void deepen_document(Json& doc) {
-  if (!doc.is_object()) return;
-  auto k = doc.find("kind");
-  if (k == doc.end() || !k->is_string()) return;
-  const std::string kind = k->get<std::string>();
-  if (kind != "feature" && kind != "step") return;
+  const auto found = workflow_sections::feature_or_step_kind(doc);
+  if (!found) return;
+  const std::string& kind = *found;
   auto s = doc.find("sections");
   if (s == doc.end() || !s->is_object()) return;
   for (auto it = s->begin(); it != s->end(); ++it) {

@@ -281,11 +281,9 @@ void prune_empty_strings(Json& value) {
 }
 
 void normalize_document_section_items(Json& doc) {
-  if (!doc.is_object()) return;
-  auto k = doc.find("kind");
-  if (k == doc.end() || !k->is_string()) return;
-  const std::string kind = k->get<std::string>();
-  if (kind != "feature" && kind != "step") return;
+  const auto found = workflow_sections::feature_or_step_kind(doc);
+  if (!found) return;
+  const std::string& kind = *found;
   auto s = doc.find("sections");
   if (s == doc.end() || !s->is_object()) return;
   Json& sections = *s;

@@ -221,12 +221,19 @@ Json normalize_sections(std::string_view kind, const Json& sections) {
   return build_sections(kind, bodies);
 }
 
-void normalize_document_sections(Json& doc) {
-  if (!doc.is_object()) return;
+std::optional<std::string> feature_or_step_kind(const Json& doc) {
+  if (!doc.is_object()) return std::nullopt;
   auto k = doc.find("kind");
-  if (k == doc.end() || !k->is_string()) return;
-  const std::string kind = k->get<std::string>();
-  if (kind != "feature" && kind != "step") return;
+  if (k == doc.end() || !k->is_string()) return std::nullopt;
+  const std::string& kind = k->get_ref<const std::string&>();
+  if (kind != "feature" && kind != "step") return std::nullopt;
+  return kind;
+}
+
+void normalize_document_sections(Json& doc) {
+  const auto found = feature_or_step_kind(doc);
+  if (!found) return;
+  const std::string& kind = *found;
   if (sections_are_legacy(doc)) {
     Json copy = doc.contains("sections") ? doc["sections"] : Json::object();
     doc["sections"] = normalize_sections(kind, copy);

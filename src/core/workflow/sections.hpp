@@ -48,6 +48,10 @@ Json parse_sections_from_md(std::string_view content, std::string_view kind);
 // Builds the sections object of a kind from a legacy list or object of sections.
 Json normalize_sections(std::string_view kind, const Json& sections);
 
+// The kind of a Feature or Step document: its `kind` member when that is "feature" or
+// "step"; nullopt for any other value.
+std::optional<std::string> feature_or_step_kind(const Json& doc);
+
 // Brings the `sections` of a Feature or Step document into canonical structured form,
 // in place. Documents of any other kind are left unchanged.
 void normalize_document_sections(Json& doc);

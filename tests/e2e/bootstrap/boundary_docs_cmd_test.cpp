@@ -15,12 +15,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-vorn::e2e::RunOptions opts_for(const TempDir& home) {
-  vorn::e2e::RunOptions o;
-  o.env["HOME"] = home.path().string();
-  o.unset_env = {"VORN_PACKAGE_ROOT", "VORN_PLUGIN_ROOT"};
-  return o;
-}
+vorn::e2e::RunOptions opts_for(const TempDir& home) { return vorn::e2e::at_home(home.path()); }
 
 void clean_plugin(const TempDir& d) {
   d.write("reference/plugin-vs-project-boundary.md", "# Boundary\n");

@@ -9,7 +9,9 @@
 
 #include "core/json.hpp"
 #include "e2e/harness.hpp"
+#include "support/json_expect.hpp"
 
+using vorn::test::parse;
 using vorn::Json;
 using vorn::e2e::run_vorn;
 using vorn::e2e::TempDir;
@@ -17,18 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-vorn::e2e::RunOptions opts_for(const TempDir& home) {
-  vorn::e2e::RunOptions o;
-  o.env["HOME"] = home.path().string();
-  o.unset_env = {"VORN_PACKAGE_ROOT", "VORN_PLUGIN_ROOT"};
-  return o;
-}
-
-Json parse(const std::string& s) {
-  auto j = vorn::parse_json(s);
-  EXPECT_TRUE(j.has_value()) << s;
-  return j ? *j : Json();
-}
+vorn::e2e::RunOptions opts_for(const TempDir& home) { return vorn::e2e::at_home(home.path()); }
 
 void write_plugin(const TempDir& d, const std::string& under) {
   d.write(under + "skills/router/routes.yaml",

@@ -20,11 +20,7 @@ namespace {
 
 const std::string kInbox = "docs/research/Friction/inbox.jsonl";
 
-RunResult vorn_in(const TempDir& d, std::vector<std::string> args) {
-  RunOptions o;
-  o.cwd = d.path();
-  return run_vorn(args, o);
-}
+RunResult vorn_in(const TempDir& d, const std::vector<std::string>& args) { return vorn::e2e::run_in(d.path(), args); }
 
 std::string token_of(const RunResult& r) { return Json::parse(r.out)["confirmationToken"].get<std::string>(); }
 

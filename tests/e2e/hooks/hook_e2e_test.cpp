@@ -31,14 +31,9 @@ const std::string kRenameAdvisory =
 // A run in a controlled environment: none of the hook variables leak in from the test's own.
 RunResult hook(const std::string& event, const std::string& input, const fs::path& cwd,
                std::map<std::string, std::string> env = {}, std::vector<std::string> extra = {}) {
-  RunOptions o;
-  o.cwd = cwd;
-  o.stdin_text = input;
-  o.unset_env = {"VORN_PLUGIN_ROOT", "CURSOR_PROJECT_DIR", "CLAUDE_PROJECT_DIR", "VORN_HOOK_FRICTION_APPEND"};
-  o.env = std::move(env);
   std::vector<std::string> args = {"hook", event};
   args.insert(args.end(), extra.begin(), extra.end());
-  return run_vorn(args, o);
+  return vorn::e2e::run_in(cwd, args, input, std::move(env), vorn::e2e::kHookHostVariables);
 }
 
 std::string inbox_of(const TempDir& d) {

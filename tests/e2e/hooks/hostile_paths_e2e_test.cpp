@@ -35,13 +35,9 @@ const std::string kLine =
 
 RunResult run_in(const fs::path& cwd, std::vector<std::string> args, std::string input = "",
                  std::map<std::string, std::string> env = {}) {
-  RunOptions o;
-  o.cwd = cwd;
-  o.stdin_text = std::move(input);
-  o.unset_env = {"VORN_PLUGIN_ROOT", "CURSOR_PROJECT_DIR", "CLAUDE_PROJECT_DIR", "VORN_HOOK_FRICTION_APPEND",
-                 "DATABASE_URL"};
-  o.env = std::move(env);
-  return run_vorn(args, o);
+  std::vector<std::string> unset = vorn::e2e::kHookHostVariables;
+  unset.push_back("DATABASE_URL");
+  return vorn::e2e::run_in(cwd, args, input, std::move(env), std::move(unset));
 }
 
 

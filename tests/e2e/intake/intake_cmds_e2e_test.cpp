@@ -10,7 +10,10 @@
 
 #include "core/json.hpp"
 #include "e2e/harness.hpp"
+#include "support/json_expect.hpp"
 
+using vorn::test::jsonl;
+using vorn::test::parse;
 using vorn::Json;
 using vorn::e2e::RunOptions;
 using vorn::e2e::RunResult;
@@ -44,25 +47,6 @@ struct Store {
   bool exists(const std::string& rel) const { return fs::exists(dir() / rel); }
   void write(const std::string& rel, const std::string& content) const { tmp.write("data/" + rel, content); }
 };
-
-Json parse(const std::string& s) {
-  auto v = vorn::parse_json(s);
-  EXPECT_TRUE(v) << s;
-  return v ? *v : Json();
-}
-
-std::vector<Json> jsonl(const std::string& text) {
-  std::vector<Json> out;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t nl = text.find('\n', start);
-    std::string line = text.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
-    if (!line.empty()) out.push_back(parse(line));
-    if (nl == std::string::npos) break;
-    start = nl + 1;
-  }
-  return out;
-}
 
 std::string pretty(const Json& v) { return vorn::dump_pretty(v) + "\n"; }
 

@@ -14,7 +14,11 @@
 
 #include "core/json.hpp"
 #include "e2e/harness.hpp"
+#include "support/json_expect.hpp"
 
+using vorn::test::jsonl;
+using vorn::test::keys_of;
+using vorn::test::parse;
 using vorn::Json;
 using vorn::e2e::RunOptions;
 using vorn::e2e::RunResult;
@@ -59,31 +63,6 @@ struct Store {
   void write(const std::string& rel, const std::string& content) const { tmp.write("data/" + rel, content); }
 };
 
-Json parse(const std::string& s) {
-  auto v = vorn::parse_json(s);
-  EXPECT_TRUE(v) << s;
-  return v ? *v : Json();
-}
-
-std::vector<std::string> keys(const Json& o) {
-  std::vector<std::string> out;
-  for (auto it = o.begin(); it != o.end(); ++it) out.push_back(it.key());
-  return out;
-}
-
-std::vector<Json> jsonl(const std::string& text) {
-  std::vector<Json> out;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t nl = text.find('\n', start);
-    std::string line = text.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
-    if (!line.empty()) out.push_back(parse(line));
-    if (nl == std::string::npos) break;
-    start = nl + 1;
-  }
-  return out;
-}
-
 int mode_of(const fs::path& p) {
   struct stat st {};
   ::stat(p.c_str(), &st);
@@ -108,7 +87,7 @@ TEST(IntakeE2E, FreshDirectoryListAndGet) {
   EXPECT_EQ(mode_of(s.dir() / "blobs"), 0700);
   auto audit = jsonl(s.read("audit.jsonl"));
   ASSERT_EQ(audit.size(), 1u);
-  EXPECT_EQ(keys(audit[0]), (std::vector<std::string>{"at", "op", "detail"}));
+  EXPECT_EQ(keys_of(audit[0]), (std::vector<std::string>{"at", "op", "detail"}));
   EXPECT_EQ(audit[0]["op"], "list");
   EXPECT_EQ(audit[0]["detail"].dump(), R"({"count":0})");
 }
@@ -118,7 +97,7 @@ TEST(IntakeE2E, FirstSubmitWritesRecordIndexAndAudit) {
   auto r = s.submit(kSuggestion);
   ASSERT_EQ(r.status, 0) << r.err;
   Json answer = parse(r.out);
-  EXPECT_EQ(keys(answer), (std::vector<std::string>{"schemaVersion", "report", "status", "receipt"}));
+  EXPECT_EQ(keys_of(answer), (std::vector<std::string>{"schemaVersion", "report", "status", "receipt"}));
   const Json& receipt = answer["receipt"];
   EXPECT_EQ(receipt["intakeId"], "INT-VORN-001");
   std::string path = receipt["recordPath"];
@@ -127,7 +106,7 @@ TEST(IntakeE2E, FirstSubmitWritesRecordIndexAndAudit) {
   std::string record_text = s.read(path);
   Json record = parse(record_text);
   EXPECT_EQ(record_text, vorn::dump_pretty(record));  // canonical text, no trailing newline
-  EXPECT_EQ(keys(record), (std::vector<std::string>{"schemaVersion", "intakeKind", "summary", "context", "suggestion",
+  EXPECT_EQ(keys_of(record), (std::vector<std::string>{"schemaVersion", "intakeKind", "summary", "context", "suggestion",
                                                      "intakeId", "status", "reportedAt"}));
   EXPECT_EQ(record["reportedAt"], at);
   EXPECT_EQ(s.read("index.jsonl"), "{\"id\":\"INT-VORN-001\",\"path\":\"" + path + "\",\"submittedAt\":\"" + at +
@@ -248,7 +227,7 @@ TEST(IntakeE2E, MarkStatusRewritesRecordAndIndex) {
   auto ok = s.run({"intake", "mark-status", "--id", "INT-VORN-002", "--status", "closed"});
   ASSERT_EQ(ok.status, 0) << ok.err;
   Json receipt = parse(ok.out)["receipt"];
-  EXPECT_EQ(keys(receipt), (std::vector<std::string>{"intakeId", "status", "statusUpdatedAt"}));
+  EXPECT_EQ(keys_of(receipt), (std::vector<std::string>{"intakeId", "status", "statusUpdatedAt"}));
   lines[1]["status"] = "closed";
   EXPECT_EQ(s.read("index.jsonl"), vorn::dump_compact(lines[0]) + "\n" + vorn::dump_compact(lines[1]) + "\n");
   Json record = parse(s.read(lines[1]["path"]));
@@ -585,7 +564,7 @@ TEST(IntakeE2E, FeedbackCheckListsTheLocalStore) {
   auto r = run_vorn({"feedback", "check", "--root", "."}, o);
   ASSERT_EQ(r.status, 0) << r.err;
   Json a = parse(r.out);
-  EXPECT_EQ(keys(a), (std::vector<std::string>{"deprecated", "replacement", "message", "intakeList"}));
+  EXPECT_EQ(keys_of(a), (std::vector<std::string>{"deprecated", "replacement", "message", "intakeList"}));
   EXPECT_EQ(a["intakeList"]["items"].size(), 0u);
   EXPECT_TRUE(fs::exists(s.dir() / "audit.jsonl"));
 

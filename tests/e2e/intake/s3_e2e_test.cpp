@@ -5,73 +5,35 @@
 // server whose rules refuse writes with 409 or 412 where moto would not; and the signing
 // moto server (VORN_TEST_S3_AUTH_*) for every credential source. Each test has a bucket
 // of its own; every run has a clean environment, a temporary HOME, metadata off (but in
-// the metadata test) and a proxy at a closed port for anything not on 127.0.0.1.
+// the metadata test) and a proxy at a closed port for anything not on 127.0.0.1. The
+// scenarios every remote store shares are in store_suite_e2e_test.cpp.
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <openssl/sha.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <array>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <map>
 #include <set>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "core/json.hpp"
-#include "e2e/harness.hpp"
-#include "unit/core/intake/stores/s3_fake.hpp"
+#include "support/intake_remote_store.hpp"
 
 using vorn::Json;
 using vorn::e2e::RunOptions;
-using vorn::e2e::RunResult;
 using vorn::e2e::run_vorn;
 using vorn::e2e::TempDir;
+using vorn::test_intake_store::Boto;
+using vorn::test_intake_store::hex_of;
+using vorn::test::jsonl;
+using vorn::test::keys_of;
+using vorn::test_intake_store::kRoutingIssue;
+using vorn::test_intake_store::kSuggestion;
+using vorn::test::parse;
+using vorn::test_intake_store::S3Store;
 namespace fs = std::filesystem;
 namespace fake = vorn::test_s3_fake;
 
 namespace {
-
-const char* kSuggestion =
-    R"({"schemaVersion":1,"intakeKind":"suggestion","summary":"Make it faster","context":"ctx",)"
-    R"("suggestion":{"generalizableMethod":"m"}})";
-const char* kRoutingIssue =
-    R"({"schemaVersion":1,"intakeKind":"issue","summary":"wrong route","context":"c","triggerExcerpt":"fix the route table",)"
-    R"("issue":{"confusionType":"routing","impact":"rework","expectedRoute":"docs","actualRoute":"router"},)"
-    R"("enrichRouting":{"promptExcerpt":"the route table and the docs tree","dryRun":false}})";
-
-Json parse(const std::string& s) {
-  auto v = vorn::parse_json(s);
-  EXPECT_TRUE(v) << s;
-  return v ? *v : Json();
-}
-
-std::vector<Json> jsonl(const std::string& text) {
-  std::vector<Json> out;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t nl = text.find('\n', start);
-    std::string line = text.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
-    if (!line.empty()) out.push_back(parse(line));
-    if (nl == std::string::npos) break;
-    start = nl + 1;
-  }
-  return out;
-}
-
-std::string hex_of(const std::string& bytes) {
-  static const char* d = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += d[c >> 4];
-    out += d[c & 15];
-  }
-  return out;
-}
 
 std::string sha1_hex(const std::string& s) {
   unsigned char md[SHA_DIGEST_LENGTH];
@@ -79,166 +41,19 @@ std::string sha1_hex(const std::string& s) {
   return hex_of(std::string(reinterpret_cast<char*>(md), sizeof md));
 }
 
-std::string require_server(const char* var) {
-  auto url = fake::server_url(var);
-  return url.value_or("");
-}
+std::string require_server(const char* var) { return fake::server_url(var).value_or(""); }
 
-// boto3 on a moto server, through one helper process per test (python and boto3 start
-// once): one JSON request a line, one JSON answer a line. `signed_as`: the signing
-// server's key and secret.
-class Boto {
- public:
-  std::string endpoint;
-  std::pair<std::string, std::string> signed_as;
-  ~Boto() {
-    if (to_) std::fclose(to_);
-    if (from_) std::fclose(from_);
-    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
-  }
-  void create(const std::string& bucket) { call("create", bucket); }
-  void put(const std::string& bucket, const std::string& key, const std::string& bytes) {
-    call("put", bucket, key, hex_of(bytes));
-  }
-  void remove(const std::string& bucket, const std::string& key) { call("delete", bucket, key); }
-  // key → {"text" or "hex", "etag", "contentType"}
-  Json dump(const std::string& bucket) { return call("dump", bucket); }
-
- private:
-  void start() {
-    int in[2], out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    std::string script = std::string(VORN_FIXTURES) + "/servers/s3_objects.py";
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(in[0], 0);
-      ::dup2(out[1], 1);
-      for (int fd : {in[0], in[1], out[0], out[1]}) ::close(fd);
-      if (!signed_as.first.empty()) {
-        ::setenv("VORN_TEST_BOTO_KEY_ID", signed_as.first.c_str(), 1);
-        ::setenv("VORN_TEST_BOTO_SECRET", signed_as.second.c_str(), 1);
-      }
-      ::execlp("python3", "python3", script.c_str(), endpoint.c_str(), "serve", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    ::close(in[0]);
-    ::close(out[1]);
-    to_ = ::fdopen(in[1], "w");
-    from_ = ::fdopen(out[0], "r");
-  }
-  Json call(const std::string& op, const std::string& bucket, const std::string& key = "", const std::string& hex = "") {
-    if (!to_) start();
-    Json req = Json::object();
-    req["op"] = op;
-    req["bucket"] = bucket;
-    if (!key.empty() || op == "put") req["key"] = key;
-    if (op == "put") req["hex"] = hex;
-    std::string line = vorn::dump_compact(req) + "\n";
-    std::fwrite(line.data(), 1, line.size(), to_);
-    std::fflush(to_);
-    std::string answer;
-    char buf[65536];
-    while (std::fgets(buf, sizeof buf, from_)) {
-      answer += buf;
-      if (!answer.empty() && answer.back() == '\n') break;
-    }
-    Json a = parse(answer);
-    EXPECT_TRUE(a.is_object() && a.value("ok", false)) << op << " " << bucket << ": " << answer;
-    return a.is_object() && a.contains("result") ? a["result"] : Json::object();
-  }
-  pid_t pid_ = -1;
-  FILE* to_ = nullptr;
-  FILE* from_ = nullptr;
-};
-
-std::vector<std::string> keys_of(const Json& o) {
-  std::vector<std::string> out;
-  for (auto it = o.begin(); it != o.end(); ++it) out.push_back(it.key());
-  return out;
-}
-
-class S3StoreE2E : public ::testing::Test {
+class S3StoreE2E : public ::testing::Test, public S3Store {
  protected:
-  void SetUp() override {
-    endpoint_ = require_server("VORN_TEST_S3_ENDPOINT");
-    fake_ = require_server("VORN_TEST_FAKE_AWS");
-    if (endpoint_.empty() || fake_.empty()) {
-      if (fake::servers_required()) FAIL() << "VORN_TEST_S3_ENDPOINT or VORN_TEST_FAKE_AWS is not set";
-      GTEST_SKIP() << "VORN_TEST_S3_ENDPOINT or VORN_TEST_FAKE_AWS is not set";
-    }
-    boto_.endpoint = endpoint_;
-    bucket_ = fake::random_bucket();
-    boto_.create(bucket_);
-    fs::create_directories(home());
-  }
-
-  fs::path home() const { return tmp_.path() / "home"; }
-  RunOptions opts(const std::string& stdin_text = "") const {
-    RunOptions o;
-    o.clean_env = true;
-    o.env["HOME"] = home().string();
-    o.env["VORN_INTAKE_STORE"] = "s3";
-    o.env["VORN_INTAKE_S3_BUCKET"] = bucket_;
-    if (prefix_) o.env["VORN_INTAKE_S3_PREFIX"] = *prefix_;
-    o.env["AWS_REGION"] = "us-east-1";
-    o.env["AWS_ACCESS_KEY_ID"] = "test";
-    o.env["AWS_SECRET_ACCESS_KEY"] = "test";
-    o.env["AWS_ENDPOINT_URL_S3"] = via_fake_ ? fake_ : endpoint_;
-    o.env["AWS_EC2_METADATA_DISABLED"] = "true";
-    o.env["ALL_PROXY"] = fake::closed_proxy();
-    o.env["NO_PROXY"] = "127.0.0.1";
-    o.stdin_text = stdin_text;
-    return o;
-  }
-  RunResult run(const std::vector<std::string>& args, const std::string& stdin_text = "") const {
-    return run_vorn(args, opts(stdin_text));
-  }
-  RunResult submit(const std::string& payload) const { return run({"intake", "submit", "--stdin"}, payload); }
-  std::string submit_ok(const std::string& payload) const {
-    auto r = submit(payload);
-    EXPECT_EQ(r.status, 0) << r.err;
-    Json a = parse(r.out);
-    return a.contains("receipt") ? a["receipt"]["intakeId"].get<std::string>() : std::string();
-  }
-  Json dump() { return boto_.dump(bucket_); }
-  std::string text(const std::string& key) {
-    Json d = dump();
-    if (!d.contains(key)) return "<missing>";
-    return d[key].contains("text") ? d[key]["text"].get<std::string>() : "<hex " + d[key]["hex"].get<std::string>() + ">";
-  }
-  std::string pre() const { return prefix_ ? fake_prefix(*prefix_) : ""; }
-  static std::string fake_prefix(const std::string& p) { return p.empty() || p.back() == '/' ? p : p + "/"; }
-  void rules(const std::string& r) const { fake::add_rules(fake_, bucket_, r); }
-  Json requests() const { return fake::request_log(fake_, bucket_); }
-  std::vector<std::string> audit_ops() {
-    std::vector<std::string> ops;
-    for (const auto& l : jsonl(text(pre() + "audit.jsonl"))) ops.push_back(l["op"]);
-    return ops;
-  }
-
-  TempDir tmp_;
-  std::string endpoint_, fake_, bucket_;
-  std::optional<std::string> prefix_;
-  bool via_fake_ = false;
-  Boto boto_;
+  void SetUp() override { VORN_PREPARE_REMOTE_STORE(*this); }
 };
 
 TEST_F(S3StoreE2E, FirstSubmissionLaysOutTheObjects) {
-  auto list = run({"intake", "list"});
-  ASSERT_EQ(list.status, 0) << list.err;
-  EXPECT_EQ(list.out,
-            "{\n  \"schemaVersion\": 1,\n  \"report\": \"intake-list\",\n  \"status\": \"ok\",\n  \"items\": [],\n"
-            "  \"filtersApplied\": {\n    \"excludeClosed\": true\n  }\n}\n");
-  auto get = run({"intake", "get", "--id", "INT-VORN-001"});
-  EXPECT_EQ(get.status, 1);
-  EXPECT_EQ(get.err, "[vorn-intake] intake not found: INT-VORN-001\n");
-
+  ASSERT_EQ(run({"intake", "list"}).status, 0);
   auto r = submit(kSuggestion);
   ASSERT_EQ(r.status, 0) << r.err;
   Json receipt = parse(r.out)["receipt"];
-  EXPECT_EQ(receipt["intakeId"], "INT-VORN-001");
   std::string at = receipt["submittedAt"], path = receipt["recordPath"];
-  EXPECT_EQ(path, "records/" + at.substr(0, 4) + "/" + at.substr(5, 2) + "/INT-VORN-001.json");
   Json d = dump();
   EXPECT_EQ(keys_of(d), (std::vector<std::string>{"audit.jsonl", "index.jsonl", "meta/intake-id-counter.json", path}));
   EXPECT_EQ(d["meta/intake-id-counter.json"]["text"], "{\"next\":2}");
@@ -246,51 +61,22 @@ TEST_F(S3StoreE2E, FirstSubmissionLaysOutTheObjects) {
                                           "\",\"status\":\"open\",\"intakeKind\":\"suggestion\",\"summary\":\"Make it faster\"}\n");
   std::string record_text = d[path]["text"];
   EXPECT_EQ(record_text, vorn::dump_pretty(parse(record_text)));
-  auto audit = jsonl(d["audit.jsonl"]["text"]);
-  ASSERT_EQ(audit.size(), 2u);
-  EXPECT_EQ(keys_of(audit[1]), (std::vector<std::string>{"at", "op", "detail"}));
-  EXPECT_EQ(audit[0]["detail"].dump(), R"({"count":0})");
-  EXPECT_EQ(audit[1]["detail"].dump(), "{\"intakeId\":\"INT-VORN-001\",\"path\":\"" + path + "\"}");
   // No form content type on any object (moto then keeps its own default).
   for (auto it = d.begin(); it != d.end(); ++it) EXPECT_NE((*it)["contentType"], "application/x-www-form-urlencoded");
-  auto again = run({"intake", "get", "--id", "INT-VORN-001"});
-  ASSERT_EQ(again.status, 0) << again.err;
-  EXPECT_EQ(vorn::dump_compact(parse(again.out)["record"]), vorn::dump_compact(parse(record_text)));
 }
 
-TEST_F(S3StoreE2E, EveryCommand) {
+TEST_F(S3StoreE2E, EveryObjectUnderThePrefixAndTheIndexFollowsTheStatus) {
   prefix_ = "team";
   std::string a = submit_ok(kSuggestion);
   std::string b = submit_ok(kRoutingIssue);
-  EXPECT_EQ(a, "INT-VORN-001");
-  EXPECT_EQ(b, "INT-VORN-002");
-  auto get = run({"intake", "get", "--id", b});
-  ASSERT_EQ(get.status, 0) << get.err;
-  EXPECT_EQ(parse(get.out)["record"]["issue"]["routingEvidence"]["machinePrimary"].is_string(), true);
-  auto list = run({"intake", "list", "--intake-kind", "issue"});
-  ASSERT_EQ(list.status, 0) << list.err;
-  ASSERT_EQ(parse(list.out)["items"].size(), 1u);
-  auto report = run({"intake", "report"});
-  ASSERT_EQ(report.status, 0) << report.err;
-  Json rep = parse(report.out);
-  EXPECT_EQ(rep["totals"]["total"], 2);
-  EXPECT_EQ(rep["routingSummary"]["byPair"][0]["expectedRoute"], "docs");
-  auto exp = run({"intake", "export", "--id", b});
-  ASSERT_EQ(exp.status, 0) << exp.err;
-  EXPECT_EQ(parse(exp.out)["proposal"]["feedbackId"], "FB-VORN-002");
-  auto tri = run({"intake", "triage", "--id", b});
-  ASSERT_EQ(tri.status, 0) << tri.err;
-  EXPECT_EQ(parse(tri.out)["report"], "intake-triage");
+  ASSERT_EQ(run({"intake", "report"}).status, 0);
   auto mark = run({"intake", "mark-status", "--id", a, "--status", "triaged"});
   ASSERT_EQ(mark.status, 0) << mark.err;
-  EXPECT_EQ(parse(mark.out)["receipt"]["status"], "triaged");
   std::string bytes("blob\0bytes\xff\n", 12);
   tmp_.write("blob.bin", bytes);
   auto blob = run({"intake", "upload-blob", "--file", (tmp_.path() / "blob.bin").string(), "--mime-type", "image/png"});
   ASSERT_EQ(blob.status, 0) << blob.err;
   std::string blob_id = parse(blob.out)["receipt"]["blobId"];
-  auto validate = run({"intake", "validate", "--root", tmp_.path().string()});
-  EXPECT_EQ(validate.status, 0) << validate.err;
 
   Json d = dump();
   ASSERT_TRUE(d.contains("team/blobs/" + blob_id));
@@ -299,16 +85,13 @@ TEST_F(S3StoreE2E, EveryCommand) {
   for (auto it = d.begin(); it != d.end(); ++it) EXPECT_EQ(it.key().rfind("team/", 0), 0u) << it.key();
   auto index = jsonl(d["team/index.jsonl"]["text"]);
   ASSERT_EQ(index.size(), 2u);
+  EXPECT_EQ(index[0]["id"], a);
   EXPECT_EQ(index[0]["status"], "triaged");
+  EXPECT_EQ(index[1]["id"], b);
   EXPECT_EQ(index[1]["status"], "open");
   std::string rel = index[0]["path"];
   EXPECT_EQ(parse(d["team/" + rel]["text"])["status"], "triaged");
-  EXPECT_EQ(parse(d["team/" + rel]["text"])["statusUpdatedAt"], parse(mark.out)["receipt"]["statusUpdatedAt"]);
-  // export and triage write no audit line.
-  EXPECT_EQ(audit_ops(), (std::vector<std::string>{"submit", "submit", "get", "list", "report", "markStatus", "uploadBlob"}));
-  auto audit = jsonl(d["team/audit.jsonl"]["text"]);
-  EXPECT_EQ(audit[4]["detail"].dump(), R"({"count":2})");
-  EXPECT_EQ(audit[6]["detail"].dump(), "{\"blobId\":\"" + blob_id + "\",\"size\":12,\"mimeType\":\"image/png\"}");
+  EXPECT_EQ(audit_ops(), (std::vector<std::string>{"submit", "submit", "report", "markStatus", "uploadBlob"}));
 }
 
 TEST_F(S3StoreE2E, PrefixesAreKeptByteExact) {
@@ -351,35 +134,7 @@ TEST_F(S3StoreE2E, EmptyPrefixIsTheTopOfTheBucket) {
   EXPECT_TRUE(d.contains("meta/intake-id-counter.json"));
 }
 
-TEST_F(S3StoreE2E, ClosedIntakesAreFoundByEveryLookup) {
-  std::string issue = submit_ok(kRoutingIssue);
-  ASSERT_EQ(run({"intake", "mark-status", "--id", issue, "--status", "closed"}).status, 0);
-  auto list = run({"intake", "list"});
-  EXPECT_EQ(parse(list.out)["items"].size(), 0u);
-  EXPECT_EQ(parse(run({"intake", "list", "--include-closed"}).out)["items"].size(), 1u);
-  EXPECT_EQ(parse(run({"intake", "list", "--status", "closed"}).out)["items"].size(), 1u);
-  for (const char* cmd : {"get", "export", "triage"}) {
-    auto r = run({"intake", cmd, "--id", issue});
-    EXPECT_EQ(r.status, 0) << cmd << ": " << r.err;
-  }
-  auto rep = run({"intake", "report", "--include-closed"});
-  ASSERT_EQ(rep.status, 0) << rep.err;
-  EXPECT_EQ(parse(rep.out)["routingSummary"]["byPair"].size(), 1u);
-  auto reopen = run({"intake", "mark-status", "--id", issue, "--status", "open"});
-  ASSERT_EQ(reopen.status, 0) << reopen.err;
-  EXPECT_EQ(parse(run({"intake", "list"}).out)["items"].size(), 1u);
-}
-
-TEST_F(S3StoreE2E, NotFoundAndStatusTexts) {
-  for (const char* cmd : {"get", "export", "triage"}) {
-    auto r = run({"intake", cmd, "--id", "INT-VORN-404"});
-    EXPECT_EQ(r.err, "[vorn-intake] intake not found: INT-VORN-404\n") << cmd;
-  }
-  EXPECT_EQ(run({"intake", "mark-status", "--id", "INT-VORN-404", "--status", "closed"}).err,
-            "[vorn-intake] intake not found: INT-VORN-404\n");
-  EXPECT_EQ(run({"intake", "mark-status", "--id", "INT-VORN-001", "--status", "Closed"}).err,
-            "[vorn-intake] invalid intake status: Closed\n");
-  EXPECT_EQ(dump().size(), 0u);  // none of these wrote anything
+TEST_F(S3StoreE2E, MissingEmptyOrBrokenRecordObjects) {
   std::string id = submit_ok(kRoutingIssue);
   std::string rel = jsonl(text("index.jsonl"))[0]["path"];
   boto_.remove(bucket_, rel);
@@ -499,24 +254,6 @@ TEST_F(S3StoreE2E, BlankLinesDuplicatesAndAMissingFinalNewline) {
   EXPECT_EQ(text("index.jsonl").find("\n\n"), std::string::npos);
 }
 
-TEST_F(S3StoreE2E, BlobLimit) {
-  tmp_.write("max.bin", std::string(262144, 'x'));
-  tmp_.write("over.bin", std::string(262145, 'x'));
-  tmp_.write("empty.bin", "");
-  auto max = run({"intake", "upload-blob", "--file", (tmp_.path() / "max.bin").string()});
-  ASSERT_EQ(max.status, 0) << max.err;
-  EXPECT_EQ(parse(max.out)["receipt"]["mimeType"], "application/octet-stream");
-  auto empty = run({"intake", "upload-blob", "--file", (tmp_.path() / "empty.bin").string()});
-  ASSERT_EQ(empty.status, 0) << empty.err;
-  Json before = dump();
-  auto over = run({"intake", "upload-blob", "--file", (tmp_.path() / "over.bin").string()});
-  EXPECT_EQ(over.err, "[vorn-intake] blob exceeds max size 262144 bytes\n");
-  EXPECT_EQ(dump(), before);
-  int blobs = 0;
-  for (auto it = before.begin(); it != before.end(); ++it) blobs += it.key().rfind("blobs/blob-", 0) == 0;
-  EXPECT_EQ(blobs, 2);
-}
-
 // ---- conditional rewrites and blob retries through the fake's refusals ------------------------------------------
 
 TEST_F(S3StoreE2E, RefusedLineWritesAreReadAgainAndRetried) {
@@ -589,54 +326,6 @@ TEST_F(S3StoreE2E, RefusedBlobNamesWaitForTheNextMillisecond) {
   EXPECT_EQ(gave_up.err.rfind("[vorn-intake] failed to create blobs/blob-", 0), 0u) << gave_up.err;
 }
 
-// Through the fake's S3 front: moto checks a write's condition and stores it without a
-// lock, so two writers can both pass the same If-Match (a lost index line about one run in
-// three); the front lets one conditional write of a bucket reach moto at a time, as S3
-// decides them atomically.
-TEST_F(S3StoreE2E, ThirtyTwoParallelSubmissions) {
-  via_fake_ = true;
-  ASSERT_EQ(run({"intake", "list"}).status, 0);
-  constexpr int kN = 32;
-  std::vector<pid_t> kids;
-  for (int i = 0; i < kN; ++i) {
-    pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      auto r = run_vorn({"intake", "submit", "--stdin"}, opts(kSuggestion));
-      if (r.status != 0) std::fprintf(stderr, "child: %s\n", r.err.c_str());
-      _exit(r.status == 0 && r.out.find("INT-VORN-") != std::string::npos ? 0 : 1);
-    }
-    kids.push_back(pid);
-  }
-  int failed = 0;
-  for (pid_t k : kids) {
-    int st = 0;
-    ::waitpid(k, &st, 0);
-    failed += !(WIFEXITED(st) && WEXITSTATUS(st) == 0);
-  }
-  EXPECT_EQ(failed, 0);
-  Json d = dump();
-  EXPECT_EQ(d["meta/intake-id-counter.json"]["text"], "{\"next\":33}");
-  auto index = jsonl(d["index.jsonl"]["text"]);
-  std::set<std::string> ids;
-  for (const auto& l : index) ids.insert(l["id"]);
-  EXPECT_EQ(index.size(), size_t(kN));
-  EXPECT_EQ(ids.size(), size_t(kN));
-  EXPECT_EQ(*ids.rbegin(), "INT-VORN-032");
-  std::set<std::string> audited;
-  int submits = 0;
-  for (const auto& l : jsonl(d["audit.jsonl"]["text"]))
-    if (l["op"] == "submit") {
-      ++submits;
-      audited.insert(l["detail"]["intakeId"].get<std::string>());
-    }
-  EXPECT_EQ(submits, kN);
-  EXPECT_EQ(audited, ids);
-  int records = 0;
-  for (auto it = d.begin(); it != d.end(); ++it) records += it.key().rfind("records/", 0) == 0;
-  EXPECT_EQ(records, kN);
-}
-
 // ---- construction and loading ----------------------------------------------------------------
 
 TEST(S3StoreSetUp, MissingBucketFailsBeforeAnyConfigurationAndLoadsNoLibrary) {
@@ -654,21 +343,6 @@ TEST(S3StoreSetUp, MissingBucketFailsBeforeAnyConfigurationAndLoadsNoLibrary) {
   EXPECT_NE(r.err.find("VORN_INTAKE_S3_BUCKET required for s3 store\n"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("calling init"), std::string::npos) << "LD_DEBUG had no effect";
   EXPECT_EQ(r.err.find("libcurl"), std::string::npos);
-}
-
-TEST(S3StoreSetUp, OtherCommandsDoNotLoadLibcurl) {
-  TempDir t;
-  for (std::vector<std::string> args : {std::vector<std::string>{"--version"}, {"intake", "list"}}) {
-    RunOptions o;
-    o.clean_env = true;
-    o.env["HOME"] = t.path().string();
-    o.env["LD_DEBUG"] = "libs";
-    auto r = run_vorn(args, o);
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find("calling init"), std::string::npos) << "LD_DEBUG had no effect";
-    EXPECT_EQ(r.err.find("libcurl"), std::string::npos) << args[0];
-    EXPECT_EQ(r.err.find("libpq"), std::string::npos) << args[0];
-  }
 }
 
 // ---- the signing server: every credential source ------------------------------------------------

@@ -5,7 +5,9 @@
 
 #include "core/json.hpp"
 #include "e2e/harness.hpp"
+#include "support/json_expect.hpp"
 
+using vorn::test::keys_of;
 using vorn::Json;
 using vorn::e2e::run_vorn;
 using vorn::e2e::TempDir;
@@ -34,12 +36,6 @@ vorn::e2e::RunOptions in_dir(const std::filesystem::path& p) {
   return o;
 }
 
-std::vector<std::string> keys(const Json& j) {
-  std::vector<std::string> out;
-  for (auto it = j.begin(); it != j.end(); ++it) out.push_back(it.key());
-  return out;
-}
-
 }  // namespace
 
 TEST(RouteCmd, ResolveWithoutMatch) {
@@ -57,13 +53,13 @@ TEST(RouteCmd, ResolveClearAndAmbiguous) {
   ASSERT_EQ(clear.status, 0) << clear.err;
   ASSERT_EQ(std::count(clear.out.begin(), clear.out.end(), '\n'), 1);
   Json c = Json::parse(clear.out);
-  EXPECT_EQ(keys(c), (std::vector<std::string>{"primary", "companions", "matchedPhrases", "receiptSkeleton"}));
+  EXPECT_EQ(keys_of(c), (std::vector<std::string>{"primary", "companions", "matchedPhrases", "receiptSkeleton"}));
   EXPECT_EQ(c["primary"], "test-design");
 
   auto amb = run_vorn({"route", "resolve", "--prompt", "review and promote"});
   ASSERT_EQ(amb.status, 0) << amb.err;
   Json a = Json::parse(amb.out);
-  EXPECT_EQ(keys(a), (std::vector<std::string>{"primary", "companions", "matchedPhrases", "receiptSkeleton", "ambiguity"}));
+  EXPECT_EQ(keys_of(a), (std::vector<std::string>{"primary", "companions", "matchedPhrases", "receiptSkeleton", "ambiguity"}));
   EXPECT_EQ(vorn::dump_compact(a["ambiguity"]), R"({"ambiguous":true,"margin":1,"runnerUp":"review"})");
   EXPECT_NE(a["receiptSkeleton"].get<std::string>().find("Machine hint: promote (ambiguous, runnerUp=review, margin=1)"),
             std::string::npos);

@@ -6,7 +6,9 @@
 
 #include "core/json.hpp"
 #include "e2e/harness.hpp"
+#include "support/json_expect.hpp"
 
+using vorn::test::keys_of;
 using vorn::Json;
 using vorn::e2e::run_vorn;
 
@@ -17,12 +19,6 @@ std::string asset(const std::string& rel) {
   std::ostringstream ss;
   ss << in.rdbuf();
   return ss.str();
-}
-
-std::vector<std::string> keys_of(const Json& j) {
-  std::vector<std::string> k;
-  for (auto it = j.begin(); it != j.end(); ++it) k.push_back(it.key());
-  return k;
 }
 
 }  // namespace

@@ -13,7 +13,9 @@
 
 #include "core/json.hpp"
 #include "e2e/harness.hpp"
+#include "support/json_expect.hpp"
 
+using vorn::test::keys_of;
 using namespace vorn;
 using vorn::e2e::run_vorn;
 using vorn::e2e::RunResult;
@@ -49,12 +51,6 @@ bool is_utc_millis(const Json& v) {
     if (shape[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(s[i])) : s[i] != shape[i]) return false;
   }
   return true;
-}
-
-std::vector<std::string> keys_of(const Json& o) {
-  std::vector<std::string> k;
-  for (auto it = o.begin(); it != o.end(); ++it) k.push_back(it.key());
-  return k;
 }
 
 std::string last_line(const std::string& text) {

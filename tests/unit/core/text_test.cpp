@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "core/regex.hpp"
 #include "core/text.hpp"
 
@@ -62,4 +65,36 @@ TEST(Regex, ReplaceAndCaptures) {
   ASSERT_TRUE(m);
   EXPECT_EQ(m->str(1), "u");
   EXPECT_FALSE(regex::Regex::compile("(").ok());
+}
+
+// The JSON and the TOML basic-string forms side by side: they differ only in DEL and in
+// the case of the hexadecimal digits.
+TEST(Text, QuotedFormsOfJsonAndTomlStrings) {
+  struct Case {
+    std::string in;
+    std::string json;
+    std::string toml;
+  };
+  const std::vector<Case> cases = {
+      {"", R"("")", R"("")"},
+      {"plain text", R"("plain text")", R"("plain text")"},
+      {"say \"hi\"", R"("say \"hi\"")", R"("say \"hi\"")"},
+      {"C:\\dir\\", R"("C:\\dir\\")", R"("C:\\dir\\")"},
+      {"\b\t\n\f\r", R"("\b\t\n\f\r")", R"("\b\t\n\f\r")"},
+      {std::string("a\0b", 3), R"("a\u0000b")", R"("a\u0000b")"},
+      {"\x01\x1b\x1f", R"("\u0001\u001b\u001f")", R"("\u0001\u001B\u001F")"},
+      {"\x0b", R"("\u000b")", R"("\u000B")"},
+      {"del\x7f!", "\"del\x7f!\"", R"("del\u007F!")"},
+      {" ~", R"(" ~")", R"(" ~")"},
+      {"ünï 中文 \xf0\x9f\x98\x80", "\"ünï 中文 \xf0\x9f\x98\x80\"", "\"ünï 中文 \xf0\x9f\x98\x80\""},
+      {"\xff\xfe", "\"\xff\xfe\"", "\"\xff\xfe\""},
+      {"x\n\"\\\x7f", R"("x\n\"\\)" "\x7f\"", R"("x\n\"\\\u007F")"},
+  };
+  for (const auto& c : cases) {
+    std::string json = "[", toml = "[";
+    text::append_quoted(json, c.in, text::QuotedForm::json);
+    text::append_quoted(toml, c.in, text::QuotedForm::toml_basic);
+    EXPECT_EQ(json, "[" + c.json) << c.in;
+    EXPECT_EQ(toml, "[" + c.toml) << c.in;
+  }
 }

@@ -224,6 +224,12 @@ Result<Json> build_submit_response(const std::string& id, const std::string& tim
   return checked(std::move(out), intake_schema::validate_submit_response);
 }
 
+Json audit_detail(std::initializer_list<std::pair<const char*, Json>> members) {
+  Json o = Json::object();
+  for (const auto& [k, v] : members) o[k] = v;
+  return o;
+}
+
 Result<Json> build_get_response(Json record) {
   Json out = envelope("intake-get");
   out["record"] = std::move(record);
@@ -586,6 +592,15 @@ Result<std::vector<Json>> parse_index_lines(std::string_view text) {
     out.push_back(std::move(*v));
   }
   return out;
+}
+
+Result<std::vector<Json>> matching_index_lines(std::string_view text, const ListFilter& filter) {
+  auto lines = parse_index_lines(text);
+  if (!lines) return lines;
+  std::vector<Json> kept;
+  for (auto& l : *lines)
+    if (filter.matches(l)) kept.push_back(std::move(l));
+  return kept;
 }
 
 Result<std::string> rewrite_index_status(std::string_view text, const std::string& id, const std::string& status) {

@@ -5,6 +5,7 @@
 // and the pure pieces of the index files (line parsing, status rewrite, path check).
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,6 +36,8 @@ Status apply_status_patch(Json& record, const std::string& status, const std::st
 bool is_intake_status(std::string_view s);
 
 // ---- answers ---------------------------------------------------------------------
+// The detail object of an audit line: the members in the order given.
+Json audit_detail(std::initializer_list<std::pair<const char*, Json>> members);
 Result<Json> build_submit_response(const std::string& id, const std::string& time, const std::string& path);
 Result<Json> build_get_response(Json record);
 Result<Json> build_list_response(std::vector<Json> lines, const ListFilter& filter);
@@ -66,6 +69,8 @@ Result<Json> parse_report_record(std::string_view text);
 // Non-blank lines parsed in order; the first line that does not parse ends the read
 // with the parser's message.
 Result<std::vector<Json>> parse_index_lines(std::string_view text);
+// The lines of parse_index_lines that `filter` keeps, in order.
+Result<std::vector<Json>> matching_index_lines(std::string_view text, const ListFilter& filter);
 // The index text with the new status on every line of `id`: blank lines dropped, every
 // line compact, one final newline. "intake not found: {id}" when no line has it.
 Result<std::string> rewrite_index_status(std::string_view text, const std::string& id, const std::string& status);

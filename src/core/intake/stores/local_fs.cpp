@@ -225,10 +225,7 @@ Result<Json> upload_blob(const fs::path& root, std::string_view bytes, const std
     // The name of this millisecond is taken: wait for the next one.
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
-  Json detail = Json::object();
-  detail["blobId"] = blob_id;
-  detail["size"] = bytes.size();
-  detail["mimeType"] = mime_type;
+  Json detail = common::audit_detail({{"blobId", blob_id}, {"size", bytes.size()}, {"mimeType", mime_type}});
   if (auto s = audit(root, "uploadBlob", std::move(detail)); !s) return err(s.error());
   return common::build_upload_blob_response(blob_id, bytes.size(), mime_type);
 }
@@ -238,12 +235,7 @@ Result<std::vector<Json>> load_index_lines(const fs::path& root, const ListFilte
   if (!regular_file_at(p)) return std::vector<Json>{};
   auto text = read_utf8(p);
   if (!text) return err(text.error());
-  auto lines = common::parse_index_lines(*text);
-  if (!lines) return lines;
-  std::vector<Json> kept;
-  for (auto& l : *lines)
-    if (filter.matches(l)) kept.push_back(std::move(l));
-  return kept;
+  return common::matching_index_lines(*text, filter);
 }
 
 Result<std::string> index_record_path(const fs::path& root, const std::string& id) {
@@ -323,10 +315,7 @@ Result<Json> LocalFsIntakeStore::submit(Json input) {
   if (auto s = create_new_file(root_, rel, dump_pretty(*record), existed); !s) return err(s.error());
   Json line = common::build_index_line(*record, id, time, rel);
   if (auto s = append_line(root_, "index.jsonl", dump_compact(line)); !s) return err(s.error());
-  Json detail = Json::object();
-  detail["intakeId"] = id;
-  detail["path"] = rel;
-  if (auto s = audit(root_, "submit", std::move(detail)); !s) return err(s.error());
+  if (auto s = audit(root_, "submit", common::audit_detail({{"intakeId", id}, {"path", rel}})); !s) return err(s.error());
   return common::build_submit_response(id, time, rel);
 }
 
@@ -336,9 +325,7 @@ Result<Json> LocalFsIntakeStore::get(const std::string& id) {
   if (!record) return err(record.error());
   auto answer = common::build_get_response(std::move(*record));
   if (!answer) return answer;
-  Json detail = Json::object();
-  detail["intakeId"] = id;
-  if (auto s = audit(root_, "get", std::move(detail)); !s) return err(s.error());
+  if (auto s = audit(root_, "get", common::audit_detail({{"intakeId", id}})); !s) return err(s.error());
   return answer;
 }
 
@@ -349,9 +336,7 @@ Result<Json> LocalFsIntakeStore::list(const ListFilter& filter) {
   const size_t count = lines->size();
   auto answer = common::build_list_response(std::move(*lines), filter);
   if (!answer) return answer;
-  Json detail = Json::object();
-  detail["count"] = count;
-  if (auto s = audit(root_, "list", std::move(detail)); !s) return err(s.error());
+  if (auto s = audit(root_, "list", common::audit_detail({{"count", count}})); !s) return err(s.error());
   return answer;
 }
 
@@ -379,9 +364,7 @@ Result<Json> LocalFsIntakeStore::report(const ListFilter& filter) {
   const size_t count = lines->size();
   auto answer = common::build_report_response(std::move(*lines), std::move(*routing), filter);
   if (!answer) return answer;
-  Json detail = Json::object();
-  detail["count"] = count;
-  if (auto s = audit(root_, "report", std::move(detail)); !s) return err(s.error());
+  if (auto s = audit(root_, "report", common::audit_detail({{"count", count}})); !s) return err(s.error());
   return answer;
 }
 
@@ -421,10 +404,8 @@ Result<Json> LocalFsIntakeStore::mark_status(const std::string& id, const std::s
   if (auto s = common::apply_status_patch(record, status, time); !s) return err(s.error());
   if (auto s = atomic_write::write_file(absolute_root(root_), *rel, dump_pretty(record)); !s) return err(s.error());
   if (auto s = update_index_line(id, status); !s) return err(s.error());
-  Json detail = Json::object();
-  detail["intakeId"] = id;
-  detail["status"] = status;
-  if (auto s = audit(root_, "markStatus", std::move(detail)); !s) return err(s.error());
+  if (auto s = audit(root_, "markStatus", common::audit_detail({{"intakeId", id}, {"status", status}})); !s)
+    return err(s.error());
   return common::build_mark_status_response(id, status, time);
 }
 

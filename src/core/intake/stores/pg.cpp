@@ -677,10 +677,7 @@ Result<Json> PgIntakeStore::submit(Json input) {
       {Param::text(id), Param::text(time), Param::text("open"), Param::text(text_or("intakeKind", "issue")),
        std::move(project_param), Param::text(text_or("summary", "")), Param::text(rel), Param::jsonb(*record)});
   if (!inserted) return err(inserted.error());
-  Json detail = Json::object();
-  detail["intakeId"] = id;
-  detail["path"] = rel;
-  if (auto s = audit("submit", std::move(detail)); !s) return err(s.error());
+  if (auto s = audit("submit", common::audit_detail({{"intakeId", id}, {"path", rel}})); !s) return err(s.error());
   return common::build_submit_response(id, time, rel);
 }
 
@@ -689,9 +686,7 @@ Result<Json> PgIntakeStore::get(const std::string& id) {
   if (!record) return err(record.error());
   auto answer = common::build_get_response(std::move(*record));
   if (!answer) return answer;
-  Json detail = Json::object();
-  detail["intakeId"] = id;
-  if (auto s = audit("get", std::move(detail)); !s) return err(s.error());
+  if (auto s = audit("get", common::audit_detail({{"intakeId", id}})); !s) return err(s.error());
   return answer;
 }
 
@@ -701,9 +696,7 @@ Result<Json> PgIntakeStore::list(const ListFilter& filter) {
   const size_t count = lines->size();
   auto answer = common::build_list_response(std::move(*lines), filter);
   if (!answer) return answer;
-  Json detail = Json::object();
-  detail["count"] = count;
-  if (auto s = audit("list", std::move(detail)); !s) return err(s.error());
+  if (auto s = audit("list", common::audit_detail({{"count", count}})); !s) return err(s.error());
   return answer;
 }
 
@@ -715,9 +708,7 @@ Result<Json> PgIntakeStore::report(const ListFilter& filter) {
   const size_t count = lines->size();
   auto answer = common::build_report_response(std::move(*lines), std::move(*routing), filter);
   if (!answer) return answer;
-  Json detail = Json::object();
-  detail["count"] = count;
-  if (auto s = audit("report", std::move(detail)); !s) return err(s.error());
+  if (auto s = audit("report", common::audit_detail({{"count", count}})); !s) return err(s.error());
   return answer;
 }
 
@@ -746,10 +737,7 @@ Result<Json> PgIntakeStore::mark_status(const std::string& id, const std::string
   auto updated = exec("UPDATE intake_records SET status = $2, payload = $3 WHERE id = $1",
                       {Param::text(id), Param::text(status), Param::jsonb(*record)});
   if (!updated) return err(updated.error());
-  Json detail = Json::object();
-  detail["intakeId"] = id;
-  detail["status"] = status;
-  if (auto s = audit("markStatus", std::move(detail)); !s) return err(s.error());
+  if (auto s = audit("markStatus", common::audit_detail({{"intakeId", id}, {"status", status}})); !s) return err(s.error());
   return common::build_mark_status_response(id, status, time);
 }
 

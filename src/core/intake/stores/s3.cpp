@@ -37,12 +37,6 @@ int64_t now_millis() {
 
 std::string not_utf8(const std::string& key) { return "object is not valid UTF-8: " + key; }
 
-Json detail_of(std::initializer_list<std::pair<const char*, Json>> members) {
-  Json o = Json::object();
-  for (const auto& [k, v] : members) o[k] = v;
-  return o;
-}
-
 }  // namespace
 
 std::string prefix_of(const std::optional<std::string>& value) {
@@ -182,12 +176,7 @@ Status S3IntakeStore::audit(const std::string& op, Json detail) {
 Result<std::vector<Json>> S3IntakeStore::load_index_lines(const ListFilter& filter) {
   auto text = read_line_object(key(kIndexKey));
   if (!text) return err(text.error());
-  auto lines = common::parse_index_lines(*text);
-  if (!lines) return lines;
-  std::vector<Json> kept;
-  for (auto& l : *lines)
-    if (filter.matches(l)) kept.push_back(std::move(l));
-  return kept;
+  return common::matching_index_lines(*text, filter);
 }
 
 Result<std::string> S3IntakeStore::index_record_path(const std::string& id) {
@@ -241,7 +230,7 @@ Result<Json> S3IntakeStore::submit(Json input) {
   if (auto s = put_object_bytes(key(rel), dump_pretty(*record)); !s) return err(s.error());
   Json line = common::build_index_line(*record, id, time, rel);
   if (auto s = append_jsonl(key(kIndexKey), dump_compact(line)); !s) return err(s.error());
-  if (auto s = audit("submit", detail_of({{"intakeId", id}, {"path", rel}})); !s) return err(s.error());
+  if (auto s = audit("submit", common::audit_detail({{"intakeId", id}, {"path", rel}})); !s) return err(s.error());
   return common::build_submit_response(id, time, rel);
 }
 
@@ -250,7 +239,7 @@ Result<Json> S3IntakeStore::get(const std::string& id) {
   if (!record) return err(record.error());
   auto answer = common::build_get_response(std::move(*record));
   if (!answer) return answer;
-  if (auto s = audit("get", detail_of({{"intakeId", id}})); !s) return err(s.error());
+  if (auto s = audit("get", common::audit_detail({{"intakeId", id}})); !s) return err(s.error());
   return answer;
 }
 
@@ -260,7 +249,7 @@ Result<Json> S3IntakeStore::list(const ListFilter& filter) {
   const size_t count = lines->size();
   auto answer = common::build_list_response(std::move(*lines), filter);
   if (!answer) return answer;
-  if (auto s = audit("list", detail_of({{"count", count}})); !s) return err(s.error());
+  if (auto s = audit("list", common::audit_detail({{"count", count}})); !s) return err(s.error());
   return answer;
 }
 
@@ -286,7 +275,7 @@ Result<Json> S3IntakeStore::report(const ListFilter& filter) {
   const size_t count = lines.size();
   auto answer = common::build_report_response(std::move(lines), std::move(*routing), filter);
   if (!answer) return answer;
-  if (auto s = audit("report", detail_of({{"count", count}})); !s) return err(s.error());
+  if (auto s = audit("report", common::audit_detail({{"count", count}})); !s) return err(s.error());
   return answer;
 }
 
@@ -311,7 +300,7 @@ Result<Json> S3IntakeStore::upload_blob(std::string_view bytes, const std::strin
     if (!lost_race(s.error())) return err(s.error());
     if (attempt >= kCasTries) return err("failed to create " + blob_key + " after retries");
   }
-  Json detail = detail_of({{"blobId", blob_id}, {"size", bytes.size()}, {"mimeType", mime_type}});
+  Json detail = common::audit_detail({{"blobId", blob_id}, {"size", bytes.size()}, {"mimeType", mime_type}});
   if (auto s = audit("uploadBlob", std::move(detail)); !s) return err(s.error());
   return common::build_upload_blob_response(blob_id, bytes.size(), mime_type);
 }
@@ -342,7 +331,7 @@ Result<Json> S3IntakeStore::mark_status(const std::string& id, const std::string
   if (auto s = common::apply_status_patch(record, status, time); !s) return err(s.error());
   if (auto s = put_object_bytes(record_key, dump_pretty(record)); !s) return err(s.error());
   if (auto s = update_index_line(id, status); !s) return err(s.error());
-  if (auto s = audit("markStatus", detail_of({{"intakeId", id}, {"status", status}})); !s) return err(s.error());
+  if (auto s = audit("markStatus", common::audit_detail({{"intakeId", id}, {"status", status}})); !s) return err(s.error());
   return common::build_mark_status_response(id, status, time);
 }
 

@@ -5,23 +5,14 @@
 
 #include "core/intake/routing.hpp"
 #include "core/intake/stores/common.hpp"
+#include "support/json_expect.hpp"
 
+using vorn::test::keys_of;
+using vorn::test::parse;
 using namespace vorn;
 namespace common = intake_stores_common;
 
 namespace {
-
-Json parse(const std::string& s) {
-  auto v = parse_json(s);
-  EXPECT_TRUE(v) << s;
-  return v ? *v : Json();
-}
-
-std::vector<std::string> keys(const Json& o) {
-  std::vector<std::string> out;
-  for (auto it = o.begin(); it != o.end(); ++it) out.push_back(it.key());
-  return out;
-}
 
 TEST(IntakeRecordRules, TimesPathsAndIds) {
   EXPECT_EQ(common::format_utc_millis(-5), "1970-01-01T00:00:00.000Z");
@@ -40,7 +31,7 @@ TEST(IntakeRecordRules, PrepareKeepsMemberOrderAndRefusesSecrets) {
       "summary":"s","context":"c","suggestion":{"generalizableMethod":"m"}})");
   auto rec = common::prepare_submit_record(input, "INT-VORN-001", "2026-06-15T00:00:00.000Z");
   ASSERT_TRUE(rec) << rec.error();
-  EXPECT_EQ(keys(*rec), (std::vector<std::string>{"suggestion", "schemaVersion", "intakeKind", "summary", "context",
+  EXPECT_EQ(keys_of(*rec), (std::vector<std::string>{"suggestion", "schemaVersion", "intakeKind", "summary", "context",
                                                    "intakeId", "status", "reportedAt"}));
   EXPECT_FALSE(common::prepare_submit_record(input, "INT-VORN-1000", "2026-06-15T00:00:00.000Z"));
 
@@ -71,7 +62,7 @@ TEST(IntakeRecordRules, IndexLineAndStatusPatch) {
   Json rec = parse(R"({"intakeKind":"issue","summary":"","source":{"projectId":"p1"}})");
   rec["summary"] = std::string(150, 'x') + std::string(100, 'y');
   Json line = common::build_index_line(rec, "INT-VORN-003", "T", "P");
-  EXPECT_EQ(keys(line), (std::vector<std::string>{"id", "path", "submittedAt", "status", "intakeKind", "summary",
+  EXPECT_EQ(keys_of(line), (std::vector<std::string>{"id", "path", "submittedAt", "status", "intakeKind", "summary",
                                                    "projectId"}));
   EXPECT_EQ(line["summary"].get<std::string>().size(), 200u);
   Json bare = common::build_index_line(parse(R"({"summary":5,"source":"x"})"), "I", "T", "P");
@@ -83,7 +74,7 @@ TEST(IntakeRecordRules, IndexLineAndStatusPatch) {
       "reportedAt":"2026-06-15T00:00:00.000Z","summary":"s","context":"c","suggestion":{"generalizableMethod":"m"}})");
   ASSERT_TRUE(common::apply_status_patch(record, "triaged", "2026-06-15T00:00:01.000Z"));
   ASSERT_TRUE(common::apply_status_patch(record, "closed", "2026-06-15T00:00:02.000Z"));
-  EXPECT_EQ(keys(record).back(), "statusUpdatedAt");
+  EXPECT_EQ(keys_of(record).back(), "statusUpdatedAt");
   EXPECT_EQ(record["statusUpdatedAt"], "2026-06-15T00:00:02.000Z");
   EXPECT_EQ(record["status"], "closed");
 }
@@ -107,7 +98,7 @@ TEST(IntakeListFilter, MatchesAndSummary) {
   full.intake_kind = "issue";
   full.status = "open";
   full.project_id = "p";
-  EXPECT_EQ(keys(full.filters_applied()), (std::vector<std::string>{"intakeKind", "status", "projectId"}));
+  EXPECT_EQ(keys_of(full.filters_applied()), (std::vector<std::string>{"intakeKind", "status", "projectId"}));
   EXPECT_FALSE(full.matches(parse(R"({"intakeKind":"issue","status":"open"})")));
   EXPECT_TRUE(full.matches(parse(R"({"intakeKind":"issue","status":"open","projectId":"p"})")));
   EXPECT_FALSE(full.matches(parse(R"({"intakeKind":5,"status":"open","projectId":"p"})")));
@@ -390,7 +381,7 @@ TEST(IntakeRouting, MergeAndStrip) {
   Json merged = intake_routing::merge_routing_evidence(&existing, machine);
   EXPECT_EQ(merged["machinePrimary"], "m");
   EXPECT_EQ(merged["routingOverride"], "semantic");
-  EXPECT_EQ(keys(merged), (std::vector<std::string>{"machinePrimary", "machineCompanions", "ambiguous", "margin",
+  EXPECT_EQ(keys_of(merged), (std::vector<std::string>{"machinePrimary", "machineCompanions", "ambiguous", "margin",
                                                      "matchedPhrases", "routingOverride", "receiptPrimary", "runnerUp"}));
   EXPECT_EQ(intake_routing::merge_routing_evidence(nullptr, machine), machine);
   Json v = parse(R"({"enrichRouting":1,"a":2,"b":3})");

@@ -4,16 +4,12 @@
 
 #include "core/intake/schema.hpp"
 #include "unit/embed/schema_merge.hpp"
+#include "support/json_expect.hpp"
 
+using vorn::test::parse;
 using namespace vorn;
 
 namespace {
-
-Json parse(const std::string& s) {
-  auto v = parse_json(s);
-  EXPECT_TRUE(v) << s;
-  return v ? *v : Json();
-}
 
 const char* kMinimalRecord =
     R"({"schemaVersion":1,"intakeId":"INT-VORN-001","intakeKind":"suggestion","status":"open",)"

@@ -42,10 +42,10 @@ TEST(DocsHelpers, StepPredicateAndLinks) {
 
 TEST(DocsFinding, JsonShape) {
   Finding f{"warning", "c", "p", "m", "x", std::nullopt, std::nullopt};
-  EXPECT_EQ(dump_compact(finding_to_json(f)), R"({"level":"warning","code":"c","path":"p","message":"m","fix":"x"})");
+  EXPECT_EQ(dump_compact(research_findings::finding_json(f)), R"({"level":"warning","code":"c","path":"p","message":"m","fix":"x"})");
   f.target = "t";
   f.status = "warning";
-  EXPECT_EQ(dump_compact(finding_to_json(f)),
+  EXPECT_EQ(dump_compact(research_findings::finding_json(f)),
             R"({"level":"warning","code":"c","path":"p","message":"m","fix":"x","target":"t","status":"warning"})");
 }
 

@@ -5,7 +5,9 @@
 
 #include "core/workflow/dogfood.hpp"
 #include "support/temp_dir.hpp"
+#include "support/json_expect.hpp"
 
+using vorn::test::keys_of;
 using namespace vorn;
 namespace fs = std::filesystem;
 namespace wd = vorn::workflow_dogfood;
@@ -24,12 +26,6 @@ struct DogfoodTree {
   }
 };
 
-std::vector<std::string> keys(const Json& obj) {
-  std::vector<std::string> out;
-  for (auto it = obj.begin(); it != obj.end(); ++it) out.push_back(it.key());
-  return out;
-}
-
 }  // namespace
 
 TEST(WorkflowDogfood, ReplacesTheTaskFileWithPlaceholders) {
@@ -39,7 +35,7 @@ TEST(WorkflowDogfood, ReplacesTheTaskFileWithPlaceholders) {
     auto answer = wd::dogfood_report(t.root, "Nightly Run");
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ(DogfoodTree::read(t.root / "docs/.vorn/dogfood-Nightly Run.json"), expected);
-    EXPECT_EQ(keys(*answer), (std::vector<std::string>{"report", "status", "writtenTo", "body"}));
+    EXPECT_EQ(keys_of(*answer), (std::vector<std::string>{"report", "status", "writtenTo", "body"}));
     EXPECT_EQ((*answer)["status"], "ok");
     EXPECT_EQ((*answer)["writtenTo"], "docs/.vorn/dogfood-Nightly Run.json");
     EXPECT_EQ(dump_pretty((*answer)["body"]), expected);

@@ -6,7 +6,9 @@
 #include "core/regex.hpp"
 #include "core/workflow/registry.hpp"
 #include "support/temp_dir.hpp"
+#include "support/json_expect.hpp"
 
+using vorn::test::keys_of;
 using namespace vorn;
 namespace fs = std::filesystem;
 namespace wr = vorn::workflow_registry;
@@ -29,12 +31,6 @@ struct RegistryTree {
     std::ofstream(root / rel, std::ios::binary) << text;
   }
 };
-
-std::vector<std::string> keys(const Json& obj) {
-  std::vector<std::string> out;
-  for (auto it = obj.begin(); it != obj.end(); ++it) out.push_back(it.key());
-  return out;
-}
 
 Json sample_entries() {
   return Json::parse(R"([{"id":"S-VORN-0001","kind":"step","status":"promoted","path":"docs/.vorn/steps/S-VORN-0001-a.json"}])");
@@ -88,7 +84,7 @@ TEST(WorkflowRegistryWouldChange, ComparesEverythingButTheStamp) {
 TEST(WorkflowRegistryEmit, DryRunWritesNothing) {
   RegistryTree empty;
   Json r = wr::emit_registry(empty.root, false);
-  EXPECT_EQ(keys(r), (std::vector<std::string>{"report", "status", "mode", "target", "entryCount", "wouldChange"}));
+  EXPECT_EQ(keys_of(r), (std::vector<std::string>{"report", "status", "mode", "target", "entryCount", "wouldChange"}));
   EXPECT_EQ(r["report"], "workflow-registry-emit");
   EXPECT_EQ(r["status"], "ok");
   EXPECT_EQ(r["mode"], "dry-run");
@@ -110,7 +106,7 @@ TEST(WorkflowRegistryEmit, ApplyWritesPromotedNodesInIdOrder) {
   t.put("docs/.vorn/workflow-ledger.json",
         R"({"entries":{"S-VORN-0099":{"kind":"step","status":"promoted","path":"x.json"}}})");
   Json r = wr::emit_registry(t.root, true);
-  EXPECT_EQ(keys(r), (std::vector<std::string>{"report", "status", "mode", "target", "entryCount"}));
+  EXPECT_EQ(keys_of(r), (std::vector<std::string>{"report", "status", "mode", "target", "entryCount"}));
   EXPECT_EQ(r["mode"], "apply");
   EXPECT_EQ(r["entryCount"], 4);
 
@@ -145,7 +141,7 @@ TEST(WorkflowRegistryEmit, FailedWriteIsAFailReport) {
   RegistryTree t("basic");
   fs::create_directories(t.root / wr::kTarget);  // a directory where the file goes
   Json r = wr::emit_registry(t.root, true);
-  EXPECT_EQ(keys(r), (std::vector<std::string>{"report", "status", "error"}));
+  EXPECT_EQ(keys_of(r), (std::vector<std::string>{"report", "status", "error"}));
   EXPECT_EQ(r["status"], "fail");
   EXPECT_NE(r["error"].get<std::string>().find("promoted-registry.json"), std::string::npos) << r.dump();
 }
