@@ -236,7 +236,7 @@ struct Prompt {
   std::string lower_text;  // whole text, full lowercase mapping
   std::string lower_utf8;  // `lower` encoded as UTF-8, for a byte search before the character one
   bool has_mark = false;   // holds '/', '@' or '`', without which no route is named explicitly
-  std::vector<uint64_t> text_pairs;  // the byte pairs of lower_text (see PairSet)
+  std::vector<uint64_t> text_pairs;  // the byte pairs of lower_text (see pair_set)
   std::vector<uint64_t> utf8_pairs;  // the byte pairs of lower_utf8
 };
 
