@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <map>
+#include <optional>
 
 #include "core/regex.hpp"
 #include "core/text.hpp"
@@ -107,9 +109,19 @@ std::string escape_field_name(std::string_view name) {
 }  // namespace
 
 std::optional<std::string> parse_field(std::string_view markdown, std::string_view field) {
-  auto re = regex::Regex::compile("^- `" + escape_field_name(field) + "`:\\s*(.*)$", regex::kMultiline);
-  if (!re) return std::nullopt;
-  auto m = re->find(markdown);
+  // One pattern per field name, compiled on its first use and kept: a walk over many
+  // documents asks for the same few fields in each. Each is matched against one document,
+  // where interpreting costs less than compiling it to machine code.
+  static std::map<std::string, std::optional<regex::Regex>, std::less<>> patterns;
+  auto at = patterns.find(field);
+  if (at == patterns.end()) {
+    auto re = regex::Regex::compile("^- `" + escape_field_name(field) + "`:\\s*(.*)$", regex::kMultiline | regex::kNoJit);
+    std::optional<regex::Regex> kept;
+    if (re) kept = std::move(*re);
+    at = patterns.emplace(std::string(field), std::move(kept)).first;
+  }
+  if (!at->second) return std::nullopt;
+  auto m = at->second->find(markdown);
   if (!m) return std::nullopt;
   std::string_view v = text::trim(m->str(1));
   static const auto quoted = regex::Regex::must("^`([^`]+)`");

@@ -10,6 +10,7 @@
 
 #include "core/file_read.hpp"
 #include "core/hirqap/schema.hpp"
+#include "core/json_scan.hpp"
 #include "core/regex.hpp"
 #include "core/text.hpp"
 
@@ -527,7 +528,8 @@ Json validate_writeback_tree(const workspace::WorkspaceReader& /*workspace*/, co
       if (!has_json_extension(entry)) continue;
       auto text = confined.read_text(entry);
       if (!text) continue;
-      auto doc = parse_json(*text);
+      // The event scanner accepts what the reader accepts and builds the same value, faster.
+      auto doc = json_scan::parse(*text);
       if (!doc || !is_string_eq(member(*doc, "kind"), "feature")) continue;
       const Json* id = member(*doc, "featureId");
       if (!id || !id->is_string()) continue;
@@ -577,7 +579,7 @@ Json validate_writeback_tree(const workspace::WorkspaceReader& /*workspace*/, co
           add(kWarning, "hir-qap-writeback-receipt-unreadable", "hir-qap-writeback", "Cannot read decision receipt " + shown);
           continue;
         }
-        auto doc = parse_json(*text);
+        auto doc = json_scan::parse(*text);
         if (!doc) {
           add(kWarning, "hir-qap-writeback-receipt-invalid-json", "hir-qap-writeback",
               "Decision receipt " + shown + " is not valid JSON");

@@ -45,15 +45,25 @@ std::string filename_id_of(std::string_view name) {
 }  // namespace
 
 std::optional<std::string> parse_field(std::string_view text, std::string_view field) {
-  // The characters that carry a meaning in a pattern are escaped; the rest stand as they are.
-  std::string escaped;
-  for (char c : field) {
-    if (std::string_view(".*+?^${}()|[]\\").find(c) != std::string_view::npos) escaped.push_back('\\');
-    escaped.push_back(c);
+  // One pattern per field name, compiled on its first use and kept: a corpus asks for the
+  // same dozen fields in every record. Each is matched against a small record, where
+  // interpreting costs less than compiling it to machine code.
+  static std::map<std::string, std::optional<regex::Regex>, std::less<>> patterns;
+  auto at = patterns.find(field);
+  if (at == patterns.end()) {
+    // The characters that carry a meaning in a pattern are escaped; the rest stand as they are.
+    std::string escaped;
+    for (char c : field) {
+      if (std::string_view(".*+?^${}()|[]\\").find(c) != std::string_view::npos) escaped.push_back('\\');
+      escaped.push_back(c);
+    }
+    auto re = regex::Regex::compile("(?m)^- `" + escaped + R"(`:\s*(.*)$)", regex::kNoJit);
+    std::optional<regex::Regex> kept;
+    if (re) kept = std::move(*re);
+    at = patterns.emplace(std::string(field), std::move(kept)).first;
   }
-  auto re = regex::Regex::compile("(?m)^- `" + escaped + R"(`:\s*(.*)$)");
-  if (!re) return std::nullopt;
-  auto m = re->find(text);
+  if (!at->second) return std::nullopt;
+  auto m = at->second->find(text);
   if (!m) return std::nullopt;
   std::string_view raw = m->str(1);
   static const regex::Regex ticked = regex::Regex::must("^`([^`]*)`$");

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "core/json_scan.hpp"
 #include "core/paths.hpp"
 #include "core/regex.hpp"
 #include "core/research/findings.hpp"
@@ -163,7 +164,9 @@ void check_steps(Ctx& c) {
     if (!c.reader.exists(c.root / p)) continue;
     std::string body = c.reader.read_text(c.root / p).value_or("");
     if (text::ends_with(p, ".json")) {
-      auto doc = parse_json(body);
+      // Only sourceFeature.href is built; the rest of the document is checked and skipped.
+      static const json_scan::Keep kSourceHref{"", false, {{"sourceFeature", false, {{"href", true, {}}}}}};
+      auto doc = json_scan::read_kept(body, kSourceHref);
       if (!doc) continue;
       const Json* href = nullptr;
       if (doc->is_object()) {

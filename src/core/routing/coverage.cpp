@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/json_scan.hpp"
 #include "core/regex.hpp"
 #include "core/routing/routing.hpp"
 #include "core/text.hpp"
@@ -323,7 +324,8 @@ Json matrix_report(const workspace::WorkspaceReader& reader, const fs::path& roo
 
   auto matrix_text = reader.read_text(matrix_path);
   if (!matrix_text) return blocked("blocked-with-reason(matrix-not-found)", "matrixPath", matrix_path);
-  auto parsed = parse_json(*matrix_text);
+  // The event scanner accepts and refuses what the reader does and builds the same value.
+  auto parsed = json_scan::parse(*matrix_text);
   if (!parsed) return blocked("blocked-with-reason(matrix-parse-error)", "matrixPath", matrix_path);
   const Json& matrix = *parsed;
 

@@ -227,9 +227,48 @@ struct Prompt {
   std::u32string chars;  // unchanged
   std::u32string lower;  // each character lowered on its own (same length)
   std::string lower_text;  // whole text, full lowercase mapping
+  std::string lower_utf8;  // `lower` encoded as UTF-8, for a byte search before the character one
+  bool has_mark = false;   // holds '/', '@' or '`', without which no route is named explicitly
+  std::vector<uint64_t> text_pairs;  // the byte pairs of lower_text (see pair_set)
+  std::vector<uint64_t> utf8_pairs;  // the byte pairs of lower_utf8
 };
 
+// The set of adjacent byte pairs of a text, one bit per pair, with the single bytes
+// marked as pairs with a trailing zero. A needle whose first pair (or only byte) is
+// missing cannot occur in the text; a present one still needs the full search.
+std::vector<uint64_t> pair_set(std::string_view s) {
+  std::vector<uint64_t> bits(65536 / 64, 0);
+  auto mark = [&](unsigned a, unsigned b) {
+    unsigned i = (a << 8) | b;
+    bits[i >> 6] |= uint64_t{1} << (i & 63);
+  };
+  for (size_t i = 0; i < s.size(); ++i) {
+    unsigned a = static_cast<unsigned char>(s[i]);
+    mark(a, 0);
+    if (i + 1 < s.size()) mark(a, static_cast<unsigned char>(s[i + 1]));
+  }
+  return bits;
+}
+
+// Whether the first pair (or the only byte) of a non-empty needle is in the set.
+bool may_contain(const std::vector<uint64_t>& bits, std::string_view needle) {
+  unsigned a = static_cast<unsigned char>(needle[0]);
+  unsigned b = needle.size() > 1 ? static_cast<unsigned char>(needle[1]) : 0;
+  unsigned i = (a << 8) | b;
+  return (bits[i >> 6] >> (i & 63)) & 1;
+}
+
+// Each character as UTF-8. The code is prefix-free, so one encoded character sequence
+// occurs as bytes in another exactly where it occurs as characters.
+std::string encode(const std::u32string& chars) {
+  std::string out;
+  out.reserve(chars.size());
+  for (char32_t c : chars) text::append_utf8(out, c);
+  return out;
+}
+
 bool explicit_mention(const Prompt& p, const std::u32string& id) {
+  if (!p.has_mark) return false;
   const auto& c = p.chars;
   size_t n = c.size();
   auto spells_id = [&](size_t at) {
@@ -258,11 +297,18 @@ bool explicit_mention(const Prompt& p, const std::u32string& id) {
 }
 
 bool keyword_hit(const Prompt& p, const PreparedRoutes::Keyword& kw) {
-  if (!kw.whole_word) return p.lower_text.find(kw.lower_text) != std::string::npos;
+  if (!kw.whole_word) {
+    if (!kw.lower_text.empty() && !may_contain(p.text_pairs, kw.lower_text)) return false;
+    return p.lower_text.find(kw.lower_text) != std::string::npos;
+  }
   const auto& low = p.lower;
   const auto& k = kw.lower_chars;
   size_t n = low.size(), m = k.size();
   if (m == 0 || m > n) return false;
+  // Most keywords occur nowhere in a prompt: a byte search rules them out before the
+  // character-by-character search, which also checks the word boundaries.
+  if (!may_contain(p.utf8_pairs, kw.lower_chars_utf8) || p.lower_utf8.find(kw.lower_chars_utf8) == std::string::npos)
+    return false;
   for (size_t at = 0; at + m <= n; ++at) {
     if (low[at] != k[0]) continue;
     if (!std::equal(k.begin() + 1, k.end(), low.begin() + static_cast<std::ptrdiff_t>(at) + 1)) continue;
@@ -294,7 +340,10 @@ PreparedRoutes prepare_routes(const std::vector<RouteDef>& routes) {
       PreparedRoutes::Keyword k;
       k.whole_word = has_alnum && !has_cjk;
       k.lower_text = lower_text(keyword);
-      if (k.whole_word) k.lower_chars = decode(k.lower_text);
+      if (k.whole_word) {
+        k.lower_chars = decode(k.lower_text);
+        k.lower_chars_utf8 = encode(k.lower_chars);
+      }
       pr.keywords.push_back(std::move(k));
     }
     out.prepared.push_back(std::move(pr));
@@ -314,6 +363,10 @@ std::vector<ScoredCandidate> sorted_candidates(std::string_view prompt, const Pr
   p.lower.reserve(p.chars.size());
   for (char32_t c : p.chars) p.lower.push_back(lower_char(c));
   p.lower_text = lower_text(prompt);
+  p.lower_utf8 = encode(p.lower);
+  p.has_mark = prompt.find_first_of("/@`") != std::string_view::npos;
+  p.text_pairs = pair_set(p.lower_text);
+  p.utf8_pairs = p.lower_utf8 == p.lower_text ? p.text_pairs : pair_set(p.lower_utf8);
 
   const auto& routes = *table.routes;
   for (size_t ri = 0; ri < routes.size(); ++ri) {

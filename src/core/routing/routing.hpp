@@ -77,6 +77,7 @@ struct PreparedRoutes {
     bool whole_word = false;
     std::string lower_text;      // full lowercase mapping
     std::u32string lower_chars;  // the same as characters, for whole-word matching
+    std::string lower_chars_utf8;  // lower_chars encoded again, to look for it with a byte search first
   };
   struct Route {
     std::u32string id_chars;

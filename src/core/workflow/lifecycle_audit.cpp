@@ -67,6 +67,7 @@ const json_scan::Keep kAuditKeep{"",
                                   {"status", true, {}},
                                   {"nextHandoff", true, {}},
                                   {"featureId", true, {}},
+                                  {"stepId", true, {}},
                                   {"sections", false, {{"step-breakdown", false, {{"items", false, {{"steps", true, {}}}}}}}}}};
 
 bool ledger_delivery(const workflow_ledger::Entries& entries, const std::string& id, bool& has_entry) {
@@ -100,18 +101,68 @@ Json finding_json(const LifecycleFinding& f) {
   return j;
 }
 
+namespace {
+
+// One listed document of the draft or steps folder: its path and the members the audit
+// reads (nothing when it is no regular UTF-8 JSON file).
+struct AuditDoc {
+  fs::path file;
+  std::optional<Json> doc;
+};
+
+// The JSON documents directly in `dir`, in listing order, each read once.
+std::vector<AuditDoc> read_audit_docs(const workspace::WorkspaceReader& reader, const fs::path& dir) {
+  std::vector<AuditDoc> out;
+  for (auto& file : list_entries(dir)) {
+    std::string name = file.filename().string();
+    if (!text::is_valid_utf8(name) || !text::ends_with(name, ".json") || !is_regular(file)) continue;
+    auto body = reader.read_text(file);
+    if (!body) continue;
+    out.push_back({std::move(file), json_scan::read_kept(*body, kAuditKeep)});
+  }
+  return out;
+}
+
+// step_status_map over documents already read: the same Step files in the same order, a
+// later file of one id replacing an earlier one.
+StepStatusMap status_map_of(const std::vector<AuditDoc>& steps) {
+  StepStatusMap map;
+  for (const auto& d : steps) {
+    if (!d.doc || !d.doc->is_object()) continue;
+    auto id = d.doc->find("stepId");
+    auto status = d.doc->find("status");
+    if (id == d.doc->end() || status == d.doc->end() || !id->is_string() || !status->is_string()) continue;
+    map[id->get<std::string>()] = status->get<std::string>();
+  }
+  return map;
+}
+
+}  // namespace
+
 Json validate_lifecycle_tree(const workspace::WorkspaceReader& reader, const fs::path& root) {
-  StepStatusMap steps = step_status_map(root);
+  // Each Step document is read once, for the status map and for its own checks.
+  std::vector<AuditDoc> draft_docs = read_audit_docs(reader, root / "docs/.vorn/draft");
+  std::vector<AuditDoc> step_docs = read_audit_docs(reader, root / "docs/.vorn/steps");
+  StepStatusMap steps = status_map_of(step_docs);
   workflow_ledger::Entries entries = workflow_ledger::build_ledger_data(reader, root).entries;
   std::vector<LifecycleFinding> findings;
+  // The steps folder is listed once; materialized_for_step would list it per breakdown row.
+  std::vector<std::string> step_names;
+  bool step_names_listed = false;
+  auto materialized = [&](std::string_view step_id) {
+    if (!step_names_listed) {
+      step_names = workspace::list_names(root / "docs/.vorn/steps");
+      step_names_listed = true;
+    }
+    for (const auto& name : step_names) {
+      if (!text::is_valid_utf8(name)) continue;
+      if (text::starts_with(name, step_id) && text::ends_with(name, ".json")) return true;
+    }
+    return false;
+  };
 
-  for (const char* sub : {"docs/.vorn/draft", "docs/.vorn/steps"}) {
-    for (const auto& file : list_entries(root / sub)) {
-      std::string name = file.filename().string();
-      if (!text::is_valid_utf8(name) || !text::ends_with(name, ".json") || !is_regular(file)) continue;
-      auto body = reader.read_text(file);
-      if (!body) continue;
-      auto parsed = json_scan::read_kept(*body, kAuditKeep);
+  for (std::vector<AuditDoc>* group : {&draft_docs, &step_docs}) {
+    for (auto& [file, parsed] : *group) {
       if (!parsed) continue;
       Json& doc = *parsed;
       std::string path = rel_path(root, file);
@@ -156,7 +207,7 @@ Json validate_lifecycle_tree(const workspace::WorkspaceReader& reader, const fs:
             auto m = el.find("materialized");
             if (m != el.end() && m->is_boolean()) recorded = m->get<bool>();
           }
-          bool disk = materialized_for_step(root, step_id);
+          bool disk = materialized(step_id);
           if (recorded && *recorded == disk) continue;
           std::string rec = recorded ? std::string("Some(") + bool_text(*recorded) + ")" : std::string("None");
           findings.push_back({path, fill("breakdown `{}` materialized={} but disk={}", {step_id, rec, bool_text(disk)}),

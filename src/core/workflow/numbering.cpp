@@ -120,6 +120,30 @@ std::optional<std::string> document_field(std::string_view text, std::string_vie
   return doc_lookup::parse_field(text, field);
 }
 
+namespace {
+
+struct StepFields {
+  std::optional<std::string> id;
+  std::optional<std::string> source;
+};
+
+// The stepId and the sourceFeature target of a Step document, as document_field gives
+// each; a JSON document is read once for both.
+StepFields step_fields(std::string_view text, std::string_view file_name) {
+  if (!text::ends_with(file_name, ".json"))
+    return {document_field(text, file_name, "stepId"), document_field(text, file_name, "sourceFeature")};
+  static const json_scan::Keep keep{"", false, {{"stepId", true, {}}, {"sourceFeature", false, {{"href", true, {}}}}}};
+  StepFields out;
+  auto doc = json_scan::read_kept(text, keep);
+  if (!doc || !doc->is_object()) return out;
+  if (auto it = doc->find("stepId"); it != doc->end() && it->is_string()) out.id = it->get<std::string>();
+  if (auto sf = doc->find("sourceFeature"); sf != doc->end() && sf->is_object())
+    if (auto h = sf->find("href"); h != sf->end() && h->is_string()) out.source = h->get<std::string>();
+  return out;
+}
+
+}  // namespace
+
 std::optional<Finding> validate_sequential(std::string_view label, const std::vector<uint32_t>& serials) {
   if (serials.empty()) return std::nullopt;
   std::vector<uint32_t> s = serials;
@@ -190,7 +214,7 @@ Json audit(const workspace::WorkspaceReader& reader, const fs::path& root) {
                               "Rename to S-VORN-####-<slug>.json or S-VORN-####-N-<slug>.json (four-digit base serial)."));
       continue;
     }
-    auto id = document_field(text, d.name, "stepId");
+    auto [id, source] = step_fields(text, d.name);
     if (!id)
       findings.push_back(make("step-id-missing", d.rel_path, d.rel_path + " is missing `- `stepId`:`",
                               "Add stepId matching the filename prefix."));
@@ -206,7 +230,6 @@ Json audit(const workspace::WorkspaceReader& reader, const fs::path& root) {
       findings.push_back(make("step-feature-base-missing", d.rel_path,
                               "Step base " + base + " has no corresponding Feature F-VORN-" + base,
                               "Create the upstream Feature or renumber the Step to match an existing Feature."));
-    auto source = document_field(text, d.name, "sourceFeature");
     if (!source) {
       findings.push_back(make("step-sourcefeature-missing", d.rel_path,
                               d.rel_path + " is missing a sourceFeature Markdown link",

@@ -79,6 +79,38 @@ TEST(DocsTreeReport, RequiredLinks) {
   EXPECT_EQ(codes(tree_report(fs_, t.root)), (std::vector<std::string>{"missing-link|docs/README.md"}));
 }
 
+// The JSON Step documents are read for sourceFeature.href alone; the answers stay those
+// of the whole document: the last of repeated names, escapes decoded, a byte order mark
+// accepted, a damaged text skipped, a member of another object not taken.
+TEST(DocsTreeReport, StepSourceFeatureReadFromJsonText) {
+  Tree t;
+  workspace::LocalFs fs_;
+  complete(t);
+  t.write("docs/.vorn/draft/F-VORN-0001-f.json", "{}");
+  const std::string S = "docs/.vorn/steps/";
+  const std::string ok = R"("../draft/F-VORN-0001-f.json")";
+  t.write(S + "S-VORN-0001-dup.json", R"({"sourceFeature": {"href": )" + ok + R"(}, "sourceFeature": {"href": "gone.json"}})");
+  t.write(S + "S-VORN-0002-esc.json", R"({"sourceFeature": {"href": "..\/draft\/F-VORN-0001-f.json"}})");
+  t.write(S + "S-VORN-0003-arr.json", R"([{"sourceFeature": {"href": "x"}}])");
+  t.write(S + "S-VORN-0004-tail.json", R"({"sourceFeature": {"href": "gone.json"}} x)");
+  t.write(S + "S-VORN-0005-nested.json", R"({"other": {"sourceFeature": {"href": )" + ok + "}}}");
+  t.write(S + "S-VORN-0006-bom.json", "\xEF\xBB\xBF" R"({"sourceFeature": {"href": "gone2.json"}})");
+  t.write(S + "S-VORN-0007-inner.json", R"({"sourceFeature": {"href": "gone.json", "href": )" + ok + "}}");
+  t.write(S + "S-VORN-0008-tonum.json", R"({"sourceFeature": {"href": "gone3.json"}, "sourceFeature": 5})");
+  t.write(S + "S-VORN-0009-bytes.json", "{\"sourceFeature\": {\"href\": \"gone\xff.json\"}}");
+  auto r = tree_report(fs_, t.root);
+  std::vector<std::string> want = {
+      "step-sourcefeature-link-broken|" + S + "S-VORN-0001-dup.json",
+      "step-sourcefeature-missing|" + S + "S-VORN-0003-arr.json",
+      "step-sourcefeature-missing|" + S + "S-VORN-0005-nested.json",
+      "step-sourcefeature-link-broken|" + S + "S-VORN-0006-bom.json",
+      "step-sourcefeature-missing|" + S + "S-VORN-0008-tonum.json",
+  };
+  EXPECT_EQ(codes(r), want) << r.dump(2);
+  EXPECT_EQ(r["findings"][0]["target"], "gone.json");
+  EXPECT_EQ(r["findings"][3]["target"], "gone2.json");
+}
+
 TEST(DocsTreeReport, StepSourceFeatures) {
   Tree t;
   workspace::LocalFs fs_;

@@ -263,6 +263,38 @@ TEST(RoutingScore, WholeWordAndSubstringKeywords) {
   for (const auto& c : cases) EXPECT_EQ(ids(routing::sorted_candidates(c.prompt, routes)), c.expected) << c.prompt;
 }
 
+// Keywords are ruled out by byte searches before the character search; these prompts
+// sit where the two could part: a later occurrence at a word boundary after an earlier
+// one inside a word, characters of several bytes, one-character and empty keywords,
+// and uppercase letters that lower to several-byte characters.
+TEST(RoutingScore, ByteSearchesBeforeCharacterSearchKeepTheAnswers) {
+  std::vector<RouteDef> routes = {route("r", {"routing"}, 0), route("c", {"café"}, 1), route("a", {"a"}, 2),
+                                  route("z", {"字"}, 3),        route("e", {""}, 4),    route("d", {"déjà vu"}, 5)};
+  struct Case {
+    const char* prompt;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"rerouting then routing", {"r", "e"}},
+      {"reroutingrouting", {"e"}},
+      {"CAFÉ au lait", {"c", "e"}},
+      {"cafés", {"e"}},
+      {"un café", {"c", "e"}},
+      {"a", {"a", "e"}},
+      {"ab", {"e"}},
+      {"汉字", {"z", "e"}},
+      {"DÉJÀ VU again", {"d", "e"}},
+      {"déjà  vu", {"e"}},
+      {"x", {"e"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ids(routing::sorted_candidates(c.prompt, routes)), c.expected) << c.prompt;
+  // An explicit mention needs '/', '@' or '`' in the prompt.
+  std::vector<RouteDef> named = {route("docs", {}, 0)};
+  EXPECT_EQ(ids(routing::sorted_candidates("use /docs now", named)), std::vector<std::string>{"docs"});
+  EXPECT_EQ(ids(routing::sorted_candidates("use `DOCS`", named)), std::vector<std::string>{"docs"});
+  EXPECT_EQ(ids(routing::sorted_candidates("use docs now", named)), std::vector<std::string>{});
+}
+
 TEST(RoutingScore, BlankPromptsMatchNothing) {
   auto t = shipped();
   for (const char* p : {"", "   ", "\n\t\u3000"}) {

@@ -130,6 +130,35 @@ TEST(WorkflowNumbering, StepFindings) {
   EXPECT_EQ(r["findings"][4]["message"], "Step base 0003 has no corresponding Feature F-VORN-0003");
 }
 
+// A JSON Step is read once for its stepId and its sourceFeature; each answers as it does
+// in the whole document: the last of repeated names, a value of another kind as missing,
+// a damaged text or a top-level array as neither, escapes decoded.
+TEST(WorkflowNumbering, StepJsonMembers) {
+  Tree t;
+  t.feature("0001");
+  const std::string S = "docs/.vorn/steps/";
+  const std::string href = R"("sourceFeature":{"href":"../draft/F-VORN-0001-x.json"})";
+  t.write(S + "S-VORN-0001-a.json", R"({"stepId":"S-VORN-0009","stepId":"S-VORN-0001",)" + href + "}");
+  t.write(S + "S-VORN-0001-1-b.json", R"({"stepId":7,)" + href + "}");
+  t.write(S + "S-VORN-0001-2-c.json", R"({"stepId":"S-VORN-0001-2",)" + href);
+  t.write(S + "S-VORN-0001-3-d.json", R"({"stepId":"S-VORN-0001-3",)" + href + R"(,"sourceFeature":{"href":"gone.json"}})");
+  t.write(S + "S-VORN-0001-4-e.json", R"([{"stepId":"S-VORN-0001-4",)" + href + "}]");
+  t.write(S + "S-VORN-0001-5-f.json",
+          R"({"x":{"stepId":"S-VORN-0001-9"},"stepId":"S-VORN-0001-5","sourceFeature":{"id":"F","href":"..\/draft\/F-VORN-0001-x.json"}})");
+  Json r = wn::audit(t.reader, t.root);
+  std::vector<std::string> got;
+  for (const auto& f : r["findings"]) got.push_back(f["path"].get<std::string>() + " " + f["code"].get<std::string>());
+  EXPECT_EQ(got, (std::vector<std::string>{
+                     S + "S-VORN-0001-1-b.json step-id-missing",
+                     S + "S-VORN-0001-2-c.json step-id-missing",
+                     S + "S-VORN-0001-2-c.json step-sourcefeature-missing",
+                     S + "S-VORN-0001-3-d.json step-sourcefeature-link-broken",
+                     S + "S-VORN-0001-4-e.json step-id-missing",
+                     S + "S-VORN-0001-4-e.json step-sourcefeature-missing",
+                 }));
+  EXPECT_EQ(r["findings"][3]["message"], "sourceFeature target does not exist: gone.json");
+}
+
 TEST(WorkflowNumbering, Research) {
   Tree t;
   t.write("docs/research/README.md", "x");

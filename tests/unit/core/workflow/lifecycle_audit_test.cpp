@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "core/workflow/lifecycle_audit.hpp"
@@ -95,6 +96,35 @@ TEST(WorkflowLifecycleAudit, DeliveredFeatureWithUnpromotedSteps) {
   EXPECT_EQ(f[3]["message"], "ledger deliveryComplete=false vs status `delivered` for `F-VORN-0001`");
   EXPECT_EQ(f[4]["message"], "breakdown `S-VORN-0002` materialized=Some(false) but disk=true");
   EXPECT_EQ(f[5]["message"], "breakdown `S-VORN-0003` materialized=None but disk=false");
+}
+
+// Each Step document is read once for the status map and for its own checks: the last
+// of repeated names counts, and a damaged Step is in neither.
+TEST(WorkflowLifecycleAudit, StepStatusesReadOnceFromEachDocument) {
+  AuditTree t;
+  auto write = [&](const std::string& rel, const std::string& text) { std::ofstream(t.root / rel) << text; };
+  write("docs/.vorn/steps/S-VORN-0001-s.json",
+        R"({"kind":"step","stepId":"S-VORN-0001","schemaVersion":4,"sourceFeatureId":"F-VORN-0001",)"
+        R"("status":"draft","status":"promoted","nextHandoff":"promoted"})");
+  write("docs/.vorn/steps/S-VORN-0002-bad.json", R"({"kind":"step","stepId":"S-VORN-0002","status":"promoted")");
+  t.put("docs/.vorn/draft/F-VORN-0001-x.json",
+        feature("F-VORN-0001", "delivered", "closed",
+                breakdown({{{"stepId", "S-VORN-0001"}, {"materialized", true}},
+                           {{"stepId", "S-VORN-0002"}, {"materialized", true}}})));
+  t.put("docs/.vorn/draft/F-VORN-0002-y.json",
+        feature("F-VORN-0002", "designed", "N/A", breakdown({{{"stepId", "S-VORN-0001"}, {"materialized", true}}})));
+  workspace::LocalFs local;
+  Json r = wl::validate_lifecycle_tree(local, t.root);
+  std::vector<std::string> got;
+  for (const auto& f : r["findings"]) got.push_back(f["path"].get<std::string>() + " " + f["message"].get<std::string>());
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, (std::vector<std::string>{
+                     "docs/.vorn/draft/F-VORN-0001-x.json Feature `F-VORN-0001` status `delivered` != derived `designed` from Steps",
+                     "docs/.vorn/draft/F-VORN-0001-x.json delivered Feature `F-VORN-0001` but Step `S-VORN-0002` not promoted",
+                     "docs/.vorn/draft/F-VORN-0001-x.json ledger deliveryComplete=false vs status `delivered` for `F-VORN-0001`",
+                     "docs/.vorn/draft/F-VORN-0002-y.json Feature `F-VORN-0002` status `designed` != derived `delivered` from Steps",
+                     "docs/.vorn/draft/F-VORN-0002-y.json ledger deliveryComplete=true vs status `designed` for `F-VORN-0002`",
+                 }));
 }
 
 TEST(WorkflowLifecycleAudit, ReadyAndDeferredFeatures) {
