@@ -1,10 +1,7 @@
 #include "core/json.hpp"
 
 #include <algorithm>
-#include <array>
 #include <charconv>
-#include <cstdint>
-#include <cstring>
 
 #include "core/json_scan.hpp"
 #include "core/text.hpp"
@@ -150,58 +147,9 @@ namespace {
 // UTF-8, floating-point numbers and the rare kinds are handed to the library's dump one
 // value at a time, which keeps its replacement rule and number format without copying them.
 
-// Bytes a string may hold unescaped: everything from the space up except the quote and
-// the backslash (bytes of multi-byte sequences too, once the string is known to be UTF-8).
-constexpr auto kRaw = [] {
-  std::array<bool, 256> a{};
-  for (int c = 0x20; c < 0x100; ++c) a[c] = c != '"' && c != '\\';
-  return a;
-}();
-
-// True when none of the eight bytes at p is a quote, a backslash or a control character.
-bool raw8(const char* p) {
-  constexpr uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
-  uint64_t w;
-  std::memcpy(&w, p, 8);
-  auto has_zero = [&](uint64_t v) { return (v - ones) & ~v & highs; };
-  // A byte below the space has its top bit clear, and its low seven bits plus 0x60 do
-  // not reach 0x80 (no sum carries into the next byte).
-  const uint64_t below_space = ~((w & ~highs) + ones * 0x60) & ~w & highs;
-  return (below_space | has_zero(w ^ (ones * '"')) | has_zero(w ^ (ones * '\\'))) == 0;
-}
-
 void put_string(std::string& out, const std::string& s) {
-  if (!text::is_valid_utf8(s)) {
-    out += Json(s).dump(-1, ' ', false, Json::error_handler_t::replace);
-    return;
-  }
-  out.push_back('"');
-  const char* p = s.data();
-  const char* const end = p + s.size();
-  while (p < end) {
-    const char* run = p;
-    while (end - run >= 8 && raw8(run)) run += 8;
-    while (run < end && kRaw[static_cast<unsigned char>(*run)]) ++run;
-    out.append(p, static_cast<size_t>(run - p));
-    if (run == end) break;
-    const unsigned char c = static_cast<unsigned char>(*run);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      default: {
-        static constexpr char kHex[] = "0123456789abcdef";
-        const char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-        out.append(esc, 6);
-      }
-    }
-    p = run + 1;
-  }
-  out.push_back('"');
+  if (text::is_valid_utf8(s)) text::append_quoted(out, s, text::QuotedForm::json);
+  else out += Json(s).dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 template <class T>

@@ -66,24 +66,13 @@ constexpr auto kPlain = [] {
   return a;
 }();
 
-// True when none of the eight bytes at p is a quote, a backslash, a control character or
-// a byte of a multi-byte sequence (each test finds whether any byte matches, exactly).
-bool plain8(const char* p) {
-  constexpr uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
-  uint64_t w;
-  std::memcpy(&w, p, 8);
-  auto has_zero = [&](uint64_t v) { return (v - ones) & ~v & highs; };
-  const uint64_t below_space = (w - ones * 0x20) & ~w & highs;
-  return ((w & highs) | below_space | has_zero(w ^ (ones * '"')) | has_zero(w ^ (ones * '\\'))) == 0;
-}
-
 // The string at pos (an opening quote); the decoded text is appended to `out`.
 size_t scan_string(std::string_view t, size_t pos, std::string& out) {
   size_t p = pos + 1;
   for (;;) {
     // Runs of plain ASCII are copied at once.
     size_t run = p;
-    while (run + 8 <= t.size() && plain8(t.data() + run)) run += 8;
+    while (run + 8 <= t.size() && text::quote_free8(t.data() + run, true)) run += 8;
     while (run < t.size() && kPlain[static_cast<unsigned char>(t[run])]) ++run;
     if (run > p) out.append(t.data() + p, run - p);
     p = run;

@@ -335,6 +335,9 @@ void append_quoted(std::string& out, std::string_view s, QuotedForm form) {
   // Runs of bytes that need no escape are appended whole.
   size_t run = 0;
   for (size_t i = 0; i < s.size(); ++i) {
+    if (!toml)
+      while (s.size() - i >= 8 && quote_free8(s.data() + i, false)) i += 8;
+    if (i == s.size()) break;
     const unsigned char c = static_cast<unsigned char>(s[i]);
     if (c >= 0x20 && c != '"' && c != '\\' && !(toml && c == 0x7f)) continue;
     out.append(s.data() + run, i - run);

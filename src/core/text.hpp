@@ -1,6 +1,7 @@
 #pragma once
 // Small Unicode-aware text helpers shared by every module. All texts are UTF-8.
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,5 +56,20 @@ bool contains(std::string_view s, std::string_view p);
 enum class QuotedForm { json, toml_basic };
 // Appends `s` in `form`, quotes included.
 void append_quoted(std::string& out, std::string_view s, QuotedForm form);
+
+// True when none of the eight bytes at `p` is a quote, a backslash or a control character
+// below the space: a word a quoted string holds unchanged (with `ascii_only`, also no byte
+// of 0x80 or above). String readers and writers skip such words whole.
+inline bool quote_free8(const char* p, bool ascii_only) {
+  constexpr uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+  uint64_t w;
+  std::memcpy(&w, p, 8);
+  auto has_zero = [](uint64_t v) { return (v - ones) & ~v & highs; };
+  // A byte below the space has its top bit clear, and its low seven bits plus 0x60 do not
+  // reach 0x80 (no sum carries into the next byte).
+  const uint64_t below_space = ~((w & ~highs) + ones * 0x60) & ~w & highs;
+  const uint64_t high = ascii_only ? (w & highs) : 0;
+  return (high | below_space | has_zero(w ^ (ones * '"')) | has_zero(w ^ (ones * '\\'))) == 0;
+}
 
 }  // namespace vorn::text
