@@ -1,6 +1,7 @@
 #pragma once
 // JSON answers of the binary as tests read them: a text that must parse (a test failure
-// names it when it does not), JSON lines, and the member names of an object in order.
+// names it when it does not), JSON lines, the member names of an object in order, and
+// deeply nested texts.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -29,6 +30,16 @@ inline std::vector<Json> jsonl(const std::string& text) {
     start = nl + 1;
   }
   return out;
+}
+
+// `levels` copies of `open`, then `inner`, then `levels` copies of `close`: deeply nested
+// texts for the depth limits.
+inline std::string nested(size_t levels, const std::string& open, const std::string& inner, const std::string& close) {
+  std::string t;
+  for (size_t i = 0; i < levels; ++i) t += open;
+  t += inner;
+  for (size_t i = 0; i < levels; ++i) t += close;
+  return t;
 }
 
 // The member names of an object, in its order.

@@ -5,19 +5,14 @@
 #include <string>
 
 #include "core/json.hpp"
+#include "support/json_expect.hpp"
 #include "core/json_scan.hpp"
 
 using namespace vorn;
 
-namespace {
+using vorn::test::nested;
 
-std::string nested(size_t levels, const std::string& open, const std::string& inner, const std::string& close) {
-  std::string t;
-  for (size_t i = 0; i < levels; ++i) t += open;
-  t += inner;
-  for (size_t i = 0; i < levels; ++i) t += close;
-  return t;
-}
+namespace {
 
 }  // namespace
 

@@ -8,8 +8,11 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "support/json_expect.hpp"
 
 using namespace vorn;
+
+using vorn::test::nested;
 
 namespace {
 
@@ -39,14 +42,6 @@ std::string shape(const Json& v) {
     }
     default: return "?";
   }
-}
-
-std::string nested(size_t levels, const std::string& open, const std::string& inner, const std::string& close) {
-  std::string t;
-  for (size_t i = 0; i < levels; ++i) t += open;
-  t += inner;
-  for (size_t i = 0; i < levels; ++i) t += close;
-  return t;
 }
 
 struct Case {
