@@ -50,7 +50,10 @@ VORN_INTAKE_DATABASE_URL="$submit_url" "$vorn" intake list >/dev/null  # set-up 
 get_sql="SELECT payload FROM intake_records WHERE id = 'INT-VORN-500'"
 list_sql="SELECT id, submitted_at, status, intake_kind, project_id, summary, record_path FROM intake_records WHERE 1=1 AND status != 'closed' ORDER BY submitted_at DESC"
 export VORN_INTAKE_DATABASE_URL="$rows_url"
+# The psql lines are named, so that hyperfine's own output does not show the password.
 hyperfine -N --warmup 10 --runs "$runs" --export-json "$work/read.json" \
+  -n "vorn intake get --id INT-VORN-500" -n "psql -X -A -t -q URL -c \"$get_sql\"" \
+  -n "vorn intake list" -n "psql -X -A -t -q URL -c \"$list_sql\"" \
   "$vorn intake get --id INT-VORN-500" \
   "$psql -X -A -t -q $rows_url -c \"$get_sql\"" \
   "$vorn intake list" \
