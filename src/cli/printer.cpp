@@ -2,6 +2,8 @@
 // derived files after an applied workflow change.
 #include "cli/printer.hpp"
 
+#include <filesystem>
+#include <optional>
 #include <string_view>
 
 #include "core/atomic_write.hpp"
@@ -18,6 +20,8 @@
 
 namespace vorn::cli {
 
+namespace fs = std::filesystem;
+
 namespace {
 
 constexpr std::string_view kWorkflowActionPrefix = "workflow.";
@@ -25,13 +29,12 @@ constexpr std::string_view kWorkflowActionPrefix = "workflow.";
 // The first write of a workflow change, stamped and in canonical form: the text the
 // apply stages in place of the proposed one, so that the document is never on disk in
 // its unrefreshed form. Nothing when the first write is not JSON.
-std::optional<std::string> restamped_first_write(const apply::ControlledChange& change) {
+std::optional<std::string> restamped_first_write(const apply::ControlledChange& change, const std::string& now) {
   if (change.writes.empty()) return std::nullopt;
   const apply::Write& first = change.writes.front();
   auto parsed = parse_json(first.content);
   if (!parsed) return std::nullopt;
   Json doc = std::move(*parsed);
-  const std::string now = workflow_time::utc_millis_now();
   if (doc.is_object()) doc["updatedAt"] = now;
   // A new document's placeholders become values its schema accepts.
   if (workflow_propose::is_proposal_action(change.action))
@@ -64,19 +67,58 @@ std::vector<apply::Write> with_feature_sync(const apply::ControlledChange& chang
   return out;
 }
 
-// What an applied workflow change stages besides its own writes.
+bool is_workflow_action(const std::string& action) {
+  return std::string_view(action).substr(0, kWorkflowActionPrefix.size()) == kWorkflowActionPrefix;
+}
+
+// What an applied workflow change stages besides its own writes. The stamp is taken
+// once, so that the staging the apply makes before its lock and the one it checks under
+// it agree.
 void set_finalize(apply::ControlledChange& change) {
   const std::string& action = change.action;
   if (action == "workflow.promote-step") {
     change.finalize = with_feature_sync;
     return;
   }
-  if (std::string_view(action).substr(0, kWorkflowActionPrefix.size()) != kWorkflowActionPrefix) return;
-  change.finalize = [](const apply::ControlledChange& c) {
+  if (!is_workflow_action(action)) return;
+  change.finalize = [now = workflow_time::utc_millis_now()](const apply::ControlledChange& c) {
     std::vector<apply::Write> out = c.writes;
-    if (auto text = restamped_first_write(c)) out.front().content = std::move(*text);
+    if (auto text = restamped_first_write(c, now)) out.front().content = std::move(*text);
     return out;
   };
+}
+
+// The ledger refresh after a change: left out when a later writer of the ledger has
+// already rebuilt it from documents holding the change (see refresh_ledger_since).
+void refresh_ledger(const fs::path& root, const std::optional<workflow_ledger::LedgerStamp>& since) {
+  if (since) (void)workflow_ledger::refresh_ledger_since(workspace::LocalFs{}, root, *since);
+  else (void)workflow_ledger::update_ledger_incremental(workspace::LocalFs{}, root, /*apply=*/true);
+}
+
+void refresh_derived(const apply::ControlledChange& change, const std::optional<workflow_ledger::LedgerStamp>& since) {
+  const std::string& action = change.action;
+  if (action == "workflow.promote-step") {
+    refresh_ledger(change.project_root, since);
+    // A change applied without its Feature sync staged (one not made by emit_controlled)
+    // still gets it here; a failed sync never fails the promotion.
+    if (change.feature_id && !change.finalize) {
+      auto synced = workflow_lifecycle::sync_feature_lifecycle(change.project_root, *change.feature_id);
+      if (synced && !synced->empty())
+        (void)workflow_ledger::update_ledger_incremental(workspace::LocalFs{}, change.project_root, /*apply=*/true);
+    }
+    return;
+  }
+  if (!is_workflow_action(action)) return;
+  // A change applied without the refreshed first write staged is refreshed here.
+  if (!change.finalize) {
+    if (auto text = restamped_first_write(change, workflow_time::utc_millis_now()))
+      (void)atomic_write::write_file(change.project_root, change.writes.front().path, *text);
+    // That write came after the stamp: the ledger must be read again in any case.
+    refresh_ledger(change.project_root, std::nullopt);
+    return;
+  }
+  // Then, for every workflow action (also without a write or with a non-JSON first write).
+  refresh_ledger(change.project_root, since);
 }
 
 }  // namespace
@@ -87,28 +129,7 @@ std::string apply_failure_text(const Json& result) {
   return "[vorn-workflow] apply failed";
 }
 
-void refresh_after_apply(const apply::ControlledChange& change) {
-  const std::string& action = change.action;
-  if (action == "workflow.promote-step") {
-    (void)workflow_ledger::update_ledger_incremental(workspace::LocalFs{}, change.project_root, /*apply=*/true);
-    // A change applied without its Feature sync staged (one not made by emit_controlled)
-    // still gets it here; a failed sync never fails the promotion.
-    if (change.feature_id && !change.finalize) {
-      auto synced = workflow_lifecycle::sync_feature_lifecycle(change.project_root, *change.feature_id);
-      if (synced && !synced->empty())
-        (void)workflow_ledger::update_ledger_incremental(workspace::LocalFs{}, change.project_root, /*apply=*/true);
-    }
-    return;
-  }
-  if (std::string_view(action).substr(0, kWorkflowActionPrefix.size()) != kWorkflowActionPrefix) return;
-  // A change applied without the refreshed first write staged is refreshed here.
-  if (!change.finalize) {
-    if (auto text = restamped_first_write(change))
-      (void)atomic_write::write_file(change.project_root, change.writes.front().path, *text);
-  }
-  // Then, for every workflow action (also without a write or with a non-JSON first write).
-  workflow_write::post_write_ledger(change.project_root);
-}
+void refresh_after_apply(const apply::ControlledChange& change) { refresh_derived(change, std::nullopt); }
 
 Status emit_controlled(Io& io, apply::ControlledChange change, bool apply, const std::optional<std::string>& confirm) {
   if (!apply) {
@@ -117,12 +138,16 @@ Status emit_controlled(Io& io, apply::ControlledChange change, bool apply, const
   }
   if (!confirm) return err("--apply requires --confirm <token>; dry-run token is " + change.confirmation_token());
   set_finalize(change);
+  // Which ledger file stands once the change is on disk, noted under the apply's lock.
+  std::optional<workflow_ledger::LedgerStamp> stamp;
+  if (is_workflow_action(change.action))
+    change.on_committed = [&stamp, root = change.project_root] { stamp = workflow_ledger::stamp_ledger(root); };
   Json result = change.apply(*confirm, "cli");
   io.print_json(result);
   auto r = result.find("result");
   if (r == result.end() || !r->is_string() || r->get<std::string>() != "applied")
     return err(apply_failure_text(result));
-  refresh_after_apply(change);
+  refresh_derived(change, stamp);
   return {};
 }
 

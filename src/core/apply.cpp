@@ -381,6 +381,25 @@ Json ControlledChange::apply(const std::string& confirm, const std::string& acto
   // the lock (and without creating its file); one that matches is checked again under it.
   if (std::string token = confirmation_token(); confirm != token) return mismatch(*this, token);
 
+  // What the change will stage is written and fsynced before the lock, so that changes
+  // of different files do not wait on each other's writes. This staging is only a head
+  // start: it makes no directory, and whatever fails here is staged again under the lock,
+  // where the same failure is reported in its place.
+  std::vector<Write> early_writes = finalize ? finalize(*this) : writes;
+  std::vector<atomic_write::Staged> early;
+  struct DiscardLeft {
+    std::vector<atomic_write::Staged>& left;
+    ~DiscardLeft() {
+      for (const auto& s : left)
+        if (s.handle) atomic_write::discard(s);
+    }
+  } discard_left{early};
+  for (const auto& w : early_writes) {
+    auto s = atomic_write::stage_beneath(project_root, w.path, w.content, /*create_parents=*/false);
+    if (!s) break;
+    early.push_back(std::move(*s));
+  }
+
   // From here to the audit line the project lock is held, so that the targets read
   // for the token are still the ones replaced: of several applies made from the same
   // dry run exactly one matches, the others see the winner's change. Dry runs take no lock.
@@ -413,12 +432,19 @@ Json ControlledChange::apply(const std::string& confirm, const std::string& acto
 
   // Every temporary file is written and fsynced before the first rename, each in the
   // directory reached beneath the root; a failure here removes them all and leaves the
-  // project as it was.
+  // project as it was. A write staged before the lock is taken over when it is the same
+  // write and still lands where it would now.
   std::vector<atomic_write::Staged> staged;
   auto discard_all = [&] {
     for (auto& s : staged) atomic_write::discard(s);
   };
-  for (const auto& w : staged_writes) {
+  for (size_t i = 0; i < staged_writes.size(); ++i) {
+    const Write& w = staged_writes[i];
+    if (i < early.size() && early_writes[i].path == w.path && early_writes[i].content == w.content &&
+        atomic_write::still_in_place(project_root, w.path, early[i])) {
+      staged.push_back(std::move(early[i]));
+      continue;
+    }
     auto s = atomic_write::stage_beneath(project_root, w.path, w.content);
     if (!s) {
       discard_all();
@@ -488,6 +514,7 @@ Json ControlledChange::apply(const std::string& confirm, const std::string& acto
     out["rollbackNote"] = rollback_note;
     return out;
   }
+  if (on_committed) on_committed();
 
   Json out = Json::object();
   out["schema"] = schema;

@@ -37,7 +37,15 @@ struct ControlledChange {
   // to stage in place of `writes` (same paths first, then any derived file). It lets what
   // an apply derives from the change (a refreshed document, a synced Feature) land in
   // the same set of renames. Unset: `writes` as they stand.
+  // The apply calls it once before taking the lock as well, and stages what it returns
+  // there, so that the lock is not held while new contents are written and fsynced: the
+  // call under the lock must return the same writes from the same files (a time it
+  // stamps is taken once, before the apply); any write that differs is staged anew.
   std::function<std::vector<Write>(const ControlledChange&)> finalize;
+  // Called by the apply under the project lock once the change and its audit line are
+  // written, so that a caller can note what the change left on disk before another
+  // change may follow (the workflow printer notes which ledger file stands).
+  std::function<void()> on_committed;
 
   std::vector<std::string> target_paths() const;
   std::string unified_diff() const;

@@ -557,6 +557,21 @@ void discard(const Staged& s) {
   h->named = false;
 }
 
+bool still_in_place(const fs::path& root, const fs::path& path, const Staged& s) {
+  StagedHandle* h = s.handle.get();
+  if (!h || h->dir < 0) return false;
+  auto loc = locate(root, path, /*create_parents=*/false, /*open_dir=*/true);
+  if (!loc || loc->name != h->name) return false;
+  struct stat now, then;
+  if (::fstat(loc->dir.fd, &now) != 0 || ::fstat(h->dir, &then) != 0) return false;
+  if (now.st_dev != then.st_dev || now.st_ino != then.st_ino) return false;
+  struct stat tst;
+  if (::fstatat(loc->dir.fd, h->name.c_str(), &tst, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(tst.st_mode) &&
+      !S_ISLNK(tst.st_mode))
+    return false;
+  return true;
+}
+
 Status write_file(const fs::path& root, const fs::path& path, std::string_view content) {
   return write_file(root, path, content, WriteOptions{});
 }

@@ -112,6 +112,11 @@ Status name_staged(const Staged& staged);
 Status commit(const Staged& staged);
 // Removes a staged temporary file that will not be committed.
 void discard(const Staged& staged);
+// Whether a write staged earlier (by stage_beneath, for `path` beneath `root`) still
+// lands where staging it now would: its directory is the one `path` reaches beneath the
+// root now, and no device, FIFO, socket or directory has taken the target's place. A
+// staging made before a lock is checked with this under the lock before it is committed.
+bool still_in_place(const fs::path& root, const fs::path& path, const Staged& staged);
 // Commits a set of staged writes: every temporary file is named first, then the renames
 // follow one another in list order with nothing in between, and only then is each
 // directory fsynced, so a crash leaves the whole set old or the whole set new (but for

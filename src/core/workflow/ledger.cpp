@@ -192,8 +192,41 @@ std::optional<std::string> stored_content_hash(std::string_view file) {
 
 }  // namespace
 
+LedgerStamp stamp_ledger(const fs::path& root) {
+  LedgerStamp stamp;
+  struct stat st;
+  const fs::path path = root / std::string(kLedgerRelPath);
+  if (::lstat(path.c_str(), &st) == 0) {
+    stamp.present = true;
+    stamp.dev = static_cast<std::uint64_t>(st.st_dev);
+    stamp.ino = static_cast<std::uint64_t>(st.st_ino);
+  }
+  return stamp;
+}
+
+namespace {
+
+Json incremental_update(const WorkspaceReader& fs, const fs::path& root, bool apply,
+                        std::optional<atomic_write::ProjectLock> held);
+
+}  // namespace
+
 Json update_ledger_incremental(const WorkspaceReader& fs, const fs::path& root, bool apply) {
-  auto held = hold_lock(root, apply);
+  return incremental_update(fs, root, apply, hold_lock(root, apply));
+}
+
+bool refresh_ledger_since(const WorkspaceReader& fs, const fs::path& root, const LedgerStamp& since) {
+  auto held = hold_lock(root, true);
+  if (held && stamp_ledger(root) != since) return false;
+  (void)incremental_update(fs, root, true, std::move(held));
+  return true;
+}
+
+namespace {
+
+// The update itself; `held` is the project lock (with `apply`), released when it ends.
+Json incremental_update(const WorkspaceReader& fs, const fs::path& root, bool apply,
+                        [[maybe_unused]] std::optional<atomic_write::ProjectLock> held) {
   std::optional<std::string> file_text;
   if (auto bytes = workspace::read_bytes(root / std::string(kLedgerRelPath)); bytes && text::is_valid_utf8(*bytes))
     file_text = std::move(bytes);
@@ -249,5 +282,7 @@ Json update_ledger_incremental(const WorkspaceReader& fs, const fs::path& root, 
   }
   return report;
 }
+
+}  // namespace
 
 }  // namespace vorn::workflow_ledger

@@ -2,6 +2,7 @@
 // The workflow ledger: the derived index of every Feature and Step document of a project
 // (entries, edges, step plans, computed order, content hash), its file
 // docs/.vorn/workflow-ledger.json, its Markdown view and the queries over it.
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -87,6 +88,25 @@ std::string content_hash(const Entries& entries, const std::vector<LedgerEdge>& 
 // `error` member with the file-system message.
 Json rebuild_ledger(const WorkspaceReader& fs, const fs::path& root, bool apply);
 Json update_ledger_incremental(const WorkspaceReader& fs, const fs::path& root, bool apply);
+
+// Which file stands at the ledger path: its device and inode, or none. Every writer of
+// the ledger reads the documents and replaces the file (a new file renamed over it) in
+// one hold of the project lock, so a stamp taken under the lock after a change, which a
+// later hold finds replaced, shows that the ledger was rebuilt from documents that
+// already hold the change.
+struct LedgerStamp {
+  bool present = false;
+  std::uint64_t dev = 0;
+  std::uint64_t ino = 0;
+  bool operator==(const LedgerStamp&) const = default;
+};
+LedgerStamp stamp_ledger(const fs::path& root);
+// The incremental update with `apply`, under the project lock, unless the ledger was
+// replaced since `since` (a stamp taken under the lock after the change it must show):
+// then a later writer already wrote the change into it, and the refresh is left out, so
+// that concurrent changes do not each rebuild the ledger in turn. Returns whether the
+// update ran.
+bool refresh_ledger_since(const WorkspaceReader& fs, const fs::path& root, const LedgerStamp& since);
 // Writes the ledger object (with a fresh `generatedAt`) as canonical JSON through a
 // temporary file and a rename, confined to the root.
 Status write_ledger(const fs::path& root, const Json& ledger);

@@ -109,6 +109,69 @@ TEST(WriteSafetyE2e, ParallelAppliesOfOneStepHaveExactlyOneWinner) {
   EXPECT_EQ(line["confirmationToken"], tokens[winner]);
 }
 
+// Applies to different Steps started at once all go through, each with its own audit
+// line, and the ledger each one leaves behind when it returns already shows its change,
+// also when the refresh was left to another apply that rebuilt the ledger after it.
+TEST(WriteSafetyE2e, ParallelAppliesToDifferentStepsEachFindTheirChangeInTheLedger) {
+  TempDir t;
+  constexpr int kWriters = 24;
+  auto id_of = [](int i) {
+    std::string n = std::to_string(i + 1);
+    return "S-VORN-" + std::string(4 - n.size(), '0') + n;
+  };
+  for (int i = 0; i < kWriters; ++i) {
+    const std::string id = id_of(i);
+    t.write("docs/.vorn/steps/" + id + "-a.json",
+            R"({"kind":"step","stepId":")" + id + R"(","status":"draft","validationSummary":"","updatedAt":"2026-01-01T00:00:00.000Z"})");
+  }
+  const std::string root = t.path().string();
+  auto args_of = [&](int i) {
+    return std::vector<std::string>{"workflow", "set", "--id", id_of(i), "--field", "validationSummary",
+                                    "--value", "done-" + std::to_string(i), "--root", root};
+  };
+  std::vector<std::string> tokens;
+  for (int i = 0; i < kWriters; ++i) {
+    auto dry = run_vorn(args_of(i));
+    ASSERT_EQ(dry.status, 0) << dry.err;
+    tokens.push_back(token_of(dry));
+  }
+  std::vector<RunResult> results(kWriters);
+  std::vector<std::string> seen(kWriters);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kWriters; ++i) {
+    threads.emplace_back([&, i] {
+      auto args = args_of(i);
+      args.insert(args.end(), {"--apply", "--confirm", tokens[i]});
+      results[i] = run_vorn(args);
+      // What the ledger says of this Step the moment its apply has returned.
+      std::ifstream f(t.path() / "docs/.vorn/workflow-ledger.json", std::ios::binary);
+      std::string text((std::istreambuf_iterator<char>(f)), {});
+      Json ledger = Json::parse(text, nullptr, false);
+      if (ledger.is_object() && ledger["entries"].contains(id_of(i)))
+        seen[i] = ledger["entries"][id_of(i)].value("validationSummary", "");
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (int i = 0; i < kWriters; ++i) {
+    EXPECT_EQ(results[i].status, 0) << i << ": " << results[i].err;
+    EXPECT_EQ(seen[i], "done-" + std::to_string(i)) << id_of(i);
+    EXPECT_EQ(Json::parse(t.read("docs/.vorn/steps/" + id_of(i) + "-a.json"))["validationSummary"],
+              "done-" + std::to_string(i));
+  }
+  auto audit = lines_of(t.read("docs/.vorn/audit.jsonl"));
+  EXPECT_EQ(audit.size(), static_cast<size_t>(kWriters));
+  std::set<std::string> audited;
+  for (const auto& line : audit) audited.insert(Json::parse(line)["confirmationToken"].get<std::string>());
+  EXPECT_EQ(audited, std::set<std::string>(tokens.begin(), tokens.end()));
+  // The ledger on disk is the one the documents give.
+  auto check = run_vorn({"workflow", "ledger", "--incremental", "--json", "--root", root});
+  ASSERT_EQ(check.status, 0) << check.err;
+  EXPECT_EQ(Json::parse(check.out)["changed"], false) << check.out;
+  // Nothing but the documents, the ledger, the audit log and the lock is left.
+  for (const auto& [rel, bytes] : tree(t.path()))
+    EXPECT_EQ(rel.find("vorn-tmp"), std::string::npos) << rel;
+}
+
 // Whether an apply that lost the race with the link swapper failed the way such an
 // apply may: refused (the token no longer matches what lies beneath the root, or the path
 // now leads outside), its Step out of sight, or a write whose folder vanished.
