@@ -107,8 +107,20 @@ std::optional<Match> Regex::find(std::string_view subject, size_t start, Utf8 ut
 
 bool Regex::is_match(std::string_view subject, size_t start, Utf8 utf8) const {
   if (start > subject.size()) return false;
-  MatchData md(impl_->code);
-  return match_at(impl_->code, impl_->mctx, md.md, subject, start, utf8 == Utf8::Valid ? PCRE2_NO_UTF_CHECK : 0);
+  // One match block serves every yes-or-no search of the thread: it needs no room for
+  // groups (a match with more groups than it holds still counts as a match), and the
+  // interpreter's backtracking frames it keeps are then made once rather than on every
+  // search.
+  struct Shared {
+    pcre2_match_data* md = pcre2_match_data_create(1, nullptr);
+    ~Shared() { pcre2_match_data_free(md); }
+  };
+  thread_local Shared shared;
+  if (!shared.md) {
+    MatchData md(impl_->code);
+    return match_at(impl_->code, impl_->mctx, md.md, subject, start, utf8 == Utf8::Valid ? PCRE2_NO_UTF_CHECK : 0);
+  }
+  return match_at(impl_->code, impl_->mctx, shared.md, subject, start, utf8 == Utf8::Valid ? PCRE2_NO_UTF_CHECK : 0);
 }
 
 std::vector<Match> Regex::find_all(std::string_view subject, Utf8 utf8) const {
