@@ -38,19 +38,16 @@ bool start_inside_root(const fs::path& root, const fs::path& dir) {
   return within(real_root, real_dir);
 }
 
-// A symbolic link is never descended into: that ends link loops and keeps the walk
-// inside the tree it started in.
-bool is_link(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_symlink(fs::symlink_status(p, ec));
-}
-
-// The project-relative text of the entry `p` listed in a directory whose text is
+// The project-relative text of the entry `name` listed in a directory whose text is
 // `dir_rel` (empty for the root), as rel() gives it: the parent's text is kept, so that
 // a walk does work per entry that does not grow with the depth of the tree.
-std::string child_rel(const std::string& dir_rel, const fs::path& p) {
-  std::string leaf = text::sanitize_utf8(p.filename().string());
+std::string leaf_text(std::string_view name) {
+  std::string leaf = text::sanitize_utf8(name);
   std::replace(leaf.begin(), leaf.end(), '\\', '/');
+  return leaf;
+}
+
+std::string child_rel(const std::string& dir_rel, const std::string& leaf) {
   return dir_rel.empty() ? leaf : dir_rel + "/" + leaf;
 }
 
@@ -59,6 +56,109 @@ fs::path resolve_against(const fs::path& root, const std::string& p, const std::
   fs::path base = root / fs::path(p).parent_path();
   return paths::lexically_normal(base / fs::path(target), paths::LeadingParent::keep);
 }
+
+// A regular file met by a walk below a start directory. `exact` when `rel` joined to the
+// root is the very path of the listed entry (no byte of a name on the way was replaced
+// in its text): then `dir` checks and reads it by name, which costs the same at any depth.
+struct Met {
+  const Ctx& c;
+  const std::string& rel;
+  std::string_view name;
+  const workspace::WalkDir& dir;
+  bool exact;
+
+  bool exists() const { return exact ? dir.exists(name) : c.reader.exists(c.root / rel); }
+  std::string body() const {
+    return (exact ? dir.read_text(name) : c.reader.read_text(c.root / rel)).value_or("");
+  }
+};
+
+// Walks below project directory `dir` when it is a directory inside the real root: never
+// into a symbolic link, and never into nor at an entry whose name `skip` refuses. Calls
+// `file` for each regular file (links followed) in walk order.
+void walk_below(const Ctx& c, const std::string& dir, const std::function<bool(std::string_view)>& skip,
+                const std::function<void(const Met&)>& file) {
+  fs::path start = dir == "." ? c.root : c.root / dir;
+  if (!c.reader.is_dir(start) || !start_inside_root(c.root, start)) return;
+  struct Level {
+    std::string rel;
+    bool exact;
+  };
+  std::string start_rel = c.rel(c.root, start);
+  const bool start_exact = dir == "." ? start_rel.empty() : start_rel == dir;
+  std::vector<Level> levels{{std::move(start_rel), start_exact}};
+  c.reader.walk(start, [&](const workspace::WalkEntry& e) {
+    if (skip(e.name)) return false;
+    levels.resize(e.depth + 1);
+    const std::string leaf = leaf_text(e.name);
+    const bool exact = levels[e.depth].exact && leaf == e.name;
+    std::string r = child_rel(levels[e.depth].rel, leaf);
+    if (e.kind == workspace::EntryKind::dir) {
+      levels.push_back({std::move(r), exact});
+      return true;
+    }
+    if (e.kind == workspace::EntryKind::file) file(Met{c, r, e.name, e.dir, exact});
+    return false;
+  });
+}
+
+bool skip_none(std::string_view) { return false; }
+
+// The ".md" and ".json" files below `dir` accepted by `filter`, a Markdown file with a
+// JSON twin left out, in walk order.
+void walk_markdown_files(const Ctx& c, const std::string& dir, const std::function<bool(const std::string&)>& filter,
+                         const std::function<void(const Met&)>& each) {
+  walk_below(c, dir, skip_none, [&](const Met& m) {
+    const std::string& r = m.rel;
+    bool md = text::ends_with(r, ".md");
+    if (!md && !text::ends_with(r, ".json")) return;
+    if (!filter(r)) return;
+    if (md) {
+      if (m.exact) {
+        std::string stem(m.name);
+        while (text::ends_with(stem, ".md")) stem.resize(stem.size() - 3);
+        if (m.dir.exists(stem + ".json")) return;
+      } else {
+        std::string stem = r;
+        while (text::ends_with(stem, ".md")) stem.resize(stem.size() - 3);
+        if (c.reader.exists(c.root / (stem + ".json"))) return;
+      }
+    }
+    each(m);
+  });
+}
+
+// The ".md" and ".mdc" files below `dir`, never entering ".git" or "node_modules", in
+// walk order.
+void walk_markdown_like_files(const Ctx& c, const std::string& dir, const std::function<void(const Met&)>& each) {
+  auto name_of = [](std::string_view n) {
+    std::string name = fs::path(n).filename().string();
+    if (!text::is_valid_utf8(name)) name.clear();
+    return name;
+  };
+  walk_below(
+      c, dir,
+      [&](std::string_view n) {
+        std::string name = name_of(n);
+        return name == ".git" || name == "node_modules";
+      },
+      [&](const Met& m) {
+        std::string name = name_of(m.name);
+        if (text::ends_with(name, ".md") || text::ends_with(name, ".mdc")) each(m);
+      });
+}
+
+// Findings gathered per file during a walk, handed out in the order of the sorted file
+// texts, as a report over the sorted list gives them.
+struct PerFile {
+  std::vector<std::pair<std::string, std::vector<Finding>>> files;
+  std::vector<Finding>& add(const std::string& rel) { return files.emplace_back(rel, std::vector<Finding>{}).second; }
+  void flush(std::vector<Finding>& out) {
+    std::stable_sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (auto& [rel, fs_] : files)
+      for (auto& f : fs_) out.push_back(std::move(f));
+  }
+};
 
 }  // namespace
 
@@ -84,50 +184,14 @@ std::string Ctx::rel(const fs::path& r, const fs::path& path) const { return pat
 std::vector<std::string> Ctx::list_markdown_files(const std::string& dir,
                                                   const std::function<bool(const std::string&)>& filter) const {
   std::vector<std::string> out;
-  fs::path start = dir == "." ? root : root / dir;
-  if (!reader.is_dir(start) || !start_inside_root(root, start)) return out;
-  std::function<void(const fs::path&, const std::string&)> walk = [&](const fs::path& d, const std::string& d_rel) {
-    for (const auto& p : reader.list_dir(d)) {
-      std::string r = child_rel(d_rel, p);
-      if (reader.is_dir(p)) {
-        if (!is_link(p)) walk(p, r);
-        continue;
-      }
-      if (!reader.is_file(p)) continue;
-      bool md = text::ends_with(r, ".md");
-      if (!md && !text::ends_with(r, ".json")) continue;
-      if (!filter(r)) continue;
-      if (md) {
-        std::string stem = r;
-        while (text::ends_with(stem, ".md")) stem.resize(stem.size() - 3);
-        if (reader.exists(root / (stem + ".json"))) continue;
-      }
-      out.push_back(std::move(r));
-    }
-  };
-  walk(start, rel(root, start));
+  walk_markdown_files(*this, dir, filter, [&](const Met& m) { out.push_back(m.rel); });
   std::sort(out.begin(), out.end());
   return out;
 }
 
 std::vector<std::string> Ctx::list_markdown_like_files(const std::string& dir) const {
   std::vector<std::string> out;
-  fs::path start = dir == "." ? root : root / dir;
-  if (!reader.is_dir(start) || !start_inside_root(root, start)) return out;
-  std::function<void(const fs::path&, const std::string&)> walk = [&](const fs::path& d, const std::string& d_rel) {
-    for (const auto& p : reader.list_dir(d)) {
-      std::string name = p.filename().string();
-      if (!text::is_valid_utf8(name)) name.clear();
-      if (name == ".git" || name == "node_modules") continue;
-      std::string r = child_rel(d_rel, p);
-      if (reader.is_dir(p)) {
-        if (!is_link(p)) walk(p, r);
-      } else if (reader.is_file(p) && (text::ends_with(name, ".md") || text::ends_with(name, ".mdc"))) {
-        out.push_back(std::move(r));
-      }
-    }
-  };
-  walk(start, rel(root, start));
+  walk_markdown_like_files(*this, dir, [&](const Met& m) { out.push_back(m.rel); });
   std::sort(out.begin(), out.end());
   return out;
 }
@@ -154,20 +218,22 @@ namespace {
 void check_steps(Ctx& c) {
   static const auto field = regex::Regex::must(R"(^- `sourceFeature`:\s*)");
   static const auto link = regex::Regex::must(R"(\[[^\]]+\]\(([^)]+)\))");
-  auto steps = c.list_markdown_files("docs/.vorn/steps", [](const std::string& r) { return step_filename_predicate(r); });
+  PerFile per_file;
   // A source Feature is present only as a regular file: an empty target, a pure anchor
   // or a directory does not name a Feature document.
   auto present = [&](const std::string& p, const std::string& t) {
     return c.reader.is_file(resolve_against(c.root, p, t));
   };
-  for (const auto& p : steps) {
-    if (!c.reader.exists(c.root / p)) continue;
-    std::string body = c.reader.read_text(c.root / p).value_or("");
+  auto step = [&](const Met& met) {
+    const std::string& p = met.rel;
+    if (!met.exists()) return;
+    std::vector<Finding>& out = per_file.add(p);
+    std::string body = met.body();
     if (text::ends_with(p, ".json")) {
       // Only sourceFeature.href is built; the rest of the document is checked and skipped.
       static const json_scan::Keep kSourceHref{"", false, {{"sourceFeature", false, {{"href", true, {}}}}}};
       auto doc = json_scan::read_kept(body, kSourceHref);
-      if (!doc) continue;
+      if (!doc) return;
       const Json* href = nullptr;
       if (doc->is_object()) {
         auto sf = doc->find("sourceFeature");
@@ -177,16 +243,16 @@ void check_steps(Ctx& c) {
         }
       }
       if (!href) {
-        c.findings.push_back({"warning", "step-sourcefeature-missing", p, p + " is missing sourceFeature.href.",
+        out.push_back({"warning", "step-sourcefeature-missing", p, p + " is missing sourceFeature.href.",
                               "Add sourceFeature { id, href } in JSON.", {}, {}});
-        continue;
+        return;
       }
       std::string h = href->get<std::string>();
       if (!present(p, h))
-        c.findings.push_back({"warning", "step-sourcefeature-link-broken", p,
+        out.push_back({"warning", "step-sourcefeature-link-broken", p,
                               p + " sourceFeature target does not exist: " + h,
                               "Update sourceFeature.href to the archived Feature path.", h, {}});
-      continue;
+      return;
     }
     std::optional<std::string_view> line;
     for (auto l : text::lines(body)) {
@@ -196,31 +262,33 @@ void check_steps(Ctx& c) {
       }
     }
     if (!line) {
-      c.findings.push_back({"warning", "step-sourcefeature-missing", p, p + " is missing a sourceFeature field.",
+      out.push_back({"warning", "step-sourcefeature-missing", p, p + " is missing a sourceFeature field.",
                             "Add `- `sourceFeature`: [upstream Feature](../Draft/Archive/<feature>.md)` with the "
                             "correct relative path.",
                             {}, {}});
-      continue;
+      return;
     }
     auto links = link.find_all(*line);
     if (links.empty()) {
-      c.findings.push_back({"warning", "step-sourcefeature-link-missing", p,
+      out.push_back({"warning", "step-sourcefeature-link-missing", p,
                             p + " has sourceFeature but no Markdown link.",
                             "Convert sourceFeature to a Markdown link that points to the source Feature document.",
                             {}, {}});
-      continue;
+      return;
     }
     for (const auto& m : links) {
       std::string_view t = text::trim(m.str(1));
       std::string target(t.substr(0, t.find('#')));
       if (!present(p, target))
-        c.findings.push_back({"warning", "step-sourcefeature-link-broken", p,
+        out.push_back({"warning", "step-sourcefeature-link-broken", p,
                               p + " sourceFeature target does not exist: " + target,
                               "Update sourceFeature to the archived Feature path or restore the missing source "
                               "Feature.",
                               target, {}});
     }
-  }
+  };
+  walk_markdown_files(c, "docs/.vorn/steps", [](const std::string& r) { return step_filename_predicate(r); }, step);
+  per_file.flush(c.findings);
 }
 
 void check_legacy(Ctx& c) {
@@ -268,40 +336,47 @@ void check_ref_placement(Ctx& c) {
   static const auto c4 = regex::Regex::must(R"((?i)调研报告|research report)");
   static const auto e1 = regex::Regex::must(R"(`recordType`:\s*`reference`)");
   static const auto e2 = regex::Regex::must(R"((?i)non-authoritative reference|Purpose:\s*non-authoritative reference)");
-  auto files = c.list_markdown_files("docs/ref", [](const std::string& r) {
+  PerFile per_file;
+  auto filter = [](const std::string& r) {
     std::string name = fs::path(r).filename().string();
     return text::is_valid_utf8(name) && name != "README.md";
-  });
-  for (const auto& p : files) {
-    std::string body = c.reader.read_text(c.root / p).value_or("");
+  };
+  walk_markdown_files(c, "docs/ref", filter, [&](const Met& met) {
+    const std::string& p = met.rel;
+    std::vector<Finding>& out = per_file.add(p);
+    std::string body = met.body();
     std::string name = text::to_lower(fs::path(p).filename().string());
     bool by_name = name_signal.is_match(name);
     bool by_content = c1.is_match(body) || c2.is_match(body) || c3.is_match(body) ||
                       c4.is_match(text::take_chars(body, 4000));
     bool exception = e1.is_match(body) || e2.is_match(text::take_chars(body, 2000));
     if (by_name && by_content && !exception)
-      c.findings.push_back(
+      out.push_back(
           {"warning", "docs-ref-research-report-placement", p,
            p + " looks like a research report under docs/ref; explicit research-report output should normally live "
                "in workflow Research or a project-equivalent evidence domain.",
            "Move the report to docs/research/ with Research metadata and index maintenance, or mark the file as an "
            "explicit non-authoritative reference exception.",
            {}, {}});
-  }
+  });
+  per_file.flush(c.findings);
 }
 
 void check_raw_leaks(Ctx& c) {
   static const auto mention = regex::Regex::must(
       "(?m)(?:^|[\\s`\"'(])((?:\\.\\./)*docs/raw/[A-Za-z0-9._/-]+\\.[A-Za-z0-9]+|(?:\\.\\./)+raw/"
       "[A-Za-z0-9._/-]+\\.[A-Za-z0-9]+)");
-  for (const auto& p : c.list_markdown_like_files(".")) {
-    if (text::starts_with(p, "docs/raw/")) continue;
-    std::string body = c.reader.read_text(c.root / p).value_or("");
+  PerFile per_file;
+  walk_markdown_like_files(c, ".", [&](const Met& met) {
+    const std::string& p = met.rel;
+    if (text::starts_with(p, "docs/raw/")) return;
+    std::vector<Finding>& out = per_file.add(p);
+    std::string body = met.body();
     for (const auto& t : extract_link_targets(body)) {
       std::string r = c.rel(c.root, resolve_against(c.root, p, t));
       if (r != "docs/raw" && !text::starts_with(r, "docs/raw/")) continue;
       if (p == "docs/README.md" && r == "docs/raw/README.md") continue;
-      c.findings.push_back({"error", "raw-doc-reference-leak", p,
+      out.push_back({"error", "raw-doc-reference-leak", p,
                             p + " links to raw document path " + t +
                                 ". Raw files are user-explicit only and must not enter the governed document graph.",
                             "Remove the raw link. If the raw content must inform governed work, create a derivative "
@@ -318,7 +393,7 @@ void check_raw_leaks(Ctx& c) {
         exempt = !(std::isalnum(next) || next == '_');
       }
       if (exempt) continue;
-      c.findings.push_back({"error", "raw-doc-reference-leak", p,
+      out.push_back({"error", "raw-doc-reference-leak", p,
                             p + " contains concrete raw document path " + found +
                                 ". Raw files are user-explicit only and must not be referenced from governed "
                                 "documents.",
@@ -326,7 +401,8 @@ void check_raw_leaks(Ctx& c) {
                             "reference.",
                             found, {}});
     }
-  }
+  });
+  per_file.flush(c.findings);
 }
 
 }  // namespace

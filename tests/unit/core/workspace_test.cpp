@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <climits>
 #include <fstream>
 #include <random>
 
@@ -90,6 +96,170 @@ TEST(Workspace, ReadBytesOfADirectoryIsAbsent) {
   Tree t;
   EXPECT_EQ(workspace::read_bytes(t.root / "docs"), std::nullopt);
   EXPECT_EQ(workspace::read_bytes(t.root / "bin.dat"), std::string("ok\xff"));
+}
+
+// The reader calls of LocalFs without its own walk: the walk on joined paths that the
+// descriptor walk must answer exactly like.
+class JoinedPathWalk final : public workspace::WorkspaceReader {
+ public:
+  bool exists(const fs::path& p) const override { return fs_.exists(p); }
+  bool is_file(const fs::path& p) const override { return fs_.is_file(p); }
+  std::optional<std::string> read_text(const fs::path& p) const override { return fs_.read_text(p); }
+  std::vector<fs::path> list_dir(const fs::path& p) const override { return fs_.list_dir(p); }
+  bool is_dir(const fs::path& p) const override { return fs_.is_dir(p); }
+
+ private:
+  workspace::LocalFs fs_;
+};
+
+// One line per entry met: depth, name, kind, and what the directory answers for it and
+// for a twin name beside it.
+std::vector<std::string> trace(const workspace::WorkspaceReader& r, const fs::path& start) {
+  std::vector<std::string> out;
+  r.walk(start, [&](const workspace::WalkEntry& e) {
+    std::string line = std::to_string(e.depth) + " " + std::string(e.name) + " " +
+                       std::to_string(static_cast<int>(e.kind)) + " " + (e.dir.exists(e.name) ? "e" : "-") +
+                       (e.dir.exists(std::string(e.name.substr(0, e.name.rfind('.'))) + ".json") ? "j" : "-") + " " +
+                       e.dir.read_text(e.name).value_or("<none>");
+    out.push_back(std::move(line));
+    return e.name != "skip";
+  });
+  return out;
+}
+
+std::vector<std::string> trace_lines(const std::vector<std::string>& v, const std::string& kind_of) {
+  std::vector<std::string> out;
+  for (const auto& l : v)
+    if (l.find(kind_of) != std::string::npos) out.push_back(l);
+  return out;
+}
+
+TEST(WorkspaceWalk, DescriptorWalkAnswersAsJoinedPaths) {
+  vorn::test::TempDir tmp{"walk"};
+  const fs::path root = tmp.path();
+  const fs::path outside = root / "outside";
+  fs::create_directories(outside / "deep");
+  std::ofstream(outside / "secret.md") << "secret";
+  const fs::path d = root / "proj/docs";
+  fs::create_directories(d / "a/b/c");
+  fs::create_directories(d / "skip/inner");
+  std::ofstream(d / "skip/inner/x.md") << "never";
+  std::ofstream(d / "a/one.md") << "one";
+  std::ofstream(d / "a/one.json") << "{}";
+  std::ofstream(d / "a/b/c/deep.md") << "deep";
+  std::ofstream(d / "a/bin.md", std::ios::binary) << "ok\xff";
+  fs::create_directory_symlink(d / "a", d / "dir-link");
+  fs::create_directory_symlink(outside, d / "out-link");
+  fs::create_symlink(outside / "secret.md", d / "file-out-link.md");
+  fs::create_symlink(d / "gone", d / "dangling.md");
+  ASSERT_EQ(::mkfifo((d / "fifo.md").c_str(), 0644), 0);
+  std::ofstream(d / std::string("odd\xff\\name.md")) << "odd";
+  fs::create_directories(d / "locked");
+  std::ofstream(d / "locked/in.md") << "in";
+  ::chmod((d / "locked").c_str(), 0);
+  fs::create_directories(d / "listonly");
+  std::ofstream(d / "listonly/in.md") << "in";
+  ::chmod((d / "listonly").c_str(), 0444);
+
+  workspace::LocalFs local;
+  JoinedPathWalk joined;
+  auto got = trace(local, d);
+  auto want = trace(joined, d);
+  ::chmod((d / "locked").c_str(), 0755);
+  ::chmod((d / "listonly").c_str(), 0755);
+  EXPECT_EQ(got, want);
+
+  // What each kind of entry is seen as (the same in both walks, checked above).
+  std::vector<std::string> sorted = got;
+  std::sort(sorted.begin(), sorted.end());
+  auto has = [&](const std::string& line) { return std::find(sorted.begin(), sorted.end(), line) != sorted.end(); };
+  EXPECT_TRUE(has("0 dir-link 3 e- <none>"));
+  EXPECT_TRUE(has("0 out-link 3 e- <none>"));
+  EXPECT_TRUE(has("0 file-out-link.md 1 e- secret"));
+  EXPECT_TRUE(has("0 dangling.md 0 -- <none>"));
+  EXPECT_TRUE(has("0 fifo.md 0 e- <none>"));
+  EXPECT_TRUE(has("1 one.md 1 ej one"));
+  EXPECT_TRUE(has("1 bin.md 1 e- <none>"));
+  EXPECT_TRUE(has("3 deep.md 1 e- deep"));
+  EXPECT_TRUE(has("0 odd\xff\\name.md 1 e- odd"));
+  EXPECT_TRUE(has("0 skip 2 e- <none>"));
+  EXPECT_TRUE(trace_lines(got, "never").empty());  // not walked into when the visitor says no
+  if (::geteuid() != 0) {
+    // Without permissions a directory lists nothing; listable but not searchable, its
+    // entries are seen but cannot be looked at.
+    EXPECT_TRUE(has("1 in.md 0 -- <none>"));
+  }
+}
+
+TEST(WorkspaceWalk, PathsPastPathMaxFailAsJoinedPaths) {
+  vorn::test::TempDir tmp{"walk"};
+  const std::string name(200, 'n');
+  fs::path p = tmp.path();
+  int fd = ::open(p.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(fd, 0);
+  // 25 levels of 201 bytes: the joined paths pass 4,096 bytes near the 20th level.
+  for (int i = 0; i < 25; ++i) {
+    ASSERT_EQ(::mkdirat(fd, name.c_str(), 0755), 0);
+    int next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY);
+    ::close(fd);
+    fd = next;
+    int f = ::openat(fd, "f.md", O_WRONLY | O_CREAT, 0644);
+    ASSERT_EQ(::write(f, "x", 1), 1);
+    ::close(f);
+  }
+  ::close(fd);
+  workspace::LocalFs local;
+  JoinedPathWalk joined;
+  auto got = trace(local, p);
+  EXPECT_EQ(got, trace(joined, p));
+  size_t readable = 0;
+  for (size_t i = 1; i <= 25; ++i) readable += p.native().size() + 201 * i + 5 < PATH_MAX;
+  ASSERT_LT(readable, 25u);
+  EXPECT_EQ(trace_lines(got, "f.md 1 e- x").size(), readable);
+  // The entry past the limit is met, and seen as nothing.
+  EXPECT_EQ(trace_lines(got, name + " 0 -- <none>").size(), 1u);
+  // Clean up below the limit, from the inside out.
+  for (int i = 25; i > 0; --i) {
+    fs::path rel;
+    for (int k = 0; k < i; ++k) rel /= name;
+    int dfd = ::open(p.c_str(), O_RDONLY | O_DIRECTORY);
+    for (const auto& c : rel) {
+      int n = ::openat(dfd, c.c_str(), O_RDONLY | O_DIRECTORY);
+      ::close(dfd);
+      dfd = n;
+    }
+    ::unlinkat(dfd, "f.md", 0);
+    int parent = ::openat(dfd, "..", O_RDONLY | O_DIRECTORY);
+    ::close(dfd);
+    ::unlinkat(parent, name.c_str(), AT_REMOVEDIR);
+    ::close(parent);
+  }
+}
+
+TEST(WorkspaceWalk, DeeperThanTheDescriptorBudgetWalksOnByJoinedPaths) {
+  vorn::test::TempDir tmp{"walk"};
+  fs::path p = tmp.path();
+  fs::path d = p;
+  for (int i = 0; i < 150; ++i) {
+    d /= "d";
+    fs::create_directory(d);
+    std::ofstream(d / "n.md") << i;
+  }
+  JoinedPathWalk joined;
+  const auto want = trace(joined, p);
+  ASSERT_EQ(want.size(), 300u);
+  // In a child with a limit of 64 descriptors, so that the walk holds at most 32.
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    struct rlimit rl{64, 64};
+    ::setrlimit(RLIMIT_NOFILE, &rl);
+    workspace::LocalFs local;
+    ::_exit(trace(local, p) == want ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "core/research/docs.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "tree.hpp"
 
@@ -229,6 +231,83 @@ TEST(DocsListing, TwinsAndExtensions) {
             (std::vector<std::string>{"d/a.json", "d/b.md", "d/sub/f.md", "d/x.json"}));
   EXPECT_EQ(c.list_markdown_like_files("d"),
             (std::vector<std::string>{"d/a.md", "d/b.md", "d/sub/e.mdc", "d/sub/f.md", "d/x.md.md"}));
+}
+
+// LocalFs's calls without its descriptor walk: the report over it is the report of the
+// walk on joined paths.
+class JoinedPathWalk final : public workspace::WorkspaceReader {
+ public:
+  bool exists(const fs::path& p) const override { return fs_.exists(p); }
+  bool is_file(const fs::path& p) const override { return fs_.is_file(p); }
+  std::optional<std::string> read_text(const fs::path& p) const override { return fs_.read_text(p); }
+  std::vector<fs::path> list_dir(const fs::path& p) const override { return fs_.list_dir(p); }
+  bool is_dir(const fs::path& p) const override { return fs_.is_dir(p); }
+
+ private:
+  workspace::LocalFs fs_;
+};
+
+TEST(DocsTreeReport, OddEntriesReportAsOverJoinedPaths) {
+  Tree t;
+  Tree out;
+  complete(t);
+  const std::string leak = "see [r](../raw/secret.md)\n";
+  out.write("far/leak.md", leak);
+  out.write("far/S-VORN-0009-far.md", "no field\n");
+  t.write("docs/a/b/c/deep.md", "[r](../../../raw/deep.md)\n");
+  t.write("docs/ref/a/b/research-notes.md", "# R-ABC-001\n");
+  t.write("docs/ref/twin-research.md", "# R-ABC-002\n");
+  t.write("docs/ref/twin-research.json", "{}");
+  t.write("docs/.vorn/steps/S-VORN-0001-x.md", "no field\n");
+  t.write("docs/.vorn/steps/deep/S-VORN-0002-y.json", R"({"sourceFeature":{"href":"../gone.md"}})");
+  t.write("docs/.vorn/steps/S-VORN-0003-z.md", "x\n");
+  t.write("docs/.vorn/steps/S-VORN-0003-z.json", "{}");
+  t.write("node_modules/m.md", leak);
+  t.write(std::string("docs/odd\xff.md"), leak);
+  t.write("docs/back\\slash.md", leak);
+  t.write("docs/back/slash.md", leak);
+  fs::create_directory_symlink(t.root / "docs/a", t.root / "docs/a-link");
+  fs::create_directory_symlink(out.root / "far", t.root / "docs/.vorn/steps/far");
+  fs::create_symlink(out.root / "far/leak.md", t.root / "docs/file-out.md");
+  fs::create_symlink(t.root / "docs/gone.md", t.root / "docs/dangling.md");
+  ASSERT_EQ(::mkfifo((t.root / "docs/fifo.md").c_str(), 0644), 0);
+  t.write("docs/locked/in.md", leak);
+  ::chmod((t.root / "docs/locked").c_str(), 0);
+
+  workspace::LocalFs local;
+  JoinedPathWalk joined;
+  Json got = tree_report(local, t.root);
+  Json want = tree_report(joined, t.root);
+  ::chmod((t.root / "docs/locked").c_str(), 0755);
+  EXPECT_EQ(got.dump(), want.dump());
+  const std::string steps = "docs/.vorn/steps/";
+  // Not seen: the entries through the directory links, the link out of the root,
+  // node_modules, the FIFO, the dangling link, the Markdown file with a JSON twin, and
+  // the entry whose name is not UTF-8 (its text names no file).
+  std::vector<std::string> expected = {
+      "step-sourcefeature-missing|" + steps + "S-VORN-0001-x.md",
+      "step-sourcefeature-missing|" + steps + "S-VORN-0003-z.json",
+      "step-sourcefeature-link-broken|" + steps + "deep/S-VORN-0002-y.json",
+      "docs-ref-research-report-placement|docs/ref/a/b/research-notes.md",
+      "raw-doc-reference-leak|docs/a/b/c/deep.md",
+      "raw-doc-reference-leak|docs/a/b/c/deep.md",
+      // Twice each: the entry "back\slash.md" reads as its text "docs/back/slash.md".
+      "raw-doc-reference-leak|docs/back/slash.md",
+      "raw-doc-reference-leak|docs/back/slash.md",
+      "raw-doc-reference-leak|docs/back/slash.md",
+      "raw-doc-reference-leak|docs/back/slash.md",
+      "raw-doc-reference-leak|docs/file-out.md",
+  };
+  if (::geteuid() == 0) {
+    // Permissions do not stop root from listing the locked directory.
+    expected.push_back("raw-doc-reference-leak|docs/locked/in.md");
+    expected.push_back("raw-doc-reference-leak|docs/locked/in.md");
+  }
+  for (const char* p : {"S-VORN-0001-x.md", "S-VORN-0003-z.json", "S-VORN-0003-z.md"})
+    expected.push_back("tier1-dual-format|" + steps + p);
+  std::vector<std::string> seen = codes(got);
+  std::sort(seen.end() - 3, seen.end());
+  EXPECT_EQ(seen, expected) << got.dump();
 }
 
 }  // namespace
