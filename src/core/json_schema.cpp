@@ -1,8 +1,11 @@
 #include "core/json_schema.hpp"
 
+#include <cctype>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <unordered_map>
 #include <vector>
@@ -54,6 +57,350 @@ enum TypeBit : uint8_t {
   kInteger = 64,
 };
 
+// A pattern of the small common kind (anchors, ASCII literals and classes, `\d`, `.`,
+// groups, alternation and greedy quantifiers) as a program that answers whether an ASCII
+// subject without line breaks holds a match, without PCRE2's per-search set-up. On such
+// a subject it finds a match exactly when PCRE2 does: every construct it accepts means
+// the same there (`\d` and `.` meet only ASCII characters), and the search visits each
+// (instruction, offset) state once, so it has no backtracking limit to hit. Patterns
+// outside that kind, and other subjects, are left to PCRE2.
+class SimplePattern {
+ public:
+  // nullopt when the pattern is not of the kind.
+  static std::optional<SimplePattern> compile(std::string_view pattern) {
+    Parser p{pattern};
+    Alt root;
+    if (!p.alt(root) || p.i != pattern.size()) return std::nullopt;
+    SimplePattern sp;
+    if (!sp.emit(root, 0)) return std::nullopt;
+    sp.prog_.push_back({Op::Match, 0, 0});
+    if (sp.prog_.size() > kMaxProg) return std::nullopt;
+    sp.anchored_ = !root.empty() && root.size() == 1 && !root[0].empty() && root[0][0].atom.kind == Atom::Bol &&
+                   root[0][0].min == 1 && root[0][0].max == 1;
+    return sp;
+  }
+
+  // nullopt when the subject is not one the program answers for.
+  std::optional<bool> is_match(std::string_view s) const {
+    const size_t len = s.size();
+    const size_t width = len + 1;
+    if (prog_.size() * width > kMaxStates) return std::nullopt;
+    // Each (instruction, offset) state is entered once: a state entered before led to no
+    // match then and would lead to none now.
+    uint64_t seen[kMaxStates / 64];
+    std::memset(seen, 0, (prog_.size() * width + 63) / 64 * sizeof(uint64_t));
+    auto enter = [&](size_t pc, size_t pos) {
+      const size_t st = pc * width + pos;
+      const uint64_t bit = uint64_t{1} << (st % 64);
+      if (seen[st / 64] & bit) return false;
+      seen[st / 64] |= bit;
+      return true;
+    };
+    struct State {
+      uint16_t pc, pos;
+    };
+    State stack[kMaxStates];
+    size_t top = 0;
+    const size_t starts = anchored_ ? 1 : width;
+    for (size_t start = 0; start < starts; ++start) {
+      if (!enter(0, start)) continue;
+      stack[top++] = {0, static_cast<uint16_t>(start)};
+      while (top) {
+        size_t pc = stack[top - 1].pc, pos = stack[top - 1].pos;
+        --top;
+        // Follows one path, leaving the other arm of each split on the stack.
+        while (true) {
+          const Inst& in = prog_[pc];
+          if (in.op == Op::Char) {
+            if (pos >= len || !sets_[in.a].has(static_cast<unsigned char>(s[pos]))) break;
+            ++pc;
+            ++pos;
+          } else if (in.op == Op::Split) {
+            if (enter(in.b, pos)) stack[top++] = {static_cast<uint16_t>(in.b), static_cast<uint16_t>(pos)};
+            pc = in.a;
+          } else if (in.op == Op::Jmp) {
+            pc = in.a;
+          } else if (in.op == Op::Bol) {
+            if (pos != 0) break;
+            ++pc;
+          } else if (in.op == Op::Eol) {
+            if (pos != len) break;
+            ++pc;
+          } else {
+            return true;
+          }
+          if (!enter(pc, pos)) break;
+        }
+      }
+    }
+    // A match uses only characters that the program's classes hold, which mean there what
+    // they mean to PCRE2; no match is the answer only for a subject of such characters.
+    for (unsigned char c : s)
+      if (c >= 0x80 || c == '\n' || c == '\r') return std::nullopt;
+    return false;
+  }
+
+ private:
+  static constexpr size_t kMaxProg = 512;
+  static constexpr size_t kMaxStates = 8192;
+
+  struct Set {
+    uint64_t bits[2] = {0, 0};
+    void add(unsigned c) { bits[c / 64] |= uint64_t{1} << (c % 64); }
+    bool has(unsigned c) const { return bits[c / 64] >> (c % 64) & 1; }
+  };
+  struct Item;
+  using Seq = std::vector<Item>;
+  using Alt = std::vector<Seq>;
+  struct Atom {
+    enum Kind { Chars, Bol, Eol, Group } kind = Chars;
+    Set set;
+    std::shared_ptr<Alt> group;
+  };
+  struct Item {
+    Atom atom;
+    int min = 1, max = 1;  // max -1: unbounded
+  };
+  enum class Op : uint8_t { Char, Split, Jmp, Bol, Eol, Match };
+  struct Inst {
+    Op op;
+    uint32_t a, b;
+  };
+
+  struct Parser {
+    std::string_view p;
+    size_t i = 0;
+    int depth = 0;
+
+    bool more() const { return i < p.size(); }
+    static bool digit(char c) { return c >= '0' && c <= '9'; }
+    static void digits(Set& s) {
+      for (unsigned c = '0'; c <= '9'; ++c) s.add(c);
+    }
+    // An escaped character that stands for itself: ASCII punctuation only (letters and
+    // digits after a backslash are classes, assertions or references).
+    static bool literal_escape(char c) {
+      return static_cast<unsigned char>(c) < 0x80 && std::ispunct(static_cast<unsigned char>(c));
+    }
+
+    bool alt(Alt& out) {
+      if (++depth > 32) return false;
+      out.emplace_back();
+      while (more() && p[i] != ')') {
+        if (p[i] == '|') {
+          ++i;
+          out.emplace_back();
+          continue;
+        }
+        Item item;
+        if (!atom(item.atom)) return false;
+        if (!quantifier(item)) return false;
+        out.back().push_back(std::move(item));
+      }
+      --depth;
+      return true;
+    }
+
+    bool atom(Atom& a) {
+      const char c = p[i];
+      if (static_cast<unsigned char>(c) >= 0x80) return false;
+      switch (c) {
+        case '^': a.kind = Atom::Bol; ++i; return true;
+        case '$': a.kind = Atom::Eol; ++i; return true;
+        case '.':
+          // Any character but a line break, whichever line breaks PCRE2 was built to know.
+          for (unsigned ch = 0; ch < 0x80; ++ch)
+            if (ch != '\n' && ch != '\r') a.set.add(ch);
+          ++i;
+          return true;
+        case '(': {
+          ++i;
+          if (more() && p[i] == '?') return false;  // group options, lookaround, named groups
+          a.kind = Atom::Group;
+          a.group = std::make_shared<Alt>();
+          if (!alt(*a.group) || !more() || p[i] != ')') return false;
+          ++i;
+          return true;
+        }
+        case '[': return klass(a.set);
+        case '\\': {
+          if (i + 1 >= p.size()) return false;
+          const char e = p[i + 1];
+          i += 2;
+          if (e == 'd') {
+            digits(a.set);
+            return true;
+          }
+          if (!literal_escape(e)) return false;
+          a.set.add(static_cast<unsigned char>(e));
+          return true;
+        }
+        case ')': case '|': case '*': case '+': case '?': case '{': case '}': case ']': return false;
+        default:
+          if (static_cast<unsigned char>(c) < 0x20) return false;
+          a.set.add(static_cast<unsigned char>(c));
+          ++i;
+          return true;
+      }
+    }
+
+    // A bracketed class of ASCII characters, ranges and `\d`, possibly negated.
+    bool klass(Set& out) {
+      ++i;
+      bool negate = false;
+      if (more() && p[i] == '^') {
+        negate = true;
+        ++i;
+      }
+      Set s;
+      bool first = true;
+      while (true) {
+        if (!more()) return false;
+        char c = p[i];
+        if (c == ']' && !first) break;
+        first = false;
+        if (c == ']' || c == '[' || static_cast<unsigned char>(c) >= 0x80 || static_cast<unsigned char>(c) < 0x20)
+          return false;
+        if (c == '\\') {
+          if (i + 1 >= p.size()) return false;
+          const char e = p[i + 1];
+          i += 2;
+          if (e == 'd') {
+            digits(s);
+            continue;
+          }
+          if (!literal_escape(e)) return false;
+          c = e;
+        } else {
+          ++i;
+        }
+        // A range `c-d`; a `-` before `]` is itself.
+        if (i + 1 < p.size() && p[i] == '-' && p[i + 1] != ']') {
+          const char d = p[i + 1];
+          if (d == '\\' || d == '[' || static_cast<unsigned char>(d) >= 0x80 || static_cast<unsigned char>(d) < 0x20 ||
+              d < c)
+            return false;
+          for (unsigned ch = static_cast<unsigned char>(c); ch <= static_cast<unsigned char>(d); ++ch) s.add(ch);
+          i += 2;
+          continue;
+        }
+        s.add(static_cast<unsigned char>(c));
+      }
+      ++i;
+      if (negate) {
+        s.bits[0] = ~s.bits[0];
+        s.bits[1] = ~s.bits[1];
+      }
+      out = s;
+      return true;
+    }
+
+    bool number(int& n) {
+      if (!more() || !digit(p[i])) return false;
+      n = 0;
+      while (more() && digit(p[i])) {
+        n = n * 10 + (p[i] - '0');
+        if (n > 1000) return false;
+        ++i;
+      }
+      return true;
+    }
+
+    bool quantifier(Item& item) {
+      if (!more()) return true;
+      const char c = p[i];
+      if (c == '?' || c == '*' || c == '+') {
+        item.min = c == '+' ? 1 : 0;
+        item.max = c == '?' ? 1 : -1;
+        ++i;
+      } else if (c == '{') {
+        ++i;
+        int lo = 0, hi = 0;
+        if (!number(lo)) return false;
+        hi = lo;
+        if (more() && p[i] == ',') {
+          ++i;
+          hi = -1;
+          if (more() && p[i] != '}' && !number(hi)) return false;
+          if (hi != -1 && hi < lo) return false;
+        }
+        if (!more() || p[i] != '}') return false;
+        ++i;
+        item.min = lo;
+        item.max = hi;
+      } else {
+        return true;
+      }
+      // Lazy and possessive forms, a quantified anchor and a doubled quantifier are left
+      // to PCRE2.
+      if (more() && (p[i] == '?' || p[i] == '+' || p[i] == '*' || p[i] == '{')) return false;
+      return item.atom.kind != Atom::Bol && item.atom.kind != Atom::Eol;
+    }
+  };
+
+  bool emit_atom(const Atom& a, int depth) {
+    if (prog_.size() > kMaxProg) return false;
+    switch (a.kind) {
+      case Atom::Bol: prog_.push_back({Op::Bol, 0, 0}); return true;
+      case Atom::Eol: prog_.push_back({Op::Eol, 0, 0}); return true;
+      case Atom::Chars:
+        sets_.push_back(a.set);
+        prog_.push_back({Op::Char, static_cast<uint32_t>(sets_.size() - 1), 0});
+        return true;
+      case Atom::Group: return emit(*a.group, depth + 1);
+    }
+    return false;
+  }
+
+  bool emit(const Alt& alt, int depth) {
+    if (depth > 32) return false;
+    std::vector<size_t> jumps;
+    for (size_t k = 0; k < alt.size(); ++k) {
+      size_t split = 0;
+      const bool last = k + 1 == alt.size();
+      if (!last) {
+        split = prog_.size();
+        prog_.push_back({Op::Split, static_cast<uint32_t>(split + 1), 0});
+      }
+      for (const Item& item : alt[k])
+        if (!emit_item(item, depth)) return false;
+      if (!last) {
+        jumps.push_back(prog_.size());
+        prog_.push_back({Op::Jmp, 0, 0});
+        prog_[split].b = static_cast<uint32_t>(prog_.size());
+      }
+    }
+    for (size_t j : jumps) prog_[j].a = static_cast<uint32_t>(prog_.size());
+    return prog_.size() <= kMaxProg;
+  }
+
+  bool emit_item(const Item& item, int depth) {
+    for (int n = 0; n < item.min; ++n)
+      if (!emit_atom(item.atom, depth)) return false;
+    if (item.max == -1) {
+      // L: split body, out; body; jmp L; out:
+      const size_t split = prog_.size();
+      prog_.push_back({Op::Split, static_cast<uint32_t>(split + 1), 0});
+      if (!emit_atom(item.atom, depth)) return false;
+      prog_.push_back({Op::Jmp, static_cast<uint32_t>(split), 0});
+      prog_[split].b = static_cast<uint32_t>(prog_.size());
+    } else {
+      for (int n = item.min; n < item.max; ++n) {
+        const size_t split = prog_.size();
+        prog_.push_back({Op::Split, static_cast<uint32_t>(split + 1), 0});
+        if (!emit_atom(item.atom, depth)) return false;
+        prog_[split].b = static_cast<uint32_t>(prog_.size());
+        if (prog_.size() > kMaxProg) return false;
+      }
+    }
+    return prog_.size() <= kMaxProg;
+  }
+
+  std::vector<Inst> prog_;
+  std::vector<Set> sets_;
+  bool anchored_ = false;
+};
+
 // A pattern of the schema (`pattern`, a `patternProperties` name), compiled when it is
 // first needed: at compile time when the validator compiles everything, else on the
 // first search. It is interpreted for its first searches and JIT-compiled once it has
@@ -63,6 +410,8 @@ struct Pattern {
   std::optional<regex::Regex> re;
   uint32_t uses = 0;
   bool jit = false;
+  bool simple_tried = false;
+  std::optional<SimplePattern> simple;
 };
 
 constexpr uint32_t kJitAfter = 16;
@@ -140,7 +489,38 @@ constexpr std::string_view kAnnotations[] = {
 
 // Pattern search on a text that may hold invalid UTF-8 (member names built in memory).
 bool match_key(const regex::Regex& re, const std::string& s) {
-  return text::is_valid_utf8(s) ? re.is_match(s) : re.is_match(text::sanitize_utf8(s));
+  return text::is_valid_utf8(s) ? re.is_match(s, 0, regex::Utf8::Valid) : re.is_match(text::sanitize_utf8(s));
+}
+
+// Whether `s` has at least `n` characters, counted as text::char_count counts them.
+bool has_chars(std::string_view s, uint64_t n) {
+  if (n == 0) return true;
+  if (s.size() < n) return false;
+  uint64_t seen = 0;
+  for (unsigned char c : s)
+    if ((c & 0xC0) != 0x80 && ++seen >= n) return true;
+  return false;
+}
+
+// Name equality, with the first byte compared before the call to compare the rest.
+inline bool same_name(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && (a.empty() || (a[0] == b[0] && std::memcmp(a.data(), b.data(), a.size()) == 0));
+}
+
+// The member `name` of an object's members, searched from `hint` on and round to it, so
+// that names asked for in the order the object holds them are found at the first look;
+// `hint` moves past the member found. Names in an object are unique, so this finds what
+// a search from the start finds.
+const Json* member(const Json::object_t& obj, const std::string& name, size_t& hint) {
+  const size_t n = obj.size();
+  const auto at = obj.begin();
+  if (hint >= n) hint = 0;
+  for (size_t k = 0, i = hint; k < n; ++k, i = i + 1 == n ? 0 : i + 1)
+    if (same_name(at[static_cast<std::ptrdiff_t>(i)].first, name)) {
+      hint = i + 1;
+      return &at[static_cast<std::ptrdiff_t>(i)].second;
+    }
+  return nullptr;
 }
 
 // The keywords the compiler knows, each looked up once per schema member.
@@ -214,12 +594,12 @@ std::string unescape_token(std::string_view t) {
 
 // The compiled schema owns the schema value; its keywords point into it. Nodes are added
 // as references are met and, unless everything was compiled up front, compiled on first
-// use (a deque, so that a node stays where it is while others are added).
+// use (each on its own, so that a node stays where it is while others are added).
 struct Compiled {
   Json root;
   std::string base_id;
   bool eager = true;
-  std::deque<Node> nodes;
+  std::vector<std::unique_ptr<Node>> nodes;
   std::unordered_map<const Json*, int> by_schema;
   std::deque<Pattern> patterns;
   std::unordered_map<const std::string*, int> by_pattern;
@@ -230,8 +610,14 @@ struct Compiled {
 
   bool check(int node, const Json& v, std::string* err);
   bool check_kw(const Keyword& k, const Json& v, std::string* err);
-  const Node& ready(int node);
+  const Node& ready(int node) {
+    const Node& n = *nodes[static_cast<size_t>(node)];
+    if (!n.ready) compile_late(node);
+    return n;
+  }
+  void compile_late(int node);
   const regex::Regex& regex(int pattern);
+  bool matches(int pattern, const std::string& s);
 };
 
 namespace {
@@ -254,8 +640,8 @@ class Compiler {
     auto known = c_.by_schema.find(&s);
     if (known != c_.by_schema.end()) return known->second;
     int idx = static_cast<int>(c_.nodes.size());
-    c_.nodes.emplace_back();
-    c_.nodes.back().schema = &s;
+    c_.nodes.push_back(std::make_unique<Node>());
+    c_.nodes.back()->schema = &s;
     c_.by_schema.emplace(&s, idx);
     if (!c_.eager) return idx;
     auto done = compile(idx, where);
@@ -265,7 +651,7 @@ class Compiler {
 
   // Compiles the keywords of node `idx`.
   Status compile(int idx, const std::string& where) {
-    Node& n = c_.nodes[static_cast<size_t>(idx)];
+    Node& n = *c_.nodes[static_cast<size_t>(idx)];
     n.ready = true;
     const Json& s = *n.schema;
     if (s.is_boolean()) {
@@ -424,7 +810,7 @@ class Compiler {
       }
       kws.push_back(std::move(k));
     }
-    // `n` still refers to the node: the deque does not move its elements as it grows.
+    // `n` still refers to the node: nodes are held by pointer, so they stay put as others are added.
     n.kws = std::move(kws);
     return {};
   }
@@ -445,7 +831,7 @@ class Compiler {
   Result<int> pattern(const std::string& source, const std::string& at) {
     auto known = c_.by_pattern.find(&source);
     if (known != c_.by_pattern.end()) return known->second;
-    Pattern p{&source, std::nullopt};
+    Pattern p{&source, std::nullopt, 0, false, false, std::nullopt};
     if (c_.eager) {
       auto re = regex::Regex::compile(source, regex::kNoJit);
       if (!re) return err(at + ": " + re.error());
@@ -519,13 +905,9 @@ class Compiler {
 
 }  // namespace
 
-const Node& Compiled::ready(int node) {
-  Node& n = nodes[static_cast<size_t>(node)];
-  if (!n.ready) {
-    Compiler c(*this);
-    if (auto done = c.compile(node, std::string()); !done) fault(done.error());
-  }
-  return n;
+void Compiled::compile_late(int node) {
+  Compiler c(*this);
+  if (auto done = c.compile(node, std::string()); !done) fault(done.error());
 }
 
 const regex::Regex& Compiled::regex(int pattern) {
@@ -537,6 +919,17 @@ const regex::Regex& Compiled::regex(int pattern) {
     p.re = std::move(*re);
   }
   return *p.re;
+}
+
+bool Compiled::matches(int pattern, const std::string& s) {
+  Pattern& p = patterns[static_cast<size_t>(pattern)];
+  if (!p.simple_tried) {
+    p.simple_tried = true;
+    p.simple = SimplePattern::compile(*p.source);
+  }
+  if (p.simple)
+    if (auto r = p.simple->is_match(s)) return *r;
+  return match_key(regex(pattern), s);
 }
 
 bool json_equal(const Json& a, const Json& b) {
@@ -663,14 +1056,16 @@ bool Compiled::check_kw(const Keyword& k, const Json& v, std::string* err) {
     case Kw::Pattern: {
       if (!v.is_string()) return true;
       const std::string& s = v.get_ref<const std::string&>();
-      if (match_key(regex(k.pattern), s)) return true;
+      if (matches(k.pattern, s)) return true;
       return fail([&] { return quoted(v) + " does not match \"" + *patterns[static_cast<size_t>(k.pattern)].source + "\""; });
     }
     case Kw::MinLength:
     case Kw::MaxLength: {
       if (!v.is_string()) return true;
-      size_t len = text::char_count(v.get_ref<const std::string&>());
-      if (k.kw == Kw::MinLength ? len >= k.count : len <= k.count) return true;
+      const std::string& str = v.get_ref<const std::string&>();
+      // A character is at least one byte: a text no longer in bytes is short enough.
+      if (k.kw == Kw::MinLength ? has_chars(str, k.count) : str.size() <= k.count || text::char_count(str) <= k.count)
+        return true;
       return fail([&] {
         return quoted(v) + (k.kw == Kw::MinLength ? " is shorter than " : " is longer than ") +
                plural(k.count, "character");
@@ -705,36 +1100,49 @@ bool Compiled::check_kw(const Keyword& k, const Json& v, std::string* err) {
     }
     case Kw::Required:
       if (!v.is_object()) return true;
-      for (const auto& name : k.names)
-        if (v.find(*name) == v.end()) return fail([&] { return Json(*name).dump() + " is a required property"; });
+      {
+        const auto& obj = v.get_ref<const Json::object_t&>();
+        size_t hint = 0;
+        for (const auto& name : k.names)
+          if (!member(obj, *name, hint)) return fail([&] { return Json(*name).dump() + " is a required property"; });
+      }
       return true;
     case Kw::Properties:
       if (!v.is_object()) return true;
-      for (const auto& [name, node] : k.props) {
-        auto it = v.find(*name);
-        if (it != v.end() && !check(node, *it, err)) return false;
+      {
+        const auto& obj = v.get_ref<const Json::object_t&>();
+        size_t hint = 0;
+        for (const auto& [name, node] : k.props) {
+          const Json* m = member(obj, *name, hint);
+          if (m && !check(node, *m, err)) return false;
+        }
       }
       return true;
     case Kw::PatternProperties:
       if (!v.is_object()) return true;
       for (const auto& [pattern, node] : k.pattern_props)
         for (auto it = v.begin(); it != v.end(); ++it)
-          if (match_key(regex(pattern), it.key()) && !check(node, it.value(), err)) return false;
+          if (matches(pattern, it.key()) && !check(node, it.value(), err)) return false;
       return true;
     case Kw::AdditionalProperties: {
       if (!v.is_object()) return true;
       std::vector<std::string> extra;
+      const size_t names = k.known_names.size();
+      size_t hint = 0;
       for (auto it = v.begin(); it != v.end(); ++it) {
         const std::string& key = it.key();
         bool known = false;
-        for (const auto& n : k.known_names)
-          if (*n == key) {
+        // From the name after the last one met: members mostly come in schema order.
+        if (hint >= names) hint = 0;
+        for (size_t j = 0, i = hint; j < names; ++j, i = i + 1 == names ? 0 : i + 1)
+          if (same_name(*k.known_names[i], key)) {
             known = true;
+            hint = i + 1;
             break;
           }
         if (!known) {
           for (int re : k.known_patterns)
-            if (match_key(regex(re), key)) {
+            if (matches(re, key)) {
               known = true;
               break;
             }
