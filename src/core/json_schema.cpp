@@ -147,7 +147,7 @@ class SimplePattern {
   struct Set {
     uint64_t bits[2] = {0, 0};
     void add(unsigned c) { bits[c / 64] |= uint64_t{1} << (c % 64); }
-    bool has(unsigned c) const { return bits[c / 64] >> (c % 64) & 1; }
+    bool has(unsigned c) const { return c < 128 && (bits[c / 64] >> (c % 64) & 1); }
   };
   struct Item;
   using Seq = std::vector<Item>;
