@@ -58,12 +58,13 @@ enum TypeBit : uint8_t {
 };
 
 // A pattern of the small common kind (anchors, ASCII literals and classes, `\d`, `.`,
-// groups, alternation and greedy quantifiers) as a program that answers whether an ASCII
-// subject without line breaks holds a match, without PCRE2's per-search set-up. On such
-// a subject it finds a match exactly when PCRE2 does: every construct it accepts means
-// the same there (`\d` and `.` meet only ASCII characters), and the search visits each
-// (instruction, offset) state once, so it has no backtracking limit to hit. Patterns
-// outside that kind, and other subjects, are left to PCRE2.
+// groups, alternation and greedy quantifiers) as a program that answers a search without
+// PCRE2's per-search set-up. Every construct it accepts means on ASCII characters what it
+// means to PCRE2 (`.` is kept off both line-break characters), so a match it finds is one
+// PCRE2 finds (short of PCRE2's backtracking limit, which takes a pathological pattern);
+// it answers "no match" only for an ASCII subject without line breaks. The search visits
+// each (instruction, offset) state once, so it has no backtracking limit to hit. Patterns
+// outside that kind, and the subjects it does not answer for, are left to PCRE2.
 class SimplePattern {
  public:
   // nullopt when the pattern is not of the kind.
