@@ -1,8 +1,10 @@
 #include "core/json_schema.hpp"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <unordered_map>
 #include <vector>
@@ -140,7 +142,38 @@ constexpr std::string_view kAnnotations[] = {
 
 // Pattern search on a text that may hold invalid UTF-8 (member names built in memory).
 bool match_key(const regex::Regex& re, const std::string& s) {
-  return text::is_valid_utf8(s) ? re.is_match(s) : re.is_match(text::sanitize_utf8(s));
+  return text::is_valid_utf8(s) ? re.is_match(s, 0, regex::Utf8::Valid) : re.is_match(text::sanitize_utf8(s));
+}
+
+// Whether `s` has at least `n` characters, counted as text::char_count counts them.
+bool has_chars(std::string_view s, uint64_t n) {
+  if (n == 0) return true;
+  if (s.size() < n) return false;
+  uint64_t seen = 0;
+  for (unsigned char c : s)
+    if ((c & 0xC0) != 0x80 && ++seen >= n) return true;
+  return false;
+}
+
+// Name equality, with the first byte compared before the call to compare the rest.
+inline bool same_name(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && (a.empty() || (a[0] == b[0] && std::memcmp(a.data(), b.data(), a.size()) == 0));
+}
+
+// The member `name` of an object's members, searched from `hint` on and round to it, so
+// that names asked for in the order the object holds them are found at the first look;
+// `hint` moves past the member found. Names in an object are unique, so this finds what
+// a search from the start finds.
+const Json* member(const Json::object_t& obj, const std::string& name, size_t& hint) {
+  const size_t n = obj.size();
+  const auto at = obj.begin();
+  if (hint >= n) hint = 0;
+  for (size_t k = 0, i = hint; k < n; ++k, i = i + 1 == n ? 0 : i + 1)
+    if (same_name(at[static_cast<std::ptrdiff_t>(i)].first, name)) {
+      hint = i + 1;
+      return &at[static_cast<std::ptrdiff_t>(i)].second;
+    }
+  return nullptr;
 }
 
 // The keywords the compiler knows, each looked up once per schema member.
@@ -214,12 +247,12 @@ std::string unescape_token(std::string_view t) {
 
 // The compiled schema owns the schema value; its keywords point into it. Nodes are added
 // as references are met and, unless everything was compiled up front, compiled on first
-// use (a deque, so that a node stays where it is while others are added).
+// use (each on its own, so that a node stays where it is while others are added).
 struct Compiled {
   Json root;
   std::string base_id;
   bool eager = true;
-  std::deque<Node> nodes;
+  std::vector<std::unique_ptr<Node>> nodes;
   std::unordered_map<const Json*, int> by_schema;
   std::deque<Pattern> patterns;
   std::unordered_map<const std::string*, int> by_pattern;
@@ -230,8 +263,14 @@ struct Compiled {
 
   bool check(int node, const Json& v, std::string* err);
   bool check_kw(const Keyword& k, const Json& v, std::string* err);
-  const Node& ready(int node);
+  const Node& ready(int node) {
+    const Node& n = *nodes[static_cast<size_t>(node)];
+    if (!n.ready) compile_late(node);
+    return n;
+  }
+  void compile_late(int node);
   const regex::Regex& regex(int pattern);
+  bool matches(int pattern, const std::string& s);
 };
 
 namespace {
@@ -254,8 +293,8 @@ class Compiler {
     auto known = c_.by_schema.find(&s);
     if (known != c_.by_schema.end()) return known->second;
     int idx = static_cast<int>(c_.nodes.size());
-    c_.nodes.emplace_back();
-    c_.nodes.back().schema = &s;
+    c_.nodes.push_back(std::make_unique<Node>());
+    c_.nodes.back()->schema = &s;
     c_.by_schema.emplace(&s, idx);
     if (!c_.eager) return idx;
     auto done = compile(idx, where);
@@ -265,7 +304,7 @@ class Compiler {
 
   // Compiles the keywords of node `idx`.
   Status compile(int idx, const std::string& where) {
-    Node& n = c_.nodes[static_cast<size_t>(idx)];
+    Node& n = *c_.nodes[static_cast<size_t>(idx)];
     n.ready = true;
     const Json& s = *n.schema;
     if (s.is_boolean()) {
@@ -424,7 +463,7 @@ class Compiler {
       }
       kws.push_back(std::move(k));
     }
-    // `n` still refers to the node: the deque does not move its elements as it grows.
+    // `n` still refers to the node: nodes are held by pointer, so they stay put as others are added.
     n.kws = std::move(kws);
     return {};
   }
@@ -445,7 +484,7 @@ class Compiler {
   Result<int> pattern(const std::string& source, const std::string& at) {
     auto known = c_.by_pattern.find(&source);
     if (known != c_.by_pattern.end()) return known->second;
-    Pattern p{&source, std::nullopt};
+    Pattern p{&source, std::nullopt, 0, false};
     if (c_.eager) {
       auto re = regex::Regex::compile(source, regex::kNoJit);
       if (!re) return err(at + ": " + re.error());
@@ -519,13 +558,9 @@ class Compiler {
 
 }  // namespace
 
-const Node& Compiled::ready(int node) {
-  Node& n = nodes[static_cast<size_t>(node)];
-  if (!n.ready) {
-    Compiler c(*this);
-    if (auto done = c.compile(node, std::string()); !done) fault(done.error());
-  }
-  return n;
+void Compiled::compile_late(int node) {
+  Compiler c(*this);
+  if (auto done = c.compile(node, std::string()); !done) fault(done.error());
 }
 
 const regex::Regex& Compiled::regex(int pattern) {
@@ -537,6 +572,10 @@ const regex::Regex& Compiled::regex(int pattern) {
     p.re = std::move(*re);
   }
   return *p.re;
+}
+
+bool Compiled::matches(int pattern, const std::string& s) {
+  return match_key(regex(pattern), s);
 }
 
 bool json_equal(const Json& a, const Json& b) {
@@ -663,14 +702,16 @@ bool Compiled::check_kw(const Keyword& k, const Json& v, std::string* err) {
     case Kw::Pattern: {
       if (!v.is_string()) return true;
       const std::string& s = v.get_ref<const std::string&>();
-      if (match_key(regex(k.pattern), s)) return true;
+      if (matches(k.pattern, s)) return true;
       return fail([&] { return quoted(v) + " does not match \"" + *patterns[static_cast<size_t>(k.pattern)].source + "\""; });
     }
     case Kw::MinLength:
     case Kw::MaxLength: {
       if (!v.is_string()) return true;
-      size_t len = text::char_count(v.get_ref<const std::string&>());
-      if (k.kw == Kw::MinLength ? len >= k.count : len <= k.count) return true;
+      const std::string& str = v.get_ref<const std::string&>();
+      // A character is at least one byte: a text no longer in bytes is short enough.
+      if (k.kw == Kw::MinLength ? has_chars(str, k.count) : str.size() <= k.count || text::char_count(str) <= k.count)
+        return true;
       return fail([&] {
         return quoted(v) + (k.kw == Kw::MinLength ? " is shorter than " : " is longer than ") +
                plural(k.count, "character");
@@ -705,36 +746,49 @@ bool Compiled::check_kw(const Keyword& k, const Json& v, std::string* err) {
     }
     case Kw::Required:
       if (!v.is_object()) return true;
-      for (const auto& name : k.names)
-        if (v.find(*name) == v.end()) return fail([&] { return Json(*name).dump() + " is a required property"; });
+      {
+        const auto& obj = v.get_ref<const Json::object_t&>();
+        size_t hint = 0;
+        for (const auto& name : k.names)
+          if (!member(obj, *name, hint)) return fail([&] { return Json(*name).dump() + " is a required property"; });
+      }
       return true;
     case Kw::Properties:
       if (!v.is_object()) return true;
-      for (const auto& [name, node] : k.props) {
-        auto it = v.find(*name);
-        if (it != v.end() && !check(node, *it, err)) return false;
+      {
+        const auto& obj = v.get_ref<const Json::object_t&>();
+        size_t hint = 0;
+        for (const auto& [name, node] : k.props) {
+          const Json* m = member(obj, *name, hint);
+          if (m && !check(node, *m, err)) return false;
+        }
       }
       return true;
     case Kw::PatternProperties:
       if (!v.is_object()) return true;
       for (const auto& [pattern, node] : k.pattern_props)
         for (auto it = v.begin(); it != v.end(); ++it)
-          if (match_key(regex(pattern), it.key()) && !check(node, it.value(), err)) return false;
+          if (matches(pattern, it.key()) && !check(node, it.value(), err)) return false;
       return true;
     case Kw::AdditionalProperties: {
       if (!v.is_object()) return true;
       std::vector<std::string> extra;
+      const size_t names = k.known_names.size();
+      size_t hint = 0;
       for (auto it = v.begin(); it != v.end(); ++it) {
         const std::string& key = it.key();
         bool known = false;
-        for (const auto& n : k.known_names)
-          if (*n == key) {
+        // From the name after the last one met: members mostly come in schema order.
+        if (hint >= names) hint = 0;
+        for (size_t j = 0, i = hint; j < names; ++j, i = i + 1 == names ? 0 : i + 1)
+          if (same_name(*k.known_names[i], key)) {
             known = true;
+            hint = i + 1;
             break;
           }
         if (!known) {
           for (int re : k.known_patterns)
-            if (match_key(regex(re), key)) {
+            if (matches(re, key)) {
               known = true;
               break;
             }

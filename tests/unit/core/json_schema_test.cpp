@@ -1,5 +1,6 @@
 // The shared JSON Schema validator: keyword semantics and the exact violation texts.
 #include "core/json_schema.hpp"
+#include "core/regex.hpp"
 
 #include <gtest/gtest.h>
 
@@ -104,6 +105,20 @@ TEST(JsonSchemaOrder, FirstViolationInKeywordOrder) {
   // Properties are visited in schema order, not instance order.
   EXPECT_EQ(first(R"({"properties":{"a":{"type":"string"},"b":{"type":"string"}}})", R"({"b":1,"a":2})"),
             R"(2 is not of type "string")");
+  // Members found in any order, with the look-up starting where the last one was found.
+  EXPECT_EQ(first(R"({"required":["a","b","c"]})", R"({"c":1,"a":1})"), R"("b" is a required property)");
+  EXPECT_EQ(first(R"({"properties":{"a":{"type":"string"},"b":{"type":"string"},"c":{"type":"string"}}})",
+                  R"({"c":"x","b":3,"a":4})"),
+            R"(4 is not of type "string")");
+  EXPECT_EQ(first(R"({"properties":{"a":{},"b":{}},"additionalProperties":false})", R"({"b":1,"z":1,"a":1,"y":2})"),
+            "Additional properties are not allowed ('z', 'y' were unexpected)");
+  // The violation deep inside arrays of objects.
+  EXPECT_EQ(first(R"({"items":{"items":{"properties":{"x":{"minLength":2}}}}})", R"([[{"x":"ab"}],[{"x":"ab"},{"x":"a"}]])"),
+            R"("a" is shorter than 2 characters)");
+  // Lengths count characters, not bytes, on both sides of the bound.
+  EXPECT_EQ(first(R"({"minLength":3})", R"("äö")"), R"("äö" is shorter than 3 characters)");
+  EXPECT_EQ(first(R"({"maxLength":2})", R"("äöü")"), R"("äöü" is longer than 2 characters)");
+  EXPECT_EQ(first(R"({"maxLength":3,"minLength":3})", R"("äöü")"), "<valid>");
   // allOf reports the nested violation itself.
   EXPECT_EQ(first(R"({"allOf":[{"required":["a"]},{"required":["b"]}]})", R"({"a":1})"),
             R"("b" is a required property)");
@@ -155,4 +170,38 @@ TEST(JsonSchemaMessages, LongValuesAreQuotedShort) {
   auto e = must(R"({"type":"integer"})").first_error(Json(value));
   ASSERT_TRUE(e);
   EXPECT_EQ(*e, "\"" + std::string(199, 'x') + "\u2026 is not of type \"integer\"");
+}
+
+// `pattern` answers as a PCRE2 search of the same text does: anchored and free-standing
+// patterns, groups, alternation, bounded and unbounded repeats, classes, and subjects
+// with line breaks and non-ASCII text (where `\d`, `.` and negated classes reach past
+// ASCII), so that no shortcut of the validator may answer otherwise.
+TEST(JsonSchemaPattern, AnswersAsPcre2) {
+  const char* patterns[] = {
+      "^INT-VORN-[0-9]{3}$", R"(^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}Z$)", "^(F|S)-VORN-[0-9]{4}(-[0-9]+)?$",
+      "^(S-VORN-[0-9]{4}|S-VORN-[0-9]{4}-[0-9]+)$", "^sha256:[a-f0-9]{64}$", R"(^docs/\.vorn/(draft|steps)/)",
+      R"(^blocked-with-reason\(.+\)$)", R"(^\.\./)", "^[A-Z][0-9]*$", "^(Q-[0-9]{2,}|hir-qap-[a-z0-9-]+)$",
+      "b", "", "a|", "^$", "x*", "^(a*)*$", "^(a|ab)(c|bcd)(d*)$", "^a{2,3}$", "^a{0}b$", "[^a]", "^[^a]$",
+      "^.$", "^.+$", "a.c", R"(^\d+$)", "^[-a]+$", "^[a-]+$", R"(^[\]a]+$)", "^[]a]+$", "x{,3}", "a{2}{3}",
+      "^a+?$", R"(^\w+$)", "(?i)^abc$", "^(?:ab)+$", R"(^(a)\1$)", "^a$|^b$", "[a-c]{2}$", "^ab*?c",
+  };
+  const char* subjects[] = {
+      "", "a", "b", "aa", "aaa", "aaaa", "ab", "abc", "abcd", "abd", "abbc", "xbx", "x", "a\n", "a\r", "\n", "é",
+      "aé", "١٢٣", "123", "INT-VORN-001", "INT-VORN-1000", "2026-06-15T00:00:01.001Z", "2026-06-15T00:00:01.001Z\n",
+      "F-VORN-0001", "S-VORN-0001-2", "S-VORN-001", "sha256:0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef",
+      "docs/.vorn/steps/x.json", "docs/xvorn/steps/", "blocked-with-reason(x)", "blocked-with-reason()", "../a",
+      "Q7", "Q", "Q-12", "Q-1", "hir-qap-x-1", "-a-", "]a", "a]", "abcd", "abcdd", "xyz", "aab",
+  };
+  for (const char* p : patterns) {
+    auto re = vorn::regex::Regex::compile(p, vorn::regex::kNoJit);
+    if (!re) {
+      EXPECT_FALSE(js::Validator::compile(Json{{"pattern", p}}).ok()) << p;
+      continue;
+    }
+    auto v = must(Json{{"pattern", p}}.dump().c_str());
+    for (const char* s : subjects) EXPECT_EQ(v.is_valid(Json(s)), re->is_match(s)) << p << " / " << s;
+  }
+  // A repeat that would backtrack for ages is answered at once.
+  auto v = must(R"({"pattern":"^(a|a)*(a|a)*(a|a)*b$"})");
+  EXPECT_FALSE(v.is_valid(Json(std::string(200, 'a'))));
 }
