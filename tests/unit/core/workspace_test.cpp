@@ -13,6 +13,7 @@
 
 #include "core/workspace.hpp"
 #include "support/temp_dir.hpp"
+#include "support/joined_path_walk.hpp"
 
 using namespace vorn;
 namespace fs = std::filesystem;
@@ -98,19 +99,7 @@ TEST(Workspace, ReadBytesOfADirectoryIsAbsent) {
   EXPECT_EQ(workspace::read_bytes(t.root / "bin.dat"), std::string("ok\xff"));
 }
 
-// The reader calls of LocalFs without its own walk: the walk on joined paths that the
-// descriptor walk must answer exactly like.
-class JoinedPathWalk final : public workspace::WorkspaceReader {
- public:
-  bool exists(const fs::path& p) const override { return fs_.exists(p); }
-  bool is_file(const fs::path& p) const override { return fs_.is_file(p); }
-  std::optional<std::string> read_text(const fs::path& p) const override { return fs_.read_text(p); }
-  std::vector<fs::path> list_dir(const fs::path& p) const override { return fs_.list_dir(p); }
-  bool is_dir(const fs::path& p) const override { return fs_.is_dir(p); }
-
- private:
-  workspace::LocalFs fs_;
-};
+using vorn::test::JoinedPathWalk;
 
 // One line per entry met: depth, name, kind, and what the directory answers for it and
 // for a twin name beside it.

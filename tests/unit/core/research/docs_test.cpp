@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "tree.hpp"
+#include "support/joined_path_walk.hpp"
 
 using namespace vorn;
 using namespace vorn::research_docs;
@@ -233,19 +234,7 @@ TEST(DocsListing, TwinsAndExtensions) {
             (std::vector<std::string>{"d/a.md", "d/b.md", "d/sub/e.mdc", "d/sub/f.md", "d/x.md.md"}));
 }
 
-// LocalFs's calls without its descriptor walk: the report over it is the report of the
-// walk on joined paths.
-class JoinedPathWalk final : public workspace::WorkspaceReader {
- public:
-  bool exists(const fs::path& p) const override { return fs_.exists(p); }
-  bool is_file(const fs::path& p) const override { return fs_.is_file(p); }
-  std::optional<std::string> read_text(const fs::path& p) const override { return fs_.read_text(p); }
-  std::vector<fs::path> list_dir(const fs::path& p) const override { return fs_.list_dir(p); }
-  bool is_dir(const fs::path& p) const override { return fs_.is_dir(p); }
-
- private:
-  workspace::LocalFs fs_;
-};
+using vorn::test::JoinedPathWalk;
 
 TEST(DocsTreeReport, OddEntriesReportAsOverJoinedPaths) {
   Tree t;
