@@ -10,8 +10,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -38,6 +42,42 @@ void apply_limits(const RunOptions& opts) {
     if (setgroups(0, nullptr) != 0 || setgid(opts.run_as->second) != 0 || setuid(opts.run_as->first) != 0)
       _exit(126);
   }
+}
+
+using Clock = std::chrono::steady_clock;
+
+// Milliseconds left until `end` for poll(), at least 0.
+int poll_ms_until(Clock::time_point end) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+  if (left <= 0) return 0;
+  return left > 60000 ? 60000 : static_cast<int>(left);
+}
+
+void fail_past_deadline(const std::string& what, std::chrono::milliseconds deadline) {
+  ADD_FAILURE() << "killed after its deadline of " << deadline.count() / 1000.0 << " s: " << what;
+}
+
+// waitpid for `pid` until `end`; past it, the kill and the failure (which names `deadline`).
+int wait_until(pid_t pid, const std::string& what, Clock::time_point end, std::chrono::milliseconds deadline) {
+  long nap_us = 200;
+  int st = 0;
+  for (;;) {
+    pid_t got = waitpid(pid, &st, WNOHANG);
+    if (got == pid) return st;
+    if (got < 0 && errno != EINTR) return st;
+    if (Clock::now() >= end) break;
+    timespec ts{0, nap_us * 1000};
+    nanosleep(&ts, nullptr);
+    if (nap_us < 20000) nap_us *= 2;
+  }
+  // The group first, so that whatever the run started ends too; then the child itself, in
+  // case it left the group.
+  kill(-pid, SIGKILL);
+  kill(pid, SIGKILL);
+  while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+  }
+  fail_past_deadline(what, deadline);
+  return st;
 }
 
 size_t count_prompts(const std::string& s) {
@@ -80,10 +120,14 @@ RunResult run_vorn_tty(const std::vector<std::string>& args, const RunOptions& o
   RunResult r;
   std::string transcript;
   size_t answered = 0;
+  const auto deadline = opts.deadline.value_or(run_deadline());
+  const auto end = Clock::now() + deadline;
   pollfd fds[3] = {{master, POLLIN, 0}, {out[0], POLLIN, 0}, {er[0], POLLIN, 0}};
   int open_reads = 3;
-  while (open_reads > 0) {
-    if (poll(fds, 3, 10000) <= 0) break;
+  while (open_reads > 0 && Clock::now() < end) {
+    int ready = poll(fds, 3, poll_ms_until(end));
+    if (ready == 0 || (ready < 0 && errno == EINTR)) continue;  // the loop's test ends it at the deadline
+    if (ready < 0) break;
     for (int i = 0; i < 3; ++i) {
       if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
       char buf[65536];
@@ -103,8 +147,10 @@ RunResult run_vorn_tty(const std::vector<std::string>& args, const RunOptions& o
       if (write(master, a.data(), a.size()) < 0) break;
     }
   }
-  int st = 0;
-  waitpid(pid, &st, 0);
+  for (int fd : {fds[1].fd, fds[2].fd})
+    if (fd >= 0) close(fd);
+  // forkpty made the child a session leader, so its process group is its own.
+  int st = wait_until(pid, command_text(args), end, deadline);
   close(master);
   if (opts.tty_stdout) r.out = transcript;
   r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
@@ -131,7 +177,9 @@ RunResult run_vorn(const std::vector<std::string>& args, const RunOptions& opts)
   }
   if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(er, O_CLOEXEC)) throw std::runtime_error("pipe");
   pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork");
   if (pid == 0) {
+    setpgid(0, 0);  // a group of its own, so a hanging run is killed with whatever it started
     dup2(in[0], 0);
     dup2(out[1], 1);
     dup2(er[1], 2);
@@ -153,6 +201,9 @@ RunResult run_vorn(const std::vector<std::string>& args, const RunOptions& opts)
     execve(bin.c_str(), argv.data(), environ);
     _exit(127);
   }
+  setpgid(pid, pid);  // as the child does, whichever runs first
+  const auto deadline = opts.deadline.value_or(run_deadline());
+  const auto end = Clock::now() + deadline;
   int kept_in = opts.keep_stdin ? in[0] : -1;
   if (kept_in < 0) close(in[0]);
   close(out[1]);
@@ -176,7 +227,10 @@ RunResult run_vorn(const std::vector<std::string>& args, const RunOptions& opts)
   int open_reads = 2;
   while (open_reads > 0) {
     int nfds = in[1] >= 0 ? 3 : 2;
-    if (poll(fds, nfds, -1) < 0) break;
+    if (Clock::now() >= end) break;  // wait_until below kills the run
+    int ready = poll(fds, nfds, poll_ms_until(end));
+    if (ready == 0 || (ready < 0 && errno == EINTR)) continue;
+    if (ready < 0) break;
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd >= 0 && (fds[i].revents & (POLLIN | POLLHUP))) {
         char buf[65536];
@@ -200,8 +254,9 @@ RunResult run_vorn(const std::vector<std::string>& args, const RunOptions& opts)
     }
   }
   if (in[1] >= 0) close(in[1]);
-  int st = 0;
-  waitpid(pid, &st, 0);
+  for (int i = 0; i < 2; ++i)
+    if (fds[i].fd >= 0) close(fds[i].fd);
+  int st = wait_until(pid, command_text(args), end, deadline);
   r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
   if (kept_in >= 0) {
     // The write end is closed, so the read ends at the pipe's end rather than waiting.
@@ -211,6 +266,39 @@ RunResult run_vorn(const std::vector<std::string>& args, const RunOptions& opts)
     close(kept_in);
   }
   return r;
+}
+
+std::chrono::milliseconds run_deadline() {
+  double scale = 1.0;
+  if (const char* v = std::getenv("VORN_TEST_TIME_SCALE")) {
+    char* endp = nullptr;
+    double d = std::strtod(v, &endp);
+    if (endp != v && *endp == '\0' && d > 0) scale = d;
+  }
+  return std::chrono::milliseconds(static_cast<long long>(90000 * scale));
+}
+
+int wait_with_deadline(pid_t pid, const std::string& what, std::chrono::milliseconds deadline) {
+  return wait_until(pid, what, Clock::now() + deadline, deadline);
+}
+
+std::string command_text(const std::vector<std::string>& args) {
+  std::string s = "vorn";
+  for (const auto& a : args) {
+    s += ' ';
+    bool plain = !a.empty() && a.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_=./:@,+") == std::string::npos;
+    if (plain) {
+      s += a;
+      continue;
+    }
+    s += '\'';
+    for (char c : a) {
+      if (c == '\'') s += "'\\''";
+      else s += c;
+    }
+    s += '\'';
+  }
+  return s;
 }
 
 RunResult run_in(const std::filesystem::path& cwd, const std::vector<std::string>& args, const std::string& stdin_text,

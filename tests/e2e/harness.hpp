@@ -1,5 +1,8 @@
 #pragma once
 // Runs the built vorn binary and captures stdout, stderr and the exit status.
+#include <sys/types.h>
+
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -43,7 +46,23 @@ struct RunOptions {
   // The child runs as this user and group (no supplementary groups); it exits with 126
   // when it cannot become them. Only a privileged test process can use it.
   std::optional<std::pair<unsigned, unsigned>> run_as{};
+  // How long the run may take before it is killed and the test fails with its command
+  // line; unset: run_deadline().
+  std::optional<std::chrono::milliseconds> deadline{};
 };
+
+// The time one run of the binary may take: 90 s, times VORN_TEST_TIME_SCALE when that is
+// set to a positive number (scripts/test raises it on small machines). A command that
+// takes this long is hanging, not slow.
+std::chrono::milliseconds run_deadline();
+
+// Waits for the child `pid` until `deadline` has passed; then kills it (and its process
+// group, when it leads one), records a test failure naming `what` (the command line) and
+// answers the status of the killed child. Otherwise answers the status as waitpid reports it.
+int wait_with_deadline(pid_t pid, const std::string& what, std::chrono::milliseconds deadline = run_deadline());
+
+// The command line of a run, for failure messages.
+std::string command_text(const std::vector<std::string>& args);
 
 RunResult run_vorn(const std::vector<std::string>& args, const RunOptions& opts = {});
 

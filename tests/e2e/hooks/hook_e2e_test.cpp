@@ -15,6 +15,7 @@
 namespace fs = std::filesystem;
 using vorn::Json;
 using vorn::e2e::run_vorn;
+using vorn::e2e::wait_with_deadline;
 using vorn::e2e::RunOptions;
 using vorn::e2e::RunResult;
 using vorn::e2e::TempDir;
@@ -367,8 +368,7 @@ TEST(HookE2e, ClosedStdoutStillExitsZero) {
   }
   close(fds[0]);
   close(fds[1]);
-  int st = 0;
-  waitpid(pid, &st, 0);
+  int st = wait_with_deadline(pid, "vorn hook beforeMCPExecution (standard output /dev/full)");
   ASSERT_TRUE(WIFEXITED(st));
   EXPECT_EQ(WEXITSTATUS(st), 0);
 }

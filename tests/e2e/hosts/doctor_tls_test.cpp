@@ -66,8 +66,9 @@ struct Stopper {
 int run_to_end(const std::vector<std::string>& argv, const fs::path& log) {
   pid_t pid = spawn(argv, log);
   if (pid < 0) return -1;
-  int st = 0;
-  waitpid(pid, &st, 0);
+  std::string what;
+  for (const auto& a : argv) what += (what.empty() ? "" : " ") + a;
+  int st = vorn::e2e::wait_with_deadline(pid, what);
   return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 }
 

@@ -23,6 +23,8 @@ using vorn::Json;
 using vorn::e2e::RunOptions;
 using vorn::e2e::RunResult;
 using vorn::e2e::run_vorn;
+using vorn::e2e::wait_with_deadline;
+using vorn::e2e::command_text;
 using vorn::e2e::TempDir;
 namespace fs = std::filesystem;
 
@@ -507,8 +509,7 @@ std::vector<ParallelRun> in_parallel(const Store& s, const std::vector<std::vect
   }
   std::vector<ParallelRun> results(cmds.size());
   for (size_t i = 0; i < pids.size(); ++i) {
-    int st = 0;
-    ::waitpid(pids[i], &st, 0);
+    int st = wait_with_deadline(pids[i], command_text(cmds[i]));
     results[i].status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
     results[i].out = s.tmp.read("out-" + std::to_string(i));
     results[i].err = s.tmp.read("err-" + std::to_string(i));

@@ -17,6 +17,7 @@
 using vorn::Json;
 using vorn::e2e::RunOptions;
 using vorn::e2e::run_vorn;
+using vorn::e2e::wait_with_deadline;
 using vorn::e2e::TempDir;
 using vorn::test::keys_of;
 using vorn::test::parse;
@@ -365,8 +366,7 @@ TEST_P(StoreSuite, ThirtyTwoParallelSubmissionsGetDistinctIds) {
   }
   int failed = 0;
   for (pid_t k : kids) {
-    int st = 0;
-    ::waitpid(k, &st, 0);
+    int st = wait_with_deadline(k, "a forked vorn intake submit --stdin");
     failed += !(WIFEXITED(st) && WEXITSTATUS(st) == 0);
   }
   EXPECT_EQ(failed, 0);

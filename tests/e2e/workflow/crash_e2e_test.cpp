@@ -29,6 +29,8 @@
 extern char** environ;
 
 using vorn::e2e::run_vorn;
+using vorn::e2e::wait_with_deadline;
+using vorn::e2e::command_text;
 using vorn::e2e::RunResult;
 using vorn::e2e::TempDir;
 using Json = nlohmann::ordered_json;
@@ -100,9 +102,7 @@ std::chrono::microseconds measure(const std::vector<std::string>& args, const st
     fresh();
     auto start = std::chrono::steady_clock::now();
     pid_t pid = spawn_vorn(args);
-    int status = 0;
-    while (pid > 0 && waitpid(pid, &status, 0) < 0) {
-    }
+    if (pid > 0) wait_with_deadline(pid, command_text(args));
     times.push_back(std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start));
   }
   std::sort(times.begin(), times.end());
@@ -315,9 +315,7 @@ TEST(CrashE2e, KilledFmtAndLayoutMigrationLeaveNoTemporaryFile) {
   // A process id that is known to have ended.
   pid_t dead = spawn_vorn({"--version"});
   ASSERT_GT(dead, 0);
-  int status = 0;
-  while (waitpid(dead, &status, 0) < 0) {
-  }
+  wait_with_deadline(dead, "vorn --version");
   for (const auto& c : cases) {
     TempDir t;
     auto fresh = [&] {

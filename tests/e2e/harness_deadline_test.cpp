@@ -1,0 +1,62 @@
+// A run of the binary that does not end is killed at its deadline, with everything it
+// started, and fails the test with its command line instead of hanging the suite.
+#include <gtest/gtest-spi.h>
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+
+#include "e2e/harness.hpp"
+
+using vorn::e2e::RunOptions;
+using vorn::e2e::run_vorn;
+using vorn::e2e::TempDir;
+
+namespace {
+
+// True while the process runs: gone, or a zombie not yet reaped by whoever adopted it, is
+// not running.
+bool running(int pid) {
+  for (int i = 0; i < 200; ++i) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    auto close = stat.rfind(')');
+    if (stat.empty() || (close != std::string::npos && stat.compare(close + 1, 3, " Z ") == 0)) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));  // the kill is on its way
+  }
+  return true;
+}
+
+}  // namespace
+
+TEST(HarnessDeadline, HangingRunIsKilledWithWhatItStartedAndFails) {
+  for (bool tty : {false, true}) {
+    TempDir d;
+    // The docs build runs the project's script, which waits far past the deadline.
+    d.write("scripts/build-docs.sh", "echo $$ > sleeper.pid\nexec sleep 600\n");
+    RunOptions o;
+    o.cwd = d.path();
+    o.tty = tty;
+    o.deadline = std::chrono::milliseconds(1500);
+    auto start = std::chrono::steady_clock::now();
+    vorn::e2e::RunResult r;
+    EXPECT_NONFATAL_FAILURE(r = run_vorn({"docs", "build", "--root", "."}, o),
+                            "killed after its deadline of 1.5 s: vorn docs build --root .");
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took, std::chrono::seconds(30)) << "tty " << tty;
+    EXPECT_EQ(r.status, 128 + SIGKILL) << "tty " << tty;
+    std::string pid = d.read("sleeper.pid");
+    ASSERT_FALSE(pid.empty()) << "tty " << tty;
+    EXPECT_FALSE(running(std::stoi(pid))) << "the script's sleep outlived the run (tty " << tty << ")";
+  }
+}
+
+TEST(HarnessDeadline, CommandLineInTheMessageIsQuotedForAShell) {
+  EXPECT_EQ(vorn::e2e::command_text({"workflow", "set", "--value", "it's \"x\"", ""}),
+            "vorn workflow set --value 'it'\\''s \"x\"' ''");
+}
