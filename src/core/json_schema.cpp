@@ -94,7 +94,25 @@ struct Node {
   const Json* schema = nullptr;
   bool ready = false;  // keywords compiled
   std::vector<Keyword> kws;
+  std::string where;  // the schema location, kept when everything is compiled up front
+  uint32_t level = 0;  // how many JSON-pointer tokens the schema lies below the root
 };
+
+// How deep a check may go. Only a reference can lead a check back into a schema it is
+// already inside, so only references are counted: each by the level of the schema that
+// holds it, plus one, which is at least the number of subschemas the check entered since
+// it followed the reference before. The budget so bounds the nesting of the check (each
+// level about 500 bytes of stack: 3 MB at most), and lets any text the readers accept
+// (json_scan::kMaxDepth levels) be checked under a schema that recurses through one of
+// its definitions. A value built in memory can be nested deeper; its check fails with a
+// message. Counting references alone keeps the cost off every other keyword.
+constexpr int64_t kCheckBudget = 6 * json_scan::kMaxDepth;
+
+// What is left of the budget of the check under way on this thread; far below zero once
+// the check went too deep, so that it then has no answer, whatever the keywords around
+// made of the sub-check that stopped, and every reference left to follow fails at once.
+thread_local int64_t t_budget = kCheckBudget;
+constexpr int64_t kTooDeep = INT64_MIN / 2;
 
 bool is_integer_value(const Json& v) {
   if (v.is_number_integer()) return true;
@@ -135,7 +153,7 @@ std::string plural(uint64_t n, const char* word) {
 }
 
 constexpr std::string_view kAnnotations[] = {
-    "$schema",     "$id",       "$comment", "$defs",    "definitions",     "$anchor",          "$vocabulary",
+    "$schema",     "$comment", "$defs",    "definitions",     "$anchor",          "$vocabulary",
     "title",       "description", "deprecated", "format", "default",        "examples",         "readOnly",
     "writeOnly",   "contentEncoding", "contentMediaType", "contentSchema", "then", "else",
 };
@@ -178,7 +196,7 @@ const Json* member(const Json::object_t& obj, const std::string& name, size_t& h
 
 // The keywords the compiler knows, each looked up once per schema member.
 enum class Word : uint8_t {
-    other, annotation, k_ref, k_additionalProperties, k_allOf, k_anyOf, k_const, k_contains,
+    other, annotation, k_id, k_ref, k_additionalProperties, k_allOf, k_anyOf, k_const, k_contains,
     k_enum, k_exclusiveMaximum, k_exclusiveMinimum, k_if, k_items, k_maxItems, k_maxLength,
     k_maximum, k_minItems, k_minLength, k_minimum, k_not, k_oneOf, k_pattern, k_patternProperties,
     k_prefixItems, k_properties, k_required, k_type, k_uniqueItems,
@@ -190,6 +208,7 @@ Word word_of(std::string_view k) {
     Word word;
   };
   static constexpr Entry kWords[] = {
+      {"$id", Word::k_id},
       {"$ref", Word::k_ref},
       {"additionalProperties", Word::k_additionalProperties},
       {"allOf", Word::k_allOf},
@@ -225,22 +244,66 @@ Word word_of(std::string_view k) {
   return Word::other;
 }
 
-// JSON-pointer unescaping of one reference token.
-std::string unescape_token(std::string_view t) {
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The fragment of a reference as the JSON pointer it encodes: "%XX" escapes decoded (a
+// "%" not followed by two hex digits stays as it is). This comes before the pointer is
+// split and its tokens unescaped, so "%7E1" is the "~1" of a "/" and "%2F" separates.
+std::string percent_decode(std::string_view t) {
   std::string out;
+  out.reserve(t.size());
   for (size_t i = 0; i < t.size(); ++i) {
-    if (t[i] == '~' && i + 1 < t.size() && (t[i + 1] == '0' || t[i + 1] == '1')) {
-      out += t[i + 1] == '0' ? '~' : '/';
-      ++i;
-    } else if (t[i] == '%' && i + 2 < t.size() && std::isxdigit(static_cast<unsigned char>(t[i + 1])) &&
-               std::isxdigit(static_cast<unsigned char>(t[i + 2]))) {
-      out += static_cast<char>(std::stoi(std::string(t.substr(i + 1, 2)), nullptr, 16));
+    int hi = 0, lo = 0;
+    if (t[i] == '%' && i + 2 < t.size() && (hi = hex_digit(t[i + 1])) >= 0 && (lo = hex_digit(t[i + 2])) >= 0) {
+      out += static_cast<char>(hi * 16 + lo);
       i += 2;
     } else {
       out += t[i];
     }
   }
   return out;
+}
+
+// JSON-pointer unescaping of one reference token ("~1" is "/", "~0" is "~").
+std::string unescape_token(std::string_view t) {
+  std::string out;
+  for (size_t i = 0; i < t.size(); ++i) {
+    if (t[i] == '~' && i + 1 < t.size() && (t[i + 1] == '0' || t[i + 1] == '1')) {
+      out += t[i + 1] == '0' ? '~' : '/';
+      ++i;
+    } else {
+      out += t[i];
+    }
+  }
+  return out;
+}
+
+// An array index token: "0" or digits without a leading zero, within the array's size.
+bool array_index(const std::string& token, size_t size, size_t& index) {
+  if (token.empty() || token.size() > 19 || (token.size() > 1 && token[0] == '0')) return false;
+  uint64_t i = 0;
+  for (char ch : token) {
+    if (ch < '0' || ch > '9') return false;
+    i = i * 10 + static_cast<uint64_t>(ch - '0');
+  }
+  if (i >= size) return false;
+  index = static_cast<size_t>(i);
+  return true;
+}
+
+// The value of a count keyword (minLength, maxItems, ...), a non-negative integer as the
+// compiler has checked: one of 2^64 or more, written as a float, is the largest count.
+uint64_t count_of(const Json& v) {
+  if (v.is_number_unsigned()) return v.get<uint64_t>();
+  if (v.is_number_integer()) return static_cast<uint64_t>(v.get<int64_t>());
+  const double d = v.get<double>();
+  constexpr double kTwoTo64 = 18446744073709551616.0;
+  return d >= kTwoTo64 ? UINT64_MAX : static_cast<uint64_t>(d);
 }
 
 }  // namespace
@@ -287,16 +350,18 @@ class Compiler {
  public:
   explicit Compiler(Compiled& c) : c_(c) {}
 
-  // The node of the schema value `s` at `where`: the known one, or a new one, compiled
-  // now (depth first) when everything is compiled up front.
-  Result<int> node(const Json& s, const std::string& where) {
+  // The node of the schema value `s` at `where`, `level` tokens below the root: the known
+  // one, or a new one, compiled now (depth first) when everything is compiled up front.
+  Result<int> node(const Json& s, const std::string& where, uint32_t level) {
     auto known = c_.by_schema.find(&s);
     if (known != c_.by_schema.end()) return known->second;
     int idx = static_cast<int>(c_.nodes.size());
     c_.nodes.push_back(std::make_unique<Node>());
     c_.nodes.back()->schema = &s;
+    c_.nodes.back()->level = level;
     c_.by_schema.emplace(&s, idx);
     if (!c_.eager) return idx;
+    c_.nodes.back()->where = where;
     auto done = compile(idx, where);
     if (!done) return err(done.error());
     return idx;
@@ -319,6 +384,13 @@ class Compiler {
       const Word w = word_of(key);
       if (w == Word::annotation) continue;
       const std::string at = loc(where, key);
+      if (w == Word::k_id) {
+        // References resolve against the document's own `$id` alone: a subschema that
+        // would start a resource of its own is refused rather than read as a part of it.
+        if (idx != 0) return err(at + ": embedded schema resources are not supported");
+        if (!val.is_string()) return err(at + ": must be a string");
+        continue;
+      }
       Keyword k;
       if (w == Word::k_type) {
         k.kw = Kw::Type;
@@ -366,7 +438,7 @@ class Compiler {
                : w == Word::k_maxLength ? Kw::MaxLength
                : w == Word::k_minItems  ? Kw::MinItems
                                     : Kw::MaxItems;
-        k.count = val.is_number_float() ? static_cast<uint64_t>(val.get<double>()) : val.get<uint64_t>();
+        k.count = count_of(val);
       } else if (w == Word::k_minimum || w == Word::k_maximum || w == Word::k_exclusiveMinimum || w == Word::k_exclusiveMaximum) {
         if (!val.is_number()) return err(at + ": must be a number");
         k.kw = w == Word::k_minimum            ? Kw::Minimum
@@ -386,7 +458,7 @@ class Compiler {
         k.kw = Kw::Properties;
         k.props.reserve(val.size());
         for (auto p = val.begin(); p != val.end(); ++p) {
-          auto sub = node(p.value(), loc(at, p.key()));
+          auto sub = node(p.value(), loc(at, p.key()), n.level + 2);
           if (!sub) return err(sub.error());
           k.props.emplace_back(&p.key(), *sub);
         }
@@ -396,7 +468,7 @@ class Compiler {
         for (auto p = val.begin(); p != val.end(); ++p) {
           auto re = pattern(p.key(), at);
           if (!re) return err(re.error());
-          auto sub = node(p.value(), loc(at, p.key()));
+          auto sub = node(p.value(), loc(at, p.key()), n.level + 2);
           if (!sub) return err(sub.error());
           k.pattern_props.emplace_back(*re, *sub);
         }
@@ -405,7 +477,7 @@ class Compiler {
         if (val.is_boolean() && !val.get<bool>()) {
           k.forbid = true;
         } else {
-          auto sub = node(val, at);
+          auto sub = node(val, at, n.level + 1);
           if (!sub) return err(sub.error());
           k.sub = *sub;
         }
@@ -419,7 +491,7 @@ class Compiler {
           }
       } else if (w == Word::k_items || w == Word::k_contains || w == Word::k_not) {
         k.kw = w == Word::k_items ? Kw::Items : w == Word::k_contains ? Kw::Contains : Kw::Not;
-        auto sub = node(val, at);
+        auto sub = node(val, at, n.level + 1);
         if (!sub) return err(sub.error());
         k.sub = *sub;
         k.value = &val;
@@ -429,7 +501,7 @@ class Compiler {
         k.kw = w == Word::k_prefixItems ? Kw::PrefixItems : w == Word::k_oneOf ? Kw::OneOf : w == Word::k_anyOf ? Kw::AnyOf : Kw::AllOf;
         k.subs.reserve(val.size());
         for (size_t i = 0; i < val.size(); ++i) {
-          auto sub = node(val[i], c_.eager ? at + "/" + std::to_string(i) : std::string());
+          auto sub = node(val[i], c_.eager ? at + "/" + std::to_string(i) : std::string(), n.level + 2);
           if (!sub) return err(sub.error());
           k.subs.push_back(*sub);
         }
@@ -439,18 +511,18 @@ class Compiler {
         k.kw = Kw::UniqueItems;
       } else if (w == Word::k_if) {
         k.kw = Kw::If;
-        auto sub = node(val, at);
+        auto sub = node(val, at, n.level + 1);
         if (!sub) return err(sub.error());
         k.sub = *sub;
         if (auto t = s.find("then"); t != s.end()) {
-          auto n = node(*t, loc(where, "then"));
-          if (!n) return err(n.error());
-          k.then_node = *n;
+          auto then = node(*t, loc(where, "then"), n.level + 1);
+          if (!then) return err(then.error());
+          k.then_node = *then;
         }
         if (auto e = s.find("else"); e != s.end()) {
-          auto n = node(*e, loc(where, "else"));
-          if (!n) return err(n.error());
-          k.else_node = *n;
+          auto other = node(*e, loc(where, "else"), n.level + 1);
+          if (!other) return err(other.error());
+          k.else_node = *other;
         }
       } else if (w == Word::k_ref) {
         if (!val.is_string()) return err(at + ": must be a string");
@@ -458,6 +530,8 @@ class Compiler {
         if (!target) return err(at + ": " + target.error());
         k.kw = Kw::Ref;
         k.sub = *target;
+        k.value = &val;
+        k.count = n.level + 1;  // the weight of following it (see kCheckBudget)
       } else {
         return err(at + ": unsupported keyword");
       }
@@ -496,48 +570,65 @@ class Compiler {
     return idx;
   }
 
+  // The node a reference names: the document itself ("#", "", or its `$id` with or
+  // without "#") or a JSON pointer into it, given as a URI fragment ("#/$defs/a%20b").
   Result<int> resolve(const std::string& ref) {
     std::string_view r = ref;
     const std::string& base_id = c_.base_id;
-    if (!base_id.empty() && r.substr(0, base_id.size()) == base_id) r.remove_prefix(base_id.size());
-    if (r.empty() || r[0] != '#') return err("cannot resolve reference \"" + ref + "\": only local references are allowed");
-    r.remove_prefix(1);
+    if (!base_id.empty() && r.substr(0, base_id.size()) == base_id &&
+        (r.size() == base_id.size() || r[base_id.size()] == '#'))
+      r.remove_prefix(base_id.size());
+    if (!r.empty() && r[0] != '#')
+      return err("cannot resolve reference \"" + ref + "\": only local references are allowed");
+    if (!r.empty()) r.remove_prefix(1);
+    std::string decoded;
+    if (r.find('%') != std::string_view::npos) decoded = percent_decode(r);
+    const std::string_view pointer = decoded.empty() ? r : std::string_view(decoded);
     const Json* cur = &c_.root;
     std::string where = "#";
-    if (!r.empty()) {
-      if (r[0] != '/') return err("cannot resolve reference \"" + ref + "\"");
+    uint32_t level = 0;
+    if (!pointer.empty()) {
+      if (pointer[0] != '/') return err("cannot resolve reference \"" + ref + "\"");
+      auto next_token = [&](size_t& pos, size_t& next) {
+        next = pointer.find('/', pos);
+        return unescape_token(pointer.substr(pos, next == std::string_view::npos ? std::string_view::npos : next - pos));
+      };
       size_t pos = 1;
       bool first = true;
       while (true) {
-        size_t next = r.find('/', pos);
-        std::string token = unescape_token(r.substr(pos, next == std::string_view::npos ? r.npos : next - pos));
+        size_t next = 0;
+        std::string token = next_token(pos, next);
         if (first && token == "$defs" && next != std::string_view::npos && !c_.def_texts.empty()) {
           // A definition kept as text: read on the first reference that reaches it.
           pos = next + 1;
-          next = r.find('/', pos);
-          token = unescape_token(r.substr(pos, next == std::string_view::npos ? r.npos : next - pos));
+          token = next_token(pos, next);
           auto def = definition(token);
           if (!def) return err("cannot resolve reference \"" + ref + "\"");
           cur = def;
+          ++level;
         } else if (cur->is_object()) {
           auto it = cur->find(token);
           if (it == cur->end()) return err("cannot resolve reference \"" + ref + "\"");
           cur = &*it;
-        } else if (cur->is_array()) {
-          char* end = nullptr;
-          unsigned long i = std::strtoul(token.c_str(), &end, 10);
-          if (token.empty() || *end || i >= cur->size()) return err("cannot resolve reference \"" + ref + "\"");
+        } else if (size_t i = 0; cur->is_array() && array_index(token, cur->size(), i)) {
           cur = &(*cur)[i];
         } else {
           return err("cannot resolve reference \"" + ref + "\"");
         }
         first = false;
+        ++level;
         if (c_.eager) where += "/" + token;
         if (next == std::string_view::npos) break;
         pos = next + 1;
+        // A pointer that passes through a subschema with an `$id` of its own is refused
+        // as that subschema is (when it is compiled): its references resolve against that
+        // `$id`, and so would those of the part the pointer names.
+        if (cur->is_object())
+          if (auto id = cur->find("$id"); id != cur->end() && id->is_string())
+            return err("cannot resolve reference \"" + ref + "\": embedded schema resources are not supported");
       }
     }
-    return node(*cur, where);
+    return node(*cur, where, level);
   }
 
   // The value of the root definition `name` kept as text, read now if it was not yet;
@@ -853,8 +944,17 @@ bool Compiled::check_kw(const Keyword& k, const Json& v, std::string* err) {
     case Kw::Not:
       if (!check(k.sub, v, nullptr)) return true;
       return fail([&] { return dump_compact(*k.value) + " is not allowed for " + quoted(v); });
-    case Kw::Ref:
-      return check(k.sub, v, err);
+    case Kw::Ref: {
+      const auto weight = static_cast<int64_t>(k.count);
+      if (t_budget < weight) [[unlikely]] {
+        t_budget = kTooDeep;
+        return false;
+      }
+      t_budget -= weight;
+      const bool ok = check(k.sub, v, err);
+      t_budget += weight;
+      return ok;
+    }
   }
   return true;
 }
@@ -868,8 +968,67 @@ std::shared_ptr<Compiled> start(Json schema, bool eager) {
   if (c->root.is_object()) {
     auto it = c->root.find("$id");
     if (it != c->root.end() && it->is_string()) c->base_id = it->get<std::string>();
+    // An empty fragment names the document as well as no fragment does.
+    if (!c->base_id.empty() && c->base_id.back() == '#') c->base_id.pop_back();
   }
   return c;
+}
+
+// A chain of subschemas applied to the same value (`$ref`, `allOf`, `anyOf`, `oneOf`,
+// `not`, `if`, `then`, `else`) that leads back to where it started would never end: the
+// message names the first schema of such a loop. Keywords that apply to members or
+// elements (`properties`, `items`, ...) descend into the value and end with it.
+Status refuse_cycles(const Compiled& c) {
+  enum : uint8_t { kNew, kOpen, kDone };
+  std::vector<uint8_t> state(c.nodes.size(), kNew);
+  auto in_place = [&](int node, auto&& each) {
+    for (const Keyword& k : c.nodes[static_cast<size_t>(node)]->kws)
+      switch (k.kw) {
+        case Kw::Ref:
+        case Kw::Not: each(k.sub); break;
+        case Kw::AllOf:
+        case Kw::AnyOf:
+        case Kw::OneOf:
+          for (int s : k.subs) each(s);
+          break;
+        case Kw::If:
+          each(k.sub);
+          if (k.then_node >= 0) each(k.then_node);
+          if (k.else_node >= 0) each(k.else_node);
+          break;
+        default: break;
+      }
+  };
+  // Depth first without recursion: a node stays on the stack with the successors still to visit.
+  struct Frame {
+    int node;
+    std::vector<int> next;
+  };
+  for (size_t start = 0; start < c.nodes.size(); ++start) {
+    if (state[start] != kNew) continue;
+    std::vector<Frame> stack;
+    auto open = [&](int node) {
+      state[static_cast<size_t>(node)] = kOpen;
+      Frame f{node, {}};
+      in_place(node, [&](int s) { f.next.push_back(s); });
+      stack.push_back(std::move(f));
+    };
+    open(static_cast<int>(start));
+    while (!stack.empty()) {
+      Frame& top = stack.back();
+      if (top.next.empty()) {
+        state[static_cast<size_t>(top.node)] = kDone;
+        stack.pop_back();
+        continue;
+      }
+      const int s = top.next.back();
+      top.next.pop_back();
+      if (state[static_cast<size_t>(s)] == kOpen)
+        return err(c.nodes[static_cast<size_t>(s)]->where + ": a reference cycle that does not descend into the instance");
+      if (state[static_cast<size_t>(s)] == kNew) open(s);
+    }
+  }
+  return {};
 }
 
 }  // namespace
@@ -879,8 +1038,9 @@ Result<Validator> Validator::compile(const Json& schema) { return compile(Json(s
 Result<Validator> Validator::compile(Json&& schema) {
   auto c = start(std::move(schema), true);
   Compiler compiler(*c);
-  auto root = compiler.node(c->root, "#");
+  auto root = compiler.node(c->root, "#", 0);
   if (!root) return err(root.error());
+  if (auto acyclic = refuse_cycles(*c); !acyclic) return err(acyclic.error());
   Validator v;
   v.c_ = std::move(c);
   return v;
@@ -905,7 +1065,7 @@ Validator Validator::compile_on_use(Json schema, const std::vector<Definition>& 
   auto c = start(std::move(schema), false);
   for (const auto& d : defs) c->def_texts.emplace(d.name, d.text);
   Compiler compiler(*c);
-  auto root = compiler.node(c->root, std::string());
+  auto root = compiler.node(c->root, std::string(), 0);
   if (!root) fault(root.error());
   c->ready(*root);
   Validator v;
@@ -915,10 +1075,18 @@ Validator Validator::compile_on_use(Json schema, const std::vector<Definition>& 
 
 std::optional<std::string> Validator::first_error(const Json& instance) const {
   std::string e;
-  if (c_->check(0, instance, &e)) return std::nullopt;
+  t_budget = kCheckBudget;
+  const bool ok = c_->check(0, instance, &e);
+  if (t_budget < 0) [[unlikely]]
+    return std::string("Value nested too deeply to check");
+  if (ok) return std::nullopt;
   return e;
 }
 
-bool Validator::is_valid(const Json& instance) const { return c_->check(0, instance, nullptr); }
+bool Validator::is_valid(const Json& instance) const {
+  t_budget = kCheckBudget;
+  const bool ok = c_->check(0, instance, nullptr);
+  return ok && t_budget >= 0;
+}
 
 }  // namespace vorn::json_schema

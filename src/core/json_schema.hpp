@@ -5,11 +5,16 @@
 // A schema is compiled once into a tree of keyword checks; checking a value walks that
 // tree and stops at the first violation, in the order in which the schema lists its
 // keywords (and, inside `properties`, its properties). Only local references ("#",
-// "#/$defs/name" or any JSON pointer into the same document, optionally prefixed by the
-// schema's own `$id`) are resolved; nothing is ever fetched. Annotation keywords
-// (`title`, `description`, `deprecated`, `format`, ...) are accepted and ignored. An
-// unknown keyword, a malformed keyword value, an unresolvable reference or a pattern
-// that PCRE2 cannot compile makes compilation fail.
+// "#/$defs/name" or any JSON pointer into the same document as a URI fragment,
+// optionally prefixed by the schema's own `$id`, or that `$id` alone) are resolved;
+// nothing is ever fetched. Annotation keywords (`title`, `description`, `deprecated`,
+// `format`, ...) are accepted and ignored. An unknown keyword, a malformed keyword
+// value, an unresolvable reference, a pattern that PCRE2 cannot compile, an `$id` below
+// the root (a resource of its own, "embedded schema resources are not supported") and a
+// cycle of references that does not descend into the instance make compilation fail.
+// A count larger than any value can have is the largest count. A check that goes deeper
+// than its depth limit (a value built in memory, nested far deeper than any text the
+// readers accept) fails with its own message.
 #include <memory>
 #include <optional>
 #include <string>

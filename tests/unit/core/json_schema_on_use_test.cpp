@@ -113,6 +113,14 @@ TEST(JsonSchemaOnUse, SameChecksAsCompiledWhole) {
   same_checks(R"({"$id":"https://x.example/s.json","$defs":{"a":{"type":"string"}},)"
               R"("$ref":"https://x.example/s.json#/$defs/a"})",
               {R"("s")", "1"});
+  // References percent-decoded before their tokens are unescaped, into definitions kept as
+  // texts; the `$id` with an empty fragment, and alone, names the document.
+  same_checks(R"({"$defs":{"a/b":{"type":"integer"},"a~1b":{"type":"string"}},"properties":{)"
+              R"("p":{"$ref":"#/$defs/a%7E1b"},"q":{"$ref":"#/%24defs/a~1b"},"s":{"$ref":"#/$defs/a~01b"}}})",
+              {R"({"p":1,"q":2,"s":"x"})", R"({"p":"x"})", R"({"q":"x"})", R"({"s":1})"});
+  same_checks(R"({"$id":"https://x.example/s.json#","$defs":{"a":{"type":"string"}},"required":["a"],)"
+              R"("properties":{"a":{"$ref":"https://x.example/s.json#/$defs/a"},"n":{"$ref":"https://x.example/s.json"}}})",
+              {R"({"a":"s"})", R"({"a":1})", R"({"a":"s","n":{"a":"t"}})", R"({"a":"s","n":{"a":2}})", R"({"a":"s","n":{}})"});
   same_checks("false", {"1", "null"});
   same_checks("true", {"1", "null"});
 }

@@ -1,10 +1,14 @@
 // The shared JSON Schema validator: keyword semantics and the exact violation texts.
 #include "core/json_schema.hpp"
+#include "core/json_scan.hpp"
 #include "core/regex.hpp"
+#include "support/json_expect.hpp"
 
 #include <gtest/gtest.h>
 
 #include <random>
+#include <string>
+#include <vector>
 
 namespace js = vorn::json_schema;
 using vorn::Json;
@@ -204,4 +208,233 @@ TEST(JsonSchemaPattern, AnswersAsPcre2) {
   // A repeat that would backtrack for ages is answered at once.
   auto v = must(R"({"pattern":"^(a|a)*(a|a)*(a|a)*b$"})");
   EXPECT_FALSE(v.is_valid(Json(std::string(200, 'a'))));
+}
+
+// Schema, instance and what the validator must answer: valid, invalid, or a refusal at
+// compile time whose text holds `refusal`. A schema that compiles answers the same
+// compiled whole and compiled on first use.
+namespace {
+
+enum class Want { Valid, Invalid, Refused };
+
+struct SuiteCase {
+  const char* schema;
+  const char* instance;
+  Want want;
+  const char* refusal = "";
+};
+
+void run_suite(const std::vector<SuiteCase>& cases) {
+  for (const auto& c : cases) {
+    const Json schema = Json::parse(c.schema);
+    auto v = js::Validator::compile(schema);
+    if (c.want == Want::Refused) {
+      ASSERT_FALSE(v.ok()) << c.schema;
+      EXPECT_NE(v.error().find(c.refusal), std::string::npos) << c.schema << ": " << v.error();
+      continue;
+    }
+    ASSERT_TRUE(v.ok()) << c.schema << ": " << v.error();
+    const Json instance = Json::parse(c.instance);
+    const bool valid = c.want == Want::Valid;
+    EXPECT_EQ(v->is_valid(instance), valid) << c.schema << " / " << c.instance;
+    EXPECT_EQ(!v->first_error(instance).has_value(), valid) << c.schema << " / " << c.instance;
+    EXPECT_EQ(js::Validator::compile_on_use(schema).is_valid(instance), valid) << c.schema << " / " << c.instance;
+  }
+}
+
+constexpr const char* kResources = "embedded schema resources are not supported";
+constexpr const char* kCycle = "a reference cycle that does not descend into the instance";
+constexpr const char* kNonLocal = "only local references are allowed";
+
+// `levels` arrays, each the only element of the one around it, built in memory.
+Json deep_array(size_t levels) {
+  Json v = Json::array();
+  for (size_t i = 1; i < levels; ++i) {
+    Json outer = Json::array();
+    outer.push_back(std::move(v));
+    v = std::move(outer);
+  }
+  return v;
+}
+
+}  // namespace
+
+// An `$id` below the root would start a resource whose references resolve against it:
+// such a schema is refused, never read as if the `$id` were not there.
+TEST(JsonSchemaSuite, NestedIdIsRefused) {
+  run_suite({
+      {R"({"$defs":{"x":{"type":"string"}},"properties":{"a":{"$id":"http://e.test/n.json",)"
+       R"("$defs":{"x":{"type":"integer"}},"$ref":"#/$defs/x"}}})",
+       "", Want::Refused, kResources},
+      {R"({"$id":"http://e.test/r.json","items":{"$id":"n.json","type":"string"}})", "", Want::Refused, kResources},
+      {R"({"allOf":[{"$id":"#"}]})", "", Want::Refused, kResources},
+      // A pointer that passes through such a subschema into one without an `$id`.
+      {R"({"$defs":{"n":{"$id":"http://e.test/n.json","$defs":{"x":{"$ref":"#/$defs/y"},"y":{"type":"integer"}}},)"
+       R"("y":{"type":"string"}},"$ref":"#/$defs/n/$defs/x"})",
+       "", Want::Refused, kResources},
+      {R"({"$id":5})", "", Want::Refused, "must be a string"},
+      // The root's own `$id`, and `$id` as a member name or inside a value, are no resource.
+      {R"({"$id":"http://e.test/r.json","type":"string"})", R"("s")", Want::Valid},
+      {R"({"properties":{"$id":{"type":"string"}}})", R"({"$id":1})", Want::Invalid},
+      {R"({"properties":{"$id":{"type":"string"}}})", R"({"$id":"x"})", Want::Valid},
+      {R"({"$defs":{"$id":{"type":"integer"}},"$ref":"#/$defs/$id"})", "1", Want::Valid},
+      {R"({"enum":[{"$id":"http://e.test/n.json"}]})", R"({"$id":"http://e.test/n.json"})", Want::Valid},
+      {R"({"const":{"$id":"x"}})", R"({"$id":"y"})", Want::Invalid},
+  });
+}
+
+// References that lead back to a schema applied to the same value never end: refused.
+// A recursion through a keyword that descends into members or elements ends with the value.
+TEST(JsonSchemaSuite, CyclesWithoutDescentAreRefused) {
+  run_suite({
+      {R"({"$ref":"#"})", "", Want::Refused, kCycle},
+      {R"({"$ref":""})", "", Want::Refused, kCycle},
+      {R"({"$defs":{"a":{"$ref":"#/$defs/b"},"b":{"$ref":"#/$defs/a"}},"$ref":"#/$defs/a"})", "", Want::Refused,
+       "#/$defs/a: a reference cycle"},
+      {R"({"allOf":[{"type":"number"},{"$ref":"#"}]})", "", Want::Refused, kCycle},
+      {R"({"anyOf":[{"type":"string"},{"not":{"$ref":"#"}}]})", "", Want::Refused, kCycle},
+      {R"({"oneOf":[{"$ref":"#/$defs/a"}],"$defs":{"a":{"allOf":[{"$ref":"#"}]}}})", "", Want::Refused, kCycle},
+      {R"({"$defs":{"a":{"if":true,"then":{"$ref":"#/$defs/a"}}},"$ref":"#/$defs/a"})", "", Want::Refused, kCycle},
+      {R"({"$defs":{"a":{"if":false,"else":{"$ref":"#/$defs/a"}}},"$ref":"#/$defs/a"})", "", Want::Refused, kCycle},
+      {R"({"$defs":{"a":{"if":{"$ref":"#/$defs/a"}}},"$ref":"#/$defs/a"})", "", Want::Refused, kCycle},
+      {R"({"properties":{"a":{"$ref":"#/properties/a"}}})", "", Want::Refused, "#/properties/a: a reference cycle"},
+      // Recursion into the value.
+      {R"({"type":"array","items":{"$ref":"#"}})", "[[[]],[]]", Want::Valid},
+      {R"({"type":"array","items":{"$ref":"#"}})", "[[[1]]]", Want::Invalid},
+      {R"({"required":["v"],"properties":{"next":{"$ref":"#"}}})", R"({"v":1,"next":{"v":2,"next":{"v":3}}})", Want::Valid},
+      {R"({"required":["v"],"properties":{"next":{"$ref":"#"}}})", R"({"v":1,"next":{"v":2,"next":{}}})", Want::Invalid},
+      {R"({"type":"object","additionalProperties":{"$ref":"#"}})", R"({"a":{"b":{}}})", Want::Valid},
+      {R"({"type":"object","additionalProperties":{"$ref":"#"}})", R"({"a":{"b":1}})", Want::Invalid},
+      {R"({"type":"object","patternProperties":{"^a":{"$ref":"#"}}})", R"({"a":{"ab":1}})", Want::Invalid},
+      {R"({"type":["array","integer"],"prefixItems":[{"$ref":"#"}]})", "[[[1]]]", Want::Valid},
+      {R"({"type":["array","integer"],"contains":{"$ref":"#"}})", R"([["x"]])", Want::Invalid},
+      {R"({"anyOf":[{"type":"integer"},{"items":{"$ref":"#"},"type":"array"}]})", "[1,[2,[3]]]", Want::Valid},
+      // The same definition reached twice on one value is no cycle.
+      {R"({"$defs":{"a":{"$ref":"#/$defs/b"},"b":{"type":"string"}},"allOf":[{"$ref":"#/$defs/a"},{"$ref":"#/$defs/b"}],)"
+       R"("not":{"$ref":"#/$defs/a"}})",
+       R"("s")", Want::Invalid},
+      {R"({"$defs":{"a":{"$ref":"#/$defs/b"},"b":{"type":"string"}},"allOf":[{"$ref":"#/$defs/a"},{"$ref":"#/$defs/b"}]})",
+       R"("s")", Want::Valid},
+  });
+}
+
+// A count beyond what an integer holds is the largest count, not a cast gone wrong.
+TEST(JsonSchemaSuite, CountsSaturate) {
+  run_suite({
+      {R"({"minLength":1e30})", R"("abc")", Want::Invalid},
+      {R"({"minLength":18446744073709551615})", R"("abc")", Want::Invalid},
+      {R"({"maxLength":1e300})", R"("abc")", Want::Valid},
+      {R"({"minItems":18446744073709551616.0})", "[]", Want::Invalid},
+      {R"({"minItems":9.3e18})", "[1]", Want::Invalid},
+      {R"({"maxItems":1e30})", "[1]", Want::Valid},
+      {R"({"maxItems":18446744073709551615})", "[1,2]", Want::Valid},
+      {R"({"minItems":2.0})", "[1]", Want::Invalid},
+      {R"({"maxItems":1.0})", "[1]", Want::Valid},
+      {R"({"minLength":1.5})", "", Want::Refused, "must be a non-negative integer"},
+      {R"({"maxItems":-1e30})", "", Want::Refused, "must be a non-negative integer"},
+      // Count keywords the validator does not know are refused, never skipped.
+      {R"({"minProperties":1e30})", "", Want::Refused, "unsupported keyword"},
+      {R"({"maxContains":1e30,"contains":{}})", "", Want::Refused, "unsupported keyword"},
+  });
+  EXPECT_EQ(first(R"({"minLength":1e30})", R"("abc")"), R"("abc" is shorter than 18446744073709551615 characters)");
+  EXPECT_EQ(first(R"({"minItems":18446744073709551616.0})", "[]"), "[] has less than 18446744073709551615 items");
+}
+
+// A reference is a URI: its fragment is percent-decoded first, then read as a JSON
+// pointer ("~1" is "/", "~0" is "~"). The document's `$id`, with or without an empty
+// fragment, names the document itself.
+TEST(JsonSchemaSuite, ReferencesDecodeInTheDraftsOrder) {
+  const std::string defs =
+      R"("$defs":{"a/b":{"type":"integer"},"a~1b":{"type":"string"},"a~b":{"type":"boolean"},"a%b":{"type":"null"},)"
+      R"("a b":{"type":"array"},"x":{"properties":{"y":{"type":"integer"}}}})";
+  auto with = [&](const char* ref) { return "{" + defs + R"(,"$ref":")" + ref + "\"}"; };
+  const std::string slash = with("#/$defs/a%7E1b"), slash_plain = with("#/$defs/a~1b"), tilde = with("#/$defs/a~0b"),
+                    tilde_pct = with("#/$defs/a%7E0b"), percent = with("#/$defs/a%25b"), space = with("#/$defs/a%20b"),
+                    sep = with("#/$defs/x%2Fproperties%2Fy"), dollar = with("#/%24defs/a~1b"),
+                    literal = with("#/$defs/a%b");
+  run_suite({
+      {slash.c_str(), "1", Want::Valid},
+      {slash.c_str(), R"("s")", Want::Invalid},
+      {slash_plain.c_str(), "1", Want::Valid},
+      {tilde.c_str(), "true", Want::Valid},
+      {tilde_pct.c_str(), "true", Want::Valid},
+      {percent.c_str(), "null", Want::Valid},
+      {percent.c_str(), "1", Want::Invalid},
+      {space.c_str(), "[]", Want::Valid},
+      {sep.c_str(), "1", Want::Valid},
+      {sep.c_str(), R"("s")", Want::Invalid},
+      {dollar.c_str(), "1", Want::Valid},
+      {literal.c_str(), "null", Want::Valid},  // a "%" without two hex digits is itself
+      // The root `$id` alone, and an `$id` that ends in an empty fragment.
+      {R"({"$id":"http://e.test/r.json","type":"array","items":{"$ref":"http://e.test/r.json"}})", "[[[]]]", Want::Valid},
+      {R"({"$id":"http://e.test/r.json","type":"array","items":{"$ref":"http://e.test/r.json"}})", "[[1]]", Want::Invalid},
+      {R"({"$id":"http://e.test/r.json","type":"array","items":{"$ref":"http://e.test/r.json#"}})", "[[1]]", Want::Invalid},
+      {R"({"$id":"http://e.test/r.json#","$defs":{"a":{"type":"string"}},"$ref":"http://e.test/r.json#/$defs/a"})",
+       R"("s")", Want::Valid},
+      {R"({"$id":"http://e.test/r.json#","$defs":{"a":{"type":"string"}},"$ref":"http://e.test/r.json#/$defs/a"})", "1",
+       Want::Invalid},
+      {R"({"$id":"http://e.test/r.json#","type":"array","items":{"$ref":"http://e.test/r.json"}})", "[[1]]", Want::Invalid},
+      {R"({"$id":"http://e.test/r.json#","type":"array","items":{"$ref":"#"}})", "[[]]", Want::Valid},
+      // Array indexes as JSON pointers write them.
+      {R"({"prefixItems":[{"type":"string"},{"type":"integer"}],"properties":{"a":{"$ref":"#/prefixItems/1"}}})",
+       R"({"a":1})", Want::Valid},
+      {R"({"prefixItems":[{"type":"string"},{"type":"integer"}],"properties":{"a":{"$ref":"#/prefixItems/1"}}})",
+       R"({"a":"s"})", Want::Invalid},
+      // Refused: other documents, near misses of the `$id`, pointers that find nothing.
+      {R"({"$id":"http://e.test/r.json","$defs":{"a":{}},"$ref":"http://e.test/r.jsonx#/$defs/a"})", "", Want::Refused,
+       kNonLocal},
+      {R"({"$id":"http://e.test/r.json","$ref":"http://e.test/other.json"})", "", Want::Refused, kNonLocal},
+      {R"({"$id":"http://e.test/r.json","$ref":"http://e.test/r.js"})", "", Want::Refused, kNonLocal},
+      {R"({"$defs":{"a~1b":{}},"$ref":"#/$defs/a%7E1b"})", "", Want::Refused, "cannot resolve reference"},
+      {R"({"prefixItems":[{},{}],"$ref":"#/prefixItems/01"})", "", Want::Refused, "cannot resolve reference"},
+      {R"({"prefixItems":[{},{}],"$ref":"#/prefixItems/+1"})", "", Want::Refused, "cannot resolve reference"},
+      {R"({"prefixItems":[{},{}],"$ref":"#/prefixItems/2"})", "", Want::Refused, "cannot resolve reference"},
+      {R"({"$defs":{"a":{}},"$ref":"#$defs/a"})", "", Want::Refused, "cannot resolve reference"},
+      {R"({"$defs":{"a":{}},"$ref":"#a"})", "", Want::Refused, "cannot resolve reference"},
+  });
+}
+
+// A value built in memory may nest deeper than any text the readers accept: its check
+// stops at the depth limit with a message, whatever the keywords around would make of
+// a sub-check that stopped.
+TEST(JsonSchemaSuite, DeepValuesFailCleanly) {
+  const std::string too_deep = "Value nested too deeply to check";
+  const Json deep = deep_array(10000);
+  for (const char* schema : {R"({"items":{"$ref":"#"}})", R"({"not":{"items":{"$ref":"#/not"}}})",
+                             R"({"anyOf":[{"type":"integer"},{"items":{"$ref":"#"}}]})",
+                             R"({"$defs":{"n":{"type":"array","items":{"$ref":"#/$defs/n"}}},"$ref":"#/$defs/n"})"}) {
+    auto v = must(schema);
+    EXPECT_EQ(v.first_error(deep), too_deep) << schema;
+    EXPECT_FALSE(v.is_valid(deep)) << schema;
+    // Compiled on first use, where a cycle has not been looked for, the same.
+    EXPECT_EQ(js::Validator::compile_on_use(Json::parse(schema)).first_error(deep), too_deep) << schema;
+  }
+  // The deepest texts the readers accept are checked to the end, through a definition
+  // that refers to itself.
+  const std::string deepest = vorn::test::nested(vorn::json_scan::kMaxDepth, "[", "", "]");
+  EXPECT_EQ(first(R"({"$defs":{"n":{"type":"array","items":{"$ref":"#/$defs/n"}}},"$ref":"#/$defs/n"})", deepest.c_str()),
+            "<valid>");
+  const std::string deepest_object = vorn::test::nested(vorn::json_scan::kMaxDepth - 1, "{\"a\":", "{}", "}");
+  EXPECT_EQ(first(R"({"$defs":{"n":{"type":"object","properties":{"a":{"$ref":"#/$defs/n"}}}},"$ref":"#/$defs/n"})",
+                  deepest_object.c_str()),
+            "<valid>");
+  EXPECT_EQ(first(R"({"not":{"items":{"$ref":"#/not"}}})", "[[[]]]"), R"({"items":{"$ref":"#/not"}} is not allowed for [[[]]])");
+  // Keywords that quote or compare the whole deep value answer as well.
+  EXPECT_EQ(must(R"({"type":"object"})").first_error(deep), std::string(200, '[') + "\u2026 is not of type \"object\"");
+  Json pair = Json::array();
+  pair.push_back(deep);
+  pair.push_back(deep);
+  EXPECT_TRUE(must(R"({"uniqueItems":true})").first_error(pair).has_value());
+  // A cycle in a schema compiled on first use (never one of ours: each embedded form is
+  // compiled whole by a test) fails the check instead of the process.
+  EXPECT_EQ(js::Validator::compile_on_use(Json::parse(R"({"$ref":"#"})")).first_error(Json(1)), too_deep);
+}
+
+// Compiled on first use, a nested `$id` that a check reaches stops the process as any
+// fault of such a schema does.
+TEST(JsonSchemaSuiteDeathTest, NestedIdReachedOnUseIsAFault) {
+  const Json nested_id = Json::parse(R"({"properties":{"a":{"$id":"http://e.test/n.json","type":"string"}}})");
+  EXPECT_DEATH(js::Validator::compile_on_use(nested_id).is_valid(Json::parse(R"({"a":1})")), kResources);
+  const Json through = Json::parse(R"({"$defs":{"n":{"$id":"n.json","$defs":{"x":{}}}},"properties":{"a":{"$ref":"#/$defs/n/$defs/x"}}})");
+  EXPECT_DEATH(js::Validator::compile_on_use(through).is_valid(Json::parse(R"({"a":1})")), kResources);
 }
