@@ -92,6 +92,35 @@ TEST(SchemaForms, OneFormPerValidator) {
   EXPECT_EQ(vorn::assets::generated::kSchemaFormsSize, 3u + 11u + 3u);
 }
 
+// Each form is one schema resource (no `$id` anywhere below its root, so every reference
+// resolves against the form itself) and holds no cycle of references that does not
+// descend into the value: the validator compiles it whole, refusing both.
+size_t ids_below(const Json& v, bool root) {
+  size_t n = 0;
+  if (v.is_object()) {
+    if (!root && v.contains("$id")) ++n;
+    for (const auto& m : v) n += ids_below(m, false);
+  } else if (v.is_array()) {
+    for (const auto& e : v) n += ids_below(e, false);
+  }
+  return n;
+}
+
+TEST(SchemaForms, EachIsOneResourceWithoutCycles) {
+  for (size_t i = 0; i < vorn::assets::generated::kSchemaFormsSize; ++i) {
+    const vorn::assets::SchemaForm& f = vorn::assets::generated::kSchemaForms[i];
+    auto form = vorn::parse_json(f.text);
+    ASSERT_TRUE(form.has_value()) << f.name;
+    EXPECT_EQ(ids_below(*form, true), 0u) << f.name;
+    auto compiled = vorn::json_schema::Validator::compile(*form);
+    EXPECT_TRUE(compiled.ok()) << f.name << ": " << (compiled.ok() ? "" : compiled.error());
+  }
+  // What the compile refuses, so that a form holding either would fail above.
+  for (const char* bad : {R"({"$defs":{"a":{"$id":"a.json"}},"$ref":"#/$defs/a"})",
+                          R"({"$defs":{"a":{"$ref":"#/$defs/a"}},"$ref":"#/$defs/a"})"})
+    EXPECT_FALSE(vorn::json_schema::Validator::compile(Json::parse(bad)).ok()) << bad;
+}
+
 TEST(SchemaForms, UnknownNameIsEmpty) {
   EXPECT_TRUE(vorn::assets::merged_schema("workflow/nothing").empty());
   EXPECT_TRUE(vorn::assets::merged_schema("").empty());
