@@ -673,6 +673,7 @@ bool json_equal(const Json& a, const Json& b) {
   if (a.is_number() && b.is_number()) return compare_numbers(a, b) == 0;
   if (a.type() != b.type()) return false;
   switch (a.type()) {
+    case Json::value_t::string: return same_name(a.get_ref<const std::string&>(), b.get_ref<const std::string&>());
     case Json::value_t::array:
       if (a.size() != b.size()) return false;
       for (size_t i = 0; i < a.size(); ++i)
@@ -746,8 +747,8 @@ bool has_duplicate(const Json& arr) {
 
 bool Compiled::check(int node, const Json& v, std::string* err) {
   const Node& n = ready(node);
-  if (n.fixed == Node::Bool::True) return true;
-  if (n.fixed == Node::Bool::False) {
+  if (n.fixed != Node::Bool::None) [[unlikely]] {
+    if (n.fixed == Node::Bool::True) return true;
     if (err) *err = "False schema does not allow " + quoted(v);
     return false;
   }
@@ -784,7 +785,7 @@ bool Compiled::check_kw(const Keyword& k, const Json& v, std::string* err) {
       });
     }
     case Kw::Enum:
-      for (const auto& e : *k.value)
+      for (const Json& e : k.value->get_ref<const Json::array_t&>())
         if (json_equal(e, v)) return true;
       return fail([&] { return quoted(v) + " is not one of " + dump_compact(*k.value); });
     case Kw::Const:

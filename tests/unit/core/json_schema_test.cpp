@@ -80,6 +80,11 @@ TEST(JsonSchemaSemantics, Cases) {
       {R"({"type":"number"})", "true", false},
       {R"({"const":1})", "1.0", true},
       {R"({"enum":[{"a":1,"b":2}]})", R"({"b":2,"a":1})", true},
+      {R"({"enum":["ab","ac"]})", R"("ac")", true},  // strings of one length, by every byte
+      {R"({"enum":["ab","ac"]})", R"("ad")", false},
+      {R"({"enum":["ab","ac"]})", R"("bc")", false},
+      {R"({"const":""})", R"("")", true},
+      {R"({"const":"a"})", R"("")", false},
       {R"({"minLength":2})", R"("äö")", true},  // characters, not bytes
       {R"({"maxLength":1})", R"("ä")", true},
       {R"({"pattern":"b"})", R"("abc")", true},  // a search, not anchored
