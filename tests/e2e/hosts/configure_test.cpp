@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "e2e/harness.hpp"
 
 namespace fs = std::filesystem;

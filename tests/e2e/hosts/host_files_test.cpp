@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 
+#include <nlohmann/json.hpp>
 #include <toml++/toml.h>
 
 #include "e2e/harness.hpp"

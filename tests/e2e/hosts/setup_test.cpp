@@ -8,6 +8,8 @@
 #include <set>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "e2e/harness.hpp"
 
 namespace fs = std::filesystem;
