@@ -274,6 +274,9 @@ Outcome parse(const Cmd& root_cmd, const std::vector<std::string>& words) {
       return usage_error(leaf, path, "a value is required for '" + opt_display(o) + "' but none was supplied");
     if ((o.kind == Kind::Text || o.kind == Kind::Repeat) && !text::is_valid_utf8(value))
       return usage_error(leaf, path, "invalid UTF-8 was detected in the value of '" + opt_display(o) + "'");
+    if (o.accepts && !o.accepts(value))
+      return usage_error(leaf, path,
+                         "invalid value '" + value + "' for '" + opt_display(o) + "': expected " + o.expects);
     if (o.group) {
       for (const Opt* g : given_in_order)
         if (g->group && std::strcmp(g->group, o.group) == 0 && g != &o)

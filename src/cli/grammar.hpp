@@ -27,11 +27,18 @@ struct Opt {
   bool required = false;
   const char* help_text = nullptr;
   const char* group = nullptr;  // members of one group exclude each other
+  // A further test of a Text value, and what it expects, for the usage error of a value
+  // it refuses ("invalid value '{v}' for '{opt}': expected {expects}").
+  bool (*accepts)(std::string_view) = nullptr;
+  const char* expects = nullptr;
 
   constexpr Opt def(const char* v) const { Opt o = *this; o.default_value = v; return o; }
   constexpr Opt req() const { Opt o = *this; o.required = true; return o; }
   constexpr Opt help(const char* h) const { Opt o = *this; o.help_text = h; return o; }
   constexpr Opt in_group(const char* g) const { Opt o = *this; o.group = g; return o; }
+  constexpr Opt only(bool (*test)(std::string_view), const char* what) const {
+    Opt o = *this; o.accepts = test; o.expects = what; return o;
+  }
 };
 
 constexpr Opt text(const char* name, const char* value_name) { return Opt{name, value_name, Kind::Text}; }

@@ -1,6 +1,7 @@
 // Grammar of the agent host commands `setup`, `remove`, `doctor` and `configure`.
 #include "cli/grammar.hpp"
 #include "cli/settings.hpp"
+#include "core/hosts/types.hpp"
 
 namespace vorn::cli::grammar {
 
@@ -18,7 +19,10 @@ Cmd setup_grammar() {
                  flag("stdio").in_group("transport"),
                  flag("oauth"),
                  flag("auth").help("Require bearer token from VORN_MCP_TOKEN env var"),
-                 text("token-env", "TOKEN_ENV").def("VORN_MCP_TOKEN"),
+                 // The name goes into a shell line and into the hosts' ${env:NAME} references.
+                 text("token-env", "TOKEN_ENV")
+                     .def("VORN_MCP_TOKEN")
+                     .only(hosts_types::is_env_name, "a variable name matching [A-Za-z_][A-Za-z0-9_]*"),
                  host_flag("cursor"),
                  host_flag("codex"),
                  host_flag("windsurf"),

@@ -62,4 +62,11 @@ fs::path global_base(const SetupOptions& o) { return o.config_root ? *o.config_r
 
 fs::path project_base(const SetupOptions& o) { return o.project_root ? *o.project_root : global_base(o); }
 
+bool is_env_name(std::string_view name) {
+  if (name.empty() || (name[0] >= '0' && name[0] <= '9')) return false;
+  for (char c : name)
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) return false;
+  return true;
+}
+
 }  // namespace vorn::hosts_types

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace vorn::hosts_types {
 
@@ -64,5 +65,9 @@ fs::path global_base(const SetupOptions& o);
 
 // The directory of a project-scope file: the project root, else the global base.
 fs::path project_base(const SetupOptions& o);
+
+// Whether `name` can name an environment variable in every place the hosts write it (a
+// shell line, "${env:NAME}", a TOML or JSON key): [A-Za-z_][A-Za-z0-9_]*.
+bool is_env_name(std::string_view name);
 
 }  // namespace vorn::hosts_types
