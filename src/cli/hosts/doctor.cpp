@@ -27,8 +27,9 @@ bool path_exists(const fs::path& p) {
 // Looks for the client's configuration file where `setup` and `configure` write it for
 // the same host and scope: the project's file relative to the working directory, the
 // global one under VORNCTL_CONFIG_ROOT when set, else the user's (CODEX_HOME for Codex).
-void config_file_check(const std::string& client, const std::string& scope, Io& io) {
-  io.print("doctor: " + client + " scope=" + scope + "\n");
+// A global file whose place is unknown (no home directory) is refused before anything
+// is printed.
+Status config_file_check(const std::string& client, const std::string& scope, Io& io) {
   fs::path file;
   if (scope == "project") {
     file = client == "cursor" ? fs::path(".cursor/mcp.json") : fs::path(".codex/config.toml");
@@ -37,18 +38,21 @@ void config_file_check(const std::string& client, const std::string& scope, Io& 
     o.host = client == "cursor" ? Host::Cursor : Host::Codex;
     o.scope = ConfigScope::Global;
     if (auto root = env_text("VORNCTL_CONFIG_ROOT")) o.config_root = fs::path(*root);
-    file = *hosts_adapters::adapter_for(o.host)->resolve_path(o);
+    auto place = hosts_adapters::adapter_for(o.host)->resolve_path(o);
+    if (!place) return err(place.error().display());
+    file = *place;
   }
+  io.print("doctor: " + client + " scope=" + scope + "\n");
   if (path_exists(file)) io.print("ok: config present: " + file.string() + "\n");
   else io.print("missing: config: " + file.string() + "\n");
+  return {};
 }
 
 Status doctor_cmd(const Args& args, Io& io) {
   std::optional<std::string> client = args.get("client");
   std::string scope = args.get_or("scope", "global");
   if (client && (*client == "cursor" || *client == "codex")) {
-    config_file_check(*client, scope, io);
-    return {};
+    return config_file_check(*client, scope, io);
   }
   if (client && (*client == "cline" || *client == "gemini" || *client == "tessil" || *client == "generic" ||
                  *client == "continue")) {

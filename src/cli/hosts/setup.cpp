@@ -108,7 +108,7 @@ Status setup_cmd(const Args& args, Io& io) {
       t.project_root = project_root();
       t.config_root = config_root();
       auto path = hosts_adapters::adapter_for(h)->resolve_path(t);
-      return path ? path->string() : std::string();
+      return path ? path->string() : path.error().display();
     });
     if (!w) return err(w.error());
     wizard = *w;

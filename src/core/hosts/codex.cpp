@@ -412,11 +412,17 @@ Result<std::string> json_to_toml(const Json& doc) {
 }
 
 Or<fs::path> CodexAdapter::resolve_path(const SetupOptions& o) const {
-  if (o.scope == ConfigScope::Project) return project_base(o) / ".codex" / "config.toml";
+  if (o.scope == ConfigScope::Project) {
+    auto base = project_base(o);
+    if (!base) return base.error();
+    return *base / ".codex" / "config.toml";
+  }
   if (o.config_root) return *o.config_root / ".codex" / "config.toml";
   // Codex keeps its own home, ~/.codex unless CODEX_HOME names another.
   if (auto h = env_text("CODEX_HOME"); h && !h->empty()) return fs::path(*h) / "config.toml";
-  return home_dir() / ".codex" / "config.toml";
+  auto home = home_dir();
+  if (!home) return home.error();
+  return *home / ".codex" / "config.toml";
 }
 
 Or<Json> CodexAdapter::build_vorn_entry(const SetupOptions& o) const {

@@ -39,12 +39,19 @@ constexpr ClientDef kClients[] = {
 
 // The global file of a host where `setup` writes it: under VORNCTL_CONFIG_ROOT when set,
 // else the user's own (for Codex, CODEX_HOME when set).
-fs::path global_file(hosts_types::Host host) {
+hosts_blocked::Or<fs::path> global_file(hosts_types::Host host) {
   hosts_types::SetupOptions o;
   o.host = host;
   o.scope = hosts_types::ConfigScope::Global;
   if (auto root = hosts_types::env_text("VORNCTL_CONFIG_ROOT")) o.config_root = fs::path(*root);
-  return *hosts_adapters::adapter_for(host)->resolve_path(o);
+  return hosts_adapters::adapter_for(host)->resolve_path(o);
+}
+
+// `rel` under the home directory.
+hosts_blocked::Or<fs::path> under_home(const char* rel) {
+  auto home = home_dir();
+  if (!home) return home.error();
+  return *home / rel;
 }
 
 bool target_exists(const fs::path& p) {
@@ -165,20 +172,25 @@ ConfigureOutcome configure(const ConfigureOptions& o) {
     out.error = "unsupported client: " + o.client;
     return out;
   }
-  fs::path home = home_dir();
   fs::path tmpl = package_root() / def->tmpl;
   auto fail = [&](const std::string& e) {
     out.error = e;
     return out;
   };
+  // The home directory is looked up only for a target under it.
+  using Place = hosts_blocked::Or<fs::path>;
 
   if (o.client == "cursor" || o.client == "cline" || o.client == "gemini" || o.client == "generic") {
-    fs::path target;
-    if (o.dir) target = *o.dir;
-    else if (o.client == "cursor") target = o.scope == "project" ? fs::path(".cursor/mcp.json") : global_file(Host::Cursor);
-    else if (o.client == "cline") target = home / ".cline/mcp.json";
-    else if (o.client == "gemini") target = home / ".gemini/settings.json";
-    else return fail("generic configure requires --dir <path>");
+    if (!o.dir && o.client == "generic") return fail("generic configure requires --dir <path>");
+    auto place_of = [&]() -> Place {
+      if (o.dir) return *o.dir;
+      if (o.client == "cursor")
+        return o.scope == "project" ? Place(fs::path(".cursor/mcp.json")) : global_file(Host::Cursor);
+      return under_home(o.client == "cline" ? ".cline/mcp.json" : ".gemini/settings.json");
+    };
+    Place place = place_of();
+    if (!place) return fail(place.error().display());
+    const fs::path target = *place;
     if (auto s = merge_json(o.client, tmpl, target, o.url); !s) return fail(s.error());
     std::string label = o.client == "generic" ? "generic MCP file" : o.client;
     out.lines.push_back("configured " + label + ": " + target.string() + "\n");
@@ -186,7 +198,17 @@ ConfigureOutcome configure(const ConfigureOptions& o) {
   }
 
   if (o.client == "codex") {
-    fs::path target = o.dir ? *o.dir : o.scope == "project" ? fs::path(".codex/config.toml") : global_file(Host::Codex);
+    Place place = o.dir                  ? Place(*o.dir)
+                  : o.scope == "project" ? Place(fs::path(".codex/config.toml"))
+                                         : global_file(Host::Codex);
+    if (!place) return fail(place.error().display());
+    const fs::path target = *place;
+    // The skill directory is known before anything is written.
+    Place skill_place = o.skill_dir            ? Place(*o.skill_dir)
+                        : o.scope == "project" ? Place(fs::path(".agents/skills"))
+                                               : under_home(".agents/skills");
+    if (!skill_place) return fail(skill_place.error().display());
+    const fs::path skills = *skill_place;
     auto body = render_template(tmpl, o.url);
     if (!body) return fail(body.error());
     std::string existing;
@@ -205,7 +227,6 @@ ConfigureOutcome configure(const ConfigureOptions& o) {
     if (auto s = write_text(target, *text); !s) return fail(s.error());
     out.lines.push_back("configured codex MCP: " + target.string() + "\n");
 
-    fs::path skills = o.skill_dir ? *o.skill_dir : o.scope == "project" ? fs::path(".agents/skills") : home / ".agents/skills";
     fs::path root = package_root();
     auto skill = render_template(root / "skills/vorn/SKILL.md", o.url);
     if (!skill) return fail(skill.error());
@@ -224,8 +245,11 @@ ConfigureOutcome configure(const ConfigureOptions& o) {
   fs::path target;
   std::string label;
   if (o.client == "continue") {
-    fs::path dir = o.dir ? *o.dir : o.scope == "global" ? home / ".continue/mcpServers" : fs::path(".continue/mcpServers");
-    target = dir / "vorn-mcp.yaml";
+    Place dir = o.dir                 ? Place(*o.dir)
+                : o.scope == "global" ? under_home(".continue/mcpServers")
+                                      : Place(fs::path(".continue/mcpServers"));
+    if (!dir) return fail(dir.error().display());
+    target = *dir / "vorn-mcp.yaml";
     label = "continue";
   } else {
     target = o.dir ? *o.dir : fs::path("vorn-tessil-mcp.json");

@@ -9,8 +9,9 @@ bool CursorAdapter::supports_project_scope() const { return true; }
 const char* CursorAdapter::servers_key() const { return "mcpServers"; }
 
 Or<fs::path> CursorAdapter::resolve_path(const SetupOptions& o) const {
-  fs::path base = o.scope == ConfigScope::Project ? project_base(o) : global_base(o);
-  return base / ".cursor" / "mcp.json";
+  auto base = o.scope == ConfigScope::Project ? project_base(o) : global_base(o);
+  if (!base) return base.error();
+  return *base / ".cursor" / "mcp.json";
 }
 
 Or<Json> CursorAdapter::build_vorn_entry(const SetupOptions& o) const {

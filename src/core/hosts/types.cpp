@@ -1,5 +1,8 @@
 #include "core/hosts/types.hpp"
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <cstdlib>
 
 #include "core/text.hpp"
@@ -53,14 +56,22 @@ std::optional<std::string> env_text(const char* name) {
   return std::string(v);
 }
 
-fs::path home_dir() {
-  auto h = env_text("HOME");
-  return h ? fs::path(*h) : fs::path(".");
+hosts_blocked::Or<fs::path> home_dir() {
+  if (auto h = env_text("HOME"); h && !h->empty()) return fs::path(*h);
+  if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir && *pw->pw_dir && text::is_valid_utf8(pw->pw_dir))
+    return fs::path(pw->pw_dir);
+  return hosts_blocked::BlockedError::with_detail("home-unknown", "home directory unknown: set HOME");
 }
 
-fs::path global_base(const SetupOptions& o) { return o.config_root ? *o.config_root : home_dir(); }
+hosts_blocked::Or<fs::path> global_base(const SetupOptions& o) {
+  if (o.config_root) return *o.config_root;
+  return home_dir();
+}
 
-fs::path project_base(const SetupOptions& o) { return o.project_root ? *o.project_root : global_base(o); }
+hosts_blocked::Or<fs::path> project_base(const SetupOptions& o) {
+  if (o.project_root) return *o.project_root;
+  return global_base(o);
+}
 
 bool is_env_name(std::string_view name) {
   if (name.empty() || (name[0] >= '0' && name[0] <= '9')) return false;

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/hosts/blocked.hpp"
+
 namespace vorn::hosts_types {
 
 namespace fs = std::filesystem;
@@ -55,16 +57,18 @@ struct RemoveOptions {
 // A variable of the environment when it is set and valid UTF-8.
 std::optional<std::string> env_text(const char* name);
 
-// HOME, or "." when it is unset or not valid UTF-8.
-fs::path home_dir();
+// The user's home directory: HOME when it is set, not empty and valid UTF-8; else the
+// home directory of the user's account record. Without either the refusal
+// "home-unknown" with the detail "home directory unknown: set HOME": the global files
+// are the user's, so the current directory never stands in for the home.
+hosts_blocked::Or<fs::path> home_dir();
 
 // Where the adapters place a configuration file of the global scope: the configuration
-// root when one is set, else the home directory. The global files are the user's, so
-// the current directory never decides where they go.
-fs::path global_base(const SetupOptions& o);
+// root when one is set, else the home directory.
+hosts_blocked::Or<fs::path> global_base(const SetupOptions& o);
 
 // The directory of a project-scope file: the project root, else the global base.
-fs::path project_base(const SetupOptions& o);
+hosts_blocked::Or<fs::path> project_base(const SetupOptions& o);
 
 // Whether `name` can name an environment variable in every place the hosts write it (a
 // shell line, "${env:NAME}", a TOML or JSON key): [A-Za-z_][A-Za-z0-9_]*.

@@ -8,21 +8,30 @@ using namespace hosts_types;
 bool VscodeAdapter::supports_project_scope() const { return true; }
 const char* VscodeAdapter::servers_key() const { return "servers"; }
 
-fs::path user_profile_dir() {
+Or<fs::path> user_profile_dir() {
 #ifdef __APPLE__
-  return home_dir() / "Library" / "Application Support" / "Code" / "User";
+  auto home = home_dir();
+  if (!home) return home.error();
+  return *home / "Library" / "Application Support" / "Code" / "User";
 #else
   // XDG_CONFIG_HOME counts only when it is an absolute path, as the base-directory rules say.
-  auto xdg = env_text("XDG_CONFIG_HOME");
-  fs::path config = xdg && fs::path(*xdg).is_absolute() ? fs::path(*xdg) : home_dir() / ".config";
-  return config / "Code" / "User";
+  if (auto xdg = env_text("XDG_CONFIG_HOME"); xdg && fs::path(*xdg).is_absolute()) return fs::path(*xdg) / "Code" / "User";
+  auto home = home_dir();
+  if (!home) return home.error();
+  return *home / ".config" / "Code" / "User";
 #endif
 }
 
 Or<fs::path> VscodeAdapter::resolve_path(const SetupOptions& o) const {
-  if (o.scope == ConfigScope::Project) return project_base(o) / ".vscode" / "mcp.json";
+  if (o.scope == ConfigScope::Project) {
+    auto base = project_base(o);
+    if (!base) return base.error();
+    return *base / ".vscode" / "mcp.json";
+  }
   if (o.config_root) return *o.config_root / "mcp.json";
-  return user_profile_dir() / "mcp.json";
+  auto profile = user_profile_dir();
+  if (!profile) return profile.error();
+  return *profile / "mcp.json";
 }
 
 Or<Json> VscodeAdapter::build_vorn_entry(const SetupOptions& o) const {

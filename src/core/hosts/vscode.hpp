@@ -21,6 +21,6 @@ class VscodeAdapter : public JsonFileAdapter {
 
 // The directory of the user profile's files: $XDG_CONFIG_HOME/Code/User (default
 // ~/.config) on Linux, ~/Library/Application Support/Code/User on macOS.
-fs::path user_profile_dir();
+Or<fs::path> user_profile_dir();
 
 }  // namespace vorn::hosts_vscode

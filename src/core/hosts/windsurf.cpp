@@ -10,7 +10,9 @@ const char* WindsurfAdapter::servers_key() const { return "mcpServers"; }
 
 // Windsurf reads one global file under the home directory, whatever the roots say.
 Or<fs::path> WindsurfAdapter::resolve_path(const SetupOptions&) const {
-  return home_dir() / ".codeium" / "windsurf" / "mcp_config.json";
+  auto home = home_dir();
+  if (!home) return home.error();
+  return *home / ".codeium" / "windsurf" / "mcp_config.json";
 }
 
 Or<Json> WindsurfAdapter::build_vorn_entry(const SetupOptions& o) const {
