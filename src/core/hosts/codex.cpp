@@ -71,6 +71,60 @@ std::optional<TomlHeader> parse_toml_header(std::string_view line) {
   return h;
 }
 
+std::vector<TomlLine> scan_toml_lines(const std::vector<std::string_view>& lines) {
+  enum class In { value, basic, literal };  // outside strings, or in a multi-line string
+  In in = In::value;
+  size_t depth = 0;  // brackets and braces open in a value
+  std::vector<TomlLine> out(lines.size());
+  for (size_t k = 0; k < lines.size(); ++k) {
+    std::string_view t = lines[k];
+    if (in == In::value && depth == 0) {
+      std::string_view trimmed = text::trim_ascii(t);
+      if (trimmed.empty() || trimmed[0] == '#') {
+        out[k].loose = true;
+        continue;
+      }
+      if (trimmed[0] == '[') {  // a header's quoted keys cannot open a multi-line string
+        out[k].header = parse_toml_header(t);
+        continue;
+      }
+    }
+    for (size_t i = 0; i < t.size();) {
+      char c = t[i];
+      if (in != In::value) {
+        const char q = in == In::basic ? '"' : '\'';
+        if (in == In::basic && c == '\\') {
+          i += 2;
+        } else if (c == q && t.substr(i, 3) == std::string(3, q)) {
+          // A run of up to five quotes: the last three close the string.
+          size_t run = 0;
+          while (i + run < t.size() && t[i + run] == q && run < 5) ++run;
+          i += run;
+          in = In::value;
+        } else {
+          ++i;
+        }
+        continue;
+      }
+      if (c == '#') break;
+      if (c == '"' || c == '\'') {
+        if (t.substr(i, 3) == std::string(3, c)) {
+          in = c == '"' ? In::basic : In::literal;
+          i += 3;
+          continue;
+        }
+        for (++i; i < t.size() && t[i] != c; ++i)
+          if (c == '"' && t[i] == '\\') ++i;
+        ++i;
+      } else {
+        if (c == '[' || c == '{') ++depth;
+        else if ((c == ']' || c == '}') && depth > 0) --depth;
+        ++i;
+      }
+    }
+  }
+  return out;
+}
 
 namespace {
 
@@ -266,11 +320,6 @@ struct Writer {
 
 // ---- editing the text in place ----------------------------------------------------
 
-bool blank_or_comment(std::string_view line) {
-  std::string_view t = text::trim_ascii(line);
-  return t.empty() || t[0] == '#';
-}
-
 bool blank(std::string_view line) { return text::trim_ascii(line).empty(); }
 
 bool is_vorn_header(const TomlHeader& h) {
@@ -329,7 +378,11 @@ bool same_data(const Json& a, const Json& b) { return same_value(without_empty_s
 // belongs to the next table. Nullopt when there is nothing to do.
 std::optional<std::string> edit_vorn_tables(std::string_view raw, std::string_view block) {
   std::vector<std::string_view> lines = text::split_inclusive(raw);
+  const std::vector<TomlLine> scan = scan_toml_lines(lines);
   const size_t n = lines.size();
+  // A file whose last line has no line feed keeps that ending: the line feed our lines
+  // need goes before them and comes away with them.
+  const bool open_end = !raw.empty() && raw.back() != '\n';
   size_t first_lf = raw.find('\n');
   const std::string eol = first_lf != std::string_view::npos && first_lf > 0 && raw[first_lf - 1] == '\r' ? "\r\n" : "\n";
   struct Span {
@@ -338,12 +391,12 @@ std::optional<std::string> edit_vorn_tables(std::string_view raw, std::string_vi
   std::vector<Span> vorn;
   std::optional<size_t> after_servers;  // end of the last mcp_servers table
   for (size_t i = 0; i < n; ++i) {
-    auto h = parse_toml_header(lines[i]);
+    const auto& h = scan[i].header;
     if (!h) continue;
     size_t next = i + 1;
-    while (next < n && !parse_toml_header(lines[next])) ++next;
+    while (next < n && !scan[next].header) ++next;
     size_t end = next;
-    while (end > i + 1 && blank_or_comment(lines[end - 1])) --end;
+    while (end > i + 1 && scan[end - 1].loose) --end;
     if (is_vorn_header(*h)) {
       if (!vorn.empty() && vorn.back().end == i) vorn.back().end = end;  // its sub-tables
       else vorn.push_back({i, end});
@@ -373,6 +426,7 @@ std::optional<std::string> edit_vorn_tables(std::string_view raw, std::string_vi
       if (!block.empty() && i == vorn[0].begin) out += block_text;
       if (!drop[i]) out.append(lines[i]);
     }
+    if (open_end && drop[n - 1] && text::ends_with(out, eol)) out.resize(out.size() - eol.size());
     return out;
   }
   if (block.empty()) return std::nullopt;
@@ -386,6 +440,7 @@ std::optional<std::string> edit_vorn_tables(std::string_view raw, std::string_vi
     out += eol;
   }
   out += block_text;
+  if (at == n && open_end) out.resize(out.size() - eol.size());
   for (size_t i = at; i < n; ++i) out.append(lines[i]);
   return out;
 }

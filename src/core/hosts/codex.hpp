@@ -46,6 +46,16 @@ struct TomlHeader {
 };
 std::optional<TomlHeader> parse_toml_header(std::string_view line);
 
+// What each line of a TOML text is to a scan for tables: its header, if it is one, and
+// whether it is blank or a comment. A line that begins inside a multi-line string or a
+// multi-line array is neither, whatever it holds; brackets and "#" inside strings and
+// quoted keys count for nothing.
+struct TomlLine {
+  std::optional<TomlHeader> header;
+  bool loose = false;  // blank or a comment
+};
+std::vector<TomlLine> scan_toml_lines(const std::vector<std::string_view>& lines);
+
 // TOML text to its JSON form. Date-times and non-finite floats, which JSON cannot hold,
 // become a one-member object carrying their TOML text, so they are written back as read.
 // The error is the reader's message with its position.

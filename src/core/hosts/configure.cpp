@@ -138,22 +138,28 @@ Result<std::string> replace_codex_section(const std::string& existing, const std
     if (first && !first->array && first->keys == std::vector<std::string>{"mcp_servers", "vorn"})
       body = nl == std::string::npos ? std::string() : std::string(text::trim(std::string_view(body).substr(nl + 1)));
   }
-  std::vector<std::string> kept;
-  bool inside = false;
+  std::vector<std::string_view> lines;
   size_t start = 0;
   while (start <= existing.size() && !existing.empty()) {
     size_t nl = existing.find('\n', start);
     std::string_view line = std::string_view(existing).substr(start, nl == std::string::npos ? std::string::npos : nl - start);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    // The old section and every table below it are dropped; any other header ends it.
-    if (auto h = hosts_codex::parse_toml_header(line)) {
-      inside = is_vorn_path(*h);
-      if (!inside) kept.emplace_back(line);
-    } else if (!inside) {
-      kept.emplace_back(line);
-    }
+    lines.push_back(line);
     if (nl == std::string::npos) break;
     start = nl + 1;
+  }
+  // The old section and every table below it are dropped; any other header ends it. A
+  // header-like line inside a multi-line string or array is no header.
+  const std::vector<hosts_codex::TomlLine> scan = hosts_codex::scan_toml_lines(lines);
+  std::vector<std::string> kept;
+  bool inside = false;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (const auto& h = scan[i].header) {
+      inside = is_vorn_path(*h);
+      if (!inside) kept.emplace_back(lines[i]);
+    } else if (!inside) {
+      kept.emplace_back(lines[i]);
+    }
   }
   std::string rest(text::trim_end(text::join(kept, "\n")));
   std::string out = rest.empty() ? "" : rest + "\n\n";

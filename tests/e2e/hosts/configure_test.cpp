@@ -94,6 +94,9 @@ TEST(Configure, CodexSectionReplace) {
        "# top\nmodel = \"m\"\n\n[profiles]\np = 1\n\n" + section},
       {"[ mcp_servers . \"vorn\" ] # mine\nurl = \"old\"\n[other]\nk = 1\n", "[other]\nk = 1\n\n" + section},
       {"[mcp_servers.vornx]\nurl = \"keep\"\r\n", "[mcp_servers.vornx]\nurl = \"keep\"\n\n" + section},
+      // A header inside a multi-line string is text: the string stays whole.
+      {"notes = \"\"\"\n[mcp_servers.vorn]\nurl = \"in a string\"\n\"\"\"\n",
+       "notes = \"\"\"\n[mcp_servers.vorn]\nurl = \"in a string\"\n\"\"\"\n\n" + section},
   };
   for (const auto& c : cases) {
     Env e;

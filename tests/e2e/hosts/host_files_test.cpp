@@ -40,6 +40,12 @@ struct Env {
   }
 };
 
+std::string text_crlf(const std::string& s) {
+  std::string out;
+  for (char ch : s) out += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+  return out;
+}
+
 size_t entries(const fs::path& dir) {
   size_t n = 0;
   for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) ++n;
@@ -130,6 +136,12 @@ TEST(HostFiles, CodexSetupAndRemoveKeepTheRestOfTheFile) {
       crlf,
       "[mcp_servers]\n# none yet\n",
       "inline = { a = 1, b = [1, 2] }\n[tui]\nnotifications = true\n",
+      // Header-like lines inside strings, quoted keys and arrays are no tables.
+      "notes = \"\"\"\n[mcp_servers.vorn]\n\"\"\"\n",
+      "notes = \"\"\"a\\\"\"\"\n[mcp_servers.vorn]\nurl = \"x\"\n\"\"\"\n[tui]\nb = 1\n",
+      "[mcp_servers.alpha]\nnotes = '''\n[mcp_servers.vorn]\n# not a comment\n'''\ncommand = \"a\"\n",
+      "\"[mcp_servers.vorn]\" = 1\nquote = '\"\"\"'\n[mcp_servers.alpha]\ncommand = \"a\"\n",
+      "grid = [\n  [1, 2],\n  [3]\n]\n[mcp_servers.alpha]\nargs = [\n  \"]\",\n  \"[x]\"\n]\n",
   };
   for (const auto& before : cases) {
     Env e;
@@ -157,6 +169,44 @@ TEST(HostFiles, CodexSetupAndRemoveKeepTheRestOfTheFile) {
     r = run_vorn({"remove", "--codex", "--apply"}, e.opts());
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(e.home.read(".codex/config.toml"), before);
+  }
+}
+
+// A file whose last line has no line feed: the set-up puts the one line feed our table
+// needs before it and leaves the end of the file without one; the removal takes both
+// away again.
+TEST(HostFiles, CodexFileWithoutFinalLineFeedComesBackByteForByte) {
+  const std::string table = "[mcp_servers.vorn]\nurl = \"http://127.0.0.1:8787/mcp\"\nx-vorn-managed = true";
+  struct Case {
+    std::string before, after_setup;
+  };
+  const Case cases[] = {
+      {"   ", "   \n\n" + table},
+      {"\t\t", "\t\t\n\n" + table},
+      {"model = \"o4\"", "model = \"o4\"\n\n" + table},
+      {"[tui]\nnotifications = true", "[tui]\nnotifications = true\n\n" + table},
+      {"a = 1\n# the end", "a = 1\n# the end\n\n" + table},
+      {"a = 1\r\n# the end", "a = 1\r\n# the end\r\n\r\n" + text_crlf(table)},
+      // Our table after the last server table, before what follows it.
+      {"[mcp_servers.a]\ncommand = \"a\"\n\n[z]\nb = 2", "[mcp_servers.a]\ncommand = \"a\"\n\n" + table + "\n\n[z]\nb = 2"},
+      // An old table of ours at the end is replaced in place and keeps the ending.
+      {"a = 1\n[mcp_servers.vorn]\nurl = \"old\"\nx-vorn-managed = true", "a = 1\n" + table},
+  };
+  for (const auto& c : cases) {
+    Env e;
+    e.home.write(".codex/config.toml", c.before);
+    auto r = run_vorn({"setup", "--codex", "--apply", "--json"}, e.opts());
+    ASSERT_EQ(r.status, 0) << c.before << r.err;
+    EXPECT_EQ(ojson::parse(r.out)["formatPreserved"], true) << c.before;
+    EXPECT_EQ(e.home.read(".codex/config.toml"), c.after_setup) << c.before;
+    r = run_vorn({"remove", "--codex", "--apply"}, e.opts());
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string removed = e.home.read(".codex/config.toml");
+    if (c.before.find("old") == std::string::npos) {
+      EXPECT_EQ(removed, c.before);
+    } else {
+      EXPECT_EQ(removed, "a = 1");
+    }
   }
 }
 

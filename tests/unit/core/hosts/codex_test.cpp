@@ -3,7 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include <toml++/toml.h>
+
+#include "core/text.hpp"
 
 using namespace vorn;
 
@@ -45,6 +50,37 @@ TEST(CodexToml, FloatsStayFloatsAndNullIsRefused) {
   Json big = Json::object();
   big["u"] = uint64_t(18446744073709551615ull);
   EXPECT_FALSE(hosts_codex::json_to_toml(big).ok());
+}
+
+// Which lines a table scan takes for headers: none inside a multi-line string or array,
+// whatever brackets, quotes or "#" strings and quoted keys hold.
+TEST(CodexToml, TableScanSeesOnlyRealHeaders) {
+  struct Case {
+    std::string text;
+    std::string lines;  // per line: "h" header, "." blank or comment, "-" anything else
+  };
+  const Case cases[] = {
+      {"notes = \"\"\"\n[mcp_servers.vorn]\n\"\"\"\n[t]\n", "---h"},
+      {"notes = '''\n[mcp_servers.vorn]\n# inside\n'''\n[t]\n", "----h"},
+      {"s = \"\"\"a\\\"\"\"\n[x]\n\"\"\"\n[t]\n", "---h"},   // an escaped quote does not close
+      {"s = \"\"\"x\"\"\"\"\"\n[t]\n", "-h"},               // five quotes: the last three close
+      {"s = '\"\"\"'\n[t]\n", "-h"},                         // a literal string holding three quotes
+      {"\"a\\\"#[\" = \"\"\"\n[x]\n\"\"\"\n[t]\n", "---h"},  // a quoted key with quote, "#" and "["
+      {"'k\"\"\"' = 1\n[t]\n", "-h"},
+      {"a = 1 # \"\"\" [\n[t]\n", "-h"},                     // a comment opens nothing
+      {"a = [\n  [1],\n  [2]\n]\n[t]\n", "----h"},
+      {"a = [ \"]\",\n[x]\n]\n[t]\n", "---h"},
+      {"a = { b = [ 1 ] }\n\n  # c\n[mcp_servers.\"vorn\"]\n", "-..h"},
+  };
+  for (const auto& c : cases) {
+    auto scan = hosts_codex::scan_toml_lines(text::split_inclusive(c.text));
+    std::string got;
+    for (const auto& l : scan) got += l.header ? 'h' : l.loose ? '.' : '-';
+    EXPECT_EQ(got, c.lines) << c.text;
+  }
+  auto scan = hosts_codex::scan_toml_lines(text::split_inclusive("[mcp_servers.\"vorn\"] # x\n"));
+  ASSERT_TRUE(scan[0].header);
+  EXPECT_EQ(scan[0].header->keys, (std::vector<std::string>{"mcp_servers", "vorn"}));
 }
 
 TEST(CodexToml, SyntaxErrorNamesPosition) {
