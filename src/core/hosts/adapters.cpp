@@ -76,10 +76,10 @@ Or<RawDocument> read_json_file(const fs::path& path) {
   Json doc;
   std::string error;
   if (!parse_json(raw.text, doc, error)) {
-    if (auto at = hosts_json_file::commented_at(raw.text)) {
-      BlockedError e = config_parse_failed(path, "comments or trailing commas at line " + std::to_string(at->line) +
-                                                     " column " + std::to_string(at->column));
-      e.commented = true;
+    if (auto c = hosts_json_file::read_commented(raw.text)) {
+      BlockedError e = config_parse_failed(path, "comments or trailing commas at line " + std::to_string(c->at.line) +
+                                                     " column " + std::to_string(c->at.column));
+      e.hand_editable = std::move(c->doc);
       return e;
     }
     return config_parse_failed(path, error);
@@ -109,6 +109,9 @@ Result<void> write_host_file(const fs::path& path, std::string_view content) {
   if (auto w = atomic_write::write_unconfined(path, content, opts); !w) return err(w.error());
   return {};
 }
+
+BlockedError HostAdapter::hand_edit_setup(const fs::path&, BlockedError e, const SetupOptions&) const { return e; }
+BlockedError HostAdapter::hand_edit_remove(BlockedError e) const { return e; }
 
 Or<Rendered> HostAdapter::render_change(const fs::path& path, const std::string&, const Json& doc) const {
   auto t = write_document(path, doc);
@@ -171,6 +174,73 @@ std::string JsonFileAdapter::manual_snippet(const SetupOptions& o) const {
   return e ? dump_pretty(*e) : std::string();
 }
 
+namespace {
+
+// `"key": { "vorn": entry }` as it stands among the root's members: two-space indented,
+// without the root's braces.
+std::string named_entry(const std::string& key, const Json& entry) {
+  Json wrapper = Json::object();
+  wrapper[key] = Json::object();
+  wrapper[key]["vorn"] = entry;
+  const std::string pretty = dump_pretty(wrapper);
+  std::string out;
+  for (std::string_view line : text::lines(pretty)) {
+    if (line == "{" || line == "}") continue;
+    if (!out.empty()) out += '\n';
+    out.append(line.substr(std::min<size_t>(2, line.size())));
+  }
+  return out;
+}
+
+std::string quoted(const std::string& name) { return "\"" + name + "\""; }
+
+}  // namespace
+
+BlockedError JsonFileAdapter::hand_edit_setup(const fs::path& path, BlockedError e, const SetupOptions& o) const {
+  if (!e.hand_editable) return e;
+  const Json doc = std::move(*e.hand_editable);
+  e.hand_editable.reset();
+  const std::string key = servers_key();
+  std::string advice;
+  bool snippet = false;
+  if (!doc.is_object()) {
+    advice = "the top level is not an object";
+  } else if (auto it = doc.find(key); it == doc.end()) {
+    advice = "add the " + quoted(key) + " member with the \"vorn\" entry by hand";
+    snippet = true;
+  } else if (!it->is_object()) {
+    advice = quoted(key) + " is not an object";
+  } else {
+    advice = std::string(it->contains("vorn") ? "replace the \"vorn\" entry in " : "add the \"vorn\" entry to ") +
+             quoted(key) + " by hand";
+    snippet = true;
+  }
+  auto entry = build_vorn_entry(o);
+  if (snippet && entry) {
+    advice += " (see manualSnippet in --json)";
+    e.target_file = path.string();
+    e.manual_snippet = named_entry(key, *entry);
+  }
+  e.detail = e.detail.value_or("") + "; " + advice;
+  return e;
+}
+
+BlockedError JsonFileAdapter::hand_edit_remove(BlockedError e) const {
+  if (!e.hand_editable) return e;
+  const Json doc = std::move(*e.hand_editable);
+  e.hand_editable.reset();
+  const std::string key = servers_key();
+  std::string advice;
+  auto servers = doc.is_object() ? doc.find(key) : doc.end();
+  if (!doc.is_object()) advice = "the top level is not an object";
+  else if (servers == doc.end() || !servers->is_object() || !servers->contains("vorn")) advice = "no vorn entry found";
+  else if (!is_managed(servers->at("vorn")))
+    advice = "the \"vorn\" entry in " + quoted(key) + " has no \"x-vorn-managed\": true and stays";
+  else advice = "remove the \"vorn\" entry from " + quoted(key) + " by hand";
+  e.detail = e.detail.value_or("") + "; " + advice;
+  return e;
+}
+
 Json JsonFileAdapter::initial_document() const {
   Json doc = Json::object();
   doc[servers_key()] = Json::object();
@@ -213,16 +283,8 @@ Or<Preview> setup(SetupOptions o) {
   std::optional<bool> format_preserved;
   if (path_exists(*path)) {
     auto rd = a->read_document(*path);
-    if (!rd) {
-      BlockedError e = rd.error();
-      // A file the reader only refuses for its comments: the user can add the entry by hand.
-      if (e.commented) {
-        *e.detail += "; add the entry by hand (see manualSnippet in --json)";
-        e.target_file = path->string();
-        e.manual_snippet = a->manual_snippet(o);
-      }
-      return e;
-    }
+    // A file the reader only refuses for its comments: the user can add the entry by hand.
+    if (!rd) return a->hand_edit_setup(*path, rd.error(), o);
     if (auto c = a->merge_setup(rd->doc, *entry)) return *c;
     auto rendered = a->render_change(*path, rd->raw, rd->doc);
     if (!rendered) return rendered.error();
@@ -276,11 +338,7 @@ Or<Preview> remove(RemoveOptions r) {
     return p;
   }
   auto rd = a->read_document(*path);
-  if (!rd) {
-    BlockedError e = rd.error();
-    if (e.commented) *e.detail += "; remove the entry by hand";
-    return e;
-  }
+  if (!rd) return a->hand_edit_remove(rd.error());
   auto removed = a->merge_remove(rd->doc);
   if (!removed) return removed.error();
   std::string new_text = rd->raw;

@@ -55,6 +55,11 @@ class HostAdapter {
   virtual std::string manual_snippet(const SetupOptions& o) const = 0;
   // The document of a file that does not exist yet.
   virtual Json initial_document() const = 0;
+  // A refusal of read_document that carries the file's data (`hand_editable`: a file
+  // the reader refuses only for its comments or trailing commas), completed with what
+  // the user changes by hand for the set-up or the removal. By default unchanged.
+  virtual BlockedError hand_edit_setup(const fs::path& path, BlockedError e, const SetupOptions& o) const;
+  virtual BlockedError hand_edit_remove(BlockedError e) const;
 };
 
 // How the entry of a JSON-file host differs from host to host.
@@ -80,6 +85,10 @@ class JsonFileAdapter : public HostAdapter {
   Or<bool> merge_remove(Json& doc) const override;
   std::string manual_snippet(const SetupOptions& o) const override;
   Json initial_document() const override;
+  // The advice names the servers member and shows the entry under its name in it:
+  // "mcpServers": { "vorn": { … } }.
+  BlockedError hand_edit_setup(const fs::path& path, BlockedError e, const SetupOptions& o) const override;
+  BlockedError hand_edit_remove(BlockedError e) const override;
 };
 
 // The adapter of a host.

@@ -6,6 +6,8 @@
 #include <utility>
 #include <variant>
 
+#include "core/json.hpp"
+
 namespace vorn::hosts_blocked {
 
 struct BlockedError {
@@ -15,8 +17,9 @@ struct BlockedError {
   // to add (the set-up's manual snippet); the front end prints them with the refusal.
   std::optional<std::string> target_file;
   std::optional<std::string> manual_snippet;
-  // Set by the JSON reader when the file only fails for comments or trailing commas.
-  bool commented = false;
+  // Set by the JSON reader when the file only fails for comments or trailing commas:
+  // its data with those taken out, from which the drivers say what to change by hand.
+  std::optional<Json> hand_editable;
 
   static BlockedError with_detail(std::string reason, std::string detail) {
     BlockedError e;

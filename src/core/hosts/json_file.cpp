@@ -8,6 +8,7 @@
 #include "core/json_scan.hpp"
 #include "core/quote.hpp"
 #include "core/secrets.hpp"
+#include "core/text.hpp"
 
 namespace vorn::hosts_json_file {
 
@@ -127,7 +128,7 @@ std::optional<std::string> round_trip_fault(std::string_view t) {
   return std::nullopt;
 }
 
-std::optional<Position> commented_at(std::string_view t) {
+std::optional<Commented> read_commented(std::string_view t) {
   std::string stripped(t);
   std::optional<size_t> first;
   auto note = [&](size_t pos) {
@@ -182,14 +183,23 @@ std::optional<Position> commented_at(std::string_view t) {
       ++i;
     }
   }
-  if (!first || !parse_json(stripped)) return std::nullopt;
-  Position pos;
-  pos.line = 1;
+  if (!first) return std::nullopt;
+  auto doc = parse_json(stripped);
+  if (!doc) return std::nullopt;
+  Commented out;
+  out.doc = std::move(*doc);
+  out.at.line = 1;
   size_t line_start = 0;
   for (size_t i = 0; i < *first; ++i)
-    if (t[i] == '\n') ++pos.line, line_start = i + 1;
-  pos.column = *first - line_start + 1;
-  return pos;
+    if (t[i] == '\n') ++out.at.line, line_start = i + 1;
+  out.at.column = text::char_count(t.substr(line_start, *first - line_start)) + 1;
+  return out;
+}
+
+std::optional<Position> commented_at(std::string_view t) {
+  auto c = read_commented(t);
+  if (!c) return std::nullopt;
+  return c->at;
 }
 
 }  // namespace vorn::hosts_json_file

@@ -20,11 +20,20 @@ std::optional<std::string> round_trip_fault(std::string_view text);
 
 struct Position {
   size_t line = 0;    // from 1
-  size_t column = 0;  // from 1, in bytes
+  size_t column = 0;  // from 1, in characters
+};
+
+// A text that is strict JSON but for its comments and trailing commas: where the first
+// of them stands, and the data it holds once they are taken out.
+struct Commented {
+  Position at;
+  Json doc;
 };
 
 // For a text that does not parse as strict JSON: the position of its first comment or
-// trailing comma when the text parses once those are taken out; nullopt otherwise.
+// trailing comma and its data when the text parses once those are taken out; nullopt
+// otherwise.
+std::optional<Commented> read_commented(std::string_view text);
 std::optional<Position> commented_at(std::string_view text);
 
 }  // namespace vorn::hosts_json_file

@@ -272,33 +272,78 @@ TEST(HostFiles, ClaudeCodeLineSurvivesAShell) {
   }
 }
 
-TEST(HostFiles, CommentedJsonIsRefusedWithTheSnippet) {
-  Env e;
-  const std::string text = "{\n  // mine\n  \"servers\": {\"a\": {\"type\": \"stdio\", \"command\": \"a\"},},\n}\n";
-  e.home.write(".config/Code/User/mcp.json", text);
-  const std::string path = (e.home.path() / ".config/Code/User/mcp.json").string();
-  const std::string refusal = "blocked-with-reason(config-parse-failed): " + path +
-                              ": comments or trailing commas at line 2 column 3; add the entry by hand (see "
-                              "manualSnippet in --json)";
-  const std::string snippet =
-      "{\n  \"type\": \"http\",\n  \"url\": \"http://127.0.0.1:8787/mcp\",\n  \"x-vorn-managed\": true\n}";
-  auto r = run_vorn({"setup", "--vscode", "--apply"}, e.opts());
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, refusal + "\n" + snippet + "\n");
-  EXPECT_EQ(r.out, "");
-  r = run_vorn({"setup", "--vscode", "--apply", "--json"}, e.opts());
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, refusal + "\n");
-  auto p = ojson::parse(r.out);
-  EXPECT_EQ(p["manualSnippet"], snippet);
-  EXPECT_EQ(p["blockedReason"], refusal);
-  EXPECT_EQ(p["targetFile"], path);
-  EXPECT_EQ(p["writesPerformed"], false);
-  r = run_vorn({"remove", "--vscode", "--apply"}, e.opts());
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "blocked-with-reason(config-parse-failed): " + path +
-                       ": comments or trailing commas at line 2 column 3; remove the entry by hand\n");
-  EXPECT_EQ(e.home.read(".config/Code/User/mcp.json"), text);
+// A JSON file with comments or trailing commas is left to the user: the refusal says
+// where the entry goes and shows it under its name, or why it cannot go there.
+TEST(HostFiles, CommentedJsonIsRefusedWithWhatToChangeByHand) {
+  const std::string vscode_entry =
+      "\"servers\": {\n  \"vorn\": {\n    \"type\": \"http\",\n    \"url\": \"http://127.0.0.1:8787/mcp\",\n"
+      "    \"x-vorn-managed\": true\n  }\n}";
+  const std::string cursor_entry =
+      "\"mcpServers\": {\n  \"vorn\": {\n    \"url\": \"http://127.0.0.1:8787/mcp\",\n    \"x-vorn-managed\": true\n  }\n}";
+  struct Case {
+    std::string host, file, text;
+    std::string at;      // "line L column C"
+    std::string setup;   // the set-up's advice
+    std::string snippet; // empty: none
+    std::string remove;  // the removal's advice
+  };
+  const Case cases[] = {
+      {"--vscode", ".config/Code/User/mcp.json",
+       "{\n  // mine\n  \"servers\": {\"a\": {\"type\": \"stdio\", \"command\": \"a\"},},\n}\n", "line 2 column 3",
+       "add the \"vorn\" entry to \"servers\" by hand (see manualSnippet in --json)", vscode_entry,
+       "no vorn entry found"},
+      {"--cursor", ".cursor/mcp.json", "{\"other\": 1,}", "line 1 column 12",
+       "add the \"mcpServers\" member with the \"vorn\" entry by hand (see manualSnippet in --json)", cursor_entry,
+       "no vorn entry found"},
+      {"--windsurf", ".codeium/windsurf/mcp_config.json",
+       "{\"mcpServers\": {\"vorn\": {\"serverUrl\": \"u\", \"x-vorn-managed\": true}, /* ours */}}", "line 1 column 67",
+       "replace the \"vorn\" entry in \"mcpServers\" by hand (see manualSnippet in --json)",
+       "\"mcpServers\": {\n  \"vorn\": {\n    \"serverUrl\": \"http://127.0.0.1:8787/mcp\",\n"
+       "    \"x-vorn-managed\": true\n  }\n}",
+       "remove the \"vorn\" entry from \"mcpServers\" by hand"},
+      {"--cursor", ".cursor/mcp.json", "{\"mcpServers\": {\"vorn\": {\"url\": \"mine\"}}\n// hand-made\n}", "line 2 column 1",
+       "replace the \"vorn\" entry in \"mcpServers\" by hand (see manualSnippet in --json)", cursor_entry,
+       "the \"vorn\" entry in \"mcpServers\" has no \"x-vorn-managed\": true and stays"},
+      {"--cursor", ".cursor/mcp.json", "[1,]", "line 1 column 3", "the top level is not an object", "",
+       "the top level is not an object"},
+      {"--vscode", ".config/Code/User/mcp.json", "{\"servers\": [1], // list\n}", "line 1 column 16",
+       "\"servers\" is not an object", "", "no vorn entry found"},
+      // Columns count characters: "é" and "日本" are one character each, more bytes.
+      {"--cursor", ".cursor/mcp.json", "{\"é\": \"日本\", // c\n}", "line 1 column 11",
+       "add the \"mcpServers\" member with the \"vorn\" entry by hand (see manualSnippet in --json)", cursor_entry,
+       "no vorn entry found"},
+  };
+  for (const auto& c : cases) {
+    Env e;
+    e.home.write(c.file, c.text);
+    const std::string path = (e.home.path() / c.file).string();
+    const std::string head =
+        "blocked-with-reason(config-parse-failed): " + path + ": comments or trailing commas at " + c.at + "; ";
+    const std::string label = c.host + " " + c.text;
+
+    auto r = run_vorn({"setup", c.host, "--apply"}, e.opts());
+    EXPECT_EQ(r.status, 1) << label;
+    EXPECT_EQ(r.err, head + c.setup + "\n" + (c.snippet.empty() ? "" : c.snippet + "\n")) << label;
+    EXPECT_EQ(r.out, "") << label;
+
+    r = run_vorn({"setup", c.host, "--apply", "--json"}, e.opts());
+    EXPECT_EQ(r.status, 1) << label;
+    EXPECT_EQ(r.err, head + c.setup + "\n") << label;
+    if (c.snippet.empty()) {
+      EXPECT_EQ(r.out, "") << label;
+    } else {
+      auto p = ojson::parse(r.out);
+      EXPECT_EQ(p["manualSnippet"], c.snippet) << label;
+      EXPECT_EQ(p["blockedReason"], head + c.setup) << label;
+      EXPECT_EQ(p["targetFile"], path) << label;
+      EXPECT_EQ(p["writesPerformed"], false) << label;
+    }
+
+    r = run_vorn({"remove", c.host, "--apply"}, e.opts());
+    EXPECT_EQ(r.status, 1) << label;
+    EXPECT_EQ(r.err, head + c.remove + "\n") << label;
+    EXPECT_EQ(e.home.read(c.file), c.text) << label;
+  }
 }
 
 // What the rewrite from the parsed form would change is refused, the file untouched.

@@ -51,6 +51,7 @@ TEST(HostsJsonFile, CommentsAndTrailingCommas) {
       {"{\"a\": [1, 2,],\n}", 1, 12},
       {"{\"a\": 1, // c\n}", 1, 8},           // the trailing comma comes first
       {"{\"u\": \"http://x//y\", }", 1, 20},  // slashes inside a string are no comment
+      {"{\"é\": \"日本\" /* c */}", 1, 12},      // columns count characters, not bytes
       {"{\"a\": 1,, }", 0, 0},                // still broken without them
       {"{\"a\": 1 /* open", 0, 0},
       {"{\"a\": }", 0, 0},
