@@ -42,6 +42,8 @@ std::vector<std::string_view> lines(std::string_view s);
 std::vector<std::string_view> split(std::string_view s, std::string_view sep);
 std::string join(const std::vector<std::string>& parts, std::string_view sep);
 std::string replace_all(std::string_view s, std::string_view from, std::string_view to);
+// Every "%XX" (two hexadecimal digits) as its byte; anything else as written.
+std::string percent_decode(std::string_view s);
 
 bool starts_with(std::string_view s, std::string_view p);
 bool ends_with(std::string_view s, std::string_view p);

@@ -121,69 +121,6 @@ void scan_mcp_file(const workspace::WorkspaceReader& reader, const fs::path& roo
   }
 }
 
-// Whether `t` may hold a span that secrets::find_all recognises, by the fixed text that
-// each of its rules needs: a cloud key id ("AKIA", "ASIA"); a source-host or chat token
-// prefix before its "_" or "-" ("ghp_", "github_pat_", "xoxb-"); an "sk-"/"sk_" key prefix
-// at the start of a word; a password or secret name before "="; a private-key marker
-// ("BEGIN RSA PRIVATE KEY" in any case, found from the "v" of "private"). Most plugin files hold none of them,
-// and the full recogniser, which runs several searches over the whole text, is skipped.
-// The rules fold case the Unicode way, so a text holding the two non-ASCII letters that
-// fold to ASCII ones (U+017F to "s", U+212A to "k") always goes to the recogniser.
-bool may_hold_secret(std::string_view t) {
-  if (t.find("\xC5\xBF") != std::string_view::npos || t.find("\xE2\x84\xAA") != std::string_view::npos) return true;
-  if (t.find("AKIA") != std::string_view::npos || t.find("ASIA") != std::string_view::npos) return true;
-  auto lower = [](char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); };
-  auto word = [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-  };
-  // Whether the `n` bytes before `end` are `word` (lower case) in any case.
-  auto ends_ci = [&](size_t end, std::string_view w) {
-    if (end < w.size() || end > t.size()) return false;
-    for (size_t i = 0; i < w.size(); ++i)
-      if (lower(t[end - w.size() + i]) != w[i]) return false;
-    return true;
-  };
-  auto sk_before = [&](size_t at) {  // "sk" in any case ending at `at`, at a word start
-    return ends_ci(at, "sk") && (at == 2 || !word(t[at - 3]));
-  };
-  for (char sep : {'-', '_'})
-    for (size_t at = t.find(sep); at != std::string_view::npos; at = t.find(sep, at + 1)) {
-      if (sk_before(at)) return true;
-      std::string_view before = t.substr(0, at);
-      if (sep == '_') {
-        if (before.size() >= 3 && before.substr(before.size() - 3, 2) == "gh" &&
-            std::string_view("pousr").find(before.back()) != std::string_view::npos)
-          return true;
-        if (before.size() >= 10 && before.substr(before.size() - 10) == "github_pat") return true;
-      } else if (before.size() >= 4 && before.substr(before.size() - 4, 3) == "xox" &&
-                 std::string_view("abpr").find(before.back()) != std::string_view::npos) {
-        return true;
-      }
-    }
-  for (size_t at = t.find('='); at != std::string_view::npos; at = t.find('=', at + 1)) {
-    size_t end = at;
-    while (end > 0 && std::string_view(" \t\n\v\f\r").find(t[end - 1]) != std::string_view::npos) --end;
-    if (ends_ci(end, "password") || ends_ci(end, "passwd") || ends_ci(end, "secret")) return true;
-  }
-  // A private-key marker is "begin", one space, any words each followed by one space,
-  // then "private key": from "private key" back over the words to a word ending in "begin".
-  auto alnum = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); };
-  auto begins_marker = [&](size_t pos) {
-    while (pos > 0 && t[pos - 1] == ' ') {
-      size_t end = pos - 1, start = end;
-      while (start > 0 && alnum(t[start - 1])) --start;
-      if (start == end) return false;
-      if (ends_ci(end, "begin")) return true;
-      pos = start;
-    }
-    return false;
-  };
-  for (char v : {'v', 'V'})
-    for (size_t at = t.find(v); at != std::string_view::npos; at = t.find(v, at + 1))
-      if (at >= 3 && ends_ci(at + 8, "private key") && begins_marker(at - 3)) return true;
-  return false;
-}
-
 // `t` is valid UTF-8 (read_text refuses other bytes), so the searches skip that check.
 void scan_text(const std::string& name, std::string_view t, std::string_view home, std::string_view root_text,
                CheckResult& out) {
@@ -221,7 +158,7 @@ void scan_text(const std::string& name, std::string_view t, std::string_view hom
     std::vector<Hit> hits;
     for (const auto& m : token_re.find_all(t, regex::Utf8::Valid)) hits.push_back({m.start(), m.end(), m.str(1)});
     const size_t own = hits.size();
-    for (const auto& f : may_hold_secret(t) ? secrets::find_all(t) : std::vector<secrets::Finding>{}) {
+    for (const auto& f : secrets::find_all(t)) {
       bool seen = false;
       for (size_t i = 0; i < own && !seen; ++i) seen = f.start < hits[i].end && hits[i].start < f.end;
       if (!seen) hits.push_back({f.start, f.end, f.prefix});

@@ -2,6 +2,9 @@
 
 #include "core/secrets.hpp"
 
+#include <string>
+#include <vector>
+
 using namespace vorn;
 
 namespace {
@@ -124,6 +127,7 @@ TEST(SecretsRecogniser, EachFormatAndItsNearMisses) {
       {"DB_PASSWD=\"x\"", "password-assignment", "PASSWD"},
       {"client_secret = abc", "password-assignment", "secret"},
       {"password=", "", ""},
+      {"password=***", "", ""},
       {"the password is long", "", ""},
       {"a secret: kept", "", ""},
       {"", "", ""},
@@ -149,10 +153,150 @@ TEST(SecretsRecogniser, RedactMasksEverySpanAndKeepsTheRest) {
   const Case cases[] = {
       {"plain text", "plain text"},
       {"key AKIAIOSFODNN7EXAMPLE and ghp_1234567890abcdefghijABCDEFGHIJ123456.",  "key *** and ***."},
-      {"postgres://u:p@h/db?password=s3cret&sslmode=require", "postgres://u:p@h/db?password=***&sslmode=require"},
+      {"postgres://u:p@h/db?password=s3cret&sslmode=require", "postgres://u:p@h/db?***&sslmode=require"},
       {"\"sk-abcdefghijklmnopqrstuvwx\" is not one of", "\"***\" is not one of"},
+      // A private-key block whole: marker, body and END marker.
+      {"k: -----BEGIN RSA PRIVATE KEY-----\nMIIEowIBAAKCAQEA\n-----END RSA PRIVATE KEY----- done", "k: *** done"},
+      {"'-----BEGIN OPENSSH PRIVATE KEY-----\\nb3BlbnNzaC1rZXk\\n-----END OPENSSH PRIVATE KEY-----' was", "'***' was"},
+      // Without its END marker the block runs to the end of the text.
+      {"a -----BEGIN EC PRIVATE KEY-----\nMHcCAQEEIBody", "a ***"},
+      // An assignment through its value, a quoted one through its closing quote.
+      {"set password=hunter2secret now", "set *** now"},
+      {"DB_PASSWD = \"two words\" x", "*** x"},
+      {"client_secret='a b c';", "***;"},
+      // Already masked values stay.
+      {"password=*** and secret=\"***\"", "password=*** and secret=\"***\""},
+      // Text that is not UTF-8 is searched all the same.
+      {"\xff\xfe ghp_1234567890abcdefghijABCDEFGHIJ123456 \xc3", "\xff\xfe *** \xc3"},
   };
   for (const auto& c : cases) EXPECT_EQ(secrets::redact(c.text), c.want) << c.text;
+}
+
+TEST(SecretsRecogniser, SpansOfBlocksAndAssignments) {
+  struct Case {
+    std::string text;
+    const char* kind;
+    size_t start, end;
+    bool open;
+  };
+  const std::string body = "\nMIIEvQIBADANBgkqhkiG9w0BAQEFAASC\n";
+  std::vector<Case> cases;
+  for (const char* algo : {"RSA ", "EC ", "DSA ", "OPENSSH ", "ENCRYPTED ", ""}) {
+    std::string begin = std::string("-----BEGIN ") + algo + "PRIVATE KEY-----";
+    std::string end = std::string("-----END ") + algo + "PRIVATE KEY-----";
+    cases.push_back({"x " + begin + body + end + " y", "private-key", 2, 2 + begin.size() + body.size() + end.size(), false});
+    cases.push_back({"x " + begin + body, "private-key", 2, 2 + begin.size() + body.size(), true});
+  }
+  cases.push_back({"a password=abc b", "password-assignment", 2, 14, false});
+  cases.push_back({"MY_SECRET = 'q r'", "password-assignment", 0, 17, false});
+  for (const auto& c : cases) {
+    auto found = secrets::find_all(c.text);
+    ASSERT_EQ(found.size(), 1u) << c.text;
+    EXPECT_EQ(found[0].kind, c.kind) << c.text;
+    EXPECT_EQ(found[0].start, c.start) << c.text;
+    EXPECT_EQ(found[0].end, c.end) << c.text;
+    EXPECT_EQ(found[0].open, c.open) << c.text;
+  }
+}
+
+TEST(SecretsRecogniser, QuotedJsonValuesShowNoSecretKeyOrString) {
+  auto v = parse_json(R"({"-----BEGIN RSA PRIVATE KEY-----\nMIIEbody\n-----END RSA PRIVATE KEY-----":1,)"
+                      R"("list":["password=hunter2secret",2],"ok":"plain"})");
+  ASSERT_TRUE(v);
+  EXPECT_EQ(dump_compact(secrets::redact_json(*v)), R"({"***":1,"list":["***",2],"ok":"plain"})");
+}
+
+struct UrlCase {
+  const char* url;
+  const char* shown;
+};
+
+// The shapes a URL may carry a secret in, and the near-misses that come back unchanged.
+const UrlCase kUrlCases[] = {
+    {"https://bob:hunter2@mcp.example.test:8443/mcp", "https://bob:***@mcp.example.test:8443/mcp"},
+    {"https://bob:@h/mcp", "https://bob:***@h/mcp"},
+    {"https://u:p@ssW0rd@h/x", "https://u:***@h/x"},  // the user part runs to the last "@"
+    {"https://alice%3APW1234@h/x", "https://alice%3A***@h/x"},
+    {"https://ghp_0123456789abcdefghijABCDEFGHIJ012345@h/", "https://***@h/"},
+    {"https://u:pw@[::1]:8080/mcp", "https://u:***@[::1]:8080/mcp"},
+    {"alice:PW5678@host:9/mcp", "alice:***@host:9/mcp"},  // no scheme
+    {"http://h/mcp?token=abc&api_key=k&Signature=s&page=2&q", "http://h/mcp?token=***&api_key=***&Signature=***&page=2&q"},
+    {"http://h/mcp?%74oken=TOK1234", "http://h/mcp?%74oken=***"},  // the name percent-encoded
+    {"http://h/mcp#access_token=TOK1234&state=x", "http://h/mcp#access_token=***&state=x"},
+    {"http://h/mcp?x=1#frag?token=t", "http://h/mcp?x=1#frag?token=***"},
+    {"http://h/mcp;password=PW9876", "http://h/mcp;password=***"},
+    {"http://h/mcp?a=1;sessionToken=T", "http://h/mcp?a=1;sessionToken=***"},
+    {"http://h/AKIAIOSFODNN7EXAMPLE/mcp", "http://h/***/mcp"},
+    {"http://h/mcp?x=AKIAABCDEFGHIJKLMNOP", "http://h/mcp?x=***"},
+    {"http://h/mcp?x=%67hp_0123456789abcdefghijABCDEFGHIJ012345", "http://h/mcp?x=***"},
+    {"http://h/mcp?ghp_0123456789abcdefghijABCDEFGHIJ012345", "http://h/mcp?***"},
+    {"postgresql://h/db?sslpassword=q&sslmode=require", "postgresql://h/db?sslpassword=***&sslmode=require"},
+    {"http://h/a@b?password=p", "http://h/a@b?password=***"},
+    // Near-misses.
+    {"https://mcp.example.test/mcp", "https://mcp.example.test/mcp"},
+    {"http://127.0.0.1:8787/mcp", "http://127.0.0.1:8787/mcp"},
+    {"https://bob@h/mcp", "https://bob@h/mcp"},
+    {"http://h/mcp?token=", "http://h/mcp?token="},
+    {"http://h/mcp?tokenizer=bpe&passage=2&monkey=1&keyboard=us&author=me", "http://h/mcp?tokenizer=bpe&passage=2&monkey=1&keyboard=us&author=me"},
+    {"http://h/a;b=c/d#section-2", "http://h/a;b=c/d#section-2"},
+    {"http://[::1]:9/x?y=z", "http://[::1]:9/x?y=z"},
+    {"host:9/path", "host:9/path"},
+    {"", ""},
+};
+
+TEST(SecretsUrl, EveryShapeIsMaskedAndNearMissesStay) {
+  for (const auto& c : kUrlCases) {
+    EXPECT_EQ(secrets::mask_url(c.url), c.shown) << c.url;
+    // Masking what is already masked changes nothing.
+    EXPECT_EQ(secrets::mask_url(c.shown), c.shown) << c.shown;
+  }
+}
+
+TEST(SecretsUrl, CredentialNamesByTheirWords) {
+  for (const char* yes : {"token", "access_token", "accessToken", "X-Api-Key", "apikey", "api_key", "Signature",
+                          "X-Amz-Credential", "X-Amz-Security-Token", "sig", "auth", "password", "sslpassword",
+                          "client_secret", "clientSecret", "pwd", "session", "sid", "jwt", "key"})
+    EXPECT_TRUE(secrets::credential_name(yes)) << yes;
+  for (const char* no : {"tokenizer", "passage", "monkey", "keyboard", "author", "page", "q", "state", "sigma",
+                         "hotkey", "keyword", "sessions_count", ""})
+    EXPECT_FALSE(secrets::credential_name(no)) << no;
+}
+
+TEST(SecretsUrl, SecretTextsAreScrubbedOnlyWhereTheyCanStand) {
+  struct Case {
+    const char* text;
+    const char* url;
+    const char* want;
+  };
+  const Case cases[] = {
+      // A one-letter password only as a whole token: the words around stay whole.
+      {"error returned from database: password authentication failed for user \"vorn\"", "postgresql://vorn:o@h/db",
+       "error returned from database: password authentication failed for user \"vorn\""},
+      {"bad password o here", "postgresql://vorn:o@h/db", "bad password *** here"},
+      {"echo \"vorn:o@h\"", "postgresql://vorn:o@h/db", "echo \"vorn:***@h\""},
+      // A longer one also inside a quoted part, and raw and decoded.
+      {"host \"xp@ssW0rdX@127.0.0.1\" and p@ssW0rdX", "postgresql://vorn:p%40ssW0rdX@127.0.0.1/db",
+       "host \"x***@127.0.0.1\" and ***"},
+      {"database", "postgresql://u:data@h/db", "database"},
+      {"token TOK1234 seen", "http://h/?token=TOK1234", "token *** seen"},
+      {"nothing here", "postgresql://u@h/db", "nothing here"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(secrets::scrub(c.text, secrets::url_secrets(c.url)), c.want) << c.text;
+}
+
+TEST(SecretsUrl, FreeTextHasItsUrlsAndSecretsMasked) {
+  struct Case {
+    const char* text;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"cannot reach https://u:pw@h/x?token=TOK1234 (refused).", "cannot reach https://u:***@h/x?token=*** (refused)."},
+      {"invalid URI \"postgresql://u:hunter2@[::1/db\"", "invalid URI \"postgresql://u:***@[::1/db\""},
+      {"key sk-abcdefghijklmnopqrstuvwx and http://h/ok", "key *** and http://h/ok"},
+      {"no url here", "no url here"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(secrets::mask_text(c.text), c.want) << c.text;
 }
 
 }  // namespace
