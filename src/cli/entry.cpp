@@ -11,6 +11,7 @@
 
 #include "cli/cli.hpp"
 #include "cli/grammar.hpp"
+#include "core/secrets.hpp"
 
 namespace vorn::cli {
 
@@ -45,7 +46,7 @@ int main_entry(int argc, char** argv) {
   grammar::Outcome parsed = grammar::parse(grammar::root(), argc, argv);
   if (parsed.action == grammar::Outcome::Action::Print) {
     write_all(stdout, parsed.out);
-    write_all(stderr, parsed.err);
+    write_all(stderr, secrets::mask_text(parsed.err));
     std::fflush(stdout);
     return parsed.status;
   }
@@ -59,10 +60,12 @@ int main_entry(int argc, char** argv) {
   // The one exception to a lost report failing: hook answers are fail-open, so a host
   // that stopped reading never sees the hook fail.
   if (path == "hook") written = {};
-  write_all(stderr, io.err);
+  // Whatever reaches standard error quotes no secret: an error text may name a URL, a key
+  // or a value of the user's, in the words of a library as much as in the program's own.
+  write_all(stderr, secrets::mask_text(io.err));
   if (st && !written) st = written;
   if (!st) {
-    std::string line = st.error() + "\n";
+    std::string line = secrets::mask_text(st.error()) + "\n";
     write_all(stderr, line);
     return 1;
   }

@@ -11,6 +11,7 @@
 
 #include "core/json_scan.hpp"
 #include "core/regex.hpp"
+#include "core/secrets.hpp"
 #include "core/text.hpp"
 
 namespace vorn::json_schema {
@@ -693,10 +694,11 @@ bool json_equal(const Json& a, const Json& b) {
 
 namespace {
 
-// The offending value as a message quotes it: at most 200 characters, then "…".
+// The offending value as a message quotes it: its secret-looking keys and strings as
+// "***" (masked before the cut, so no head of one shows), at most 200 characters, then "…".
 std::string quoted(const Json& v) {
   constexpr size_t kMaxQuoted = 200;
-  std::string text = dump_compact(v);
+  std::string text = dump_compact(secrets::redact_json(v));
   if (text.size() <= kMaxQuoted) return text;
   std::string head(text::take_chars(text, kMaxQuoted));
   if (head.size() == text.size()) return text;
@@ -895,7 +897,7 @@ bool Compiled::check_kw(const Keyword& k, const Json& v, std::string* err) {
       }
       if (extra.empty()) return true;
       std::string s = "Additional properties are not allowed (";
-      for (size_t i = 0; i < extra.size(); ++i) s += (i ? ", '" : "'") + text::sanitize_utf8(extra[i]) + "'";
+      for (size_t i = 0; i < extra.size(); ++i) s += (i ? ", '" : "'") + secrets::redact(text::sanitize_utf8(extra[i])) + "'";
       s += extra.size() == 1 ? " was unexpected)" : " were unexpected)";
       *err = std::move(s);
       return false;

@@ -12,6 +12,7 @@
 #include "core/hirqap/schema.hpp"
 #include "core/json_scan.hpp"
 #include "core/regex.hpp"
+#include "core/secrets.hpp"
 #include "core/text.hpp"
 
 namespace vorn::hirqap_validate {
@@ -172,7 +173,7 @@ Json finding_json(Finding f) {
   j["level"] = std::string(f.level);
   j["code"] = std::string(f.code);
   j["ruleId"] = std::string(f.rule_id);
-  j["message"] = std::move(f.message);
+  j["message"] = secrets::redact(f.message);
   return j;
 }
 

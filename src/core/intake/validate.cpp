@@ -9,6 +9,7 @@
 #include "core/intake/schema.hpp"
 #include "core/intake/store.hpp"
 #include "core/intake/stores/local_fs.hpp"
+#include "core/secrets.hpp"
 #include "core/text.hpp"
 
 namespace vorn::intake_validate {
@@ -19,7 +20,7 @@ Json finding(const char* code, std::string message) {
   Json f = Json::object();
   f["level"] = "error";
   f["code"] = code;
-  f["message"] = std::move(message);
+  f["message"] = secrets::redact(message);
   return f;
 }
 

@@ -1,5 +1,6 @@
 #include "core/research/findings.hpp"
 
+#include "core/secrets.hpp"
 #include "core/text.hpp"
 
 namespace vorn::research_findings {
@@ -9,7 +10,7 @@ Json finding_json(const Finding& f) {
   j["level"] = f.level;
   j["code"] = f.code;
   j["path"] = f.path;
-  j["message"] = f.message;
+  j["message"] = secrets::redact(f.message);
   j["fix"] = f.fix;
   if (f.target) j["target"] = *f.target;
   if (f.status) j["status"] = *f.status;

@@ -8,6 +8,7 @@
 
 #include "core/atomic_write.hpp"
 #include "core/json_scan.hpp"
+#include "core/secrets.hpp"
 #include "core/text.hpp"
 #include "core/workflow/fmt.hpp"
 #include "core/workflow/ledger.hpp"
@@ -97,7 +98,7 @@ Json finding_json(const LifecycleFinding& f) {
   j["level"] = "error";
   j["code"] = std::string(f.code);
   j["path"] = f.path;
-  j["message"] = f.message;
+  j["message"] = secrets::redact(f.message);
   return j;
 }
 

@@ -17,6 +17,7 @@
 #include "core/file_read.hpp"
 #include "core/paths.hpp"
 #include "core/regex.hpp"
+#include "core/secrets.hpp"
 #include "core/text.hpp"
 #include "core/workflow/schema.hpp"
 
@@ -110,7 +111,7 @@ Json finding_json(Finding f) {
   j["level"] = "error";
   j["code"] = std::move(f.code);
   j["path"] = std::move(f.path);
-  j["message"] = std::move(f.message);
+  j["message"] = secrets::redact(f.message);
   j["fix"] = std::move(f.fix);
   return j;
 }

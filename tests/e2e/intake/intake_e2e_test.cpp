@@ -365,15 +365,15 @@ TEST(IntakeE2E, EmptyDataDirIsTheCurrentDirectory) {
   EXPECT_EQ(got.status, 0) << got.err;
 }
 
-// A submitted key that looks like a secret is not quoted in the schema message.
-TEST(IntakeE2E, SchemaMessagesQuoteNoSecret) {
+// A submitted key that looks like a secret is refused, as a value is, and not quoted.
+TEST(IntakeE2E, SecretKeysAreRefusedUnquoted) {
   Store s;
   const std::string key = "ghp_" + std::string(36, 'Z');
   std::string payload = kSuggestion;
   payload.insert(payload.size() - 1, ",\"" + key + "\":1");
   auto r = s.submit(payload);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "[vorn-intake] Additional properties are not allowed ('***' was unexpected)\n");
+  EXPECT_EQ(r.err, "[vorn-intake] blocked secret-ish substring in value\n");
   EXPECT_EQ(r.err.find("ghp_"), std::string::npos);
 }
 

@@ -60,57 +60,19 @@ std::optional<unsigned> read_unsigned(std::string_view s) {
   return v;
 }
 
+// Whether a string or an object key anywhere in `v` looks like a secret.
 bool nested_string_has_secret(const Json& v) {
   if (v.is_string()) return secrets::contains_secret(v.get_ref<const std::string&>());
-  if (v.is_array() || v.is_object())
+  if (v.is_object())
+    for (auto it = v.begin(); it != v.end(); ++it)
+      if (secrets::contains_secret(it.key()) || nested_string_has_secret(it.value())) return true;
+  if (v.is_array())
     for (const auto& e : v)
       if (nested_string_has_secret(e)) return true;
   return false;
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-// The secret-looking spans of every key and string anywhere in `v`.
-void collect_secret_spans(const Json& v, std::vector<std::string>& out) {
-  auto add = [&out](std::string_view text) {
-    for (const auto& f : secrets::find_all(text)) out.emplace_back(text.substr(f.start, f.end - f.start));
-  };
-  if (v.is_string()) {
-    add(v.get_ref<const std::string&>());
-  } else if (v.is_object()) {
-    for (auto it = v.begin(); it != v.end(); ++it) {
-      add(it.key());
-      collect_secret_spans(it.value(), out);
-    }
-  } else if (v.is_array()) {
-    for (const auto& e : v) collect_secret_spans(e, out);
-  }
-}
-
-// A schema message about `input` that quotes none of its secret-looking texts: each is
-// "***", and so is the head of one that the message cut short before a "…".
-std::string without_secrets(const Json& input, std::string message) {
-  std::vector<std::string> spans;
-  collect_secret_spans(input, spans);
-  message = secrets::redact(message);
-  if (spans.empty()) return message;
-  for (const auto& span : spans)
-    for (size_t at = message.find(span); at != std::string::npos; at = message.find(span, at))
-      message.replace(at, span.size(), "***");
-  static constexpr std::string_view kEllipsis = "\u2026";
-  for (size_t cut = message.find(kEllipsis); cut != std::string::npos; cut = message.find(kEllipsis, cut + 1)) {
-    for (const auto& span : spans) {
-      for (size_t n = std::min(span.size(), cut); n >= 3; --n) {
-        if (message.compare(cut - n, n, span, 0, n) == 0) {
-          message.replace(cut - n, n, "***");
-          cut = cut - n + 3;
-          break;
-        }
-      }
-    }
-  }
-  return message;
-}
 
 }  // namespace
 
@@ -188,14 +150,14 @@ std::optional<std::string> validate_payload_keys(const Json& value) {
 Result<Json> prepare_submit_record(Json input, const std::string& id, const std::string& time) {
   intake_routing::strip_submit_only_fields(input);
   if (auto e = validate_payload_keys(input)) return err(*e);
-  if (auto e = intake_schema::validate_submit_input(input)) return err(without_secrets(input, std::move(*e)));
+  if (auto e = intake_schema::validate_submit_input(input)) return err(std::move(*e));
   if (input.is_object()) {
     input["schemaVersion"] = 1;
     input["intakeId"] = id;
     input["status"] = "open";
     if (!input.contains("reportedAt")) input["reportedAt"] = time;
   }
-  if (auto e = intake_schema::validate_record(input)) return err(without_secrets(input, std::move(*e)));
+  if (auto e = intake_schema::validate_record(input)) return err(std::move(*e));
   return input;
 }
 

@@ -351,27 +351,31 @@ TEST(IntakeIndexFiles, LookupByIdAnswersAsAFullParse) {
   }
 }
 
-// A schema message about a submitted value quotes no secret-looking text.
-TEST(IntakeRecordRules, SchemaErrorsQuoteNoSecret) {
+// A secret-looking key, at the top or nested, is refused before any schema message could
+// quote it, as a value is (a payload is stored whole); the message quotes neither.
+TEST(IntakeRecordRules, SecretKeysAnywhereAreRefusedUnquoted) {
   const std::string key = "sk-" + std::string(30, 'a');
   Json input = parse(R"({"schemaVersion":1,"intakeKind":"suggestion","summary":"s","context":"c",
       "suggestion":{"generalizableMethod":"m"}})");
   input[key] = 1;
   auto r = common::prepare_submit_record(input, "INT-VORN-001", "2026-06-15T00:00:00.000Z");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "Additional properties are not allowed ('***' was unexpected)");
+  EXPECT_EQ(r.error(), "blocked secret-ish substring in value");
 
-  // A quoted value cut short keeps no head of a key inside it either.
   Json cut = input;
   cut.erase(key);
   Json nested = Json::object();
   nested[std::string(150, 'x')] = 1;
-  nested[key] = 2;
+  nested["list"] = Json::array({Json::object({{key, 2}})});
   cut["suggestion"] = nested;
   auto c = common::prepare_submit_record(cut, "INT-VORN-001", "2026-06-15T00:00:00.000Z");
   ASSERT_FALSE(c);
-  EXPECT_EQ(c.error().find("sk-aaa"), std::string::npos) << c.error();
-  EXPECT_NE(c.error().find("***"), std::string::npos) << c.error();
+  EXPECT_EQ(c.error(), "blocked secret-ish substring in value");
+  // A key that only looks like one of the words stays a schema matter.
+  cut["suggestion"] = Json::object({{"generalizableMethod", "m"}, {"sk-short", 1}});
+  auto s = common::prepare_submit_record(cut, "INT-VORN-001", "2026-06-15T00:00:00.000Z");
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error(), "Additional properties are not allowed ('sk-short' was unexpected)");
 }
 
 TEST(IntakeRouting, MergeAndStrip) {
