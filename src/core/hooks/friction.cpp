@@ -437,9 +437,10 @@ Json report(const workspace::WorkspaceReader& ws, const fs::path& root) {
       if (!value) {
         row["parseError"] = true;
       } else {
-        row["typeKey"] = null_or_string(*value, "typeKey");
-        row["fingerprint"] = null_or_string(*value, "fingerprint");
-        row["status"] = null_or_string(*value, "status");
+        // Lines that older versions wrote may hold a secret: it is shown masked.
+        row["typeKey"] = secrets::redact_json(null_or_string(*value, "typeKey"));
+        row["fingerprint"] = secrets::redact_json(null_or_string(*value, "fingerprint"));
+        row["status"] = secrets::redact_json(null_or_string(*value, "status"));
         row["forbiddenKeyViolation"] =
             !value->is_object() || secrets::check_record_keys(*value, /*automated=*/true).has_value();
       }
@@ -466,8 +467,8 @@ Json report(const workspace::WorkspaceReader& ws, const fs::path& root) {
       for (char& c : rel)
         if (c == '\\') c = '/';
       Json row = Json::object();
-      row["typeKey"] = std::string(tk);
-      row["path"] = rel;
+      row["typeKey"] = secrets::redact(tk);
+      row["path"] = secrets::redact(rel);
       row["entryCount"] = entry_line.find_all(body).size();
       ledgers.push_back(std::move(row));
     }

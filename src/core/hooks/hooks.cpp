@@ -10,6 +10,7 @@
 #include "core/atomic_write.hpp"
 #include "core/hooks/friction.hpp"
 #include "core/regex.hpp"
+#include "core/secrets.hpp"
 #include "core/text.hpp"
 
 namespace vorn::hooks {
@@ -64,6 +65,14 @@ Json observation(const char* source, const char* type_key, std::string fingerpri
   line["summary"] = "";
   line["observedSignal"] = std::move(signal);
   return line;
+}
+
+// The slug of a text of the host's (a tool name), with whatever the recogniser flags in it
+// masked first, and again should the slug itself read as a secret: no field of an inbox
+// line ever holds one.
+std::string masked_slug(std::string_view text, size_t max_chars) {
+  std::string slug = sanitize_part(secrets::redact(text), max_chars);
+  return secrets::contains_secret(slug) ? sanitize_part(secrets::redact(slug), max_chars) : slug;
 }
 
 std::string replace_backslashes(std::string s) {
@@ -208,8 +217,8 @@ std::string mcp_call_outcome(const Json& payload) {
 void observe_mcp_call(const fs::path& plugin_root, bool enabled, McpPhase phase, std::string_view tool,
                       const Json& payload) {
   if (!enabled) return;
-  const std::string slug96 = sanitize_part(tool, 96);
-  const std::string slug80 = sanitize_part(tool, 80);
+  const std::string slug96 = masked_slug(tool, 96);
+  const std::string slug80 = masked_slug(tool, 80);
   Json line;
   if (phase == McpPhase::Before) {
     line = observation("hook-mcp-before", "mcp-friction", "mcp|before|" + slug96,
@@ -264,7 +273,8 @@ void observe_skill_read(const fs::path& plugin_root, bool enabled, const Json& p
   if (!name_re) return;
   auto m = name_re->find(*skill_path);
   if (!m) return;
-  std::string name(text::take_chars(text::trim(m->str(1)), 96));
+  // Masked before the cut, so that no head of a secret is left.
+  std::string name(text::take_chars(text::trim(secrets::redact(m->str(1))), 96));
   if (name.empty()) return;
 
   // Letters, marks, decimal digits and connector punctuation are word characters here.
@@ -308,7 +318,8 @@ void append_friction_inbox_line(const fs::path& root, const Json& record, bool e
   struct stat st;
   if (::fstat(handle->fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
   // One write per line, so that concurrent hooks never interleave inside a line.
-  const std::string line = dump_compact(record) + "\n";
+  // Whatever a field holds, no secret-looking text reaches the file.
+  const std::string line = dump_compact(secrets::redact_json(record)) + "\n";
   ssize_t rc;
   do {
     rc = ::write(handle->fd, line.data(), line.size());
