@@ -10,6 +10,7 @@
 #include "core/hosts/adapters.hpp"
 #include "core/hosts/diff.hpp"
 #include "core/hosts/doctor.hpp"
+#include "core/secrets.hpp"
 
 namespace vorn::cli {
 
@@ -61,9 +62,12 @@ std::optional<fs::path> config_root() {
   return fs::path(*v);
 }
 
-// The preview as printed: secret-looking values of the diff are masked in both forms.
+// The preview as printed: secret-looking values and URLs of the diff and of the text to
+// add by hand are masked in both forms.
 void emit_preview(Preview p, bool json, Io& io) {
   p.diff = hosts_diff::mask_secrets(p.diff);
+  if (p.manual_snippet) p.manual_snippet = hosts_diff::mask_secrets(*p.manual_snippet);
+  if (p.blocked_reason) p.blocked_reason = secrets::mask_text(*p.blocked_reason);
   if (json) {
     io.print(p.to_json_pretty() + "\n");
     return;
@@ -80,12 +84,13 @@ void emit_preview(Preview p, bool json, Io& io) {
 // refusal as its blockedReason.
 Status refusal(const BlockedError& e, const SetupOptions& o, bool json, Io& io) {
   if (!e.manual_snippet) return err(e.display());
-  if (!json) return err(e.display() + "\n" + *e.manual_snippet);
+  const std::string snippet = hosts_diff::mask_secrets(*e.manual_snippet);
+  if (!json) return err(e.display() + "\n" + snippet);
   Preview p = Preview::new_setup(o.host, o.apply, e.target_file.value_or(""), o.scope, o.transport, o.auth,
                                  o.token_env, "");
   p.writes_performed = false;
-  p.blocked_reason = e.display();
-  p.manual_snippet = e.manual_snippet;
+  p.blocked_reason = secrets::mask_text(e.display());
+  p.manual_snippet = snippet;
   io.print(p.to_json_pretty() + "\n");
   return err(e.display());
 }
@@ -151,7 +156,7 @@ Status setup_cmd(const Args& args, Io& io) {
     d.host = *host;
     auto r = hosts_doctor::run(d);
     if (r.reachable)
-      io.print("doctor: ok endpoint=" + hosts_doctor::mask_endpoint(r.endpoint) + " tools=" + std::to_string(r.tool_count.value_or(0)) + "\n");
+      io.print("doctor: ok endpoint=" + secrets::mask_url(r.endpoint) + " tools=" + std::to_string(r.tool_count.value_or(0)) + "\n");
     else
       io.print("doctor: " + r.blocked_reason.value_or("endpoint unreachable") + "\n");
   }

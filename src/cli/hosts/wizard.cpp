@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/secrets.hpp"
 #include "core/text.hpp"
 
 namespace vorn::cli {
@@ -44,8 +45,10 @@ Result<std::string> read_line() {
   return line;
 }
 
-Result<std::string> prompt_line(std::string_view prompt, std::string_view def) {
-  if (auto s = say(std::string(prompt) + " [" + std::string(def) + "]: "); !s) return err(s.error());
+// The default shows as given, or as `shown_def` (a URL masked) when that is set.
+Result<std::string> prompt_line(std::string_view prompt, std::string_view def, std::string_view shown_def = {}) {
+  std::string_view shown = shown_def.empty() ? def : shown_def;
+  if (auto s = say(std::string(prompt) + " [" + std::string(shown) + "]: "); !s) return err(s.error());
   auto line = read_line();
   if (!line) return line;
   std::string t(text::trim(*line));
@@ -119,7 +122,7 @@ Result<WizardChoices> run_setup_wizard(
   c.scope = *scope;
 
   std::string def = hosts_types::env_text("VORN_MCP_URL").value_or(hosts_types::kDefaultMcpUrl);
-  auto url = prompt_line("MCP endpoint URL", def);
+  auto url = prompt_line("MCP endpoint URL", def, secrets::mask_url(def));
   if (!url) return err(url.error());
   c.url = *url;
 

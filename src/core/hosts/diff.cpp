@@ -60,7 +60,8 @@ std::optional<std::string> assert_no_plaintext_token(std::string_view diff, cons
 
 bool is_secret_value(std::string_view key, std::string_view value) {
   if (value.empty() || only_env_refs(value)) return false;
-  if (secrets::contains_secret(value)) return true;
+  // A URL shows masked in its parts (mask_url); only a key named like a credential hides it whole.
+  if (secrets::contains_secret(value) && !text::contains(value, "://")) return true;
   std::string k = text::ascii_lower(key);
   if (text::ends_with(k, "env_var")) return false;
   for (const char* word : {"token", "secret", "passw", "apikey", "api_key", "api-key", "authorization", "cookie"})
@@ -69,6 +70,12 @@ bool is_secret_value(std::string_view key, std::string_view value) {
 }
 
 namespace {
+
+// A key whose value is an address: "url", "serverUrl", "uri", "endpoint", "baseURL".
+bool url_key(std::string_view key) {
+  std::string k = text::ascii_lower(key);
+  return text::ends_with(k, "url") || text::ends_with(k, "uri") || text::ends_with(k, "endpoint");
+}
 
 // Masks the string values of one line of JSON or TOML text: a string followed by ":"
 // or "=" is a key; a string preceded by one is that key's value; any other string is
@@ -107,9 +114,14 @@ std::string mask_line(std::string_view line) {
     if (!toks[t].string || is_sep(t + 1)) continue;
     std::string_view key;
     if (t >= 2 && is_sep(t - 1)) key = content(toks[t - 2]);
-    if (!is_secret_value(key, content(toks[t]))) continue;
+    std::string_view value = content(toks[t]);
+    std::string shown;
+    if (is_secret_value(key, value)) shown = secrets::kMask;
+    else if (text::contains(value, "://") || url_key(key)) shown = secrets::mask_url(value);
+    else continue;
+    if (shown == value) continue;
     out.append(line.substr(pos, toks[t].begin + 1 - pos));
-    out += "***";
+    out += shown;
     pos = toks[t].end - 1;
   }
   out.append(line.substr(pos));
@@ -117,17 +129,31 @@ std::string mask_line(std::string_view line) {
 }
 
 // What else on a line the recogniser flags (a key in a comment, say), shown as "***";
-// a flagged value made only of ${env:NAME} references stays, as in mask_line.
-std::string redact_rest(std::string_view line) {
+// a flagged value made only of ${env:NAME} references stays, as in mask_line. A URL outside
+// any string (a comment, the `claude mcp add` line) shows as mask_url shows it. `open` is
+// set when the line starts a private-key block whose END marker is on a later line.
+std::string redact_rest(std::string_view line, bool& open) {
+  std::string masked;
+  if (text::contains(line, "://")) {
+    masked = secrets::mask_text(line);
+    line = masked;
+  }
   std::string out;
   size_t pos = 0;
+  open = false;
   for (const auto& f : secrets::find_all(line)) {
-    std::string_view v = line.substr(f.start, f.end - f.start);
+    std::string_view v = line.substr(f.value, f.end - f.value);
     if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front()) v = v.substr(1, v.size() - 2);
-    if (v == "***" || only_env_refs(v)) continue;
+    if (v == secrets::kMask || only_env_refs(v)) continue;
     out.append(line.substr(pos, f.start - pos));
-    out += "***";
-    pos = f.end;
+    size_t end = f.end;
+    // The block runs on over the next lines: the line's end stays.
+    if (f.open) {
+      open = true;
+      while (end > f.start && (line[end - 1] == '\n' || line[end - 1] == '\r')) --end;
+    }
+    out += secrets::kMask;
+    pos = end;
   }
   out.append(line.substr(pos));
   return out;
@@ -139,8 +165,29 @@ std::string mask_secrets(std::string_view diff) {
   std::string out;
   out.reserve(diff.size());
   // Quoted values by their key and value, then whatever else on the line the recogniser
-  // flags (a comment that holds a key, say).
-  for (auto l : text::split_inclusive(diff)) out += redact_rest(mask_line(l));
+  // flags (a comment that holds a key, say). The lines inside a private-key block (a
+  // commented key, a multi-line string) show "***" after their diff mark, through the
+  // block's END marker.
+  bool in_block = false;
+  for (auto l : text::split_inclusive(diff)) {
+    if (in_block) {
+      std::string_view mark = l.substr(0, 1), rest = l.substr(1);
+      size_t end = secrets::private_key_end(rest);
+      out.append(mark);
+      out += secrets::kMask;
+      if (end == std::string_view::npos) {
+        size_t nl = rest.find_last_not_of("\r\n");
+        out.append(rest.substr(nl == std::string_view::npos ? 0 : nl + 1));
+        continue;
+      }
+      in_block = false;
+      bool open = false;
+      out += redact_rest(rest.substr(end), open);
+      in_block = open;
+      continue;
+    }
+    out += redact_rest(mask_line(l), in_block);
+  }
   return out;
 }
 

@@ -2,7 +2,6 @@
 
 #include "core/http.hpp"
 #include "core/secrets.hpp"
-#include "core/text.hpp"
 
 namespace vorn::hosts_doctor {
 
@@ -31,63 +30,12 @@ bool exchange(http::Client& client, const DoctorOptions& o, const std::string& u
   return parse_json(resp.body, answer, error);
 }
 
-bool credential_name(std::string_view name) {
-  std::string n = text::ascii_lower(name);
-  for (const char* word : {"token", "key", "secret", "pass", "pwd", "sig", "auth", "credential", "session"})
-    if (text::contains(n, word)) return true;
-  return false;
-}
-
 }  // namespace
-
-std::string mask_endpoint(std::string_view url) {
-  std::string out;
-  size_t scheme = url.find("://");
-  size_t rest = 0;
-  if (scheme != std::string_view::npos) {
-    rest = scheme + 3;
-    size_t auth_end = url.find_first_of("/?#", rest);
-    if (auth_end == std::string_view::npos) auth_end = url.size();
-    std::string_view authority = url.substr(rest, auth_end - rest);
-    size_t at = authority.rfind('@');
-    out.append(url.substr(0, rest));
-    if (at != std::string_view::npos) {
-      std::string_view user = authority.substr(0, at);
-      size_t colon = user.find(':');
-      if (colon != std::string_view::npos) out.append(user.substr(0, colon)).append(":****");
-      else out.append(secrets::contains_secret(user) ? std::string_view("****") : user);
-      out.append(authority.substr(at));
-    } else {
-      out.append(authority);
-    }
-    rest = auth_end;
-  }
-  size_t q = url.find('?', rest);
-  size_t hash = url.find('#', rest);
-  if (q == std::string_view::npos || (hash != std::string_view::npos && hash < q)) return out.append(url.substr(rest));
-  out.append(url.substr(rest, q + 1 - rest));
-  size_t q_end = hash == std::string_view::npos ? url.size() : hash;
-  std::string_view query = url.substr(q + 1, q_end - q - 1);
-  bool first = true;
-  for (auto pair : text::split(query, "&")) {
-    if (!first) out += '&';
-    first = false;
-    size_t eq = pair.find('=');
-    if (eq == std::string_view::npos) {
-      out.append(pair);
-      continue;
-    }
-    std::string_view name = pair.substr(0, eq), value = pair.substr(eq + 1);
-    bool hide = !value.empty() && (credential_name(name) || secrets::contains_secret(value));
-    out.append(name).append("=").append(hide ? std::string_view("****") : value);
-  }
-  return out.append(url.substr(q_end));
-}
 
 Json DoctorReport::to_json() const {
   Json j = Json::object();
   j["host"] = host ? Json(hosts_types::host_name(*host)) : Json(nullptr);
-  j["endpoint"] = mask_endpoint(endpoint);
+  j["endpoint"] = secrets::mask_url(endpoint);
   j["reachable"] = reachable;
   j["tools_list_ok"] = tools_list_ok;
   if (blocked_reason) j["blocked_reason"] = *blocked_reason;
@@ -123,7 +71,9 @@ DoctorReport run(const DoctorOptions& o) {
   Json answer;
   std::string error;
   if (!exchange(client, o, r.endpoint, init, answer, error) || !exchange(client, o, r.endpoint, list, answer, error)) {
-    r.blocked_reason = "blocked-with-reason(remote-mcp-unavailable): " + error;
+    // The client's words may quote the endpoint or a part of it.
+    r.blocked_reason =
+        "blocked-with-reason(remote-mcp-unavailable): " + secrets::scrub(secrets::mask_text(error), secrets::url_secrets(r.endpoint));
     return r;
   }
   r.reachable = true;

@@ -32,15 +32,9 @@ struct DoctorReport {
   std::optional<uint64_t> expect_tools;
   std::optional<bool> tools_expectation_ok;
 
-  // The report as printed: the endpoint masked (mask_endpoint).
+  // The report as printed: the endpoint masked (secrets::mask_url).
   Json to_json() const;
 };
-
-// An endpoint URL as it may be shown: the password of its user part as "****"
-// ("scheme://user:****@host/..."), and the value of every query parameter whose name
-// reads like a credential (token, key, secret, password, signature, session, auth), or
-// that the secret recogniser flags, as "****".
-std::string mask_endpoint(std::string_view url);
 
 // Never fails: every failure is inside the report.
 DoctorReport run(const DoctorOptions& o);

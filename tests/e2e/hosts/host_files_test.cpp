@@ -417,7 +417,7 @@ TEST(HostFiles, FifoAtTheHostFileDoesNotBlock) {
 TEST(HostFiles, DoctorMasksCredentialsOfTheEndpoint) {
   Env e;
   const std::string endpoint = "http://alice:pa55word@127.0.0.1:9/mcp?access_token=abc123&x=1";
-  const std::string shown = "http://alice:****@127.0.0.1:9/mcp?access_token=****&x=1";
+  const std::string shown = "http://alice:***@127.0.0.1:9/mcp?access_token=***&x=1";
   auto r = run_vorn({"doctor", "--endpoint", endpoint, "--json"}, e.opts());
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(ojson::parse(r.out)["endpoint"], shown);

@@ -55,8 +55,24 @@ TEST(HostsDiff, MaskingTable) {
       {"+  \"args\": [\"--key\", \"ghp_0123456789abcdefghijABCDEFGHIJ012345\"]\n",
        "+  \"args\": [\"--key\", \"***\"]\n"},
       {" AWS = \"AKIAABCDEFGHIJKLMNOP\"\n", " AWS = \"***\"\n"},
-      {" url = \"postgres://u@h/db?password=pw\"\n", " url = \"***\"\n"},
-      {" # old: password=hunter2\n", " # old: password=***\n"},
+      {" url = \"postgres://u@h/db?password=pw\"\n", " url = \"postgres://u@h/db?password=***\"\n"},
+      {" # old: password=hunter2\n", " # old: ***\n"},
+      // URLs show masked in their parts, in strings, in comments and in a command line.
+      {"   \"url\": \"https://u:PW1234@h/x?token=TOK1234\"\n", "   \"url\": \"https://u:***@h/x?token=***\"\n"},
+      {"+  \"serverUrl\": \"alice:PW1234@host:9\"\n", "+  \"serverUrl\": \"alice:***@host:9\"\n"},
+      {" # was https://u:PW1234@h/x\n", " # was https://u:***@h/x\n"},
+      {"+ claude mcp add --scope user --transport http vorn 'https://u:PW1234@h/mcp'\n",
+       "+ claude mcp add --scope user --transport http vorn 'https://u:***@h/mcp'\n"},
+      {"   \"url\": \"https://h/mcp\"\n", "   \"url\": \"https://h/mcp\"\n"},
+      // A private-key block in a comment or a multi-line string: every line of it, through
+      // its END marker, whatever the diff marks.
+      {" # -----BEGIN RSA PRIVATE KEY-----\n # MIIEowIBAAKCAQEAbody\n-# MIIEold\n+# MIIEnew\n # -----END RSA PRIVATE KEY-----\n"
+       " [after]\n",
+       " # ***\n ***\n-***\n+***\n ***\n [after]\n"},
+      {" key = \"\"\"-----BEGIN PRIVATE KEY-----\n MIIEbody\n -----END PRIVATE KEY-----\"\"\" # k\n x = 1\n",
+       " key = \"\"\"***\n ***\n ***\"\"\" # k\n x = 1\n"},
+      // In a JSON string the block ends with the string.
+      {"+  \"k\": \"-----BEGIN EC PRIVATE KEY-----\\nMHc\"\n+  \"x\": \"y\"\n", "+  \"k\": \"***\"\n+  \"x\": \"y\"\n"},
       {" password = \"${env:PW}\"\n", " password = \"${env:PW}\"\n"},
       {" note = \"the sk- prefix and AKIA alone\"\n", " note = \"the sk- prefix and AKIA alone\"\n"},
   };

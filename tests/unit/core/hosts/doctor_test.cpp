@@ -208,23 +208,30 @@ TEST(Doctor, ClosedPortAndUntrustedCertificate) {
 
 namespace {
 
-TEST(Doctor, EndpointIsShownWithoutCredentials) {
-  struct Case {
-    const char* url;
-    const char* shown;
-  } cases[] = {
-      {"https://mcp.example.test/mcp", "https://mcp.example.test/mcp"},
-      {"https://bob:hunter2@mcp.example.test:8443/mcp", "https://bob:****@mcp.example.test:8443/mcp"},
-      {"https://bob:@h/mcp", "https://bob:****@h/mcp"},
-      {"https://bob@h/mcp", "https://bob@h/mcp"},
-      {"https://ghp_0123456789abcdefghijABCDEFGHIJ012345@h/", "https://****@h/"},
-      {"http://h/mcp?token=abc&api_key=k&Signature=s&page=2&q", "http://h/mcp?token=****&api_key=****&Signature=****&page=2&q"},
-      {"http://h/mcp?x=AKIAABCDEFGHIJKLMNOP#frag?token=t", "http://h/mcp?x=****#frag?token=t"},
-      {"http://h/mcp?token=", "http://h/mcp?token="},
-      {"http://h/a@b?password=p", "http://h/a@b?password=****"},
-      {"", ""},
-  };
-  for (const auto& c : cases) EXPECT_EQ(hosts_doctor::mask_endpoint(c.url), c.shown) << c.url;
+// The URL shapes themselves are the URL masker's table (secrets_test); here the report's
+// two places that show the endpoint: the endpoint itself and the client's error text.
+TEST(Doctor, ReportShowsTheEndpointAndTheErrorWithoutCredentials) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  const std::string port = std::to_string(ntohs(a.sin_port));
+  ::close(fd);
+  for (const std::string& url : {"http://bob:hunter2pw@127.0.0.1:" + port + "/mcp?token=TOK1234567#access_token=FRAG7654321",
+                                "bob:hunter2pw@127.0.0.1:" + port + "/mcp;password=PATH7654321",
+                                "http://127.0.0.1:" + port + "/AKIAIOSFODNN7EXAMPLE/mcp",
+                                std::string("http://no-such-host-ghp_0123456789abcdefghijABCDEFGHIJ012345.invalid/mcp")}) {
+    auto r = probe(url);
+    EXPECT_FALSE(r.reachable);
+    std::string shown = dump_compact(r.to_json());
+    for (const char* secret : {"hunter2pw", "TOK1234567", "FRAG7654321", "PATH7654321", "AKIAIOSFODNN7EXAMPLE",
+                               "ghp_0123456789abcdefghijABCDEFGHIJ012345"})
+      EXPECT_EQ(shown.find(secret), std::string::npos) << shown;
+    EXPECT_NE(shown.find("***"), std::string::npos) << shown;
+  }
 }
 
 }  // namespace
