@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/intake_remote_store.hpp"
+#include "support/no_secret.hpp"
 #include "support/timing.hpp"
 
 using vorn::Json;
@@ -148,7 +149,7 @@ TEST_F(PgStoreE2E, MissingAndUnusableUrls) {
   auto quoted = run_vorn({"intake", "list"}, o);
   EXPECT_EQ(quoted.err.rfind("error with configuration: ", 0), 0u) << quoted.err;
   EXPECT_EQ(quoted.err.find("s%65cret"), std::string::npos) << quoted.err;
-  EXPECT_NE(quoted.err.find("****"), std::string::npos) << quoted.err;
+  EXPECT_NE(quoted.err.find("***"), std::string::npos) << quoted.err;
   o.env["VORN_INTAKE_DATABASE_URL"] = url_ + "?sslmode=bogus";
   auto option = run_vorn({"intake", "list"}, o);
   EXPECT_EQ(option.err, "error with configuration: invalid sslmode value: \"bogus\"\n");
@@ -198,6 +199,101 @@ TEST_F(PgStoreE2E, RefusedPortTimesOutAfterThirtySeconds) {
   EXPECT_GE(secs, 29.5);
   EXPECT_LT(secs, 30.0 + 3.0 * vorn::test::load_factor());
   EXPECT_FALSE(fs::exists(data()));
+}
+
+// A password with a raw "@" is read to the last "@" before the host, as URL parsers read
+// it, so the login works and no refusal shows a piece of it; a one-letter password leaves
+// every message whole.
+TEST_F(PgStoreE2E, PasswordsWithAnAtOrOfOneLetterAreNeverShown) {
+  ASSERT_EQ(run({"intake", "list"}).status, 0);  // the owner prepares the objects
+  const std::string at_role = random_name(), short_role = random_name();
+  const std::string at_pw = "p@ssW0rdXq7Z", wrong_at_pw = "w@rongPw9Kx";
+  ASSERT_TRUE(admin_sql("CREATE ROLE " + at_role + " LOGIN PASSWORD '" + at_pw + "'"));
+  roles_.push_back(at_role);
+  ASSERT_TRUE(admin_sql("CREATE ROLE " + short_role + " LOGIN PASSWORD 'o'"));
+  roles_.push_back(short_role);
+  for (const auto& role : {at_role, short_role})
+    ASSERT_TRUE(sql("GRANT SELECT ON intake_records TO " + role));
+  auto o = opts();
+  o.env["VORN_INTAKE_DATABASE_URL"] = with_login(url_, at_role, at_pw);
+  auto ok = run_vorn({"intake", "list"}, o);
+  EXPECT_EQ(ok.status, 0) << ok.err;
+  o.env["VORN_INTAKE_DATABASE_URL"] = with_login(url_, short_role, "o");
+  ok = run_vorn({"intake", "list"}, o);
+  EXPECT_EQ(ok.status, 0) << ok.err;
+
+  struct Case {
+    std::string url;
+    std::string err;  // the whole error text
+  };
+  const std::vector<Case> cases = {
+      {with_login(url_, at_role, wrong_at_pw), "error returned from database: password authentication failed for user \"" + at_role + "\"\n"},
+      {with_database(with_login(url_, at_role, at_pw), "no_such_db_here"),
+       "error returned from database: database \"no_such_db_here\" does not exist\n"},
+      {with_login(url_, "vorn", "o"), "error returned from database: password authentication failed for user \"vorn\"\n"},
+      {with_database(with_login(url_, short_role, "o"), "no_such_db_for_o"),
+       "error returned from database: database \"no_such_db_for_o\" does not exist\n"},
+      {with_login(url_, at_role, at_pw) + "?options=-c%20no_such_setting_o%3D1",
+       "error returned from database: unrecognized configuration parameter \"no_such_setting_o\"\n"},
+  };
+  for (const auto& c : cases) {
+    o.env["VORN_INTAKE_DATABASE_URL"] = c.url;
+    auto r = run_vorn({"intake", "list"}, o);
+    EXPECT_EQ(r.status, 1) << c.url;
+    EXPECT_EQ(r.err, c.err) << c.url;
+    vorn::test::expect_no_secret(r.out + r.err, {at_pw, wrong_at_pw}, c.url);
+  }
+  // The submit path shows none either, nor does the record.
+  o.env["VORN_INTAKE_DATABASE_URL"] = with_login(url_, at_role, wrong_at_pw);
+  o.stdin_text = kSuggestion;
+  auto sub = run_vorn({"intake", "submit", "--stdin"}, o);
+  EXPECT_EQ(sub.status, 1);
+  vorn::test::expect_no_secret(sub.out + sub.err, {at_pw, wrong_at_pw}, "submit");
+}
+
+TEST_F(PgStoreE2E, UrlWithAnAtAfterTheQueryIsRefusedUnquoted) {
+  auto o = opts();
+  o.env["VORN_INTAKE_DATABASE_URL"] = "postgresql://127.0.0.1?password=x@Yq7Zp9Lk2";
+  auto r = run_vorn({"intake", "list"}, o);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.rfind("error with configuration: the connection URL is malformed", 0), 0u) << r.err;
+  vorn::test::expect_no_secret(r.err, {"Yq7Zp9Lk2"}, "malformed URL");
+}
+
+// A statement that gets no answer ends at the session's statement limit, set by PGOPTIONS
+// or the URL's options, with a text that names the store and shows no secret.
+TEST_F(PgStoreE2E, LockedTableStatementEndsAtTheLimit) {
+  ASSERT_EQ(submit(kSuggestion).status, 0);
+  vorn::intake_stores_pg::Connection locker(url_);
+  ASSERT_TRUE(locker.exec("BEGIN"));
+  auto locked = locker.exec("LOCK TABLE intake_records IN ACCESS EXCLUSIVE MODE");
+  ASSERT_TRUE(locked) << locked.error();
+  struct Case {
+    std::string pgoptions, url_suffix, limit;
+    std::vector<std::string> args;
+  };
+  const std::vector<Case> cases = {
+      {"-c statement_timeout=1000", "", "1 s", {"intake", "list"}},
+      {"", "?options=-c%20statement_timeout%3D1500", "1500 ms", {"intake", "get", "--id", "INT-VORN-001"}},
+      {"-c statement_timeout=60000", "?options=--statement-timeout%3D1s", "1 s", {"intake", "report"}},
+  };
+  for (const auto& c : cases) {
+    auto o = opts();
+    if (!c.pgoptions.empty()) o.env["PGOPTIONS"] = c.pgoptions;
+    o.env["VORN_INTAKE_DATABASE_URL"] = url_ + c.url_suffix;
+    auto t0 = Clock::now();
+    auto r = run_vorn(c.args, o);
+    auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(r.err, "[vorn-intake] error returned from database: canceling statement due to statement timeout "
+                     "(PostgreSQL intake store: statement limit " + c.limit + ")\n");
+    EXPECT_GE(took.count(), 1000);
+    EXPECT_LT(took.count(), 1500 + 3000 * vorn::test::load_factor()) << took.count();
+    vorn::test::expect_no_secret(r.out + r.err, {std::getenv("VORN_TEST_PG_PASSWORD") ? std::getenv("VORN_TEST_PG_PASSWORD") : ""},
+                                 c.pgoptions + c.url_suffix);
+  }
+  ASSERT_TRUE(locker.exec("ROLLBACK"));
+  EXPECT_EQ(run({"intake", "list"}).status, 0);
 }
 
 }  // namespace

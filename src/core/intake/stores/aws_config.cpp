@@ -9,6 +9,7 @@
 
 #include "core/json.hpp"
 #include "core/hash.hpp"
+#include "core/secrets.hpp"
 #include "core/text.hpp"
 
 namespace vorn::intake_stores_aws_config {
@@ -230,7 +231,7 @@ MaybeCreds container(const Env& env, const Fetch& fetch) {
   if (auto rel = nonempty(env, "AWS_CONTAINER_CREDENTIALS_RELATIVE_URI")) {
     url = "http://169.254.170.2" + *rel;
   } else if (auto full = nonempty(env, "AWS_CONTAINER_CREDENTIALS_FULL_URI")) {
-    if (!container_url_allowed(*full)) return err("container credentials: URL not allowed: " + *full);
+    if (!container_url_allowed(*full)) return err("container credentials: URL not allowed: " + secrets::mask_url(*full));
     url = *full;
   } else {
     return std::optional<Creds>();

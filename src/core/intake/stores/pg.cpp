@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "core/intake/stores/common.hpp"
+#include "core/secrets.hpp"
 #include "core/text.hpp"
 
 namespace vorn::intake_stores_pg {
@@ -66,7 +67,11 @@ struct Libpq {
   NoticeProcessor (*set_notice_processor)(PGconn*, NoticeProcessor, void*);
   int (*consume_input)(PGconn*);
   void* (*notifies)(PGconn*);
-  PGresult* (*exec_params)(PGconn*, const char*, int, const Oid*, const char* const*, const int*, const int*, int);
+  int (*send_query_params)(PGconn*, const char*, int, const Oid*, const char* const*, const int*, const int*, int);
+  PGresult* (*get_result)(PGconn*);
+  int (*is_busy)(PGconn*);
+  int (*flush)(PGconn*);
+  int (*set_nonblocking)(PGconn*, int);
   int (*result_status)(const PGresult*);
   char* (*result_error_message)(const PGresult*);
   char* (*result_error_field)(const PGresult*, int);
@@ -110,7 +115,9 @@ const Libpq& pq() {
            bind_symbol(lib, "PQfinish", l.finish, e) && bind_symbol(lib, "PQsetErrorVerbosity", l.set_error_verbosity, e) &&
            bind_symbol(lib, "PQsetNoticeProcessor", l.set_notice_processor, e) &&
            bind_symbol(lib, "PQconsumeInput", l.consume_input, e) && bind_symbol(lib, "PQnotifies", l.notifies, e) &&
-           bind_symbol(lib, "PQexecParams", l.exec_params, e) && bind_symbol(lib, "PQresultStatus", l.result_status, e) &&
+           bind_symbol(lib, "PQsendQueryParams", l.send_query_params, e) && bind_symbol(lib, "PQgetResult", l.get_result, e) &&
+           bind_symbol(lib, "PQisBusy", l.is_busy, e) && bind_symbol(lib, "PQflush", l.flush, e) &&
+           bind_symbol(lib, "PQsetnonblocking", l.set_nonblocking, e) && bind_symbol(lib, "PQresultStatus", l.result_status, e) &&
            bind_symbol(lib, "PQresultErrorMessage", l.result_error_message, e) &&
            bind_symbol(lib, "PQresultErrorField", l.result_error_field, e) && bind_symbol(lib, "PQntuples", l.ntuples, e) &&
            bind_symbol(lib, "PQnfields", l.nfields, e) && bind_symbol(lib, "PQfnumber", l.fnumber, e) &&
@@ -135,35 +142,6 @@ const std::string kProtocolError = "encountered unexpected or invalid data: ";
 
 bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 bool contains(std::string_view s, std::string_view p) { return s.find(p) != std::string_view::npos; }
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string percent_decode(std::string_view s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size()) {
-      int hi = hex_value(s[i + 1]), lo = hex_value(s[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out += char(hi * 16 + lo);
-        i += 2;
-        continue;
-      }
-    }
-    out += s[i];
-  }
-  return out;
-}
-
-void replace_all(std::string& text, const std::string& what, std::string_view with) {
-  if (what.empty()) return;
-  for (size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + with.size()))
-    text.replace(pos, what.size(), with);
-}
 
 uint64_t read_be(std::string_view b) {
   uint64_t v = 0;
@@ -282,44 +260,38 @@ bool libpq_available(std::string* why) {
 
 // ---- pure pieces -----------------------------------------------------------------------
 
-std::vector<std::string> url_passwords(std::string_view url) {
-  std::vector<std::string> out;
-  auto add = [&](std::string_view raw) {
-    if (raw.empty()) return;
-    out.emplace_back(raw);
-    std::string decoded = percent_decode(raw);
-    if (decoded != raw) out.push_back(std::move(decoded));
-  };
+Result<std::string> libpq_url(const std::string& url) {
   size_t scheme = url.find("://");
-  if (scheme == std::string_view::npos) return out;
-  std::string_view rest = url.substr(scheme + 3);
-  // User information ends at the first "@" met before any "/" (as libpq reads it).
-  size_t stop = rest.find_first_of("@/");
-  if (stop != std::string_view::npos && rest[stop] == '@') {
-    std::string_view userinfo = rest.substr(0, stop);
-    if (size_t colon = userinfo.find(':'); colon != std::string_view::npos) add(userinfo.substr(colon + 1));
+  if (scheme == std::string::npos) return url;
+  const size_t start = scheme + 3;
+  // libpq takes the user part to the first "@" before any "/"; a URL parser takes it to the
+  // last "@" of the authority, which ends at the first "/", "?" or "#".
+  size_t lib_end = url.find('/', start);
+  if (lib_end == std::string::npos) lib_end = url.size();
+  if (url.find('@', start) >= lib_end) return url;
+  size_t auth_end = url.find_first_of("/?#", start);
+  if (auth_end == std::string::npos) auth_end = url.size();
+  size_t at = url.rfind('@', auth_end == 0 ? 0 : auth_end - 1);
+  if (at == std::string::npos || at < start || url.find('@', auth_end) < lib_end)
+    return err(kConfigError + "the connection URL is malformed: an \"@\" after \"?\" or \"#\" and before the path "
+                              "(percent-encode it as %40)");
+  std::string out = url.substr(0, start);
+  for (size_t i = start; i < at; ++i) {
+    if (url[i] == '@') out += "%40";
+    else out += url[i];
   }
-  // A password among the query options.
-  if (size_t q = rest.find('?'); q != std::string_view::npos) {
-    std::string_view query = rest.substr(q + 1);
-    while (!query.empty()) {
-      size_t amp = query.find('&');
-      std::string_view pair = query.substr(0, amp);
-      query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
-      size_t eq = pair.find('=');
-      if (eq == std::string_view::npos) continue;
-      if (percent_decode(pair.substr(0, eq)) == "password") add(pair.substr(eq + 1));
-    }
-  }
-  // Longer texts first, so that a password holding another is replaced whole.
-  std::sort(out.begin(), out.end(), [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  return out + url.substr(at);
+}
+
+std::vector<std::string> url_secrets(std::string_view url) {
+  std::vector<std::string> out = secrets::url_secrets(url);
+  auto fixed = libpq_url(std::string(url));
+  if (fixed && *fixed != url)
+    for (auto& s : secrets::url_secrets(*fixed)) out.push_back(std::move(s));
   return out;
 }
 
-std::string scrub(std::string text, std::string_view url) {
-  for (const auto& pw : url_passwords(url)) replace_all(text, pw, "****");
-  return text;
-}
+std::string scrub(std::string text, std::string_view url) { return secrets::scrub(secrets::mask_text(text), url_secrets(url)); }
 
 std::string one_line(std::string_view message) {
   std::string out;
@@ -337,9 +309,11 @@ Status check_url(const std::string& url) {
     return err(kConfigError + "the connection URL must begin with postgresql:// or postgres://");
   std::string why;
   if (!libpq_available(&why)) return err(kConfigError + why);
+  auto fixed = libpq_url(url);
+  if (!fixed) return err(fixed.error());
   const Libpq& l = pq();
   char* errmsg = nullptr;
-  ConninfoOption* opts = l.conninfo_parse(url.c_str(), &errmsg);
+  ConninfoOption* opts = l.conninfo_parse(fixed->c_str(), &errmsg);
   if (!opts) {
     std::string msg = errmsg ? one_line(errmsg) : "out of memory";
     if (errmsg) l.freemem(errmsg);
@@ -347,6 +321,77 @@ Status check_url(const std::string& url) {
   }
   l.conninfo_free(opts);
   return {};
+}
+
+std::optional<StatementTimeout> statement_timeout_in(std::string_view options) {
+  // The words of the option text, "\" escaping the next character (as libpq splits it).
+  std::vector<std::string> words;
+  std::string word;
+  bool in_word = false;
+  for (size_t i = 0; i < options.size(); ++i) {
+    char c = options[i];
+    if (c == '\\' && i + 1 < options.size()) {
+      word += options[++i];
+      in_word = true;
+    } else if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') {
+      if (in_word) words.push_back(std::move(word));
+      word.clear();
+      in_word = false;
+    } else {
+      word += c;
+      in_word = true;
+    }
+  }
+  if (in_word) words.push_back(std::move(word));
+  std::optional<std::string> value;  // the last setting counts, as on the server
+  for (size_t i = 0; i < words.size(); ++i) {
+    std::string_view w = words[i], setting;
+    if (w == "-c" && i + 1 < words.size()) setting = words[++i];
+    else if (starts_with(w, "--")) setting = w.substr(2);
+    else if (starts_with(w, "-c")) setting = w.substr(2);
+    else continue;
+    size_t eq = setting.find('=');
+    if (eq == std::string_view::npos) continue;
+    std::string name = text::ascii_lower(setting.substr(0, eq));
+    std::replace(name.begin(), name.end(), '-', '_');
+    if (name == "statement_timeout") value = std::string(setting.substr(eq + 1));
+  }
+  if (!value) return std::nullopt;
+  StatementTimeout out;
+  // A number with an optional unit (milliseconds when none), as the server reads it.
+  std::string_view v = text::trim_ascii(*value);
+  size_t digits = 0;
+  while (digits < v.size() && ((v[digits] >= '0' && v[digits] <= '9') || v[digits] == '.')) ++digits;
+  std::string unit(text::trim_ascii(v.substr(digits)));
+  double number = 0;
+  bool ok = digits > 0 && v.substr(0, digits).find('.') == v.substr(0, digits).rfind('.');
+  if (ok) {
+    try {
+      number = std::stod(std::string(v.substr(0, digits)));
+    } catch (...) {
+      ok = false;
+    }
+  }
+  double ms = -1;
+  if (ok) {
+    if (unit.empty() || unit == "ms") ms = number;
+    else if (unit == "us") ms = number / 1000;
+    else if (unit == "s") ms = number * 1000;
+    else if (unit == "min") ms = number * 60000;
+    else if (unit == "h") ms = number * 3600000;
+    else if (unit == "d") ms = number * 86400000;
+  }
+  if (ms < 0 || ms > 2147483647.0) {
+    out.readable = false;  // the server refuses it when the session starts
+    return out;
+  }
+  out.limit = std::chrono::milliseconds(int64_t(ms + 0.5));
+  return out;
+}
+
+std::string duration_text(std::chrono::milliseconds d) {
+  if (d.count() % 1000 == 0) return std::to_string(d.count() / 1000) + " s";
+  return std::to_string(d.count()) + " ms";
 }
 
 std::string list_query(const ListFilter& filter, std::vector<std::string>& params) {
@@ -448,19 +493,75 @@ void Connection::close() {
   conn_ = nullptr;
 }
 
+namespace {
+
+// The options the session would get without ours: the URL's own, else PGOPTIONS.
+std::string session_options(const std::string& url) {
+  const Libpq& l = pq();
+  std::string out;
+  bool in_url = false;
+  if (ConninfoOption* opts = l.conninfo_parse(url.c_str(), nullptr)) {
+    for (ConninfoOption* o = opts; o->keyword; ++o)
+      if (std::string_view(o->keyword) == "options" && o->val) {
+        out = o->val;
+        in_url = true;
+      }
+    l.conninfo_free(opts);
+  }
+  if (!in_url)
+    if (const char* env = std::getenv("PGOPTIONS")) out = env;
+  return out;
+}
+
+// Waits until the connection's socket is ready for `events`; false when `until` passed
+// first (no limit when `until` is nullopt).
+bool wait_socket(int fd, short events, std::optional<Clock::time_point> until) {
+  for (;;) {
+    int ms = -1;
+    if (until) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*until - Clock::now()).count();
+      if (left <= 0) return false;
+      ms = int(std::min<long long>(left + 1, INT32_MAX));
+    }
+    pollfd p{fd, events, 0};
+    int n = ::poll(&p, 1, ms);
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0) continue;  // the limit is checked above
+    return true;
+  }
+}
+
+}  // namespace
+
+std::optional<std::chrono::milliseconds> Connection::answer_limit() const {
+  if (statement_limit.count() == 0) return std::nullopt;
+  // Beyond the server's own limit, time for its answer to arrive.
+  auto grace = std::clamp(statement_limit, std::chrono::milliseconds(1000), std::chrono::milliseconds(5000));
+  return statement_limit + grace;
+}
+
 Status Connection::open() {
   close();
   std::string why;
   if (!libpq_available(&why)) return err(kConfigError + why);
+  auto fixed = libpq_url(url_);
+  if (!fixed) return err(fixed.error());
   const Libpq& l = pq();
+  // Every statement of the session is bounded: by the statement_timeout that the URL's
+  // options or PGOPTIONS set, else by ours.
+  std::string options = session_options(*fixed);
+  auto set = statement_timeout_in(options);
+  statement_limit = set && set->readable ? set->limit : kDefaultStatementLimit;
+  if (!set) options += (options.empty() ? "" : " ") + std::string("-c statement_timeout=") +
+                       std::to_string(statement_limit.count());
   const auto start = Clock::now();
   const auto deadline_at = start + deadline;
   const auto longest_pause = std::chrono::duration_cast<std::chrono::milliseconds>(deadline) / 5;
   auto pause = std::chrono::milliseconds(10);
   // The URL comes last so that it may override the client encoding; the records are
   // UTF-8 and must travel as such whatever the database's own encoding.
-  const char* keys[] = {"client_encoding", "dbname", nullptr};
-  const char* values[] = {"UTF8", url_.c_str(), nullptr};
+  const char* keys[] = {"client_encoding", "dbname", "options", nullptr};
+  const char* values[] = {"UTF8", fixed->c_str(), options.c_str(), nullptr};
   for (;;) {
     PGconn* c = l.connect_start_params(keys, values, 1);
     if (!c) return err(kCommError + "out of memory");
@@ -490,6 +591,7 @@ Status Connection::open() {
       }
     }
     if (!failed) {
+      l.set_nonblocking(c, 1);
       conn_ = c;
       return {};
     }
@@ -531,16 +633,64 @@ Result<Rows> Connection::exec(const std::string& sql, const std::vector<Param>& 
     formats.push_back(1);
   }
   auto* c = static_cast<PGconn*>(conn_);
-  PGresult* r = l.exec_params(c, sql.c_str(), int(params.size()), types.data(), values.data(), lengths.data(),
-                              formats.data(), 1);
-  if (!r) return err(scrub(kCommError + one_line(l.error_message(c)), url_));
+  const auto limit = answer_limit();
+  std::optional<Clock::time_point> until;
+  if (limit) until = Clock::now() + *limit;
+  auto comm_error = [&](std::string_view message) {
+    std::string text = scrub(kCommError + one_line(message), url_);
+    close();
+    return text;
+  };
+  auto no_answer = [&] {
+    // The server may be stalled, or something between: the connection is given up.
+    close();
+    return kCommError + "no answer from the PostgreSQL intake store within " + duration_text(*limit) +
+           " (statement limit " + duration_text(statement_limit) + ")";
+  };
+  if (!l.send_query_params(c, sql.c_str(), int(params.size()), types.data(), values.data(), lengths.data(),
+                           formats.data(), 1))
+    return err(comm_error(l.error_message(c)));
+  for (int f; (f = l.flush(c)) != 0;) {
+    if (f < 0) return err(comm_error(l.error_message(c)));
+    if (!wait_socket(l.socket(c), POLLIN | POLLOUT, until)) return err(no_answer());
+    if (!l.consume_input(c)) return err(comm_error(l.error_message(c)));
+  }
+  // Every result of the statement is read; the first error, else the last result, counts.
+  PGresult* r = nullptr;
+  for (;;) {
+    while (l.is_busy(c)) {
+      if (!wait_socket(l.socket(c), POLLIN, until)) {
+        if (r) l.clear(r);
+        return err(no_answer());
+      }
+      if (!l.consume_input(c)) {
+        if (r) l.clear(r);
+        return err(comm_error(l.error_message(c)));
+      }
+    }
+    PGresult* next = l.get_result(c);
+    if (!next) break;
+    int st = r ? l.result_status(r) : kCommandOk;
+    if (r && (st == kBadResponse || st == kFatalError || st == kNonfatalError)) {
+      l.clear(next);
+      continue;
+    }
+    if (r) l.clear(r);
+    r = next;
+  }
+  if (!r) return err(comm_error(l.error_message(c)));
   std::shared_ptr<void> held(r, [](void* p) { pq().clear(static_cast<PGresult*>(p)); });
   int st = l.result_status(r);
   if (st == kCommandOk || st == kTuplesOk || st == kEmptyQuery) return Rows(std::move(held));
   if (st == kBadResponse) return err(scrub(kProtocolError + one_line(l.result_error_message(r)), url_));
   const char* code = l.result_error_field(r, kDiagSqlstate);
   const char* primary = l.result_error_field(r, kDiagMessagePrimary);
-  if (code && primary) return err(scrub(kServerError + one_line(primary), url_));
+  if (code && primary) {
+    std::string text = kServerError + one_line(primary);
+    if (std::string_view(code) == "57014" && contains(primary, "statement timeout"))
+      text += " (PostgreSQL intake store: statement limit " + duration_text(statement_limit) + ")";
+    return err(scrub(std::move(text), url_));
+  }
   return err(scrub(kCommError + one_line(l.result_error_message(r)), url_));
 }
 

@@ -27,15 +27,33 @@ bool libpq_available(std::string* why = nullptr);
 
 // ---- pure pieces (no connection) -----------------------------------------------------
 
-// The password of a postgresql:// URL as written and percent-decoded (empty when none).
-std::vector<std::string> url_passwords(std::string_view url);
-// `text` with every non-empty password of `url` replaced by "****".
+// The URL as libpq is given it. A URL parser takes the user part to the last "@" of the
+// authority, libpq to the first "@": every "@" before the last is percent-encoded, so both
+// read the same user and password ("u:p@ss@h" is user "u", password "p@ss", host "h"). An
+// "@" after a "?" or "#" but before the path, which libpq would take for the user part's
+// end, is refused as malformed ("error with configuration: {}", the URL not quoted).
+Result<std::string> libpq_url(const std::string& url);
+// The secret texts of a postgresql:// URL (secrets::url_secrets of the URL as written and
+// as libpq is given it): the password, a password option, raw and percent-decoded.
+std::vector<std::string> url_secrets(std::string_view url);
+// `text` as it may be shown: every URL in it masked, and every secret text of `url` as
+// "***" where it can stand (secrets::scrub: a short password only as a whole token).
 std::string scrub(std::string text, std::string_view url);
 // A libpq message on one line: its lines trimmed and joined with single blanks.
 std::string one_line(std::string_view message);
 // Only postgresql:// and postgres:// URIs that libpq's parser accepts pass; anything else
 // is "error with configuration: {}" (with the URL's password scrubbed).
 Status check_url(const std::string& url);
+// A statement_timeout set in an option text (the URL's `options`, PGOPTIONS): "-c
+// statement_timeout=5s", "-cstatement_timeout=5000", "--statement-timeout=1min"; the last
+// one counts. Units us, ms (the default), s, min, h, d.
+struct StatementTimeout {
+  std::chrono::milliseconds limit{0};  // 0: no limit
+  bool readable = true;                // false: a value the server will refuse
+};
+std::optional<StatementTimeout> statement_timeout_in(std::string_view options);
+// "30 s", or "1500 ms" when not whole seconds.
+std::string duration_text(std::chrono::milliseconds d);
 // The list statement for a filter; its bound values are appended to `params`.
 std::string list_query(const ListFilter& filter, std::vector<std::string>& params);
 // A binary TIMESTAMPTZ value (microseconds since 2000-01-01 UTC, big-endian) as
@@ -81,6 +99,8 @@ class Rows {
   std::shared_ptr<void> result_;
 };
 
+inline constexpr std::chrono::milliseconds kDefaultStatementLimit{30000};
+
 class Connection {
  public:
   explicit Connection(std::string url);
@@ -90,12 +110,22 @@ class Connection {
 
   // The longest wait for an open connection, counted from the start of each opening.
   std::chrono::milliseconds deadline{30000};
+  // The session's statement_timeout, set when it opens: the one of the URL's options or
+  // PGOPTIONS, else kDefaultStatementLimit (which the session is then given).
+  std::chrono::milliseconds statement_limit{30000};
+  // How long a statement's answer is waited for: the limit and a grace of one to five
+  // seconds; nullopt when the limit is 0 (none).
+  std::optional<std::chrono::milliseconds> answer_limit() const;
 
   // Opens the connection, trying again while the server refuses it or is not ready
   // (pauses from 10 ms, doubling, at most a fifth of the deadline).
   Status open();
   // Runs one statement with bound parameters; a connection found broken is opened again
-  // first. Errors: "error returned from database: {primary message}", or the client's.
+  // first. Errors: "error returned from database: {primary message}", or the client's; a
+  // statement cut off by the limit adds "(PostgreSQL intake store: statement limit {})",
+  // and one that gets no answer within answer_limit() ends the connection with "error
+  // communicating with database: no answer from the PostgreSQL intake store within {}
+  // (statement limit {})".
   Result<Rows> exec(const std::string& sql, const std::vector<Param>& params = {});
   const std::string& url() const { return url_; }
 

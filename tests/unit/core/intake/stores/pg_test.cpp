@@ -31,25 +31,94 @@ TEST(PgUrl, PasswordsAreFoundRawAndDecoded) {
   const Case cases[] = {
       {"postgresql://u:s3cret@h/db", {"s3cret"}},
       {"postgresql://u:p%40ss@h/db", {"p%40ss", "p@ss"}},
+      {"postgresql://u:p@ss@h/db", {"p%40ss", "p@ss"}},  // the user part runs to the last "@"
       {"postgres://u@h/db", {}},
-      {"postgresql://u:@h/db", {}},
       {"postgresql://h/db?password=q%2Fw&sslmode=require", {"q%2Fw", "q/w"}},
+      {"postgresql://h/db?sslpassword=k3y&sslmode=require", {"k3y"}},
       {"postgresql://h/db/u:notapassword@x", {}},  // an "@" after the first "/" is no user part
       {"not a url", {}},
   };
   for (const auto& c : cases) {
-    auto got = pg::url_passwords(c.url);
+    auto got = pg::url_secrets(c.url);
     std::sort(got.begin(), got.end());
+    got.erase(std::unique(got.begin(), got.end()), got.end());
     auto want = c.want;
     std::sort(want.begin(), want.end());
     EXPECT_EQ(got, want) << c.url;
   }
 }
 
-TEST(PgUrl, ScrubReplacesEveryForm) {
+TEST(PgUrl, LibpqIsGivenTheUserPartAParserReads) {
+  struct Case {
+    const char* url;
+    const char* given;  // "" when refused
+  };
+  const Case cases[] = {
+      {"postgresql://vorn:p@ssW0rdX@127.0.0.1:5432/db", "postgresql://vorn:p%40ssW0rdX@127.0.0.1:5432/db"},
+      {"postgresql://a@b:c@d@h/db?x=1", "postgresql://a%40b:c%40d@h/db?x=1"},
+      {"postgresql://u:pw@h/db", "postgresql://u:pw@h/db"},
+      {"postgresql://h/db?password=a@b", "postgresql://h/db?password=a@b"},
+      {"postgresql://h?options=a@b", ""},  // libpq would take "h?options=a" for the user part
+      {"postgresql://u:pw@h#x@y/db", ""},
+      {"postgres://h", "postgres://h"},
+  };
+  for (const auto& c : cases) {
+    auto got = pg::libpq_url(c.url);
+    if (!*c.given) {
+      ASSERT_FALSE(got) << c.url;
+      EXPECT_EQ(got.error().rfind("error with configuration: ", 0), 0u) << got.error();
+      EXPECT_EQ(got.error().find(c.url), std::string::npos) << got.error();
+      continue;
+    }
+    ASSERT_TRUE(got) << c.url << ": " << got.error();
+    EXPECT_EQ(*got, c.given) << c.url;
+  }
+}
+
+TEST(PgUrl, ScrubReplacesEveryFormWhereItCanStand) {
   std::string url = "postgresql://u:p%40ss@h/db";
-  EXPECT_EQ(pg::scrub("bad \"postgresql://u:p%40ss@h/db\" and p@ss", url), "bad \"postgresql://u:****@h/db\" and ****");
+  EXPECT_EQ(pg::scrub("bad \"postgresql://u:p%40ss@h/db\" and p@ss", url), "bad \"postgresql://u:***@h/db\" and ***");
   EXPECT_EQ(pg::scrub("nothing here", "postgresql://u@h/db"), "nothing here");
+  // A one-letter password is replaced only as a whole token: the message stays readable.
+  EXPECT_EQ(pg::scrub("error returned from database: password authentication failed for user \"vorn\"",
+                      "postgresql://vorn:o@h/db"),
+            "error returned from database: password authentication failed for user \"vorn\"");
+}
+
+TEST(PgSession, StatementTimeoutsInOptionTexts) {
+  struct Case {
+    const char* options;
+    long long ms;  // -1: not set; -2: set to what the server refuses
+  };
+  const Case cases[] = {
+      {"", -1},
+      {"-c search_path=x", -1},
+      {"-c statement_timeout=5000", 5000},
+      {"-cstatement_timeout=5s", 5000},
+      {"--statement-timeout=1min", 60000},
+      {"--statement_timeout=250ms -c geqo=off", 250},
+      {"-c statement_timeout=1.5s", 1500},
+      {"-c statement_timeout=2h", 7200000},
+      {"-c statement_timeout=0", 0},
+      {"-c statement_timeout=5 -c statement_timeout=7", 7},  // the last one counts
+      {"-c STATEMENT_TIMEOUT=9", 9},
+      {"-c statement_timeout=5parsecs", -2},
+      {"-c\\ statement_timeout=5", -1},  // one escaped word: no setting
+  };
+  for (const auto& c : cases) {
+    auto got = pg::statement_timeout_in(c.options);
+    if (c.ms == -1) {
+      EXPECT_FALSE(got) << c.options;
+      continue;
+    }
+    ASSERT_TRUE(got) << c.options;
+    if (c.ms == -2) {
+      EXPECT_FALSE(got->readable) << c.options;
+      continue;
+    }
+    EXPECT_TRUE(got->readable) << c.options;
+    EXPECT_EQ(got->limit.count(), c.ms) << c.options;
+  }
 }
 
 TEST(PgUrl, OnlyPostgresUrisPassTheCheck) {
@@ -66,7 +135,7 @@ TEST(PgUrl, OnlyPostgresUrisPassTheCheck) {
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().rfind("error with configuration: ", 0), 0u) << s.error();
   EXPECT_EQ(s.error().find("hunter2"), std::string::npos) << s.error();
-  EXPECT_NE(s.error().find("****"), std::string::npos) << s.error();
+  EXPECT_NE(s.error().find("***"), std::string::npos) << s.error();
   auto q = pg::check_url("postgresql://u:hunter2@h/db?nosuchoption=1");
   ASSERT_FALSE(q);
   EXPECT_EQ(q.error().find('\n'), std::string::npos);
@@ -237,11 +306,12 @@ TEST_F(PgEnv, UnresolvableHostFailsAtOnce) {
 
 // A loopback listener in front of the test server: it starts listening after a delay,
 // answers its first `starting` connections as a server that is still starting up, and
-// forwards the rest to the real server.
+// forwards the rest to the real server; once a client sends `stall_on`, that connection
+// forwards nothing more either way (a server or proxy that stops answering).
 class FrontServer {
  public:
-  FrontServer(int target, std::chrono::milliseconds delay, int starting)
-      : port_(free_port()), target_(target), starting_(starting) {
+  FrontServer(int target, std::chrono::milliseconds delay, int starting, std::string stall_on = "")
+      : port_(free_port()), target_(target), starting_(starting), stall_on_(std::move(stall_on)) {
     thread_ = std::thread([this, delay] { run(delay); });
   }
   ~FrontServer() {
@@ -300,13 +370,20 @@ class FrontServer {
     }
     pollfd fds[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
     char buf[65536];
+    bool stalled = false;
     while (!stop_) {
       if (::poll(fds, 2, 50) <= 0) continue;
       bool done = false;
       for (int i = 0; i < 2 && !done; ++i) {
         if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
         ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
-        done = n <= 0 || ::write(fds[1 - i].fd, buf, size_t(n)) != n;
+        if (n <= 0) {
+          done = true;
+          break;
+        }
+        if (i == 0 && !stall_on_.empty() && std::string_view(buf, size_t(n)).find(stall_on_) != std::string_view::npos)
+          stalled = true;
+        if (!stalled) done = ::write(fds[1 - i].fd, buf, size_t(n)) != n;
       }
       if (done) break;
     }
@@ -343,6 +420,7 @@ class FrontServer {
   }
 
   int port_, target_, starting_;
+  std::string stall_on_;
   std::atomic<bool> stop_{false};
   std::atomic<bool> listening_{false};
   std::atomic<int> accepted_{0};
@@ -447,6 +525,53 @@ TEST_F(PgServer, WrongPasswordFailsAtOnceWithoutShowingIt) {
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error(), "error returned from database: password authentication failed for user \"vorn\"");
   EXPECT_LT(Clock::now() - t0, vorn::test::scaled(std::chrono::seconds(5)));
+}
+
+// Every statement is bounded: the server ends one that runs past the session's limit, and
+// the client gives up on one whose answer does not come.
+TEST_F(PgServer, SessionsGetTheDefaultStatementLimit) {
+  pg::Connection c(url_);
+  auto r = c.exec("SHOW statement_timeout");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(std::string(r->value(0, 0)), "30s");
+  EXPECT_EQ(c.statement_limit.count(), 30000);
+  // The URL's options keep theirs and get the limit beside them.
+  pg::Connection d(url_ + "?options=-c%20search_path%3Dpg_catalog");
+  auto path = d.exec("SELECT current_setting('search_path') || ' ' || current_setting('statement_timeout')");
+  ASSERT_TRUE(path) << path.error();
+  EXPECT_EQ(std::string(path->value(0, 0)), "pg_catalog 30s");
+}
+
+TEST_F(PgServer, StatementPastTheLimitEndsWithTheStoreNamed) {
+  pg::Connection c(url_ + "?options=-c%20statement_timeout%3D300");
+  auto t0 = Clock::now();
+  auto r = c.exec("SELECT pg_sleep(20)");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(),
+            "error returned from database: canceling statement due to statement timeout (PostgreSQL intake store: "
+            "statement limit 300 ms)");
+  EXPECT_LT(Clock::now() - t0, vorn::test::scaled(std::chrono::seconds(5)));
+  auto again = c.exec("SELECT 1");
+  EXPECT_TRUE(again) << again.error();
+}
+
+TEST_F(PgServer, ServerThatStopsAnsweringIsGivenUp) {
+  FrontServer front(port_, std::chrono::milliseconds(0), 0, "stall-here");
+  ASSERT_TRUE(vorn::test::eventually([&] { return front.listening(); }, std::chrono::seconds(5)));
+  pg::Connection c(url_with_port(url_, front.port()) + "?options=-c%20statement_timeout%3D200");
+  ASSERT_TRUE(c.open());
+  auto t0 = Clock::now();
+  auto r = c.exec("SELECT 'stall-here'");
+  auto took = Clock::now() - t0;
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(),
+            "error communicating with database: no answer from the PostgreSQL intake store within 1200 ms (statement "
+            "limit 200 ms)");
+  EXPECT_GE(took, std::chrono::milliseconds(1150));
+  EXPECT_LT(took, vorn::test::scaled(std::chrono::seconds(5)));
+  // The connection was given up; the next statement opens a new one.
+  auto again = c.exec("SELECT 1");
+  EXPECT_TRUE(again) << again.error();
 }
 
 }  // namespace
