@@ -7,8 +7,12 @@
 // of its own; every run has a clean environment, a temporary HOME, metadata off (but in
 // the metadata test) and a proxy at a closed port for anything not on 127.0.0.1. The
 // scenarios every remote store shares are in store_suite_e2e_test.cpp.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <openssl/sha.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -324,6 +328,42 @@ TEST_F(S3StoreE2E, RefusedBlobNamesWaitForTheNextMillisecond) {
   auto gave_up = run({"intake", "upload-blob", "--file", (tmp_.path() / "b.bin").string()});
   EXPECT_EQ(gave_up.status, 1);
   EXPECT_EQ(gave_up.err.rfind("[vorn-intake] failed to create blobs/blob-", 0), 0u) << gave_up.err;
+}
+
+// A client killed after its headers: the front forwards nothing and answers as S3 does,
+// so no object appears that S3 would never have stored.
+TEST_F(S3StoreE2E, FrontKeepsABodyShorterThanAnnouncedOut) {
+  size_t colon = fake_.rfind(':');
+  int port = std::stoi(fake_.substr(colon + 1));
+  for (size_t sent : {size_t(0), size_t(100)}) {
+    const std::string key = "records/2026/01/INT-VORN-00" + std::to_string(sent % 9) + ".json";
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(uint16_t(port));
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    std::string req = "PUT /" + bucket_ + "/" + key + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 306\r\n\r\n" +
+                      std::string(sent, 'x');
+    ASSERT_EQ(::write(fd, req.data(), req.size()), ssize_t(req.size()));
+    ::shutdown(fd, SHUT_WR);  // the client is gone: nothing more comes
+    std::string answer;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) answer.append(buf, size_t(n));
+    ::close(fd);
+    EXPECT_EQ(answer.rfind("HTTP/1.1 400 ", 0), 0u) << answer;
+    EXPECT_NE(answer.find("<Code>IncompleteBody</Code>"), std::string::npos) << answer;
+    EXPECT_EQ(text(key), "<missing>");
+    Json log = requests();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back()["size"], sent);
+    EXPECT_EQ(log.back().value("incomplete", false), true);
+  }
+  // A whole body still goes through.
+  via_fake_ = true;
+  auto whole = submit(kSuggestion);
+  ASSERT_EQ(whole.status, 0) << whole.err;
+  EXPECT_EQ(records().size(), 1u);
 }
 
 // ---- construction and loading ----------------------------------------------------------------
