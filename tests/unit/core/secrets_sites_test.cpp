@@ -1,0 +1,178 @@
+// Every place the program quotes a text of the user's in a message, a diff or a report,
+// as one table: each is given a private-key block, an assignment and a token where it
+// quotes them (keys and values), and must show no piece of six characters of any of them.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "core/hooks/friction.hpp"
+#include "core/hooks/hooks.hpp"
+#include "core/hirqap/validate.hpp"
+#include "core/hosts/diff.hpp"
+#include "core/hosts/json_file.hpp"
+#include "core/intake/stores/common.hpp"
+#include "core/intake/stores/pg.hpp"
+#include "core/intake/validate.hpp"
+#include "core/json_schema.hpp"
+#include "core/secrets.hpp"
+#include "core/text.hpp"
+#include "core/workflow/validate.hpp"
+#include "support/mem_workspace.hpp"
+#include "support/no_secret.hpp"
+#include "support/temp_dir.hpp"
+
+using namespace vorn;
+
+namespace {
+
+const std::string kBody = "MIIEq9ZxKv8Rw3TbNq7LpYd2HsUu";
+const std::string kKey = "-----BEGIN RSA PRIVATE KEY-----\n" + kBody + "\n-----END RSA PRIVATE KEY-----";
+const std::string kOpenKey = "-----BEGIN OPENSSH PRIVATE KEY-----\n" + kBody;  // no END marker
+const std::string kPw = "Zq7Hx9Lm2KpW";
+const std::string kAssign = "password=" + kPw;
+const std::string kToken = "ghp_Zq0123456789abcdefghijKLMNOPQRSTuv";
+const std::vector<std::string> kSecrets = {kBody, kPw, kToken};
+
+std::string q(const std::string& s) { return Json(s).dump(); }
+Json parse(const std::string& s) {
+  auto v = parse_json(s);
+  EXPECT_TRUE(v) << s;
+  return v ? *v : Json();
+}
+std::string error_of(const Result<Json>& r) { return r ? dump_compact(*r) : r.error(); }
+
+std::string schema_error(const std::string& schema, const Json& instance) {
+  auto v = json_schema::Validator::compile(parse(schema));
+  EXPECT_TRUE(v);
+  return v ? v->first_error(instance).value_or("") : "";
+}
+
+// A valid Feature document with one member more.
+std::string feature_with(const std::string& key) {
+  std::ifstream in(std::string(VORN_FIXTURES) + "/render/basic/docs/.vorn/draft/F-VORN-0001-login.json");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  Json j = parse(text);
+  j[key] = 1;
+  return dump_pretty(j);
+}
+
+struct Site {
+  const char* name;
+  std::function<std::string(const std::string& key)> run;  // the output, given the user's text
+};
+
+const std::vector<Site>& sites() {
+  static const std::vector<Site> all = {
+      {"schema: an additional property",
+       [](const std::string& k) { return schema_error(R"({"type":"object","additionalProperties":false})", parse("{" + q(k) + ":1}")); }},
+      {"schema: a value not in the enum",
+       [](const std::string& k) { return schema_error(R"({"enum":["a"]})", Json(k)); }},
+      {"schema: a long value cut short",
+       [](const std::string& k) { return schema_error(R"({"type":"number"})", Json(std::string(180, 'a') + " " + k)); }},
+      {"schema: an object quoted whole",
+       [](const std::string& k) { return schema_error(R"({"type":"array"})", parse(R"({"a":{)" + q(k) + ":" + q(k) + "}}")); }},
+      {"key policy: a top-level key", [](const std::string& k) {
+         return secrets::check_record_keys(parse("{" + q(k) + ":1,\"token\":1}"), false).value_or("");
+       }},
+      {"key policy: a forbidden key holding a value", [](const std::string& k) {
+         return secrets::forbidden_key("token " + k).value_or("");
+       }},
+      {"intake: a submitted payload", [](const std::string& k) {
+         return error_of(intake_stores_common::prepare_submit_record(
+             parse(R"({"schemaVersion":1,"intakeKind":"suggestion","summary":"s","context":"c",)" + q(k) +
+                   R"(:1,"suggestion":{"generalizableMethod":"m"}})"),
+             "INT-VORN-001", "2026-01-01T00:00:00.000Z"));
+       }},
+      {"intake: a nested key", [](const std::string& k) {
+         return error_of(intake_stores_common::prepare_submit_record(
+             parse(R"({"schemaVersion":1,"intakeKind":"suggestion","summary":"s","context":"c","suggestion":{)" + q(k) +
+                   ":1}}"),
+             "INT-VORN-001", "2026-01-01T00:00:00.000Z"));
+       }},
+      {"intake: the validate report", [](const std::string& k) {
+         return dump_compact(intake_validate::validate_text(R"({"schemaVersion":1,"intakeKind":"issue","summary":"s",)" +
+                                                            q(k) + ":[1]}"));
+       }},
+      {"friction: an inbox line", [](const std::string& k) {
+         auto r = hooks_friction::normalize_record(parse(R"({"typeKey":"t","fingerprint":"f","summary":"s",)" + q("token " + k) + ":1}"),
+                                                   "2026-01-01");
+         return r ? std::string("accepted") : r.error();
+       }},
+      {"friction: a packet", [](const std::string& k) {
+         return error_of(hooks_friction::packet_to_merge_line(
+             parse(R"({"packetVersion":1,"typeKey":"t","fingerprint":"f",)" + q(k + " password") + ":1}")));
+       }},
+      {"friction: the report of the inbox", [](const std::string& k) {
+         test::MemWorkspace ws;
+         ws.add("/p/docs/research/Friction/inbox.jsonl",
+                "{\"typeKey\":" + q(k) + ",\"fingerprint\":" + q("mcp|before|" + k) + ",\"status\":" + q(k) + "}\n");
+         ws.add("/p/docs/research/Friction/fr-" + k + ".md", "## Entry: x\n");
+         return dump_compact(hooks_friction::report(ws, "/p"));
+       }},
+      {"hook: the inbox line of an MCP call", [](const std::string& k) {
+         test::TempDir d;
+         hooks::observe_mcp_call(d.path(), true, hooks::McpPhase::After, k, parse(R"({"error":)" + q(k) + "}"));
+         return d.read("docs/research/Friction/inbox.jsonl");
+       }},
+      {"hook: the inbox line of a skill read", [](const std::string& k) {
+         test::TempDir d;
+         hooks::observe_skill_read(d.path(), true,
+                                   parse(R"({"tool_input":{"path":)" + q("/x/skills/" + k + "/SKILL.md") + "}}"));
+         return d.read("docs/research/Friction/inbox.jsonl");
+       }},
+      {"host diff: a JSON value and key", [](const std::string& k) {
+         return hosts_diff::mask_secrets(" {\n+  " + q(k) + ": " + q(k) + ",\n-  \"args\": [" + q(k) + "]\n");
+       }},
+      {"host diff: a TOML comment", [](const std::string& k) {
+         std::string commented;
+         for (auto line : text::split(k, "\n")) commented += " # " + std::string(line) + "\n";
+         return hosts_diff::mask_secrets(commented + "+[mcp_servers.vorn]\n");
+       }},
+      {"host diff: a TOML multi-line string", [](const std::string& k) {
+         return hosts_diff::mask_secrets(" note = '''" + k + "'''\n x = 1\n");
+       }},
+      {"host file: a duplicate key", [](const std::string& k) {
+         return hosts_json_file::round_trip_fault("{" + q(k) + ":1," + q(k) + ":2}").value_or("");
+       }},
+      {"workflow: a document's findings", [](const std::string& k) {
+         std::string out;
+         for (const auto& f : workflow_validate::validate_json_document("/p", "/p/docs/.vorn/draft/F-VORN-0001-login.json",
+                                                                        feature_with(k)))
+           out += dump_compact(workflow_validate::finding_json(f));
+         return out;
+       }},
+      {"hir-qap: a document's findings", [](const std::string& k) {
+         std::ifstream in(std::string(VORN_FIXTURES) + "/hirqap/question-valid.json");
+         std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+         Json doc = parse(text);
+         doc[k] = k;
+         return dump_compact(hirqap_validate::validate_value(doc, false));
+       }},
+      {"store errors: a message quoting the URL", [](const std::string& k) {
+         return intake_stores_pg::scrub("invalid \"postgresql://u:" + kPw + "@h/db?x=" + k + "\" and " + kPw,
+                                        "postgresql://u:" + kPw + "@h/db");
+       }},
+      {"error text: any message", [](const std::string& k) { return secrets::mask_text("refused " + q(k) + ": " + k); }},
+  };
+  return all;
+}
+
+TEST(SecretsSites, NoQuotingShowsASecret) {
+  const std::vector<std::string> texts = {kKey, kOpenKey, kAssign, kToken, "x " + kKey + " y"};
+  size_t checked = 0;
+  for (const auto& site : sites()) {
+    for (const auto& t : texts) {
+      std::string out = site.run(t);
+      EXPECT_FALSE(out.empty()) << site.name << " gave nothing for " << t;
+      test::expect_no_secret(out, kSecrets, std::string(site.name) + " on " + t);
+      ++checked;
+    }
+  }
+  EXPECT_EQ(checked, sites().size() * texts.size());
+}
+
+}  // namespace
