@@ -17,6 +17,8 @@ struct Args {
   // Values given on the command line, or the option's default when it has one.
   std::map<std::string, std::vector<std::string>> values;
   std::vector<std::string> positionals;
+  // The options, given or defaulted, whose value names a root directory that must exist.
+  std::vector<std::string> roots;
   bool json = false;  // the global --json flag
 
   bool has(const std::string& name) const;  // given, or defaulted

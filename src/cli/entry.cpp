@@ -12,6 +12,7 @@
 #include "cli/cli.hpp"
 #include "cli/grammar.hpp"
 #include "core/secrets.hpp"
+#include "cli/paths.hpp"
 
 namespace vorn::cli {
 
@@ -29,6 +30,17 @@ Status write_stdout(const std::string& s) {
   ok = std::fflush(stdout) == 0 && ok;
   if (ok) return {};
   return err(std::string("write stdout: ") + std::strerror(errno != 0 ? errno : EIO));
+}
+
+// Every root a command names must be a directory before the command runs: a handler
+// never sees a root that is missing or a file, so none reads it as an empty project or
+// creates it. The first such option (in grammar order) is named.
+Status check_roots(const Args& args) {
+  for (const auto& name : args.roots) {
+    const std::string given = args.get_or(name, ".");
+    if (auto found = require_root_dir(to_abs_lexical(given), given); !found) return found;
+  }
+  return {};
 }
 
 }  // namespace
@@ -53,9 +65,11 @@ int main_entry(int argc, char** argv) {
   const Args& args = parsed.args;
   const std::string path = command_path(args);
   Io io;
-  Status st;
-  if (Handler h = find_handler(path)) st = h(args, io);
-  else st = err("vorn " + path + ": not available yet");
+  Status st = check_roots(args);
+  if (st) {
+    if (Handler h = find_handler(path)) st = h(args, io);
+    else st = err("vorn " + path + ": not available yet");
+  }
   Status written = write_stdout(io.out);
   // The one exception to a lost report failing: hook answers are fail-open, so a host
   // that stopped reading never sees the hook fail.

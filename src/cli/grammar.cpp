@@ -351,6 +351,7 @@ Outcome parse(const Cmd& root_cmd, const std::vector<std::string>& words) {
     auto& slot = args.values[o.name];
     if (slot.empty() && o.default_value) slot.emplace_back(o.default_value);
     if (slot.empty()) args.values.erase(o.name);
+    else if (o.root) args.roots.emplace_back(o.name);
   }
   for (auto it = args.values.begin(); it != args.values.end();) {
     if (it->second.empty()) it = args.values.erase(it);

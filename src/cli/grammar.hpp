@@ -31,6 +31,11 @@ struct Opt {
   // it refuses ("invalid value '{v}' for '{opt}': expected {expects}").
   bool (*accepts)(std::string_view) = nullptr;
   const char* expects = nullptr;
+  // The value names a directory the command works in (a project or plugin root): the
+  // entry refuses the command with "root not found: {value}" before its handler runs
+  // when no directory stands there, so that a mistyped root is never taken for an empty
+  // project that passes its checks or gets created.
+  bool root = false;
 
   constexpr Opt def(const char* v) const { Opt o = *this; o.default_value = v; return o; }
   constexpr Opt req() const { Opt o = *this; o.required = true; return o; }
@@ -46,8 +51,14 @@ constexpr Opt path(const char* name, const char* value_name) { return Opt{name, 
 constexpr Opt u64(const char* name, const char* value_name) { return Opt{name, value_name, Kind::U64}; }
 constexpr Opt repeat(const char* name, const char* value_name) { return Opt{name, value_name, Kind::Repeat}; }
 constexpr Opt flag(const char* name) { return Opt{name, "", Kind::Flag}; }
-// The `--root <ROOT>` path option with default "." that most commands carry.
-constexpr Opt root_dot() { return path("root", "ROOT").def("."); }
+// A path option that names a root directory (see Opt::root).
+constexpr Opt root_dir(const char* name, const char* value_name) {
+  Opt o = path(name, value_name);
+  o.root = true;
+  return o;
+}
+// The `--root <ROOT>` option with default "." that most commands carry.
+constexpr Opt root_dot() { return root_dir("root", "ROOT").def("."); }
 
 struct Positional {
   const char* name = "";        // the key under which Args stores it

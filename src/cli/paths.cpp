@@ -39,10 +39,4 @@ Status require_root_dir(const std::filesystem::path& dir, std::string_view given
   return err("root not found: " + std::string(given));
 }
 
-Result<std::filesystem::path> existing_root(const std::string& given) {
-  std::filesystem::path root = to_abs_lexical(given);
-  if (auto ok = require_root_dir(root, given); !ok) return err(ok.error());
-  return root;
-}
-
 }  // namespace vorn::cli

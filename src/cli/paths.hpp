@@ -16,10 +16,8 @@ std::filesystem::path to_abs_lexical(const std::filesystem::path& p, const std::
 // A command's root (or project) directory must exist: a typo must never be taken for an
 // empty project that passes its checks or gets created. `dir` is the path as the command
 // uses it (links followed), `given` the text the user typed, shown in the error
-// "root not found: {given}".
+// "root not found: {given}". The entry applies it to every root option of the grammar
+// (grammar::Opt::root) before the command's handler runs.
 Status require_root_dir(const std::filesystem::path& dir, std::string_view given);
-// The root a command was given (`given` made absolute with to_abs_lexical), refused with
-// require_root_dir's error when it is no existing directory.
-Result<std::filesystem::path> existing_root(const std::string& given);
 
 }  // namespace vorn::cli

@@ -31,7 +31,6 @@ fs::path plugin_root_for(const workspace::WorkspaceReader& reader, const fs::pat
 Status bootstrap_audit(const Args& args, Io& io) {
   if (args.get_or("format", "json") != "json") return err("only --format json is supported");
   fs::path project = to_abs_lexical(*args.get("project"));
-  if (auto found = require_root_dir(project, *args.get("project")); !found) return found;
   workspace::LocalFs reader;
   std::optional<std::string> manifest;
   if (auto m = args.get("manifest")) manifest = text::sanitize_utf8(*m);
@@ -43,7 +42,6 @@ Status bootstrap_repair_cmd(const Args& args, Io& io) {
   std::string format = args.get_or("format", "json");
   if (format != "json" && format != "markdown") return err("supported formats: json, markdown");
   fs::path project = to_abs_lexical(*args.get("project"));
-  if (auto found = require_root_dir(project, *args.get("project")); !found) return found;
   workspace::LocalFs reader;
   bootstrap_repair::RepairOptions opts;
   opts.plugin_root = plugin_root_for(reader, project, args.get("plugin-root"));
@@ -82,7 +80,6 @@ Status bootstrap_emit_agents_index(const Args& args, Io& io) {
   auto hosts = bootstrap_agent_first_hop::parse_emit_hosts(args.get_or("host", "all"));
   if (!hosts) return err(hosts.error());
   fs::path project = to_abs_lexical(*args.get("project"));
-  if (auto found = require_root_dir(project, *args.get("project")); !found) return found;
   workspace::LocalFs reader;
   fs::path plugin_root = plugin_root_for(reader, project, args.get("plugin-root"));
   auto agents = reader.read_text(project / bootstrap_agent_first_hop::kAgentsRel);

@@ -4,7 +4,6 @@
 #include <string>
 
 #include "cli/cli.hpp"
-#include "cli/paths.hpp"
 #include "core/bootstrap/boundary.hpp"
 #include "core/text.hpp"
 #include "core/workspace.hpp"
@@ -19,8 +18,6 @@ namespace fs = std::filesystem;
 Status boundary_check(const Args& args, Io& io) {
   auto given = args.get("root");
   fs::path root = given ? fs::path(*given) : assets::assets_plugin_root();
-  if (given)
-    if (auto found = require_root_dir(root, *given); !found) return found;
 
   std::string home;
   if (const char* h = std::getenv("HOME"); h && text::is_valid_utf8(h)) {

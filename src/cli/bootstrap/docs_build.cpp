@@ -5,7 +5,6 @@
 #include <string>
 
 #include "cli/cli.hpp"
-#include "cli/paths.hpp"
 #include "core/child_process.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
@@ -18,7 +17,6 @@ namespace fs = std::filesystem;
 
 Status docs_build(const Args& args, Io& io) {
   fs::path given(args.get_or("root", "."));
-  if (auto found = require_root_dir(given, given.string()); !found) return found;
   std::error_code ec;
   fs::path root = fs::canonical(given, ec);
   if (ec) root = given;

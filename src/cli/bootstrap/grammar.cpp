@@ -8,21 +8,21 @@ Cmd bootstrap_grammar() {
       "bootstrap", nullptr, {}, {},
       {
           Cmd{"audit", nullptr,
-              {path("project", "PROJECT").req(), path("manifest", "MANIFEST"), text("format", "FORMAT").def("json")}},
+              {root_dir("project", "PROJECT").req(), path("manifest", "MANIFEST"), text("format", "FORMAT").def("json")}},
           Cmd{"repair", nullptr,
               {
-                  path("project", "PROJECT").req(),
+                  root_dir("project", "PROJECT").req(),
                   path("manifest", "MANIFEST"),
                   flag("dry-run").help("Preview repairs without writing"),
                   text("host", "HOST").def("all").help(
                       "Host surfaces for auto-repair emit: agents-md | codex-skill | cursor-rule | all"),
-                  path("plugin-root", "PLUGIN_ROOT").help("Plugin assets root (default: resolve from project)"),
+                  root_dir("plugin-root", "PLUGIN_ROOT").help("Plugin assets root (default: resolve from project)"),
                   text("format", "FORMAT").def("json"),
               }},
           Cmd{"emit-agents-index", nullptr,
               {
-                  path("project", "PROJECT").req(),
-                  path("plugin-root", "PLUGIN_ROOT")
+                  root_dir("project", "PROJECT").req(),
+                  root_dir("plugin-root", "PLUGIN_ROOT")
                       .help("Plugin assets root (default: resolve from project or installed plugin)"),
                   flag("apply").help("Write merged outputs to project (AGENTS.md / Codex skill / Cursor rule)"),
                   text("host", "HOST").def("all").help("Host surfaces: agents-md | codex-skill | cursor-rule | all"),
@@ -35,7 +35,7 @@ Cmd bootstrap_grammar() {
 }
 
 Cmd boundary_grammar() {
-  return Cmd{"boundary", nullptr, {}, {}, {Cmd{"check", nullptr, {path("root", "ROOT")}}}};
+  return Cmd{"boundary", nullptr, {}, {}, {Cmd{"check", nullptr, {root_dir("root", "ROOT")}}}};
 }
 
 }  // namespace vorn::cli::grammar

@@ -20,33 +20,30 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The project root of a command: it must be an existing directory, so that a mistyped
-// root is an error rather than a new, empty project.
-Result<fs::path> project_root(const Args& args) { return existing_root(args.get_or("root", ".")); }
+// The project root of a command, made absolute; the entry has refused a root that is not
+// an existing directory.
+fs::path project_root(const Args& args) { return to_abs_lexical(args.get_or("root", ".")); }
 
 Status friction_report(const Args& args, Io& io) {
-  auto root = project_root(args);
-  if (!root) return err(root.error());
+  const fs::path root = project_root(args);
   workspace::LocalFs local_fs;
-  io.print_json(hooks_friction::report(local_fs, *root));
+  io.print_json(hooks_friction::report(local_fs, root));
   return {};
 }
 
 Status friction_merge(const Args& args, Io& io) {
-  auto root = project_root(args);
-  if (!root) return err(root.error());
-  hooks_project_files::ProjectReader reader(*root);
+  const fs::path root = project_root(args);
+  hooks_project_files::ProjectReader reader(root);
   // The merge date is today's UTC date: the dry run shows it, and an apply on another
   // day builds another change, so its token no longer matches.
   const std::string today = workflow_time::utc_millis_now().substr(0, 10);
-  auto change = hooks_friction::merge_change(reader, *root, args.flag("consume"), today);
+  auto change = hooks_friction::merge_change(reader, root, args.flag("consume"), today);
   if (!change) return err(change.error());
   return emit_controlled(io, std::move(*change), args.flag("apply"), args.get("confirm"));
 }
 
 Status friction_append(const Args& args, Io& io) {
-  auto root = project_root(args);
-  if (!root) return err(root.error());
+  const fs::path root = project_root(args);
   const std::string given = args.get_or("packet", "");
   // Read without blocking and only up to the input cap: a FIFO or a device named as the
   // packet is refused, never waited on or read without end.
@@ -60,8 +57,8 @@ Status friction_append(const Args& args, Io& io) {
   Json packet;
   std::string error;
   if (!parse_json(read.bytes, packet, error)) return err("blocked-with-reason(packet-parse): " + error);
-  hooks_project_files::ProjectReader reader(*root);
-  auto change = hooks_friction::append_change(reader, *root, packet);
+  hooks_project_files::ProjectReader reader(root);
+  auto change = hooks_friction::append_change(reader, root, packet);
   if (!change) return err(change.error());
   return emit_controlled(io, std::move(*change), args.flag("apply"), args.get("confirm"));
 }

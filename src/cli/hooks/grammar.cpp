@@ -14,6 +14,8 @@ Cmd friction_grammar() {
              }};
 }
 
+// The hook's roots are plain paths: its answers fail open, so a plugin root that is no
+// directory takes no friction line (the hooks' own rule) instead of refusing the event.
 Cmd hook_grammar() {
   return Cmd{"hook",
              nullptr,

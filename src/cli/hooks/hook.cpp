@@ -62,8 +62,11 @@ Status hook(const Args& args, Io& io) {
   hooks::HookContext ctx;
   ctx.env = environment_map();
 
+  // An empty VORN_PLUGIN_ROOT counts as unset: the current directory, as an empty
+  // VORN_INTAKE_DATA_DIR is.
   if (auto p = args.get("plugin-root")) ctx.plugin_root = *p;
-  else if (auto it = ctx.env.find("VORN_PLUGIN_ROOT"); it != ctx.env.end()) ctx.plugin_root = it->second;
+  else if (auto it = ctx.env.find("VORN_PLUGIN_ROOT"); it != ctx.env.end() && !it->second.empty())
+    ctx.plugin_root = it->second;
   else ctx.plugin_root = cwd_or_dot();
 
   if (auto p = args.get("project-root")) {
@@ -92,9 +95,7 @@ Status hook(const Args& args, Io& io) {
 }
 
 Status env_preflight(const Args& args, Io& io) {
-  auto found = existing_root(args.get_or("root", "."));
-  if (!found) return err(found.error());
-  const fs::path& root = *found;
+  const fs::path root = to_abs_lexical(args.get_or("root", "."));
   hooks_project_files::ProjectReader reader(root);
   io.print_json(hooks_env::preflight(reader, root, environment_map()));
   return {};

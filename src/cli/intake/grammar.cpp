@@ -32,7 +32,7 @@ Cmd intake_grammar() {
 
 Cmd feedback_grammar() {
   return Cmd{"feedback", nullptr, {}, {},
-             {Cmd{"check", nullptr, {path("root", "ROOT").req(), flag("include-archive")}}}};
+             {Cmd{"check", nullptr, {root_dir("root", "ROOT").req(), flag("include-archive")}}}};
 }
 
 }  // namespace vorn::cli::grammar

@@ -148,9 +148,7 @@ Status intake_mark_status(const Args& args, Io& io) {
 }
 
 Status intake_validate_cmd(const Args& args, Io& io) {
-  const std::string given = args.get_or("root", ".");
-  fs::path root = to_abs_lexical(given);
-  if (auto s = require_root_dir(root, given); !s) return s;
+  fs::path root = to_abs_lexical(args.get_or("root", "."));
   Json report;
   auto file = args.get("file");
   if (file || args.flag("stdin")) {
@@ -169,9 +167,7 @@ Status intake_validate_cmd(const Args& args, Io& io) {
 }
 
 Status feedback_check(const Args& args, Io& io) {
-  const std::string given = args.get_or("root", ".");
-  fs::path root = to_abs_lexical(given);
-  if (auto s = require_root_dir(root, given); !s) return s;
+  fs::path root = to_abs_lexical(args.get_or("root", "."));
   workspace::LocalFs reader;
   io.print_json(intake_validate::feedback_check_deprecated(reader, root, args.flag("include-archive")));
   return {};

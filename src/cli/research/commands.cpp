@@ -19,9 +19,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The project root of --root (the current directory by default). A root that is not an
-// existing directory is refused before anything is read or created under it.
-Result<fs::path> root_of(const Args& args) { return existing_root(args.get_or("root", ".")); }
+// The project root of --root (the current directory by default), made absolute; the
+// entry has refused a root that is not an existing directory.
+fs::path root_of(const Args& args) { return to_abs_lexical(args.get_or("root", ".")); }
 
 Status research_ledger_cmd(const Args& args, Io& io) {
   const bool rebuild = args.flag("rebuild");
@@ -32,17 +32,16 @@ Status research_ledger_cmd(const Args& args, Io& io) {
   if (!rebuild && incremental && !id) return err("--id R-VORN-#### is required with --incremental");
   if (!rebuild && !incremental && !apply) return err("specify --rebuild or --incremental with --apply");
 
-  auto root = root_of(args);
-  if (!root) return err(root.error());
+  const fs::path root = root_of(args);
   workspace::LocalFs reader;
   if (incremental) {
-    auto r = research_ledger::update_ledger_incremental_text(reader, *root, *id, apply);
+    auto r = research_ledger::update_ledger_incremental_text(reader, root, *id, apply);
     io.print(r.text);
     io.print("\n");
     if (apply && r.write_error) return err("research-ledger-write-failed: " + *r.write_error);
     return {};
   }
-  Json report = research_ledger::rebuild_ledger(reader, *root, rebuild ? apply : true);
+  Json report = research_ledger::rebuild_ledger(reader, root, rebuild ? apply : true);
   io.print_json(report);
   // A failed write is the one failing outcome; not-found and metadata failures are reports.
   auto e = report.find("error");
@@ -79,10 +78,9 @@ Status write_out(const fs::path& out, const std::string& content) {
 }
 
 Status research_render_ledger(const Args& args, Io& io) {
-  auto root = root_of(args);
-  if (!root) return err(root.error());
+  const fs::path root = root_of(args);
   workspace::LocalFs reader;
-  std::string readme = research_ledger::render_ledger(reader, *root);
+  std::string readme = research_ledger::render_ledger(reader, root);
   auto out = args.get("out");
   if (!out) {
     io.print(readme);
@@ -97,10 +95,9 @@ Status research_render_ledger(const Args& args, Io& io) {
 }
 
 Status docs_tree_report(const Args& args, Io& io) {
-  auto root = root_of(args);
-  if (!root) return err(root.error());
+  const fs::path root = root_of(args);
   workspace::LocalFs reader;
-  Json report = research_docs::tree_report(reader, *root);
+  Json report = research_docs::tree_report(reader, root);
   io.print_json(report);
   auto s = report.find("status");
   if (s != report.end() && s->is_string() && s->get<std::string>() == "fail")
@@ -109,10 +106,9 @@ Status docs_tree_report(const Args& args, Io& io) {
 }
 
 Status terminology_report(const Args& args, Io& io) {
-  auto root = root_of(args);
-  if (!root) return err(root.error());
+  const fs::path root = root_of(args);
   workspace::LocalFs reader;
-  Json report = research_terminology::report(reader, *root);
+  Json report = research_terminology::report(reader, root);
   io.print_json(report);
   auto s = report.find("summary");
   if (s != report.end() && s->is_object()) {

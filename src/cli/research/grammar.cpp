@@ -25,7 +25,7 @@ Cmd docs_grammar() {
                  Cmd{"build",
                      "Build human-readable projection (mdBook \u2192 docs-site/); does not authorize agent prose edits",
                      {root_dot()}},
-                 Cmd{"tree-report", nullptr, {path("root", "ROOT").req()}},
+                 Cmd{"tree-report", nullptr, {root_dir("root", "ROOT").req()}},
              }};
 }
 

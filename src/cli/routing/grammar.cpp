@@ -6,8 +6,8 @@ namespace vorn::cli::grammar {
 Cmd route_grammar() {
   return Cmd{"route", nullptr, {}, {},
              {
-                 Cmd{"resolve", nullptr, {text("prompt", "PROMPT").req(), path("root", "ROOT")}},
-                 Cmd{"coverage-report", nullptr, {path("root", "ROOT"), path("matrix", "MATRIX")}},
+                 Cmd{"resolve", nullptr, {text("prompt", "PROMPT").req(), root_dir("root", "ROOT")}},
+                 Cmd{"coverage-report", nullptr, {root_dir("root", "ROOT"), path("matrix", "MATRIX")}},
              }};
 }
 

@@ -19,8 +19,6 @@ namespace fs = std::filesystem;
 Status route_resolve(const Args& args, Io& io) {
   auto root_opt = args.get("root");
   fs::path root = root_opt ? fs::path(*root_opt) : assets::assets_plugin_root();
-  if (root_opt)
-    if (auto found = require_root_dir(root, *root_opt); !found) return found;
   auto table = routing::load_routes(root);
   if (!table) return err("blocked-with-reason(routes-yaml-unreadable): " + table.error());
 
@@ -41,8 +39,6 @@ Status route_resolve(const Args& args, Io& io) {
 Status route_coverage_report(const Args& args, Io& io) {
   auto root_opt = args.get("root");
   fs::path root = root_opt ? fs::path(*root_opt) : assets::assets_plugin_root();
-  if (root_opt)
-    if (auto found = require_root_dir(root, *root_opt); !found) return found;
   std::optional<fs::path> matrix;
   if (auto m = args.get("matrix")) matrix = to_abs_lexical(*m);
 

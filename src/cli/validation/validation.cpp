@@ -33,11 +33,8 @@ Status validation_explain(const Args& args, Io& io) {
 
 Status validation_run(const Args& args, Io& io) {
   const std::string scope = args.get_or("scope", "");
-  const std::string given = args.get_or("root", ".");
-  const auto root = to_abs_lexical(given);
+  const auto root = to_abs_lexical(args.get_or("root", "."));
   const bool changed_files = scope == "workflow-json" && args.flag("changed");
-  if (changed_files || validation::reads_root(scope))
-    if (auto found = require_root_dir(root, given); !found) return found;
   workspace::LocalFs reader;
 
   Json report;

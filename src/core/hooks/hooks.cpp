@@ -302,6 +302,9 @@ void observe_skill_read(const fs::path& plugin_root, bool enabled, const Json& p
 
 void append_friction_inbox_line(const fs::path& root, const Json& record, bool enabled) {
   if (!enabled) return;
+  // The root must be there already: the inbox's own folders are made, a mistyped plugin
+  // root is not.
+  if (struct stat rst; ::stat(root.c_str(), &rst) != 0 || !S_ISDIR(rst.st_mode)) return;
   const fs::path rel(hooks_friction::kInboxRel);
   // Only a regular file (or nothing yet) at the inbox takes the line. What stands there
   // is looked at before it is opened: opening a FIFO for writing would wait for a reader,

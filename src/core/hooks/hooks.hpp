@@ -69,7 +69,8 @@ void observe_skill_read(const fs::path& plugin_root, bool enabled, const Json& p
 // append mode and one write per line, so concurrent hooks never interleave inside a line.
 // The line goes only into a regular file reached beneath `root`: a link, FIFO or other
 // special file at the inbox, or a directory on the way that leads out of `root`, gets
-// nothing. Every failure is silent.
+// nothing, and so does a root that is not an existing directory (the folders below it
+// are made when missing). Every failure is silent.
 void append_friction_inbox_line(const fs::path& root, const Json& record, bool enabled);
 
 }  // namespace vorn::hooks

@@ -247,8 +247,6 @@ Json wrap_executed(std::string_view scope, bool hard_fail, Json report) {
   return out;
 }
 
-bool reads_root(std::string_view scope) { return native(scope) != nullptr; }
-
 bool hard_fail(std::string_view scope, const Json& report) {
   const Native* n = native(scope);
   return n && n->hard_fail(report);

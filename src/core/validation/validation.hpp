@@ -26,10 +26,6 @@ Json explain(std::string_view scope);
 // native scope whose check is not built into this program yet: then nothing is made up.
 Result<Json> run(const workspace::WorkspaceReader& reader, const fs::path& root, std::string_view scope);
 
-// Whether `run` executes a check over the root for this scope (a native scope); the
-// other scopes only describe themselves and read nothing.
-bool reads_root(std::string_view scope);
-
 // {report, scope, executed: true, status, hardFail, result}.
 Json wrap_executed(std::string_view scope, bool hard_fail, Json report);
 

@@ -2,13 +2,16 @@
 // function.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
 #include "cli/grammar.hpp"
 #include "cli/paths.hpp"
+#include "support/root_commands.hpp"
 
 using vorn::cli::Args;
+using vorn::cli::grammar::Cmd;
 using vorn::cli::grammar::Outcome;
 using vorn::cli::grammar::parse;
 using vorn::cli::grammar::root;
@@ -111,4 +114,63 @@ TEST(CliPaths, ToAbsLexical) {
   for (const auto& c : cases) EXPECT_EQ(to_abs_lexical(c.in, base).string(), c.want) << "'" << c.in << "'";
   // Against the working directory.
   EXPECT_EQ(to_abs_lexical("."), std::filesystem::current_path());
+}
+
+namespace {
+
+// The root options of every leaf command below `node`, keyed by command path.
+void root_options(const Cmd& node, const std::string& path, std::map<std::string, std::vector<std::string>>& out) {
+  if (!node.is_group()) {
+    std::vector<std::string> roots;
+    for (const auto& o : node.opts) {
+      const std::string name = o.name;
+      if (o.root) {
+        roots.push_back(name);
+      } else if (path != "hook") {
+        // A root taken as a plain path would skip the entry's check; only the fail-open
+        // hook takes its roots that way.
+        EXPECT_TRUE(name != "root" && name != "project" && name != "plugin-root") << path << " --" << name;
+      }
+    }
+    if (!roots.empty()) out[path] = roots;
+    return;
+  }
+  for (const auto& s : node.subs) {
+    const std::string sub = path.empty() ? s.name : path + " " + s.name;
+    if (s.build) root_options(s.build(), sub, out);
+    else root_options(s, sub, out);
+  }
+}
+
+}  // namespace
+
+// The table of commands with a root that the end-to-end test runs is the grammar's own:
+// every command with a root option is in it, with the same options, and nothing else.
+TEST(CliGrammar, RootCommandTableIsEveryCommandWithARoot) {
+  std::map<std::string, std::vector<std::string>> grammar;
+  root_options(root(), "", grammar);
+  std::map<std::string, std::vector<std::string>> table;
+  for (const auto& c : vorn::test::root_commands()) {
+    std::vector<std::string> words = c.words;
+    for (const auto& r : c.roots) words.insert(words.end(), {"--" + r, "."});
+    Args a = run_ok(words);
+    std::string path;
+    for (const auto& w : a.command) path += (path.empty() ? "" : " ") + w;
+    EXPECT_EQ(a.roots, c.roots) << path;
+    EXPECT_FALSE(table.count(path)) << "listed twice: " << path;
+    table[path] = c.roots;
+  }
+  EXPECT_EQ(table, grammar);
+  EXPECT_EQ(grammar.size(), 52u);
+}
+
+// A root option with a default is checked also when it is not given; one without a
+// default only when it is.
+TEST(CliGrammar, RootsGivenOrDefaulted) {
+  EXPECT_EQ(run_ok({"workflow", "list"}).roots, (std::vector<std::string>{"root"}));
+  EXPECT_TRUE(run_ok({"route", "resolve", "--prompt", "x"}).roots.empty());
+  EXPECT_EQ(run_ok({"bootstrap", "repair", "--project", "p", "--plugin-root", "q"}).roots,
+            (std::vector<std::string>{"project", "plugin-root"}));
+  EXPECT_TRUE(run_ok({"hook", "sessionStart", "--plugin-root", "p"}).roots.empty());
+  EXPECT_TRUE(run_ok({"intake", "list", "--data-dir", "d"}).roots.empty());
 }
