@@ -44,9 +44,15 @@ Status make_private_dirs(const fs::path& dir) {
   return {};
 }
 
-bool regular_file_at(const fs::path& p) {
+// Whether the index at `p` is there to be read: false when nothing stands there (or
+// something that is not a regular file); the system's error when the path cannot be
+// looked at (a directory on the way without the right to search it, a file in place of
+// the store's directory), which is never taken for an empty store.
+Result<bool> index_present(const fs::path& p) {
   struct stat st {};
-  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  if (::stat(p.c_str(), &st) == 0) return S_ISREG(st.st_mode);
+  if (errno == ENOENT) return false;
+  return err(sys_error(p, errno));
 }
 
 // A line file or record read whole as UTF-8; invalid UTF-8 is a read error. The store's
@@ -232,7 +238,9 @@ Result<Json> upload_blob(const fs::path& root, std::string_view bytes, const std
 
 Result<std::vector<Json>> load_index_lines(const fs::path& root, const ListFilter& filter) {
   fs::path p = root / "index.jsonl";
-  if (!regular_file_at(p)) return std::vector<Json>{};
+  auto present = index_present(p);
+  if (!present) return err(present.error());
+  if (!*present) return std::vector<Json>{};
   auto text = read_utf8(p);
   if (!text) return err(text.error());
   return common::matching_index_lines(*text, filter);
@@ -240,7 +248,9 @@ Result<std::vector<Json>> load_index_lines(const fs::path& root, const ListFilte
 
 Result<std::string> index_record_path(const fs::path& root, const std::string& id) {
   fs::path p = root / "index.jsonl";
-  if (!regular_file_at(p)) return err("intake not found: " + id);
+  auto present = index_present(p);
+  if (!present) return err(present.error());
+  if (!*present) return err("intake not found: " + id);
   auto text = read_utf8(p);
   if (!text) return err(text.error());
   return common::index_record_path_in(*text, id);
@@ -249,7 +259,9 @@ Result<std::string> index_record_path(const fs::path& root, const std::string& i
 Result<uint64_t> next_intake_number(const fs::path& root) {
   uint64_t best = 0;
   fs::path p = root / "index.jsonl";
-  if (regular_file_at(p)) {
+  auto present = index_present(p);
+  if (!present) return err(present.error());
+  if (*present) {
     auto text = read_utf8(p);
     if (!text) return err(text.error());
     // Only the id of each line is built; a line that does not parse holds no number.
@@ -390,7 +402,9 @@ Result<Json> LocalFsIntakeStore::triage_proposal(const std::string& id) {
 Result<Json> LocalFsIntakeStore::mark_status(const std::string& id, const std::string& status) {
   if (!common::is_intake_status(status)) return err("invalid intake status: " + status);
   if (auto s = check_root(); !s) return err(s.error());
-  if (!regular_file_at(root_ / "index.jsonl")) return err("intake not found: " + id);
+  auto present = index_present(root_ / "index.jsonl");
+  if (!present) return err(present.error());
+  if (!*present) return err("intake not found: " + id);
   auto lock = StoreLock::take(root_);
   if (!lock) return err(lock.error());
   auto rel = index_record_path(root_, id);

@@ -1,0 +1,129 @@
+// A store that the user may not read is a permission error, never "intake not found".
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "e2e/harness.hpp"
+
+using vorn::e2e::RunOptions;
+using vorn::e2e::RunResult;
+using vorn::e2e::run_vorn;
+using vorn::e2e::TempDir;
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* kIssue =
+    R"({"schemaVersion":1,"intakeKind":"issue","summary":"docs unclear","context":"c",)"
+    R"("issue":{"confusionType":"documentation","impact":"ambiguity"}})";
+
+const char* kTable = "version: 1\nroutes:\n  - id: router\n    summary: r\n    keywords: [skill router]\n"
+                     "    skill_path: ./SKILL.md\n";
+
+// Every entry below `dir` with its kind and, for a file, its bytes.
+std::map<std::string, std::string> tree(const fs::path& dir) {
+  std::map<std::string, std::string> out;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string rel = fs::relative(it->path(), dir).string();
+    if (it->is_symlink(ec)) out[rel] = "link:" + fs::read_symlink(it->path(), ec).string();
+    else if (it->is_directory(ec)) out[rel] = "dir";
+    else {
+      std::ifstream in(it->path(), std::ios::binary);
+      std::stringstream ss;
+      ss << in.rdbuf();
+      out[rel] = "file:" + ss.str();
+    }
+  }
+  return out;
+}
+
+struct Store {
+  TempDir tmp;
+  fs::path dir() const { return tmp.path() / "data"; }
+  Store() {
+    tmp.write("plugin/skills/router/routes.yaml", kTable);
+    tmp.write("plugin/skills/router/SKILL.md", "---\nname: router\n---\n");
+    tmp.write("blob.bin", "blob bytes");
+    tmp.write("outside/file.jsonl", "outside\n");
+  }
+  RunOptions opts() const {
+    RunOptions o;
+    o.env["VORN_PLUGIN_ROOT"] = (tmp.path() / "plugin").string();
+    o.env["VORN_INTAKE_DATA_DIR"] = dir().string();
+    o.unset_env = {"VORN_INTAKE_STORE"};
+    return o;
+  }
+  RunResult run(const std::vector<std::string>& args, RunOptions o) const { return run_vorn(args, o); }
+  RunResult run(const std::vector<std::string>& args) const { return run_vorn(args, opts()); }
+  RunResult submit() const {
+    RunOptions o = opts();
+    o.stdin_text = kIssue;
+    return run_vorn({"intake", "submit", "--stdin"}, o);
+  }
+};
+
+}  // namespace
+
+// The data directory's owner keeps it to themself: to another user every command answers
+// the permission error, and "intake not found" never stands for a store it cannot read.
+TEST(IntakeTargets, UnreadableStoreIsAPermissionError) {
+  Store s;
+  ASSERT_EQ(s.submit().status, 0);
+  const auto before = tree(s.tmp.path());
+  RunOptions o = s.opts();
+  if (::geteuid() == 0) {
+    // Root reads everything: the commands run as nobody, who may enter the test's
+    // directory and read the plugin tree and the blob but not the data directory
+    // (made 0700 by its owner, root).
+    fs::permissions(s.tmp.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                      fs::perms::others_read | fs::perms::others_exec);
+    o.run_as = std::make_pair(65534u, 65534u);
+  } else {
+    fs::permissions(s.dir(), fs::perms::none);
+  }
+  const std::string index = (s.dir() / "index.jsonl").string();
+  const std::string denied = ": Permission denied\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;  // empty: any "[vorn-intake] {path}: Permission denied"
+  };
+  const Case cases[] = {
+      {{"intake", "get", "--id", "INT-VORN-001"}, "[vorn-intake] " + index + denied},
+      {{"intake", "get", "--id", "INT-VORN-404"}, "[vorn-intake] " + index + denied},
+      {{"intake", "export", "--id", "INT-VORN-001"}, "[vorn-intake] " + index + denied},
+      {{"intake", "triage", "--id", "INT-VORN-001"}, "[vorn-intake] " + index + denied},
+      {{"intake", "mark-status", "--id", "INT-VORN-001", "--status", "closed"}, "[vorn-intake] " + index + denied},
+      {{"intake", "list"}, "[vorn-intake] " + index + denied},
+      {{"intake", "report"}, "[vorn-intake] " + index + denied},
+      {{"intake", "submit", "--stdin"}, ""},
+      {{"intake", "upload-blob", "--file", (s.tmp.path() / "blob.bin").string()}, ""},
+  };
+  for (const auto& c : cases) {
+    o.stdin_text = kIssue;
+    auto r = s.run(c.args, o);
+    EXPECT_EQ(r.status, 1) << c.args[1] << r.out;
+    EXPECT_EQ(r.out, "") << c.args[1];
+    EXPECT_EQ(r.err.find("intake not found"), std::string::npos) << c.args[1] << ": " << r.err;
+    if (!c.err.empty()) {
+      EXPECT_EQ(r.err, c.err) << c.args[1];
+    } else {
+      EXPECT_EQ(r.err.rfind("[vorn-intake] " + s.dir().string(), 0), 0u) << c.args[1] << ": " << r.err;
+      EXPECT_TRUE(r.err.size() > denied.size() && r.err.substr(r.err.size() - denied.size()) == denied)
+          << c.args[1] << ": " << r.err;
+    }
+  }
+  if (::geteuid() != 0) fs::permissions(s.dir(), fs::perms::owner_all);
+  EXPECT_EQ(tree(s.tmp.path()), before);
+  // The owner still finds the record, and an id the index lacks is "not found".
+  EXPECT_EQ(s.run({"intake", "get", "--id", "INT-VORN-001"}).status, 0);
+  EXPECT_EQ(s.run({"intake", "get", "--id", "INT-VORN-404"}).err, "[vorn-intake] intake not found: INT-VORN-404\n");
+}
