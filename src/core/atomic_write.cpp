@@ -656,6 +656,58 @@ Status append_file(const fs::path& root, const fs::path& path, std::string_view 
   return {};
 }
 
+Status check_target(const fs::path& root, const fs::path& path, WriteUse use, std::string_view shown) {
+  const std::string name = shown.empty() ? path.string() : std::string(shown);
+  auto outside = [&] { return err("blocked-with-reason(path-outside-root): " + name); };
+  auto not_regular = [&] { return err("blocked-with-reason(target-not-regular): " + name); };
+  auto failed = [&](int e) {
+    return err(std::string(use == WriteUse::append ? "append " : "write ") + name + ": " + errno_text(e));
+  };
+  // The same steps as the write's own locate(): the root, then the target's directory
+  // reached beneath it; what is missing from there on, the write makes.
+  auto split = split_under_root(root, path, /*allow_absolute=*/true);
+  if (!split) return outside();
+  int r = ::open(split->first.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (r < 0) return errno == ENOENT ? Status{} : failed(errno);
+  Fd root_fd(r);
+  Fd dir(open_beneath(root_fd.fd, split->second.parent_path(), O_RDONLY | O_DIRECTORY));
+  if (!dir) {
+    if (errno == ENOENT) return {};
+    if (errno == EXDEV) return outside();
+    return failed(errno);
+  }
+  const std::string last = split->second.filename().string();
+  struct stat st;
+  if (::fstatat(dir.fd, last.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return errno == ENOENT ? Status{} : failed(errno);
+  if (S_ISREG(st.st_mode)) return {};
+  if (!S_ISLNK(st.st_mode)) return not_regular();
+  if (use == WriteUse::replace) return {};
+  // An append never writes through a link; the refusal says where the link leads.
+  std::error_code ec;
+  const fs::path real_root = fs::canonical(split->first, ec);
+  const fs::path real = ec ? fs::path() : fs::weakly_canonical(split->first / split->second, ec);
+  if (!ec && !is_within(real, real_root)) return outside();
+  return not_regular();
+}
+
+Status check_unconfined_target(const fs::path& path, const WriteOptions& opts) {
+  // As write_unconfined and stage() see it: the target after the links it follows, then
+  // the nearest directory on its way that exists.
+  const fs::path target = opts.follow_link ? resolve_links(path) : path;
+  struct stat st;
+  if (::stat(target.c_str(), &st) == 0) return S_ISREG(st.st_mode) ? Status{} : err(std::string(kNotRegular));
+  if (errno != ENOENT) return err(errno_text(errno));
+  const fs::path dir = target.parent_path();
+  if (!opts.create_parents && !dir.empty() && ::stat(dir.c_str(), &st) != 0) return err(errno_text(errno));
+  for (fs::path p = dir; !p.empty(); p = p.parent_path()) {
+    if (::stat(p.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? Status{} : err(errno_text(ENOTDIR));
+    if (errno != ENOENT) return err(errno_text(errno));
+    if (p == p.parent_path()) break;
+  }
+  return {};
+}
+
 Status rename_beneath(const fs::path& root, const fs::path& from, const fs::path& to, bool no_replace) {
   auto src = locate(root, from, /*create_parents=*/false, /*open_dir=*/true);
   if (!src) return err(src.error());

@@ -77,6 +77,25 @@ enum class Sync { fsync, none };
 // symbolic link at the target is refused rather than followed.
 Status append_file(const fs::path& root, const fs::path& path, std::string_view content, Sync sync = Sync::fsync);
 
+// How a command is going to write a target, for check_target.
+enum class WriteUse {
+  replace,  // write_file: a symbolic link at the target is replaced, never written through
+  append,   // append_file, open_append: a symbolic link at the target is refused
+};
+// Whether a write of `path` (relative to `root`, or absolute inside it) in that way would
+// be taken, looked at before a command's first write, so that a command refused on a
+// later target has written nothing: the path stays inside the root (also through the
+// links that stand on its way), a directory stands wherever one is on its way (missing
+// ones, and a missing root, the write makes), and at the target stands nothing, a
+// regular file or, for a replacing write, a link. A link at an append target is refused
+// as leaving the root when it leads out of it. Errors, naming `shown` (else `path`):
+// "blocked-with-reason(path-outside-root): {}", "blocked-with-reason(target-not-regular): {}",
+// or the write's own "write {}: {system error}" ("append {}: …" for an append).
+Status check_target(const fs::path& root, const fs::path& path, WriteUse use, std::string_view shown = {});
+// The same for write_unconfined with `opts` (a link at the target followed when
+// opts.follow_link): kNotRegular alone, or the system's text.
+Status check_unconfined_target(const fs::path& path, const WriteOptions& opts);
+
 // The temporary file name used for `target` by this process: the target's last
 // extension replaced by "vorn-tmp-{pid}-{unique}" (S-VORN-0001-x.json becomes
 // S-VORN-0001-x.vorn-tmp-42-7), in the same directory.

@@ -1,4 +1,6 @@
-// A store that the user may not read is a permission error, never "intake not found".
+// The local store's writers look at every file they will write before the first write:
+// a refused index or audit log leaves the store exactly as it was. And a store that the
+// user may not read is a permission error, never "intake not found".
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -72,6 +74,66 @@ struct Store {
 };
 
 }  // namespace
+
+// For each writer of several files, each file after its first write replaced by a link
+// (out of the store or within it) or by a directory: refused by name, nothing written.
+TEST(IntakeTargets, RefusedTargetWritesNothing) {
+  enum class Put { kLinkOutside, kLinkInside, kDirectory };
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;  // {"submit"} reads the issue from stdin
+    bool needs_record;              // a stored record first (mark-status)
+    const char* target;             // index.jsonl or audit.jsonl
+    Put put;
+    const char* reason;
+  };
+  const std::vector<std::string> submit = {"intake", "submit", "--stdin"};
+  const std::vector<std::string> upload = {"intake", "upload-blob", "--file", "BLOB"};
+  const std::vector<std::string> mark = {"intake", "mark-status", "--id", "INT-VORN-001", "--status", "triaged"};
+  const Case cases[] = {
+      {"submit, index a link out", submit, false, "index.jsonl", Put::kLinkOutside, "path-outside-root"},
+      {"submit, index a link within", submit, false, "index.jsonl", Put::kLinkInside, "target-not-regular"},
+      {"submit, index a directory", submit, false, "index.jsonl", Put::kDirectory, "target-not-regular"},
+      {"submit, audit a link out", submit, false, "audit.jsonl", Put::kLinkOutside, "path-outside-root"},
+      {"submit, audit a directory", submit, false, "audit.jsonl", Put::kDirectory, "target-not-regular"},
+      {"submit after a record, audit a link within", submit, true, "audit.jsonl", Put::kLinkInside,
+       "target-not-regular"},
+      {"upload-blob, audit a link out", upload, false, "audit.jsonl", Put::kLinkOutside, "path-outside-root"},
+      {"upload-blob, audit a directory", upload, false, "audit.jsonl", Put::kDirectory, "target-not-regular"},
+      {"mark-status, audit a link out", mark, true, "audit.jsonl", Put::kLinkOutside, "path-outside-root"},
+      {"mark-status, audit a link within", mark, true, "audit.jsonl", Put::kLinkInside, "target-not-regular"},
+      {"mark-status, audit a directory", mark, true, "audit.jsonl", Put::kDirectory, "target-not-regular"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Store s;
+    fs::create_directories(s.dir());
+    if (c.needs_record) {
+      ASSERT_EQ(s.submit().status, 0);
+    }
+    const fs::path at = s.dir() / c.target;
+    fs::remove(at);
+    switch (c.put) {
+      case Put::kLinkOutside: fs::create_symlink(s.tmp.path() / "outside/file.jsonl", at); break;
+      case Put::kLinkInside:
+        s.tmp.write(std::string("data/kept-") + c.target, "kept\n");
+        fs::create_symlink(std::string("kept-") + c.target, at);
+        break;
+      case Put::kDirectory: fs::create_directory(at); break;
+    }
+    const auto before = tree(s.tmp.path());
+    std::vector<std::string> args = c.args;
+    for (auto& a : args)
+      if (a == "BLOB") a = (s.tmp.path() / "blob.bin").string();
+    RunOptions o = s.opts();
+    o.stdin_text = kIssue;
+    auto r = s.run(args, o);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "[vorn-intake] blocked-with-reason(" + std::string(c.reason) + "): " + c.target + "\n");
+    EXPECT_EQ(tree(s.tmp.path()), before);
+  }
+}
 
 // The data directory's owner keeps it to themself: to another user every command answers
 // the permission error, and "intake not found" never stands for a store it cannot read.

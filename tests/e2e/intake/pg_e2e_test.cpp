@@ -82,6 +82,26 @@ TEST_F(PgStoreE2E, RowsMirrorTheIndexLineAndTimesComeBackExactly) {
 
 }
 
+// The audit line follows the row: an audit log that takes no line (here a directory)
+// refuses the submission and the status change before the database is written.
+TEST_F(PgStoreE2E, UnwritableAuditLogRefusesBeforeTheRowIsWritten) {
+  const std::string id = submit_ok(kSuggestion);
+  ASSERT_FALSE(id.empty());
+  fs::remove(data() / "audit.jsonl");
+  fs::create_directory(data() / "audit.jsonl");
+  const int next = next_id();
+  const auto rows = records();
+  const std::string refusal = "[vorn-intake] blocked-with-reason(target-not-regular): audit.jsonl\n";
+  auto sub = submit(kSuggestion);
+  EXPECT_EQ(sub.status, 1);
+  EXPECT_EQ(sub.err, refusal);
+  auto mark = run({"intake", "mark-status", "--id", id, "--status", "closed"});
+  EXPECT_EQ(mark.status, 1);
+  EXPECT_EQ(mark.err, refusal);
+  EXPECT_EQ(records(), rows);
+  EXPECT_EQ(next_id(), next);
+}
+
 TEST_F(PgStoreE2E, PayloadThatIsNoLongerJsonEndsTheReport) {
   submit_ok(kSuggestion);
   submit_ok(kRoutingIssue);

@@ -123,6 +123,22 @@ Status append_line(const fs::path& root, const char* name, const std::string& li
   return atomic_write::append_file(absolute_root(root), name, content, sync);
 }
 
+// Every file a command of the store will write, looked at before the first of them is
+// written (a record, a blob or a directory made): a target that the write would refuse
+// (outside the root, not a regular file) stops the command while the store is still as
+// it was, instead of after a record file that no index line names. Relative names, shown
+// as given. A store directory that cannot be looked at is left to the first write, which
+// fails on it with the system's own text before anything is written.
+Status check_writes(const fs::path& root,
+                    std::initializer_list<std::pair<std::string_view, atomic_write::WriteUse>> targets) {
+  const fs::path aroot = absolute_root(root);
+  for (const auto& [rel, use] : targets) {
+    auto s = atomic_write::check_target(aroot, fs::path(rel), use);
+    if (!s && s.error().rfind("blocked-with-reason(", 0) == 0) return s;
+  }
+  return {};
+}
+
 // Creates a file that must not exist yet: written and fsynced as a temporary file in the
 // target's directory (reached beneath the root), which is then given the target's name by
 // a rename that never replaces an entry already there.
@@ -215,9 +231,14 @@ Status audit(const fs::path& root, const std::string& op, Json detail) {
                      read_only ? atomic_write::Sync::none : atomic_write::Sync::fsync);
 }
 
+Status check_audit_target(const fs::path& root) {
+  return check_writes(root, {{"audit.jsonl", atomic_write::WriteUse::append}});
+}
+
 Result<Json> upload_blob(const fs::path& root, std::string_view bytes, const std::string& mime_type) {
   if (bytes.size() > intake_store::kMaxBlobBytes)
     return err("blob exceeds max size " + std::to_string(intake_store::kMaxBlobBytes) + " bytes");
+  if (auto s = check_audit_target(root); !s) return err(s.error());
   if (auto s = ensure_layout(root); !s) return err(s.error());
   auto lock = StoreLock::take(root);
   if (!lock) return err(lock.error());
@@ -312,6 +333,12 @@ Status LocalFsIntakeStore::update_index_line(const std::string& id, const std::s
 
 Result<Json> LocalFsIntakeStore::submit(Json input) {
   if (auto s = check_root(); !s) return err(s.error());
+  // The record file is the first write (it is created, never replaced); the index and
+  // the audit log are looked at before it.
+  if (auto s = check_writes(root_, {{"index.jsonl", atomic_write::WriteUse::append},
+                                    {"audit.jsonl", atomic_write::WriteUse::append}});
+      !s)
+    return err(s.error());
   if (auto s = ensure_layout(root_); !s) return err(s.error());
   if (auto s = check_root(); !s) return err(s.error());
   auto lock = StoreLock::take(root_);
@@ -416,6 +443,11 @@ Result<Json> LocalFsIntakeStore::mark_status(const std::string& id, const std::s
   Json record = std::move(*parsed);
   std::string time = common::utc_now();
   if (auto s = common::apply_status_patch(record, status, time); !s) return err(s.error());
+  if (auto s = check_writes(root_, {{*rel, atomic_write::WriteUse::replace},
+                                    {"index.jsonl", atomic_write::WriteUse::replace},
+                                    {"audit.jsonl", atomic_write::WriteUse::append}});
+      !s)
+    return err(s.error());
   if (auto s = atomic_write::write_file(absolute_root(root_), *rel, dump_pretty(record)); !s) return err(s.error());
   if (auto s = update_index_line(id, status); !s) return err(s.error());
   if (auto s = audit(root_, "markStatus", common::audit_detail({{"intakeId", id}, {"status", status}})); !s)

@@ -21,6 +21,10 @@ using intake_store::ListFilter;
 Status ensure_layout(const fs::path& root);
 // Appends one audit line {at, op, detail} to root/audit.jsonl.
 Status audit(const fs::path& root, const std::string& op, Json detail);
+// Whether root/audit.jsonl takes an audit line (atomic_write::check_target), for a
+// command to look at before its first write: "blocked-with-reason(path-outside-root):
+// audit.jsonl" or "blocked-with-reason(target-not-regular): audit.jsonl" when not.
+Status check_audit_target(const fs::path& root);
 // Stores a blob under root/blobs and audits it; answers the upload-blob response.
 Result<Json> upload_blob(const fs::path& root, std::string_view bytes, const std::string& mime_type);
 // The index lines of root/index.jsonl that pass the filter, in file order.

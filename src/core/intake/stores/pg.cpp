@@ -807,6 +807,8 @@ Result<std::vector<Json>> PgIntakeStore::load_index_lines(const ListFilter& filt
 }
 
 Result<Json> PgIntakeStore::submit(Json input) {
+  // The audit line is the write after the row: its log is looked at before the row is.
+  if (auto s = intake_stores_local_fs::check_audit_target(root()); !s) return err(s.error());
   auto number = next_intake_id();
   if (!number) return err(number.error());
   std::string id = intake_id_of(*number);
@@ -884,6 +886,7 @@ Result<Json> PgIntakeStore::mark_status(const std::string& id, const std::string
   if (!record) return err(record.error());
   std::string time = common::utc_now();
   if (auto s = common::apply_status_patch(*record, status, time); !s) return err(s.error());
+  if (auto s = intake_stores_local_fs::check_audit_target(root()); !s) return err(s.error());
   auto updated = exec("UPDATE intake_records SET status = $2, payload = $3 WHERE id = $1",
                       {Param::text(id), Param::text(status), Param::jsonb(*record)});
   if (!updated) return err(updated.error());
