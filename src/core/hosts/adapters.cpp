@@ -100,18 +100,28 @@ Or<Json*> servers_map(Json& doc, const std::string& key) {
   return &*it;
 }
 
-Result<void> write_host_file(const fs::path& path, std::string_view content) {
-  // A link at the target stays and the file it names is replaced, with its old mode.
+namespace {
+// A link at the target stays and the file it names is replaced, with its old mode.
+atomic_write::WriteOptions host_file_options() {
   atomic_write::WriteOptions opts;
   opts.system_error_only = true;
   opts.keep_mode = true;
   opts.follow_link = true;
-  if (auto w = atomic_write::write_unconfined(path, content, opts); !w) return err(w.error());
+  return opts;
+}
+}  // namespace
+
+Result<void> write_host_file(const fs::path& path, std::string_view content) {
+  if (auto w = atomic_write::write_unconfined(path, content, host_file_options()); !w) return err(w.error());
   return {};
 }
 
 BlockedError HostAdapter::hand_edit_setup(const fs::path&, BlockedError e, const SetupOptions&) const { return e; }
 BlockedError HostAdapter::hand_edit_remove(BlockedError e) const { return e; }
+
+Result<void> check_host_file(const fs::path& path) {
+  return atomic_write::check_unconfined_target(path, host_file_options());
+}
 
 Or<Rendered> HostAdapter::render_change(const fs::path& path, const std::string&, const Json& doc) const {
   auto t = write_document(path, doc);

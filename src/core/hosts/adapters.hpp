@@ -127,6 +127,10 @@ BlockedError read_failed(const fs::path& path, const HostText& r);
 // file keeps the old one's permission bits. Missing parent directories are created.
 // The error is the system's text.
 Result<void> write_host_file(const fs::path& path, std::string_view content);
+// Whether write_host_file would take `path`, for a command that writes several files to
+// look at them all before its first write: atomic_write::kNotRegular alone when what the
+// link leads to is no regular file, else the system's text.
+Result<void> check_host_file(const fs::path& path);
 
 // Whether `entry` is an object whose managed marker is the JSON value true.
 bool is_managed(const Json& entry);

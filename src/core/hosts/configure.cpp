@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <system_error>
+#include <vector>
 
 #include "core/atomic_write.hpp"
 #include "core/hosts/adapters.hpp"
@@ -59,11 +60,14 @@ bool target_exists(const fs::path& p) {
   return fs::symlink_status(p, ec).type() != fs::file_type::not_found && !ec;
 }
 
+// The error text of a host file that cannot be written, from the writer or its check.
+Status write_failure(const fs::path& path, const std::string& error) {
+  if (error == atomic_write::kNotRegular) return err("blocked-with-reason(target-not-regular): " + path.string());
+  return err("cannot write " + path.string() + ": " + error);
+}
+
 Status write_text(const fs::path& path, const std::string& content) {
-  if (auto w = hosts_adapters::write_host_file(path, content); !w) {
-    if (w.error() == atomic_write::kNotRegular) return err("blocked-with-reason(target-not-regular): " + path.string());
-    return err("cannot write " + path.string() + ": " + w.error());
-  }
+  if (auto w = hosts_adapters::write_host_file(path, content); !w) return write_failure(path, w.error());
   return {};
 }
 
@@ -230,18 +234,27 @@ ConfigureOutcome configure(const ConfigureOptions& o) {
     }
     auto text = replace_codex_section(existing, *body, target);
     if (!text) return fail(text.error());
-    if (auto s = write_text(target, *text); !s) return fail(s.error());
-    out.lines.push_back("configured codex MCP: " + target.string() + "\n");
 
     fs::path root = package_root();
+    fs::path agents = root / "skills/vorn/agents/openai.yaml";
+    const bool with_agents = target_exists(agents);
+    // Every file the command writes is looked at before the first of them, so that a
+    // skill file that cannot be replaced (a directory there, a file on its way) leaves
+    // the configuration as it was.
+    std::vector<fs::path> targets = {target, skills / "vorn" / "SKILL.md"};
+    if (with_agents) targets.push_back(skills / "vorn" / "agents" / "openai.yaml");
+    for (const auto& t : targets)
+      if (auto c = hosts_adapters::check_host_file(t); !c) return fail(write_failure(t, c.error()).error());
+
+    if (auto s = write_text(target, *text); !s) return fail(s.error());
+    out.lines.push_back("configured codex MCP: " + target.string() + "\n");
     auto skill = render_template(root / "skills/vorn/SKILL.md", o.url);
     if (!skill) return fail(skill.error());
-    if (auto s = write_text(skills / "vorn" / "SKILL.md", *skill); !s) return fail(s.error());
-    fs::path agents = root / "skills/vorn/agents/openai.yaml";
-    if (target_exists(agents)) {
+    if (auto s = write_text(targets[1], *skill); !s) return fail(s.error());
+    if (with_agents) {
       auto yaml = render_template(agents, o.url);
       if (!yaml) return fail(yaml.error());
-      if (auto s = write_text(skills / "vorn" / "agents" / "openai.yaml", *yaml); !s) return fail(s.error());
+      if (auto s = write_text(targets[2], *yaml); !s) return fail(s.error());
     }
     out.lines.push_back("installed codex skill: " + (skills / "vorn").string() + "\n");
     return out;

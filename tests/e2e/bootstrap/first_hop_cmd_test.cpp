@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -237,6 +238,50 @@ TEST(FirstHopWrites, NonTextTargetIsNeverReplaced) {
     EXPECT_EQ(r.err, "blocked-with-reason(target-not-text): .agents/skills/vorn/SKILL.md\n") << args[1];
     EXPECT_EQ(p.read(".agents/skills/vorn/SKILL.md"), binary);
     EXPECT_FALSE(fs::exists(p.path() / "AGENTS.md"));
+  }
+}
+
+// A target that no file can replace (a directory, a FIFO) or that sits below a file is
+// refused before any write, in the order the targets are written: the targets before it
+// are not written either.
+TEST(FirstHopWrites, TargetNoFileCanReplaceIsRefusedBeforeAnyWrite) {
+  enum class Put { kDirectory, kFifo, kFileOnTheWay };
+  struct Case {
+    const char* at;
+    Put put;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"AGENTS.md", Put::kDirectory, "blocked-with-reason(target-not-regular): AGENTS.md"},
+      {".agents/skills/vorn/SKILL.md", Put::kFifo, "blocked-with-reason(target-not-regular): .agents/skills/vorn/SKILL.md"},
+      {".cursor/rules/vorn-agent-first-hop.mdc", Put::kDirectory,
+       "blocked-with-reason(target-not-regular): .cursor/rules/vorn-agent-first-hop.mdc"},
+      {".cursor", Put::kFileOnTheWay, "write .cursor/rules/vorn-agent-first-hop.mdc: Not a directory"},
+  };
+  for (const auto& c : cases) {
+    for (const char* cmd : {"emit-agents-index", "repair"}) {
+      const std::string label = std::string(cmd) + " " + c.at;
+      TempDir home, p;
+      write_plugin(p, "assets/");
+      const fs::path at = p.path() / c.at;
+      fs::create_directories(at.parent_path());
+      switch (c.put) {
+        case Put::kDirectory: fs::create_directory(at); break;
+        case Put::kFifo: ASSERT_EQ(::mkfifo(at.c_str(), 0644), 0); break;
+        case Put::kFileOnTheWay: p.write(c.at, "a file where a folder should be\n"); break;
+      }
+      const auto before = entries_below(p.path());
+      std::vector<std::string> args = {"bootstrap", cmd, "--project", p.path().string()};
+      if (std::string(cmd) == "emit-agents-index") args.push_back("--apply");
+      auto r = run_vorn(args, opts_for(home));
+      EXPECT_EQ(r.status, 1) << label;
+      EXPECT_EQ(r.out, "") << label;
+      EXPECT_EQ(r.err, c.err + "\n") << label;
+      EXPECT_EQ(entries_below(p.path()), before) << label;
+      if (c.put == Put::kFileOnTheWay) {
+        EXPECT_EQ(p.read(c.at), "a file where a folder should be\n") << label;
+      }
+    }
   }
 }
 

@@ -144,6 +144,33 @@ TEST(Configure, RefusalsWriteNothing) {
   EXPECT_NE(e.cwd.read("vorn-tessil-mcp.json"), "old");
 }
 
+// The Codex client writes three files: a skill file that cannot be written (a directory
+// there, a file in place of a folder on its way) is refused before the first of them.
+TEST(Configure, CodexTargetsAreLookedAtBeforeTheFirstWrite) {
+  struct Case {
+    const char* put;  // made under the working directory
+    bool directory;
+    std::string err;
+  };
+  const Case cases[] = {
+      {".agents/skills/vorn/SKILL.md", true, "blocked-with-reason(target-not-regular): .agents/skills/vorn/SKILL.md"},
+      {".agents/skills/vorn/agents/openai.yaml", true,
+       "blocked-with-reason(target-not-regular): .agents/skills/vorn/agents/openai.yaml"},
+      {".agents", false, "cannot write .agents/skills/vorn/SKILL.md: Not a directory"},
+  };
+  for (const auto& c : cases) {
+    Env e;
+    if (c.directory) fs::create_directories(e.cwd.path() / c.put);
+    else e.cwd.write(c.put, "a file\n");
+    auto r = run_vorn({"configure", "--client", "codex", "--scope", "project", "--url", kUrl}, e.opts());
+    EXPECT_EQ(r.status, 1) << c.put;
+    EXPECT_EQ(r.out, "") << c.put;
+    EXPECT_EQ(r.err, c.err + "\n") << c.put;
+    EXPECT_FALSE(fs::exists(e.cwd.path() / ".codex")) << c.put;
+    EXPECT_FALSE(fs::is_regular_file(e.cwd.path() / ".agents/skills/vorn/SKILL.md")) << c.put;
+  }
+}
+
 TEST(Configure, TemplateProblems) {
   Env e;
   TempDir pkg;
