@@ -2,7 +2,10 @@
 #include <algorithm>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "cli/cli.hpp"
 #include "cli/paths.hpp"
@@ -105,6 +108,10 @@ Status workflow_fmt_cmd(const Args& args, Io& io) {
     lock.emplace(std::move(*l));
     sweep_document_folders(root);
   }
+  // Every document is read and formatted, and every target looked at, before the first
+  // write: a document that does not parse, or one that cannot be replaced, leaves all of
+  // them as they were.
+  std::vector<std::pair<fs::path, std::string>> writes;
   for (const auto& p : paths) {
     auto bytes = workspace::read_bytes(p);
     if (!bytes) {
@@ -122,9 +129,11 @@ Status workflow_fmt_cmd(const Args& args, Io& io) {
       }
       continue;
     }
-    auto st = atomic_write::write_file(root, p, workflow_fmt::to_canonical_string(prepared));
-    if (!st) return err(st.error());
+    if (auto c = atomic_write::check_target(root, p, atomic_write::WriteUse::replace); !c) return c;
+    writes.emplace_back(p, workflow_fmt::to_canonical_string(prepared));
   }
+  for (const auto& [p, text] : writes)
+    if (auto st = atomic_write::write_file(root, p, text); !st) return err(st.error());
   if (failed) return err("fmt-check-failed");
   return {};
 }

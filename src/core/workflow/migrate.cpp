@@ -4,6 +4,9 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "core/atomic_write.hpp"
 #include "core/text.hpp"
@@ -118,14 +121,19 @@ void rewrite(Json& obj, const char* key, Map map, const char* line, std::vector<
   changes.emplace_back(line);
 }
 
-// The writes of one applied migration, under the project lock. A refused or failed
-// write leaves the document listed in the changes, is listed in `failedWrites` and
-// makes the report fail; the run goes on with the other documents.
+// The writes of one applied migration, under the project lock. The documents' writes
+// are held until the closing ledger rebuild: every target (the documents and the ledger)
+// is looked at first, and one that the write would refuse (outside the root, not a
+// regular file) is the one failed write of a migration that then writes nothing. A write
+// that fails after that leaves the document listed in the changes, is listed in
+// `failedWrites` and makes the report fail; the run goes on with the other documents.
 struct MigrationWriter {
   fs::path root;
   bool apply = false;
   std::optional<atomic_write::ProjectLock> lock;
   Json failures = Json::array();
+  std::vector<std::pair<fs::path, std::string>> pending;
+  bool refused = false;
 
   MigrationWriter(const fs::path& r, bool a) : root(r), apply(a) {
     if (!apply) return;
@@ -153,13 +161,35 @@ struct MigrationWriter {
       fail(file, "not written: the project lock could not be taken");
       return;
     }
-    if (Status st = atomic_write::write_file(root, file, workflow_fmt::to_canonical_string(doc)); !st)
-      fail(file, st.error());
+    pending.emplace_back(file, workflow_fmt::to_canonical_string(doc));
   }
-  // The closing ledger rebuild of an applied migration; a ledger that could not be
-  // written is a failed write like a document's.
+  // Whether the migration may write (more): applied, locked and no target refused.
+  bool writes_allowed() const { return apply && lock && !refused; }
+  // The held writes, once every target has been looked at.
+  void flush() {
+    if (!writes_allowed()) return;
+    const fs::path ledger = root / std::string(workflow_ledger::kLedgerRelPath);
+    std::vector<fs::path> targets;
+    for (const auto& [file, text] : pending) targets.push_back(file);
+    targets.push_back(ledger);
+    for (const auto& t : targets) {
+      auto shown = t == ledger ? std::string(workflow_ledger::kLedgerRelPath) : t.string();
+      if (Status c = atomic_write::check_target(root, t, atomic_write::WriteUse::replace, shown); !c) {
+        fail(t, c.error());
+        refused = true;
+        pending.clear();
+        return;
+      }
+    }
+    for (const auto& [file, text] : pending)
+      if (Status st = atomic_write::write_file(root, file, text); !st) fail(file, st.error());
+    pending.clear();
+  }
+  // The held writes, then the closing ledger rebuild of an applied migration; a ledger
+  // that could not be written is a failed write like a document's.
   void rebuild_ledger(const workspace::WorkspaceReader& reader) {
-    if (!apply || !lock) return;
+    flush();
+    if (!writes_allowed()) return;
     Json ledger = workflow_ledger::rebuild_ledger(reader, root, true);
     if (ledger.value("status", "") == "fail")
       fail(root / std::string(workflow_ledger::kLedgerRelPath), ledger.value("error", std::string("not written")));
@@ -291,7 +321,7 @@ Json migrate_schema_v5(const workspace::WorkspaceReader& reader, const fs::path&
   });
   writer.rebuild_ledger(reader);
   Json report = report_object("workflow-migrate-schema-v5", apply, std::move(changes));
-  report["handoffRepair"] = workflow_lifecycle_audit::repair_v5_handoffs(reader, root, apply && writer.lock.has_value());
+  report["handoffRepair"] = workflow_lifecycle_audit::repair_v5_handoffs(reader, root, writer.writes_allowed());
   writer.finish(report);
   return report;
 }

@@ -330,6 +330,23 @@ std::optional<atomic_write::ProjectLock> lock_for_apply(const fs::path& root, Fa
   return std::move(*l);
 }
 
+// The moves' destinations and the ledger, looked at under the lock before the first move:
+// one that the write would not take (outside the root, not a regular file, a file on the
+// way) is the one failed write of an apply that then moves and writes nothing.
+bool targets_take_writes(const fs::path& root, const Plan& plan, Failures& failures) {
+  std::vector<std::pair<fs::path, std::string>> targets;
+  for (const auto& m : plan.moves) targets.emplace_back(m.to, move_rel(root, m.to));
+  targets.emplace_back(root / std::string(workflow_ledger::kLedgerRelPath), std::string(workflow_ledger::kLedgerRelPath));
+  for (const auto& [target, shown] : targets) {
+    if (Status c = atomic_write::check_target(root, rel_below(root, target), atomic_write::WriteUse::replace, shown);
+        !c) {
+      failures.add(target, c.error());
+      return false;
+    }
+  }
+  return true;
+}
+
 // Temporary files a killed run left in the folders an apply rewrites go first, also when
 // this run finds nothing left to move or rewrite there.
 void sweep_folders(const fs::path& root, const std::vector<fs::path>& folders) {
@@ -494,6 +511,10 @@ Json migrate_layout(const workspace::WorkspaceReader& reader, const fs::path& ro
   std::optional<atomic_write::ProjectLock> lock;
   if (apply) {
     lock = lock_for_apply(root, failures);
+    if (failures.locked && !targets_take_writes(root, plan, failures)) {
+      plan.moves.clear();
+      return report("workflow-migrate-layout", plan, apply, 0, failures);
+    }
     if (failures.locked) sweep_folders(root, flat);
     plan.execute(failures.locked);
   }
@@ -538,6 +559,10 @@ Json migrate_layout_v3(const workspace::WorkspaceReader& reader, const fs::path&
   std::optional<atomic_write::ProjectLock> lock;
   if (apply) {
     lock = lock_for_apply(root, failures);
+    if (failures.locked && !targets_take_writes(root, plan, failures)) {
+      plan.moves.clear();
+      return report("workflow-migrate-layout-v3", plan, apply, 0, failures);
+    }
     if (failures.locked) sweep_folders(root, {vorn / "draft", vorn / "steps"});
     plan.execute(failures.locked);
   }

@@ -187,23 +187,33 @@ TEST(WritePathE2e, FileSizeLimitRefusesTheApplyBeforeAnyRename) {
   expect_whole_or_nothing(again, root, step_before, audit_before, "unlimited");
 }
 
-// A migration whose closing ledger rebuild cannot write the ledger (a directory stands at
-// its path) fails: the ledger is listed in failedWrites and the exit status is 1.
+// A migration whose ledger cannot be written (a directory stands at its path) fails
+// before it writes or moves anything: the ledger is its one failed write, the documents
+// stay as they were, and the exit status is 1.
 TEST(WritePathE2e, MigrationWithAnUnwritableLedgerFails) {
   struct Case {
     std::vector<std::string> args;
-    int from_version;
+    std::string doc_rel;  // the document the migration would rewrite or move
+    std::string doc;
+    std::string moved_to;  // for a layout migration: where the document would go
   };
+  auto step = [](int version) {
+    return "{\"schemaVersion\":" + std::to_string(version) + ",\"kind\":\"step\",\"stepId\":\"S-VORN-0001\",\"status\":\"draft\"}";
+  };
+  const std::string legacy = R"({"kind":"feature","featureId":"F-VORN-0001","status":"draft"})";
   const std::vector<Case> cases = {
-      {{"workflow", "migrate-schema-v4", "--apply"}, 3},
-      {{"workflow", "migrate-schema-v5", "--apply"}, 4},
-      {{"workflow", "migrate-schema", "--all", "--apply"}, 4},
+      {{"workflow", "migrate-schema-v4", "--apply"}, kStepRel, step(3), ""},
+      {{"workflow", "migrate-schema-v5", "--apply"}, kStepRel, step(4), ""},
+      {{"workflow", "migrate-schema", "--all", "--apply"}, kStepRel, step(4), ""},
+      {{"workflow", "migrate-layout", "--apply"}, "docs/workflow/Draft/Archive/F-VORN-0001-a.json", legacy,
+       "docs/workflow/Draft/F-VORN-0001-a.json"},
+      {{"workflow", "migrate-layout-v3", "--apply"}, "docs/workflow/Draft/F-VORN-0001-a.json", legacy,
+       "docs/.vorn/draft/F-VORN-0001-a.json"},
   };
   for (const auto& c : cases) {
     TempDir t;
     const std::string label = c.args[1];
-    put(t.path() / kStepRel, "{\"schemaVersion\":" + std::to_string(c.from_version) +
-                                 ",\"kind\":\"step\",\"stepId\":\"S-VORN-0001\",\"status\":\"draft\"}");
+    put(t.path() / c.doc_rel, c.doc);
     fs::create_directories(t.path() / "docs/.vorn/workflow-ledger.json");
     auto args = c.args;
     args.insert(args.end(), {"--root", t.path().string()});
@@ -219,9 +229,29 @@ TEST(WritePathE2e, MigrationWithAnUnwritableLedgerFails) {
     const std::string error = failed[0]["error"].get<std::string>();
     EXPECT_EQ(error, "blocked-with-reason(target-not-regular): docs/.vorn/workflow-ledger.json") << label;
     EXPECT_EQ(r.err, "write-failed: docs/.vorn/workflow-ledger.json: " + error + "\n") << label;
-    // The documents themselves were migrated; the ledger's directory is left as it is.
     EXPECT_TRUE(fs::is_directory(t.path() / "docs/.vorn/workflow-ledger.json")) << label;
+    EXPECT_EQ(slurp(t.path() / c.doc_rel), c.doc) << label;
+    if (!c.moved_to.empty()) {
+      EXPECT_FALSE(fs::exists(t.path() / c.moved_to)) << label;
+    }
   }
+}
+
+// `fmt` reads and formats every document before it writes one: a document that does not
+// parse, wherever it stands, leaves the others as they were.
+TEST(WritePathE2e, FmtWritesNothingWhenADocumentDoesNotParse) {
+  TempDir t;
+  const std::string loose = "{\"kind\":\"feature\",  \"featureId\":\"F-VORN-0001\"}";
+  put(t.path() / "docs/.vorn/draft/F-VORN-0001-a.json", loose);
+  put(t.path() / "docs/.vorn/steps/S-VORN-0009-z.json", "{not json");
+  auto r = run_vorn({"workflow", "fmt", "--root", t.path().string()});
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.err, "");
+  EXPECT_EQ(slurp(t.path() / "docs/.vorn/draft/F-VORN-0001-a.json"), loose);
+  // Once it parses, the same run formats the first document.
+  put(t.path() / "docs/.vorn/steps/S-VORN-0009-z.json", "{\"kind\":\"step\",\"stepId\":\"S-VORN-0009\"}");
+  EXPECT_EQ(run_vorn({"workflow", "fmt", "--root", t.path().string()}).status, 0);
+  EXPECT_NE(slurp(t.path() / "docs/.vorn/draft/F-VORN-0001-a.json"), loose);
 }
 
 // `parse --apply` waits for the project lock another process holds, and writes only
