@@ -49,6 +49,13 @@ Handler find_handler(const std::string& path);
 // Adds a handler to the table; used through VORN_REGISTER_HANDLER at namespace scope.
 bool register_handler(const char* path, Handler fn);
 
+// A check of a command's option values that must answer before anything else, the check
+// of its roots included (a wrong --format with a missing project fails with the format's
+// text). nullptr when the command has none.
+using Precheck = Status (*)(const Args&);
+Precheck find_precheck(const std::string& path);
+bool register_precheck(const char* path, Precheck fn);
+
 }  // namespace vorn::cli
 
 #define VORN_CLI_CONCAT2(a, b) a##b
@@ -56,3 +63,6 @@ bool register_handler(const char* path, Handler fn);
 // VORN_REGISTER_HANDLER("route resolve", route_resolve);
 #define VORN_REGISTER_HANDLER(path, fn) \
   static const bool VORN_CLI_CONCAT(vorn_handler_registered_, __LINE__) = ::vorn::cli::register_handler(path, fn)
+// VORN_REGISTER_PRECHECK("bootstrap audit", audit_options);
+#define VORN_REGISTER_PRECHECK(path, fn) \
+  static const bool VORN_CLI_CONCAT(vorn_precheck_registered_, __LINE__) = ::vorn::cli::register_precheck(path, fn)

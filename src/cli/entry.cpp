@@ -65,7 +65,9 @@ int main_entry(int argc, char** argv) {
   const Args& args = parsed.args;
   const std::string path = command_path(args);
   Io io;
-  Status st = check_roots(args);
+  Status st;
+  if (Precheck pre = find_precheck(path)) st = pre(args);
+  if (st) st = check_roots(args);
   if (st) {
     if (Handler h = find_handler(path)) st = h(args, io);
     else st = err("vorn " + path + ": not available yet");

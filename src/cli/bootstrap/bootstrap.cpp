@@ -28,8 +28,27 @@ fs::path plugin_root_for(const workspace::WorkspaceReader& reader, const fs::pat
   return assets::assets_plugin_root();
 }
 
-Status bootstrap_audit(const Args& args, Io& io) {
+// The format (and, for the index, the host) is checked before the project is looked at.
+Status audit_options(const Args& args) {
   if (args.get_or("format", "json") != "json") return err("only --format json is supported");
+  return {};
+}
+
+Status repair_options(const Args& args) {
+  std::string format = args.get_or("format", "json");
+  if (format != "json" && format != "markdown") return err("supported formats: json, markdown");
+  return {};
+}
+
+Status emit_options(const Args& args) {
+  if (auto st = repair_options(args); !st) return st;
+  if (auto hosts = bootstrap_agent_first_hop::parse_emit_hosts(args.get_or("host", "all")); !hosts)
+    return err(hosts.error());
+  return {};
+}
+
+Status bootstrap_audit(const Args& args, Io& io) {
+  if (auto st = audit_options(args); !st) return st;
   fs::path project = to_abs_lexical(*args.get("project"));
   workspace::LocalFs reader;
   std::optional<std::string> manifest;
@@ -39,8 +58,8 @@ Status bootstrap_audit(const Args& args, Io& io) {
 }
 
 Status bootstrap_repair_cmd(const Args& args, Io& io) {
+  if (auto st = repair_options(args); !st) return st;
   std::string format = args.get_or("format", "json");
-  if (format != "json" && format != "markdown") return err("supported formats: json, markdown");
   fs::path project = to_abs_lexical(*args.get("project"));
   workspace::LocalFs reader;
   bootstrap_repair::RepairOptions opts;
@@ -75,8 +94,8 @@ Status bootstrap_repair_cmd(const Args& args, Io& io) {
 }
 
 Status bootstrap_emit_agents_index(const Args& args, Io& io) {
+  if (auto st = repair_options(args); !st) return st;
   std::string format = args.get_or("format", "json");
-  if (format != "json" && format != "markdown") return err("supported formats: json, markdown");
   auto hosts = bootstrap_agent_first_hop::parse_emit_hosts(args.get_or("host", "all"));
   if (!hosts) return err(hosts.error());
   fs::path project = to_abs_lexical(*args.get("project"));
@@ -110,5 +129,8 @@ Status bootstrap_emit_agents_index(const Args& args, Io& io) {
 VORN_REGISTER_HANDLER("bootstrap audit", bootstrap_audit);
 VORN_REGISTER_HANDLER("bootstrap repair", bootstrap_repair_cmd);
 VORN_REGISTER_HANDLER("bootstrap emit-agents-index", bootstrap_emit_agents_index);
+VORN_REGISTER_PRECHECK("bootstrap audit", audit_options);
+VORN_REGISTER_PRECHECK("bootstrap repair", repair_options);
+VORN_REGISTER_PRECHECK("bootstrap emit-agents-index", emit_options);
 
 }  // namespace vorn::cli

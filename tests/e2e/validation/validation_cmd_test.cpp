@@ -54,13 +54,14 @@ TEST(ValidationCmd, ExplainKnownAndUnknown) {
 }
 
 TEST(ValidationCmd, RunOfScopesWithoutNativeCheck) {
-  auto r = run_vorn({"validation", "run", "--scope", "plugin-system", "--root", "/nonexistent"});
+  TempDir root;
+  auto r = run_vorn({"validation", "run", "--scope", "plugin-system", "--root", root.path().string()});
   EXPECT_EQ(r.status, 0);
   Json j = *parse_json(r.out);
   EXPECT_EQ(j["report"], "validation-run");
   EXPECT_EQ(j["executed"], false);
 
-  auto u = run_vorn({"validation", "run", "--scope", "", "--root", "/nonexistent"});
+  auto u = run_vorn({"validation", "run", "--scope", "", "--root", root.path().string()});
   EXPECT_EQ(u.status, 1);
   EXPECT_EQ(u.err, "blocked-with-reason(unknown-scope): ; available: " + available() + "\n");
   EXPECT_EQ(parse_json(u.out)->at("executed"), false);
