@@ -1,6 +1,7 @@
 #include "core/apply.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 
 #include "core/atomic_write.hpp"
@@ -69,6 +71,12 @@ bool changed(const std::vector<Json>& before, const std::vector<Json>& after) {
 constexpr const char* kAuditRelPath = "docs/.vorn/audit.jsonl";
 
 std::string audit_unwritable() { return std::string("blocked-with-reason(audit-unwritable): ") + kAuditRelPath; }
+
+// The message of a lock that could not be taken or noted in ("write-failed: " is added
+// by write_failed): the same text as every other writer's lock refusal.
+std::string lock_failure(const std::string& error) {
+  return "lock " + std::string(atomic_write::kLockRelPath) + ": " + error;
+}
 
 // The audit log beneath the root held open for appending, created (with its missing
 // parents) when there is none. Only a regular file takes the line: a directory, a FIFO,
@@ -352,23 +360,187 @@ Json audit_record(const ControlledChange& c, const std::string& actor, const std
   return audit;
 }
 
-// Room kept in the reservation beyond the line as foreseen, for an after snapshot that
-// differs from the foreseen one (a file count with more digits).
-constexpr size_t kReserveSlack = 512;
-
-}  // namespace
-
-Result<AuditReservation> reserve_audit_line(const fs::path& root, size_t line_bytes) {
+// The audit log held open with room reserved for one line of `line_bytes`, so that the
+// append cannot fail for want of space or under a file-size limit.
+Result<atomic_write::AppendHandle> reserve_audit_line(const fs::path& root, size_t line_bytes) {
   auto log = open_audit_log(root);
   if (!log) return err(log.error());
   if (auto r = atomic_write::reserve(*log, line_bytes); !r) return err(r.error());
-  AuditReservation out;
-  out.log = std::move(*log);
+  return log;
+}
+
+// What stands at a path, as a snapshot record names it: absent, or present with the
+// SHA-256 of its bytes.
+struct Seen {
+  bool existed = false;
+  std::string sha;
+  bool operator==(const Seen& o) const { return existed == o.existed && (!existed || sha == o.sha); }
+};
+
+std::optional<Seen> recorded(const Json& rec, const char* key) {
+  if (!rec.is_object()) return std::nullopt;
+  auto ex = rec.find("existed");
+  auto sha = rec.find(key);
+  if (ex == rec.end() || !ex->is_boolean() || sha == rec.end()) return std::nullopt;
+  Seen s;
+  s.existed = ex->get<bool>();
+  if (s.existed) {
+    if (!sha->is_string()) return std::nullopt;
+    s.sha = sha->get<std::string>();
+  }
+  return s;
+}
+
+// The paths of an audit line whose recorded change is not on disk: each holds what it
+// held before the change (or what another path of the change held before, a move not
+// followed by its write). Nothing when a path holds neither its recorded after nor a
+// recorded before (changed since, by hand or by a writer that keeps no audit line), or
+// the line is not one this program writes: then nothing can be said about it.
+std::optional<std::vector<std::string>> missing_changes(const fs::path& root, const Json& line,
+                                                        size_t* changed_count) {
+  if (!line.is_object()) return std::nullopt;
+  auto b = line.find("snapshotsBefore");
+  auto a = line.find("snapshotsAfter");
+  if (b == line.end() || a == line.end() || !b->is_array() || !a->is_array() || b->size() != a->size())
+    return std::nullopt;
+  std::vector<Seen> before, after;
+  std::vector<std::string> paths;
+  for (size_t i = 0; i < b->size(); ++i) {
+    const Json& rb = (*b)[i];
+    const Json& ra = (*a)[i];
+    auto pb = rb.is_object() ? rb.find("path") : rb.end();
+    auto pa = ra.is_object() ? ra.find("path") : ra.end();
+    if (!rb.is_object() || !ra.is_object() || pb == rb.end() || pa == ra.end() || !pb->is_string() || *pb != *pa)
+      return std::nullopt;
+    auto sb = recorded(rb, "beforeSha256");
+    auto sa = recorded(ra, "afterSha256");
+    if (!sb || !sa) return std::nullopt;
+    before.push_back(*sb);
+    after.push_back(*sa);
+    paths.push_back(pb->get<std::string>());
+  }
+  std::vector<std::string> missing;
+  size_t changed = 0;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    if (!(before[i] == after[i])) ++changed;
+    if (!atomic_write::confine(root, paths[i], /*allow_absolute=*/false)) return std::nullopt;
+    auto bytes = atomic_write::read_beneath(root, paths[i]);
+    Seen now;
+    now.existed = bytes.has_value();
+    if (bytes) now.sha = hash::sha256_hex(*bytes);
+    if (now == after[i]) continue;
+    bool old = now == before[i];
+    for (size_t j = 0; !old && now.existed && j < before.size(); ++j) old = now == before[j];
+    if (!old) return std::nullopt;
+    missing.push_back(paths[i]);
+  }
+  if (changed_count) *changed_count = changed;
+  return missing;
+}
+
+// The line that answers for an applied line whose change is missing from the files.
+Json answer_record(const Json& line, const std::vector<std::string>& missing, size_t changed) {
+  auto secs = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  Json out = Json::object();
+  out["schemaVersion"] = 1;
+  out["timestamp"] = "epoch:" + std::to_string(secs < 0 ? 0 : secs);
+  for (const char* key : {"actor", "action", "projectRoot", "confirmationToken"}) {
+    auto it = line.find(key);
+    out[key] = it != line.end() ? *it : Json("");
+  }
+  auto paths = line.find("changedPaths");
+  out["changedPaths"] = paths != line.end() && paths->is_array() ? *paths : Json::array();
+  out["notAppliedPaths"] = missing;
+  out["result"] = missing.size() >= changed ? "not-applied" : "partly-applied";
   return out;
 }
 
-Status append_audit_line(AuditReservation& reservation, std::string_view line) {
-  return atomic_write::append(reservation.log, line);
+// The note an apply keeps in the lock file while its line is on disk and its change
+// may not be: where the line starts, its length, and what names it.
+std::string note_for(uint64_t offset, size_t bytes, const std::string& action, const std::string& token) {
+  Json note = Json::object();
+  note["auditOffset"] = offset;
+  note["auditBytes"] = static_cast<uint64_t>(bytes);
+  note["action"] = action;
+  note["confirmationToken"] = token;
+  return dump_compact(note);
+}
+
+// Appends the answer (after a newline, when the log's last line was cut short) and syncs.
+Status append_answer(const fs::path& root, const Json& answer, bool newline_first) {
+  auto log = open_audit_log(root);
+  if (!log) return err(log.error());
+  std::string text = newline_first ? "\n" : "";
+  text += dump_compact(answer);
+  text += "\n";
+  return atomic_write::append(*log, text);
+}
+
+}  // namespace
+
+void test_pause(const char* step) {
+  const char* v = std::getenv("VORN_TEST_APPLY_PAUSE");
+  if (v && std::strcmp(v, step) == 0) ::raise(SIGSTOP);
+}
+
+void settle_noted_change(const fs::path& root, const atomic_write::ProjectLock& lock) {
+  const std::string note_text = lock.noted();
+  if (note_text.empty()) return;
+  auto note = parse_json(note_text);
+  auto num = [&](const char* key) -> std::optional<uint64_t> {
+    if (!note || !note->is_object()) return std::nullopt;
+    auto it = note->find(key);
+    if (it == note->end() || !it->is_number_unsigned()) return std::nullopt;
+    return it->get<uint64_t>();
+  };
+  auto text = [&](const char* key) -> std::string {
+    if (!note || !note->is_object()) return {};
+    auto it = note->find(key);
+    return it != note->end() && it->is_string() ? it->get<std::string>() : std::string();
+  };
+  const auto offset = num("auditOffset"), bytes = num("auditBytes");
+  const std::string token = text("confirmationToken");
+  if (!offset || !bytes || *bytes == 0 || *bytes > (64u << 20) || token.empty()) {
+    lock.clear_note();
+    return;
+  }
+  auto range = atomic_write::read_range_beneath(root, kAuditRelPath, *offset, static_cast<size_t>(*bytes));
+  // The line was never written: nothing of the change can have followed it.
+  if (!range || range->size <= *offset) {
+    lock.clear_note();
+    return;
+  }
+  Json answer;
+  bool newline_first = false;
+  if (range->bytes.size() == *bytes && !range->bytes.empty() && range->bytes.back() == '\n') {
+    auto line = parse_json(range->bytes);
+    if (!line || !line->is_object() || line->value("confirmationToken", "") != token) {
+      lock.clear_note();
+      return;
+    }
+    size_t changed = 0;
+    auto missing = missing_changes(root, *line, &changed);
+    if (!missing || missing->empty()) {
+      lock.clear_note();
+      return;
+    }
+    answer = answer_record(*line, *missing, changed);
+  } else {
+    // The line was cut short by the kill, before anything was renamed. Only the end of
+    // the log is answered for: anything after it was not written by this apply.
+    if (range->size != *offset + range->bytes.size()) {
+      lock.clear_note();
+      return;
+    }
+    Json cut = Json::object();
+    cut["actor"] = "cli";
+    cut["action"] = text("action");
+    cut["projectRoot"] = root_display(root);
+    cut["confirmationToken"] = token;
+    answer = answer_record(cut, {}, 0);
+    newline_first = true;
+  }
+  if (append_answer(root, answer, newline_first)) lock.clear_note();
 }
 
 Json ControlledChange::apply(const std::string& confirm, const std::string& actor) const {
@@ -406,7 +578,7 @@ Json ControlledChange::apply(const std::string& confirm, const std::string& acto
   auto lock = atomic_write::lock_project(project_root);
   if (!lock) {
     if (lock.error() == "path-outside-root") return outside(*this, std::string(atomic_write::kLockRelPath));
-    return write_failed(*this, "lock " + std::string(atomic_write::kLockRelPath) + ": " + lock.error(), false);
+    return write_failed(*this, lock_failure(lock.error()), false);
   }
 
   // The token must still match the change as it stands on disk now.
@@ -415,6 +587,9 @@ Json ControlledChange::apply(const std::string& confirm, const std::string& acto
   if (confirm != token) return mismatch(*this, token);
   r.moves = rename && !same_file(*r.from, *r.to);
   if (auto b = check_targets(*this, r, targets)) return *b;
+  if (recheck) {
+    if (auto refusal = recheck(*this)) return blocked(*this, *refusal);
+  }
 
   // What is staged (the change's writes, or what finalize derives from them) and the
   // paths the record names: the targets, then any file only the derived writes touch.
@@ -456,16 +631,50 @@ Json ControlledChange::apply(const std::string& confirm, const std::string& acto
     staged.push_back(std::move(*s));
   }
 
-  // The audit line must fit before anything is renamed: the log is opened (a missing one
-  // created) and room for the line reserved in it, so that after an apply the change and
-  // its line are both there or neither is.
-  std::string line = dump_compact(audit_record(*this, actor, token, changed_paths, before, after)) + "\n";
-  auto reservation = reserve_audit_line(project_root, line.size() + (rename ? kReserveSlack : 0));
-  if (!reservation) {
+  // The audit line comes first: it is on disk before anything is renamed, so that no
+  // change is there without its line. Room for it is reserved in the log (a missing log
+  // created), its place noted in the lock file, the line appended and fsynced. Should
+  // this process be killed before its renames are done, the next holder of the lock
+  // finds the note and answers for the line (settle_noted_change).
+  const Json record = audit_record(*this, actor, token, changed_paths, before, after);
+  const std::string line = dump_compact(record) + "\n";
+  auto log = reserve_audit_line(project_root, line.size());
+  if (!log) {
     discard_all();
-    if (reservation.error() == "path-outside-root") return outside(*this, kAuditRelPath);
+    if (log.error() == "path-outside-root") return outside(*this, kAuditRelPath);
     return blocked(*this, audit_unwritable());
   }
+  const auto offset = atomic_write::size_of(*log);
+  if (!offset) {
+    discard_all();
+    return blocked(*this, audit_unwritable());
+  }
+  if (auto n = lock->note(note_for(*offset, line.size(), action, token)); !n) {
+    discard_all();
+    return write_failed(*this, lock_failure(n.error()), false);
+  }
+  if (auto a = atomic_write::append(*log, line); !a) {
+    discard_all();
+    if (atomic_write::truncate_to(*log, *offset)) lock->clear_note();
+    return blocked(*this, audit_unwritable());
+  }
+  test_pause("audit-line");
+
+  // A rename that failed leaves the line without (all of) its change: it is taken back
+  // when nothing was renamed, and answered for otherwise; what cannot be settled now is
+  // left to the next holder of the lock by the note.
+  auto settle_own = [&] {
+    size_t changed = 0;
+    auto missing = missing_changes(project_root, record, &changed);
+    if (!missing) return;
+    if (missing->empty()) {
+      lock->clear_note();
+    } else if (missing->size() >= changed) {
+      if (atomic_write::truncate_to(*log, *offset)) lock->clear_note();
+    } else if (append_answer(project_root, answer_record(record, *missing, changed), false)) {
+      lock->clear_note();
+    }
+  };
 
   // The move, then the renames of the temporary files in list order, one right after
   // the other (every temporary file is named before the first of them, the directories
@@ -474,12 +683,14 @@ Json ControlledChange::apply(const std::string& confirm, const std::string& acto
     for (size_t i = 0; i < staged.size(); ++i) {
       if (auto n = atomic_write::name_staged(staged[i]); !n) {
         discard_all();
+        settle_own();
         return write_failed(*this, "write " + staged_writes[i].path + ": " + n.error(), false);
       }
     }
     Status mv = atomic_write::rename_beneath(project_root, rename->from, rename->to, /*no_replace=*/r.moves);
     if (!mv) {
       discard_all();
+      settle_own();
       if (mv.error() == "path-outside-root") return outside(*this, rename->to);
       return write_failed(*this, "rename " + rename->from + "->" + rename->to + ": " + mv.error(), false);
     }
@@ -489,31 +700,14 @@ Json ControlledChange::apply(const std::string& confirm, const std::string& acto
     const size_t at = std::min(committed, staged_writes.size() - 1);
     std::vector<Json> now;
     for (const auto& p : changed_paths) now.push_back(snapshot_record(p, read_file_bytes(*this, p), true));
+    settle_own();
     return write_failed(*this, "write " + staged_writes[at].path + ": " + c.error(),
                         changed(before, now));
   }
-  // A move is looked at again: what stands at its two paths is the file system's answer.
-  if (rename) {
-    after.clear();
-    for (const auto& p : changed_paths) after.push_back(snapshot_record(p, read_file_bytes(*this, p), true));
-    line = dump_compact(audit_record(*this, actor, token, changed_paths, before, after)) + "\n";
-  }
+  test_pause("rename");
+  lock->clear_note();
   const bool performed = changed(before, after);
 
-  // A line that cannot be appended is a failure, not an "applied" without its record.
-  if (auto a = append_audit_line(*reservation, line); !a) {
-    Json out = Json::object();
-    out["schema"] = schema;
-    out["action"] = action;
-    out["result"] = "error";
-    out["blockedReason"] = audit_unwritable();
-    out["changedPaths"] = changed_paths;
-    out["snapshotsBefore"] = before;
-    out["snapshotsAfter"] = after;
-    out["writesPerformed"] = performed;
-    out["rollbackNote"] = rollback_note;
-    return out;
-  }
   if (on_committed) on_committed();
 
   Json out = Json::object();

@@ -46,6 +46,11 @@ struct ControlledChange {
   // written, so that a caller can note what the change left on disk before another
   // change may follow (the workflow printer notes which ledger file stands).
   std::function<void()> on_committed;
+  // Called by the apply under the project lock, after the token matched and before
+  // anything is written: a refusal text when what the change was proposed on no longer
+  // holds in a way the token cannot see (another writer took the id of a new document
+  // meanwhile). The apply then answers "blocked" with that text as `blockedReason`.
+  std::function<std::optional<std::string>(const ControlledChange&)> recheck;
 
   std::vector<std::string> target_paths() const;
   std::string unified_diff() const;
@@ -57,17 +62,23 @@ struct ControlledChange {
   Json apply(const std::string& confirm, const std::string& actor) const;
 };
 
-// The project's audit log (docs/.vorn/audit.jsonl) held open with room reserved for one
-// line of `line_bytes`: a writer that records its change there reserves the line before
-// its first rename, so that the change and its line are both there or neither is. Only a
-// regular file takes the line. Errors: "path-outside-root", else the system's text (no
-// room left, a file-size limit, a log that is not a regular file).
-struct AuditReservation {
-  atomic_write::AppendHandle log;
-};
-Result<AuditReservation> reserve_audit_line(const std::filesystem::path& root, size_t line_bytes);
-// Appends the line (ending in a newline) into the reserved room and fsyncs.
-Status append_audit_line(AuditReservation& reservation, std::string_view line);
+// The audit log of an apply (docs/.vorn/audit.jsonl) is written before its change: the
+// apply notes the line's place in the lock file, appends and fsyncs the line, renames
+// its files, and clears the note. A holder of the lock that finds a note left by a
+// killed apply reads the line it names and compares the files with the line's
+// snapshots; when the change (or part of it) is not on disk, it appends a line that
+// answers for it: the same action, project root, token and changed paths, the paths whose
+// change is missing in `notAppliedPaths`, and `result` "not-applied" (nothing landed) or
+// "partly-applied". A line cut short by the kill is answered as not applied (with empty
+// path lists). Failures are dropped (the note stays for the next holder). Called by
+// atomic_write::lock_project when it takes the lock afresh and the lock file is not empty.
+void settle_noted_change(const std::filesystem::path& root, const atomic_write::ProjectLock& lock);
+
+// A step of an apply at which VORN_TEST_APPLY_PAUSE (test-only) stops the process with
+// SIGSTOP, so that a test can kill it exactly there: "audit-line" once the audit line is
+// on disk and before the first rename, "rename" after the last rename and before the
+// lock file's note is cleared.
+void test_pause(const char* step);
 
 std::string diff_one(std::string_view path, std::string_view old_text, std::string_view new_text);
 Json write_failed(const ControlledChange& change, const std::string& message);

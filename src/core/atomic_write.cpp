@@ -10,6 +10,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -20,6 +21,7 @@
 #include <set>
 #include <utility>
 
+#include "core/apply.hpp"
 #include "core/paths.hpp"
 
 namespace vorn::atomic_write {
@@ -621,14 +623,16 @@ Result<AppendHandle> open_append(const fs::path& root, const fs::path& path) {
   return h;
 }
 
+bool within_file_size_limit(uint64_t size) {
+  struct rlimit lim;
+  return ::getrlimit(RLIMIT_FSIZE, &lim) != 0 || lim.rlim_cur == RLIM_INFINITY || size <= lim.rlim_cur;
+}
+
 Status reserve(AppendHandle& h, size_t bytes) {
   if (h.fd < 0) return err(errno_text(EBADF));
   struct stat st;
   if (::fstat(h.fd, &st) != 0) return err(errno_text(errno));
-  const auto end = static_cast<unsigned long long>(st.st_size) + bytes;
-  struct rlimit lim;
-  if (::getrlimit(RLIMIT_FSIZE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY && end > lim.rlim_cur)
-    return err(errno_text(EFBIG));
+  if (!within_file_size_limit(static_cast<uint64_t>(st.st_size) + bytes)) return err(errno_text(EFBIG));
   if (bytes == 0) return {};
   while (::fallocate(h.fd, FALLOC_FL_KEEP_SIZE, st.st_size, static_cast<off_t>(bytes)) != 0) {
     if (errno == EINTR) continue;
@@ -645,6 +649,40 @@ Status append(AppendHandle& h, std::string_view content, Sync sync) {
   return w;
 }
 
+std::optional<uint64_t> size_of(const AppendHandle& h) {
+  struct stat st;
+  if (h.fd < 0 || ::fstat(h.fd, &st) != 0) return std::nullopt;
+  return static_cast<uint64_t>(st.st_size);
+}
+
+Status truncate_to(AppendHandle& h, uint64_t size) {
+  if (h.fd < 0) return err(errno_text(EBADF));
+  if (::ftruncate(h.fd, static_cast<off_t>(size)) != 0 || ::fsync(h.fd) != 0) return err(errno_text(errno));
+  return {};
+}
+
+std::optional<Range> read_range_beneath(const fs::path& root, const fs::path& path, uint64_t offset, size_t count) {
+  auto loc = locate(root, path, /*create_parents=*/false, /*open_dir=*/false, /*allow_absolute=*/true);
+  if (!loc) return std::nullopt;
+  Fd fd(open_beneath(loc->root.fd, loc->rel, O_RDONLY | O_NONBLOCK | O_NOCTTY));
+  if (!fd) return std::nullopt;
+  struct stat st;
+  if (::fstat(fd.fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  Range out;
+  out.size = static_cast<uint64_t>(st.st_size);
+  if (offset >= out.size) return out;
+  out.bytes.resize(static_cast<size_t>(std::min<uint64_t>(count, out.size - offset)));
+  size_t got = 0;
+  while (got < out.bytes.size()) {
+    ssize_t n = ::pread(fd.fd, out.bytes.data() + got, out.bytes.size() - got, static_cast<off_t>(offset + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  out.bytes.resize(got);
+  return out;
+}
+
 Status append_file(const fs::path& root, const fs::path& path, std::string_view content, Sync sync) {
   auto h = open_append(root, path);
   if (!h) {
@@ -652,6 +690,9 @@ Status append_file(const fs::path& root, const fs::path& path, std::string_view 
     if (h.error() == kNotRegular) return err("blocked-with-reason(target-not-regular): " + path.string());
     return err("append " + path.string() + ": " + h.error());
   }
+  // Room for the whole line first, so that a full disk or a file-size limit never leaves
+  // part of it behind.
+  if (auto r = reserve(*h, content.size()); !r) return err("append " + path.string() + ": " + r.error());
   if (auto w = append(*h, content, sync); !w) return err("append " + path.string() + ": " + w.error());
   return {};
 }
@@ -824,11 +865,72 @@ ProjectLock& ProjectLock::operator=(ProjectLock&& o) noexcept {
 
 ProjectLock::~ProjectLock() { release_lock(key_); }
 
+int ProjectLock::fd() const {
+  std::lock_guard<std::mutex> g(lock_mutex());
+  auto it = held_locks().find(key_);
+  return it == held_locks().end() ? -1 : it->second.fd;
+}
+
+Status ProjectLock::note(std::string_view text) const { return write_note(fd(), text); }
+void ProjectLock::clear_note() const { atomic_write::clear_note(fd()); }
+std::string ProjectLock::noted() const { return read_note(fd()); }
+
+Status write_note(int fd, std::string_view note) {
+  if (fd < 0) return err(errno_text(EBADF));
+  if (::ftruncate(fd, 0) != 0) return err(errno_text(errno));
+  size_t off = 0;
+  while (off < note.size()) {
+    ssize_t n = ::pwrite(fd, note.data() + off, note.size() - off, static_cast<off_t>(off));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      (void)::ftruncate(fd, 0);
+      return err(errno_text(e));
+    }
+    off += static_cast<size_t>(n);
+  }
+  if (::fsync(fd) != 0) {
+    int e = errno;
+    (void)::ftruncate(fd, 0);
+    return err(errno_text(e));
+  }
+  return {};
+}
+
+// Emptied without an fsync: a note that comes back after a crash only makes the next
+// holder look at a change that did land.
+void clear_note(int fd) {
+  if (fd >= 0) (void)::ftruncate(fd, 0);
+}
+
+std::string read_note(int fd) {
+  std::string out;
+  if (fd < 0) return out;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || st.st_size <= 0) return out;
+  constexpr off_t kMaxNote = 1 << 20;
+  out.resize(static_cast<size_t>(std::min<off_t>(st.st_size, kMaxNote)));
+  size_t got = 0;
+  while (got < out.size()) {
+    ssize_t n = ::pread(fd, out.data() + got, out.size() - got, static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  out.resize(got);
+  return out;
+}
+
+std::string lock_refusal(const std::string& error) {
+  if (error == kOutside) return "blocked-with-reason(path-outside-root): " + std::string(kLockRelPath);
+  return "write-failed: lock " + std::string(kLockRelPath) + ": " + error;
+}
+
 Result<ProjectLock> lock_project(const fs::path& root) {
   std::error_code ec;
   std::string key = paths::lexically_normal(fs::absolute(root, ec), paths::LeadingParent::keep).string();
   if (ec) return err(ec.message());
-  std::lock_guard<std::mutex> g(lock_mutex());
+  std::unique_lock<std::mutex> g(lock_mutex());
   auto& held = held_locks();
   if (auto it = held.find(key); it != held.end()) {
     ++it->second.count;
@@ -839,13 +941,30 @@ Result<ProjectLock> lock_project(const fs::path& root) {
   auto loc = locate(root, fs::path(std::string(kLockRelPath)), /*create_parents=*/true, /*open_dir=*/true);
   if (!loc) return err(loc.error());
   Fd fd(::openat(loc->dir.fd, loc->name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!fd) return err(errno_text(errno));
+  if (!fd) {
+    int e = errno;
+    // A link at the lock file's path is never followed: say so, rather than "too many
+    // levels of symbolic links".
+    struct stat st;
+    if (e == ELOOP && ::fstatat(loc->dir.fd, loc->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+      if (::fstatat(loc->dir.fd, loc->name.c_str(), &st, 0) == 0) return err("symbolic link");
+      return err(errno == ELOOP ? "symbolic link loop" : "dangling symbolic link");
+    }
+    return err(errno_text(e));
+  }
   while (::flock(fd.fd, LOCK_EX) != 0) {
     if (errno != EINTR) return err(errno_text(errno));
   }
+  struct stat st;
+  const bool noted = ::fstat(fd.fd, &st) == 0 && st.st_size > 0;
   held[key] = HeldLock{fd.release(), 1};
   ProjectLock l;
   l.key_ = key;
+  if (noted) {
+    // The holder before was killed while it wrote a change: answer for it first.
+    g.unlock();
+    apply::settle_noted_change(root, l);
+  }
   return l;
 }
 

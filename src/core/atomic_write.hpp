@@ -74,7 +74,8 @@ fs::path resolve_links(const fs::path& path);
 enum class Sync { fsync, none };
 
 // Appends `content` to `path` (created when missing), confined like write_file; a
-// symbolic link at the target is refused rather than followed.
+// symbolic link at the target is refused rather than followed. Room for the whole of
+// `content` is reserved first (see reserve), so a failed append leaves no part of it.
 Status append_file(const fs::path& root, const fs::path& path, std::string_view content, Sync sync = Sync::fsync);
 
 // How a command is going to write a target, for check_target.
@@ -186,12 +187,37 @@ Result<AppendHandle> open_append(const fs::path& root, const fs::path& path);
 // so the append cannot fail for want of space. A file system that cannot allocate ahead
 // is taken as it is. The error is the system's text.
 Status reserve(AppendHandle& handle, size_t bytes);
+// Whether a file of `size` bytes stays within the process's file-size limit.
+bool within_file_size_limit(uint64_t size);
 // Appends all of `content` and fsyncs (unless told not to); the error is the system's text.
 Status append(AppendHandle& handle, std::string_view content, Sync sync = Sync::fsync);
+// The file's size now, or nothing when it cannot be told.
+std::optional<uint64_t> size_of(const AppendHandle& handle);
+// Cuts the file back to `size` bytes (what a holder of the lock over all its appenders
+// appended and takes back) and fsyncs it; the error is the system's text.
+Status truncate_to(AppendHandle& handle, uint64_t size);
+
+// Up to `count` bytes of a regular file beneath `root` from `offset` on, with the file's
+// size; nothing for a missing file, a file outside the root or one that is not regular.
+struct Range {
+  std::string bytes;
+  uint64_t size = 0;
+};
+std::optional<Range> read_range_beneath(const fs::path& root, const fs::path& path, uint64_t offset, size_t count);
+
+// A note kept in a lock file by the holder of the lock: what it has recorded and not yet
+// finished, so that the next holder can answer for it should the holder be killed in
+// between. Written whole and fsynced over whatever the file held; empty when there is
+// nothing to answer for. `fd` is the lock file, open for reading and writing.
+Status write_note(int fd, std::string_view note);
+void clear_note(int fd);
+// The note, empty when there is none (or it cannot be read).
+std::string read_note(int fd);
 
 // The project's write lock: an exclusive flock on docs/.vorn/.lock (mode 0600, opened
 // without following a link), held while the object lives. Taken by every command that
 // rewrites documents; the same process may take it again (nested holders share it).
+// The lock file is empty but while an apply records its change (see `note`).
 class ProjectLock {
  public:
   ProjectLock() = default;
@@ -201,12 +227,27 @@ class ProjectLock {
   ProjectLock& operator=(ProjectLock&& o) noexcept;
   ~ProjectLock();
 
+  // The lock file's note (write_note), for the change the holder is recording.
+  Status note(std::string_view text) const;
+  void clear_note() const;
+  std::string noted() const;
+
  private:
   friend Result<ProjectLock> lock_project(const fs::path& root);
+  int fd() const;
   std::string key_;
 };
 inline constexpr std::string_view kLockRelPath = "docs/.vorn/.lock";
-// Blocks until the lock is held. Errors: "path-outside-root" or the system's text.
+// Blocks until the lock is held. A process that takes the lock afresh and finds a note
+// in the lock file first answers for the change its killed holder left (through
+// apply::settle_noted_change), so every writer under the lock starts from an audit log
+// whose last line tells the truth. Errors: "path-outside-root"; "dangling symbolic link",
+// "symbolic link loop" or "symbolic link" for a link at the lock file's path; or the
+// system's text.
 Result<ProjectLock> lock_project(const fs::path& root);
+// The one refusal text of a lock that could not be taken:
+// "write-failed: lock docs/.vorn/.lock: {error}", or
+// "blocked-with-reason(path-outside-root): docs/.vorn/.lock".
+std::string lock_refusal(const std::string& error);
 
 }  // namespace vorn::atomic_write

@@ -410,6 +410,100 @@ TEST(Apply, UnwritableAuditDirectoryStopsTheApply) {
   EXPECT_EQ(p.get("x.md"), "<missing>");
 }
 
+namespace {
+
+Json snap(const std::string& path, const std::optional<std::string>& bytes, const char* key) {
+  Json r = Json::object();
+  r["path"] = path;
+  r["existed"] = bytes.has_value();
+  r[key] = bytes ? Json(vorn::hash::sha256_hex(*bytes)) : Json(nullptr);
+  r["bytes"] = bytes ? Json(bytes->size()) : Json(nullptr);
+  return r;
+}
+
+}  // namespace
+
+// The answer a holder of the lock gives for a noted change, by what the files hold: the
+// change of a path counts as missing when the path holds its old bytes (or another path's
+// old bytes, a move not followed by its write), and nothing is said when a path holds
+// neither its new bytes nor old ones (changed since by hand), nor for a line never
+// written. A line cut short is answered after a newline of its own. The note is cleared.
+TEST(Apply, NotedChangeIsAnsweredOnlyWhenItIsMissing) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::optional<std::string>>> now;  // a.md and b.md as they stand
+    bool cut = false;           // only part of the line reached the log
+    bool unwritten = false;     // the line never reached the log
+    const char* result;         // the answer's result, or nullptr for no answer
+    std::vector<std::string> missing;
+  };
+  // The change: a.md "old a" -> "new a", b.md (missing) -> "new b".
+  const std::vector<Case> cases = {
+      {"landed", {{"a.md", "new a"}, {"b.md", "new b"}}, false, false, nullptr, {}},
+      {"not landed", {{"a.md", "old a"}, {"b.md", std::nullopt}}, false, false, "not-applied", {"a.md", "b.md"}},
+      {"partly landed", {{"a.md", "new a"}, {"b.md", std::nullopt}}, false, false, "partly-applied", {"b.md"}},
+      {"moved, not rewritten", {{"a.md", "new a"}, {"b.md", "old a"}}, false, false, "partly-applied", {"b.md"}},
+      {"changed since", {{"a.md", "by hand"}, {"b.md", std::nullopt}}, false, false, nullptr, {}},
+      {"cut short", {{"a.md", "old a"}, {"b.md", std::nullopt}}, true, false, "not-applied", {}},
+      {"never written", {{"a.md", "old a"}, {"b.md", std::nullopt}}, false, true, nullptr, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Project p;
+    const std::string earlier = "{\"result\":\"applied\",\"note\":\"an earlier line\"}\n";
+    p.put("docs/.vorn/audit.jsonl", earlier);
+    for (const auto& [path, bytes] : c.now)
+      if (bytes) p.put(path, *bytes);
+    Json line = Json::object();
+    line["schemaVersion"] = 1;
+    line["timestamp"] = "epoch:1";
+    line["actor"] = "cli";
+    line["action"] = "workflow.test";
+    line["projectRoot"] = p.root.string();
+    line["confirmationToken"] = "sha256:t";
+    line["changedPaths"] = Json::array({"a.md", "b.md"});
+    line["snapshotsBefore"] = Json::array({snap("a.md", "old a", "beforeSha256"), snap("b.md", std::nullopt, "beforeSha256")});
+    line["snapshotsAfter"] = Json::array({snap("a.md", "new a", "afterSha256"), snap("b.md", "new b", "afterSha256")});
+    line["result"] = "applied";
+    const std::string text = dump_compact(line) + "\n";
+    if (!c.unwritten) {
+      std::ofstream(p.root / "docs/.vorn/audit.jsonl", std::ios::app | std::ios::binary)
+          << (c.cut ? text.substr(0, 40) : text);
+    }
+    auto lock = atomic_write::lock_project(p.root);
+    ASSERT_TRUE(lock.ok());
+    Json note = Json::object();
+    note["auditOffset"] = earlier.size();
+    note["auditBytes"] = text.size();
+    note["action"] = "workflow.test";
+    note["confirmationToken"] = "sha256:t";
+    ASSERT_TRUE(lock->note(dump_compact(note)).ok());
+    const std::string log_before = p.get("docs/.vorn/audit.jsonl");
+
+    apply::settle_noted_change(p.root, *lock);
+
+    EXPECT_EQ(lock->noted(), "");
+    const std::string log = p.get("docs/.vorn/audit.jsonl");
+    if (!c.result) {
+      EXPECT_EQ(log, log_before);
+      continue;
+    }
+    ASSERT_GT(log.size(), log_before.size());
+    std::string added = log.substr(log_before.size());
+    if (c.cut) {
+      ASSERT_EQ(added.front(), '\n');  // the cut line ends before the answer begins
+      added.erase(0, 1);
+    }
+    auto answer = parse_json(added);
+    ASSERT_TRUE(answer.has_value()) << added;
+    EXPECT_EQ((*answer)["result"], c.result);
+    EXPECT_EQ((*answer)["confirmationToken"], "sha256:t");
+    EXPECT_EQ((*answer)["action"], "workflow.test");
+    EXPECT_EQ((*answer)["notAppliedPaths"], Json(c.missing));
+    EXPECT_EQ((*answer)["changedPaths"], c.cut ? Json::array() : Json::array({"a.md", "b.md"}));
+  }
+}
+
 TEST(Apply, ResultKeyOrder) {
   Project p;
   auto c = p.change();
