@@ -23,6 +23,13 @@ namespace fs = std::filesystem;
 // entry has refused a root that is not an existing directory.
 fs::path root_of(const Args& args) { return to_abs_lexical(args.get_or("root", ".")); }
 
+// The failure of a research ledger write; a lock that could not be taken has the one
+// lock refusal text of every writer.
+std::string research_write_failure(const std::string& error) {
+  if (error.rfind("write-failed: lock ", 0) == 0) return error;
+  return "research-ledger-write-failed: " + error;
+}
+
 Status research_ledger_cmd(const Args& args, Io& io) {
   const bool rebuild = args.flag("rebuild");
   const bool incremental = args.flag("incremental");
@@ -38,7 +45,7 @@ Status research_ledger_cmd(const Args& args, Io& io) {
     auto r = research_ledger::update_ledger_incremental_text(reader, root, *id, apply);
     io.print(r.text);
     io.print("\n");
-    if (apply && r.write_error) return err("research-ledger-write-failed: " + *r.write_error);
+    if (apply && r.write_error) return err(research_write_failure(*r.write_error));
     return {};
   }
   Json report = research_ledger::rebuild_ledger(reader, root, rebuild ? apply : true);
@@ -47,7 +54,7 @@ Status research_ledger_cmd(const Args& args, Io& io) {
   auto e = report.find("error");
   auto w = report.find("written");
   if (apply && e != report.end() && e->is_string() && w != report.end() && w->is_boolean() && !w->get<bool>())
-    return err("research-ledger-write-failed: " + e->get<std::string>());
+    return err(research_write_failure(e->get<std::string>()));
   return {};
 }
 

@@ -58,7 +58,10 @@ Status failed_writes_outcome(const Json& report) {
     auto f = r->find("failedWrites");
     if (f == r->end() || !f->is_array() || f->empty()) continue;
     const Json& first = f->front();
-    return err("write-failed: " + first.value("path", std::string()) + ": " + first.value("error", std::string()));
+    const std::string error = first.value("error", std::string());
+    // A lock that could not be taken carries the one lock refusal text already.
+    if (error.rfind("write-failed: ", 0) == 0) return err(error);
+    return err("write-failed: " + first.value("path", std::string()) + ": " + error);
   }
   return {};
 }

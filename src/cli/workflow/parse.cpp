@@ -43,9 +43,7 @@ std::vector<fs::path> collect_json_paths_for_fmt(const fs::path& root) {
 Result<atomic_write::ProjectLock> lock_for_writes(const fs::path& root) {
   auto l = atomic_write::lock_project(root);
   if (l) return l;
-  const std::string lock_rel(atomic_write::kLockRelPath);
-  if (l.error() == "path-outside-root") return err("blocked-with-reason(path-outside-root): " + lock_rel);
-  return err("write-failed: lock " + lock_rel + ": " + l.error());
+  return err(atomic_write::lock_refusal(l.error()));
 }
 
 // Temporary files a killed writer left in the document folders go before new ones are

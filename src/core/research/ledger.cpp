@@ -105,7 +105,7 @@ Status write_ledger(const fs::path& root, const std::string& ledger_text) {
   if (!lock) {
     if (lock.error() == "path-outside-root")
       return err("blocked-with-reason(path-outside-root): " + std::string(kLedgerRel));
-    return err("lock " + std::string(atomic_write::kLockRelPath) + ": " + lock.error());
+    return err(atomic_write::lock_refusal(lock.error()));
   }
   return atomic_write::write_file(root, kLedgerRel, ledger_text);
 }

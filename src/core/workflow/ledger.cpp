@@ -37,11 +37,7 @@ namespace {
 Status write_owned(const fs::path& root, Json ledger) {
   // The ledger is rewritten under the project lock, never between the renames of an apply.
   auto lock = atomic_write::lock_project(root);
-  if (!lock) {
-    if (lock.error() == "path-outside-root")
-      return err("blocked-with-reason(path-outside-root): " + std::string(atomic_write::kLockRelPath));
-    return err("lock " + std::string(atomic_write::kLockRelPath) + ": " + lock.error());
-  }
+  if (!lock) return err(atomic_write::lock_refusal(lock.error()));
   if (ledger.is_object()) ledger["generatedAt"] = workflow_time::utc_millis_now();
   return atomic_write::write_file(root, fs::path(std::string(kLedgerRelPath)), dump_pretty(ledger));
 }

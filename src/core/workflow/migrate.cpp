@@ -143,11 +143,9 @@ struct MigrationWriter {
       // Temporary files a killed run left in the document folders go first, also when
       // this run has nothing to rewrite there.
       for (const char* dir : {"docs/.vorn/draft", "docs/.vorn/steps"}) atomic_write::sweep_beneath(root, dir);
-    } else if (l.error() == "path-outside-root")
-      fail(root / std::string(atomic_write::kLockRelPath),
-           "blocked-with-reason(path-outside-root): " + std::string(atomic_write::kLockRelPath));
-    else
-      fail(root / std::string(atomic_write::kLockRelPath), l.error());
+    } else {
+      fail(root / std::string(atomic_write::kLockRelPath), atomic_write::lock_refusal(l.error()));
+    }
   }
   void fail(const fs::path& file, const std::string& error) {
     Json f = Json::object();

@@ -321,9 +321,7 @@ std::optional<atomic_write::ProjectLock> lock_for_apply(const fs::path& root, Fa
   auto l = atomic_write::lock_project(root);
   const fs::path lock_path = root / std::string(atomic_write::kLockRelPath);
   if (!l) {
-    failures.add(lock_path, l.error() == "path-outside-root"
-                                ? "blocked-with-reason(path-outside-root): " + std::string(atomic_write::kLockRelPath)
-                                : "lock " + std::string(atomic_write::kLockRelPath) + ": " + l.error());
+    failures.add(lock_path, atomic_write::lock_refusal(l.error()));
     return std::nullopt;
   }
   failures.locked = true;

@@ -297,7 +297,7 @@ TEST(WritePathE2e, UnusableLockFileIsNamed) {
   };
   const std::vector<Case> cases = {
       {"directory", "Is a directory"},
-      {"link loop", "Too many levels of symbolic links"},
+      {"link loop", "symbolic link loop"},
   };
   for (const auto& c : cases) {
     for (const std::vector<std::string>& cmd :
