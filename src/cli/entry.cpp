@@ -11,6 +11,7 @@
 
 #include "cli/cli.hpp"
 #include "cli/grammar.hpp"
+#include "core/child_process.hpp"
 #include "core/secrets.hpp"
 #include "cli/paths.hpp"
 
@@ -55,6 +56,8 @@ std::string command_path(const Args& args) {
 }
 
 int main_entry(int argc, char** argv) {
+  // A write beyond the file-size limit is a failed write, reported like a full disk.
+  child_process::ignore_file_size_signal();
   grammar::Outcome parsed = grammar::parse(grammar::root(), argc, argv);
   if (parsed.action == grammar::Outcome::Action::Print) {
     write_all(stdout, parsed.out);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -43,6 +44,33 @@ void drain(int out_fd, int err_fd, Outcome& r) {
 
 }  // namespace
 
+namespace {
+// Whether SIGXFSZ had its default action when the program started.
+bool g_file_size_signal_was_default = true;
+}  // namespace
+
+void ignore_file_size_signal() {
+  struct sigaction ign {}, old {};
+  ign.sa_handler = SIG_IGN;
+  sigemptyset(&ign.sa_mask);
+  if (sigaction(SIGXFSZ, &ign, &old) == 0) g_file_size_signal_was_default = old.sa_handler == SIG_DFL;
+}
+
+int spawnp(pid_t* pid, const char* file, const posix_spawn_file_actions_t* actions, char* const argv[]) {
+  posix_spawnattr_t attr;
+  if (posix_spawnattr_init(&attr) != 0) return posix_spawnp(pid, file, actions, nullptr, argv, environ);
+  if (g_file_size_signal_was_default) {
+    sigset_t def;
+    sigemptyset(&def);
+    sigaddset(&def, SIGXFSZ);
+    posix_spawnattr_setsigdefault(&attr, &def);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+  }
+  int rc = posix_spawnp(pid, file, actions, &attr, argv, environ);
+  posix_spawnattr_destroy(&attr);
+  return rc;
+}
+
 Result<Outcome> run(const std::vector<std::string>& argv_in, const Options& opts) {
   if (argv_in.empty()) return err("no program to run");
   int out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1};
@@ -69,7 +97,7 @@ Result<Outcome> run(const std::vector<std::string>& argv_in, const Options& opts
   for (auto& a : argv_s) argv.push_back(a.data());
   argv.push_back(nullptr);
   pid_t pid = 0;
-  int rc = posix_spawnp(&pid, argv_s[0].c_str(), &fa, nullptr, argv.data(), environ);
+  int rc = spawnp(&pid, argv_s[0].c_str(), &fa, argv.data());
   posix_spawn_file_actions_destroy(&fa);
   if (opts.capture) {
     close(out_pipe[1]);

@@ -30,10 +30,12 @@ namespace {
 // safe between fork and exec.
 void apply_limits(const RunOptions& opts) {
   if (opts.file_size_limit) {
-    struct sigaction ign;
-    std::memset(&ign, 0, sizeof ign);
-    ign.sa_handler = SIG_IGN;
-    sigaction(SIGXFSZ, &ign, nullptr);  // an ignored signal stays ignored across exec
+    // The signal keeps its default action, which kills: the binary itself must turn a
+    // write beyond the limit into a failed write.
+    struct sigaction dfl;
+    std::memset(&dfl, 0, sizeof dfl);
+    dfl.sa_handler = SIG_DFL;
+    sigaction(SIGXFSZ, &dfl, nullptr);
     struct rlimit lim;
     lim.rlim_cur = lim.rlim_max = static_cast<rlim_t>(*opts.file_size_limit);
     if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(126);

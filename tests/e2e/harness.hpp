@@ -36,9 +36,10 @@ struct RunOptions {
   // pseudo-terminal without echo or output translation; `out` is then the terminal's
   // transcript. Each `typed` text is written once the output ends in "]: " for the
   // next time; "\x04" at the start of a line is end of input. stdin_text is not used.
-  // When set, the child runs with RLIMIT_FSIZE at this many bytes and SIGXFSZ ignored,
-  // so a write that would make a file larger fails with EFBIG ("File too large"): a
-  // failed write that also stops root, whom permission bits do not.
+  // When set, the child runs with RLIMIT_FSIZE at this many bytes and SIGXFSZ at its
+  // default action (the binary ignores it itself), so a write that would make a file
+  // larger fails with EFBIG ("File too large"): a failed write that also stops root,
+  // whom permission bits do not.
   std::optional<unsigned long> file_size_limit{};
   bool tty = false;
   bool tty_stdout = true;

@@ -130,8 +130,16 @@ Status workflow_fmt_cmd(const Args& args, Io& io) {
     if (auto c = atomic_write::check_target(root, p, atomic_write::WriteUse::replace); !c) return c;
     writes.emplace_back(p, workflow_fmt::to_canonical_string(prepared));
   }
-  for (const auto& [p, text] : writes)
-    if (auto st = atomic_write::write_file(root, p, text); !st) return err(st.error());
+  // A failed write names the document as the other writers of the project do.
+  atomic_write::WriteOptions opts;
+  opts.system_error_only = true;
+  for (const auto& [p, content] : writes) {
+    auto st = atomic_write::write_file(root, p, content, opts);
+    if (!st) {
+      if (st.error().rfind("blocked-with-reason(", 0) == 0) return err(st.error());
+      return err("write-failed: " + text::sanitize_utf8(p.lexically_relative(root).generic_string()) + ": " + st.error());
+    }
+  }
   if (failed) return err("fmt-check-failed");
   return {};
 }

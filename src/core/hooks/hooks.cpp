@@ -310,19 +310,25 @@ void append_friction_inbox_line(const fs::path& root, const Json& record, bool e
   // is looked at before it is opened: opening a FIFO for writing would wait for a reader,
   // and the host waits for the hook. The open itself is confined to the root and refuses
   // a link, so neither a link at the inbox nor one among its directories leads out.
-  if (auto at = atomic_write::confine(root, rel, /*allow_absolute=*/false); !at) {
-    return;
-  } else {
+  bool existed = false;
+  auto at = atomic_write::confine(root, rel, /*allow_absolute=*/false);
+  if (!at) return;
+  {
     struct stat st;
-    if (::lstat(at->c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return;
+    existed = ::lstat(at->c_str(), &st) == 0;
+    if (existed && !S_ISREG(st.st_mode)) return;
   }
+  // Whatever a field holds, no secret-looking text reaches the file.
+  const std::string line = dump_compact(secrets::redact_json(record)) + "\n";
+  // An inbox the line could not fit into is not created either.
+  if (!existed && !atomic_write::within_file_size_limit(line.size())) return;
   auto handle = atomic_write::open_append(root, rel);
   if (!handle) return;
   struct stat st;
   if (::fstat(handle->fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
-  // One write per line, so that concurrent hooks never interleave inside a line.
-  // Whatever a field holds, no secret-looking text reaches the file.
-  const std::string line = dump_compact(secrets::redact_json(record)) + "\n";
+  // One write per line, so that concurrent hooks never interleave inside a line, and
+  // only when the whole line fits (a file-size limit or a full disk leaves no part of it).
+  if (!atomic_write::reserve(*handle, line.size())) return;
   ssize_t rc;
   do {
     rc = ::write(handle->fd, line.data(), line.size());

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
-extern char** environ;
+#include "core/child_process.hpp"
 
 namespace vorn::hosts_claude_code {
 
@@ -62,7 +62,7 @@ Result<int> run_mock(const std::string& program, const char* arg) {
   std::string prog = program, a = arg;
   char* argv[] = {prog.data(), a.data(), nullptr};
   pid_t pid;
-  int rc = ::posix_spawnp(&pid, prog.c_str(), nullptr, nullptr, argv, environ);
+  int rc = child_process::spawnp(&pid, prog.c_str(), nullptr, argv);
   if (rc != 0) return err(std::strerror(rc));
   int st = 0;
   while (::waitpid(pid, &st, 0) < 0) {
