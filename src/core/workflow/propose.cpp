@@ -164,27 +164,47 @@ Status check_new_step_id(const fs::path& root, std::string_view step_id) {
   return check_new_id(root, step_id, form, "Step", "S-VORN-#### or S-VORN-####-N");
 }
 
+namespace {
+
+// The checks that the new document's id is free and nothing sits at its path, made when
+// the change is built and again by the apply under the project lock: another writer may
+// have taken the id (with another title, so at another path) since the dry run, which
+// the token cannot see.
+Status check_new_document(const apply::ControlledChange& change, std::string_view id, bool feature) {
+  const fs::path& root = change.project_root;
+  if (auto st = feature ? check_new_feature_id(root, id) : check_new_step_id(root, id); !st) return st;
+  // Another document (of any id) may already sit at the computed path.
+  std::error_code ec;
+  if (fs::exists(root / change.writes.front().path, ec))
+    return err(std::string(feature ? "Feature" : "Step") + " file already exists: " + change.writes.front().path);
+  return {};
+}
+
+Result<apply::ControlledChange> checked_new(apply::ControlledChange change, const std::string& id, bool feature) {
+  if (auto st = check_new_document(change, id, feature); !st) return err(st.error());
+  change.recheck = [id, feature](const apply::ControlledChange& c) -> std::optional<std::string> {
+    if (auto st = check_new_document(c, id, feature); !st) return st.error();
+    return std::nullopt;
+  };
+  return change;
+}
+
+}  // namespace
+
 Result<apply::ControlledChange> propose_feature(const fs::path& root, const std::string& feature_id,
                                                 const std::string& title, const std::string& owner,
                                                 const std::string& summary, const std::string& next_handoff) {
   if (auto st = check_new_feature_id(root, feature_id); !st) return err(st.error());
-  auto change = propose_feature_change(root, feature_id, title, owner, summary, next_handoff);
-  // Another document (of any id) may already sit at the computed path.
-  std::error_code ec;
-  if (fs::exists(root / change.writes.front().path, ec))
-    return err("Feature file already exists: " + change.writes.front().path);
-  return change;
+  return checked_new(propose_feature_change(root, feature_id, title, owner, summary, next_handoff), feature_id,
+                     /*feature=*/true);
 }
 
 Result<apply::ControlledChange> propose_step(const fs::path& root, const std::string& step_id,
                                              const std::string& source_feature, const std::string& title,
                                              const std::string& owner, const std::string& next_handoff) {
   if (auto st = check_new_step_id(root, step_id); !st) return err(st.error());
-  auto change = propose_step_change(root, step_id, source_feature, title, owner, next_handoff);
-  std::error_code ec;
-  if (fs::exists(root / change.writes.front().path, ec))
-    return err("Step file already exists: " + change.writes.front().path);
-  return change;
+  return checked_new(propose_step_change(root, step_id, source_feature, title, owner, next_handoff), step_id,
+                     /*feature=*/false);
 }
 
 bool is_proposal_action(std::string_view action) {
