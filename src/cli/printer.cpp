@@ -88,37 +88,53 @@ void set_finalize(apply::ControlledChange& change) {
   };
 }
 
-// The ledger refresh after a change: left out when a later writer of the ledger has
-// already rebuilt it from documents holding the change (see refresh_ledger_since).
-void refresh_ledger(const fs::path& root, const std::optional<workflow_ledger::LedgerStamp>& since) {
-  if (since) (void)workflow_ledger::refresh_ledger_since(workspace::LocalFs{}, root, *since);
-  else (void)workflow_ledger::update_ledger_incremental(workspace::LocalFs{}, root, /*apply=*/true);
+// The ledger's failure in a ledger report ("fail" and its `error`), or nothing.
+std::optional<std::string> ledger_failure(const Json& report) {
+  auto st = report.find("status");
+  if (st == report.end() || !st->is_string() || *st != "fail") return std::nullopt;
+  auto e = report.find("error");
+  return e != report.end() && e->is_string() ? e->get<std::string>() : std::string("not written");
 }
 
-void refresh_derived(const apply::ControlledChange& change, const std::optional<workflow_ledger::LedgerStamp>& since) {
+// The ledger refresh after a change: left out when a later writer of the ledger has
+// already rebuilt it from documents holding the change (see refresh_ledger_since).
+// Answers the error of a ledger that could not be written.
+std::optional<std::string> refresh_ledger(const fs::path& root,
+                                          const std::optional<workflow_ledger::LedgerStamp>& since) {
+  if (since) {
+    auto report = workflow_ledger::refresh_ledger_since(workspace::LocalFs{}, root, *since);
+    return report ? ledger_failure(*report) : std::nullopt;
+  }
+  return ledger_failure(workflow_ledger::update_ledger_incremental(workspace::LocalFs{}, root, /*apply=*/true));
+}
+
+// The refresh of what is derived from an applied change; answers the error of a ledger
+// that could not be written (the other refreshes never fail the command).
+std::optional<std::string> refresh_derived(const apply::ControlledChange& change,
+                                           const std::optional<workflow_ledger::LedgerStamp>& since) {
   const std::string& action = change.action;
   if (action == "workflow.promote-step") {
-    refresh_ledger(change.project_root, since);
+    auto failed = refresh_ledger(change.project_root, since);
     // A change applied without its Feature sync staged (one not made by emit_controlled)
     // still gets it here; a failed sync never fails the promotion.
     if (change.feature_id && !change.finalize) {
       auto synced = workflow_lifecycle::sync_feature_lifecycle(change.project_root, *change.feature_id);
       if (synced && !synced->empty())
-        (void)workflow_ledger::update_ledger_incremental(workspace::LocalFs{}, change.project_root, /*apply=*/true);
+        failed = ledger_failure(
+            workflow_ledger::update_ledger_incremental(workspace::LocalFs{}, change.project_root, /*apply=*/true));
     }
-    return;
+    return failed;
   }
-  if (!is_workflow_action(action)) return;
+  if (!is_workflow_action(action)) return std::nullopt;
   // A change applied without the refreshed first write staged is refreshed here.
   if (!change.finalize) {
     if (auto text = restamped_first_write(change, workflow_time::utc_millis_now()))
       (void)atomic_write::write_file(change.project_root, change.writes.front().path, *text);
     // That write came after the stamp: the ledger must be read again in any case.
-    refresh_ledger(change.project_root, std::nullopt);
-    return;
+    return refresh_ledger(change.project_root, std::nullopt);
   }
   // Then, for every workflow action (also without a write or with a non-JSON first write).
-  refresh_ledger(change.project_root, since);
+  return refresh_ledger(change.project_root, since);
 }
 
 }  // namespace
@@ -129,7 +145,15 @@ std::string apply_failure_text(const Json& result) {
   return "[vorn-workflow] apply failed";
 }
 
-void refresh_after_apply(const apply::ControlledChange& change) { refresh_derived(change, std::nullopt); }
+std::optional<std::string> refresh_after_apply(const apply::ControlledChange& change) {
+  return refresh_derived(change, std::nullopt);
+}
+
+std::string ledger_refresh_failure_text(const std::string& error) {
+  // A lock that could not be taken has the one lock refusal text of every writer.
+  if (error.rfind("write-failed: ", 0) == 0) return error;
+  return "write-failed: " + std::string(workflow_ledger::kLedgerRelPath) + ": " + error;
+}
 
 Status emit_controlled(Io& io, apply::ControlledChange change, bool apply, const std::optional<std::string>& confirm) {
   if (!apply) {
@@ -142,12 +166,27 @@ Status emit_controlled(Io& io, apply::ControlledChange change, bool apply, const
   std::optional<workflow_ledger::LedgerStamp> stamp;
   if (is_workflow_action(change.action))
     change.on_committed = [&stamp, root = change.project_root] { stamp = workflow_ledger::stamp_ledger(root); };
+  // A refusal of the check under the lock keeps the text the same check gives before it.
+  std::optional<std::string> late_refusal;
+  if (change.recheck) {
+    change.recheck = [inner = std::move(change.recheck), &late_refusal](const apply::ControlledChange& c) {
+      late_refusal = inner(c);
+      return late_refusal;
+    };
+  }
   Json result = change.apply(*confirm, "cli");
-  io.print_json(result);
   auto r = result.find("result");
-  if (r == result.end() || !r->is_string() || r->get<std::string>() != "applied")
+  if (r == result.end() || !r->is_string() || r->get<std::string>() != "applied") {
+    io.print_json(result);
+    if (late_refusal && result.value("blockedReason", "") == *late_refusal) return err(*late_refusal);
     return err(apply_failure_text(result));
-  refresh_derived(change, stamp);
+  }
+  // The change stays applied when the ledger cannot follow it; the answer says so, and
+  // the command fails with the ledger's write error.
+  auto failed = refresh_derived(change, stamp);
+  if (failed) result["ledgerRefreshed"] = false;
+  io.print_json(result);
+  if (failed) return err(ledger_refresh_failure_text(*failed));
   return {};
 }
 

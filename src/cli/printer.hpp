@@ -11,17 +11,24 @@ namespace vorn::cli {
 // Without `apply`: prints the proposal (pretty JSON and "\n") and succeeds; `confirm` is
 // ignored. With `apply` but no `confirm`: prints nothing and fails naming the current
 // token. With both: runs the guarded apply as actor "cli", prints its result, and fails
-// with "[vorn-workflow] {reason}" unless the result is "applied". A workflow change stages
-// what its apply derives in the same renames (the stamped canonical first document; for a
-// promotion, the synced Feature), then `refresh_after_apply` updates the ledger; its
-// failures never change the outcome.
+// with "[vorn-workflow] {reason}" unless the result is "applied" (a refusal of the
+// change's recheck fails with its own text, as the same check does before the apply). A
+// workflow change stages what its apply derives in the same renames (the stamped
+// canonical first document; for a promotion, the synced Feature), then updates the
+// ledger; a ledger that cannot be written leaves the change applied, adds
+// `"ledgerRefreshed": false` to the printed result and fails with
+// ledger_refresh_failure_text.
 Status emit_controlled(Io& io, apply::ControlledChange change, bool apply, const std::optional<std::string>& confirm);
 
 // What is derived from an applied change after its renames: the ledger; for a change
 // applied without emit_controlled's staging, also the Feature status of a promoted Step
-// and the `updatedAt` stamp and canonical form of the first written document.
-// Every failure inside is dropped.
-void refresh_after_apply(const apply::ControlledChange& change);
+// and the `updatedAt` stamp and canonical form of the first written document. Answers the
+// error of a ledger that could not be written; every other failure inside is dropped.
+std::optional<std::string> refresh_after_apply(const apply::ControlledChange& change);
+
+// The error text of a ledger that could not be refreshed after an applied change:
+// "write-failed: docs/.vorn/workflow-ledger.json: {error}" (a lock refusal as it is).
+std::string ledger_refresh_failure_text(const std::string& error);
 
 // The error text of a refused or failed apply result.
 std::string apply_failure_text(const Json& result);

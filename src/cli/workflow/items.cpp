@@ -9,6 +9,11 @@ namespace vorn::cli {
 
 namespace {
 
+// A change whose token was not the one given: the others' refusals say more.
+bool is_token_mismatch(const Json& result) {
+  return result.value("blockedReason", "") == "blocked-with-reason(confirmation-mismatch)";
+}
+
 Status workflow_items_migrate(const Args& args, Io& io) {
   const auto root = workflow::project_root(args);
   auto changes = workflow_items::items_migrate(root, args.get("id"), args.get("section"));
@@ -21,13 +26,19 @@ Status workflow_items_migrate(const Args& args, Io& io) {
   if (!confirm) return err("--apply requires --confirm");
   std::optional<Json> first_refusal;
   bool any_applied = false;
+  std::vector<Json> results;
   for (const auto& c : *changes) {
-    Json result = c.apply(*confirm, "cli");
-    io.print_json(result);
-    if (result.value("result", "") == "applied") any_applied = true;
-    else if (!first_refusal) first_refusal = result;
+    results.push_back(c.apply(*confirm, "cli"));
+    if (results.back().value("result", "") == "applied") any_applied = true;
+    else if (!first_refusal || is_token_mismatch(*first_refusal)) first_refusal = results.back();
   }
-  workflow_write::post_write_ledger(root);
+  // The applied changes stay when the ledger cannot follow them; their results say so.
+  auto ledger_failed = workflow_write::post_write_ledger(root);
+  for (auto& result : results) {
+    if (ledger_failed && result.value("result", "") == "applied") result["ledgerRefreshed"] = false;
+    io.print_json(result);
+  }
+  if (ledger_failed && any_applied) return err(ledger_refresh_failure_text(*ledger_failed));
   // Every change refused or failed: the run changed nothing it was asked to.
   if (!any_applied && first_refusal) return err(apply_failure_text(*first_refusal));
   return {};

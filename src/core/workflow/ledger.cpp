@@ -211,11 +211,10 @@ Json update_ledger_incremental(const WorkspaceReader& fs, const fs::path& root, 
   return incremental_update(fs, root, apply, hold_lock(root, apply));
 }
 
-bool refresh_ledger_since(const WorkspaceReader& fs, const fs::path& root, const LedgerStamp& since) {
+std::optional<Json> refresh_ledger_since(const WorkspaceReader& fs, const fs::path& root, const LedgerStamp& since) {
   auto held = hold_lock(root, true);
-  if (held && stamp_ledger(root) != since) return false;
-  (void)incremental_update(fs, root, true, std::move(held));
-  return true;
+  if (held && stamp_ledger(root) != since) return std::nullopt;
+  return incremental_update(fs, root, true, std::move(held));
 }
 
 namespace {

@@ -104,9 +104,9 @@ LedgerStamp stamp_ledger(const fs::path& root);
 // The incremental update with `apply`, under the project lock, unless the ledger was
 // replaced since `since` (a stamp taken under the lock after the change it must show):
 // then a later writer already wrote the change into it, and the refresh is left out, so
-// that concurrent changes do not each rebuild the ledger in turn. Returns whether the
-// update ran.
-bool refresh_ledger_since(const WorkspaceReader& fs, const fs::path& root, const LedgerStamp& since);
+// that concurrent changes do not each rebuild the ledger in turn. Returns the update's
+// report when it ran (its `status` "fail" and `error` when the ledger was not written).
+std::optional<Json> refresh_ledger_since(const WorkspaceReader& fs, const fs::path& root, const LedgerStamp& since);
 // Writes the ledger object (with a fresh `generatedAt`) as canonical JSON through a
 // temporary file and a rename, confined to the root.
 Status write_ledger(const fs::path& root, const Json& ledger);

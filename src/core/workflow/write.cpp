@@ -92,9 +92,11 @@ Result<apply::ControlledChange> intent_apply(const fs::path& root, const Json& i
 
 std::string rel_path(const fs::path& root, const fs::path& path) { return workflow_lifecycle::rel_path(root, path); }
 
-void post_write_ledger(const fs::path& root) {
+std::optional<std::string> post_write_ledger(const fs::path& root) {
   workspace::LocalFs fs;
-  (void)workflow_ledger::update_ledger_incremental(fs, root, true);
+  Json report = workflow_ledger::update_ledger_incremental(fs, root, true);
+  if (report.value("status", "") != "fail") return std::nullopt;
+  return report.value("error", std::string("not written"));
 }
 
 }  // namespace vorn::workflow_write

@@ -3,6 +3,7 @@
 // JSON Patch operations, normalise, render canonically and wrap the text in a
 // controlled change.
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -34,7 +35,8 @@ Result<apply::ControlledChange> link_set(const fs::path& root, const std::string
                                          const std::string& target_id);
 Result<apply::ControlledChange> intent_apply(const fs::path& root, const Json& intent);
 std::string rel_path(const fs::path& root, const fs::path& path);
-// Incremental ledger refresh after an applied write; prints and reports nothing.
-void post_write_ledger(const fs::path& root);
+// Incremental ledger refresh after an applied write; answers the ledger's write error
+// when it could not be written.
+std::optional<std::string> post_write_ledger(const fs::path& root);
 
 }  // namespace vorn::workflow_write
