@@ -601,9 +601,10 @@ std::map<std::string, std::string> entries_below(const fs::path& dir) {
 
 // A mark-status rewrite that fails at the write itself (the command runs under a file
 // size limit below the new file's size, so the write fails with EFBIG, also for root)
-// fails with the writer's text and leaves the old file whole, with no temporary file
-// beside it: first the record rewrite (nothing at all changes then), then the index
-// rewrite after a record rewrite that went through (the index keeps its old bytes).
+// fails with the writer's text and changes nothing, with no temporary file left: both
+// rewrites (the record's, then the index's) are staged before the audit line is written
+// and before either is renamed into place, so a failed index rewrite no longer leaves the
+// record changed.
 TEST(IntakeE2E, MarkStatusRewriteFailingAtTheWriteLeavesTheOldFileWhole) {
   struct Case {
     const char* name;
@@ -626,31 +627,18 @@ TEST(IntakeE2E, MarkStatusRewriteFailingAtTheWriteLeavesTheOldFileWhole) {
       ASSERT_LT(s.read(rel).size() + 64, c.limit);  // the record rewrite fits, the index does not
       ASSERT_GT(s.read("index.jsonl").size(), c.limit);
     }
-    const auto before = entries_below(s.dir());
+    auto before = entries_below(s.dir());
     RunOptions o = s.opts();
     o.file_size_limit = c.limit;
     auto r = run_vorn({"intake", "mark-status", "--id", "INT-VORN-001", "--status", "closed"}, o);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, std::string("[vorn-intake] write ") + (std::string(c.failing) == "record" ? rel : "index.jsonl") +
+                         ": File too large\n");
     auto after = entries_below(s.dir());
-    if (std::string(c.failing) == "record") {
-      EXPECT_EQ(r.err, "[vorn-intake] write " + rel + ": File too large\n");
-      after.erase(".lock");  // the store lock, taken before the rewrite
-      auto kept = before;
-      kept.erase(".lock");
-      EXPECT_EQ(after, kept);
-    } else {
-      EXPECT_EQ(r.err, "[vorn-intake] write index.jsonl: File too large\n");
-      EXPECT_EQ(parse(after[rel])["status"], "closed");  // the record rewrite went through
-      EXPECT_EQ(after["index.jsonl"], before.at("index.jsonl"));
-      EXPECT_EQ(after["audit.jsonl"], before.at("audit.jsonl"));  // no audit line for a failed change
-      std::set<std::string> names, names_before;
-      for (const auto& [k, v] : after) names.insert(k);
-      for (const auto& [k, v] : before) names_before.insert(k);
-      names.erase(".lock");
-      names_before.erase(".lock");
-      EXPECT_EQ(names, names_before);  // no temporary file left anywhere
-    }
+    after.erase(".lock");  // the store lock, taken before the rewrite
+    before.erase(".lock");
+    EXPECT_EQ(after, before);  // no file changed, no audit line, no temporary file
     // Without the limit the same command goes through.
     auto ok = s.run({"intake", "mark-status", "--id", "INT-VORN-001", "--status", "closed"});
     EXPECT_EQ(ok.status, 0) << ok.err;

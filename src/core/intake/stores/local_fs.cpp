@@ -11,6 +11,7 @@
 #include <cstring>
 #include <thread>
 
+#include "core/apply.hpp"
 #include "core/atomic_write.hpp"
 #include "core/file_read.hpp"
 #include "core/intake/stores/common.hpp"
@@ -70,7 +71,11 @@ Result<std::string> read_utf8(const fs::path& p) {
   return std::move(r.bytes);
 }
 
-// Exclusive lock on <root>/.lock, released when the object goes.
+void settle_noted_write(const fs::path& root, int lock_fd);
+
+// Exclusive lock on <root>/.lock, released when the object goes. The lock file is empty
+// but while a writer records its change (RecordedWrite); a writer that finds it not
+// empty answers first for the change its killed holder left.
 class StoreLock {
  public:
   static Result<StoreLock> take(const fs::path& root) {
@@ -83,6 +88,8 @@ class StoreLock {
       ::close(fd);
       return err(sys_error(p, e));
     }
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_size > 0) settle_noted_write(root, fd);
     return StoreLock(fd);
   }
   StoreLock(StoreLock&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
@@ -90,6 +97,7 @@ class StoreLock {
   ~StoreLock() {
     if (fd_ >= 0) ::close(fd_);
   }
+  int fd() const { return fd_; }
 
  private:
   explicit StoreLock(int fd) : fd_(fd) {}
@@ -104,10 +112,10 @@ fs::path absolute_root(const fs::path& root) {
   return ec ? root : abs;
 }
 
-// Appends one line; when the file's last byte is not a newline (a hand edit), one is
-// added first so the new line never merges into the old last line.
-Status append_line(const fs::path& root, const char* name, const std::string& line,
-                   atomic_write::Sync sync = atomic_write::Sync::fsync) {
+// The text that appends `line` to a line file of the store: when the file's last byte is
+// not a newline (a hand edit), one comes first so the new line never merges into the old
+// last line.
+std::string line_to_append(const fs::path& root, const char* name, const std::string& line) {
   fs::path p = root / name;
   std::string content;
   int fd = ::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
@@ -120,7 +128,7 @@ Status append_line(const fs::path& root, const char* name, const std::string& li
   }
   content += line;
   content += '\n';
-  return atomic_write::append_file(absolute_root(root), name, content, sync);
+  return content;
 }
 
 // Every file a command of the store will write, looked at before the first of them is
@@ -139,32 +147,204 @@ Status check_writes(const fs::path& root,
   return {};
 }
 
-// Creates a file that must not exist yet: written and fsynced as a temporary file in the
-// target's directory (reached beneath the root), which is then given the target's name by
-// a rename that never replaces an entry already there.
-Status create_new_file(const fs::path& root, const std::string& rel, std::string_view content, bool& existed) {
-  existed = false;
-  fs::path aroot = absolute_root(root);
-  auto target = atomic_write::confine(aroot, rel, false);
-  if (!target) return err("blocked-with-reason(path-outside-root): " + rel);
-  if (auto s = make_private_dirs(target->parent_path()); !s) return s;
-  auto fail = [&](const std::string& e) -> Status {
+// Appends one line (see line_to_append).
+Status append_line(const fs::path& root, const char* name, const std::string& line,
+                   atomic_write::Sync sync = atomic_write::Sync::fsync) {
+  return atomic_write::append_file(absolute_root(root), name, line_to_append(root, name, line), sync);
+}
+
+// A file that must not exist yet, written and fsynced as a temporary file in the
+// target's directory (reached beneath the root) and not yet given its name.
+struct NewFile {
+  fs::path root;  // absolute
+  std::string rel;
+  fs::path target;
+  atomic_write::Staged staged;
+
+  Status fail(const std::string& e) const {
     if (e == "path-outside-root") return err("blocked-with-reason(path-outside-root): " + rel);
-    return err("write " + target->string() + ": " + e);
-  };
-  auto staged = atomic_write::stage_beneath(aroot, rel, content, /*create_parents=*/false);
-  if (!staged) return fail(staged.error());
-  // An unnamed temporary file gets its temporary name before it can be renamed.
-  if (auto s = atomic_write::name_staged(*staged); !s) {
-    atomic_write::discard(*staged);
-    return fail(s.error());
+    return err("write " + target.string() + ": " + e);
   }
-  if (auto s = atomic_write::rename_beneath(aroot, staged->tmp, rel, /*no_replace=*/true); !s) {
-    atomic_write::discard(*staged);
-    existed = s.error() == std::strerror(EEXIST);
-    return fail(s.error());
+  // Gives the file its name by a rename that never replaces an entry already there.
+  Status create(bool& existed) const {
+    existed = false;
+    // An unnamed temporary file gets its temporary name before it can be renamed.
+    if (auto s = atomic_write::name_staged(staged); !s) {
+      atomic_write::discard(staged);
+      return fail(s.error());
+    }
+    if (auto s = atomic_write::rename_beneath(root, staged.tmp, rel, /*no_replace=*/true); !s) {
+      atomic_write::discard(staged);
+      existed = s.error() == std::strerror(EEXIST);
+      return fail(s.error());
+    }
+    return {};
   }
-  return {};
+  void discard() const { atomic_write::discard(staged); }
+};
+
+Result<NewFile> stage_new_file(const fs::path& root, const std::string& rel, std::string_view content) {
+  NewFile f;
+  f.root = absolute_root(root);
+  f.rel = rel;
+  auto target = atomic_write::confine(f.root, rel, false);
+  if (!target) return err("blocked-with-reason(path-outside-root): " + rel);
+  f.target = *target;
+  if (auto s = make_private_dirs(target->parent_path()); !s) return err(s.error());
+  auto staged = atomic_write::stage_beneath(f.root, rel, content, /*create_parents=*/false);
+  if (!staged) return err(f.fail(staged.error()).error());
+  f.staged = std::move(*staged);
+  return f;
+}
+
+// A line file of the store held open with room reserved for one more line (a newline
+// first when the file's last byte is not one, after a hand edit), so that the append
+// cannot fail for want of space or under a file-size limit once the change is recorded.
+struct ReservedLine {
+  atomic_write::AppendHandle file;
+  std::string text;
+  std::string name;
+  Status append() {
+    if (auto w = atomic_write::append(file, text); !w) return err("append " + name + ": " + w.error());
+    return {};
+  }
+};
+
+Result<ReservedLine> reserve_line(const fs::path& root, const char* name, const std::string& line) {
+  ReservedLine r;
+  r.name = name;
+  r.text = line_to_append(root, name, line);
+  auto h = atomic_write::open_append(absolute_root(root), name);
+  if (!h) {
+    if (h.error() == "path-outside-root") return err("blocked-with-reason(path-outside-root): " + std::string(name));
+    if (h.error() == atomic_write::kNotRegular) return err("blocked-with-reason(target-not-regular): " + std::string(name));
+    return err("append " + std::string(name) + ": " + h.error());
+  }
+  r.file = std::move(*h);
+  if (auto s = atomic_write::reserve(r.file, r.text.size()); !s) return err("append " + std::string(name) + ": " + s.error());
+  return r;
+}
+
+Json audit_line(const std::string& op, Json detail) {
+  Json line = Json::object();
+  line["at"] = common::utc_now();
+  line["op"] = op;
+  line["detail"] = std::move(detail);
+  return line;
+}
+
+// The line that answers for an audit line whose change did not land.
+Json answer_line(const Json& line) {
+  Json detail = Json::object();
+  detail["op"] = line.value("op", "");
+  detail["at"] = line.value("at", "");
+  if (auto d = line.find("detail"); d != line.end() && d->is_object())
+    for (const auto& [k, v] : d->items()) detail[k] = v;
+  return audit_line("notApplied", std::move(detail));
+}
+
+// A change of the store recorded before it is made: the audit line is on disk (its room
+// reserved, its place and the time the change stamps noted in the lock file) before the
+// first file of the change is given its name, so no change is in the store without its
+// line. The writer calls done() once its change is whole, or failed() when a step after
+// the line did not go through (the line is then answered for at once, as the next writer
+// answers for it when this one is killed before either).
+class RecordedWrite {
+ public:
+  RecordedWrite(const fs::path& root, const StoreLock& lock, Json line, std::string stamp = {})
+      : root_(root), lock_(lock), line_(std::move(line)), stamp_(std::move(stamp)) {}
+
+  Status begin() {
+    const std::string text = dump_compact(line_);
+    auto reserved = reserve_line(root_, "audit.jsonl", text);
+    if (!reserved) return err(reserved.error());
+    auto from = atomic_write::size_of(reserved->file);
+    Json note = Json::object();
+    note["auditFrom"] = from.value_or(0);
+    note["line"] = text;
+    if (!stamp_.empty()) note["statusUpdatedAt"] = stamp_;
+    if (auto n = atomic_write::write_note(lock_.fd(), dump_compact(note)); !n)
+      return err((root_ / ".lock").string() + ": " + n.error());
+    if (auto a = reserved->append(); !a) {
+      atomic_write::clear_note(lock_.fd());
+      return a;
+    }
+    apply::test_pause("audit-line");
+    return {};
+  }
+  void done() const {
+    apply::test_pause("rename");
+    atomic_write::clear_note(lock_.fd());
+  }
+  void failed() const {
+    if (auto r = reserve_line(root_, "audit.jsonl", dump_compact(answer_line(line_))); r && r->append())
+      atomic_write::clear_note(lock_.fd());
+  }
+
+ private:
+  fs::path root_;
+  const StoreLock& lock_;
+  Json line_;
+  std::string stamp_;
+};
+
+// Whether the change an audit line records is in the store: a submission has its index
+// line, a status change its stamp in the record, an upload its blob of that size.
+// Nothing when the line records no change of the store.
+std::optional<bool> landed(const fs::path& root, const Json& line, const std::string& stamp) {
+  const std::string op = line.value("op", "");
+  auto d = line.find("detail");
+  if (d == line.end() || !d->is_object()) return std::nullopt;
+  const Json& detail = *d;
+  if (op == "submit") return bool(index_record_path(root, detail.value("intakeId", "")));
+  if (op == "markStatus") {
+    auto rel = index_record_path(root, detail.value("intakeId", ""));
+    if (!rel) return false;
+    auto text = read_utf8(root / *rel);
+    if (!text) return false;
+    auto record = common::parse_json_text(*text);
+    if (!record || !record->is_object()) return false;
+    return record->value("status", "") == detail.value("status", "") && record->value("statusUpdatedAt", "") == stamp;
+  }
+  if (op == "uploadBlob") {
+    struct stat st {};
+    const fs::path blob = root / "blobs" / detail.value("blobId", "");
+    auto size = detail.find("size");
+    return ::lstat(blob.c_str(), &st) == 0 && S_ISREG(st.st_mode) && size != detail.end() &&
+           size->is_number_unsigned() && static_cast<uint64_t>(st.st_size) == size->get<uint64_t>();
+  }
+  return std::nullopt;
+}
+
+// The next writer's answer for a change its killed holder recorded: the line is looked
+// for in the audit log from where the note says it was appended (readers append their
+// lines without the lock, so it need not stand there); when it is there and its change
+// is not, it is answered for. Failures are dropped: the note stays for the next writer.
+void settle_noted_write(const fs::path& root, int lock_fd) {
+  auto note = parse_json(atomic_write::read_note(lock_fd));
+  if (!note || !note->is_object()) return atomic_write::clear_note(lock_fd);
+  auto from = note->find("auditFrom");
+  auto text = note->find("line");
+  if (from == note->end() || !from->is_number_unsigned() || text == note->end() || !text->is_string())
+    return atomic_write::clear_note(lock_fd);
+  constexpr size_t kSearched = 64u << 20;
+  auto range = atomic_write::read_range_beneath(absolute_root(root), "audit.jsonl", from->get<uint64_t>(), kSearched);
+  const std::string wanted = text->get<std::string>() + "\n";
+  if (!range || range->bytes.find(wanted) == std::string::npos) return atomic_write::clear_note(lock_fd);
+  auto line = parse_json(text->get<std::string>());
+  if (!line || !line->is_object()) return atomic_write::clear_note(lock_fd);
+  auto stamp = note->find("statusUpdatedAt");
+  auto in_store = landed(root, *line, stamp != note->end() && stamp->is_string() ? stamp->get<std::string>() : "");
+  if (!in_store || *in_store) return atomic_write::clear_note(lock_fd);
+  if (auto r = reserve_line(root, "audit.jsonl", dump_compact(answer_line(*line))); r && r->append())
+    atomic_write::clear_note(lock_fd);
+}
+
+// The error of a staged write of the shared writer, in its own form.
+std::string staged_write_error(const std::string& rel, const std::string& e) {
+  if (e == "path-outside-root") return "blocked-with-reason(path-outside-root): " + rel;
+  if (e == atomic_write::kNotRegular) return "blocked-with-reason(target-not-regular): " + rel;
+  return "write " + rel + ": " + e;
 }
 
 // The first three digits after "INT-VORN-" anywhere in the text, as a number.
@@ -245,15 +425,26 @@ Result<Json> upload_blob(const fs::path& root, std::string_view bytes, const std
   std::string blob_id;
   for (;;) {
     blob_id = blob_id_now();
-    bool existed = false;
-    auto s = create_new_file(root, "blobs/" + blob_id, bytes, existed);
-    if (s) break;
-    if (!existed) return err(s.error());
+    // Every upload holds the lock: a name not taken now stays free until this one is made.
+    struct stat st {};
+    if (::lstat((root / "blobs" / blob_id).c_str(), &st) != 0) break;
     // The name of this millisecond is taken: wait for the next one.
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
+  auto blob = stage_new_file(root, "blobs/" + blob_id, bytes);
+  if (!blob) return err(blob.error());
   Json detail = common::audit_detail({{"blobId", blob_id}, {"size", bytes.size()}, {"mimeType", mime_type}});
-  if (auto s = audit(root, "uploadBlob", std::move(detail)); !s) return err(s.error());
+  RecordedWrite recorded(root, *lock, audit_line("uploadBlob", std::move(detail)));
+  if (auto s = recorded.begin(); !s) {
+    blob->discard();
+    return err(s.error());
+  }
+  bool existed = false;
+  if (auto s = blob->create(existed); !s) {
+    recorded.failed();
+    return err(s.error());
+  }
+  recorded.done();
   return common::build_upload_blob_response(blob_id, bytes.size(), mime_type);
 }
 
@@ -323,14 +514,6 @@ Result<Json> LocalFsIntakeStore::read_record(const std::string& rel) const {
   return common::parse_json_text(*text);
 }
 
-Status LocalFsIntakeStore::update_index_line(const std::string& id, const std::string& status) const {
-  auto text = read_utf8(root_ / "index.jsonl");
-  if (!text) return err(text.error());
-  auto rewritten = common::rewrite_index_status(*text, id, status);
-  if (!rewritten) return err(rewritten.error());
-  return atomic_write::write_file(absolute_root(root_), "index.jsonl", *rewritten);
-}
-
 Result<Json> LocalFsIntakeStore::submit(Json input) {
   if (auto s = check_root(); !s) return err(s.error());
   // The record file is the first write (it is created, never replaced); the index and
@@ -350,11 +533,30 @@ Result<Json> LocalFsIntakeStore::submit(Json input) {
   auto record = common::prepare_submit_record(std::move(input), id, time);
   if (!record) return err(record.error());
   std::string rel = common::record_rel_path(id, time);
+  // The record is staged and the index line's room reserved before the audit line is
+  // written, so that what can fail for want of room fails before anything is recorded.
+  auto file = stage_new_file(root_, rel, dump_pretty(*record));
+  if (!file) return err(file.error());
+  auto index = reserve_line(root_, "index.jsonl", dump_compact(common::build_index_line(*record, id, time, rel)));
+  if (!index) {
+    file->discard();
+    return err(index.error());
+  }
+  RecordedWrite recorded(root_, *lock, audit_line("submit", common::audit_detail({{"intakeId", id}, {"path", rel}})));
+  if (auto s = recorded.begin(); !s) {
+    file->discard();
+    return err(s.error());
+  }
   bool existed = false;
-  if (auto s = create_new_file(root_, rel, dump_pretty(*record), existed); !s) return err(s.error());
-  Json line = common::build_index_line(*record, id, time, rel);
-  if (auto s = append_line(root_, "index.jsonl", dump_compact(line)); !s) return err(s.error());
-  if (auto s = audit(root_, "submit", common::audit_detail({{"intakeId", id}, {"path", rel}})); !s) return err(s.error());
+  if (auto s = file->create(existed); !s) {
+    recorded.failed();
+    return err(s.error());
+  }
+  if (auto s = index->append(); !s) {
+    recorded.failed();
+    return err(s.error());
+  }
+  recorded.done();
   return common::build_submit_response(id, time, rel);
 }
 
@@ -448,10 +650,41 @@ Result<Json> LocalFsIntakeStore::mark_status(const std::string& id, const std::s
                                     {"audit.jsonl", atomic_write::WriteUse::append}});
       !s)
     return err(s.error());
-  if (auto s = atomic_write::write_file(absolute_root(root_), *rel, dump_pretty(record)); !s) return err(s.error());
-  if (auto s = update_index_line(id, status); !s) return err(s.error());
-  if (auto s = audit(root_, "markStatus", common::audit_detail({{"intakeId", id}, {"status", status}})); !s)
+  // Both rewrites are staged before the audit line is written, so that a rewrite that
+  // cannot be made (no room, a file-size limit) fails before anything changes.
+  const fs::path aroot = absolute_root(root_);
+  auto record_file = atomic_write::stage_beneath(aroot, *rel, dump_pretty(record));
+  if (!record_file) return err(staged_write_error(*rel, record_file.error()));
+  auto index_text = read_utf8(root_ / "index.jsonl");
+  if (!index_text) {
+    atomic_write::discard(*record_file);
+    return err(index_text.error());
+  }
+  auto rewritten = common::rewrite_index_status(*index_text, id, status);
+  if (!rewritten) {
+    atomic_write::discard(*record_file);
+    return err(rewritten.error());
+  }
+  auto index_file = atomic_write::stage_beneath(aroot, "index.jsonl", *rewritten);
+  if (!index_file) {
+    atomic_write::discard(*record_file);
+    return err(staged_write_error("index.jsonl", index_file.error()));
+  }
+  RecordedWrite recorded(root_, *lock,
+                         audit_line("markStatus", common::audit_detail({{"intakeId", id}, {"status", status}})), time);
+  if (auto s = recorded.begin(); !s) {
+    atomic_write::discard(*record_file);
+    atomic_write::discard(*index_file);
     return err(s.error());
+  }
+  if (auto s = atomic_write::commit(*record_file); !s) {
+    atomic_write::discard(*index_file);
+    recorded.failed();
+    return err(staged_write_error(*rel, s.error()));
+  }
+  // The record holds the change now: a failed index rewrite leaves the line true.
+  recorded.done();
+  if (auto s = atomic_write::commit(*index_file); !s) return err(staged_write_error("index.jsonl", s.error()));
   return common::build_mark_status_response(id, status, time);
 }
 

@@ -51,7 +51,6 @@ class LocalFsIntakeStore final : public intake_store::IntakeStore {
   Result<Json> load_record(const std::string& id) const;
   // The record at an index path already checked by the caller.
   Result<Json> read_record(const std::string& rel) const;
-  Status update_index_line(const std::string& id, const std::string& status) const;
   const fs::path& root() const { return root_; }
 
  private:
