@@ -1,0 +1,435 @@
+// Every applied change has its audit line: the line is on disk before the first rename,
+// and a line whose change did not land (the writer killed in between) is answered for by
+// the next writer under the lock. Killed at the two steps that matter (through the
+// test-only VORN_TEST_APPLY_PAUSE, and through a delayed fsync where strace is present)
+// for every controlled change and every intake store write; ids of new documents taken
+// by parallel applies stay unique.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/hash.hpp"
+#include "e2e/harness.hpp"
+#include "e2e/workflow/change_cases.hpp"
+
+extern char** environ;
+
+using vorn::e2e::run_vorn;
+using vorn::e2e::RunOptions;
+using vorn::e2e::RunResult;
+using vorn::e2e::TempDir;
+using vorn::e2e::changes::ChangeCase;
+using Json = nlohmann::ordered_json;
+namespace fs = std::filesystem;
+namespace changes = vorn::e2e::changes;
+
+namespace {
+
+const std::string kAudit = "docs/.vorn/audit.jsonl";
+const std::string kLock = "docs/.vorn/.lock";
+
+std::string slurp(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+std::vector<Json> lines_of(const fs::path& p) {
+  std::vector<Json> out;
+  std::istringstream in(slurp(p));
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty()) out.push_back(Json::parse(line, nullptr, false));
+  return out;
+}
+
+// Bytes of each path (nothing for a missing file).
+std::map<std::string, std::optional<std::string>> files_of(const fs::path& root, const std::vector<std::string>& rels) {
+  std::map<std::string, std::optional<std::string>> out;
+  for (const auto& r : rels) out[r] = fs::is_regular_file(root / r) ? std::optional<std::string>(slurp(root / r)) : std::nullopt;
+  return out;
+}
+
+std::optional<std::string> sha_of(const std::optional<std::string>& bytes) {
+  if (!bytes) return std::nullopt;
+  return vorn::hash::sha256_hex(*bytes);
+}
+
+std::optional<std::string> recorded_sha(const Json& rec, const char* key) {
+  if (!rec[key].is_string()) return std::nullopt;
+  return rec[key].get<std::string>();
+}
+
+// Starts the binary with `env` added and its output discarded.
+pid_t spawn_with(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
+                 const std::string& program = VORN_BIN) {
+  std::vector<std::string> envs;
+  for (char** e = environ; *e; ++e) {
+    std::string kv = *e;
+    if (!env.count(kv.substr(0, kv.find('=')))) envs.push_back(kv);
+  }
+  for (const auto& [k, v] : env) envs.push_back(k + "=" + v);
+  std::vector<char*> envp;
+  for (auto& e : envs) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> argv_s = args;
+  argv_s.insert(argv_s.begin(), program);
+  std::vector<char*> argv;
+  for (auto& a : argv_s) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  return rc == 0 ? pid : -1;
+}
+
+// Runs the command until VORN_TEST_APPLY_PAUSE stops it at `step`, then kills it.
+// False when it ended without stopping there.
+bool killed_at(const std::vector<std::string>& args, const std::string& step,
+               std::map<std::string, std::string> env = {}) {
+  env["VORN_TEST_APPLY_PAUSE"] = step;
+  pid_t pid = spawn_with(args, env);
+  if (pid < 0) return false;
+  int status = 0;
+  const auto deadline = std::chrono::steady_clock::now() + vorn::e2e::run_deadline();
+  for (;;) {
+    pid_t w = waitpid(pid, &status, WUNTRACED | WNOHANG);
+    if (w == pid) break;
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  if (!WIFSTOPPED(status)) return false;
+  ::kill(pid, SIGKILL);
+  waitpid(pid, &status, 0);
+  return true;
+}
+
+// The next writer under the project lock, by turns a ledger rebuild and a parse of the
+// Markdown documents, neither of which records anything itself.
+RunResult next_writer(const fs::path& root, size_t turn) {
+  if (turn % 2 == 0) return run_vorn({"workflow", "ledger", "--rebuild", "--apply", "--root", root.string()});
+  return run_vorn({"workflow", "parse", "--all", "--apply", "--root", root.string()});
+}
+
+// The applied line of the killed change: the log's last line, with the token.
+Json applied_line(const fs::path& root, const std::string& token) {
+  auto lines = lines_of(root / kAudit);
+  if (lines.empty()) return Json();
+  const Json& last = lines.back();
+  if (last.value("result", "") != "applied" || last.value("confirmationToken", "") != token) return Json();
+  return last;
+}
+
+// The paths whose change the line records (before and after differ).
+std::vector<std::string> changed_in(const Json& line) {
+  std::vector<std::string> out;
+  for (size_t i = 0; i < line["snapshotsBefore"].size(); ++i) {
+    const Json& b = line["snapshotsBefore"][i];
+    const Json& a = line["snapshotsAfter"][i];
+    if (b["existed"] != a["existed"] || b["beforeSha256"] != a["afterSha256"]) out.push_back(b["path"]);
+  }
+  return out;
+}
+
+}  // namespace
+
+// Killed with its line on disk and none of its renames done, every controlled change
+// leaves its files as they were; the next writer (an apply or not) answers for the line
+// with the same token, "not-applied" and the paths the line would have changed, and
+// clears the lock file's note. The same token then applies the change. Killed after its
+// last rename, the change and its line are both there and nothing is answered.
+TEST(RecordedChangeE2e, KilledApplyIsAnsweredForByTheNextWriter) {
+  size_t turn = 0;
+  for (const ChangeCase& c : changes::all_changes()) {
+    for (const std::string step : {"audit-line", "rename"}) {
+      SCOPED_TRACE(c.name + " killed at " + step);
+      TempDir t;
+      const fs::path root = t.path() / "p";
+      changes::set_up(c, root);
+      const std::string token = changes::token_of(c, root);
+      ASSERT_FALSE(token.empty());
+      const auto before = files_of(root, c.targets);
+      ASSERT_TRUE(killed_at(changes::apply_args(c, root, token), step));
+
+      // Right after the kill: the line is there, the change wholly or not at all.
+      const Json line = applied_line(root, token);
+      ASSERT_TRUE(line.is_object()) << slurp(root / kAudit);
+      const auto now = files_of(root, c.targets);
+      if (step == "audit-line") {
+        EXPECT_EQ(now, before);
+      } else {
+        for (const Json& a : line["snapshotsAfter"])
+          EXPECT_EQ(recorded_sha(a, "afterSha256"), sha_of(files_of(root, {a["path"]})[a["path"]])) << a.dump();
+      }
+      EXPECT_FALSE(slurp(root / kLock).empty());  // the note of the unfinished apply
+
+      const size_t lines_before = lines_of(root / kAudit).size();
+      RunResult next = next_writer(root, turn++);
+      EXPECT_NE(next.status, 153) << next.err;
+      auto lines = lines_of(root / kAudit);
+      EXPECT_EQ(slurp(root / kLock), "");
+      if (step == "rename") {
+        EXPECT_EQ(lines.size(), lines_before) << lines.back().dump();
+        continue;
+      }
+      ASSERT_EQ(lines.size(), lines_before + 1);
+      const Json& answer = lines.back();
+      EXPECT_EQ(answer["confirmationToken"], token);
+      EXPECT_EQ(answer["action"], line["action"]);
+      EXPECT_EQ(answer["result"], "not-applied");
+      EXPECT_EQ(answer["changedPaths"], line["changedPaths"]);
+      EXPECT_EQ(answer["notAppliedPaths"], Json(changed_in(line)));
+      EXPECT_EQ(answer["schemaVersion"], 1);
+
+      // Nothing of the change is there: it can be made now.
+      auto again = run_vorn(changes::apply_args(c, root, changes::token_of(c, root)));
+      EXPECT_EQ(again.status, 0) << again.err;
+      EXPECT_NE(files_of(root, c.targets), before);
+      EXPECT_EQ(lines_of(root / kAudit).back().value("result", ""), "applied");
+    }
+  }
+}
+
+// The same with a delay injected into each fsync of a `workflow set --apply` in turn (the
+// staged document, the note, the line, the directory after the renames, the ledger): the
+// process is killed inside the delay. No change is ever on disk without its line, and
+// after the next writer no line claims a change the files do not hold.
+TEST(RecordedChangeE2e, KillInsideEachFsyncNeverLeavesAChangeWithoutItsLine) {
+  if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  const ChangeCase& c = changes::all_changes().front();  // workflow set
+  int killed = 0, answered = 0, landed = 0;
+  for (int n = 1; n <= 16; ++n) {
+    SCOPED_TRACE("fsync " + std::to_string(n));
+    TempDir t;
+    const fs::path root = t.path() / "p";
+    changes::set_up(c, root);
+    const std::string token = changes::token_of(c, root);
+    ASSERT_FALSE(token.empty());
+    const auto before = files_of(root, c.targets);
+    auto args = changes::apply_args(c, root, token);
+    args.insert(args.begin(), {"-f", "-qq", "-o", "/dev/null", "-e", "trace=fsync,fdatasync", "-e",
+                               "inject=fsync:delay_enter=8000000:when=" + std::to_string(n), VORN_BIN});
+    pid_t tracer = spawn_with(args, {}, "/usr/bin/strace");
+    ASSERT_GT(tracer, 0);
+    // The traced command sits in its delayed fsync well within 3 s; then it is killed.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    std::string children = slurp("/proc/" + std::to_string(tracer) + "/task/" + std::to_string(tracer) + "/children");
+    const bool running = !children.empty();
+    if (running) ::kill(std::stoi(children), SIGKILL);
+    vorn::e2e::wait_with_deadline(tracer, "strace");
+    if (!running) break;  // the command ended before its n-th fsync: every one was tried
+    ++killed;
+    const auto now = files_of(root, c.targets);
+    auto lines = lines_of(root / kAudit);
+    if (now != before) {
+      ++landed;
+      ASSERT_FALSE(lines.empty()) << "a change without its line";
+      EXPECT_EQ(lines.back()["snapshotsAfter"][0]["afterSha256"], *sha_of(now.begin()->second));
+    }
+    next_writer(root, static_cast<size_t>(n));
+    lines = lines_of(root / kAudit);
+    for (size_t i = 0; i < lines.size(); ++i) {
+      if (lines[i].value("result", "") != "applied") continue;
+      bool answer = i + 1 < lines.size() && lines[i + 1]["confirmationToken"] == lines[i]["confirmationToken"];
+      if (answer) {
+        ++answered;
+        EXPECT_EQ(lines[i + 1]["result"], "not-applied");
+        EXPECT_EQ(files_of(root, c.targets), before);
+        continue;
+      }
+      for (const Json& a : lines[i]["snapshotsAfter"])
+        EXPECT_EQ(recorded_sha(a, "afterSha256"), sha_of(files_of(root, {a["path"]})[a["path"]])) << a.dump();
+    }
+  }
+  EXPECT_GE(killed, 4);
+  EXPECT_GE(answered, 1);  // a kill inside the line's own fsync
+  EXPECT_GE(landed, 1);    // a kill after the renames
+  std::cout << "[ strace   ] " << killed << " kills inside an fsync: " << landed << " changes landed, " << answered
+            << " lines answered\n";
+}
+
+namespace {
+
+struct Store {
+  TempDir dir;
+  RunOptions opts() const {
+    RunOptions o;
+    o.env = {{"VORN_INTAKE_STORE", "local"}, {"VORN_INTAKE_DATA_DIR", (dir.path() / "store").string()}};
+    return o;
+  }
+  std::map<std::string, std::string> env() const { return opts().env; }
+  RunResult run(const std::vector<std::string>& args) const { return run_vorn(args, opts()); }
+  fs::path path(const std::string& rel) const { return dir.path() / "store" / rel; }
+  std::vector<Json> audit() const { return lines_of(path("audit.jsonl")); }
+  std::vector<Json> index() const { return lines_of(path("index.jsonl")); }
+};
+
+const std::string kPayload =
+    R"({"schemaVersion":1,"intakeKind":"suggestion","summary":"Make it faster","context":"ctx",)"
+    R"("suggestion":{"generalizableMethod":"m"}})";
+
+}  // namespace
+
+// The intake store's writes record their audit line before the change as well: a
+// submission, a status change and an upload killed once the line is on disk leave the
+// store as it was, and the next writer of the store answers with a "notApplied" line
+// naming the operation, its time and its detail. Killed after the change, nothing is
+// answered.
+TEST(RecordedChangeE2e, KilledIntakeWriteIsAnsweredForByTheNextWriter) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    const char* op;
+  };
+  for (const std::string step : {"audit-line", "rename"}) {
+    for (const Case& c : std::vector<Case>{
+             {"submit", {"intake", "submit", "--payload", "{dir}/p.json"}, "submit"},
+             {"mark-status", {"intake", "mark-status", "--id", "INT-VORN-001", "--status", "triaged"}, "markStatus"},
+             {"upload-blob", {"intake", "upload-blob", "--file", "{dir}/p.json"}, "uploadBlob"},
+         }) {
+      SCOPED_TRACE(std::string(c.name) + " killed at " + step);
+      Store s;
+      s.dir.write("p.json", kPayload);
+      ASSERT_EQ(s.run({"intake", "submit", "--payload", (s.dir.path() / "p.json").string()}).status, 0);
+      std::vector<std::string> args;
+      for (auto a : c.args) args.push_back(a == "{dir}/p.json" ? (s.dir.path() / "p.json").string() : a);
+      const std::string index_before = slurp(s.path("index.jsonl"));
+      const std::string record_before = slurp(s.path(s.index()[0]["path"]));
+      ASSERT_TRUE(killed_at(args, step, s.env()));
+      auto audit = s.audit();
+      ASSERT_FALSE(audit.empty());
+      const Json line = audit.back();
+      EXPECT_EQ(line["op"], c.op);
+      if (step == "audit-line") {
+        EXPECT_EQ(slurp(s.path("index.jsonl")), index_before);
+        EXPECT_EQ(slurp(s.path(s.index()[0]["path"])), record_before);
+      }
+      const size_t lines_before = audit.size();
+      // The next writer: another upload.
+      auto next = s.run({"intake", "upload-blob", "--file", (s.dir.path() / "p.json").string()});
+      EXPECT_EQ(next.status, 0) << next.err;
+      audit = s.audit();
+      EXPECT_EQ(slurp(s.path(".lock")), "");
+      if (step == "rename") {
+        ASSERT_EQ(audit.size(), lines_before + 1);  // only the next upload's line
+        EXPECT_EQ(audit.back()["op"], "uploadBlob");
+        continue;
+      }
+      ASSERT_EQ(audit.size(), lines_before + 2);
+      const Json& answer = audit[lines_before];
+      EXPECT_EQ(answer["op"], "notApplied");
+      Json expected = Json::object();
+      expected["op"] = line["op"];
+      expected["at"] = line["at"];
+      for (const auto& [k, v] : line["detail"].items()) expected[k] = v;
+      EXPECT_EQ(answer["detail"], expected);
+      EXPECT_EQ(audit.back()["op"], "uploadBlob");
+      // What the killed write was to make is still not there, and can be made now.
+      if (std::string(c.op) == "uploadBlob") {
+        EXPECT_FALSE(fs::exists(s.path("blobs/" + line["detail"]["blobId"].get<std::string>())));
+      }
+      auto again = s.run(args);
+      EXPECT_EQ(again.status, 0) << again.err;
+    }
+  }
+}
+
+// Eight proposals of one new id with different titles, their tokens all taken first,
+// applied at once: under the lock the id is checked again, so exactly one writes its
+// document; the others fail with the refusal the dry run gives for a taken id and leave
+// no file and no audit line.
+TEST(RecordedChangeE2e, ParallelProposalsOfOneIdHaveOneWinner) {
+  struct Case {
+    const char* kind;
+    std::string dir;
+    std::vector<std::string> args;  // without the title
+  };
+  const std::vector<Case> cases = {
+      {"Feature", "docs/.vorn/draft", {"workflow", "propose-feature", "--feature-id", "F-VORN-0777"}},
+      {"Step", "docs/.vorn/steps",
+       {"workflow", "propose-step", "--step-id", "S-VORN-0777", "--source-feature", "F-VORN-0001"}},
+  };
+  constexpr int kWriters = 8, kRounds = 6;
+  int late = 0;  // refusals made under the lock
+  for (const auto& c : cases) {
+    for (int round = 0; round < kRounds; ++round) {
+      SCOPED_TRACE(std::string(c.kind) + " round " + std::to_string(round));
+      TempDir t;
+      const std::string root = t.path().string();
+      std::vector<std::vector<std::string>> applies;
+      std::vector<std::future<RunResult>> dries;
+      for (int w = 0; w < kWriters; ++w) {
+        auto args = c.args;
+        args.insert(args.end(), {"--title", "Title " + std::string(1, char('a' + w)), "--root", root});
+        applies.push_back(args);
+        dries.push_back(std::async(std::launch::async, [args] { return run_vorn(args); }));
+      }
+      for (int w = 0; w < kWriters; ++w) {
+        auto dry = dries[w].get();
+        ASSERT_EQ(dry.status, 0) << dry.err;
+        applies[w].insert(applies[w].end(),
+                          {"--apply", "--confirm", Json::parse(dry.out)["confirmationToken"].get<std::string>()});
+      }
+      std::vector<std::future<RunResult>> runs;
+      for (const auto& a : applies) runs.push_back(std::async(std::launch::async, [a] { return run_vorn(a); }));
+      std::vector<RunResult> results;
+      for (auto& r : runs) results.push_back(r.get());
+      std::vector<std::string> written;
+      for (const auto& e : fs::directory_iterator(t.path() / c.dir))
+        if (e.path().filename().string().rfind(std::string(c.args[3]), 0) == 0)
+          written.push_back(e.path().filename().string());
+      ASSERT_EQ(written.size(), 1u);
+      const std::string refusal = std::string(c.kind) + " " + c.args[3] + " already exists: " + c.dir + "/" + written[0] + "\n";
+      int winners = 0;
+      for (const auto& r : results) {
+        if (r.status == 0) {
+          ++winners;
+          continue;
+        }
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, refusal);
+        // Refused when its change was built (nothing printed), or by the apply under the
+        // lock (its blocked result printed).
+        if (!r.out.empty()) {
+          Json out = Json::parse(r.out, nullptr, false);
+          ASSERT_TRUE(out.is_object()) << r.out;
+          EXPECT_EQ(out.value("result", ""), "blocked") << r.out;
+          EXPECT_EQ(out.value("writesPerformed", true), false) << r.out;
+          ++late;
+        }
+      }
+      EXPECT_EQ(winners, 1);
+      auto lines = lines_of(t.path() / kAudit);
+      ASSERT_EQ(lines.size(), 1u);
+      EXPECT_EQ(lines[0]["result"], "applied");
+    }
+  }
+  std::cout << "[ ids      ] " << late << " of " << 2 * kRounds * (kWriters - 1)
+            << " refusals were made under the lock\n";
+}

@@ -1,0 +1,301 @@
+// Failed writes are reported, never signals or successes: every writer under a file-size
+// limit fails with "File too large" and changes nothing; every command that refreshes the
+// ledger after an applied change fails when the ledger cannot be written, the change
+// staying applied; and every writer names a lock it cannot take in one text.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <set>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "e2e/harness.hpp"
+#include "e2e/workflow/change_cases.hpp"
+
+using vorn::e2e::run_vorn;
+using vorn::e2e::RunOptions;
+using vorn::e2e::RunResult;
+using vorn::e2e::TempDir;
+using vorn::e2e::changes::ChangeCase;
+using Json = nlohmann::ordered_json;
+namespace fs = std::filesystem;
+namespace changes = vorn::e2e::changes;
+
+namespace {
+
+const std::string kFixtures = VORN_FIXTURES;
+const std::string kLedger = "docs/.vorn/workflow-ledger.json";
+
+std::string slurp(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+void put(const fs::path& p, const std::string& text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+// Every regular file below `dir` with its bytes, the lock files left out (a writer may
+// create its empty lock before it fails).
+std::map<std::string, std::string> tree_of(const fs::path& dir) {
+  std::map<std::string, std::string> out;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(dir, ec); it != fs::recursive_directory_iterator(); ++it) {
+    if (!it->is_regular_file() || it->is_symlink()) continue;
+    const std::string name = it->path().filename().string();
+    if (name == ".lock") continue;
+    out[fs::relative(it->path(), dir).string()] = slurp(it->path());
+  }
+  return out;
+}
+
+std::vector<std::string> with_root(std::vector<std::string> args, const fs::path& root) {
+  for (auto& a : args)
+    for (size_t at = a.find("{root}"); at != std::string::npos; at = a.find("{root}")) a.replace(at, 6, root.string());
+  return args;
+}
+
+const std::string kStepV3 =
+    R"({"schemaVersion":3,"kind":"step","stepId":"S-VORN-0001","status":"draft","title":"Step S-VORN-0001: One","createdAt":"2026-01-01","updatedAt":"2026-01-01"})";
+const std::string kResearch =
+    "# R-VORN-0001 Notes\n\n```research-metadata\nid: R-VORN-0001\ntitle: Notes\nstatus: draft\n```\n\nBody.\n";
+
+}  // namespace
+
+// Under a file-size limit below what each writer writes, the signal that would kill it
+// is ignored: every writer fails with exit status 1 and an error text that ends in
+// "File too large" (the hook, which fails open, answers and exits 0), and every file
+// stays as it was. Controlled changes are applied with their token; the other writers
+// run as they write.
+TEST(WriteFailureE2e, FileSizeLimitIsAFailedWriteForEveryWriter) {
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path& root)> set_up;
+    std::vector<std::string> args;  // "{root}" stands for the project root
+    int status = 1;
+    bool report = false;  // the failure is told in the printed report
+    std::string stdin_text{};
+    // A migration moves documents (renames, which no size limit stops) before the write
+    // that fails, and keeps what it did: only the writes that failed are left undone.
+    bool moves = false;
+    std::map<std::string, std::string> env{};
+  };
+  auto author = [](const fs::path& root) { fs::copy(kFixtures + "/author/tree", root, fs::copy_options::recursive); };
+  auto markdown = [](const fs::path& root) {
+    fs::copy(kFixtures + "/promote/markdown", root, fs::copy_options::recursive);
+  };
+  auto v3 = [](const fs::path& root) { put(root / "docs/.vorn/steps/S-VORN-0001-one.json", kStepV3); };
+  auto research = [](const fs::path& root) { put(root / "docs/research/R-VORN-0001-notes.md", kResearch); };
+  auto store = [](const fs::path& root) {
+    put(root / "p.json",
+        R"({"schemaVersion":1,"intakeKind":"suggestion","summary":"Make it faster","context":"ctx",)"
+        R"("suggestion":{"generalizableMethod":"m"}})");
+  };
+  auto store_with_record = [store](const fs::path& root) {
+    store(root);
+    RunOptions o;
+    o.env = {{"VORN_INTAKE_STORE", "local"}, {"VORN_INTAKE_DATA_DIR", (root / "store").string()}};
+    ASSERT_EQ(run_vorn({"intake", "submit", "--payload", (root / "p.json").string()}, o).status, 0);
+  };
+  std::vector<Case> cases = {
+      {"workflow fmt", author, {"workflow", "fmt", "--root", "{root}"}},
+      {"workflow parse --all --apply", markdown, {"workflow", "parse", "--all", "--apply", "--root", "{root}"}, 1,
+       true},
+      {"workflow parse --from-md --apply", markdown,
+       {"workflow", "parse", "--from-md", "docs/.vorn/steps/S-VORN-0004-cache.md", "--apply", "--root", "{root}"}},
+      {"workflow ledger --rebuild --apply", author, {"workflow", "ledger", "--rebuild", "--apply", "--root", "{root}"}},
+      {"workflow ledger --incremental --apply", author,
+       {"workflow", "ledger", "--incremental", "--apply", "--root", "{root}"}},
+      {"workflow index --rebuild --apply", author, {"workflow", "index", "--rebuild", "--apply", "--root", "{root}"}},
+      {"workflow render-ledger --out", author, {"workflow", "render-ledger", "--out", "{root}/ledger.md", "--root", "{root}"}},
+      {"workflow registry emit --apply", author, {"workflow", "registry", "emit", "--apply", "--root", "{root}"}},
+      {"workflow migrate-schema-v4 --apply", v3, {"workflow", "migrate-schema-v4", "--apply", "--root", "{root}"}},
+      {"workflow migrate-schema --all --apply", v3, {"workflow", "migrate-schema", "--all", "--apply", "--root", "{root}"}},
+      {"workflow migrate-layout-v3 --apply",
+       [](const fs::path& root) { put(root / "docs/workflow/Steps/S-VORN-0001-one.json", kStepV3); },
+       {"workflow", "migrate-layout-v3", "--apply", "--root", "{root}"}, 1, false, "", true},
+      {"workflow dogfood report", author, {"workflow", "dogfood", "report", "--task", "t", "--root", "{root}"}},
+      {"research ledger --rebuild --apply", research, {"research", "ledger", "--rebuild", "--apply", "--root", "{root}"}},
+      {"research render-ledger --out", research,
+       {"research", "render-ledger", "--out", "{root}/README.out.md", "--root", "{root}"}},
+      {"intake submit", store, {"intake", "submit", "--payload", "{root}/p.json", "--data-dir", "{root}/store"}},
+      {"intake mark-status", store_with_record,
+       {"intake", "mark-status", "--id", "INT-VORN-001", "--status", "triaged", "--data-dir", "{root}/store"}},
+      {"intake upload-blob", store, {"intake", "upload-blob", "--file", "{root}/p.json", "--data-dir", "{root}/store"}},
+      {"bootstrap emit-agents-index --apply", author,
+       {"bootstrap", "emit-agents-index", "--project", "{root}", "--apply"}},
+      {"configure", author, {"configure", "--client", "cursor"}, 1, false, "", false,
+       {{"VORN_PACKAGE_ROOT", kFixtures + "/hosts/package"}}},
+      {"setup --cursor --scope project --apply", author, {"setup", "--cursor", "--scope", "project", "--apply"}},
+      {"hook (friction inbox line)", author, {"hook", "beforeMCPExecution"}, 0, false, R"({"tool_name":"foo"})", false,
+       {{"VORN_PLUGIN_ROOT", "{root}"}}},
+  };
+  // Every controlled change, applied with its token.
+  for (const ChangeCase& c : changes::all_changes())
+    cases.push_back({"apply: " + c.name, [c](const fs::path& root) { changes::set_up(c, root); }, {}});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir t;
+    const fs::path root = t.path() / "p";
+    fs::create_directories(root);
+    c.set_up(root);
+    std::vector<std::string> args;
+    if (c.args.empty()) {
+      const ChangeCase& change = *std::find_if(changes::all_changes().begin(), changes::all_changes().end(),
+                                               [&](const ChangeCase& k) { return "apply: " + k.name == c.name; });
+      const std::string token = changes::token_of(change, root);
+      ASSERT_FALSE(token.empty());
+      args = changes::apply_args(change, root, token);
+    } else {
+      args = with_root(c.args, root);
+    }
+    const auto before = tree_of(t.path());
+    RunOptions o;
+    o.cwd = root;
+    o.env = {{"HOME", (t.path() / "home").string()}, {"VORN_INTAKE_STORE", "local"}};
+    for (const auto& [k, v] : c.env) o.env[k] = with_root({v}, root)[0];
+    o.unset_env = vorn::e2e::kHookHostVariables;
+    o.stdin_text = c.stdin_text;
+    o.file_size_limit = 48;
+    auto r = run_vorn(args, o);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    if (c.status != 0) {
+      // The error text names the failure (parse --all keeps it in its report).
+      const std::string shown = c.report ? r.out : r.err;
+      EXPECT_NE(shown.find("File too large"), std::string::npos) << r.err << r.out;
+    }
+    if (c.moves) {
+      // What stands now is what stood before, some of it at its new place.
+      std::multiset<std::string> was, is;
+      for (const auto& [k, v] : before) was.insert(v);
+      for (const auto& [k, v] : tree_of(t.path())) is.insert(v);
+      EXPECT_EQ(is, was);
+    } else {
+      EXPECT_EQ(tree_of(t.path()), before);
+    }
+  }
+}
+
+// Every command that refreshes the ledger after its applied change, with a directory at
+// the ledger's path: the change stays applied (its files and its audit line), the printed
+// result says `"ledgerRefreshed": false`, and the command fails with the ledger's error.
+TEST(WriteFailureE2e, LedgerThatCannotBeRefreshedFailsTheAppliedCommand) {
+  for (const ChangeCase& c : changes::all_changes()) {
+    if (!c.ledger) continue;
+    SCOPED_TRACE(c.name);
+    TempDir t;
+    const fs::path root = t.path() / "p";
+    changes::set_up(c, root);
+    fs::remove(root / kLedger);
+    fs::create_directories(root / kLedger);
+    const std::string token = changes::token_of(c, root);
+    ASSERT_FALSE(token.empty());
+    std::map<std::string, std::string> before;
+    for (const auto& p : c.targets) before[p] = fs::exists(root / p) ? slurp(root / p) : "";
+    auto r = run_vorn(changes::apply_args(c, root, token));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "write-failed: " + kLedger + ": blocked-with-reason(target-not-regular): " + kLedger + "\n");
+    // The applied result (among the printed ones) carries the note.
+    int applied = 0;
+    for (const auto& doc : c.proposal >= 0 ? changes::documents(r.out) : std::vector<std::string>{r.out}) {
+      Json j = Json::parse(doc);
+      std::vector<Json> results = j.contains("results") ? j["results"].get<std::vector<Json>>() : std::vector<Json>{j};
+      if (j.contains("results")) {
+        EXPECT_EQ(j["ledgerRefreshed"], false) << doc;
+      }
+      for (const Json& res : results) {
+        if (res.value("result", "") != "applied") continue;
+        ++applied;
+        if (!j.contains("results")) {
+          EXPECT_EQ(res["ledgerRefreshed"], false) << doc;
+        }
+      }
+    }
+    EXPECT_EQ(applied, 1) << r.out;
+    bool changed = false;
+    for (const auto& p : c.targets) changed = changed || (fs::exists(root / p) ? slurp(root / p) : "") != before[p];
+    EXPECT_TRUE(changed);
+    EXPECT_NE(slurp(root / "docs/.vorn/audit.jsonl").find("\"result\":\"applied\""), std::string::npos);
+    EXPECT_TRUE(fs::is_directory(root / kLedger));
+  }
+}
+
+// A lock file that cannot be taken (a directory, a dangling link, a link to a file) is
+// named in one text by every writer that takes the project lock; an apply tags it as it
+// tags its other refusals. Nothing is written.
+TEST(WriteFailureE2e, LockThatCannotBeTakenHasOneTextForEveryWriter) {
+  struct Lock {
+    const char* name;
+    std::function<void(const fs::path& lock)> make;
+    std::string error;
+  };
+  const std::vector<Lock> locks = {
+      {"directory", [](const fs::path& l) { fs::create_directories(l); }, "Is a directory"},
+      {"dangling link", [](const fs::path& l) { fs::create_symlink("gone", l); }, "dangling symbolic link"},
+      {"link to a file", [](const fs::path& l) {
+         put(l.parent_path() / "real-lock", "");
+         fs::create_symlink("real-lock", l);
+       }, "symbolic link"},
+  };
+  struct Writer {
+    std::string name;
+    std::vector<std::string> args;  // empty: the controlled change of that name
+    std::string tag;
+    std::function<void(const fs::path& root)> set_up;
+  };
+  auto author = [](const fs::path& root) { fs::copy(kFixtures + "/author/tree", root, fs::copy_options::recursive); };
+  auto markdown = [](const fs::path& root) {
+    fs::copy(kFixtures + "/promote/markdown", root, fs::copy_options::recursive);
+  };
+  std::vector<Writer> writers = {
+      {"workflow fmt", {"workflow", "fmt", "--root", "{root}"}, "", author},
+      {"workflow parse --all --apply", {"workflow", "parse", "--all", "--apply", "--root", "{root}"}, "", markdown},
+      {"workflow ledger --rebuild --apply", {"workflow", "ledger", "--rebuild", "--apply", "--root", "{root}"}, "",
+       author},
+      {"workflow migrate-schema --all --apply",
+       {"workflow", "migrate-schema", "--all", "--apply", "--root", "{root}"}, "",
+       [](const fs::path& root) { put(root / "docs/.vorn/steps/S-VORN-0001-one.json", kStepV3); }},
+      {"workflow migrate-layout --apply", {"workflow", "migrate-layout", "--apply", "--root", "{root}"}, "",
+       [](const fs::path& root) { put(root / "docs/.vorn/steps/Archive/S-VORN-0001-one.json", kStepV3); }},
+      {"research ledger --rebuild --apply", {"research", "ledger", "--rebuild", "--apply", "--root", "{root}"}, "",
+       [](const fs::path& root) { put(root / "docs/research/R-VORN-0001-notes.md", kResearch); }},
+  };
+  for (const ChangeCase& c : changes::all_changes()) writers.push_back({c.name, {}, "[vorn-workflow] ", nullptr});
+  for (const auto& lock : locks) {
+    for (const auto& w : writers) {
+      SCOPED_TRACE(w.name + ", lock: " + lock.name);
+      TempDir t;
+      const fs::path root = t.path() / "p";
+      fs::create_directories(root);
+      std::vector<std::string> args;
+      if (w.args.empty()) {
+        const ChangeCase& change = *std::find_if(changes::all_changes().begin(), changes::all_changes().end(),
+                                                 [&](const ChangeCase& k) { return k.name == w.name; });
+        changes::set_up(change, root);
+        const std::string token = changes::token_of(change, root);
+        ASSERT_FALSE(token.empty());
+        args = changes::apply_args(change, root, token);
+      } else {
+        w.set_up(root);
+        args = with_root(w.args, root);
+      }
+      fs::create_directories(root / "docs/.vorn");
+      lock.make(root / "docs/.vorn/.lock");
+      const auto before = tree_of(root);
+      auto r = run_vorn(args);
+      EXPECT_EQ(r.status, 1) << r.out;
+      EXPECT_EQ(r.err, w.tag + "write-failed: lock docs/.vorn/.lock: " + lock.error + "\n");
+      EXPECT_EQ(tree_of(root), before);
+    }
+  }
+}
