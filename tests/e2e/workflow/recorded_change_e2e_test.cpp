@@ -222,6 +222,10 @@ TEST(RecordedChangeE2e, KilledApplyIsAnsweredForByTheNextWriter) {
 // after the next writer no line claims a change the files do not hold.
 TEST(RecordedChangeE2e, KillInsideEachFsyncNeverLeavesAChangeWithoutItsLine) {
   if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  // A container may refuse to trace: then there is nothing to inject into.
+  if (vorn::e2e::wait_with_deadline(spawn_with({"-o", "/dev/null", VORN_BIN, "--version"}, {}, "/usr/bin/strace"),
+                                    "strace") != 0)
+    GTEST_SKIP() << "strace cannot trace here";
   const ChangeCase& c = changes::all_changes().front();  // workflow set
   int killed = 0, answered = 0, landed = 0;
   for (int n = 1; n <= 16; ++n) {
