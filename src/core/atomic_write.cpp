@@ -795,6 +795,8 @@ std::optional<std::string> read_beneath(const fs::path& root, const fs::path& pa
   return out;
 }
 
+int open_beneath_fd(int dir_fd, const fs::path& rel, int flags) { return open_beneath(dir_fd, rel, flags); }
+
 bool exists_beneath(const fs::path& root, const fs::path& path) {
   auto loc = locate(root, path, /*create_parents=*/false, /*open_dir=*/true);
   if (!loc) return false;

@@ -153,6 +153,12 @@ Status rename_beneath(const fs::path& root, const fs::path& from, const fs::path
 // without blocking; nothing for a missing file, a file outside the root or anything
 // that is not a regular file.
 std::optional<std::string> read_beneath(const fs::path& root, const fs::path& path);
+// Opens `rel` (relative and lexically normal, "" for the directory itself) beneath the
+// open directory `dir_fd`, as every confined write does: openat2(RESOLVE_BENEATH), so no
+// component may lead out of it, whether by "..", an absolute link or a link to outside
+// (errno EXDEV then); without openat2, a link anywhere on the way is refused likewise.
+// Answers the new descriptor (close-on-exec), or -1 with errno.
+int open_beneath_fd(int dir_fd, const fs::path& rel, int flags);
 // Whether an entry (of any kind, a link not followed) exists at `path` beneath `root`.
 bool exists_beneath(const fs::path& root, const fs::path& path);
 // Whether the entry at `path` beneath `root` is itself a symbolic link (not followed).

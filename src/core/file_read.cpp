@@ -50,32 +50,29 @@ FileRead drain(int fd, size_t cap, size_t size_hint) {
 
 }  // namespace
 
-FileRead read_file(const fs::path& path, const Options& opts) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) {
-    int e = errno;
-    if (e == ENOENT || e == ENOTDIR) return failed(Failure::missing, e);
-    // A FIFO opened for reading never blocks with O_NONBLOCK; a socket refuses to open.
-    if (e == ENXIO || e == EISDIR) return failed(Failure::not_regular, e);
-    return failed(Failure::io, e);
-  }
+FileRead open_failure(int e) {
+  if (e == ENOENT || e == ENOTDIR) return failed(Failure::missing, e);
+  // A FIFO opened for reading never blocks with O_NONBLOCK; a socket refuses to open.
+  if (e == ENXIO || e == EISDIR) return failed(Failure::not_regular, e);
+  return failed(Failure::io, e);
+}
+
+FileRead read_opened(int fd, const Options& opts) {
   struct stat st;
-  if (::fstat(fd, &st) != 0) {
-    int e = errno;
-    ::close(fd);
-    return failed(Failure::io, e);
-  }
+  if (::fstat(fd, &st) != 0) return failed(Failure::io, errno);
   if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
     if (S_ISFIFO(st.st_mode) && opts.fifo_reads_empty) return FileRead{};
     return failed(Failure::not_regular, S_ISDIR(st.st_mode) ? EISDIR : 0);
   }
-  if (opts.max_bytes && static_cast<unsigned long long>(st.st_size) > opts.max_bytes) {
-    ::close(fd);
-    return failed(Failure::too_large);
-  }
+  if (opts.max_bytes && static_cast<unsigned long long>(st.st_size) > opts.max_bytes) return failed(Failure::too_large);
   // A regular file may still grow while it is read; the cap holds against that too.
-  FileRead r = drain(fd, opts.max_bytes, static_cast<size_t>(st.st_size));
+  return drain(fd, opts.max_bytes, static_cast<size_t>(st.st_size));
+}
+
+FileRead read_file(const fs::path& path, const Options& opts) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return open_failure(errno);
+  FileRead r = read_opened(fd, opts);
   ::close(fd);
   return r;
 }
@@ -92,6 +89,8 @@ std::string failure_text(const FileRead& r, const fs::path& path) {
       return "not a regular file: " + path.string();
     case Failure::too_large:
       return "input too large: " + path.string();
+    case Failure::outside_root:
+      return "blocked-with-reason(path-outside-root): " + path.string();
     case Failure::missing:
     case Failure::io:
       break;

@@ -25,6 +25,9 @@ enum class Failure {
   not_regular,  // a directory, FIFO, socket or device
   too_large,    // more bytes than the cap
   io,           // any other system error (`error` holds errno)
+  // Only from a workspace reader confined to a project root: the path, or a link on
+  // its way, leads out of the root. Nothing was read.
+  outside_root,
 };
 
 struct Options {
@@ -44,6 +47,13 @@ struct FileRead {
 // Reads the whole regular file at `path` (links followed).
 FileRead read_file(const fs::path& path, const Options& opts = {});
 
+// The failure of an open(2) of a file to read that failed with `e`.
+FileRead open_failure(int e);
+
+// The rest of read_file, on a descriptor opened for reading (without blocking): only a
+// regular file is read, up to the cap. The descriptor is not closed.
+FileRead read_opened(int fd, const Options& opts = {});
+
 // Reads everything from an open descriptor (standard input, a pipe) up to `max_bytes`;
 // past the cap the read stops with `too_large`. The descriptor is not closed.
 FileRead read_fd(int fd, size_t max_bytes);
@@ -53,7 +63,8 @@ FileRead read_fd(int fd, size_t max_bytes);
 std::string os_error(int e);
 
 // The message of a failed read: "not a regular file: {path}", "input too large:
-// {path}", or os_error(error) for a missing file and other system errors.
+// {path}", "blocked-with-reason(path-outside-root): {path}", or os_error(error) for a
+// missing file and other system errors.
 std::string failure_text(const FileRead& r, const fs::path& path);
 
 // read_file with the failure as one error text (failure_text).

@@ -8,12 +8,144 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 
+#include "core/atomic_write.hpp"
 #include "core/file_read.hpp"
+#include "core/paths.hpp"
 #include "core/text.hpp"
 
 namespace vorn::workspace {
+
+file_read::FileRead WalkDir::read_file(std::string_view name) const {
+  file_read::FileRead r;
+  if (auto t = read_text(name)) {
+    r.bytes = std::move(*t);
+  } else {
+    r.failure = file_read::Failure::missing;
+    r.error = ENOENT;
+  }
+  return r;
+}
+
+file_read::FileRead WorkspaceReader::read_file(const fs::path& p) const {
+  file_read::FileRead r;
+  if (auto t = read_text(p)) {
+    r.bytes = std::move(*t);
+  } else if (is_file(p)) {
+    r.failure = file_read::Failure::io;
+    r.error = EIO;
+  } else {
+    r.failure = file_read::Failure::missing;
+    r.error = ENOENT;
+  }
+  return r;
+}
+
+// The root of a confined reader. Its descriptors are opened on first use (and again
+// after a failed open, so a root made later in the command is found) and kept.
+struct LocalFs::Root {
+  std::string abs;  // lexically normal, absolute
+  fs::path cwd;     // what a relative path given to the reader is joined to
+  std::mutex mu;
+  int fd = -1;       // the root as given (O_PATH)
+  int real_fd = -1;  // its resolved form (O_PATH), for links written as absolute paths
+  std::string real;
+
+  ~Root() {
+    if (fd >= 0) ::close(fd);
+    if (real_fd >= 0) ::close(real_fd);
+  }
+
+  // `p` relative to the root ("" for the root itself), lexically; nothing when it does
+  // not lie under the root.
+  std::optional<std::string> rel_of(const fs::path& p) const {
+    const fs::path joined = p.is_absolute() ? p : cwd / p;
+    const std::string n = paths::lexically_normal(joined, paths::LeadingParent::keep).string();
+    if (n == abs) return std::string();
+    const size_t len = abs == "/" ? 0 : abs.size();
+    if (n.size() <= len + 1 || n.compare(0, len, abs) != 0 || n[len] != '/') return std::nullopt;
+    return n.substr(len + 1);
+  }
+
+  int root_fd() {
+    std::lock_guard<std::mutex> g(mu);
+    if (fd < 0) fd = ::open(abs.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    return fd;
+  }
+
+  // The resolved root and its descriptor, or -1.
+  int real_root(std::string& out) {
+    std::lock_guard<std::mutex> g(mu);
+    if (real_fd < 0) {
+      char buf[PATH_MAX];
+      if (!::realpath(abs.c_str(), buf)) return -1;
+      real = buf;
+      real_fd = ::open(real.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      if (real_fd < 0) return -1;
+    }
+    out = real;
+    return real_fd;
+  }
+};
+
+LocalFs::LocalFs(const fs::path& root) : root_(std::make_shared<Root>()) {
+  std::error_code ec;
+  root_->cwd = fs::current_path(ec);
+  if (ec) root_->cwd = "/";
+  const fs::path joined = root.is_absolute() ? root : root_->cwd / root;
+  root_->abs = paths::lexically_normal(joined, paths::LeadingParent::keep).string();
+  if (root_->abs.empty()) root_->abs = "/";
+}
+
+bool LocalFs::holds(const fs::path& p) const { return root_ && root_->rel_of(p).has_value(); }
+
+int LocalFs::open_path(const fs::path& p, int flags, bool* outside) const {
+  if (outside) *outside = false;
+  if (!root_) return ::open(p.c_str(), flags | O_CLOEXEC);
+  Root& r = *root_;
+  auto rel = r.rel_of(p);
+  if (!rel) {
+    if (outside) *outside = true;
+    errno = EXDEV;
+    return -1;
+  }
+  const int rfd = r.root_fd();
+  if (rfd < 0) return -1;
+  int fd = atomic_write::open_beneath_fd(rfd, *rel, flags);
+  if (fd >= 0) {
+    // Without openat2 a final link is opened itself (O_PATH with O_NOFOLLOW), not followed.
+    struct stat st;
+    if (!(flags & O_PATH) || ::fstat(fd, &st) != 0 || !S_ISLNK(st.st_mode)) return fd;
+    ::close(fd);
+  } else if (errno != EXDEV && errno != ELOOP) {
+    return -1;
+  }
+  // A link written as an absolute path, or one that climbs out of the root and back in:
+  // it counts where it ends, when the path resolved in full lies inside the real root.
+  const std::string joined = r.abs == "/" ? "/" + *rel : r.abs + "/" + *rel;
+  char buf[PATH_MAX];
+  if (!::realpath(joined.c_str(), buf)) return -1;  // dangling or a loop: absent
+  std::string real_root;
+  const int real_fd = r.real_root(real_root);
+  if (real_fd < 0) return -1;
+  const std::string real = buf;
+  std::string real_rel;
+  if (real != real_root) {
+    const size_t len = real_root == "/" ? 0 : real_root.size();
+    if (real.size() <= len + 1 || real.compare(0, len, real_root) != 0 || real[len] != '/') {
+      if (outside) *outside = true;
+      errno = EXDEV;
+      return -1;
+    }
+    real_rel = real.substr(len + 1);
+  }
+  fd = atomic_write::open_beneath_fd(real_fd, real_rel, flags);
+  if (fd < 0 && errno == EXDEV && outside) *outside = true;
+  return fd;
+}
 
 namespace {
 bool stat_follow(const fs::path& p, struct stat& st) { return ::stat(p.c_str(), &st) == 0; }
@@ -30,6 +162,9 @@ class PathDir final : public WalkDir {
   bool exists(std::string_view name) const override { return reader_.exists(dir_ / fs::path(name)); }
   std::optional<std::string> read_text(std::string_view name) const override {
     return reader_.read_text(dir_ / fs::path(name));
+  }
+  file_read::FileRead read_file(std::string_view name) const override {
+    return reader_.read_file(dir_ / fs::path(name));
   }
 
  private:
@@ -52,36 +187,62 @@ void walk_paths(const WorkspaceReader& reader, const fs::path& d, size_t depth, 
 
 // A directory of a walk held open: `prefix` is its joined path with a trailing separator,
 // so that an entry's joined path is `prefix` + name. A joined path of PATH_MAX bytes or
-// more fails with ENAMETOOLONG on the path calls; the same entry fails here too.
+// more fails with ENAMETOOLONG on the path calls; the same entry fails here too. With a
+// confined reader (`confined`), an entry that is a symbolic link is looked at by its
+// joined path through that reader; every other entry lies inside the root already, as
+// the directory does.
 class FdDir final : public WalkDir {
  public:
-  FdDir(int fd, const std::string& prefix) : fd_(fd), prefix_(prefix) {}
+  FdDir(int fd, const std::string& prefix, const LocalFs* confined) : fd_(fd), prefix_(prefix), confined_(confined) {}
   bool fits(std::string_view name) const { return prefix_.size() + name.size() < PATH_MAX; }
+  fs::path joined(std::string_view name) const { return fs::path(prefix_ + std::string(name)); }
   bool exists(std::string_view name) const override {
     struct stat st;
-    return fits(name) && ::fstatat(fd_, std::string(name).c_str(), &st, 0) == 0;
+    if (!fits(name)) return false;
+    const std::string n(name);
+    if (!confined_) return ::fstatat(fd_, n.c_str(), &st, 0) == 0;
+    if (::fstatat(fd_, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    return !S_ISLNK(st.st_mode) || confined_->exists(joined(name));
   }
-  // As LocalFs::read_text: a regular file (links followed), opened without blocking,
-  // at most the input cap, valid UTF-8.
-  std::optional<std::string> read_text(std::string_view name) const override {
-    if (!fits(name)) return std::nullopt;
+  // As LocalFs::read_file: a regular file (links followed), opened without blocking, at
+  // most the input cap.
+  file_read::FileRead read_file(std::string_view name) const override {
+    file_read::FileRead r;
+    if (!fits(name)) {
+      r.failure = file_read::Failure::io;
+      r.error = ENAMETOOLONG;
+      return r;
+    }
     const std::string n(name);
     struct stat st;
-    if (::fstatat(fd_, n.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    int fd = ::openat(fd_, n.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return std::nullopt;
-    bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-                   static_cast<unsigned long long>(st.st_size) <= file_read::kInputCap;
-    file_read::FileRead r;
-    if (regular) r = file_read::read_fd(fd, file_read::kInputCap);
+    const int nofollow = confined_ ? AT_SYMLINK_NOFOLLOW : 0;
+    if (::fstatat(fd_, n.c_str(), &st, nofollow) != 0) return file_read::open_failure(errno);
+    if (S_ISLNK(st.st_mode)) return confined_->read_file(joined(name));
+    if (!S_ISREG(st.st_mode)) {
+      r.failure = file_read::Failure::not_regular;
+      r.error = S_ISDIR(st.st_mode) ? EISDIR : 0;
+      return r;
+    }
+    int fd = ::openat(fd_, n.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (confined_ ? O_NOFOLLOW : 0));
+    if (fd < 0) {
+      // Made a link since it was looked at: through the root, as any link.
+      if (confined_ && errno == ELOOP) return confined_->read_file(joined(name));
+      return file_read::open_failure(errno);
+    }
+    r = file_read::read_opened(fd, file_read::Options{});
     ::close(fd);
-    if (!regular || !r.ok() || !text::is_valid_utf8(r.bytes)) return std::nullopt;
+    return r;
+  }
+  std::optional<std::string> read_text(std::string_view name) const override {
+    file_read::FileRead r = read_file(name);
+    if (!r.ok() || !text::is_valid_utf8(r.bytes)) return std::nullopt;
     return std::move(r.bytes);
   }
 
  private:
   int fd_;
   const std::string& prefix_;
+  const LocalFs* confined_;
 };
 
 // How many directory descriptors one walk may hold at once, one per level: well below
@@ -97,6 +258,7 @@ size_t held_budget() {
 
 struct FdWalk {
   const WorkspaceReader& reader;
+  const LocalFs* confined;  // the reader, when it is confined to a root
   const WalkVisit& visit;
   size_t budget;
   size_t held = 0;
@@ -116,12 +278,15 @@ struct FdWalk {
     }
     const int dfd = ::dirfd(d);
     ++held;
-    FdDir dir(dfd, prefix);
+    FdDir dir(dfd, prefix, confined);
     for (const auto& name : names) {
       EntryKind kind = EntryKind::other;
       struct stat st;
       if (dir.fits(name) && ::fstatat(dfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-        if (S_ISLNK(st.st_mode)) {
+        if (S_ISLNK(st.st_mode) && confined) {
+          const fs::path p = dir.joined(name);
+          kind = confined->is_dir(p) ? EntryKind::dir_link : confined->is_file(p) ? EntryKind::file : EntryKind::other;
+        } else if (S_ISLNK(st.st_mode)) {
           if (::fstatat(dfd, name.c_str(), &st, 0) == 0)
             kind = S_ISDIR(st.st_mode) ? EntryKind::dir_link : S_ISREG(st.st_mode) ? EntryKind::file : EntryKind::other;
         } else if (S_ISDIR(st.st_mode)) {
@@ -154,8 +319,8 @@ struct FdWalk {
 void WorkspaceReader::walk(const fs::path& start, const WalkVisit& visit) const { walk_paths(*this, start, 0, visit); }
 
 void LocalFs::walk(const fs::path& start, const WalkVisit& visit) const {
-  FdWalk w{*this, visit, held_budget(), 0, (start / "").native()};
-  int fd = ::open(start.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  FdWalk w{*this, root_ ? this : nullptr, visit, held_budget(), 0, (start / "").native()};
+  int fd = open_path(start, O_RDONLY | O_DIRECTORY);
   if (fd >= 0) {
     w.run(fd, 0);
   } else if (errno == EMFILE || errno == ENFILE) {
@@ -171,41 +336,63 @@ std::optional<std::string> read_bytes(const fs::path& p) {
 
 bool LocalFs::exists(const fs::path& p) const {
   struct stat st;
-  return stat_follow(p, st);
+  if (!root_) return stat_follow(p, st);
+  int fd = open_path(p, O_PATH);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
 }
+
+namespace {
+// The mode of what the descriptor `fd` (closed here) stands for; 0 for no descriptor.
+mode_t mode_of(int fd) {
+  struct stat st;
+  mode_t m = fd >= 0 && ::fstat(fd, &st) == 0 ? st.st_mode : 0;
+  if (fd >= 0) ::close(fd);
+  return m;
+}
+}  // namespace
 
 bool LocalFs::is_file(const fs::path& p) const {
   struct stat st;
-  return stat_follow(p, st) && S_ISREG(st.st_mode);
+  if (!root_) return stat_follow(p, st) && S_ISREG(st.st_mode);
+  return S_ISREG(mode_of(open_path(p, O_PATH)));
 }
 
 bool LocalFs::is_dir(const fs::path& p) const {
   struct stat st;
-  return stat_follow(p, st) && S_ISDIR(st.st_mode);
+  if (!root_) return stat_follow(p, st) && S_ISDIR(st.st_mode);
+  return S_ISDIR(mode_of(open_path(p, O_PATH)));
+}
+
+file_read::FileRead LocalFs::read_file(const fs::path& p) const { return read_file(p, file_read::Options{}); }
+
+file_read::FileRead LocalFs::read_file(const fs::path& p, const file_read::Options& opts) const {
+  if (!root_) return file_read::read_file(p, opts);
+  bool outside = false;
+  int fd = open_path(p, O_RDONLY | O_NONBLOCK | O_NOCTTY, &outside);
+  if (fd < 0) {
+    if (!outside) return file_read::open_failure(errno);
+    file_read::FileRead r;
+    r.failure = file_read::Failure::outside_root;
+    r.error = EXDEV;
+    return r;
+  }
+  file_read::FileRead r = file_read::read_opened(fd, opts);
+  ::close(fd);
+  return r;
 }
 
 std::optional<std::string> LocalFs::read_text(const fs::path& p) const {
-  if (!is_file(p)) return std::nullopt;
-  auto bytes = read_bytes(p);
-  if (!bytes || !text::is_valid_utf8(*bytes)) return std::nullopt;
-  return bytes;
+  if (!root_ && !is_file(p)) return std::nullopt;
+  file_read::FileRead r = read_file(p);
+  if (!r.ok() || !text::is_valid_utf8(r.bytes)) return std::nullopt;
+  return std::move(r.bytes);
 }
 
-std::vector<fs::path> LocalFs::list_dir(const fs::path& p) const {
-  std::vector<fs::path> out;
-  DIR* d = ::opendir(p.c_str());
-  if (!d) return out;
-  while (struct dirent* e = ::readdir(d)) {
-    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-    out.push_back(p / e->d_name);
-  }
-  ::closedir(d);
-  return out;
-}
-
-std::vector<std::string> list_names(const fs::path& dir) {
+namespace {
+std::vector<std::string> names_of(DIR* d) {
   std::vector<std::string> out;
-  DIR* d = ::opendir(dir.c_str());
   if (!d) return out;
   while (struct dirent* e = ::readdir(d)) {
     if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
@@ -214,5 +401,29 @@ std::vector<std::string> list_names(const fs::path& dir) {
   ::closedir(d);
   return out;
 }
+}  // namespace
+
+std::vector<std::string> LocalFs::list_names(const fs::path& p) const {
+  if (!root_) return workspace::list_names(p);
+  int fd = open_path(p, O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return {};
+  DIR* d = ::fdopendir(fd);
+  if (!d) ::close(fd);
+  return names_of(d);
+}
+
+std::vector<fs::path> LocalFs::list_dir(const fs::path& p) const {
+  std::vector<fs::path> out;
+  for (const auto& name : list_names(p)) out.push_back(p / name);
+  return out;
+}
+
+std::optional<std::string> read_bytes(const fs::path& root, const fs::path& p) {
+  file_read::FileRead r = LocalFs(root).read_file(p);
+  if (!r.ok()) return std::nullopt;
+  return std::move(r.bytes);
+}
+
+std::vector<std::string> list_names(const fs::path& dir) { return names_of(::opendir(dir.c_str())); }
 
 }  // namespace vorn::workspace

@@ -3,10 +3,13 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "core/file_read.hpp"
 
 namespace vorn::workspace {
 
@@ -25,6 +28,8 @@ class WalkDir {
   virtual ~WalkDir() = default;
   virtual bool exists(std::string_view name) const = 0;
   virtual std::optional<std::string> read_text(std::string_view name) const = 0;
+  // The bytes, or why there are none (as WorkspaceReader::read_file).
+  virtual file_read::FileRead read_file(std::string_view name) const;
 };
 
 struct WalkEntry {
@@ -50,32 +55,72 @@ class WorkspaceReader {
   virtual std::vector<fs::path> list_dir(const fs::path& p) const = 0;
   // A directory, following symbolic links.
   virtual bool is_dir(const fs::path& p) const = 0;
+  // The whole bytes of a regular file (at most the input cap), or why there are none:
+  // the failures of file_read, and outside_root from a reader confined to a project.
+  // Callers that report a file they could not read (too large, outside the root) use
+  // this; read_text is this and a UTF-8 check. This one goes by read_text and is_file.
+  virtual file_read::FileRead read_file(const fs::path& p) const;
   // Walks the tree below the directory `start` depth first: the entries of each directory
   // in list_dir order, never into a symbolic link. This one goes by list_dir, is_dir and
   // is_file on joined paths.
   virtual void walk(const fs::path& start, const WalkVisit& visit) const;
 };
 
+// The local file system. Built with a project root, it is confined to that root, as the
+// shared writer is: a path that does not lie under the root, or whose resolved form
+// leaves it (through a link at the path or at any directory on its way), is absent for
+// every call (exists, is_file and is_dir false, nothing read or listed; read_file fails
+// with outside_root), so a project file linked out of the project is never read. Links
+// that stay inside are followed, relative or absolute. Each path is opened beneath the
+// root's descriptor with openat2(RESOLVE_BENEATH), so a link swapped in while a command
+// runs cannot lead a read out. Built without a root it reads any path: for the method's
+// own install (the plugin tree) and for files the user names outside any project.
 class LocalFs final : public WorkspaceReader {
  public:
+  LocalFs() = default;
+  explicit LocalFs(const fs::path& root);
   bool exists(const fs::path& p) const override;
   bool is_file(const fs::path& p) const override;
   std::optional<std::string> read_text(const fs::path& p) const override;
   std::vector<fs::path> list_dir(const fs::path& p) const override;
   bool is_dir(const fs::path& p) const override;
+  file_read::FileRead read_file(const fs::path& p) const override;
+  // read_file with other options (no cap for a store's own line files, a FIFO as empty).
+  file_read::FileRead read_file(const fs::path& p, const file_read::Options& opts) const;
+  // Whether the reader is confined and `p` lies under its root (lexically).
+  bool holds(const fs::path& p) const;
+  // The names of the entries of the directory `p` ("." and ".." left out), in listing
+  // order; empty when it cannot be listed (or, confined, lies outside the root).
+  std::vector<std::string> list_names(const fs::path& p) const;
   // The same walk, each directory listed and its entries checked and read relative to an
   // open descriptor of it, so that the work per entry does not grow with the depth of the
   // tree. A path the joined-path calls could not take (longer than PATH_MAX) answers as
-  // they do.
+  // they do. Confined, an entry that is a link is looked at through the root, like the
+  // joined-path calls; nothing else costs more.
   void walk(const fs::path& start, const WalkVisit& visit) const override;
+
+  struct Root;  // the root of a confined reader: its path and open descriptors
+
+ private:
+  // The descriptor opened for `p` (O_PATH, or with `flags`), or -1 with errno; a path
+  // outside the root gives -1 with `outside` set.
+  int open_path(const fs::path& p, int flags, bool* outside = nullptr) const;
+  std::shared_ptr<Root> root_;
 };
 
 // Reads a whole regular file as bytes (file_read::read_file: opened without blocking,
-// capped); nullopt when it is missing, not a regular file, too large or unreadable.
+// capped); nullopt when it is missing, not a regular file, too large or unreadable. Not
+// confined: for files outside any project; a project's files are read through
+// LocalFs(root).
 std::optional<std::string> read_bytes(const fs::path& p);
 
+// The bytes of the project file `p` as LocalFs(root) reads them (confined to `root`,
+// capped); nullopt when it cannot be read. For one file: a caller that reads many holds
+// one LocalFs.
+std::optional<std::string> read_bytes(const fs::path& root, const fs::path& p);
+
 // Names of the entries of `dir` ("." and ".." left out), in listing order, straight from
-// the file system; empty when it cannot be listed.
+// the file system; empty when it cannot be listed. Not confined, as read_bytes.
 std::vector<std::string> list_names(const fs::path& dir);
 
 }  // namespace vorn::workspace

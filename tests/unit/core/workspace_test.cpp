@@ -99,6 +99,139 @@ TEST(Workspace, ReadBytesOfADirectoryIsAbsent) {
   EXPECT_EQ(workspace::read_bytes(t.root / "bin.dat"), std::string("ok\xff"));
 }
 
+// A project directory and a directory beside it, standing for the rest of the machine.
+struct Confined {
+  vorn::test::TempDir tmp{"confined"};
+  fs::path project = tmp.path() / "project";
+  fs::path elsewhere = tmp.path() / "elsewhere";
+  Confined() {
+    fs::create_directories(project / "docs/sub");
+    fs::create_directories(elsewhere / "dir");
+    std::ofstream(project / "own.txt") << "own\n";
+    std::ofstream(project / "docs/sub/deep.txt") << "deep\n";
+    std::ofstream(elsewhere / "credentials") << "zq-outside\n";
+    std::ofstream(elsewhere / "dir/in.txt") << "zq-outside\n";
+    std::ofstream(project / "latin1.txt") << "caf\xe9\n";
+    ::mkfifo((project / "fifo").c_str(), 0600);
+    fs::create_symlink("own.txt", project / "rel-inside");
+    fs::create_symlink(project / "own.txt", project / "abs-inside");
+    fs::create_symlink("rel-inside", project / "chain-inside");
+    fs::create_symlink("../project/own.txt", project / "out-and-back");
+    fs::create_symlink(elsewhere / "credentials", project / "abs-out");
+    fs::create_symlink("../elsewhere/credentials", project / "rel-out");
+    fs::create_symlink("rel-out", project / "chain-out");
+    fs::create_symlink(elsewhere / "not-yet", project / "dangling-out");
+    fs::create_symlink("gone", project / "dangling-inside");
+    fs::create_symlink(elsewhere / "dir", project / "dir-out");
+    fs::create_symlink("docs/sub", project / "dir-inside");
+  }
+};
+
+// The reader confined to a project: links that stay inside are followed (relative,
+// absolute, chained, out and back in), and everything a link leads to outside is absent
+// for every call, as is a path that does not lie under the root.
+TEST(WorkspaceConfined, LinksOutOfTheRootAreAbsent) {
+  Confined t;
+  const workspace::LocalFs reader(t.project);
+  using F = file_read::Failure;
+  struct Case {
+    std::string rel;
+    bool exists, is_file, is_dir;
+    std::optional<std::string> text;
+    F failure;
+  } cases[] = {
+      {"own.txt", true, true, false, "own\n", F::none},
+      {"rel-inside", true, true, false, "own\n", F::none},
+      {"abs-inside", true, true, false, "own\n", F::none},
+      {"chain-inside", true, true, false, "own\n", F::none},
+      {"out-and-back", true, true, false, "own\n", F::none},
+      {"dir-inside/deep.txt", true, true, false, "deep\n", F::none},
+      {"dir-inside", true, false, true, std::nullopt, F::not_regular},
+      {"latin1.txt", true, true, false, std::nullopt, F::none},
+      {"fifo", true, false, false, std::nullopt, F::not_regular},
+      {"missing.txt", false, false, false, std::nullopt, F::missing},
+      {"dangling-inside", false, false, false, std::nullopt, F::missing},
+      {"abs-out", false, false, false, std::nullopt, F::outside_root},
+      {"rel-out", false, false, false, std::nullopt, F::outside_root},
+      {"chain-out", false, false, false, std::nullopt, F::outside_root},
+      {"dir-out", false, false, false, std::nullopt, F::outside_root},
+      {"dir-out/in.txt", false, false, false, std::nullopt, F::outside_root},
+      {"docs/../rel-out", false, false, false, std::nullopt, F::outside_root},
+      {"../elsewhere/credentials", false, false, false, std::nullopt, F::outside_root},
+      {"dangling-out", false, false, false, std::nullopt, F::missing},
+  };
+  for (const auto& c : cases) {
+    const fs::path p = t.project / c.rel;
+    EXPECT_EQ(reader.exists(p), c.exists) << c.rel;
+    EXPECT_EQ(reader.is_file(p), c.is_file) << c.rel;
+    EXPECT_EQ(reader.is_dir(p), c.is_dir) << c.rel;
+    EXPECT_EQ(reader.read_text(p), c.text) << c.rel;
+    EXPECT_EQ(reader.read_file(p).failure, c.failure) << c.rel;
+  }
+  EXPECT_EQ(reader.read_file(t.elsewhere / "credentials").failure, F::outside_root);
+  EXPECT_TRUE(reader.list_dir(t.project / "dir-out").empty());
+  EXPECT_EQ(reader.list_dir(t.project / "dir-inside").size(), 1u);
+  EXPECT_EQ(reader.list_names(t.project).size(), 15u);
+  // The root given as a relative path, and paths relative to the current directory.
+  const fs::path cwd = fs::current_path();
+  fs::current_path(t.tmp.path());
+  const workspace::LocalFs relative("project");
+  EXPECT_EQ(relative.read_text(fs::path("project") / "rel-inside"), "own\n");
+  EXPECT_EQ(relative.read_text(t.project / "abs-inside"), "own\n");
+  EXPECT_EQ(relative.read_text(fs::path("project") / "rel-out"), std::nullopt);
+  fs::current_path(cwd);
+  // A file over the read limit is told apart from an unreadable one.
+  {
+    std::ofstream big(t.project / "big.md", std::ios::binary);
+    big.seekp(static_cast<std::streamoff>(file_read::kInputCap));
+    big << 'x';
+  }
+  EXPECT_EQ(reader.read_file(t.project / "big.md").failure, F::too_large);
+  EXPECT_EQ(reader.read_text(t.project / "big.md"), std::nullopt);
+}
+
+// The descriptor walk of a confined reader sees what its joined-path calls see: a link
+// out of the root is nothing (never walked into, never read), one inside is followed.
+TEST(WorkspaceConfined, WalkAnswersAsTheConfinedCalls) {
+  Confined t;
+  // The interface's own walk over the confined reader's calls.
+  class JoinedConfined final : public workspace::WorkspaceReader {
+   public:
+    explicit JoinedConfined(const fs::path& root) : fs_(root) {}
+    bool exists(const fs::path& p) const override { return fs_.exists(p); }
+    bool is_file(const fs::path& p) const override { return fs_.is_file(p); }
+    std::optional<std::string> read_text(const fs::path& p) const override { return fs_.read_text(p); }
+    std::vector<fs::path> list_dir(const fs::path& p) const override { return fs_.list_dir(p); }
+    bool is_dir(const fs::path& p) const override { return fs_.is_dir(p); }
+    file_read::FileRead read_file(const fs::path& p) const override { return fs_.read_file(p); }
+
+   private:
+    workspace::LocalFs fs_;
+  };
+  std::vector<std::string> got, want;
+  auto collect = [](std::vector<std::string>& out) {
+    return [&out](const workspace::WalkEntry& e) {
+      out.push_back(std::to_string(e.depth) + " " + std::string(e.name) + " " + std::to_string(static_cast<int>(e.kind)) +
+                    " " + (e.dir.exists(e.name) ? "e " : "- ") + e.dir.read_text(e.name).value_or("<none>") + " " +
+                    std::to_string(static_cast<int>(e.dir.read_file(e.name).failure)));
+      return true;
+    };
+  };
+  workspace::LocalFs(t.project).walk(t.project, collect(got));
+  JoinedConfined(t.project).walk(t.project, collect(want));
+  std::sort(got.begin(), got.end());
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(got, want);
+  for (const auto& line : got) EXPECT_EQ(line.find("zq-outside"), std::string::npos) << line;
+  EXPECT_NE(std::find(got.begin(), got.end(), "0 abs-out 0 - <none> " + std::to_string(int(file_read::Failure::outside_root))), got.end());
+  EXPECT_NE(std::find(got.begin(), got.end(), "0 dir-out 0 - <none> " + std::to_string(int(file_read::Failure::outside_root))), got.end());
+  EXPECT_NE(std::find(got.begin(), got.end(), "0 abs-inside 1 e own\n 0"), got.end());
+  // A start directory that leads out of the root is not walked at all.
+  size_t met = 0;
+  workspace::LocalFs(t.project).walk(t.project / "dir-out", [&](const workspace::WalkEntry&) { return ++met, true; });
+  EXPECT_EQ(met, 0u);
+}
+
 using vorn::test::JoinedPathWalk;
 
 // One line per entry met: depth, name, kind, and what the directory answers for it and
