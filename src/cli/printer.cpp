@@ -102,10 +102,10 @@ std::optional<std::string> ledger_failure(const Json& report) {
 std::optional<std::string> refresh_ledger(const fs::path& root,
                                           const std::optional<workflow_ledger::LedgerStamp>& since) {
   if (since) {
-    auto report = workflow_ledger::refresh_ledger_since(workspace::LocalFs{}, root, *since);
+    auto report = workflow_ledger::refresh_ledger_since(workspace::LocalFs(root), root, *since);
     return report ? ledger_failure(*report) : std::nullopt;
   }
-  return ledger_failure(workflow_ledger::update_ledger_incremental(workspace::LocalFs{}, root, /*apply=*/true));
+  return ledger_failure(workflow_ledger::update_ledger_incremental(workspace::LocalFs(root), root, /*apply=*/true));
 }
 
 // The refresh of what is derived from an applied change; answers the error of a ledger
@@ -121,7 +121,7 @@ std::optional<std::string> refresh_derived(const apply::ControlledChange& change
       auto synced = workflow_lifecycle::sync_feature_lifecycle(change.project_root, *change.feature_id);
       if (synced && !synced->empty())
         failed = ledger_failure(
-            workflow_ledger::update_ledger_incremental(workspace::LocalFs{}, change.project_root, /*apply=*/true));
+            workflow_ledger::update_ledger_incremental(workspace::LocalFs(change.project_root), change.project_root, /*apply=*/true));
     }
     return failed;
   }

@@ -27,7 +27,7 @@ std::optional<fs::path> find_document_path(const fs::path& root, std::string_vie
   if (!text::starts_with(id, "F-VORN-") && !text::starts_with(id, "S-VORN-")) return std::nullopt;
   const std::string dash = std::string(id) + "-";
   const std::string dot = std::string(id) + ".";
-  workspace::LocalFs fs_reader;
+  const workspace::LocalFs fs_reader(root);
 
   struct Candidate {
     bool markdown;
@@ -58,9 +58,9 @@ std::optional<fs::path> find_document_path(const fs::path& root, std::string_vie
 
 DocumentIndex index_documents(const fs::path& root) {
   DocumentIndex index;
-  workspace::LocalFs fs_reader;
+  index.reader = workspace::LocalFs(root);
   for (const char* dir : {"docs/.vorn/draft", "docs/.vorn/steps"}) {
-    for (auto& entry : fs_reader.list_dir(root / dir)) {
+    for (auto& entry : index.reader.list_dir(root / dir)) {
       std::string name = entry.filename().string();
       bool json = text::ends_with(name, ".json");
       if (!json && !text::ends_with(name, ".md")) continue;
@@ -78,12 +78,11 @@ std::optional<fs::path> find_document_path(const DocumentIndex& index, std::stri
   if (it == index.by_id.end()) return std::nullopt;
   const std::string dash = std::string(id) + "-";
   const std::string dot = std::string(id) + ".";
-  workspace::LocalFs fs_reader;
   std::vector<DocumentIndex::Candidate> found;
   for (const auto& c : it->second) {
     std::string name = c.path.filename().string();
     if (!text::starts_with(name, dash) && !text::starts_with(name, dot)) continue;
-    if (!fs_reader.is_file(c.path)) continue;
+    if (!index.reader.is_file(c.path)) continue;
     found.push_back(c);
   }
   if (found.empty()) return std::nullopt;

@@ -8,14 +8,16 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/workspace.hpp"
+
 namespace vorn::doc_lookup {
 
 // Searches docs/.vorn/draft and then docs/.vorn/steps under `root` for a regular file whose
 // name starts with the id followed by "-" or "." and ends in ".json" or ".md", and whose
 // own id (read from the name) is exactly `id`: S-VORN-0003 never resolves to the file of
 // S-VORN-0003-2. JSON files come before Markdown files, then paths in byte order.
-// Reads the file system directly; absent when nothing matches or the id is not a Feature
-// or Step id.
+// Reads the file system directly, confined to the project (a document linked out of it
+// is absent); absent when nothing matches or the id is not a Feature or Step id.
 std::optional<std::filesystem::path> find_document_path(const std::filesystem::path& root,
                                                         std::string_view id);
 
@@ -28,6 +30,7 @@ struct DocumentIndex {
     std::filesystem::path path;
   };
   std::unordered_map<std::string, std::vector<Candidate>> by_id;
+  workspace::LocalFs reader;  // the project's files, confined to it
 };
 
 // Lists docs/.vorn/draft and docs/.vorn/steps under `root` (a missing folder lists nothing).

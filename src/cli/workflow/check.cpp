@@ -33,7 +33,7 @@ fs::path root_of(const Args& args) {
 
 Status workflow_validate_cmd(const Args& args, Io& io) {
   const fs::path root = root_of(args);
-  workspace::LocalFs reader;
+  const workspace::LocalFs reader(root);
   Json report;
   if (args.flag("changed")) {
     auto r = workflow_validate::validate_tree_changed(reader, root);
@@ -57,7 +57,7 @@ Status workflow_validate_cmd(const Args& args, Io& io) {
 }
 
 Status workflow_next_id_cmd(const Args& args, Io& io) {
-  workspace::LocalFs reader;
+  const workspace::LocalFs reader(root_of(args));
   io.print_json(workflow_numbering::next_id_hint(reader, root_of(args), args.get_or("kind", "")));
   return {};
 }

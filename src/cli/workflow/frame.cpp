@@ -15,10 +15,7 @@ std::string tagged(std::string_view detail) {
 
 std::filesystem::path project_root(const Args& args) { return to_abs_lexical(args.get_or("root", ".")); }
 
-const workspace::LocalFs& local_fs() {
-  static const workspace::LocalFs fs;
-  return fs;
-}
+workspace::LocalFs project_fs(const Args& args) { return workspace::LocalFs(project_root(args)); }
 
 void print_pretty(Io& io, const Json& report) { io.print_json(report); }
 

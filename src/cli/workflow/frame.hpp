@@ -21,8 +21,9 @@ std::string tagged(std::string_view detail);
 // is resolved; other path options are the case's business.
 std::filesystem::path project_root(const Args& args);
 
-// The stateless local reader handed to core operations that take a WorkspaceReader.
-const workspace::LocalFs& local_fs();
+// The local reader handed to core operations that take a WorkspaceReader, confined to
+// the project root of the case.
+workspace::LocalFs project_fs(const Args& args);
 
 // Output forms.
 void print_pretty(Io& io, const Json& report);            // two-space JSON, "\n"

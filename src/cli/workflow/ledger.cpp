@@ -32,8 +32,8 @@ Status print_ledger_report(const Json& report, Io& io) {
 Status run_ledger(const Args& args, Io& io, const char* refusal) {
   bool rebuild = args.flag("rebuild"), incremental = args.flag("incremental"), apply = args.flag("apply");
   if (rebuild && incremental) return err("use either --rebuild or --incremental, not both");
-  workspace::LocalFs local;
   fs::path root = project_root(args);
+  const workspace::LocalFs local(root);
   if (rebuild) return print_ledger_report(workflow_ledger::rebuild_ledger(local, root, apply), io);
   if (incremental) return print_ledger_report(workflow_ledger::update_ledger_incremental(local, root, apply), io);
   if (apply) return print_ledger_report(workflow_ledger::rebuild_ledger(local, root, true), io);
@@ -55,7 +55,7 @@ Status workflow_index_cmd(const Args& args, Io& io) {
 }
 
 Status workflow_render_ledger_cmd(const Args& args, Io& io) {
-  workspace::LocalFs local;
+  const workspace::LocalFs local(project_root(args));
   std::string md = workflow_ledger::render_ledger(local, project_root(args));
   auto out = args.get("out");
   if (!out) {
@@ -82,13 +82,13 @@ Status workflow_render_ledger_cmd(const Args& args, Io& io) {
 }
 
 Status workflow_list_cmd(const Args& args, Io& io) {
-  workspace::LocalFs local;
+  const workspace::LocalFs local(project_root(args));
   io.print_json(workflow_ledger::list_nodes(local, project_root(args), args.get("status")));
   return {};
 }
 
 Status workflow_graph_cmd(const Args& args, Io& io) {
-  workspace::LocalFs local;
+  const workspace::LocalFs local(project_root(args));
   io.print_compact(workflow_ledger::graph(local, project_root(args)));
   return {};
 }

@@ -11,14 +11,14 @@ namespace {
 
 Status run_migrate_schema_v4(const Args& args, Io& io) {
   Json report =
-      workflow_migrate::migrate_schema_v4(workflow::local_fs(), workflow::project_root(args), args.flag("apply"));
+      workflow_migrate::migrate_schema_v4(workflow::project_fs(args), workflow::project_root(args), args.flag("apply"));
   workflow::print_pretty(io, report);
   return workflow::failed_writes_outcome(report);
 }
 
 Status run_migrate_schema_v5(const Args& args, Io& io) {
   Json report =
-      workflow_migrate::migrate_schema_v5(workflow::local_fs(), workflow::project_root(args), args.flag("apply"));
+      workflow_migrate::migrate_schema_v5(workflow::project_fs(args), workflow::project_root(args), args.flag("apply"));
   workflow::print_pretty(io, report);
   return workflow::failed_writes_outcome(report);
 }

@@ -11,14 +11,14 @@ namespace vorn::cli {
 namespace {
 
 Status run_migrate_layout(const Args& args, Io& io) {
-  Json report = workflow_migrate::migrate_layout(workflow::local_fs(), workflow::project_root(args), args.flag("apply"));
+  Json report = workflow_migrate::migrate_layout(workflow::project_fs(args), workflow::project_root(args), args.flag("apply"));
   workflow::print_pretty(io, report);
   return workflow::failed_writes_outcome(report);
 }
 
 Status run_migrate_layout_v3(const Args& args, Io& io) {
   Json report =
-      workflow_migrate::migrate_layout_v3(workflow::local_fs(), workflow::project_root(args), args.flag("apply"));
+      workflow_migrate::migrate_layout_v3(workflow::project_fs(args), workflow::project_root(args), args.flag("apply"));
   workflow::print_pretty(io, report);
   return workflow::failed_writes_outcome(report);
 }

@@ -11,6 +11,7 @@
 #include "cli/paths.hpp"
 #include "core/atomic_write.hpp"
 #include "core/doc_lookup.hpp"
+#include "core/file_read.hpp"
 #include "core/text.hpp"
 #include "core/workflow/doc.hpp"
 #include "core/workflow/fmt.hpp"
@@ -110,12 +111,14 @@ Status workflow_fmt_cmd(const Args& args, Io& io) {
   // write: a document that does not parse, or one that cannot be replaced, leaves all of
   // them as they were.
   std::vector<std::pair<fs::path, std::string>> writes;
+  const workspace::LocalFs project(root);
   for (const auto& p : paths) {
-    auto bytes = workspace::read_bytes(p);
-    if (!bytes) {
-      std::error_code ec(errno ? errno : EIO, std::generic_category());
-      return err(ec.message());
+    file_read::FileRead read = project.read_file(p);
+    if (!read.ok()) {
+      if (read.failure == file_read::Failure::outside_root || read.error == 0) return err(file_read::failure_text(read, p));
+      return err(std::error_code(read.error, std::generic_category()).message());
     }
+    const std::string* bytes = &read.bytes;
     Json doc;
     std::string error;
     if (!parse_json(*bytes, doc, error)) return err(error);

@@ -14,7 +14,7 @@ Status run_promote(const Args& args, Io& io) {
   // Without --promoted-at the promotion records today's UTC date.
   std::string promoted_at = args.has("promoted-at") ? args.get_or("promoted-at", "")
                                                      : workflow_time::utc_millis_now().substr(0, 10);
-  auto change = workflow_promote::promote_change(workflow::local_fs(), workflow::project_root(args),
+  auto change = workflow_promote::promote_change(workflow::project_fs(args), workflow::project_root(args),
                                                  args.get_or("target", ""), summary, promoted_at);
   if (!change) return err("blocked-with-reason(promote-precondition): " + change.error());
   return workflow::emit_change(args, io, std::move(*change));

@@ -34,7 +34,7 @@ Status workflow_query_cmd(const Args& args, Io& io) {
   if (id && !filter) return err("query requires --id and --path, or --filter");
   std::optional<std::string> kind, status;
   filter_pair(filter, kind, status);
-  workflow::print_pretty(io, workflow_query::query_filter(workflow::local_fs(), root, kind, status, args.all("fields")));
+  workflow::print_pretty(io, workflow_query::query_filter(workflow::project_fs(args), root, kind, status, args.all("fields")));
   return {};
 }
 

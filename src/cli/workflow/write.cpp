@@ -5,21 +5,22 @@
 
 #include "cli/cli.hpp"
 #include "cli/workflow/frame.hpp"
+#include "core/file_read.hpp"
 #include "core/workflow/write.hpp"
-#include "core/workspace.hpp"
 
 namespace vorn::cli {
 
 namespace {
 
-// Reads a JSON file named on the command line, relative to the current directory.
+// Reads a JSON file named on the command line, relative to the current directory. A
+// missing or unreadable file (or a directory) is named by the system's text alone; a
+// FIFO or device, and a file past the cap, are named as such.
 Result<Json> read_json_file(const std::string& path) {
-  errno = 0;
-  auto bytes = workspace::read_bytes(path);
-  if (!bytes) return err(std::strerror(errno ? errno : EIO));
+  file_read::FileRead read = file_read::read_file(path);
+  if (!read.ok()) return err(read.error ? std::strerror(read.error) : file_read::failure_text(read, path));
   Json value;
   std::string perr;
-  if (!parse_json(*bytes, value, perr)) return err(perr);
+  if (!parse_json(read.bytes, value, perr)) return err(perr);
   return value;
 }
 

@@ -21,21 +21,22 @@ constexpr std::string_view kExcluded = "docs/research/R-VORN-020-plan-to-design-
 
 using DirId = std::pair<dev_t, ino_t>;
 
-void walk(const fs::path& folder, std::vector<DirId>& open, std::vector<fs::path>& files,
-          std::vector<fs::path>& entries) {
-  for (const auto& raw : workspace::list_names(folder)) {
+// `project` confines the walk: a folder linked out of the project is not entered.
+void walk(const workspace::LocalFs& project, const fs::path& folder, std::vector<DirId>& open,
+          std::vector<fs::path>& files, std::vector<fs::path>& entries) {
+  for (const auto& raw : project.list_names(folder)) {
     const std::string name = text::sanitize_utf8(raw);
     if (name == ".git" || name == "node_modules") continue;
     fs::path p = folder / raw;
     entries.push_back(p);
     struct stat st;
-    if (::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (project.is_dir(p) && ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
       // A link back to a folder that is being walked would recurse without end: the
       // link itself is listed, its target is not entered a second time.
       DirId id{st.st_dev, st.st_ino};
       if (std::find(open.begin(), open.end(), id) != open.end()) continue;
       open.push_back(id);
-      walk(p, open, files, entries);
+      walk(project, p, open, files, entries);
       open.pop_back();
     } else {
       files.push_back(p);
@@ -62,7 +63,7 @@ void migrate_walk(const fs::path& folder, std::vector<fs::path>& files, std::vec
   std::vector<DirId> open;
   struct stat st;
   if (::stat(folder.c_str(), &st) == 0) open.push_back({st.st_dev, st.st_ino});
-  walk(folder, open, files, entries);
+  walk(workspace::LocalFs(folder), folder, open, files, entries);
 }
 
 std::string migrate_rel(const fs::path& root, const fs::path& path) { return paths::rel(root, path); }
@@ -82,6 +83,7 @@ Json migrate_design_inventory(const fs::path& root) {
   std::vector<fs::path> files, entries;
   migrate_walk(root, files, entries);
 
+  const workspace::LocalFs project(root);
   std::vector<std::string> file_edits;
   for (const auto& p : files) {
     const std::string raw_name = p.filename().string();
@@ -89,11 +91,10 @@ Json migrate_design_inventory(const fs::path& root) {
     if (!ext || !text::is_valid_utf8(*ext) || !content_extension(*ext)) continue;
     std::string rel = migrate_rel(root, p);
     if (rel == kExcluded) continue;
-    // Only regular files are read: a named pipe or device would block or never end.
-    struct stat st;
-    if (::stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    auto bytes = workspace::read_bytes(p);
-    if (!bytes || !text::is_valid_utf8(*bytes)) continue;
+    // Only regular files of the project are read (the reader opens them without
+    // blocking): a named pipe or device would block or never end.
+    auto bytes = project.read_text(p);
+    if (!bytes) continue;
     if (replace_token_case(*bytes) != *bytes) file_edits.push_back(std::move(rel));
   }
 

@@ -83,18 +83,24 @@ std::vector<WorkflowDoc> list_dir_doc_names(const workspace::WorkspaceReader& fs
 std::vector<fs::path> list_document_files(const fs::path& root, const std::function<bool(const fs::path&)>& keep,
                                           bool regular_only) {
   std::vector<fs::path> out;
+  // A folder or a file linked out of the project is none of its documents.
+  const workspace::LocalFs project(root);
   for (const char* dir : {"docs/.vorn/draft", "docs/.vorn/steps"}) {
     std::error_code ec;
     const fs::path d = root / dir;
-    if (!fs::is_directory(d, ec)) continue;
+    if (!project.is_dir(d)) continue;
     fs::directory_iterator it(d, ec), end;
     if (ec) continue;
     for (; it != end; it.increment(ec)) {
       if (ec) break;
       const fs::path& p = it->path();
-      // The entry's cached type answers without a stat; a symbolic link is followed.
+      // The entry's cached type answers without a stat; a symbolic link is followed
+      // through the project's reader.
       std::error_code sec;
-      if (regular_only && !it->is_regular_file(sec)) continue;
+      const bool link = it->is_symlink(sec);
+      if (link && !project.exists(p) && fs::exists(p, sec)) continue;  // leads out
+      sec.clear();
+      if (regular_only && !(link ? project.is_file(p) : it->is_regular_file(sec))) continue;
       if (keep(p)) out.push_back(p);
     }
   }

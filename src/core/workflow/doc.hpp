@@ -41,7 +41,8 @@ std::vector<WorkflowDoc> list_dir_doc_names(const workspace::WorkspaceReader& fs
 
 // The files directly inside docs/.vorn/draft and then docs/.vorn/steps under `root`, each
 // folder in listing order, that are regular files (following links) and whose file name
-// passes `keep`. A folder that cannot be read is skipped.
+// passes `keep`. A folder that cannot be read is skipped, and so is a folder or a file
+// linked out of the project.
 std::vector<fs::path> list_document_files(const fs::path& root, const std::function<bool(const fs::path&)>& keep,
                                           bool regular_only = true);
 

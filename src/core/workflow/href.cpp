@@ -4,17 +4,14 @@
 #include "core/regex.hpp"
 #include "core/text.hpp"
 #include "core/workflow/write.hpp"
+#include "core/workspace.hpp"
 
 namespace vorn::workflow_href {
 
 namespace {
 
-// The whole file as UTF-8 text. A FIFO in the folder reads as empty instead of hanging
-// the run; a directory fails with the system's text for it.
-Result<std::string> read_utf8(const fs::path& file) {
-  file_read::Options opts;
-  opts.fifo_reads_empty = true;
-  file_read::FileRead r = file_read::read_file(file, opts);
+// The text of a file read as `r`: UTF-8, or the system's text for a failed read.
+Result<std::string> utf8_of(file_read::FileRead r, const fs::path& file) {
   if (!r.ok()) return err(r.error ? file_read::os_error(r.error) : file_read::failure_text(r, file));
   if (!text::is_valid_utf8(r.bytes)) return err("stream did not contain valid UTF-8");
   return std::move(r.bytes);
@@ -46,17 +43,26 @@ std::string fix_md_hrefs(std::string_view text) {
 
 Result<std::vector<apply::ControlledChange>> href_fix(const fs::path& root) {
   std::vector<apply::ControlledChange> changes;
+  const workspace::LocalFs project(root);
   for (const char* dir : {"docs/.vorn/draft", "docs/.vorn/steps"}) {
     const fs::path d = root / dir;
     std::error_code ec;
-    if (!fs::is_directory(d, ec)) continue;
+    // A folder linked out of the project holds none of its documents.
+    if (!project.is_dir(d)) continue;
     fs::directory_iterator it(d, ec), end;
     if (ec) return err(file_read::os_error(ec.value()));
     for (; it != end; it.increment(ec)) {
       if (ec) return err(file_read::os_error(ec.value()));
       const fs::path& p = it->path();
       if (!has_json_extension(p)) continue;
-      auto content = read_utf8(p);
+      // Read confined to the project: a document linked out of it is none of its own.
+      // A FIFO in the folder reads as empty instead of hanging the run; a directory fails
+      // with the system's text for it.
+      file_read::Options opts;
+      opts.fifo_reads_empty = true;
+      file_read::FileRead read = project.read_file(p, opts);
+      if (read.failure == file_read::Failure::outside_root) continue;
+      auto content = utf8_of(std::move(read), p);
       if (!content) return err(content.error());
       std::string fixed = fix_md_hrefs(*content);
       if (fixed == *content) continue;

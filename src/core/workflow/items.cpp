@@ -106,8 +106,9 @@ Json items_audit_prose(const fs::path& root) {
   const auto files =
       workflow_doc::list_document_files(root, [](const fs::path& f) { return f.extension() == ".json"; }, false);
   for (const fs::path& p : files) {
-    // Only regular files, opened without blocking: a FIFO named like a document is skipped.
-    auto bytes = atomic_write::read_beneath(root, p);
+    // Only regular files of the project, opened without blocking: a FIFO named like a
+    // document is skipped.
+    auto bytes = workspace::read_bytes(root, p);
     if (!bytes) continue;
     auto doc = parse_json(*bytes);
     if (!doc || !doc->is_object()) continue;

@@ -110,8 +110,8 @@ Json audit(const workspace::WorkspaceReader& reader, const fs::path& root) {
                                "Run `vorn workflow migrate-layout-v3 --apply`."});
   for (auto& f : audit_tier1_dual_format(reader, root)) findings.push_back(std::move(f));
 
-  auto bytes = workspace::read_bytes(root / kLedgerRel);
-  if (bytes && text::is_valid_utf8(*bytes)) {
+  auto bytes = reader.read_text(root / kLedgerRel);
+  if (bytes) {
     auto ledger = parse_json(*bytes);
     if (!ledger) {
       findings.push_back(ledger_finding("ledger-invalid-json", "workflow-ledger.json is not valid JSON",

@@ -223,7 +223,7 @@ namespace {
 Json incremental_update(const WorkspaceReader& fs, const fs::path& root, bool apply,
                         [[maybe_unused]] std::optional<atomic_write::ProjectLock> held) {
   std::optional<std::string> file_text;
-  if (auto bytes = workspace::read_bytes(root / std::string(kLedgerRelPath)); bytes && text::is_valid_utf8(*bytes))
+  if (auto bytes = fs.read_text(root / std::string(kLedgerRelPath)))
     file_text = std::move(bytes);
 
   Visit visit = visit_order(root);

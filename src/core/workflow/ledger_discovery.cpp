@@ -33,9 +33,11 @@ namespace {
 // The document files of one directory as the listing of workflow_doc gives them (names
 // of the directory's kind that are regular files, a Markdown file left out when a JSON
 // file of the same name is beside it), sorted by name. Reads the directory once and
-// stats each candidate once.
-std::vector<std::string> list_doc_names(const fs::path& dir, DocKind kind) {
+// stats each candidate once. `project` confines the folder and the links in it: one
+// that leads out of the project is no document of it.
+std::vector<std::string> list_doc_names(const workspace::LocalFs& project, const fs::path& dir, DocKind kind) {
   std::vector<std::string> names;
+  if (!project.is_dir(dir)) return names;
   DIR* d = ::opendir(dir.c_str());
   if (!d) return names;
   while (struct dirent* e = ::readdir(d)) {
@@ -45,7 +47,10 @@ std::vector<std::string> list_doc_names(const fs::path& dir, DocKind kind) {
     if (e->d_type != DT_REG) {
       struct stat st;
       if (e->d_type != DT_LNK && e->d_type != DT_UNKNOWN) continue;
-      if (::stat((dir / std::string(name)).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+      if (e->d_type == DT_LNK ? !project.is_file(dir / std::string(name))
+                              : ::lstat((dir / std::string(name)).c_str(), &st) != 0 ||
+                                    (S_ISLNK(st.st_mode) ? !project.is_file(dir / std::string(name)) : !S_ISREG(st.st_mode)))
+        continue;
     }
     names.emplace_back(name);
   }
@@ -69,9 +74,10 @@ DocumentMap collect_document_paths(const fs::path& root) {
   std::unordered_map<std::string, std::pair<bool, fs::path>> found;
   const std::pair<const char*, DocKind> dirs[] = {{"docs/.vorn/draft", DocKind::Feature},
                                                   {"docs/.vorn/steps", DocKind::Step}};
+  const workspace::LocalFs project(root);
   for (const auto& [sub, kind] : dirs) {
     fs::path dir = root / sub;
-    for (auto& name : list_doc_names(dir, kind)) {
+    for (auto& name : list_doc_names(project, dir, kind)) {
       auto id = id_from_basename(name);
       if (!id) continue;
       bool is_json = text::ends_with(name, ".json");
@@ -91,8 +97,8 @@ DocumentMap collect_document_paths(const fs::path& root) {
 
 // ---- small readers -------------------------------------------------------------
 
-std::optional<Json> read_json_doc(const fs::path& path) {
-  auto bytes = workspace::read_bytes(path);
+std::optional<Json> read_json_doc(const fs::path& root, const fs::path& path) {
+  auto bytes = workspace::read_bytes(root, path);
   if (!bytes || !text::is_valid_utf8(*bytes)) return std::nullopt;
   return parse_json(*bytes);
 }

@@ -239,7 +239,7 @@ FileFacts read_file_facts(const WorkspaceReader& fs, const fs::path& root, const
   std::string rel_path = paths::rel(root, path);
   if (text::ends_with(name, ".json")) {
     std::optional<JsonFacts> jf;
-    if (auto bytes = workspace::read_bytes(path); bytes && text::is_valid_utf8(*bytes)) jf = scan_json(*bytes);
+    if (auto bytes = fs.read_text(path)) jf = scan_json(*bytes);
     if (jf) {
       ff.parsed = true;
       ff.steps = std::move(jf->steps);

@@ -121,7 +121,9 @@ Json graph(const WorkspaceReader& fs, const fs::path& root) {
 
 namespace {
 bool is_json_path(const fs::path& p) { return p.extension() == ".json"; }
-std::string read_or_empty(const fs::path& p) { return workspace::read_bytes(p).value_or(std::string()); }
+std::string read_or_empty(const fs::path& root, const fs::path& p) {
+  return workspace::read_bytes(root, p).value_or(std::string());
+}
 }  // namespace
 
 Json get_meta(const fs::path& root, const std::string& id) {
@@ -133,12 +135,12 @@ Json get_meta(const fs::path& root, const std::string& id) {
     report["id"] = id;
     return report;
   }
-  std::string body = read_or_empty(*path);
+  std::string body = read_or_empty(root, *path);
   if (is_json_path(*path)) {
     Json doc = parse_json(body).value_or(Json::object());
     if (doc.is_object()) swap_remove(doc, "sections");
     Json ledger_entry = nullptr;
-    if (auto led = read_json_doc(root / std::string(kLedgerRelPath)); led && led->is_object()) {
+    if (auto led = read_json_doc(root, root / std::string(kLedgerRelPath)); led && led->is_object()) {
       auto ents = led->find("entries");
       if (ents != led->end() && ents->is_object()) {
         auto it = ents->find(id);
@@ -193,7 +195,7 @@ Json get_section(const fs::path& root, const std::string& id, const std::string&
   };
   auto path = doc_lookup::find_document_path(root, id);
   if (!path) return not_found(false);
-  std::string body = read_or_empty(*path);
+  std::string body = read_or_empty(root, *path);
   if (is_json_path(*path)) {
     if (auto sec = workflow_selective_parse::extract_section_text(body, section_id)) return found(std::move(*sec), true);
     Json doc = parse_json(body).value_or(Json::object());

@@ -128,13 +128,11 @@ std::string derive_feature_status(const Json& feature, const StepStatusMap& step
 StepStatusMap step_status_map(const fs::path& root) {
   StepStatusMap map;
   fs::path dir = root / "docs/.vorn/steps";
-  for (const auto& name : workspace::list_names(dir)) {
+  const workspace::LocalFs project(root);
+  for (const auto& name : project.list_names(dir)) {
     if (!text::is_valid_utf8(name) || !text::ends_with(name, ".json")) continue;
-    fs::path p = dir / name;
-    struct stat st;
-    if (::stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    auto bytes = workspace::read_bytes(p);
-    if (!bytes || !text::is_valid_utf8(*bytes)) continue;
+    auto bytes = project.read_text(dir / name);
+    if (!bytes) continue;
     // Only the two members read here are built.
     static const json_scan::Keep keep{"", false, {{"stepId", true, {}}, {"status", true, {}}}};
     auto doc = json_scan::read_kept(*bytes, keep);
@@ -148,7 +146,7 @@ StepStatusMap step_status_map(const fs::path& root) {
 }
 
 bool materialized_for_step(const fs::path& root, std::string_view step_id) {
-  for (const auto& name : workspace::list_names(root / "docs/.vorn/steps")) {
+  for (const auto& name : workspace::LocalFs(root).list_names(root / "docs/.vorn/steps")) {
     if (!text::is_valid_utf8(name)) continue;
     if (text::starts_with(name, step_id) && text::ends_with(name, ".json")) return true;
   }
@@ -174,7 +172,7 @@ Result<FeatureSyncPlan> plan_feature_sync(const fs::path& root, std::string_view
   // Only a Feature document under the draft folder is synced; anything else the id may
   // name (a Step, a stray file) is left alone.
   if (path->parent_path().filename() != "draft") return plan;
-  auto bytes = workspace::read_bytes(*path);
+  auto bytes = workspace::read_bytes(root, *path);
   if (!bytes || !text::is_valid_utf8(*bytes)) return err("Feature not found: " + id);
   auto doc_opt = parse_json(*bytes);
   if (!doc_opt) return err("Feature not found: " + id);

@@ -93,8 +93,8 @@ bool is_document_name(const fs::path& p) {
          text::ends_with(name, ".json");
 }
 
-std::optional<std::string> read_text(const fs::path& p) {
-  auto body = workspace::read_bytes(p);
+std::optional<std::string> read_text(const fs::path& root, const fs::path& p) {
+  auto body = workspace::read_bytes(root, p);
   if (!body || !text::is_valid_utf8(*body)) return std::nullopt;
   return body;
 }
@@ -255,7 +255,7 @@ Json report(const char* name, const Plan& plan, bool apply, size_t href_fixes, c
 template <typename Fix>
 void fix_json_file(const fs::path& root, const fs::path& source, const fs::path& path, Failures* write, Fix fix,
                    std::vector<std::string>& fixed) {
-  auto body = read_text(source);
+  auto body = read_text(root, source);
   if (!body) return;
   auto doc = parse_json(*body);
   if (!doc) return;
@@ -289,7 +289,7 @@ std::vector<std::string> fix_json_folders(const fs::path& root, const std::vecto
 
 void fix_research_md_file(const fs::path& root, const fs::path& source, const fs::path& path, Failures* write,
                           std::vector<std::string>& fixed) {
-  auto body = read_text(source);
+  auto body = read_text(root, source);
   if (!body) return;
   std::string next = normalize_research_md_content(*body);
   if (next == *body) return;

@@ -92,14 +92,8 @@ Json to_array(const std::vector<Json>& list, uint64_t limit) {
 class StepFileNames {
  public:
   explicit StepFileNames(const fs::path& root) {
-    if (DIR* d = ::opendir((root / "docs/.vorn/steps").c_str())) {
-      while (struct dirent* e = ::readdir(d)) {
-        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-        std::string_view name(e->d_name);
-        if (text::ends_with(name, ".json") && text::is_valid_utf8(name)) names_.emplace_back(name);
-      }
-      ::closedir(d);
-    }
+    for (auto& name : workspace::LocalFs(root).list_names(root / "docs/.vorn/steps"))
+      if (text::ends_with(name, ".json") && text::is_valid_utf8(name)) names_.push_back(std::move(name));
     std::sort(names_.begin(), names_.end());
   }
   // The names that begin with `step_id` are contiguous from the first name not below it.
@@ -139,9 +133,9 @@ const json_scan::Keep kDocKeep{"", false,
 std::optional<Json> read_doc(const doc_lookup::DocumentIndex& index, const std::string& id) {
   auto path = doc_lookup::find_document_path(index, id);
   if (!path) return std::nullopt;
-  auto bytes = workspace::read_bytes(*path);
-  if (!bytes) return std::nullopt;
-  return json_scan::read_kept(*bytes, kDocKeep);
+  file_read::FileRead read = index.reader.read_file(*path);
+  if (!read.ok()) return std::nullopt;
+  return json_scan::read_kept(read.bytes, kDocKeep);
 }
 
 }  // namespace
@@ -158,7 +152,7 @@ uint32_t phase_score(std::string_view handoff) {
 std::optional<Json> read_doc(const fs::path& root, const std::string& id) {
   auto path = doc_lookup::find_document_path(root, id);
   if (!path) return std::nullopt;
-  auto bytes = workspace::read_bytes(*path);
+  auto bytes = workspace::read_bytes(root, *path);
   if (!bytes) return std::nullopt;
   return parse_json(*bytes);
 }

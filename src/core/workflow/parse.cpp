@@ -20,6 +20,7 @@
 #include "core/regex.hpp"
 #include "core/text.hpp"
 #include "core/workflow/sections.hpp"
+#include "core/workspace.hpp"
 
 namespace vorn::workflow_parse {
 
@@ -96,9 +97,11 @@ Json source_feature_link(const std::optional<std::string>& field, const fs::path
   return out;
 }
 
-// Reads a whole file as UTF-8 text; the error is the operating system's description.
-Result<std::string> read_utf8(const fs::path& file) {
-  file_read::FileRead r = file_read::read_file(file);
+// Reads a whole file of the project as UTF-8 text; the error is the operating system's
+// description.
+Result<std::string> read_utf8(const fs::path& root, const fs::path& file) {
+  file_read::FileRead r = workspace::LocalFs(root).read_file(file);
+  if (r.failure == file_read::Failure::outside_root) return err(file_read::failure_text(r, file));
   if (!r.ok()) return err(r.error ? file_read::os_error(r.error) : file_read::failure_text(r, file));
   if (!text::is_valid_utf8(r.bytes)) return err("stream did not contain valid UTF-8");
   return std::move(r.bytes);
@@ -182,7 +185,10 @@ Result<Json> parse_from_md(const fs::path& root, const fs::path& path) {
   auto confined = atomic_write::confine(root, path);
   if (!confined) return err("--from-md path is outside the project root: " + path.string());
   const fs::path file = resolve(root, path);
-  auto content = read_utf8(file);
+  auto content = read_utf8(root, file);
+  // The file, or a link on its way, leads out of the project: it is never read.
+  if (!content && text::starts_with(content.error(), "blocked-with-reason(path-outside-root)"))
+    return err("--from-md path is outside the project root: " + path.string());
   if (!content) return err(content.error());
   return parse_md_content(*content, file, root);
 }

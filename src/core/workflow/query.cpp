@@ -104,7 +104,7 @@ Json query_document(const fs::path& root, const std::string& id, const std::stri
     return report;
   }
   Json doc = Json::object();
-  if (auto bytes = workspace::read_bytes(*file))
+  if (auto bytes = workspace::read_bytes(root, *file))
     if (auto parsed = parse_json(*bytes)) doc = std::move(*parsed);
   const std::string pointer = expression_to_pointer(path);
   const Json* found = resolve_pointer(doc, pointer);

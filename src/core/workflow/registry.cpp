@@ -42,7 +42,7 @@ bool would_change(const std::optional<std::string>& stored, const Json& document
 }
 
 Json emit_registry(const fs::path& root, bool apply) {
-  workspace::LocalFs local;
+  const workspace::LocalFs local(root);
   Json listed = workflow_ledger::list_nodes(local, root, std::string("promoted"));
   Json entries = Json::array();
   if (auto it = listed.find("nodes"); it != listed.end()) entries = *it;
@@ -65,8 +65,7 @@ Json emit_registry(const fs::path& root, bool apply) {
     return r;
   }
 
-  std::optional<std::string> stored = workspace::read_bytes(root / std::string(kTarget));
-  if (stored && !text::is_valid_utf8(*stored)) stored.reset();
+  std::optional<std::string> stored = local.read_text(root / std::string(kTarget));
   Json r = report_head("ok");
   r["mode"] = "dry-run";
   r["target"] = kTarget;

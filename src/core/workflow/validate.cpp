@@ -325,11 +325,29 @@ std::vector<fs::path> collect_json_docs(const fs::path& root) {
   return out;
 }
 
+namespace {
+
+// The text of a document to check; a file over the read limit is a finding, never
+// passed over in silence.
+std::optional<std::string> document_text(const workspace::WorkspaceReader& reader, const fs::path& root,
+                                         const fs::path& path, std::vector<Finding>& findings) {
+  file_read::FileRead read = reader.read_file(path);
+  if (read.failure == file_read::Failure::too_large) {
+    const std::string p = paths::rel(root, path, paths::RelForm::names);
+    findings.push_back(make("input-too-large", p, "input too large: " + p, "Keep the document under the 64 MiB read limit."));
+    return std::nullopt;
+  }
+  if (!read.ok() || !text::is_valid_utf8(read.bytes)) return std::nullopt;
+  return std::move(read.bytes);
+}
+
+}  // namespace
+
 Json validate_tree(const workspace::WorkspaceReader& reader, const fs::path& root) {
   std::vector<Finding> findings;
   const auto docs = collect_json_docs(root);
   for (const auto& path : docs) {
-    auto text = reader.read_text(path);
+    auto text = document_text(reader, root, path, findings);
     if (!text) continue;
     auto f = validate_json_document(root, path, *text);
     std::move(f.begin(), f.end(), std::back_inserter(findings));
@@ -378,7 +396,7 @@ Result<Json> validate_tree_changed(const workspace::WorkspaceReader& reader, con
 
   std::vector<Finding> findings;
   for (const auto& path : kept) {
-    auto text = reader.read_text(path);
+    auto text = document_text(reader, root, path, findings);
     if (!text) continue;
     auto f = validate_json_document(root, path, *text);
     std::move(f.begin(), f.end(), std::back_inserter(findings));
@@ -402,9 +420,12 @@ Json validate_document_at(const fs::path& root, const fs::path& path) {
   std::vector<Finding> findings;
   std::string error;
   std::string content;
-  // The system's text alone ("Is a directory" for a directory), without its number.
-  file_read::FileRead read = file_read::read_file(file);
-  if (!read.ok())
+  // The system's text alone ("Is a directory" for a directory), without its number; a
+  // file linked out of the project is not read.
+  file_read::FileRead read = workspace::LocalFs(root).read_file(file);
+  if (read.failure == file_read::Failure::outside_root)
+    error = file_read::failure_text(read, p);
+  else if (!read.ok())
     error = read.error ? std::strerror(read.error) : file_read::failure_text(read, file);
   else if (!text::is_valid_utf8(read.bytes))
     error = "stream did not contain valid UTF-8";

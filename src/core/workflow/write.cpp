@@ -33,13 +33,16 @@ apply::ControlledChange write_change(const fs::path& root, const std::string& re
 Result<LoadedDocument> load_document(const fs::path& root, const std::string& id) {
   auto path = doc_lookup::find_document_path(root, id);
   if (!path) return err("document not found: " + id);
-  errno = 0;
-  auto bytes = workspace::read_bytes(*path);
-  if (!bytes) return err(std::strerror(errno ? errno : EIO));
-  if (!text::is_valid_utf8(*bytes)) return err("stream did not contain valid UTF-8");
+  file_read::FileRead read = workspace::LocalFs(root).read_file(*path);
+  if (!read.ok()) {
+    if (read.failure == file_read::Failure::outside_root || read.error == 0)
+      return err(file_read::failure_text(read, rel_path(root, *path)));
+    return err(std::strerror(read.error));
+  }
+  if (!text::is_valid_utf8(read.bytes)) return err("stream did not contain valid UTF-8");
   Json doc;
   std::string perr;
-  if (!parse_json(*bytes, doc, perr)) return err(perr);
+  if (!parse_json(read.bytes, doc, perr)) return err(perr);
   return LoadedDocument{*path, std::move(doc)};
 }
 
@@ -93,7 +96,7 @@ Result<apply::ControlledChange> intent_apply(const fs::path& root, const Json& i
 std::string rel_path(const fs::path& root, const fs::path& path) { return workflow_lifecycle::rel_path(root, path); }
 
 std::optional<std::string> post_write_ledger(const fs::path& root) {
-  workspace::LocalFs fs;
+  const workspace::LocalFs fs(root);
   Json report = workflow_ledger::update_ledger_incremental(fs, root, true);
   if (report.value("status", "") != "fail") return std::nullopt;
   return report.value("error", std::string("not written"));
