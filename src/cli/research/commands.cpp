@@ -40,7 +40,7 @@ Status research_ledger_cmd(const Args& args, Io& io) {
   if (!rebuild && !incremental && !apply) return err("specify --rebuild or --incremental with --apply");
 
   const fs::path root = root_of(args);
-  workspace::LocalFs reader;
+  const workspace::LocalFs reader(root);
   if (incremental) {
     auto r = research_ledger::update_ledger_incremental_text(reader, root, *id, apply);
     io.print(r.text);
@@ -86,8 +86,11 @@ Status write_out(const fs::path& out, const std::string& content) {
 
 Status research_render_ledger(const Args& args, Io& io) {
   const fs::path root = root_of(args);
-  workspace::LocalFs reader;
-  std::string readme = research_ledger::render_ledger(reader, root);
+  const workspace::LocalFs reader(root);
+  std::vector<research_ledger::Finding> left_out;
+  std::string readme = research_ledger::render_ledger(reader, root, &left_out);
+  // A document the table leaves out (over the read limit) is named, never dropped in silence.
+  for (const auto& f : left_out) io.err += f.message + "\n";
   auto out = args.get("out");
   if (!out) {
     io.print(readme);
@@ -103,7 +106,7 @@ Status research_render_ledger(const Args& args, Io& io) {
 
 Status docs_tree_report(const Args& args, Io& io) {
   const fs::path root = root_of(args);
-  workspace::LocalFs reader;
+  const workspace::LocalFs reader(root);
   Json report = research_docs::tree_report(reader, root);
   io.print_json(report);
   auto s = report.find("status");
@@ -114,7 +117,7 @@ Status docs_tree_report(const Args& args, Io& io) {
 
 Status terminology_report(const Args& args, Io& io) {
   const fs::path root = root_of(args);
-  workspace::LocalFs reader;
+  const workspace::LocalFs reader(root);
   Json report = research_terminology::report(reader, root);
   io.print_json(report);
   auto s = report.find("summary");

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <set>
 
 #include "core/json_scan.hpp"
 #include "core/paths.hpp"
@@ -68,8 +69,16 @@ struct Met {
   bool exact;
 
   bool exists() const { return exact ? dir.exists(name) : c.reader.exists(c.root / rel); }
-  std::string body() const {
-    return (exact ? dir.read_text(name) : c.reader.read_text(c.root / rel)).value_or("");
+  // The file's text, empty when it cannot be read as text. A file over the read limit is
+  // not checked: it adds the finding "input too large: {path}" to `out` and gives nothing.
+  std::optional<std::string> body(std::vector<Finding>& out) const {
+    file_read::FileRead r = exact ? dir.read_file(name) : c.reader.read_file(c.root / rel);
+    if (r.failure == file_read::Failure::too_large) {
+      out.push_back(research_findings::too_large(rel));
+      return std::nullopt;
+    }
+    if (!r.ok() || !text::is_valid_utf8(r.bytes)) return std::string();
+    return std::move(r.bytes);
   }
 };
 
@@ -228,7 +237,9 @@ void check_steps(Ctx& c) {
     const std::string& p = met.rel;
     if (!met.exists()) return;
     std::vector<Finding>& out = per_file.add(p);
-    std::string body = met.body();
+    auto read = met.body(out);
+    if (!read) return;
+    const std::string& body = *read;
     if (text::ends_with(p, ".json")) {
       // Only sourceFeature.href is built; the rest of the document is checked and skipped.
       static const json_scan::Keep kSourceHref{"", false, {{"sourceFeature", false, {{"href", true, {}}}}}};
@@ -344,7 +355,9 @@ void check_ref_placement(Ctx& c) {
   walk_markdown_files(c, "docs/ref", filter, [&](const Met& met) {
     const std::string& p = met.rel;
     std::vector<Finding>& out = per_file.add(p);
-    std::string body = met.body();
+    auto read = met.body(out);
+    if (!read) return;
+    const std::string& body = *read;
     std::string name = text::to_lower(fs::path(p).filename().string());
     bool by_name = name_signal.is_match(name);
     bool by_content = c1.is_match(body) || c2.is_match(body) || c3.is_match(body) ||
@@ -371,7 +384,9 @@ void check_raw_leaks(Ctx& c) {
     const std::string& p = met.rel;
     if (text::starts_with(p, "docs/raw/")) return;
     std::vector<Finding>& out = per_file.add(p);
-    std::string body = met.body();
+    auto read = met.body(out);
+    if (!read) return;
+    const std::string& body = *read;
     for (const auto& t : extract_link_targets(body)) {
       std::string r = c.rel(c.root, resolve_against(c.root, p, t));
       if (r != "docs/raw" && !text::starts_with(r, "docs/raw/")) continue;
@@ -435,8 +450,13 @@ Json tree_report(const workspace::WorkspaceReader& reader, const fs::path& root)
   for (const auto& f : workflow_layout::audit_tier1_dual_format(reader, root))
     c.findings.push_back({"error", f.code, f.path, f.message, f.fix, {}, {}});
 
+  // A file over the read limit is reported once, by the first check that met it.
+  std::set<std::string> too_large;
   Json list = Json::array();
-  for (const auto& f : c.findings) list.push_back(research_findings::finding_json(f));
+  for (const auto& f : c.findings) {
+    if (f.code == "input-too-large" && !too_large.insert(f.path).second) continue;
+    list.push_back(research_findings::finding_json(f));
+  }
   return research_findings::report("docs-tree-report", root, "report-only", std::move(list));
 }
 

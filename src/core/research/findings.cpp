@@ -5,6 +5,11 @@
 
 namespace vorn::research_findings {
 
+Finding too_large(const std::string& path) {
+  return {"error", "input-too-large", path, "input too large: " + path,
+          "Keep the file under the 64 MiB read limit, or split it.", {}, {}};
+}
+
 Json finding_json(const Finding& f) {
   Json j = Json::object();
   j["level"] = f.level;

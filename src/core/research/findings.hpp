@@ -23,6 +23,10 @@ struct Finding {
   std::optional<std::string> status;
 };
 
+// The error of a file that a report could not check because it is larger than the read
+// limit: code "input-too-large", message "input too large: {path}".
+Finding too_large(const std::string& path);
+
 // level, code, path, message, fix, then target and status when present.
 Json finding_json(const Finding& f);
 

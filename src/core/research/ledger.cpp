@@ -177,7 +177,12 @@ std::vector<Json> build_edges(const ResearchMetadata& m) {
 ResearchLedgerData build_ledger_data(const workspace::WorkspaceReader& reader, const fs::path& root) {
   ResearchLedgerData data;
   for (const auto& d : research_docs(reader, root)) {
-    std::string body = reader.read_text(d.path).value_or("");
+    file_read::FileRead read = reader.read_file(d.path);
+    if (read.failure == file_read::Failure::too_large) {
+      data.findings.push_back(research_findings::too_large(paths::rel(root, d.path)));
+      continue;
+    }
+    std::string body = read.ok() && text::is_valid_utf8(read.bytes) ? std::move(read.bytes) : std::string();
     auto meta = parse_metadata_from_body(body);
     if (!meta) continue;
     data.entries[d.id] = metadata_to_entry(*meta, paths::rel(root, d.path));
@@ -202,6 +207,11 @@ Json rebuild_ledger(const workspace::WorkspaceReader& reader, const fs::path& ro
   report["path"] = kLedgerRel;
   report["entryCount"] = ledger["entries"].size();
   report["edgeCount"] = ledger["edges"].size();
+  if (!data.findings.empty()) {
+    Json list = Json::array();
+    for (const auto& f : data.findings) list.push_back(research_findings::finding_json(f));
+    report["findings"] = std::move(list);
+  }
   std::optional<std::string> failure;
   if (apply) {
     auto st = write_ledger(root, dump_pretty(ledger));
@@ -226,7 +236,13 @@ IncrementalReport update_ledger_incremental_text(const workspace::WorkspaceReade
   auto doc = find_research_doc(reader, root, id);
   if (!doc) return {dump_pretty(short_report("not-found")), std::nullopt};
 
-  std::string body = reader.read_text(doc->path).value_or("");
+  file_read::FileRead read = reader.read_file(doc->path);
+  if (read.failure == file_read::Failure::too_large) {
+    Json r = short_report("fail");
+    r["error"] = "input too large: " + paths::rel(root, doc->path);
+    return {dump_pretty(r), std::nullopt};
+  }
+  std::string body = read.ok() && text::is_valid_utf8(read.bytes) ? std::move(read.bytes) : std::string();
   auto meta = parse_metadata_from_body(body);
   if (!meta) {
     Json r = short_report("fail");
@@ -240,15 +256,8 @@ IncrementalReport update_ledger_incremental_text(const workspace::WorkspaceReade
   // not-found or failed update creates nothing); a dry run takes none.
   auto held = apply ? hold_lock(root) : std::nullopt;
 
-  const fs::path target = root / kLedgerRel;
-  std::optional<std::string> bytes;
-  {
-    std::error_code ec;
-    if (fs::is_regular_file(target, ec)) {
-      bytes = workspace::read_bytes(target);
-      if (bytes && !text::is_valid_utf8(*bytes)) bytes.reset();
-    }
-  }
+  // The ledger is read through the reader too: one linked out of the project is absent.
+  std::optional<std::string> bytes = reader.read_text(root / kLedgerRel);
   const std::string generated_at = workflow_time::utc_millis_now();
 
   // The ledger as it is usually stored is edited on its text in one scan; anything that
@@ -327,8 +336,10 @@ Json update_ledger_incremental(const workspace::WorkspaceReader& reader, const f
 
 // ---- README ----------------------------------------------------------------
 
-std::string render_ledger_table(const workspace::WorkspaceReader& reader, const fs::path& root) {
+std::string render_ledger_table(const workspace::WorkspaceReader& reader, const fs::path& root,
+                                std::vector<Finding>* left_out) {
   auto data = build_ledger_data(reader, root);
+  if (left_out) left_out->insert(left_out->end(), data.findings.begin(), data.findings.end());
   std::string out =
       "| 编号 | 标题 | 日期 | 治理状态 | 实现对照 |\n"
       "|------|------|------|----------|----------|\n";
@@ -349,7 +360,9 @@ std::string render_ledger_table(const workspace::WorkspaceReader& reader, const 
   return out;
 }
 
-std::string render_readme(const workspace::WorkspaceReader& reader, const fs::path& root) {
+namespace {
+std::string render_readme_with(const workspace::WorkspaceReader& reader, const fs::path& root,
+                               std::vector<Finding>* left_out) {
   static const char* const kPreamble =
       "# Research Evidence\n"
       "\n"
@@ -375,11 +388,17 @@ std::string render_readme(const workspace::WorkspaceReader& reader, const fs::pa
       "\n"
       "> 以下表格由 `vorn research render-ledger` 派生，请勿手改。\n"
       "\n";
-  return std::string(kPreamble) + render_ledger_table(reader, root);
+  return std::string(kPreamble) + render_ledger_table(reader, root, left_out);
+}
+}  // namespace
+
+std::string render_readme(const workspace::WorkspaceReader& reader, const fs::path& root) {
+  return render_readme_with(reader, root, nullptr);
 }
 
-std::string render_ledger(const workspace::WorkspaceReader& reader, const fs::path& root) {
-  return render_readme(reader, root);
+std::string render_ledger(const workspace::WorkspaceReader& reader, const fs::path& root,
+                          std::vector<Finding>* left_out) {
+  return render_readme_with(reader, root, left_out);
 }
 
 // ---- audit -----------------------------------------------------------------
@@ -446,7 +465,7 @@ std::optional<std::string> table_status(std::string_view body) {
 Json audit(const workspace::WorkspaceReader& reader, const fs::path& root, bool check_ledger) {
   std::optional<Json> ledger_entries;
   if (check_ledger) {
-    if (auto bytes = workspace::read_bytes(root / kLedgerRel)) {
+    if (auto bytes = reader.read_text(root / kLedgerRel)) {
       if (auto j = parse_json(*bytes)) {
         if (j->is_object()) {
           auto it = j->find("entries");
@@ -464,8 +483,13 @@ Json audit(const workspace::WorkspaceReader& reader, const fs::path& root, bool 
 
   std::vector<Finding> findings;
   for (const auto& d : docs) {
-    std::string body = reader.read_text(d.path).value_or("");
     std::string path = paths::rel(root, d.path);
+    file_read::FileRead read = reader.read_file(d.path);
+    if (read.failure == file_read::Failure::too_large) {
+      findings.push_back(research_findings::too_large(path));
+      continue;
+    }
+    std::string body = read.ok() && text::is_valid_utf8(read.bytes) ? std::move(read.bytes) : std::string();
     auto add = [&](const char* level, const char* code, std::string message, std::string fix) {
       findings.push_back({level, code, path, std::move(message), std::move(fix), {}, {}});
     };

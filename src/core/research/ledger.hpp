@@ -57,10 +57,15 @@ Result<ResearchMetadata> parse_metadata_from_body(std::string_view body);
 // "not-applicable".
 std::string default_implementation_posture();
 
-// Entries keyed by the file-name id (byte order) and the edges of every document.
+// One broken rule of one research document.
+using Finding = research_findings::Finding;
+
+// Entries keyed by the file-name id (byte order) and the edges of every document, and a
+// finding for each document that was left out because it is over the read limit.
 struct ResearchLedgerData {
   std::map<std::string, Json> entries;
   std::vector<Json> edges;
+  std::vector<Finding> findings;
 };
 
 Json metadata_to_entry(const ResearchMetadata& meta, const std::string& rel_path);
@@ -70,7 +75,8 @@ std::vector<Json> build_edges(const ResearchMetadata& meta);
 ResearchLedgerData build_ledger_data(const workspace::WorkspaceReader& reader, const fs::path& root);
 
 // Full rebuild of the ledger, written with `apply`. The report has `status` "ok", or
-// "fail" with a last key `error` (the writer's text) when the write failed.
+// "fail" with a last key `error` (the writer's text) when the write failed; a document
+// over the read limit is named in `findings` (after `edgeCount`, only when there is one).
 Json rebuild_ledger(const workspace::WorkspaceReader& reader, const fs::path& root, bool apply);
 
 // Refreshes the entry and edges of one research id in the existing ledger file. Reports
@@ -90,18 +96,19 @@ IncrementalReport update_ledger_incremental_text(const workspace::WorkspaceReade
 
 // The whole docs/research/README.md text: fixed preamble and the evidence table.
 std::string render_readme(const workspace::WorkspaceReader& reader, const fs::path& root);
-std::string render_ledger(const workspace::WorkspaceReader& reader, const fs::path& root);
+// With `left_out`, the findings of the documents left out of the table (over the read
+// limit) are added to it.
+std::string render_ledger(const workspace::WorkspaceReader& reader, const fs::path& root,
+                          std::vector<Finding>* left_out = nullptr);
 // The evidence table alone: header, separator and one row per entry.
-std::string render_ledger_table(const workspace::WorkspaceReader& reader, const fs::path& root);
-
-// One broken rule of one research document.
-using Finding = research_findings::Finding;
+std::string render_ledger_table(const workspace::WorkspaceReader& reader, const fs::path& root,
+                                std::vector<Finding>* left_out = nullptr);
 
 // True when a research document in docs/research has exactly `id` as its file-name id.
 bool research_md_exists(const workspace::WorkspaceReader& reader, const fs::path& root, std::string_view id);
 
 // The "research-metadata" report over every research document. `check_ledger` adds the
-// comparison with docs/.vorn/research-ledger.json (read directly from the file system).
+// comparison with docs/.vorn/research-ledger.json (read through the reader as well).
 // Status "fail" when any finding is an error, else "pass". Never fails; writes nothing.
 Json audit(const workspace::WorkspaceReader& reader, const fs::path& root, bool check_ledger);
 
