@@ -9,7 +9,6 @@
 #include "cli/printer.hpp"
 #include "core/file_read.hpp"
 #include "core/hooks/friction.hpp"
-#include "core/hooks/project_files.hpp"
 #include "core/text.hpp"
 #include "core/workflow/time.hpp"
 #include "core/workspace.hpp"
@@ -26,14 +25,14 @@ fs::path project_root(const Args& args) { return to_abs_lexical(args.get_or("roo
 
 Status friction_report(const Args& args, Io& io) {
   const fs::path root = project_root(args);
-  workspace::LocalFs local_fs;
-  io.print_json(hooks_friction::report(local_fs, root));
+  const workspace::LocalFs reader(root);
+  io.print_json(hooks_friction::report(reader, root));
   return {};
 }
 
 Status friction_merge(const Args& args, Io& io) {
   const fs::path root = project_root(args);
-  hooks_project_files::ProjectReader reader(root);
+  const workspace::LocalFs reader(root);
   // The merge date is today's UTC date: the dry run shows it, and an apply on another
   // day builds another change, so its token no longer matches.
   const std::string today = workflow_time::utc_millis_now().substr(0, 10);
@@ -57,7 +56,7 @@ Status friction_append(const Args& args, Io& io) {
   Json packet;
   std::string error;
   if (!parse_json(read.bytes, packet, error)) return err("blocked-with-reason(packet-parse): " + error);
-  hooks_project_files::ProjectReader reader(root);
+  const workspace::LocalFs reader(root);
   auto change = hooks_friction::append_change(reader, root, packet);
   if (!change) return err(change.error());
   return emit_controlled(io, std::move(*change), args.flag("apply"), args.get("confirm"));

@@ -11,7 +11,6 @@
 #include "core/file_read.hpp"
 #include "core/hooks/env.hpp"
 #include "core/hooks/hooks.hpp"
-#include "core/hooks/project_files.hpp"
 #include "core/secrets.hpp"
 #include "core/text.hpp"
 #include "core/workspace.hpp"
@@ -84,7 +83,7 @@ Status hook(const Args& args, Io& io) {
   ctx.friction_append = hooks::append_enabled_from_env(ctx.env);
   // The environment preflight reads only the project's own files: a `.env` or
   // configuration linked out of the project reads as absent.
-  const hooks_project_files::ProjectReader reader(ctx.project_root);
+  const workspace::LocalFs reader(ctx.project_root);
   ctx.workspace = &reader;
 
   // The host may close its end before reading the answer: a lost answer must not turn
@@ -96,7 +95,7 @@ Status hook(const Args& args, Io& io) {
 
 Status env_preflight(const Args& args, Io& io) {
   const fs::path root = to_abs_lexical(args.get_or("root", "."));
-  hooks_project_files::ProjectReader reader(root);
+  const workspace::LocalFs reader(root);
   io.print_json(hooks_env::preflight(reader, root, environment_map()));
   return {};
 }

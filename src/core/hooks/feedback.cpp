@@ -86,8 +86,10 @@ std::vector<std::string> feedback_file_names(const workspace::WorkspaceReader& w
 }
 
 Record parse_feedback(const workspace::WorkspaceReader& ws, const fs::path& root, const fs::path& path, bool archived) {
-  std::string body = ws.read_text(path).value_or("");
+  file_read::FileRead read = ws.read_file(path);
   Record r;
+  r.too_large = read.failure == file_read::Failure::too_large;
+  std::string body = read.ok() && text::is_valid_utf8(read.bytes) ? std::move(read.bytes) : std::string();
   r.filename_id = filename_id_of(path.filename().string());
   r.feedback_id = parse_field(body, "feedbackId");
   r.status = parse_field(body, "status");
@@ -147,6 +149,10 @@ Json check(const workspace::WorkspaceReader& ws, const fs::path& root, bool incl
 
   std::map<std::string, std::string> first_file_of_id;
   for (const auto& r : records) {
+    if (r.too_large) {
+      issues.push_back("input too large: " + r.file);
+      continue;
+    }
     std::vector<std::string> missing;
     if (!non_empty(r.feedback_id)) missing.emplace_back("feedbackId");
     if (!non_empty(r.status)) missing.emplace_back("status");

@@ -32,6 +32,7 @@ struct Record {
   std::string file;
   bool has_compatibility_note = false;
   bool archived = false;
+  bool too_large = false;  // over the read limit: not read, reported as such
 };
 
 // The "plugin-feedback-check" report.

@@ -421,7 +421,12 @@ Json report(const workspace::WorkspaceReader& ws, const fs::path& root) {
   const fs::path inbox = dir / "inbox.jsonl";
 
   Json pending = Json::array();
-  if (auto text = ws.read_text(inbox)) {
+  // A file over the read limit is named in its row (`error`), never counted as empty.
+  file_read::FileRead inbox_read = ws.read_file(inbox);
+  const bool inbox_too_large = inbox_read.failure == file_read::Failure::too_large;
+  std::optional<std::string> inbox_text;
+  if (inbox_read.ok() && text::is_valid_utf8(inbox_read.bytes)) inbox_text = std::move(inbox_read.bytes);
+  if (auto& text = inbox_text) {
     std::string_view t = *text;
     size_t pos = 0;
     int64_t number = 0;
@@ -462,7 +467,8 @@ Json report(const workspace::WorkspaceReader& ws, const fs::path& root) {
       std::string_view tk = name;
       while (text::starts_with(tk, "fr-")) tk.remove_prefix(3);
       while (text::ends_with(tk, ".md")) tk.remove_suffix(3);
-      std::string body = ws.read_text(dir / name).value_or("");
+      file_read::FileRead read = ws.read_file(dir / name);
+      std::string body = read.ok() && text::is_valid_utf8(read.bytes) ? std::move(read.bytes) : std::string();
       std::string rel = std::string(kFrictionDirRel) + "/" + name;
       for (char& c : rel)
         if (c == '\\') c = '/';
@@ -470,6 +476,7 @@ Json report(const workspace::WorkspaceReader& ws, const fs::path& root) {
       row["typeKey"] = secrets::redact(tk);
       row["path"] = secrets::redact(rel);
       row["entryCount"] = entry_line.find_all(body).size();
+      if (read.failure == file_read::Failure::too_large) row["error"] = "input too large: " + rel;
       ledgers.push_back(std::move(row));
     }
   }
@@ -479,6 +486,7 @@ Json report(const workspace::WorkspaceReader& ws, const fs::path& root) {
   inbox_obj["present"] = ws.exists(inbox);
   inbox_obj["pendingLines"] = pending.size();
   inbox_obj["pending"] = std::move(pending);
+  if (inbox_too_large) inbox_obj["error"] = "input too large: " + std::string(kInboxRel);
 
   Json out = Json::object();
   out["schema"] = "vorn-friction-report/v1";

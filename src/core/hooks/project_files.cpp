@@ -1,13 +1,8 @@
 #include "core/hooks/project_files.hpp"
 
-#include <sys/stat.h>
-
 #include <system_error>
 
 #include "core/atomic_write.hpp"
-#include "core/paths.hpp"
-#include "core/file_read.hpp"
-#include "core/text.hpp"
 
 namespace vorn::hooks_project_files {
 
@@ -22,13 +17,6 @@ bool is_within(const fs::path& inner, const fs::path& outer) {
   return true;
 }
 
-// The path relative to the root, or nothing when it is not beneath it (lexically).
-std::optional<fs::path> relative_to(const fs::path& root, const fs::path& p) {
-  fs::path rel = paths::lexically_normal(p, paths::LeadingParent::keep).lexically_relative(paths::lexically_normal(root, paths::LeadingParent::keep));
-  if (rel.empty() || rel == "." || *rel.begin() == "..") return std::nullopt;
-  return rel;
-}
-
 }  // namespace
 
 bool leads_outside(const fs::path& root, const fs::path& rel) {
@@ -41,28 +29,6 @@ bool leads_outside(const fs::path& root, const fs::path& rel) {
   const fs::path real = fs::weakly_canonical(target, ec);
   if (ec) return false;
   return !is_within(real, real_root);
-}
-
-std::optional<std::string> ProjectReader::read_text(const fs::path& p) const {
-  auto rel = relative_to(root_, p);
-  if (!rel) return std::nullopt;
-  std::error_code ec;
-  const fs::path real_root = fs::canonical(root_, ec);
-  if (ec) return std::nullopt;
-  // The real path, when it is inside, is opened beneath the root: a link that stays
-  // inside is honoured (whether it is written relative or absolute) and nothing that
-  // changes under the command can lead the read out.
-  const fs::path real = fs::canonical(root_ / *rel, ec);
-  if (ec || !is_within(real, real_root)) return std::nullopt;
-  auto real_rel = relative_to(real_root, real);
-  if (!real_rel) return std::nullopt;
-  struct stat st;
-  if (::stat(real.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
-      static_cast<unsigned long long>(st.st_size) > file_read::kInputCap)
-    return std::nullopt;
-  auto bytes = atomic_write::read_beneath(real_root, *real_rel);
-  if (!bytes || bytes->size() > file_read::kInputCap || !text::is_valid_utf8(*bytes)) return std::nullopt;
-  return bytes;
 }
 
 }  // namespace vorn::hooks_project_files

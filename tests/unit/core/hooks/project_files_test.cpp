@@ -63,29 +63,3 @@ TEST(ProjectFiles, LinksThatLeadOutOfTheProject) {
   // No project on disk: nothing to lead out of.
   EXPECT_FALSE(leads_outside(t.base / "no-such-project", "abs-out"));
 }
-
-TEST(ProjectFiles, ReaderReadsOnlyTheProjectsOwnRegularTextFiles) {
-  Tree t;
-  ProjectReader reader(t.project);
-  struct Case {
-    const char* rel;
-    std::optional<std::string> text;
-  } cases[] = {
-      {"own.txt", "own\n"},       {"rel-inside", "own\n"},        {"abs-inside", "own\n"},
-      {"chain-inside", "own\n"},  {"dir-inside/deep.txt", "deep\n"},
-      {"abs-out", std::nullopt},  {"rel-out", std::nullopt},      {"chain-out", std::nullopt},
-      {"dir-out", std::nullopt},  {"dangling-out", std::nullopt}, {"missing.txt", std::nullopt},
-      {"fifo", std::nullopt},     {"docs", std::nullopt},         {"latin1.txt", std::nullopt},
-  };
-  for (const auto& c : cases) EXPECT_EQ(reader.read_text(t.project / c.rel), c.text) << c.rel;
-  // A path that is not beneath the project is not read at all.
-  EXPECT_EQ(reader.read_text(t.elsewhere / "credentials"), std::nullopt);
-  EXPECT_EQ(reader.read_text(t.project / "../elsewhere/credentials"), std::nullopt);
-  // Reached through a project path that is itself relative.
-  const fs::path cwd = fs::current_path();
-  fs::current_path(t.base);
-  ProjectReader relative("project");
-  EXPECT_EQ(relative.read_text(fs::path("project") / "rel-inside"), "own\n");
-  EXPECT_EQ(relative.read_text(fs::path("project") / "rel-out"), std::nullopt);
-  fs::current_path(cwd);
-}
