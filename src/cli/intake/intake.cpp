@@ -156,7 +156,7 @@ Status intake_validate_cmd(const Args& args, Io& io) {
     if (!text) return err(text.error());
     report = intake_validate::validate_text(*text);
   } else {
-    workspace::LocalFs reader;
+    const workspace::LocalFs reader(root);
     report = intake_validate::validate_tree(reader, root);
   }
   io.print_json(report);
@@ -168,7 +168,7 @@ Status intake_validate_cmd(const Args& args, Io& io) {
 
 Status feedback_check(const Args& args, Io& io) {
   fs::path root = to_abs_lexical(args.get_or("root", "."));
-  workspace::LocalFs reader;
+  const workspace::LocalFs reader(root);
   io.print_json(intake_validate::feedback_check_deprecated(reader, root, args.flag("include-archive")));
   return {};
 }

@@ -60,16 +60,17 @@ Json validate_text(std::string_view text) {
   return finalize_validate_report(Json::array());
 }
 
-Json validate_file(const fs::path& path) {
-  errno = 0;
-  auto bytes = workspace::read_bytes(path);
-  if (!bytes) {
-    int e = errno;
+Json validate_file(const workspace::WorkspaceReader& reader, const fs::path& path) {
+  file_read::FileRead read = reader.read_file(path);
+  if (read.failure == file_read::Failure::too_large)
+    return finalize_validate_report(one_finding("io-error", file_read::failure_text(read, path)));
+  if (!read.ok()) {
+    int e = read.error;
     return finalize_validate_report(one_finding("io-error", path.string() + ": " + std::strerror(e ? e : EISDIR)));
   }
-  if (!text::is_valid_utf8(*bytes))
+  if (!text::is_valid_utf8(read.bytes))
     return finalize_validate_report(one_finding("io-error", path.string() + ": stream did not contain valid UTF-8"));
-  return validate_text(*bytes);
+  return validate_text(read.bytes);
 }
 
 Json validate_tree(const workspace::WorkspaceReader& reader, const fs::path& root) {
@@ -81,7 +82,7 @@ Json validate_tree(const workspace::WorkspaceReader& reader, const fs::path& roo
       std::string name = p.filename().string();
       size_t dot = name.rfind('.');
       if (dot == std::string::npos || dot == 0 || name.substr(dot + 1) != "json") continue;
-      Json r = validate_file(p);
+      Json r = validate_file(reader, p);
       if (r["status"] != "fail") continue;
       std::string rel = text::replace_all(p.lexically_relative(root).generic_string(), "\\", "/");
       Json f = Json::object();

@@ -13,7 +13,9 @@ namespace vorn::intake_validate {
 namespace fs = std::filesystem;
 
 Json validate_text(std::string_view text);
-Json validate_file(const fs::path& path);
+// One file, read through `reader` (a file over the read limit is an io-error finding
+// "input too large: {path}").
+Json validate_file(const workspace::WorkspaceReader& reader, const fs::path& path);
 Json validate_tree(const workspace::WorkspaceReader& reader, const fs::path& root);
 Json finalize_validate_report(Json findings);
 // The deprecation notice with the local intake list (whatever store the environment names).

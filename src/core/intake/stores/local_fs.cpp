@@ -45,32 +45,6 @@ Status make_private_dirs(const fs::path& dir) {
   return {};
 }
 
-// Whether the index at `p` is there to be read: false when nothing stands there (or
-// something that is not a regular file); the system's error when the path cannot be
-// looked at (a directory on the way without the right to search it, a file in place of
-// the store's directory), which is never taken for an empty store.
-Result<bool> index_present(const fs::path& p) {
-  struct stat st {};
-  if (::stat(p.c_str(), &st) == 0) return S_ISREG(st.st_mode);
-  if (errno == ENOENT) return false;
-  return err(sys_error(p, errno));
-}
-
-// A line file or record read whole as UTF-8; invalid UTF-8 is a read error. The store's
-// own files are not capped (an index grows with the store), but a FIFO or device in
-// their place is refused without blocking.
-Result<std::string> read_utf8(const fs::path& p) {
-  file_read::Options opts;
-  opts.max_bytes = 0;
-  file_read::FileRead r = file_read::read_file(p, opts);
-  if (!r.ok()) {
-    if (r.failure == file_read::Failure::missing || r.failure == file_read::Failure::io) return err(sys_error(p, r.error));
-    return err(file_read::failure_text(r, p));
-  }
-  if (!text::is_valid_utf8(r.bytes)) return err(p.string() + ": stream did not contain valid UTF-8");
-  return std::move(r.bytes);
-}
-
 void settle_noted_write(const fs::path& root, int lock_fd);
 
 // Exclusive lock on <root>/.lock, released when the object goes. The lock file is empty
@@ -110,6 +84,48 @@ fs::path absolute_root(const fs::path& root) {
   std::error_code ec;
   fs::path abs = root.empty() ? fs::current_path(ec) : fs::absolute(root, ec);
   return ec ? root : abs;
+}
+
+// The store's own files are read confined to its directory, as they are written: one
+// that a link leads out of it is absent, never read.
+bool regular_file_at(const fs::path& root, const fs::path& rel) {
+  const fs::path aroot = absolute_root(root);
+  return workspace::LocalFs(aroot).is_file(aroot / rel);
+}
+
+// A line file or record read whole as UTF-8; invalid UTF-8 is a read error. The store's
+// own files are not capped (an index grows with the store), but a FIFO or device in
+// their place is refused without blocking, and so is a file (or a `rel` from an index
+// line) that leads out of the store's directory.
+Result<std::string> read_utf8(const fs::path& root, const fs::path& rel) {
+  const fs::path p = root / rel;
+  const fs::path aroot = absolute_root(root);
+  file_read::Options opts;
+  opts.max_bytes = 0;
+  file_read::FileRead r = workspace::LocalFs(aroot).read_file(aroot / rel, opts);
+  if (!r.ok()) {
+    if (r.failure == file_read::Failure::outside_root)
+      return err("blocked-with-reason(path-outside-root): " + rel.generic_string());
+    if (r.failure == file_read::Failure::missing || r.failure == file_read::Failure::io) return err(sys_error(p, r.error));
+    return err(file_read::failure_text(r, p));
+  }
+  if (!text::is_valid_utf8(r.bytes)) return err(p.string() + ": stream did not contain valid UTF-8");
+  return std::move(r.bytes);
+}
+
+// Whether the index `rel` of the store at `root` is there to be read: false when nothing
+// stands there, something that is not a regular file, or a file a link leads out of the
+// store's directory to; the system's error when the path cannot be looked at (a
+// directory on the way without the right to search it, a file in place of the store's
+// directory), which is never taken for an empty store.
+Result<bool> index_present(const fs::path& root, const fs::path& rel) {
+  const fs::path p = root / rel;
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) {
+    if (errno == ENOENT) return false;
+    return err(sys_error(p, errno));
+  }
+  return S_ISREG(st.st_mode) && regular_file_at(root, rel);
 }
 
 // The text that appends `line` to a line file of the store: when the file's last byte is
@@ -300,7 +316,7 @@ std::optional<bool> landed(const fs::path& root, const Json& line, const std::st
   if (op == "markStatus") {
     auto rel = index_record_path(root, detail.value("intakeId", ""));
     if (!rel) return false;
-    auto text = read_utf8(root / *rel);
+    auto text = read_utf8(root, *rel);
     if (!text) return false;
     auto record = common::parse_json_text(*text);
     if (!record || !record->is_object()) return false;
@@ -449,32 +465,29 @@ Result<Json> upload_blob(const fs::path& root, std::string_view bytes, const std
 }
 
 Result<std::vector<Json>> load_index_lines(const fs::path& root, const ListFilter& filter) {
-  fs::path p = root / "index.jsonl";
-  auto present = index_present(p);
+  auto present = index_present(root, "index.jsonl");
   if (!present) return err(present.error());
   if (!*present) return std::vector<Json>{};
-  auto text = read_utf8(p);
+  auto text = read_utf8(root, "index.jsonl");
   if (!text) return err(text.error());
   return common::matching_index_lines(*text, filter);
 }
 
 Result<std::string> index_record_path(const fs::path& root, const std::string& id) {
-  fs::path p = root / "index.jsonl";
-  auto present = index_present(p);
+  auto present = index_present(root, "index.jsonl");
   if (!present) return err(present.error());
   if (!*present) return err("intake not found: " + id);
-  auto text = read_utf8(p);
+  auto text = read_utf8(root, "index.jsonl");
   if (!text) return err(text.error());
   return common::index_record_path_in(*text, id);
 }
 
 Result<uint64_t> next_intake_number(const fs::path& root) {
   uint64_t best = 0;
-  fs::path p = root / "index.jsonl";
-  auto present = index_present(p);
+  auto present = index_present(root, "index.jsonl");
   if (!present) return err(present.error());
   if (*present) {
-    auto text = read_utf8(p);
+    auto text = read_utf8(root, "index.jsonl");
     if (!text) return err(text.error());
     // Only the id of each line is built; a line that does not parse holds no number.
     static const json_scan::Keep kIdOnly{"", false, {{"id", true, {}}}};
@@ -509,7 +522,7 @@ Result<Json> LocalFsIntakeStore::load_record(const std::string& id) const {
 }
 
 Result<Json> LocalFsIntakeStore::read_record(const std::string& rel) const {
-  auto text = read_utf8(root_ / rel);
+  auto text = read_utf8(root_, rel);
   if (!text) return err(text.error());
   return common::parse_json_text(*text);
 }
@@ -597,7 +610,7 @@ Result<Json> LocalFsIntakeStore::report(const ListFilter& filter) {
   auto routing = common::load_routing_records_for_index(*lines, [this, &paths](const std::string& id) -> Result<Json> {
     auto rel = paths.path_of(id);
     if (!rel) return err(rel.error());
-    auto text = read_utf8(root_ / *rel);
+    auto text = read_utf8(root_, *rel);
     if (!text) return err(text.error());
     return common::parse_report_record(*text);
   });
@@ -631,14 +644,14 @@ Result<Json> LocalFsIntakeStore::triage_proposal(const std::string& id) {
 Result<Json> LocalFsIntakeStore::mark_status(const std::string& id, const std::string& status) {
   if (!common::is_intake_status(status)) return err("invalid intake status: " + status);
   if (auto s = check_root(); !s) return err(s.error());
-  auto present = index_present(root_ / "index.jsonl");
+  auto present = index_present(root_, "index.jsonl");
   if (!present) return err(present.error());
   if (!*present) return err("intake not found: " + id);
   auto lock = StoreLock::take(root_);
   if (!lock) return err(lock.error());
   auto rel = index_record_path(root_, id);
   if (!rel) return err(rel.error());
-  auto text = read_utf8(root_ / *rel);
+  auto text = read_utf8(root_, *rel);
   if (!text) return err(text.error());
   auto parsed = common::parse_json_text(*text);
   if (!parsed) return err(parsed.error());
@@ -655,7 +668,7 @@ Result<Json> LocalFsIntakeStore::mark_status(const std::string& id, const std::s
   const fs::path aroot = absolute_root(root_);
   auto record_file = atomic_write::stage_beneath(aroot, *rel, dump_pretty(record));
   if (!record_file) return err(staged_write_error(*rel, record_file.error()));
-  auto index_text = read_utf8(root_ / "index.jsonl");
+  auto index_text = read_utf8(root_, "index.jsonl");
   if (!index_text) {
     atomic_write::discard(*record_file);
     return err(index_text.error());
