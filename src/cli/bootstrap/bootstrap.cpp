@@ -19,6 +19,26 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The files of the project read confined to it (one linked out of the project is
+// absent); what a command reads outside the project (the plugin tree, a manifest named
+// there) is read as it stands.
+class ProjectReader final : public workspace::WorkspaceReader {
+ public:
+  explicit ProjectReader(const fs::path& project) : project_(project) {}
+  bool exists(const fs::path& p) const override { return pick(p).exists(p); }
+  bool is_file(const fs::path& p) const override { return pick(p).is_file(p); }
+  std::optional<std::string> read_text(const fs::path& p) const override { return pick(p).read_text(p); }
+  std::vector<fs::path> list_dir(const fs::path& p) const override { return pick(p).list_dir(p); }
+  bool is_dir(const fs::path& p) const override { return pick(p).is_dir(p); }
+  file_read::FileRead read_file(const fs::path& p) const override { return pick(p).read_file(p); }
+  void walk(const fs::path& start, const workspace::WalkVisit& visit) const override { pick(start).walk(start, visit); }
+
+ private:
+  const workspace::LocalFs& pick(const fs::path& p) const { return project_.holds(p) ? project_ : open_; }
+  workspace::LocalFs project_;
+  workspace::LocalFs open_;
+};
+
 // The given root, else the project or its assets/; when that holds no routes table,
 // the installed plugin root.
 fs::path plugin_root_for(const workspace::WorkspaceReader& reader, const fs::path& project,
@@ -50,7 +70,7 @@ Status emit_options(const Args& args) {
 Status bootstrap_audit(const Args& args, Io& io) {
   if (auto st = audit_options(args); !st) return st;
   fs::path project = to_abs_lexical(*args.get("project"));
-  workspace::LocalFs reader;
+  const ProjectReader reader(project);
   std::optional<std::string> manifest;
   if (auto m = args.get("manifest")) manifest = text::sanitize_utf8(*m);
   io.print_json(bootstrap::audit_project(reader, project, manifest));
@@ -61,7 +81,7 @@ Status bootstrap_repair_cmd(const Args& args, Io& io) {
   if (auto st = repair_options(args); !st) return st;
   std::string format = args.get_or("format", "json");
   fs::path project = to_abs_lexical(*args.get("project"));
-  workspace::LocalFs reader;
+  const ProjectReader reader(project);
   bootstrap_repair::RepairOptions opts;
   opts.plugin_root = plugin_root_for(reader, project, args.get("plugin-root"));
   opts.hosts = args.get_or("host", "all");
@@ -99,7 +119,7 @@ Status bootstrap_emit_agents_index(const Args& args, Io& io) {
   auto hosts = bootstrap_agent_first_hop::parse_emit_hosts(args.get_or("host", "all"));
   if (!hosts) return err(hosts.error());
   fs::path project = to_abs_lexical(*args.get("project"));
-  workspace::LocalFs reader;
+  const ProjectReader reader(project);
   fs::path plugin_root = plugin_root_for(reader, project, args.get("plugin-root"));
   auto agents = reader.read_text(project / bootstrap_agent_first_hop::kAgentsRel);
   auto skill = reader.read_text(project / bootstrap_agent_first_hop::kCodexSkillRel);

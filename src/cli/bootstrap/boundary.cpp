@@ -31,7 +31,9 @@ Status boundary_check(const Args& args, Io& io) {
   for (auto& c : root_text)
     if (c == '\\') c = '/';
 
-  workspace::LocalFs reader;
+  // A tree named by --root is read confined to it; the shipped plugin layer is the
+  // method's own install.
+  const workspace::LocalFs reader = given ? workspace::LocalFs(root) : workspace::LocalFs();
   auto result = bootstrap_boundary::check_layer_boundaries(reader, root, home, root_text);
   if (result.error) return err("[vorn-boundary] FAIL: " + *result.error);
   if (result.violations.empty()) {

@@ -35,7 +35,7 @@ Status validation_run(const Args& args, Io& io) {
   const std::string scope = args.get_or("scope", "");
   const auto root = to_abs_lexical(args.get_or("root", "."));
   const bool changed_files = scope == "workflow-json" && args.flag("changed");
-  workspace::LocalFs reader;
+  const workspace::LocalFs reader(root);
 
   Json report;
   if (changed_files) {

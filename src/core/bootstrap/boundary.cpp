@@ -49,6 +49,7 @@ class ListedOnce final : public workspace::WorkspaceReader {
   bool exists(const fs::path& p) const override { return r_.exists(p); }
   bool is_file(const fs::path& p) const override { return r_.is_file(p); }
   std::optional<std::string> read_text(const fs::path& p) const override { return r_.read_text(p); }
+  file_read::FileRead read_file(const fs::path& p) const override { return r_.read_file(p); }
   std::vector<fs::path> list_dir(const fs::path& p) const override {
     auto [it, added] = lists_.try_emplace(p.string());
     if (added) it->second = r_.list_dir(p);
@@ -282,7 +283,14 @@ CheckResult check_layer_boundaries(const workspace::WorkspaceReader& given_reade
   for (const auto& f : files) {
     if (!is_text(f)) continue;
     std::string name = paths::rel(root, f);
-    auto t = reader.read_text(f);
+    file_read::FileRead read = reader.read_file(f);
+    // A file over the read limit cannot be checked: it is named, never passed as clean.
+    if (read.failure == file_read::Failure::too_large) {
+      out.violations.push_back("input too large: " + name);
+      continue;
+    }
+    std::optional<std::string> t;
+    if (read.ok() && text::is_valid_utf8(read.bytes)) t = std::move(read.bytes);
     if (!t) continue;
     scan_text(name, *t, home, root_text, out);
     if (auto key = f.string(); on_surface.count(key))

@@ -14,6 +14,7 @@
 #include "core/regex.hpp"
 #include "core/secrets.hpp"
 #include "core/text.hpp"
+#include "core/workspace.hpp"
 
 namespace vorn::hirqap_validate {
 
@@ -96,11 +97,11 @@ std::vector<Json> to_json(std::vector<Finding> findings) {
 
 // ---- reading the file system confined to the project root ----
 
-// Paths under one project root, resolved through every symbolic link. A path that
+// Paths under one project root, read through the project's confined reader: a path that
 // resolves outside the root counts as absent, so a link out of the tree is never followed.
 class Confined {
  public:
-  explicit Confined(const fs::path& root) {
+  explicit Confined(const fs::path& root) : reader_(root) {
     std::error_code ec;
     root_ = fs::canonical(root, ec);
     ok_ = !ec;
@@ -117,43 +118,27 @@ class Confined {
     return c;
   }
 
-  bool is_dir(const fs::path& p) const {
-    auto c = resolve(p);
-    std::error_code ec;
-    return c && fs::is_directory(*c, ec);
-  }
+  bool is_dir(const fs::path& p) const { return reader_.is_dir(p); }
+
+  // The bytes of a regular file inside the root, or why there are none.
+  file_read::FileRead read(const fs::path& p) const { return reader_.read_file(p); }
 
   // Whole contents of a regular file inside the root that is valid UTF-8.
-  std::optional<std::string> read_text(const fs::path& p) const {
-    auto c = resolve(p);
-    std::error_code ec;
-    if (!c || !fs::is_regular_file(*c, ec)) return std::nullopt;
-    auto bytes = workspace::read_bytes(*c);
-    if (!bytes || !text::is_valid_utf8(*bytes)) return std::nullopt;
-    return bytes;
-  }
+  std::optional<std::string> read_text(const fs::path& p) const { return reader_.read_text(p); }
 
   // Entries of a directory inside the root, as `p` joined with each name, in byte order
   // of the names; empty when it cannot be listed.
   std::vector<fs::path> list(const fs::path& p) const {
-    std::vector<fs::path> names;
-    auto c = resolve(p);
-    if (!c) return {};
-    std::error_code ec;
-    fs::directory_iterator it(*c, ec);
-    if (ec) return {};
-    for (fs::directory_iterator end; it != end; it.increment(ec)) {
-      if (ec) break;
-      names.push_back(it->path().filename());
-    }
-    std::sort(names.begin(), names.end(), [](const fs::path& a, const fs::path& b) { return a.native() < b.native(); });
+    std::vector<std::string> names = reader_.list_names(p);
+    std::sort(names.begin(), names.end());
     std::vector<fs::path> out;
     out.reserve(names.size());
-    for (const fs::path& n : names) out.push_back(p / n);
+    for (const std::string& n : names) out.push_back(p / n);
     return out;
   }
 
  private:
+  workspace::LocalFs reader_;
   fs::path root_;
   bool ok_ = false;
 };
@@ -399,7 +384,8 @@ Json validate_tree(const fs::path& root, bool gate) {
   if (!fs::is_regular_file(*resolved, ec)) return unusable("not a regular file");
   // The shared reader: never blocks, never reads past the input cap, and names why a
   // read failed (a file that grew past the cap, or a system error).
-  auto read = file_read::read_file(*resolved);
+  auto read = confined.read(path);
+  if (read.failure == file_read::Failure::outside_root) return unusable("resolves outside the project root");
   if (!read.ok()) {
     if (read.failure == file_read::Failure::too_large) return unusable("cannot be read: input too large");
     if (read.failure == file_read::Failure::not_regular) return unusable("not a regular file");
@@ -527,10 +513,14 @@ Json validate_writeback_tree(const workspace::WorkspaceReader& /*workspace*/, co
   if (confined.is_dir(draft)) {
     for (const fs::path& entry : confined.list(draft)) {
       if (!has_json_extension(entry)) continue;
-      auto text = confined.read_text(entry);
-      if (!text) continue;
+      file_read::FileRead read = confined.read(entry);
+      if (read.failure == file_read::Failure::too_large) {
+        add(kError, "input-too-large", "hir-qap-writeback", "input too large: " + entry.string());
+        continue;
+      }
+      if (!read.ok() || !text::is_valid_utf8(read.bytes)) continue;
       // The event scanner accepts what the reader accepts and builds the same value, faster.
-      auto doc = json_scan::parse(*text);
+      auto doc = json_scan::parse(read.bytes);
       if (!doc || !is_string_eq(member(*doc, "kind"), "feature")) continue;
       const Json* id = member(*doc, "featureId");
       if (!id || !id->is_string()) continue;
@@ -575,7 +565,13 @@ Json validate_writeback_tree(const workspace::WorkspaceReader& /*workspace*/, co
         if (!has_json_extension(entry)) continue;
         ++receipts;
         const std::string shown = entry.string();
-        auto text = confined.read_text(entry);
+        file_read::FileRead read = confined.read(entry);
+        if (read.failure == file_read::Failure::too_large) {
+          add(kWarning, "hir-qap-writeback-receipt-unreadable", "hir-qap-writeback", "input too large: " + shown);
+          continue;
+        }
+        std::optional<std::string> text;
+        if (read.ok() && text::is_valid_utf8(read.bytes)) text = std::move(read.bytes);
         if (!text) {
           add(kWarning, "hir-qap-writeback-receipt-unreadable", "hir-qap-writeback", "Cannot read decision receipt " + shown);
           continue;

@@ -162,8 +162,7 @@ Json route_coverage(const workspace::WorkspaceReader& reader, const fs::path& ro
 
 // The research audit checks the ledger only when one is there.
 Json research_metadata(const workspace::WorkspaceReader& reader, const fs::path& root) {
-  std::error_code ec;
-  return research_ledger::audit(reader, root, fs::is_regular_file(root / "docs/.vorn/research-ledger.json", ec));
+  return research_ledger::audit(reader, root, reader.is_file(root / "docs/.vorn/research-ledger.json"));
 }
 // The feedback scope reads the archive too.
 Json feedback(const workspace::WorkspaceReader& reader, const fs::path& root) {
