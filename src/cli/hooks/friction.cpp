@@ -46,11 +46,12 @@ Status friction_append(const Args& args, Io& io) {
   const std::string given = args.get_or("packet", "");
   // Read without blocking and only up to the input cap: a FIFO or a device named as the
   // packet is refused, never waited on or read without end.
+  // Every refusal of an unreadable packet keeps the family's code first.
+  const std::string unreadable = "blocked-with-reason(packet-unreadable): ";
   file_read::FileRead read = file_read::read_file(to_abs_lexical(given));
-  if (read.failure == file_read::Failure::not_regular || read.failure == file_read::Failure::too_large)
-    return err(file_read::failure_text(read, given));
-  if (!read.ok())
-    return err("blocked-with-reason(packet-unreadable): " + std::string(std::strerror(read.error != 0 ? read.error : EIO)));
+  if (read.failure == file_read::Failure::not_regular) return err(unreadable + given + ": not a regular file");
+  if (read.failure == file_read::Failure::too_large) return err(unreadable + file_read::failure_text(read, given));
+  if (!read.ok()) return err(unreadable + std::string(std::strerror(read.error != 0 ? read.error : EIO)));
   if (!text::is_valid_utf8(read.bytes))
     return err("blocked-with-reason(packet-unreadable): stream did not contain valid UTF-8");
   Json packet;

@@ -27,12 +27,14 @@ using intake_store::ListFilter;
 
 constexpr const char* kTag = "[vorn-intake] ";
 
-// The text of a failed input read: a missing or unreadable file keeps the system's
-// words; a FIFO, device or directory, and a file past the cap, are named as such.
+// The text of a failed input read, "read file: " and the reason: a missing or unreadable
+// file keeps the system's words; a FIFO, device or directory, and a file past the cap,
+// are named as such ("read file: D: not a regular file", "read file: input too large: D").
 std::string read_failure(const file_read::FileRead& r, const fs::path& p) {
   if (r.failure == file_read::Failure::missing || r.failure == file_read::Failure::io)
     return std::string("read file: ") + std::strerror(r.error);
-  return file_read::failure_text(r, p);
+  if (r.failure == file_read::Failure::not_regular) return "read file: " + p.string() + ": not a regular file";
+  return "read file: " + file_read::failure_text(r, p);
 }
 
 // The JSON text of `submit` and `validate`: standard input when --stdin is set, else the

@@ -272,14 +272,18 @@ TEST(HostilePathsE2e, PacketMustBeARegularFileOfBoundedSize) {
     ASSERT_EQ(::ftruncate(fd, (off_t{64} << 20) + 1), 0);
     ::close(fd);
   }
+  d.write("latin1.json", "caf\xe9");
+  // Every refusal keeps the family's code first, the reason after it.
   struct Case {
     std::string packet;
     std::string err;
   } cases[] = {
-      {"/dev/zero", "not a regular file: /dev/zero"},
-      {"fifo.json", "not a regular file: fifo.json"},
-      {"dir.json", "not a regular file: dir.json"},
-      {"big.json", "input too large: big.json"},
+      {"/dev/zero", "blocked-with-reason(packet-unreadable): /dev/zero: not a regular file"},
+      {"fifo.json", "blocked-with-reason(packet-unreadable): fifo.json: not a regular file"},
+      {"dir.json", "blocked-with-reason(packet-unreadable): dir.json: not a regular file"},
+      {"big.json", "blocked-with-reason(packet-unreadable): input too large: big.json"},
+      {"missing.json", "blocked-with-reason(packet-unreadable): No such file or directory"},
+      {"latin1.json", "blocked-with-reason(packet-unreadable): stream did not contain valid UTF-8"},
   };
   for (const auto& c : cases) {
     FifoWatchdog watchdog(d.path() / "fifo.json", std::chrono::seconds(20));

@@ -296,7 +296,7 @@ TEST(IntakeE2E, BlobLimits) {
   // A device is not read at all.
   auto dev = s.run({"intake", "upload-blob", "--file", "/dev/zero"});
   EXPECT_EQ(dev.status, 1);
-  EXPECT_EQ(dev.err, "[vorn-intake] not a regular file: /dev/zero\n");
+  EXPECT_EQ(dev.err, "[vorn-intake] read file: /dev/zero: not a regular file\n");
 }
 
 // Input files that are no regular files are refused at once, without blocking and
@@ -306,16 +306,28 @@ TEST(IntakeE2E, InputsThatAreNoRegularFiles) {
   const fs::path fifo = s.tmp.path() / "fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const std::string dir = s.tmp.path().string();
+  const fs::path big = s.tmp.path() / "big.json";
+  {
+    // Sparse: one byte past the input cap costs no disk.
+    std::ofstream out(big, std::ios::binary);
+    out.seekp(static_cast<std::streamoff>(64) << 20);
+    out << '{';
+  }
+  // Each refusal keeps the family's form, "read file: " (with the area tag for a blob)
+  // and the reason after it.
   struct Case {
     std::vector<std::string> args;
     std::string err;
   };
   const Case cases[] = {
-      {{"intake", "submit", "--payload", fifo.string()}, "not a regular file: " + fifo.string() + "\n"},
-      {{"intake", "submit", "--payload", "/dev/zero"}, "not a regular file: /dev/zero\n"},
-      {{"intake", "submit", "--payload", dir}, "not a regular file: " + dir + "\n"},
-      {{"intake", "validate", "--file", fifo.string()}, "not a regular file: " + fifo.string() + "\n"},
-      {{"intake", "upload-blob", "--file", fifo.string()}, "[vorn-intake] not a regular file: " + fifo.string() + "\n"},
+      {{"intake", "submit", "--payload", fifo.string()}, "read file: " + fifo.string() + ": not a regular file\n"},
+      {{"intake", "submit", "--payload", "/dev/zero"}, "read file: /dev/zero: not a regular file\n"},
+      {{"intake", "submit", "--payload", dir}, "read file: " + dir + ": not a regular file\n"},
+      {{"intake", "submit", "--payload", big.string()}, "read file: input too large: " + big.string() + "\n"},
+      {{"intake", "validate", "--file", fifo.string()}, "read file: " + fifo.string() + ": not a regular file\n"},
+      {{"intake", "validate", "--file", big.string()}, "read file: input too large: " + big.string() + "\n"},
+      {{"intake", "upload-blob", "--file", fifo.string()},
+       "[vorn-intake] read file: " + fifo.string() + ": not a regular file\n"},
   };
   for (const auto& c : cases) {
     auto r = s.run(c.args);
