@@ -68,6 +68,8 @@ struct Met {
   const workspace::WalkDir& dir;
   bool exact;
 
+  size_t dir_names;  // the number of names of the file's directory below the root
+
   bool exists() const { return exact ? dir.exists(name) : c.reader.exists(c.root / rel); }
   // The file's text, empty when it cannot be read as text. A file over the read limit is
   // not checked: it adds the finding "input too large: {path}" to `out` and gives nothing.
@@ -92,10 +94,12 @@ void walk_below(const Ctx& c, const std::string& dir, const std::function<bool(s
   struct Level {
     std::string rel;
     bool exact;
+    size_t names;
   };
   std::string start_rel = c.rel(c.root, start);
   const bool start_exact = dir == "." ? start_rel.empty() : start_rel == dir;
-  std::vector<Level> levels{{std::move(start_rel), start_exact}};
+  const size_t start_names = start_rel.empty() ? 0 : 1 + std::count(start_rel.begin(), start_rel.end(), '/');
+  std::vector<Level> levels{{std::move(start_rel), start_exact, start_names}};
   c.reader.walk(start, [&](const workspace::WalkEntry& e) {
     if (skip(e.name)) return false;
     levels.resize(e.depth + 1);
@@ -103,10 +107,10 @@ void walk_below(const Ctx& c, const std::string& dir, const std::function<bool(s
     const bool exact = levels[e.depth].exact && leaf == e.name;
     std::string r = child_rel(levels[e.depth].rel, leaf);
     if (e.kind == workspace::EntryKind::dir) {
-      levels.push_back({std::move(r), exact});
+      levels.push_back({std::move(r), exact, levels[e.depth].names + 1});
       return true;
     }
-    if (e.kind == workspace::EntryKind::file) file(Met{c, r, e.name, e.dir, exact});
+    if (e.kind == workspace::EntryKind::file) file(Met{c, r, e.name, e.dir, exact, levels[e.depth].names});
     return false;
   });
 }
@@ -375,6 +379,47 @@ void check_ref_placement(Ctx& c) {
   per_file.flush(c.findings);
 }
 
+// Whether the link target `t` written in the file `m` may resolve into docs/raw, told
+// from the first two names of the resolved path alone, without building it: the names
+// of the file's directory that the target's ".." leave standing, then the target's own.
+// True whenever this shortcut cannot tell (an absolute target, a name the path text
+// changes), so that the full resolution decides; the work per link then depends on the
+// link, not on how deep the file lies.
+bool may_lead_into_raw(const Met& m, std::string_view t) {
+  if (!m.exact || t.empty() || t.front() == '/' || t.find('\\') != std::string_view::npos || !text::is_valid_utf8(t))
+    return true;
+  // The target's names after its own "." and ".." are taken out, and how many names of
+  // the directory its leading ".." remove.
+  size_t up = 0;
+  std::vector<std::string_view> names;
+  size_t pos = 0;
+  while (pos <= t.size()) {
+    size_t slash = t.find('/', pos);
+    std::string_view n = t.substr(pos, slash == std::string_view::npos ? std::string_view::npos : slash - pos);
+    pos = slash == std::string_view::npos ? t.size() + 1 : slash + 1;
+    if (n.empty() || n == ".") continue;
+    if (n == "..") {
+      if (names.empty()) ++up;
+      else names.pop_back();
+      continue;
+    }
+    names.push_back(n);
+  }
+  if (up > m.dir_names) return true;  // above the root, and perhaps back in: let the full resolution say
+  const size_t kept = m.dir_names - up;
+  // The first two names of the resolved path.
+  std::string_view first[2];
+  size_t have = 0;
+  size_t at = 0;
+  for (; have < 2 && have < kept; ++have) {
+    size_t slash = m.rel.find('/', at);
+    first[have] = std::string_view(m.rel).substr(at, slash - at);
+    at = slash + 1;
+  }
+  for (size_t i = 0; have < 2 && i < names.size(); ++i) first[have++] = names[i];
+  return have == 2 && first[0] == "docs" && first[1] == "raw";
+}
+
 void check_raw_leaks(Ctx& c) {
   static const auto mention = regex::Regex::must(
       "(?m)(?:^|[\\s`\"'(])((?:\\.\\./)*docs/raw/[A-Za-z0-9._/-]+\\.[A-Za-z0-9]+|(?:\\.\\./)+raw/"
@@ -388,6 +433,7 @@ void check_raw_leaks(Ctx& c) {
     if (!read) return;
     const std::string& body = *read;
     for (const auto& t : extract_link_targets(body)) {
+      if (!may_lead_into_raw(met, t)) continue;
       std::string r = c.rel(c.root, resolve_against(c.root, p, t));
       if (r != "docs/raw" && !text::starts_with(r, "docs/raw/")) continue;
       if (p == "docs/README.md" && r == "docs/raw/README.md") continue;

@@ -300,3 +300,43 @@ TEST(DocsTreeReport, OddEntriesReportAsOverJoinedPaths) {
 }
 
 }  // namespace
+
+// A link into docs/raw is found from a file at any depth and however the target climbs:
+// the report tells most links apart by the first names of their resolved path, and every
+// one that does lead into docs/raw is reported with its resolved target.
+TEST(DocsTreeReport, RawLinksAreFoundFromAnyDepth) {
+  Tree t;
+  complete(t);
+  const std::string back_in = "../../" + t.root.filename().string() + "/docs/raw/f.md";
+  struct Case {
+    std::string file, target;
+    std::optional<std::string> leak;  // the resolved target, when it is under docs/raw
+  } cases[] = {
+      {"docs/a.md", "raw/f.md", "docs/raw/f.md"},
+      {"docs/a/b.md", "../raw/f.md", "docs/raw/f.md"},
+      {"docs/a/b/c.md", "../../raw/f.md", "docs/raw/f.md"},
+      {"docs/a/b/d.md", "../raw/f.md", std::nullopt},
+      {"top.md", "docs/raw/f.md", "docs/raw/f.md"},
+      {"top2.md", "./docs/./raw//f.md", "docs/raw/f.md"},
+      {"top3.md", "docs/x/../raw/f.md", "docs/raw/f.md"},
+      {"top4.md", "docs/raw", "docs/raw"},
+      {"docs/e.md", "../raw/f.md", std::nullopt},
+      {"docs/g.md", back_in, "docs/raw/f.md"},
+      {"docs/h.md", (t.root / "docs/raw/f.md").string(), "docs/raw/f.md"},
+      {"docs/i.md", "raw2/f.md", std::nullopt},
+      {"docs/j/k.md", "../../docs/raw/f.md", "docs/raw/f.md"},
+      {"docs/l/m.md", "../../../x/raw/f.md", std::nullopt},
+  };
+  for (const auto& c : cases) t.write(c.file, "[x](" + c.target + ")\n");
+  workspace::LocalFs fs_;
+  Json r = tree_report(fs_, t.root);
+  std::vector<std::string> got, want;
+  for (const auto& f : r["findings"])
+    if (f["code"] == "raw-doc-reference-leak" && f["message"].get<std::string>().find(" links to ") != std::string::npos)
+      got.push_back(f["path"].get<std::string>() + " " + f["target"].get<std::string>());
+  for (const auto& c : cases)
+    if (c.leak) want.push_back(c.file + " " + *c.leak);
+  std::sort(got.begin(), got.end());
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(got, want) << r.dump(2);
+}
