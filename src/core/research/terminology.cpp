@@ -6,6 +6,7 @@
 #include <optional>
 #include <set>
 
+#include "core/file_read.hpp"
 #include "core/json_scan.hpp"
 #include "core/paths.hpp"
 #include "core/regex.hpp"
@@ -59,12 +60,27 @@ bool rest_under(const fs::path& root, const fs::path& p, std::string& rest) {
 
 // ---- shared helpers ----------------------------------------------------------
 
+namespace {
+
+// The text of the project file `rel`, nothing when it cannot be read as text. A file
+// over the read limit is not taken for a missing one: `too_large` is set for it.
+std::optional<std::string> read_project_text(const workspace::WorkspaceReader& reader, const fs::path& root,
+                                             const std::string& rel, bool& too_large) {
+  file_read::FileRead r = reader.read_file(root / rel);
+  too_large = r.failure == file_read::Failure::too_large;
+  if (!r.ok() || !text::is_valid_utf8(r.bytes)) return std::nullopt;
+  return std::move(r.bytes);
+}
+
+}  // namespace
+
 std::vector<JsonlRecord> parse_jsonl(const workspace::WorkspaceReader& reader, const fs::path& root,
                                      const std::string& rel, std::vector<std::string>& errors) {
   std::vector<JsonlRecord> out;
-  auto body = reader.read_text(root / rel);
+  bool too_large = false;
+  auto body = read_project_text(reader, root, rel, too_large);
   if (!body) {
-    errors.push_back("missing terminology candidate ledger: " + rel);
+    errors.push_back((too_large ? "input too large: " : "missing terminology candidate ledger: ") + rel);
     return out;
   }
   uint64_t n = 0;
@@ -240,9 +256,10 @@ CandidateLedger read_candidate_ledger(const workspace::WorkspaceReader& reader, 
                                       const std::string& ledger_in) {
   CandidateLedger c;
   c.rel = normalize_rel(ledger_in);
-  auto body = reader.read_text(root / c.rel);
+  bool too_large = false;
+  auto body = read_project_text(reader, root, c.rel, too_large);
   if (!body) {
-    c.errors.push_back("missing terminology candidate ledger: " + c.rel);
+    c.errors.push_back((too_large ? "input too large: " : "missing terminology candidate ledger: ") + c.rel);
     return c;
   }
   uint64_t n = 0;
@@ -478,7 +495,13 @@ std::vector<std::string> check_research_handoff(const workspace::WorkspaceReader
     if (!reader.exists(root / p)) errors.push_back(std::string("missing required file: ") + p);
   if (!errors.empty()) return errors;
   std::array<std::string, 4> t;
-  for (size_t i = 0; i < 4; ++i) t[i] = reader.read_text(root / files[i]).value_or("");
+  for (size_t i = 0; i < 4; ++i) {
+    bool too_large = false;
+    t[i] = read_project_text(reader, root, files[i], too_large).value_or("");
+    if (too_large) errors.push_back(std::string("input too large: ") + files[i]);
+  }
+  // A file over the read limit is not checked for its markers.
+  if (!errors.empty()) return errors;
   auto check = [&](bool ok, const char* label) {
     if (!ok) errors.push_back(std::string(label) + ": expected marker not found");
   };
