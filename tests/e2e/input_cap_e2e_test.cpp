@@ -18,12 +18,12 @@ using vorn::e2e::TempDir;
 
 namespace {
 
-// A sparse file one byte past the limit: it costs no disk.
+// A sparse file of 65 MiB, past the 64 MiB limit: it costs no disk.
 void write_large(const fs::path& p) {
   fs::create_directories(p.parent_path());
   int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   ASSERT_GE(fd, 0);
-  ASSERT_EQ(::ftruncate(fd, (off_t{64} << 20) + 1), 0);
+  ASSERT_EQ(::ftruncate(fd, off_t{65} << 20), 0);
   ::close(fd);
 }
 
@@ -66,6 +66,8 @@ TEST(InputCapE2e, FilesOverTheReadLimitAreReported) {
        "docs/.vorn/steps/S-VORN-0001-big.json", "input too large: docs/.vorn/steps/S-VORN-0001-big.json"},
       {"validation hir-qap-writeback", {"validation", "run", "--scope", "hir-qap-writeback"},
        "docs/.vorn/draft/F-VORN-0001-big.json", "input too large: "},
+      {"terminology report", {"terminology", "report"}, "docs/research/terminology-candidates.jsonl",
+       "input too large: docs/research/terminology-candidates.jsonl"},
       {"friction report", {"friction", "report"}, "docs/research/Friction/fr-big.md",
        "\"error\": \"input too large: docs/research/Friction/fr-big.md\""},
       {"friction report, inbox", {"friction", "report"}, "docs/research/Friction/inbox.jsonl",

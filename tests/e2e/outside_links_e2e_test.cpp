@@ -161,6 +161,8 @@ std::vector<Row> rows() {
        {{"index.jsonl", kIndexLine}}, true},
       {"intake export, record linked", {"intake", "export", "--id", "INT-VORN-001"}, record, record, kRecord,
        {{"index.jsonl", kIndexLine}}, true},
+      {"intake mark-status", {"intake", "mark-status", "--id", "INT-VORN-001", "--status", "triaged"}, record, record,
+       kRecord, {{"index.jsonl", kIndexLine}}, true, true},
       {"intake list", {"intake", "list"}, "index.jsonl", "index.jsonl", kMarkedIndexLine,
        {}, true},
       {"intake validate", {"intake", "validate"}, "fixtures/intake/x.json", "fixtures/intake/x.json",
