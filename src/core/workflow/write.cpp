@@ -35,8 +35,9 @@ Result<LoadedDocument> load_document(const fs::path& root, const std::string& id
   if (!path) return err("document not found: " + id);
   file_read::FileRead read = workspace::LocalFs(root).read_file(*path);
   if (!read.ok()) {
-    if (read.failure == file_read::Failure::outside_root || read.error == 0)
-      return err(file_read::failure_text(read, rel_path(root, *path)));
+    // Made a link out of the project since it was looked up: none of its documents.
+    if (read.failure == file_read::Failure::outside_root) return err("document not found: " + id);
+    if (read.error == 0) return err(file_read::failure_text(read, rel_path(root, *path)));
     return err(std::strerror(read.error));
   }
   if (!text::is_valid_utf8(read.bytes)) return err("stream did not contain valid UTF-8");

@@ -510,7 +510,9 @@ const char* kLegacyFeature = R"({"kind":"feature","featureId":"F-VORN-0001","sta
 
 // A migration or fmt whose writes are refused (the project folder linked out of the root)
 // or fail (a folder that takes no new entry) lists them and exits 1; nothing outside the
-// root changes and the files it could not write stay as they were.
+// root changes and the files it could not write stay as they were. (fmt reads no
+// document linked out of the root, so it has nothing to write there: see the table of
+// outside links.)
 TEST(WriteSafetyE2e, RefusedAndFailedWritesOfFmtAndLayoutMigrationsFail) {
   struct Case {
     const char* name;
@@ -523,7 +525,6 @@ TEST(WriteSafetyE2e, RefusedAndFailedWritesOfFmtAndLayoutMigrationsFail) {
   };
   const std::string step_doc = kStep;
   const Case cases[] = {
-      {"fmt, docs/.vorn linked out", {}, "docs/.vorn", nullptr, {"workflow", "fmt"}, nullptr, false},
       {"fmt, read-only steps folder",
        {{kStepPath, step_doc}},
        nullptr,
