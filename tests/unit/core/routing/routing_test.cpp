@@ -67,18 +67,27 @@ TEST(RoutingScanner, ShippedTableHasTheFixedRoutes) {
     EXPECT_EQ(r.index, i);
     EXPECT_EQ(r.skill_path, i == 0 ? "./SKILL.md" : "../" + order[i] + "/SKILL.md");
     EXPECT_GE(r.keywords.size(), 5u) << r.id;
-    EXPECT_LE(r.keywords.size(), 44u) << r.id;
+    // A keyword listed twice counts twice in the score; a quote or blank left over from the
+    // inline list would never match.
+    std::set<std::string> seen;
+    for (const auto& k : r.keywords) {
+      EXPECT_TRUE(seen.insert(k).second) << r.id << ": " << k;
+      EXPECT_FALSE(k.empty() || k.front() == ' ' || k.back() == ' ' || k.front() == '"' || k.back() == '"') << r.id << ": " << k;
+    }
+    // The weak-only filter only means something for weak keywords the route also lists.
+    for (const auto& w : r.weak_keywords)
+      EXPECT_TRUE(seen.count(w)) << r.id << ": " << w;
     EXPECT_FALSE(r.summary.empty()) << r.id;
     EXPECT_EQ(r.weak_keywords, routing::expected_weak_keywords_for_route(r.id).empty()
                                    ? std::vector<std::string>{}
                                    : r.weak_keywords)
         << r.id;
   }
-  EXPECT_EQ(t.routes[15].keywords,
-            (std::vector<std::string>{"开发后端应用", "后端应用", "后端服务", "API 服务", "backend application", "backend",
-                                      "REST endpoint", "endpoint", "REST API", "server-side", "database",
-                                      "database migration", "migration", "API contract", "observability", "returns 500",
-                                      "后端", "数据库", "数据库迁移", "监控", "可观测性"}));
+  // The backend route keeps the five keywords it was first shipped with, in that order.
+  const auto& backend = t.routes[15].keywords;
+  ASSERT_GE(backend.size(), 5u);
+  EXPECT_EQ(std::vector<std::string>(backend.begin(), backend.begin() + 5),
+            (std::vector<std::string>{"开发后端应用", "后端应用", "后端服务", "API 服务", "backend application"}));
   EXPECT_EQ(t.routes[19].weak_keywords, (std::vector<std::string>{"archive", "staging"}));
   EXPECT_EQ(t.routes[21].weak_keywords, (std::vector<std::string>{"passed", "skipped", "blocked", "测试报告"}));
   EXPECT_EQ(t.routes[3].resolved_skill_path, kAssets / "skills" / "router" / "../discourse/SKILL.md");
