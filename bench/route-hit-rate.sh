@@ -17,7 +17,7 @@
 #        example "main" for the table before this change; default: the working tree.
 #   VORN the binary (default build/vorn); PROMPTS the prompt file (default
 #        bench/route-prompts.json); GROUP the group broken down per expected skill
-#        (everyday by default, or heldout, keyword, wide, guard, own, all); MISSES=1 lists
+#        (everyday by default, or heldout, keyword, wide, guard, heldout2, round2, own, all); MISSES=1 lists
 #        every prompt routed wrongly.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -113,7 +113,7 @@ def hit(c):
     return c["actual"]["primary"] == c["expected"]["primary"]
 
 def group(c):
-    return c["id"].rsplit("-", 2)[-2]   # everyday, heldout, keyword, wide, guard, own
+    return c["id"].rsplit("-", 2)[-2]   # everyday, heldout, keyword, wide, guard, heldout2, round2, own
 
 groups = collections.defaultdict(lambda: [0, 0])
 routes = collections.defaultdict(lambda: {"hit": 0, "n": 0, "none": 0, "wrong": 0, "margins": []})
