@@ -325,15 +325,24 @@ TEST(RoutingScore, WeakOnlyFilterWithTheShippedTable) {
     return std::nullopt;
   };
   EXPECT_FALSE(find("move archive to staging", "draft"));
-  auto d = find("the draft: staging or archive?", "draft");
+  // The bare word "draft" is no keyword (it sent "draft an email ..." to the skill); a
+  // keyword outside the weak set still makes the weak ones count.
+  EXPECT_FALSE(find("the draft: staging or archive?", "draft"));
+  auto d = find("the drafts: staging or archive?", "draft");
   ASSERT_TRUE(d);
-  EXPECT_EQ(d->matched, (std::vector<std::string>{"draft", "staging", "archive"}));
-  EXPECT_EQ(d->score, 19u);
+  EXPECT_EQ(d->matched, (std::vector<std::string>{"staging", "archive", "drafts"}));
+  EXPECT_EQ(d->score, 20u);
   auto e = find("/draft archive", "draft");
   ASSERT_TRUE(e);
   EXPECT_TRUE(e->is_explicit);
   EXPECT_EQ(e->matched, (std::vector<std::string>{"draft", "archive"}));
-  EXPECT_EQ(e->score, 17u);  // "draft" counted as id and as keyword
+  EXPECT_EQ(e->score, 12u);
+  // An id that is also a keyword counts twice: once as the mention, once as the keyword.
+  std::vector<RouteDef> twice = {route("draft", {"draft", "staging", "archive"}, 0)};
+  auto both = routing::sorted_candidates("/draft archive", twice);
+  ASSERT_EQ(both.size(), 1u);
+  EXPECT_EQ(both[0].matched, (std::vector<std::string>{"draft", "archive"}));
+  EXPECT_EQ(both[0].score, 17u);
   EXPECT_FALSE(find("build passed, deploy blocked, 测试报告 attached", "rust-gates"));
   EXPECT_TRUE(find("cargo passed", "rust-gates"));
   EXPECT_FALSE(find("公开 API 与版本兼容", "sdk"));
