@@ -258,7 +258,10 @@ TEST(WriteSafetyE2e, LinkSwappedInDuringAppliesNeverLeadsOutside) {
   }
   stop = true;
   swapper.join();
-  EXPECT_EQ(applies, kRacing);
+  // Most dry runs find the Step out of sight while the link stands (reads never follow
+  // it out of the project), so on a slow machine the round may end at its cap of runs
+  // before 100 racing applies; a fifth of them is enough to have raced.
+  EXPECT_GE(applies, kRacing / 5);
   EXPECT_GE(calm, kRacing / kCalmEvery);
   EXPECT_EQ(calm_applied, calm);
   EXPECT_EQ(tree(t.path() / "outside"), outside_before);
