@@ -4,11 +4,11 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
+#include <utility>
 
-#include "core/json.hpp"
+#include "core/file_read.hpp"
 #include "core/hash.hpp"
+#include "core/json.hpp"
 #include "core/secrets.hpp"
 #include "core/text.hpp"
 
@@ -21,12 +21,12 @@ namespace {
 
 std::string trim_copy(std::string_view s) { return std::string(text::trim_ascii(s)); }
 
+// The bytes of a shared file or token file; nullopt when it cannot be read (missing, not
+// a regular file, over the read cap): a FIFO or device at the path never stalls the chain.
 std::optional<std::string> read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+  auto r = file_read::read_file(path);
+  if (!r.ok()) return std::nullopt;
+  return std::move(r.bytes);
 }
 
 std::optional<std::string> nonempty(const Env& env, const std::string& name) {

@@ -3,6 +3,7 @@
 #include "core/intake/stores/aws_config.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -214,4 +215,28 @@ TEST(AwsConfig, IniParsing) {
   auto ini = cfg::parse_ini("# c\n[profile  a ]\nKey = v = w\n; x\n[b]\nk=1\nbad line\n");
   EXPECT_EQ(ini["profile a"]["key"], "v = w");
   EXPECT_EQ(ini["b"]["k"], "1");
+}
+
+// The shared files and token files are read as the program reads every file: a FIFO (or
+// a directory) at the path is not waited on but treated as unreadable.
+TEST(AwsConfig, SpecialFilesAtTheConfiguredPathsAreNotRead) {
+  Home h;
+  const fs::path fifo = h.dir / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_directories(h.dir / "dir");
+  for (const fs::path& p : {fifo, h.dir / "dir"}) {
+    SCOPED_TRACE(p.string());
+    auto env = env_of({{"HOME", h.dir}, {"AWS_CONFIG_FILE", p}, {"AWS_SHARED_CREDENTIALS_FILE", p}});
+    auto files = cfg::load_shared_files(env);
+    EXPECT_TRUE(files.config.empty());
+    EXPECT_TRUE(files.credentials.empty());
+
+    env = env_of({{"HOME", h.dir}, {"AWS_WEB_IDENTITY_TOKEN_FILE", p}, {"AWS_ROLE_ARN", "arn:aws:iam::1:role/r"},
+                  {"AWS_EC2_METADATA_DISABLED", "true"}});
+    Fake f;
+    auto c = cfg::resolve_credentials(env, cfg::load_shared_files(env), f.fetch(), 0);
+    ASSERT_FALSE(c);
+    EXPECT_EQ(c.error(), "web identity: cannot read token file " + p.string());
+    EXPECT_TRUE(f.calls.empty());
+  }
 }
