@@ -9,13 +9,13 @@
 #include "core/atomic_write.hpp"
 #include "core/json.hpp"
 #include "core/paths.hpp"
+#include "core/utc_time.hpp"
 #include "core/workflow/ledger.hpp"
 #include "core/workflow/lifecycle.hpp"
 #include "core/workflow/propose.hpp"
 #include "core/workflow/write.hpp"
 #include "core/workspace.hpp"
 #include "core/workflow/fmt.hpp"
-#include "core/workflow/time.hpp"
 #include "core/workflow/doc.hpp"
 
 namespace vorn::cli {
@@ -81,7 +81,7 @@ void set_finalize(apply::ControlledChange& change) {
     return;
   }
   if (!is_workflow_action(action)) return;
-  change.finalize = [now = workflow_time::utc_millis_now()](const apply::ControlledChange& c) {
+  change.finalize = [now = utc_time::now_millis_text()](const apply::ControlledChange& c) {
     std::vector<apply::Write> out = c.writes;
     if (auto text = restamped_first_write(c, now)) out.front().content = std::move(*text);
     return out;
@@ -128,7 +128,7 @@ std::optional<std::string> refresh_derived(const apply::ControlledChange& change
   if (!is_workflow_action(action)) return std::nullopt;
   // A change applied without the refreshed first write staged is refreshed here.
   if (!change.finalize) {
-    if (auto text = restamped_first_write(change, workflow_time::utc_millis_now()))
+    if (auto text = restamped_first_write(change, utc_time::now_millis_text()))
       (void)atomic_write::write_file(change.project_root, change.writes.front().path, *text);
     // That write came after the stamp: the ledger must be read again in any case.
     return refresh_ledger(change.project_root, std::nullopt);

@@ -10,7 +10,7 @@
 #include "core/file_read.hpp"
 #include "core/hooks/friction.hpp"
 #include "core/text.hpp"
-#include "core/workflow/time.hpp"
+#include "core/utc_time.hpp"
 #include "core/workspace.hpp"
 
 namespace vorn::cli {
@@ -35,7 +35,7 @@ Status friction_merge(const Args& args, Io& io) {
   const workspace::LocalFs reader(root);
   // The merge date is today's UTC date: the dry run shows it, and an apply on another
   // day builds another change, so its token no longer matches.
-  const std::string today = workflow_time::utc_millis_now().substr(0, 10);
+  const std::string today = utc_time::now_millis_text().substr(0, 10);
   auto change = hooks_friction::merge_change(reader, root, args.flag("consume"), today);
   if (!change) return err(change.error());
   return emit_controlled(io, std::move(*change), args.flag("apply"), args.get("confirm"));

@@ -1,8 +1,8 @@
 // The workflow command that promotes a reviewed Step.
 #include "cli/cli.hpp"
 #include "cli/workflow/frame.hpp"
+#include "core/utc_time.hpp"
 #include "core/workflow/promote.hpp"
-#include "core/workflow/time.hpp"
 
 namespace vorn::cli {
 
@@ -13,7 +13,7 @@ Status run_promote(const Args& args, Io& io) {
   if (args.has("validation-summary")) summary = args.get_or("validation-summary", "");
   // Without --promoted-at the promotion records today's UTC date.
   std::string promoted_at = args.has("promoted-at") ? args.get_or("promoted-at", "")
-                                                     : workflow_time::utc_millis_now().substr(0, 10);
+                                                     : utc_time::now_millis_text().substr(0, 10);
   auto change = workflow_promote::promote_change(workflow::project_fs(args), workflow::project_root(args),
                                                  args.get_or("target", ""), summary, promoted_at);
   if (!change) return err("blocked-with-reason(promote-precondition): " + change.error());

@@ -7,7 +7,7 @@
 #include "core/paths.hpp"
 #include "core/regex.hpp"
 #include "core/text.hpp"
-#include "core/workflow/time.hpp"
+#include "core/utc_time.hpp"
 
 namespace vorn::bootstrap {
 
@@ -717,7 +717,7 @@ Json audit_project(const workspace::WorkspaceReader& reader, const fs::path& roo
 
   Json report = Json::object();
   report["schema"] = "bootstrap-audit/v1";
-  report["generatedAt"] = workflow_time::utc_millis_now();
+  report["generatedAt"] = utc_time::now_millis_text();
   report["projectRoot"] = text::sanitize_utf8(root.string());
   report["manifestStatus"] = manifest_status;
   report["mode"] = "audit+repair-proposal";

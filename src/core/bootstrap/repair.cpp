@@ -7,7 +7,7 @@
 #include "core/routing/coverage.hpp"
 #include "core/quote.hpp"
 #include "core/text.hpp"
-#include "core/workflow/time.hpp"
+#include "core/utc_time.hpp"
 
 namespace vorn::bootstrap_repair {
 
@@ -40,7 +40,7 @@ std::string summary_status(const Json& audit) {
 
 }  // namespace
 
-std::string iso_now() { return workflow_time::utc_millis_now(); }
+std::string iso_now() { return utc_time::now_millis_text(); }
 
 Result<Json> repair_project(const workspace::WorkspaceReader& reader, const fs::path& project_root,
                             const std::optional<std::string>& manifest, const RepairOptions& opts) {

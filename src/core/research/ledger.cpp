@@ -12,7 +12,7 @@
 #include "core/research/ledger_text.hpp"
 #include "core/text.hpp"
 #include "core/workflow/doc.hpp"
-#include "core/workflow/time.hpp"
+#include "core/utc_time.hpp"
 
 namespace vorn::research_ledger {
 
@@ -80,7 +80,7 @@ std::optional<Doc> find_research_doc(const workspace::WorkspaceReader& reader, c
 Json fresh_ledger() {
   Json l = Json::object();
   l["schemaVersion"] = 1;
-  l["generatedAt"] = workflow_time::utc_millis_now();
+  l["generatedAt"] = utc_time::now_millis_text();
   l["entries"] = Json::object();
   l["edges"] = Json::array();
   return l;
@@ -258,7 +258,7 @@ IncrementalReport update_ledger_incremental_text(const workspace::WorkspaceReade
 
   // The ledger is read through the reader too: one linked out of the project is absent.
   std::optional<std::string> bytes = reader.read_text(root / kLedgerRel);
-  const std::string generated_at = workflow_time::utc_millis_now();
+  const std::string generated_at = utc_time::now_millis_text();
 
   // The ledger as it is usually stored is edited on its text in one scan; anything that
   // scan leaves alone goes through the tree, which gives the same text.

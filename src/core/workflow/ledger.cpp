@@ -22,7 +22,7 @@
 #include "core/doc_lookup.hpp"
 #include "core/json_scan.hpp"
 #include "core/workflow/parse.hpp"
-#include "core/workflow/time.hpp"
+#include "core/utc_time.hpp"
 #include "core/workflow/selective_parse.hpp"
 
 namespace vorn::workflow_ledger {
@@ -38,7 +38,7 @@ Status write_owned(const fs::path& root, Json ledger) {
   // The ledger is rewritten under the project lock, never between the renames of an apply.
   auto lock = atomic_write::lock_project(root);
   if (!lock) return err(atomic_write::lock_refusal(lock.error()));
-  if (ledger.is_object()) ledger["generatedAt"] = workflow_time::utc_millis_now();
+  if (ledger.is_object()) ledger["generatedAt"] = utc_time::now_millis_text();
   return atomic_write::write_file(root, fs::path(std::string(kLedgerRelPath)), dump_pretty(ledger));
 }
 }  // namespace
@@ -64,7 +64,7 @@ Json full_object(LedgerData&& data, const std::string& hash) {
   for (const auto& e : data.edges) arr.push_back(edge_to_json(e));
   obj["entries"] = std::move(ents);
   obj["edges"] = std::move(arr);
-  obj["generatedAt"] = workflow_time::utc_millis_now();
+  obj["generatedAt"] = utc_time::now_millis_text();
   obj["contentHash"] = hash;
   return obj;
 }

@@ -13,6 +13,7 @@
 #include "core/atomic_write.hpp"
 #include "core/doc_lookup.hpp"
 #include "core/file_read.hpp"
+#include "core/utc_time.hpp"
 #include "core/workflow/doc.hpp"
 #include "core/workflow/fmt.hpp"
 #include "core/workflow/time.hpp"
@@ -28,7 +29,6 @@ namespace {
 
 using doc_lookup::parse_field;
 using workflow_time::normalize_to_utc_millis;
-using workflow_time::utc_millis_now;
 
 // ---- paths ------------------------------------------------------------------------
 
@@ -138,7 +138,7 @@ Result<Json> parse_md_content(std::string_view content, const fs::path& path, co
   else return err("cannot infer feature|step kind");
   const bool feature = kind == "feature";
 
-  const std::string now = utc_millis_now();
+  const std::string now = utc_time::now_millis_text();
   fs::path md_dir = npath.parent_path();
   if (md_dir.empty()) md_dir = ".";
 

@@ -2,8 +2,8 @@
 
 #include "core/atomic_write.hpp"
 #include "core/text.hpp"
+#include "core/utc_time.hpp"
 #include "core/workflow/ledger.hpp"
-#include "core/workflow/time.hpp"
 #include "core/workspace.hpp"
 
 namespace vorn::workflow_registry {
@@ -49,7 +49,7 @@ Json emit_registry(const fs::path& root, bool apply) {
   const size_t entry_count = entries.is_array() ? entries.size() : 0;
 
   // One stamp per call, taken before either branch.
-  Json document = registry_document(workflow_time::utc_millis_now(), std::move(entries));
+  Json document = registry_document(utc_time::now_millis_text(), std::move(entries));
   const std::string file_text = dump_pretty(document);
 
   if (apply) {

@@ -1,10 +1,11 @@
 #include "core/workflow/time.hpp"
 
 #include <chrono>
-#include <cstdio>
+#include <optional>
 
 #include "core/regex.hpp"
 #include "core/text.hpp"
+#include "core/utc_time.hpp"
 
 namespace vorn::workflow_time {
 
@@ -20,18 +21,6 @@ const regex::Regex& utc_millis_re() {
 const regex::Regex& date_only_re() {
   static const auto re = regex::Regex::must(R"(^\d{4}-\d{2}-\d{2}$)");
   return re;
-}
-
-std::string format_millis(sys_time<milliseconds> tp) {
-  auto day = floor<days>(tp);
-  year_month_day ymd{day};
-  hh_mm_ss<milliseconds> tod{tp - day};
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", static_cast<int>(ymd.year()),
-                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                static_cast<int>(tod.hours().count()), static_cast<int>(tod.minutes().count()),
-                static_cast<int>(tod.seconds().count()), static_cast<int>(tod.subseconds().count()));
-  return buf;
 }
 
 // A small cursor over ASCII text.
@@ -131,16 +120,12 @@ std::optional<sys_time<milliseconds>> parse_plain_utc(std::string_view t) {
 
 }  // namespace
 
-std::string utc_millis_now() {
-  return format_millis(floor<milliseconds>(system_clock::now()));
-}
-
 std::string normalize_to_utc_millis(std::string_view value) {
   std::string_view t = text::trim(value);
   if (utc_millis_re().is_match(t)) return std::string(t);
   if (date_only_re().is_match(t)) return std::string(t) + "T00:00:00.000Z";
-  if (auto tp = parse_rfc3339(t)) return format_millis(*tp);
-  if (auto tp = parse_plain_utc(t)) return format_millis(*tp);
+  if (auto tp = parse_rfc3339(t)) return utc_time::millis_text(*tp);
+  if (auto tp = parse_plain_utc(t)) return utc_time::millis_text(*tp);
   return std::string(value);
 }
 

@@ -5,9 +5,6 @@
 
 namespace vorn::workflow_time {
 
-// The current system time in UTC, sub-millisecond digits truncated.
-std::string utc_millis_now();
-
 // Normalises a date or date-time found in a document to UTC-millis text:
 //   already UTC-millis            -> unchanged (trimmed)
 //   a bare date YYYY-MM-DD        -> that date at midnight UTC

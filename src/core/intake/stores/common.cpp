@@ -1,7 +1,6 @@
 #include "core/intake/stores/common.hpp"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 
 #include "core/json_scan.hpp"
@@ -82,34 +81,6 @@ std::string intake_id(uint64_t number) {
   char buf[40];
   std::snprintf(buf, sizeof buf, "INT-VORN-%03llu", static_cast<unsigned long long>(number));
   return buf;
-}
-
-std::string format_utc_millis(int64_t ms) {
-  if (ms < 0) ms = 0;
-  int64_t secs = ms / 1000;
-  int millis = int(ms % 1000);
-  int64_t days = secs / 86400;
-  int64_t sod = secs % 86400;
-  // Days since 1970-01-01 to a proleptic Gregorian date (eras of 146097 days from 0000-03-01).
-  int64_t z = days + 719468;
-  int64_t era = z / 146097;
-  int64_t doe = z - era * 146097;
-  int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  int64_t y = yoe + era * 400;
-  int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  int64_t mp = (5 * doy + 2) / 153;
-  int64_t d = doy - (153 * mp + 2) / 5 + 1;
-  int64_t m = mp < 10 ? mp + 3 : mp - 9;
-  if (m <= 2) ++y;
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lld.%03dZ", (long long)y, (long long)m,
-                (long long)d, (long long)(sod / 3600), (long long)(sod % 3600 / 60), (long long)(sod % 60), millis);
-  return buf;
-}
-
-std::string utc_now() {
-  auto since = std::chrono::system_clock::now().time_since_epoch();
-  return format_utc_millis(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
 }
 
 std::string record_rel_path(std::string_view id, std::string_view time) {

@@ -24,8 +24,6 @@ using intake_store::ListFilter;
 
 // ---- record rules ----------------------------------------------------------------
 std::string intake_id(uint64_t number);  // "INT-VORN-" + at least three digits
-std::string utc_now();                   // YYYY-MM-DDTHH:MM:SS.mmmZ
-std::string format_utc_millis(int64_t millis_since_epoch);
 std::string record_rel_path(std::string_view id, std::string_view time);
 Json build_index_line(const Json& record, const std::string& id, const std::string& time, const std::string& path);
 // The key policy on the payload's own members, then the secret-value test on every

@@ -17,6 +17,7 @@
 #include "core/intake/stores/common.hpp"
 #include "core/json_scan.hpp"
 #include "core/text.hpp"
+#include "core/utc_time.hpp"
 #include "core/workspace.hpp"
 
 namespace vorn::intake_stores_local_fs {
@@ -417,7 +418,7 @@ Status ensure_layout(const fs::path& root) {
 Status audit(const fs::path& root, const std::string& op, Json detail) {
   if (auto s = ensure_layout(root); !s) return s;
   Json line = Json::object();
-  line["at"] = common::utc_now();
+  line["at"] = utc_time::now_millis_text();
   line["op"] = op;
   line["detail"] = std::move(detail);
   // A line that records a read is not worth an fsync on every get, list and report; the
@@ -542,7 +543,7 @@ Result<Json> LocalFsIntakeStore::submit(Json input) {
   auto number = next_intake_number(root_);
   if (!number) return err(number.error());
   std::string id = common::intake_id(*number);
-  std::string time = common::utc_now();
+  std::string time = utc_time::now_millis_text();
   auto record = common::prepare_submit_record(std::move(input), id, time);
   if (!record) return err(record.error());
   std::string rel = common::record_rel_path(id, time);
@@ -656,7 +657,7 @@ Result<Json> LocalFsIntakeStore::mark_status(const std::string& id, const std::s
   auto parsed = common::parse_json_text(*text);
   if (!parsed) return err(parsed.error());
   Json record = std::move(*parsed);
-  std::string time = common::utc_now();
+  std::string time = utc_time::now_millis_text();
   if (auto s = common::apply_status_patch(record, status, time); !s) return err(s.error());
   if (auto s = check_writes(root_, {{*rel, atomic_write::WriteUse::replace},
                                     {"index.jsonl", atomic_write::WriteUse::replace},

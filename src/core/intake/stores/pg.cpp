@@ -12,6 +12,7 @@
 #include "core/intake/stores/common.hpp"
 #include "core/secrets.hpp"
 #include "core/text.hpp"
+#include "core/utc_time.hpp"
 
 namespace vorn::intake_stores_pg {
 
@@ -148,22 +149,6 @@ uint64_t read_be(std::string_view b) {
   for (unsigned char c : b) v = (v << 8) | c;
   return v;
 }
-
-// Days since 1970-01-01 to a proleptic Gregorian date, for any sign.
-void civil_from_days(int64_t z, int64_t& y, unsigned& m, unsigned& d) {
-  z += 719468;
-  int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  int64_t doe = z - era * 146097;
-  int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  y = yoe + era * 400;
-  int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  int64_t mp = (5 * doy + 2) / 153;
-  d = unsigned(doy - (153 * mp + 2) / 5 + 1);
-  m = unsigned(mp < 10 ? mp + 3 : mp - 9);
-  if (m <= 2) ++y;
-}
-
-int64_t floor_div(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
 std::string decode_error(const std::string& column, const std::string& why) {
   return "error occurred while decoding column " + column + ": " + why;
@@ -416,18 +401,12 @@ std::optional<std::string> timestamptz_text(std::string_view binary) {
   int64_t us = int64_t(read_be(binary));
   // Infinity and -infinity are the extreme values; neither is an instant.
   if (us == INT64_MAX || us == INT64_MIN) return std::nullopt;
-  constexpr int64_t kEpochShiftMs = 946684800000LL;  // 2000-01-01 after 1970-01-01
-  int64_t ms = floor_div(us, 1000) + kEpochShiftMs;
-  int64_t days = floor_div(ms, 86400000);
-  int64_t rest = ms - days * 86400000;
-  int64_t y;
-  unsigned mo, d;
-  civil_from_days(days, y, mo, d);
-  if (y < 0 || y > 9999) return std::nullopt;
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "%04lld-%02u-%02uT%02d:%02d:%02d.%03dZ", static_cast<long long>(y), mo, d,
-                int(rest / 3600000), int(rest / 60000 % 60), int(rest / 1000 % 60), int(rest % 1000));
-  return std::string(buf);
+  // Microseconds since 2000-01-01, to the millisecond below.
+  using namespace std::chrono;
+  const utc_time::Millis at =
+      sys_days{year{2000} / January / 1} + floor<milliseconds>(microseconds{us});
+  if (!utc_time::has_four_digit_year(at)) return std::nullopt;
+  return utc_time::millis_text(at);
 }
 
 std::string intake_id_of(int64_t number) {
@@ -812,7 +791,7 @@ Result<Json> PgIntakeStore::submit(Json input) {
   auto number = next_intake_id();
   if (!number) return err(number.error());
   std::string id = intake_id_of(*number);
-  std::string time = common::utc_now();
+  std::string time = utc_time::now_millis_text();
   auto record = common::prepare_submit_record(std::move(input), id, time);
   if (!record) return err(record.error());
   std::string rel = common::record_rel_path(id, time);
@@ -884,7 +863,7 @@ Result<Json> PgIntakeStore::mark_status(const std::string& id, const std::string
   if (!common::is_intake_status(status)) return err("invalid intake status: " + status);
   auto record = load_record(id);
   if (!record) return err(record.error());
-  std::string time = common::utc_now();
+  std::string time = utc_time::now_millis_text();
   if (auto s = common::apply_status_patch(*record, status, time); !s) return err(s.error());
   if (auto s = intake_stores_local_fs::check_audit_target(root()); !s) return err(s.error());
   auto updated = exec("UPDATE intake_records SET status = $2, payload = $3 WHERE id = $1",

@@ -10,6 +10,7 @@
 #include "core/intake/stores/aws_config.hpp"
 #include "core/intake/stores/common.hpp"
 #include "core/text.hpp"
+#include "core/utc_time.hpp"
 
 namespace vorn::intake_stores_s3 {
 
@@ -167,7 +168,7 @@ Status S3IntakeStore::update_index_line(const std::string& id, const std::string
 
 Status S3IntakeStore::audit(const std::string& op, Json detail) {
   Json line = Json::object();
-  line["at"] = common::utc_now();
+  line["at"] = utc_time::now_millis_text();
   line["op"] = op;
   line["detail"] = std::move(detail);
   return append_jsonl(key(kAuditKey), dump_compact(line));
@@ -223,7 +224,7 @@ Result<Json> S3IntakeStore::submit(Json input) {
   auto number = allocate_number();
   if (!number) return err(number.error());
   std::string id = common::intake_id(uint64_t(*number));
-  std::string time = common::utc_now();
+  std::string time = utc_time::now_millis_text();
   auto record = common::prepare_submit_record(std::move(input), id, time);
   if (!record) return err(record.error());
   std::string rel = common::record_rel_path(id, time);
@@ -327,7 +328,7 @@ Result<Json> S3IntakeStore::mark_status(const std::string& id, const std::string
   auto parsed = common::parse_json_text(*text);
   if (!parsed) return err(parsed.error());
   Json record = std::move(*parsed);
-  std::string time = common::utc_now();
+  std::string time = utc_time::now_millis_text();
   if (auto s = common::apply_status_patch(record, status, time); !s) return err(s.error());
   if (auto s = put_object_bytes(record_key, dump_pretty(record)); !s) return err(s.error());
   if (auto s = update_index_line(id, status); !s) return err(s.error());

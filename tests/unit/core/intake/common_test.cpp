@@ -14,11 +14,7 @@ namespace common = intake_stores_common;
 
 namespace {
 
-TEST(IntakeRecordRules, TimesPathsAndIds) {
-  EXPECT_EQ(common::format_utc_millis(-5), "1970-01-01T00:00:00.000Z");
-  EXPECT_EQ(common::format_utc_millis(1781481600500), "2026-06-15T00:00:00.500Z");
-  EXPECT_EQ(common::format_utc_millis(253402300800000), "10000-01-01T00:00:00.000Z");
-  EXPECT_EQ(common::format_utc_millis(951782400000), "2000-02-29T00:00:00.000Z");
+TEST(IntakeRecordRules, PathsAndIds) {
   EXPECT_EQ(common::record_rel_path("INT-VORN-007", "2026-01-05T08:09:10.011Z"), "records/2026/01/INT-VORN-007.json");
   EXPECT_EQ(common::record_rel_path("INT-VORN-007", "2026-0"), "records/2026/06/INT-VORN-007.json");
   EXPECT_EQ(common::record_rel_path("INT-VORN-007", "2026-xx-05"), "records/2026/01/INT-VORN-007.json");

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include "core/regex.hpp"
 #include "core/workflow/time.hpp"
 
 using namespace vorn;
@@ -41,14 +40,6 @@ TEST(WorkflowTime, NormalizeToUtcMillisTable) {
       {"2024-02-29T12:00:00Z", "2024-02-29T12:00:00.000Z"},  // leap day
   };
   for (const auto& c : cases) EXPECT_EQ(workflow_time::normalize_to_utc_millis(c.in), c.out) << "input: " << c.in;
-}
-
-TEST(WorkflowTime, NowHasMillisShape) {
-  static const auto re = regex::Regex::must(R"(^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}Z$)");
-  std::string now = workflow_time::utc_millis_now();
-  EXPECT_TRUE(re.is_match(now)) << now;
-  EXPECT_EQ(now.size(), 24u);
-  EXPECT_EQ(workflow_time::normalize_to_utc_millis(now), now);
 }
 
 TEST(WorkflowTime, NextHandoffTable) {

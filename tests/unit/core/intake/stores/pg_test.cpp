@@ -197,6 +197,11 @@ TEST(PgDecode, TimestamptzIsUtcWithMilliseconds) {
       {-946684800000001LL, "1969-12-31T23:59:59.999Z"},
       {835743905123000LL, "2026-06-25T23:05:05.123Z"},
       {4107542399999000LL, "2130-02-28T23:59:59.999Z"},
+      // Only years of four digits have a text.
+      {-63113904000000000LL, "0000-01-01T00:00:00.000Z"},
+      {-63113904000000001LL, "none"},
+      {252455615999999999LL, "9999-12-31T23:59:59.999Z"},
+      {252455616000000000LL, "none"},
   };
   for (const auto& c : cases) EXPECT_EQ(pg::timestamptz_text(be64(c.micros)).value_or("none"), c.want) << c.micros;
   EXPECT_FALSE(pg::timestamptz_text(be64(INT64_MAX)));
