@@ -261,7 +261,7 @@ std::optional<Json> check_preconditions(const ControlledChange& c) {
   for (const auto& p : c.preconditions) {
     bool passed = p.is_object() && p.contains("status") && p["status"].is_string() && p["status"] == "passed";
     if (!passed) {
-      std::string id = p.is_object() && p.contains("id") && p["id"].is_string() ? p["id"].get<std::string>() : "unknown";
+      std::string id = string_member_or(p, "id", "unknown");
       return blocked(c, "precondition-not-passed: " + id);
     }
   }

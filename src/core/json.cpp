@@ -63,13 +63,24 @@ std::string syntax_reason(const std::string& what, const std::string& last_token
   return reason;
 }
 
-// The document builder of the reader, whose parse_error keeps the message instead of
-// throwing.
-class DescribingBuilder : public nlohmann::detail::json_sax_dom_parser<Json> {
+// A handler of the library reader's events that builds nothing and keeps the message of
+// the first syntax error: the message of a text that the document builder refused.
+class ErrorReader : public nlohmann::json_sax<Json> {
  public:
-  DescribingBuilder(Json& root, std::string_view text)
-      : nlohmann::detail::json_sax_dom_parser<Json>(root, /*allow_exceptions=*/false), text_(text) {}
-  bool parse_error(std::size_t position, const std::string& last_token, const nlohmann::detail::exception& ex) {
+  explicit ErrorReader(std::string_view text) : text_(text) {}
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override { return true; }
+  bool key(string_t&) override { return true; }
+  bool end_object() override { return true; }
+  bool start_array(std::size_t) override { return true; }
+  bool end_array() override { return true; }
+  bool parse_error(std::size_t position, const std::string& last_token, const Json::exception& ex) override {
     error = describe_parse_error(text_, position, last_token, ex);
     return false;
   }
@@ -87,7 +98,7 @@ namespace {
 // texts accepted are exactly those its own document builder accepts); false for a text
 // that does not parse or nests deeper than json_scan::kMaxDepth.
 bool build(std::string_view text, Json& out) {
-  json_scan::detail::TreeBuilder builder;
+  json_scan::TreeBuilder builder;
   bool ok = false;
   try {
     ok = Json::sax_parse(text.begin(), text.end(), &builder);
@@ -114,26 +125,22 @@ bool parse_json(std::string_view text, Json& out, std::string& error) {
     error = "nesting deeper than " + std::to_string(json_scan::kMaxDepth) + " levels" + position_text(text, deep + 1);
     return false;
   }
-  Json value;
-  DescribingBuilder builder(value, text);
-  bool ok = false;
+  // The document builder refuses only what the library reader refuses (or nests too
+  // deep), so this reading fails too and names why.
+  ErrorReader reader(text);
   try {
-    ok = Json::sax_parse(text.begin(), text.end(), &builder);
+    (void)Json::sax_parse(text.begin(), text.end(), &reader);
   } catch (const Json::exception& e) {
-    builder.error = describe_parse_error(text, text.size(), std::string(), e);
+    reader.error = describe_parse_error(text, text.size(), std::string(), e);
   }
-  if (!ok) {
-    error = builder.error.empty() ? "syntax error" + position_text(text, text.size()) : builder.error;
-    return false;
-  }
-  out = std::move(value);
-  return true;
+  error = reader.error.empty() ? "syntax error" + position_text(text, text.size()) : reader.error;
+  return false;
 }
 
 std::string describe_parse_error(std::string_view text, std::size_t position, const std::string& last_token,
-                                 const nlohmann::detail::exception& ex) {
+                                 const Json::exception& ex) {
   std::string reason;
-  if (dynamic_cast<const nlohmann::detail::parse_error*>(&ex)) reason = syntax_reason(ex.what(), last_token);
+  if (dynamic_cast<const Json::parse_error*>(&ex)) reason = syntax_reason(ex.what(), last_token);
   else if (ex.id == 406) reason = "number overflow";  // its own text quotes the number
   else reason = "invalid JSON";
   return reason + position_text(text, position);

@@ -326,7 +326,7 @@ class KeptSax {
 }  // namespace
 
 std::optional<Json> parse(std::string_view text) {
-  detail::TreeBuilder sax;
+  TreeBuilder sax;
   if (!sax_parse(text, sax)) return std::nullopt;
   return std::move(sax.result);
 }

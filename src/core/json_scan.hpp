@@ -53,6 +53,7 @@ inline size_t skip_ws(std::string_view t, size_t p) {
   return p;
 }
 
+}  // namespace detail
 
 // Builds the whole value from either reader's events: this walk's (sax_parse below) and
 // the JSON library's own, whose interface it also meets, in time linear in the text. Each
@@ -83,27 +84,25 @@ class TreeBuilder {
   bool end_object() {
     Frame& f = frames_[--depth_];
     Json obj(Json::value_t::object);
-    auto& map = obj.get_ref<Json::object_t&>();
-    map.reserve(f.members.size());
+    reserve_members(obj, f.members.size());
     if (f.members.size() <= 8) {
       for (auto& [k, v] : f.members) {
-        auto at = map.begin();
-        while (at != map.end() && at->first != k) ++at;
-        if (at != map.end()) at->second = std::move(v);
-        else map.emplace_back(std::move(k), std::move(v));
+        auto at = obj.find(k);
+        if (at != obj.end()) *at = std::move(v);
+        else append_new_member(obj, std::move(k), std::move(v));
       }
     } else {
       // The names seen are indexed, so a wide object is not searched once per member; the
-      // map's storage is reserved, so the names it holds do not move.
-      std::unordered_map<std::string_view, size_t> seen;
+      // members' room is reserved, so the names and values it holds do not move.
+      std::unordered_map<std::string_view, Json*> seen;
       seen.reserve(f.members.size());
       for (auto& [k, v] : f.members) {
         auto found = seen.find(k);
         if (found != seen.end()) {
-          (map.begin() + static_cast<std::ptrdiff_t>(found->second))->second = std::move(v);
+          *found->second = std::move(v);
         } else {
-          map.emplace_back(std::move(k), std::move(v));
-          seen.emplace(map.back().first, map.size() - 1);
+          auto& member = append_new_member(obj, std::move(k), std::move(v));
+          seen.emplace(member.first, &member.second);
         }
       }
     }
@@ -117,7 +116,7 @@ class TreeBuilder {
     f.elements.clear();
     return put(std::move(arr));
   }
-  bool parse_error(size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+  bool parse_error(size_t, const std::string&, const Json::exception&) { return false; }
 
  private:
   struct Frame {
@@ -147,8 +146,6 @@ class TreeBuilder {
     return true;
   }
 };
-
-}  // namespace detail
 
 // Walks `text`, calling the handler's null, boolean, number_integer, number_unsigned,
 // number_float, string, start_object, key, end_object, start_array and end_array as the

@@ -46,9 +46,8 @@ Status route_coverage_report(const Args& args, Io& io) {
   Json report = routing_coverage::matrix_report(fs_reader, root, matrix);
   io.print_json(report);
 
-  auto it = report.find("status");
-  if (it != report.end() && it->is_string() && it->get<std::string>() == "passed") return {};
-  std::string status = it != report.end() && it->is_string() ? it->get<std::string>() : "failed";
+  const std::string status = string_member_or(report, "status", "failed");
+  if (status == "passed") return {};
   return err("[vorn-route-coverage] status=" + status);
 }
 

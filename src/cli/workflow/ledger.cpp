@@ -20,8 +20,7 @@ Status print_ledger_report(const Json& report, Io& io) {
   io.print_json(report);
   auto st = report.find("status");
   if (st != report.end() && st->is_string() && *st == "fail") {
-    auto e = report.find("error");
-    const std::string error = e != report.end() && e->is_string() ? e->get<std::string>() : std::string();
+    const std::string error = string_member_or(report, "error");
     // A lock that could not be taken has the one lock refusal text of every writer.
     if (error.rfind("write-failed: lock ", 0) == 0) return err(error);
     return err("ledger-write-failed: " + error);

@@ -12,8 +12,7 @@ Status workflow_registry_emit_cmd(const Args& args, Io& io) {
   Json report = workflow_registry::emit_registry(workflow::project_root(args), args.flag("apply"));
   workflow::print_pretty(io, report);
   if (auto st = report.find("status"); st != report.end() && *st == "fail") {
-    auto e = report.find("error");
-    return err("registry-write-failed: " + (e != report.end() && e->is_string() ? e->get<std::string>() : std::string()));
+    return err("registry-write-failed: " + string_member_or(report, "error"));
   }
   return {};
 }

@@ -325,8 +325,7 @@ Result<std::string> generate_markdown(const workspace::WorkspaceReader& reader, 
     line("|------|---------|------------|-------|");
     for (auto it = tasks->begin(); it != tasks->end(); ++it) {
       const Json& v = it.value();
-      const Json* summary = member(v, "summary");
-      std::string s = summary && summary->is_string() ? summary->get<std::string>() : "";
+      std::string s = string_member_or(v, "summary");
       const Json* rf = member(v, "readFirst");
       const Json* tl = member(v, "tools");
       line("| `" + esc(it.key()) + "` | " + esc(s) + " | " + esc(rf ? joined_strings(*rf) : "") + " | " +
@@ -334,9 +333,7 @@ Result<std::string> generate_markdown(const workspace::WorkspaceReader& reader, 
     }
     o += '\n';
   }
-  const Json* first = member(m, "firstReadResource");
-  para("**MCP first read resource**: `" +
-       (first && first->is_string() ? first->get<std::string>() : std::string("vorn://reference/mcp-runbook.md")) +
+  para("**MCP first read resource**: `" + string_member_or(m, "firstReadResource", "vorn://reference/mcp-runbook.md") +
        "`");
   para("### MCP Tools");
   if (const Json* tools = member(m, "tools"); tools && tools->is_array()) {

@@ -20,11 +20,6 @@ std::string fill(std::string_view pattern, std::string_view value) {
   return out;
 }
 
-std::string str_or_empty(const Json& obj, const char* key) {
-  auto it = obj.find(key);
-  return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 std::string slashes(std::string s) {
   for (auto& c : s)
     if (c == '\\') c = '/';
@@ -497,8 +492,7 @@ constexpr Check kChecks[] = {
 };
 
 int status_rank(const Json& req) {
-  auto it = req.find("status");
-  std::string s = it != req.end() && it->is_string() ? it->get<std::string>() : "missing";
+  std::string s = string_member_or(req, "status", "missing");
   if (s == "implemented" || s == "skipped") return 0;
   if (s == "partial") return 1;
   if (s == "blocked") return 3;
@@ -580,13 +574,12 @@ Json repair_proposal(const Json& requirements) {
     if (!req.is_object()) continue;
     auto st = req.find("status");
     if (st != req.end() && st->is_string() && st->get<std::string>() == "implemented") continue;
-    auto disp_it = req.find("repairDisposition");
-    std::string disp = disp_it != req.end() && disp_it->is_string() ? disp_it->get<std::string>() : "propose";
-    if (disp_it != req.end() && disp_it->is_string() && disp == "not-needed") continue;
+    std::string disp = string_member_or(req, "repairDisposition", "propose");
+    if (disp == "not-needed") continue;
     std::string item_disp = disp == "auto-apply" ? "auto-apply" : disp == "manual-action" ? "manual-action"
                                                                                           : "dry-run-proposal";
     Json item = Json::object();
-    item["requirementId"] = str_or_empty(req, "id");
+    item["requirementId"] = string_member_or(req, "id");
     item["disposition"] = item_disp;
     auto tgt = req.find("repairTarget");
     item["target"] = tgt != req.end() ? *tgt : Json(nullptr);
@@ -594,7 +587,7 @@ Json repair_proposal(const Json& requirements) {
       auto ma = req.find("manualAction");
       item["action"] = ma != req.end() ? *ma : Json(nullptr);
     } else {
-      item["action"] = repair_action(str_or_empty(req, "id"), str_or_empty(req, "label"));
+      item["action"] = repair_action(string_member_or(req, "id"), string_member_or(req, "label"));
     }
     item["writesTargetProject"] = item_disp == "auto-apply";
     item["writesUserHome"] = false;

@@ -19,23 +19,17 @@ const std::vector<std::string>& first_hop_ids() {
   return ids;
 }
 
-std::string str_at(const Json& obj, const char* key, const std::string& fallback) {
-  if (!obj.is_object()) return fallback;
-  auto it = obj.find(key);
-  return it != obj.end() && it->is_string() ? it->get<std::string>() : fallback;
-}
-
 const Json* find_requirement(const Json& audit, const std::string& id) {
   auto reqs = audit.find("requirements");
   if (reqs == audit.end() || !reqs->is_array()) return nullptr;
   for (const auto& r : *reqs)
-    if (r.is_object() && str_at(r, "id", "") == id) return &r;
+    if (r.is_object() && string_member_or(r, "id", "") == id) return &r;
   return nullptr;
 }
 
 std::string summary_status(const Json& audit) {
   auto s = audit.find("summary");
-  return s != audit.end() ? str_at(*s, "status", "partial") : "partial";
+  return s != audit.end() ? string_member_or(*s, "status", "partial") : "partial";
 }
 
 }  // namespace
@@ -53,8 +47,8 @@ Result<Json> repair_project(const workspace::WorkspaceReader& reader, const fs::
     if (std::find(known.begin(), known.end(), id) == known.end()) continue;
     const Json* r = find_requirement(before, id);
     if (!r) continue;
-    std::string st = str_at(*r, "status", "");
-    if (st != "implemented" && st != "skipped" && str_at(*r, "repairDisposition", "") == "auto-apply") needed = true;
+    std::string st = string_member_or(*r, "status", "");
+    if (st != "implemented" && st != "skipped" && string_member_or(*r, "repairDisposition", "") == "auto-apply") needed = true;
   }
 
   Json repairs = Json::array();

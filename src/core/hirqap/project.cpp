@@ -18,43 +18,39 @@ const Json& field(const Json& v, const char* key) {
 
 bool has(const Json& v, const char* key) { return v.is_object() && v.contains(key); }
 
-std::string text_or(const Json& v, std::string_view fallback) {
-  return v.is_string() ? v.get<std::string>() : std::string(fallback);
-}
-
 const Json* array_or_null(const Json& v) { return v.is_array() ? &v : nullptr; }
 
 constexpr std::string_view kDefaultPrompt = "可补充约束、拒绝全部选项或提出新选项";
 
 std::string markdown(const Json& q) {
   std::string out;
-  out += "HIR-QAP · " + text_or(field(q, "questionId"), "Q-??") + "：" + text_or(field(q, "title"), "") + "\n\n";
-  out += "背景：" + text_or(field(q, "background"), "") + "\n\n";
-  out += "含义：" + text_or(field(q, "meaning"), "") + "\n\n";
+  out += "HIR-QAP · " + string_member_or(q, "questionId", "Q-??") + "：" + string_member_or(q, "title") + "\n\n";
+  out += "背景：" + string_member_or(q, "background") + "\n\n";
+  out += "含义：" + string_member_or(q, "meaning") + "\n\n";
   out += "选项：\n";
   const Json& advisor = field(q, "advisorRecommendation");
-  const std::string recommended = text_or(field(advisor, "recommendedOptionId"), "");
+  const std::string recommended = string_member_or(advisor, "recommendedOptionId");
   if (const Json& options = field(q, "options"); options.is_array()) {
     for (const Json& o : options) {
-      const std::string id = text_or(field(o, "id"), "?");
-      out += "- " + id + "：" + text_or(field(o, "title"), "") + "；适用前提：" +
-             text_or(field(field(o, "analysis"), "fitWhen"), "") + "；收益：" + join_strings(array_or_null(field(o, "pros"))) +
+      const std::string id = string_member_or(o, "id", "?");
+      out += "- " + id + "：" + string_member_or(o, "title") + "；适用前提：" +
+             string_member_or(field(o, "analysis"), "fitWhen") + "；收益：" + join_strings(array_or_null(field(o, "pros"))) +
              "；代价/风险：" + join_strings(array_or_null(field(o, "cons")));
-      const std::string diff = text_or(field(field(o, "analysis"), "diffFromRecommended"), "");
+      const std::string diff = string_member_or(field(o, "analysis"), "diffFromRecommended");
       if (!diff.empty() && id != recommended) out += "；与推荐差异：" + diff;
       out += "\n";
     }
   }
   if (const Json& status = field(advisor, "status"); status.is_string() && status.get_ref<const std::string&>() == "recommend")
-    out += "\n顾问建议：" + recommended + "\n理由：" + text_or(field(advisor, "rationale"), "") + "\n";
-  out += "\n请你拍板：" + text_or(field(q, "freeformSupplementPrompt"), kDefaultPrompt) + "\n";
+    out += "\n顾问建议：" + recommended + "\n理由：" + string_member_or(advisor, "rationale") + "\n";
+  out += "\n请你拍板：" + string_member_or(q, "freeformSupplementPrompt", kDefaultPrompt) + "\n";
   return out;
 }
 
 std::string research(const Json& q) {
-  return "| ID | 问题 | 决议 |\n|----|------|------|\n| " + text_or(field(q, "questionId"), "?") + " | " +
-         text_or(field(q, "title"), "") + " | " +
-         text_or(field(field(q, "advisorRecommendation"), "recommendedOptionId"), "") + "（顾问推荐；待用户正式确认写回） |\n";
+  return "| ID | 问题 | 决议 |\n|----|------|------|\n| " + string_member_or(q, "questionId", "?") + " | " +
+         string_member_or(q, "title") + " | " +
+         string_member_or(field(q, "advisorRecommendation"), "recommendedOptionId") + "（顾问推荐；待用户正式确认写回） |\n";
 }
 
 std::string feature(const Json& q, const std::optional<std::string>& feature_id) {
@@ -67,7 +63,7 @@ std::string feature(const Json& q, const std::optional<std::string>& feature_id)
   for (size_t i = 0; i < count; ++i) {
     const Json& o = options[i];
     Json e = Json::object();
-    e["id"] = own_ids ? text_or(field(o, "id"), "?") : std::string(kLetters[i]);
+    e["id"] = own_ids ? string_member_or(o, "id", "?") : std::string(kLetters[i]);
     e["name"] = field(o, "title");
     e["fitWhen"] = field(field(o, "analysis"), "fitWhen");
     e["benefits"] = join_strings(array_or_null(field(o, "pros")));
@@ -78,7 +74,7 @@ std::string feature(const Json& q, const std::optional<std::string>& feature_id)
   }
 
   const Json& advisor = field(q, "advisorRecommendation");
-  const std::string wanted = text_or(field(advisor, "recommendedOptionId"), "A");
+  const std::string wanted = string_member_or(advisor, "recommendedOptionId", "A");
   std::string recommended = "A";
   if (own_ids) {
     recommended = wanted;
@@ -136,10 +132,10 @@ std::string receipt(const Json& q) {
 
   Json out = Json::object();
   out["schemaVersion"] = 1;
-  out["sessionId"] = "hir-qap-" + text_or(field(q, "questionId"), "unknown");
-  out["changePosture"] = text_or(field(q, "changePostureContext"), "not-applicable");
-  out["interactionMode"] = text_or(field(q, "interactionMode"), "sequential-gate");
-  out["structuredChoiceToolStatus"] = text_or(field(field(q, "delivery"), "structuredChoiceToolStatus"), "not-applicable");
+  out["sessionId"] = "hir-qap-" + string_member_or(q, "questionId", "unknown");
+  out["changePosture"] = string_member_or(q, "changePostureContext", "not-applicable");
+  out["interactionMode"] = string_member_or(q, "interactionMode", "sequential-gate");
+  out["structuredChoiceToolStatus"] = string_member_or(field(q, "delivery"), "structuredChoiceToolStatus", "not-applicable");
   out["answers"] = Json::array({std::move(answer)});
   return dump_pretty(out);
 }

@@ -39,10 +39,6 @@ const Json* nested(const Json& v, const char* a, const char* b) {
   return x ? member(*x, b) : nullptr;
 }
 
-std::string string_or(const Json* v, std::string_view fallback) {
-  return v && v->is_string() ? v->get<std::string>() : std::string(fallback);
-}
-
 // The member at a JSON Pointer, or nullptr when any step is missing or of another type.
 const Json* at_pointer(const Json& doc, const char* pointer) {
   try {
@@ -169,10 +165,10 @@ std::vector<Finding> validate_question_rules(const Json& doc, bool gate) {
   const Json* opts_member = member(doc, "options");
   const Json& options = opts_member && opts_member->is_array() ? *opts_member : kNoOptions;
   const bool gate_thread = is_string_eq(member(doc, "thread"), "gate");
-  const std::string mode = string_or(member(doc, "interactionMode"), "sequential-gate");
+  const std::string mode = string_member_or(doc, "interactionMode", "sequential-gate");
   const std::string_view L = gate && gate_thread ? kError : kWarning;
   const Json* advisor = member(doc, "advisorRecommendation");
-  const std::string recommended = advisor ? string_or(member(*advisor, "recommendedOptionId"), "") : "";
+  const std::string recommended = advisor ? string_member_or(*advisor, "recommendedOptionId") : "";
   const bool recommend = advisor && is_string_eq(member(*advisor, "status"), "recommend");
 
   auto id_of = [](const Json& opt) -> const std::string* {
@@ -444,7 +440,7 @@ bool references_receipt(const Json& feature) {
 bool is_legacy_writeback_exempt(const Json& feature, std::string_view feature_id, const WritebackExemptions& ex,
                                 bool has_receipt_json) {
   if (references_receipt(feature)) return false;
-  const std::string status = string_or(member(feature, "status"), "");
+  const std::string status = string_member_or(feature, "status");
   if (ex.explicit_feature_ids.count(std::string(feature_id))) return true;
   if (ex.grandfather_statuses.count(status)) return true;
   if (status == "designed" && ex.designed_without_decision_dir && !has_receipt_json) return true;

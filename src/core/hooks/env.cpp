@@ -27,12 +27,6 @@ const std::string* lookup(const EnvMap& m, const std::string& name) {
 
 bool is_integer_one(const Json& v) { return v.is_number_integer() && v == 1; }
 
-std::optional<std::string> opt_string(const Json& obj, const char* key) {
-  auto it = obj.find(key);
-  if (it == obj.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
-
 // One element of `variables`: an object, or an array of one to three elements.
 std::optional<EnvVariableSpec> to_spec(const Json& v) {
   const Json* name = nullptr;
@@ -117,9 +111,9 @@ std::optional<ProjectPreflightConfig> parse_project_config(std::string_view text
   auto ver = doc.find("version");
   if (ver == doc.end() || !is_integer_one(*ver)) return std::nullopt;
   ProjectPreflightConfig cfg;
-  cfg.session_reminder = opt_string(doc, "sessionReminder");
-  cfg.companion_path = opt_string(doc, "companionPath");
-  cfg.shell_agent_message = opt_string(doc, "shellAgentMessage");
+  if (const std::string* s = string_member(doc, "sessionReminder")) cfg.session_reminder = *s;
+  if (const std::string* s = string_member(doc, "companionPath")) cfg.companion_path = *s;
+  if (const std::string* s = string_member(doc, "shellAgentMessage")) cfg.shell_agent_message = *s;
   auto pats = doc.find("shellPatterns");
   if (pats != doc.end() && pats->is_array())
     for (const auto& p : *pats)

@@ -345,10 +345,8 @@ bool is_valid_key(std::string_view key) {
 }
 
 std::optional<std::string_view> str_field(const Json& value, std::string_view key) {
-  if (!value.is_object()) return std::nullopt;
-  auto it = value.find(key);
-  if (it == value.end() || !it->is_string()) return std::nullopt;
-  return std::string_view(it->get_ref<const std::string&>());
+  if (const std::string* s = string_member(value, key)) return std::string_view(*s);
+  return std::nullopt;
 }
 
 std::string trim_slice(std::optional<std::string_view> s, size_t max_chars) {

@@ -40,11 +40,6 @@ const Json* member(const Json& v, const char* key) {
   return it == v.end() ? nullptr : &*it;
 }
 
-std::string string_member(const Json& v, const char* key) {
-  const Json* m = member(v, key);
-  return m && m->is_string() ? m->get<std::string>() : std::string();
-}
-
 bool truthy(const Json* v) {
   if (!v || v->is_null()) return false;
   if (v->is_boolean()) return v->get<bool>();
@@ -127,7 +122,7 @@ std::string dispatch(HookEvent event, std::string_view stdin_text, const HookCon
       return dump_compact(hooks_env::build_session_start_output(ws, ctx.project_root, ctx.env)) + "\n";
     case HookEvent::BeforeShellExecution: {
       Json payload = parse_stdin(stdin_text);
-      std::string command = string_member(payload, "command");
+      std::string command = string_member_or(payload, "command");
       Json answer = hooks_env::build_before_shell_output(ws, ctx.project_root, command, ctx.env);
       if (is_workflow_json_mv_command(command)) {
         auto it = answer.find("agent_message");
@@ -150,7 +145,7 @@ std::string dispatch(HookEvent event, std::string_view stdin_text, const HookCon
     }
     case HookEvent::BeforeReadFile: {
       Json payload = parse_stdin(stdin_text);
-      std::string path = replace_backslashes(string_member(payload, "file_path"));
+      std::string path = replace_backslashes(string_member_or(payload, "file_path"));
       if (!is_tier1_workflow_json(path)) return kAllowAnswer;
       Json answer = Json::object();
       answer["permission"] = "allow";

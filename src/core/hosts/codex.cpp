@@ -153,9 +153,8 @@ Json node_to_json(const toml::node& n) {
     // A TOML table's keys are unique: each member is appended, without the search for an
     // equal key that inserting by key makes (linear in the members so far).
     Json o = Json::object();
-    auto& members = o.get_ref<Json::object_t&>();
-    members.reserve(t->size());
-    for (auto&& [k, v] : *t) members.emplace_back(std::string(k.str()), node_to_json(v));
+    reserve_members(o, t->size());
+    for (auto&& [k, v] : *t) append_new_member(o, std::string(k.str()), node_to_json(v));
     return o;
   }
   if (auto a = n.as_array()) {

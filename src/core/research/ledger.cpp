@@ -11,8 +11,8 @@
 #include "core/research/findings.hpp"
 #include "core/research/ledger_text.hpp"
 #include "core/text.hpp"
-#include "core/workflow/doc.hpp"
 #include "core/utc_time.hpp"
+#include "core/workflow/doc.hpp"
 
 namespace vorn::research_ledger {
 
@@ -343,10 +343,7 @@ std::string render_ledger_table(const workspace::WorkspaceReader& reader, const 
   std::string out =
       "| 编号 | 标题 | 日期 | 治理状态 | 实现对照 |\n"
       "|------|------|------|----------|----------|\n";
-  auto cell = [](const Json& e, const char* key) -> std::string {
-    auto it = e.find(key);
-    return it != e.end() && it->is_string() ? it->get<std::string>() : "?";
-  };
+  auto cell = [](const Json& e, const char* key) { return string_member_or(e, key, "?"); };
   for (const auto& [id, e] : data.entries) {
     std::string target;
     auto p = e.find("path");

@@ -249,8 +249,7 @@ class Editor {
     div_ = d;
     div_depth_ = 0;
     if (d == Divert::capture) {
-      previous_ = Json();
-      dom_.emplace(previous_, false);
+      dom_.emplace();
     }
   }
 
@@ -272,6 +271,7 @@ class Editor {
 
   void finish_divert() {
     if (div_ == Divert::capture) {
+      previous_ = std::move(dom_->result);
       dom_.reset();
       for (const auto& edge : e_.old_edges(previous_)) {
         std::array<std::string, 3> t;
@@ -306,7 +306,7 @@ class Editor {
   Pending pending_ = Pending::none;
   Divert div_ = Divert::none;
   size_t div_depth_ = 0;
-  std::optional<nlohmann::detail::json_sax_dom_parser<Json>> dom_;
+  std::optional<json_scan::TreeBuilder> dom_;
   Json previous_;
   std::vector<std::pair<std::array<std::string, 3>, bool>> old_edges_;
   size_t element_start_ = 0;

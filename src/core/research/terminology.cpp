@@ -35,11 +35,6 @@ bool in_list(std::initializer_list<const char*> list, const std::string& s) {
   return false;
 }
 
-std::string text_or_empty(const Json& obj, const char* key) {
-  auto it = obj.find(key);
-  return it != obj.end() && it->is_string() ? it->get<std::string>() : "";
-}
-
 // The rest of `p` below `root` as "/"-joined text; false when `p` is not under `root`.
 bool rest_under(const fs::path& root, const fs::path& p, std::string& rest) {
   auto r = root.begin();
@@ -200,7 +195,7 @@ class CandidateScan {
     }
     return true;
   }
-  bool parse_error(size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+  bool parse_error(size_t, const std::string&, const Json::exception&) { return false; }
 
  private:
   Candidate& c_;
@@ -418,8 +413,8 @@ Findings check_signal_schema(const workspace::WorkspaceReader& reader, const fs:
     if (auto doc = parse_json(*body)) {
       std::string desc, title;
       if (doc->is_object()) {
-        desc = text_or_empty(*doc, "description");
-        title = text_or_empty(*doc, "title");
+        desc = string_member_or(*doc, "description");
+        title = string_member_or(*doc, "title");
       }
       if (!statement.is_match(desc + " " + title))
         f.errors.push_back(schema + ": must state signals are non-authoritative");
@@ -570,17 +565,16 @@ RouteLifecycle check_route_lifecycle(const CandidateLedger& candidates) {
       if (!owner) continue;
       // Members are appended in report order: the object is built once, never searched.
       Json h(Json::value_t::object);
-      auto& m = h.get_ref<Json::object_t&>();
-      m.reserve(8);
-      m.emplace_back("line", rec.line);
-      m.emplace_back("candidateId", rec.candidate_id ? *rec.candidate_id : "line-" + std::to_string(rec.line));
-      m.emplace_back("observedPhrase", rec.observed_phrase        ? *rec.observed_phrase
-                                       : rec.normalized_candidate ? *rec.normalized_candidate
-                                                                  : std::string());
-      m.emplace_back("authority", entry);
-      m.emplace_back("owner", owner);
-      m.emplace_back("checklist", checklist_of(owner));
-      m.emplace_back("mode", "report-only");
+      reserve_members(h, 8);
+      append_new_member(h, "line", rec.line);
+      append_new_member(h, "candidateId", rec.candidate_id ? *rec.candidate_id : "line-" + std::to_string(rec.line));
+      append_new_member(h, "observedPhrase", rec.observed_phrase        ? *rec.observed_phrase
+                                             : rec.normalized_candidate ? *rec.normalized_candidate
+                                                                        : std::string());
+      append_new_member(h, "authority", entry);
+      append_new_member(h, "owner", owner);
+      append_new_member(h, "checklist", checklist_of(owner));
+      append_new_member(h, "mode", "report-only");
       out.handoffs.push_back(std::move(h));
     }
   }

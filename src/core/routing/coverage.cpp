@@ -25,12 +25,6 @@ struct MatrixCase {
   std::optional<std::vector<std::string>> companions, companions_exact, companion_prefix, matched_phrases;
 };
 
-std::string str_member(const Json& obj, const char* key) {
-  if (!obj.is_object()) return {};
-  auto it = obj.find(key);
-  return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string{};
-}
-
 std::optional<std::vector<std::string>> list_member(const Json& obj, const char* key) {
   if (!obj.is_object()) return std::nullopt;
   auto it = obj.find(key);
@@ -43,10 +37,10 @@ std::optional<std::vector<std::string>> list_member(const Json& obj, const char*
 
 MatrixCase read_case(const Json& v) {
   MatrixCase c;
-  c.id = str_member(v, "id");
-  c.kind = str_member(v, "kind");
-  c.cluster = str_member(v, "cluster");
-  c.prompt = str_member(v, "prompt");
+  c.id = string_member_or(v, "id");
+  c.kind = string_member_or(v, "kind");
+  c.cluster = string_member_or(v, "cluster");
+  c.prompt = string_member_or(v, "prompt");
   if (v.is_object()) {
     auto it = v.find("expectedPrimary");
     if (it != v.end() && it->is_string()) c.expected_primary = it->get<std::string>();

@@ -23,11 +23,6 @@ std::string rel_path(const fs::path& root, const fs::path& p) {
   return text::replace_all(text::sanitize_utf8(out), "\\", "/");
 }
 
-std::string string_or_empty(const Json& doc, const char* key) {
-  auto it = doc.find(key);
-  return it != doc.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 // The non-blank `prose` text of a section's `items`, when it has one.
 const std::string* slot_prose(const Json& section) {
   if (!section.is_object()) return nullptr;
@@ -78,14 +73,14 @@ Result<std::vector<apply::ControlledChange>> items_migrate(const fs::path& root,
   std::vector<apply::ControlledChange> changes;
   const Json audit = items_audit_prose(root);
   for (const Json& slot : audit["slots"]) {
-    const std::string slot_id = string_or_empty(slot, "id");
-    const std::string slot_section = string_or_empty(slot, "section");
+    const std::string slot_id = string_member_or(slot, "id");
+    const std::string slot_section = string_member_or(slot, "section");
     if (id && *id != slot_id) continue;
     if (section && *section != slot_section) continue;
     auto loaded = workflow_write::load_document(root, slot_id);
     if (!loaded) return err(loaded.error());
     Json doc = std::move(loaded->doc);
-    const std::string kind = doc.is_object() ? string_or_empty(doc, "kind") : std::string();
+    const std::string kind = doc.is_object() ? string_member_or(doc, "kind") : std::string();
     if (doc.is_object()) {
       auto secs = doc.find("sections");
       if (secs != doc.end() && secs->is_object()) {
@@ -112,7 +107,7 @@ Json items_audit_prose(const fs::path& root) {
     if (!bytes) continue;
     auto doc = parse_json(*bytes);
     if (!doc || !doc->is_object()) continue;
-    const std::string id = doc->contains("featureId") ? string_or_empty(*doc, "featureId") : string_or_empty(*doc, "stepId");
+    const std::string id = doc->contains("featureId") ? string_member_or(*doc, "featureId") : string_member_or(*doc, "stepId");
     auto secs = doc->find("sections");
     if (secs == doc->end() || !secs->is_object()) continue;
     for (auto s = secs->begin(); s != secs->end(); ++s) {

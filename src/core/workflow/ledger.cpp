@@ -158,7 +158,7 @@ class HashSax {
     if (depth_ == 1) at_hash_ = k == "contentHash";
     return true;
   }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+  bool parse_error(std::size_t, const std::string&, const Json::exception&) { return false; }
 
  private:
   int depth_ = 0;

@@ -98,7 +98,7 @@ class FactsSax {
     reset(fr.pending);
     return true;
   }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+  bool parse_error(std::size_t, const std::string&, const Json::exception&) { return false; }
 
  private:
   struct Frame {

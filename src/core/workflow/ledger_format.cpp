@@ -17,7 +17,7 @@ using workflow_doc::DocKind;
 
 Json entry_to_json(const DocMeta& m, const StepPlan* plan, bool delivery_complete) {
   Json e = Json::object();
-  e.get_ref<Json::object_t&>().reserve(8);
+  reserve_members(e, 8);
   if (m.kind == "feature") {
     e["kind"] = "feature";
     e["status"] = m.status;

@@ -20,12 +20,6 @@ using namespace workflow_lifecycle;
 
 namespace {
 
-std::string str_member(const Json& doc, const char* key) {
-  if (!doc.is_object()) return {};
-  auto it = doc.find(key);
-  return it != doc.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 bool is_regular(const fs::path& p) {
   struct stat st;
   return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -167,16 +161,16 @@ Json validate_lifecycle_tree(const workspace::WorkspaceReader& reader, const fs:
       if (!parsed) continue;
       Json& doc = *parsed;
       std::string path = rel_path(root, file);
-      std::string kind = str_member(doc, "kind");
-      std::string status = str_member(doc, "status");
-      std::string handoff = str_member(doc, "nextHandoff");
+      std::string kind = string_member_or(doc, "kind");
+      std::string status = string_member_or(doc, "status");
+      std::string handoff = string_member_or(doc, "nextHandoff");
 
       if (!handoff_allowed(status, handoff, kind))
         findings.push_back({path, fill("{} status `{}` incompatible with nextHandoff `{}`", {kind, status, handoff}),
                             "handoff-matrix-violation"});
       if (kind != "feature") continue;
 
-      std::string feature_id = str_member(doc, "featureId");
+      std::string feature_id = string_member_or(doc, "featureId");
       std::string derived = derive_feature_status(doc, steps);
       if (!is_held_feature_status(status)) {
         if (status != derived)
@@ -244,7 +238,7 @@ std::optional<std::string> normalize_feature_top_handoff(Json& doc) {
   auto st = doc.find("status");
   if (st == doc.end() || !st->is_string()) return std::nullopt;
   const std::string status = st->get<std::string>();
-  const std::string old = str_member(doc, "nextHandoff");
+  const std::string old = string_member_or(doc, "nextHandoff");
   std::string next = old;
   if (status == "designed") {
     if (old == "promoted" || old == "designed" || old == "implement") next = "N/A";
@@ -271,7 +265,7 @@ std::optional<std::string> normalize_step_top_handoff(Json& doc) {
 std::vector<std::string> apply_v5_feature_status_rules(Json& doc, const fs::path& root, bool delivery_complete) {
   std::vector<std::string> lines;
   if (!doc.is_object()) return lines;
-  const std::string old = str_member(doc, "status");
+  const std::string old = string_member_or(doc, "status");
   const std::string derived = derive_feature_status(doc, step_status_map(root));
 
   if (old == "ready") {
@@ -339,7 +333,7 @@ Json repair_v5_handoffs(const workspace::WorkspaceReader& reader, const fs::path
       auto ver = doc.find("schemaVersion");
       if (ver == doc.end() || !ver->is_number_integer()) continue;
       if (ver->is_number_unsigned() ? ver->get<std::uint64_t>() < 5 : ver->get<std::int64_t>() < 5) continue;
-      std::string kind = str_member(doc, "kind");
+      std::string kind = string_member_or(doc, "kind");
       std::optional<std::string> line;
       if (kind == "feature")
         line = normalize_feature_top_handoff(doc);

@@ -58,11 +58,6 @@ std::int64_t doc_version(const Json& doc) {
   return v->get<std::int64_t>();
 }
 
-std::string str_member(const Json& doc, const char* key) {
-  auto it = doc.find(key);
-  return it != doc.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 std::string_view trim_backquotes(std::string_view s) {
   while (!s.empty() && s.front() == '`') s.remove_prefix(1);
   while (!s.empty() && s.back() == '`') s.remove_suffix(1);
@@ -264,7 +259,7 @@ Json migrate_schema_v4(const workspace::WorkspaceReader& reader, const fs::path&
           }
         }
       }
-      const std::string kind = str_member(doc, "kind");
+      const std::string kind = string_member_or(doc, "kind");
       static const std::vector<std::string> feature_removed = {"evidenceInvalidationFrom", "informationComplete",
                                                                "observableSuccess", "testabilityRisks"};
       static const std::vector<std::string> other_removed = {"testCaseSummary", "coverageSummary"};
@@ -295,11 +290,11 @@ Json migrate_schema_v5(const workspace::WorkspaceReader& reader, const fs::path&
   Json changes = Json::array();
   visit_documents(reader, root, [&](const fs::path& file, Json& doc) {
     if (doc_version(doc) > 4) return;
-    const std::string kind = str_member(doc, "kind");
+    const std::string kind = string_member_or(doc, "kind");
     std::vector<std::string> lines;
     if (kind == "feature") {
       bool delivered = false;
-      auto it = entries.find(str_member(doc, "featureId"));
+      auto it = entries.find(string_member_or(doc, "featureId"));
       if (it != entries.end() && it->second.is_object()) {
         auto dc = it->second.find("deliveryComplete");
         delivered = dc != it->second.end() && dc->is_boolean() && dc->get<bool>();

@@ -20,14 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A member read as text: missing or not a string gives the default.
-std::string text_of(const Json& obj, const char* key, std::string fallback = "") {
-  if (!obj.is_object()) return fallback;
-  auto it = obj.find(key);
-  if (it == obj.end() || !it->is_string()) return fallback;
-  return it->get<std::string>();
-}
-
 // Walks a fixed pointer of plain member names ("/a/b/c"); nullptr when it addresses nothing.
 const Json* at_members(const Json& doc, std::initializer_list<const char*> path) {
   const Json* cur = &doc;
@@ -112,7 +104,7 @@ bool feature_materialized(const StepFileNames& names, const Json& item) {
     auto m = item.find("materialized");
     if (m != item.end() && m->is_boolean()) return m->get<bool>();
   }
-  return names.materialized(text_of(item, "stepId"));
+  return names.materialized(string_member_or(item, "stepId"));
 }
 
 // The members of a Feature or Step document that the ranking reads, kept at their places:
@@ -179,7 +171,7 @@ std::optional<Json> feature_candidate(Scan& scan, const std::string& id, const s
   auto doc = read_doc(scan.doc_index, id);
   if (!doc) return std::nullopt;
   const std::string info = text_at(*doc, {"sections", "handoff-gate", "items", "informationComplete"}, "Partially");
-  const std::string handoff = text_of(*doc, "nextHandoff");
+  const std::string handoff = string_member_or(*doc, "nextHandoff");
   int32_t score = static_cast<int32_t>(phase_score(handoff));
   if (info == "Yes") score += 15;
   const Json* steps = at_members(*doc, {"sections", "step-breakdown", "items", "steps"});
@@ -210,7 +202,7 @@ std::optional<Json> step_candidate(Scan& scan, const std::string& id, const Json
                                                                "implement-done", "review-passed"};
   auto parent = scan.entries.find(feature_id);
   if (parent != scan.entries.end()) {
-    const std::string ps = text_of(parent->second, "status");
+    const std::string ps = string_member_or(parent->second, "status");
     if (ps == "superseded" || ps == "delivered") return std::nullopt;
     if (ps == "deferred" && !scan.options.include_deferred) return std::nullopt;
     if (ps == "draft" && scan.options.scope != "all" && scan.options.scope != "step") return std::nullopt;
@@ -227,7 +219,7 @@ std::optional<Json> step_candidate(Scan& scan, const std::string& id, const Json
   for (const auto& d : scan.deps) {
     if (d.from != id) continue;
     auto pre = scan.entries.find(d.to);
-    if (pre == scan.entries.end() || text_of(pre->second, "status") != "promoted") {
+    if (pre == scan.entries.end() || string_member_or(pre->second, "status") != "promoted") {
       unmet = true;
       break;
     }
@@ -241,7 +233,7 @@ std::optional<Json> step_candidate(Scan& scan, const std::string& id, const Json
     scan.blocked_items.push_back(blocked(id, "step", "step-file-missing"));
     return std::nullopt;
   }
-  const std::string handoff = text_of(*doc, "nextHandoff");
+  const std::string handoff = string_member_or(*doc, "nextHandoff");
   if (starts_with(handoff, "blocked-with-reason(")) {
     scan.blocked_items.push_back(blocked(id, "step", handoff));
     return std::nullopt;
@@ -294,8 +286,8 @@ Json delivery_warnings(const Scan& scan, const fs::path& root) {
   std::optional<workflow_lifecycle::StepStatusMap> step_status;
   Json warnings = Json::array();
   for (const auto& [id, entry] : entries) {
-    if (text_of(entry, "kind") != "feature") continue;
-    const std::string status = text_of(entry, "status");
+    if (string_member_or(entry, "kind") != "feature") continue;
+    const std::string status = string_member_or(entry, "status");
     auto dc = entry.find("deliveryComplete");
     bool delivery_complete = dc != entry.end() && dc->is_boolean() && dc->get<bool>();
     if (status == "delivered" && !delivery_complete) {
@@ -333,9 +325,9 @@ Json next_actionable(const workspace::WorkspaceReader& reader, const fs::path& r
 
   // Feature pass.
   for (const auto& [id, entry] : entries) {
-    if (text_of(entry, "kind") != "feature") continue;
+    if (string_member_or(entry, "kind") != "feature") continue;
     if (options.feature && id != *options.feature) continue;
-    const std::string status = text_of(entry, "status");
+    const std::string status = string_member_or(entry, "status");
     auto dc = entry.find("deliveryComplete");
     bool delivery_complete = dc != entry.end() && dc->is_boolean() && dc->get<bool>();
     if (delivery_complete || status == "delivered") completed.push_back(id);
@@ -345,8 +337,8 @@ Json next_actionable(const workspace::WorkspaceReader& reader, const fs::path& r
 
   // Step pass.
   for (const auto& [id, entry] : entries) {
-    if (text_of(entry, "kind") != "step") continue;
-    const std::string feature_id = text_of(entry, "sourceFeatureId");
+    if (string_member_or(entry, "kind") != "step") continue;
+    const std::string feature_id = string_member_or(entry, "sourceFeatureId");
     if (options.feature && feature_id != *options.feature) continue;
     if (auto c = step_candidate(scan, id, entry, feature_id)) step_candidates.push_back(std::move(*c));
   }

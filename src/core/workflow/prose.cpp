@@ -12,11 +12,6 @@ namespace {
 
 std::string trimmed(std::string_view s) { return std::string(text::trim(s)); }
 
-const std::string* text_field(const Json& items, const char* key) {
-  auto it = items.find(key);
-  return it != items.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
-}
-
 bool has_fence_or_heading(std::string_view s) { return text::contains(s, "###") || text::contains(s, "```"); }
 
 std::string first_lines(std::string_view s, size_t n, std::string_view sep) {
@@ -81,7 +76,7 @@ Json to_array(const std::vector<std::string>& v) {
 }
 
 void deepen_options_telos(Json& items) {
-  const std::string* f = text_field(items, "recommendationRationale");
+  const std::string* f = string_member(items, "recommendationRationale");
   if (!f || !is_monolithic_blob(*f)) return;
   const std::string original = *f;
   std::string cut = first_lines(original, 8, "\n");
@@ -90,7 +85,7 @@ void deepen_options_telos(Json& items) {
 }
 
 void deepen_research_evidence(Json& items) {
-  const std::string* f = text_field(items, "summary");
+  const std::string* f = string_member(items, "summary");
   if (!f || !is_monolithic_blob(*f)) return;
   const std::string original = *f;
   std::vector<std::string> sources;
@@ -119,7 +114,7 @@ void deepen_research_evidence(Json& items) {
 }
 
 void deepen_context_constraints(Json& items) {
-  const std::string* f = text_field(items, "notes");
+  const std::string* f = string_member(items, "notes");
   if (!f || !is_monolithic_blob(*f)) return;
   const std::string original = *f;
   Json next = items;
@@ -135,14 +130,14 @@ void deepen_context_constraints(Json& items) {
   if (next.empty()) next["projectConstraints"] = original;
   std::vector<std::string> pieces;
   for (const char* k : {"projectConstraints", "technicalConstraints", "documentationConstraints", "runtimeConstraints"})
-    if (const std::string* v = text_field(next, k)) pieces.push_back(*v);
+    if (const std::string* v = string_member(next, k)) pieces.push_back(*v);
   if (!keeps_all_lines(original, pieces)) return;
   items = std::move(next);
 }
 
 void deepen_scope(Json& items) {
   for (auto [prose, list] : {std::pair{"inScopeProse", "inScope"}, std::pair{"outOfScopeProse", "outOfScope"}}) {
-    const std::string* f = text_field(items, prose);
+    const std::string* f = string_member(items, prose);
     if (!f) continue;
     auto bullets = star_or_hyphen_bullets(*f);
     if (bullets.empty() || !keeps_all_lines(*f, bullets)) continue;
@@ -153,7 +148,7 @@ void deepen_scope(Json& items) {
 
 void deepen_inputs(Json& items) {
   for (const char* k : {"sourceFeature", "researchEvidence", "optionsTelos", "projectCompanionRefs"}) {
-    const std::string* f = text_field(items, k);
+    const std::string* f = string_member(items, k);
     if (!f || f->size() < 201) continue;
     // Joining two lines is lossless only when the text has no third line.
     if (text::lines(*f).size() > 2) continue;
@@ -189,7 +184,7 @@ std::optional<std::pair<std::string, std::string>> split_at_heading(std::string_
 
 void deepen_feature_decision_summary(Json& items) {
   if (!items.is_object()) return;
-  const std::string* f = text_field(items, "decision");
+  const std::string* f = string_member(items, "decision");
   if (!f || !is_monolithic_blob(*f)) return;
   const std::string original = *f;
   std::string lower = text::to_lower(original);
@@ -247,7 +242,7 @@ std::vector<ProseBlob> prose_blob_findings(std::string_view kind, std::string_vi
   else if (id == "context-constraints") field = "notes";
   else if (id == "decision-summary") field = "decision";
   if (!field) return {};
-  const std::string* f = text_field(items, field);
+  const std::string* f = string_member(items, field);
   if (!f) return {};
   bool hit = id == "decision-summary" ? has_fence_or_heading(*f) : residual(*f);
   if (!hit) return {};

@@ -135,8 +135,7 @@ Json query_filter(const workspace::WorkspaceReader& reader, const fs::path& root
   if (nodes != listed.end() && nodes->is_array()) {
     for (const auto& node : *nodes) {
       if (!node.is_object()) continue;
-      auto k = node.find("kind");
-      std::string node_kind = k != node.end() && k->is_string() ? k->get<std::string>() : std::string();
+      std::string node_kind = string_member_or(node, "kind");
       if (kind && node_kind != *kind) continue;
       auto i = node.find("id");
       if (i == node.end() || !i->is_string() || i->get_ref<const std::string&>().empty()) continue;

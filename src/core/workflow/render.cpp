@@ -58,10 +58,9 @@ Json render_document(const std::filesystem::path& root, const std::string& id, c
   const Json* doc = member(meta, "document");
   if (doc == nullptr) doc = &kNoDocument;
 
-  const Json* title = member(*doc, "title");
   const Json* status = member(*doc, "status");
   std::string md = "# ";
-  md += title != nullptr && title->is_string() ? title->get_ref<const std::string&>() : id;
+  md += string_member_or(*doc, "title", id);
   md += "\n\n- **id**: `" + id + "`\n";
   if (status != nullptr && status->is_string()) md += "- **status**: `" + status->get<std::string>() + "`\n";
   md += "\n## Sections\n\n";

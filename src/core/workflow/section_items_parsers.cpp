@@ -18,11 +18,6 @@ std::string get(const Fields& f, const std::string& name) {
   return it == f.end() ? std::string() : it->second;
 }
 
-std::string cell(const Json& row, const char* key) {
-  auto it = row.find(key);
-  return it != row.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 std::string ascii_lower(std::string_view s) { return text::ascii_lower(s); }
 
 // The first line of `block` whose lowercased form contains `label`, leading hyphens at
@@ -78,14 +73,14 @@ Json parse_review_report(std::string_view body) {
   if (f.count("workflowStatusWhenActive")) items["workflowStatusWhenActive"] = f["workflowStatusWhenActive"];
   Json gates = Json::array();
   for (const auto& row : parse_markdown_table(body, 2)) {
-    std::string gate = cell(row, "gate");
+    std::string gate = string_member_or(row, "gate");
     if (gate.empty() || ascii_lower(gate) == "gate") continue;
     Json g = Json::object();
     g["gate"] = gate;
-    g["result"] = cell(row, "result");
-    g["evidence"] = cell(row, "evidence");
-    g["residualRisk"] = cell(row, "residualrisk");
-    g["counterEvidenceChecked"] = cell(row, "counterevidencechecked");
+    g["result"] = string_member_or(row, "result");
+    g["evidence"] = string_member_or(row, "evidence");
+    g["residualRisk"] = string_member_or(row, "residualrisk");
+    g["counterEvidenceChecked"] = string_member_or(row, "counterevidencechecked");
     gates.push_back(std::move(g));
   }
   if (!gates.empty()) items["gateOutcomes"] = std::move(gates);
@@ -108,18 +103,18 @@ Json parse_completion_audit(std::string_view body) {
     if (f.count(k)) items[k] = f[k];
   Json rows = Json::array();
   for (const auto& row : parse_markdown_table(body, 2)) {
-    std::string req = cell(row, "requirement");
+    std::string req = string_member_or(row, "requirement");
     if (req.empty() || ascii_lower(req) == "requirement") continue;
-    std::string status = cell(row, "status");
+    std::string status = string_member_or(row, "status");
     size_t b = status.find_first_not_of('`');
     status = b == std::string::npos ? std::string() : status.substr(b, status.find_last_not_of('`') - b + 1);
-    std::string follow = cell(row, "follow-up");
-    if (follow.empty()) follow = cell(row, "followup");
+    std::string follow = string_member_or(row, "follow-up");
+    if (follow.empty()) follow = string_member_or(row, "followup");
     Json r = Json::object();
     r["requirement"] = req;
     r["status"] = status;
-    r["evidence"] = cell(row, "evidence");
-    r["risk"] = cell(row, "risk");
+    r["evidence"] = string_member_or(row, "evidence");
+    r["risk"] = string_member_or(row, "risk");
     r["followUp"] = follow;
     rows.push_back(std::move(r));
   }
@@ -187,14 +182,14 @@ Json parse_implementation_ready_brief(std::string_view body) {
   if (auto b = extract_subsection(body, {"待拍板", "5.6", "open decision"})) {
     Json rows = Json::array();
     for (const auto& row : parse_markdown_table(*b, 2)) {
-      std::string id = cell(row, "id");
+      std::string id = string_member_or(row, "id");
       if (id.empty() || ascii_lower(id) == "id") continue;
       Json r = Json::object();
       r["id"] = id;
-      r["decision"] = cell(row, "decision");
-      r["requiredBeforeImplement"] = cell(row, "requiredbeforeimplement");
-      r["owner"] = cell(row, "owner");
-      r["status"] = cell(row, "status");
+      r["decision"] = string_member_or(row, "decision");
+      r["requiredBeforeImplement"] = string_member_or(row, "requiredbeforeimplement");
+      r["owner"] = string_member_or(row, "owner");
+      r["status"] = string_member_or(row, "status");
       rows.push_back(std::move(r));
     }
     if (!rows.empty()) items["openDecisions"] = std::move(rows);
@@ -231,14 +226,14 @@ Json parse_implementation_ready_brief(std::string_view body) {
   if (auto b = extract_subsection(body, {"forward impact", "5.10"})) {
     Json rows = Json::array();
     for (const auto& row : parse_markdown_table(*b, 3)) {
-      std::string target = cell(row, "target");
+      std::string target = string_member_or(row, "target");
       if (target.empty() || ascii_lower(target) == "target") continue;
       Json r = Json::object();
       r["target"] = target;
-      r["impactType"] = cell(row, "impacttype");
-      r["timing"] = cell(row, "timing");
-      r["owner"] = cell(row, "owner");
-      r["resolution"] = cell(row, "resolution");
+      r["impactType"] = string_member_or(row, "impacttype");
+      r["timing"] = string_member_or(row, "timing");
+      r["owner"] = string_member_or(row, "owner");
+      r["resolution"] = string_member_or(row, "resolution");
       rows.push_back(std::move(r));
     }
     if (!rows.empty()) items["forwardImpact"] = std::move(rows);
@@ -267,12 +262,12 @@ Json parse_implementation_record(std::string_view body) {
   }
   Json refs = Json::array();
   for (const auto& row : parse_markdown_table(body, 2)) {
-    std::string ce = cell(row, "command/evidence");
+    std::string ce = string_member_or(row, "command/evidence");
     if (ce.empty() || text::contains(ce, "Command")) continue;
     Json r = Json::object();
     r["commandOrEvidence"] = ce;
-    r["result"] = cell(row, "result");
-    r["notes"] = cell(row, "notes");
+    r["result"] = string_member_or(row, "result");
+    r["notes"] = string_member_or(row, "notes");
     refs.push_back(std::move(r));
   }
   if (!refs.empty()) items["validationReferences"] = std::move(refs);

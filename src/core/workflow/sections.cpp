@@ -195,11 +195,7 @@ Json parse_sections_from_md(std::string_view content, std::string_view kind) {
 
 Json normalize_sections(std::string_view kind, const Json& sections) {
   std::unordered_map<std::string, std::string> bodies;
-  auto body_of = [](const Json& v) -> std::string {
-    if (!v.is_object()) return {};
-    auto it = v.find("body");
-    return it != v.end() && it->is_string() ? it->get<std::string>() : std::string();
-  };
+  auto body_of = [](const Json& v) { return string_member_or(v, "body"); };
   if (sections.is_array()) {
     for (const auto& el : sections) {
       std::string id;

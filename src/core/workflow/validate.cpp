@@ -149,16 +149,16 @@ class Builder {
     Frame f = std::move(frames_.back());
     frames_.pop_back();
     Json obj = Json::object();
-    auto& map = obj.get_ref<Json::object_t&>();
-    map.reserve(f.members.size());
+    reserve_members(obj, f.members.size());
     // A repeated name keeps its first place and takes the last value, as the reader does;
-    // the names seen are indexed so a wide object is not searched once per member.
-    std::unordered_map<std::string, std::size_t> seen;
+    // the names seen are indexed so a wide object is not searched once per member (the
+    // members' room is reserved, so the values they point to do not move).
+    std::unordered_map<std::string, Json*> seen;
     seen.reserve(f.members.size());
     for (auto& [k, v] : f.members) {
-      auto [at, fresh] = seen.emplace(k, map.size());
-      if (!fresh) (map.begin() + static_cast<std::ptrdiff_t>(at->second))->second = std::move(v);
-      else map.emplace_back(std::move(k), std::move(v));
+      auto [at, fresh] = seen.emplace(k, nullptr);
+      if (!fresh) *at->second = std::move(v);
+      else at->second = &append_new_member(obj, std::move(k), std::move(v)).second;
     }
     return put(std::move(obj));
   }
@@ -174,7 +174,7 @@ class Builder {
     arr.get_ref<Json::array_t&>() = std::move(f.elements);
     return put(std::move(arr));
   }
-  bool parse_error(std::size_t position, const std::string& last_token, const nlohmann::detail::exception& ex) {
+  bool parse_error(std::size_t position, const std::string& last_token, const Json::exception& ex) {
     error = describe_parse_error(text_, position, last_token, ex);
     return false;
   }

@@ -35,7 +35,7 @@ struct Recorder {
   bool end_object() { return add("}"); }
   bool start_array(size_t n) { return add("[" + std::to_string(n)); }
   bool end_array() { return add("]"); }
-  bool parse_error(size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+  bool parse_error(size_t, const std::string&, const Json::exception&) { return false; }
   bool add(std::string s) {
     ev.push_back(std::move(s));
     return true;

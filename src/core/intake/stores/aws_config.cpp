@@ -219,9 +219,7 @@ MaybeCreds json_creds(const Result<Answer>& r, const std::string& what) {
   if (r->status != 200) return err(what + ": HTTP " + std::to_string(r->status));
   auto j = parse_json(r->body);
   if (!j || !j->is_object()) return err(what + ": answer is not JSON");
-  auto str = [&](const char* k) {
-    return j->contains(k) && (*j)[k].is_string() ? (*j)[k].get<std::string>() : std::string();
-  };
+  auto str = [&](const char* k) { return string_member_or(*j, k); };
   if (str("AccessKeyId").empty() || str("SecretAccessKey").empty()) return err(what + ": answer without credentials");
   return std::optional<Creds>(Creds{str("AccessKeyId"), str("SecretAccessKey"), str("Token")});
 }

@@ -13,15 +13,8 @@ namespace vorn::intake_stores_common {
 
 namespace {
 
-const std::string* str_member(const Json& obj, const char* key) {
-  if (!obj.is_object()) return nullptr;
-  auto it = obj.find(key);
-  if (it == obj.end() || !it->is_string()) return nullptr;
-  return &it->get_ref<const std::string&>();
-}
-
 bool str_member_is(const Json& obj, const char* key, std::string_view want) {
-  const std::string* s = str_member(obj, key);
+  const std::string* s = string_member(obj, key);
   return s && *s == want;
 }
 
@@ -40,7 +33,7 @@ Json envelope(const char* report) {
   Json out = Json::object();
   // Room for every member of an answer: a member added past the capacity would copy
   // the members before it (the items among them) rather than move them.
-  out.get_ref<Json::object_t&>().reserve(8);
+  reserve_members(out, 8);
   out["schemaVersion"] = 1;
   out["report"] = report;
   out["status"] = "ok";
@@ -102,10 +95,10 @@ Json build_index_line(const Json& record, const std::string& id, const std::stri
   line["status"] = "open";
   const Json* kind = member(record, "intakeKind");
   line["intakeKind"] = kind ? *kind : Json(nullptr);
-  const std::string* summary = str_member(record, "summary");
+  const std::string* summary = string_member(record, "summary");
   line["summary"] = summary ? std::string(text::take_chars(*summary, 200)) : std::string();
   if (const Json* source = member(record, "source"))
-    if (const std::string* pid = str_member(*source, "projectId")) line["projectId"] = *pid;
+    if (const std::string* pid = string_member(*source, "projectId")) line["projectId"] = *pid;
   return line;
 }
 
@@ -205,7 +198,7 @@ Result<std::vector<Json>> load_routing_records_for_index(const std::vector<Json>
   std::vector<Json> out;
   for (const auto& line : lines) {
     if (!str_member_is(line, "intakeKind", "issue")) continue;
-    const std::string* id = str_member(line, "id");
+    const std::string* id = string_member(line, "id");
     if (!id) continue;
     auto record = load(*id);
     if (!record) return err(record.error());
@@ -253,8 +246,8 @@ std::optional<Json> routing_summary(const std::vector<Json>& records) {
     const Json* issue = member(rec, "issue");
     if (!issue) return std::nullopt;
     if (!str_member_is(*issue, "confusionType", "routing")) continue;
-    const std::string* e = str_member(*issue, "expectedRoute");
-    const std::string* a = str_member(*issue, "actualRoute");
+    const std::string* e = string_member(*issue, "expectedRoute");
+    const std::string* a = string_member(*issue, "actualRoute");
     if (!e || !a) return std::nullopt;
     ++pair_slot(pairs, *e, *a);
     if (const Json* ev = member(*issue, "routingEvidence")) {
@@ -267,7 +260,7 @@ std::optional<Json> routing_summary(const std::vector<Json>& records) {
                                                               : margin->is_number_integer() && margin->get<int64_t>() >= 3);
         if (!clear) ++ambiguous;
       }
-      if (const std::string* ru = str_member(*ev, "runnerUp")) ++runner_ups.at(*ru);
+      if (const std::string* ru = string_member(*ev, "runnerUp")) ++runner_ups.at(*ru);
     }
   }
   std::vector<PairCount> sorted = pairs;
@@ -293,8 +286,8 @@ std::optional<Json> routing_summary(const std::vector<Json>& records) {
   for (const auto& rec : records) {
     const Json* issue = member(rec, "issue");
     if (!issue || !str_member_is(*issue, "confusionType", "routing")) continue;
-    const std::string* e = str_member(*issue, "expectedRoute");
-    const std::string* a = str_member(*issue, "actualRoute");
+    const std::string* e = string_member(*issue, "expectedRoute");
+    const std::string* a = string_member(*issue, "actualRoute");
     if (!e || !a) continue;
     uint64_t n = pair_slot(pairs, *e, *a);
     const char* reason = nullptr;
@@ -329,9 +322,9 @@ Result<Json> build_report_response(std::vector<Json> lines, const std::optional<
                                    const ListFilter& filter) {
   CountTable kinds, statuses;
   for (const auto& line : lines) {
-    const std::string* k = str_member(line, "intakeKind");
+    const std::string* k = string_member(line, "intakeKind");
     ++kinds.at(k ? *k : "unknown");
-    const std::string* s = str_member(line, "status");
+    const std::string* s = string_member(line, "status");
     ++statuses.at(s ? *s : "unknown");
   }
   const size_t total = lines.size();
@@ -358,12 +351,12 @@ std::optional<Json> matrix_case_proposal_from_record(const Json& record) {
   if (!str_member_is(*issue, "confusionType", "routing")) return std::nullopt;
   if (const Json* abstain = member(*issue, "expectedAbstain"))
     if (abstain->is_boolean() && abstain->get<bool>()) return std::nullopt;
-  const std::string* prompt = str_member(record, "triggerExcerpt");
-  if (!prompt) prompt = str_member(record, "summary");
+  const std::string* prompt = string_member(record, "triggerExcerpt");
+  if (!prompt) prompt = string_member(record, "summary");
   if (!prompt) return std::nullopt;
-  const std::string* expected = str_member(*issue, "expectedRoute");
+  const std::string* expected = string_member(*issue, "expectedRoute");
   if (!expected) return std::nullopt;
-  const std::string* own_id = str_member(record, "intakeId");
+  const std::string* own_id = string_member(record, "intakeId");
   Json c = Json::object();
   c["prompt"] = *prompt;
   c["expectedPrimary"] = *expected;
@@ -373,9 +366,9 @@ std::optional<Json> matrix_case_proposal_from_record(const Json& record) {
 
 Result<Json> export_proposal_from_record(const std::string& id, const Json& record) {
   std::string feedback_id = text::replace_all(id, "INT-VORN", "FB-VORN");
-  const std::string* kind = str_member(record, "intakeKind");
-  const std::string* summary = str_member(record, "summary");
-  const std::string* context = str_member(record, "context");
+  const std::string* kind = string_member(record, "intakeKind");
+  const std::string* summary = string_member(record, "summary");
+  const std::string* context = string_member(record, "context");
   std::string md = "# " + feedback_id + "\n\n- `feedbackId`: `" + feedback_id + "`\n- `status`: `open`\n- `feedbackKind`: `" +
                    (kind ? *kind : std::string("issue")) + "`\n- `summary`: " + (summary ? *summary : std::string()) +
                    "\n\n## Context\n\n" + (context ? *context : std::string("N/A")) + "\n";
@@ -412,17 +405,17 @@ Result<Json> triage_proposal_from_record(const std::string& id, const Json& reco
   if (!issue || !str_member_is(*issue, "confusionType", "routing"))
     return triage_response(id, "routing-quality", {}, {}, {});
   auto text_or = [](const std::string* s, const char* dflt) { return s ? *s : std::string(dflt); };
-  std::string expected = text_or(str_member(*issue, "expectedRoute"), "");
-  std::string actual = text_or(str_member(*issue, "actualRoute"), "");
-  std::string impact = text_or(str_member(*issue, "impact"), "");
+  std::string expected = text_or(string_member(*issue, "expectedRoute"), "");
+  std::string actual = text_or(string_member(*issue, "actualRoute"), "");
+  std::string impact = text_or(string_member(*issue, "impact"), "");
   static const Json kNoEvidence = Json::object();
   const Json* ev = member(*issue, "routingEvidence");
   const Json& evidence = ev && ev->is_object() ? *ev : kNoEvidence;
-  std::string machine_primary = text_or(str_member(evidence, "machinePrimary"), "");
-  std::string override_ = text_or(str_member(evidence, "routingOverride"), "none");
+  std::string machine_primary = text_or(string_member(evidence, "machinePrimary"), "");
+  std::string override_ = text_or(string_member(evidence, "routingOverride"), "none");
   const Json* amb = member(evidence, "ambiguous");
   bool ambiguous = amb && amb->is_boolean() && amb->get<bool>();
-  const std::string* receipt_primary = str_member(evidence, "receiptPrimary");
+  const std::string* receipt_primary = string_member(evidence, "receiptPrimary");
 
   if (record.contains("projectLayerFacts") && !issue->contains("expectedRoute") && !issue->contains("actualRoute"))
     return triage_response(id, "companion", {}, {}, {});
@@ -447,7 +440,7 @@ namespace {
 Result<Json> apply_enrich_to_issue(Json& input, const std::vector<routing::RouteDef>& routes) {
   const Json* enrich = member(input, "enrichRouting");
   if (!enrich) return err("enrichRouting missing");
-  const std::string* excerpt = str_member(*enrich, "promptExcerpt");
+  const std::string* excerpt = string_member(*enrich, "promptExcerpt");
   if (!excerpt) return err("enrichRouting.promptExcerpt required");
   if (excerpt->size() > 1024) return err("enrichRouting.promptExcerpt exceeds maxLength 1024");
   Json machine = intake_routing::routing_evidence_from_prompt(*excerpt, routes);
@@ -606,7 +599,7 @@ Result<std::string> index_record_path_in(std::string_view text, const std::strin
       for (size_t j = i + 1; j < lines.size(); ++j)
         if (!text::trim(lines[j]).empty())
           if (auto s = check_line(lines[j]); !s) return err(s.error());
-    const std::string* path = str_member(*v, "path");
+    const std::string* path = string_member(*v, "path");
     if (!path) return err("index missing path for " + id);
     if (!is_valid_record_path(*path)) return err("index path invalid for " + id);
     return *path;
@@ -616,13 +609,13 @@ Result<std::string> index_record_path_in(std::string_view text, const std::strin
 
 IndexPaths::IndexPaths(const std::vector<Json>& lines) {
   for (const auto& line : lines)
-    if (const std::string* id = str_member(line, "id")) first_.emplace(*id, &line);
+    if (const std::string* id = string_member(line, "id")) first_.emplace(*id, &line);
 }
 
 Result<std::string> IndexPaths::path_of(const std::string& id) const {
   auto it = first_.find(id);
   if (it == first_.end()) return err("intake not found: " + id);
-  const std::string* path = str_member(*it->second, "path");
+  const std::string* path = string_member(*it->second, "path");
   if (!path) return err("index missing path for " + id);
   if (!is_valid_record_path(*path)) return err("index path invalid for " + id);
   return *path;

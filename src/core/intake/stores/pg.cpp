@@ -796,17 +796,13 @@ Result<Json> PgIntakeStore::submit(Json input) {
   if (!record) return err(record.error());
   std::string rel = common::record_rel_path(id, time);
   Json line = common::build_index_line(*record, id, time, rel);
-  auto text_or = [&](const char* key, const char* fallback) {
-    auto it = line.find(key);
-    return it != line.end() && it->is_string() ? it->get<std::string>() : std::string(fallback);
-  };
-  auto project = line.find("projectId");
-  Param project_param = project != line.end() && project->is_string() ? Param::text(project->get<std::string>()) : Param::null_text();
+  const std::string* project = string_member(line, "projectId");
+  Param project_param = project ? Param::text(*project) : Param::null_text();
   auto inserted = exec(
       "INSERT INTO intake_records (id, submitted_at, status, intake_kind, project_id, summary, record_path, payload) "
       "VALUES ($1, $2::timestamptz, $3, $4, $5, $6, $7, $8)",
-      {Param::text(id), Param::text(time), Param::text("open"), Param::text(text_or("intakeKind", "issue")),
-       std::move(project_param), Param::text(text_or("summary", "")), Param::text(rel), Param::jsonb(*record)});
+      {Param::text(id), Param::text(time), Param::text("open"), Param::text(string_member_or(line, "intakeKind", "issue")),
+       std::move(project_param), Param::text(string_member_or(line, "summary")), Param::text(rel), Param::jsonb(*record)});
   if (!inserted) return err(inserted.error());
   if (auto s = audit("submit", common::audit_detail({{"intakeId", id}, {"path", rel}})); !s) return err(s.error());
   return common::build_submit_response(id, time, rel);
