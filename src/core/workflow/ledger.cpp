@@ -17,12 +17,12 @@
 #include "core/paths.hpp"
 #include "core/regex.hpp"
 #include "core/text.hpp"
+#include "core/utc_time.hpp"
 #include "core/workflow/doc.hpp"
 #include "core/workflow/ledger_detail.hpp"
 #include "core/doc_lookup.hpp"
 #include "core/json_scan.hpp"
 #include "core/workflow/parse.hpp"
-#include "core/utc_time.hpp"
 #include "core/workflow/selective_parse.hpp"
 
 namespace vorn::workflow_ledger {
@@ -46,28 +46,6 @@ Status write_owned(const fs::path& root, Json ledger) {
 Status write_ledger(const fs::path& root, const Json& ledger) { return write_owned(root, ledger); }
 
 namespace {
-
-// The ledger object, taking the entries over from `data` instead of copying them.
-Json full_object(LedgerData&& data, const std::string& hash) {
-  Json obj = Json::object();
-  obj.get_ref<Json::object_t&>().reserve(5);
-  obj["schemaVersion"] = 3;
-  Json ents = Json::object();
-  auto& vec = static_cast<std::vector<std::pair<const std::string, Json>>&>(ents.get_ref<Json::object_t&>());
-  vec.reserve(data.entries.size());
-  while (!data.entries.empty()) {
-    auto node = data.entries.extract(data.entries.begin());
-    vec.emplace_back(std::move(node.key()), std::move(node.mapped()));
-  }
-  Json arr = Json::array();
-  arr.get_ref<Json::array_t&>().reserve(data.edges.size());
-  for (const auto& e : data.edges) arr.push_back(edge_to_json(e));
-  obj["entries"] = std::move(ents);
-  obj["edges"] = std::move(arr);
-  obj["generatedAt"] = utc_time::now_millis_text();
-  obj["contentHash"] = hash;
-  return obj;
-}
 
 // Marks a report as failed when the ledger could not be written.
 void note_write_failure(Json& report, const Status& st) {
@@ -101,7 +79,7 @@ Json rebuild_ledger(const WorkspaceReader& fs, const fs::path& root, bool apply)
   report["written"] = apply;
   report["path"] = std::string(kLedgerRelPath);
   if (apply) {
-    Status st = write_owned(root, full_object(std::move(data), hash));
+    Status st = write_owned(root, ledger_to_json(std::move(data), hash, utc_time::now_millis_text()));
     if (!st) note_write_failure(report, st);
   }
   return report;
@@ -230,7 +208,7 @@ Json incremental_update(const WorkspaceReader& fs, const fs::path& root, bool ap
   LedgerData data = assemble(visit, gather(fs, root, visit));
   std::string hash = content_hash(data.entries, data.edges);
   const size_t entry_count = data.entries.size(), edge_count = data.edges.size();
-  Json obj = full_object(std::move(data), hash);
+  Json obj = ledger_to_json(std::move(data), hash, utc_time::now_millis_text());
 
   // The file is current when it is exactly what would be written, up to the time of
   // writing. The hash covers only ids, paths and edges: a changed status, title or plan

@@ -81,7 +81,9 @@ LedgerData build_ledger_data(const WorkspaceReader& fs, const fs::path& root);
 
 // ---- file format ---------------------------------------------------------------
 Json entry_to_json(const DocMeta& meta, const StepPlan* plan, bool delivery_complete);
-Json ledger_to_json(const Entries& entries, const std::vector<LedgerEdge>& edges);
+// The ledger file's object: schemaVersion, entries, edges, generatedAt and contentHash (the
+// content_hash of the data). The entries are taken over from `data`, not copied.
+Json ledger_to_json(LedgerData&& data, const std::string& content_hash, const std::string& generated_at);
 std::string content_hash(const Entries& entries, const std::vector<LedgerEdge>& edges);
 
 // ---- rebuild and incremental update ----------------------------------------------

@@ -41,8 +41,6 @@ bool edge_less(const workflow_ledger::LedgerEdge& a, const workflow_ledger::Ledg
 // The plan of one Feature: steps, hard and default-sequence edges, computed order.
 workflow_ledger::StepPlan derive_plan(const FileFacts* plan_file,
                                       const std::unordered_map<std::string, const FileFacts*>& by_id);
-// Appends a member to an object whose keys are known to be distinct.
-void append_member(Json& obj, std::string key, Json value);
 
 // ---- build (ledger_build.cpp) ------------------------------------------------------
 using Visit = std::vector<std::pair<std::string, fs::path>>;

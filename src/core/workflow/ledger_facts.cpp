@@ -350,11 +350,4 @@ StepPlan derive_plan(const FileFacts* plan_file, const std::unordered_map<std::s
   return plan;
 }
 
-// Appends a member to an object whose keys are known to be distinct, without the linear
-// key search of a keyed insert.
-void append_member(Json& obj, std::string key, Json value) {
-  auto& vec = static_cast<std::vector<std::pair<const std::string, Json>>&>(obj.get_ref<Json::object_t&>());
-  vec.emplace_back(std::move(key), std::move(value));
-}
-
 }  // namespace vorn::workflow_ledger_detail

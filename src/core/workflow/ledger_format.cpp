@@ -62,20 +62,26 @@ Json edge_to_json(const LedgerEdge& e) {
 
 namespace vorn::workflow_ledger {
 
-Json ledger_to_json(const Entries& entries, const std::vector<LedgerEdge>& edges) {
+Json ledger_to_json(LedgerData&& data, const std::string& content_hash, const std::string& generated_at) {
   // Room for all five members up front: growing an object copies its members, and the
   // entries are large.
   Json out = Json::object();
-  out.get_ref<Json::object_t&>().reserve(5);
+  reserve_members(out, 5);
   out["schemaVersion"] = 3;
+  // The ids of a map are distinct, so each entry is appended without a search.
   Json ents = Json::object();
-  ents.get_ref<Json::object_t&>().reserve(entries.size());
-  for (const auto& [id, entry] : entries) append_member(ents, id, entry);
+  reserve_members(ents, data.entries.size());
+  while (!data.entries.empty()) {
+    auto node = data.entries.extract(data.entries.begin());
+    append_new_member(ents, std::move(node.key()), std::move(node.mapped()));
+  }
   Json arr = Json::array();
-  arr.get_ref<Json::array_t&>().reserve(edges.size());
-  for (const auto& e : edges) arr.push_back(edge_to_json(e));
+  arr.get_ref<Json::array_t&>().reserve(data.edges.size());
+  for (const auto& e : data.edges) arr.push_back(edge_to_json(e));
   out["entries"] = std::move(ents);
   out["edges"] = std::move(arr);
+  out["generatedAt"] = generated_at;
+  out["contentHash"] = content_hash;
   return out;
 }
 

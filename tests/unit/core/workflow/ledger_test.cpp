@@ -75,10 +75,11 @@ wl::DocMeta meta(const std::string& id, const std::string& kind, const std::stri
   return m;
 }
 
-Json ledger_without_time(const wl::LedgerData& d) {
-  Json j = wl::ledger_to_json(d.entries, d.edges);
-  j["contentHash"] = wl::content_hash(d.entries, d.edges);
-  return j;
+// The ledger object as the file holds it, stamped at a fixed time.
+constexpr const char* kFixedStamp = "2026-01-02T03:04:05.678Z";
+Json ledger_at_fixed_time(wl::LedgerData d) {
+  const std::string hash = wl::content_hash(d.entries, d.edges);
+  return wl::ledger_to_json(std::move(d), hash, kFixedStamp);
 }
 
 }  // namespace
@@ -88,7 +89,7 @@ Json ledger_without_time(const wl::LedgerData& d) {
 TEST(WorkflowLedgerBuild, BasicTreeMatchesExpected) {
   workspace::LocalFs local;
   fs::path root = kFixtures / "basic";
-  Json actual = ledger_without_time(wl::build_ledger_data(local, root));
+  Json actual = ledger_at_fixed_time(wl::build_ledger_data(local, root));
   Json expected = Json::parse(slurp(kFixtures / "basic.expected.json"));
   if (actual != expected) std::ofstream("/tmp/basic.actual.json") << dump_pretty(actual);
   EXPECT_EQ(dump_pretty(actual), dump_pretty(expected));
@@ -401,11 +402,11 @@ TEST(WorkflowLedgerWrite, IncrementalWithKeptFactsMatchesFullRebuild) {
   const std::string ledger = "docs/.vorn/workflow-ledger.json";
   auto full_now = [&] {
     wl::rebuild_ledger(local, t.root(), false);
-    return ledger_without_time(wl::build_ledger_data(local, t.root()));
+    return ledger_at_fixed_time(wl::build_ledger_data(local, t.root()));
   };
   auto file_now = [&] {
     Json j = Json::parse(t.read(ledger));
-    j.erase("generatedAt");
+    j["generatedAt"] = kFixedStamp;
     return j;
   };
 
