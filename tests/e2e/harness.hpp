@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_dir.hpp"
+
 namespace vorn::e2e {
 
 struct RunResult {
@@ -80,20 +82,8 @@ extern const std::vector<std::string> kHookHostVariables;
 // roots as an installed one does.
 RunOptions at_home(const std::filesystem::path& home);
 
-// A fresh temporary directory removed when the object goes out of scope.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-  // Writes a file (creating parent directories) relative to the directory.
-  void write(const std::string& rel, const std::string& content) const;
-  std::string read(const std::string& rel) const;
-
- private:
-  std::filesystem::path path_;
-};
+// A fresh temporary directory removed when the object goes out of scope: the one fixture
+// of tests/support/temp_dir.hpp (path(), write(rel, content), read(rel), …).
+using TempDir = test::TempDir;
 
 }  // namespace vorn::e2e

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "e2e/harness.hpp"
+#include "support/slurp.hpp"
 
 using vorn::e2e::RunOptions;
 using vorn::e2e::run_vorn;
@@ -23,8 +24,7 @@ namespace {
 // not running.
 bool running(int pid) {
   for (int i = 0; i < 200; ++i) {
-    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    std::string stat = vorn::test::slurp("/proc/" + std::to_string(pid) + "/stat");
     auto close = stat.rfind(')');
     if (stat.empty() || (close != std::string::npos && stat.compare(close + 1, 3, " Z ") == 0)) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));  // the kill is on its way

@@ -1,14 +1,16 @@
 #pragma once
 // A fresh directory for one test, removed with everything in it when the test ends.
-// Every unit test that needs files on disk makes them here.
+// Every test that needs files on disk makes them here (the end-to-end harness's TempDir
+// is this one).
 #include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <system_error>
+
+#include "support/slurp.hpp"
 
 namespace vorn::test {
 
@@ -45,12 +47,7 @@ class TempDir {
     return p;
   }
   // The bytes of `rel`, or "" when it cannot be read.
-  std::string read(const std::filesystem::path& rel) const {
-    std::ifstream in(path_ / rel, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
+  std::string read(const std::filesystem::path& rel) const { return slurp(path_ / rel); }
 
  private:
   std::filesystem::path path_;

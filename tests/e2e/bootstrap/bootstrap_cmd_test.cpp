@@ -10,6 +10,7 @@
 #include "core/json.hpp"
 #include "e2e/harness.hpp"
 #include "support/json_expect.hpp"
+#include "support/slurp.hpp"
 
 using vorn::test::parse;
 using vorn::Json;
@@ -78,8 +79,7 @@ TEST(BootstrapAuditCmd, EmptyProjectFullReport) {
   const size_t root_at = out.find(root_key);
   ASSERT_NE(root_at, std::string::npos) << out;
   out.replace(root_at, root_key.size(), "\"projectRoot\": \"{{PROJECT}}\"");
-  std::ifstream in(std::string(VORN_FIXTURES) + "/bootstrap/audit-empty-project.json", std::ios::binary);
-  const std::string expected((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string expected = vorn::test::slurp(std::string(VORN_FIXTURES) + "/bootstrap/audit-empty-project.json");
   ASSERT_FALSE(expected.empty());
   EXPECT_EQ(out, expected);
 }

@@ -18,23 +18,18 @@
 
 #include "core/json.hpp"
 #include "e2e/harness.hpp"
+#include "support/slurp.hpp"
 #include "support/timing.hpp"
 
 extern char** environ;
 
+using vorn::test::slurp;
 namespace fs = std::filesystem;
 using vorn::e2e::RunOptions;
 using vorn::e2e::run_vorn;
 using vorn::e2e::TempDir;
 
 namespace {
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 // Starts `argv` with standard input from /dev/null and both outputs into `log`.
 pid_t spawn(const std::vector<std::string>& argv, const fs::path& log) {

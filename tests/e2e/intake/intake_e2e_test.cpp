@@ -15,6 +15,7 @@
 #include "core/json.hpp"
 #include "e2e/harness.hpp"
 #include "support/json_expect.hpp"
+#include "support/slurp.hpp"
 
 using vorn::test::jsonl;
 using vorn::test::keys_of;
@@ -599,12 +600,7 @@ namespace {
 std::map<std::string, std::string> entries_below(const fs::path& dir) {
   std::map<std::string, std::string> out;
   for (const auto& e : fs::recursive_directory_iterator(dir)) {
-    std::string bytes;
-    if (e.is_regular_file()) {
-      std::ifstream f(e.path(), std::ios::binary);
-      bytes.assign(std::istreambuf_iterator<char>(f), {});
-    }
-    out[fs::relative(e.path(), dir).string()] = bytes;
+    out[fs::relative(e.path(), dir).string()] = e.is_regular_file() ? vorn::test::slurp(e.path()) : "";
   }
   return out;
 }

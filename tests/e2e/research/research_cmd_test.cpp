@@ -17,6 +17,7 @@
 
 #include "core/json.hpp"
 #include "e2e/harness.hpp"
+#include "support/slurp.hpp"
 #include "support/timing.hpp"
 
 using vorn::Json;
@@ -54,8 +55,7 @@ std::map<std::string, std::string> snapshot(const fs::path& root) {
   for (const auto& e : fs::recursive_directory_iterator(root)) {
     std::string rel = fs::relative(e.path(), root).string();
     if (e.is_regular_file()) {
-      std::ifstream in(e.path(), std::ios::binary);
-      out[rel] = std::string(std::istreambuf_iterator<char>(in), {});
+      out[rel] = vorn::test::slurp(e.path());
     } else {
       out[rel] = "<dir>";
     }

@@ -7,6 +7,7 @@
 #include "core/json.hpp"
 #include "e2e/harness.hpp"
 #include "support/json_expect.hpp"
+#include "support/slurp.hpp"
 
 using vorn::test::keys_of;
 using vorn::Json;
@@ -14,12 +15,7 @@ using vorn::e2e::run_vorn;
 
 namespace {
 
-std::string asset(const std::string& rel) {
-  std::ifstream in(std::string(VORN_ASSETS_DIR) + "/" + rel, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+std::string asset(const std::string& rel) { return vorn::test::slurp(std::string(VORN_ASSETS_DIR) + "/" + rel); }
 
 }  // namespace
 

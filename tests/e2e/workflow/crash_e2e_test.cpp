@@ -25,9 +25,11 @@
 #include <vector>
 
 #include "e2e/harness.hpp"
+#include "support/slurp.hpp"
 
 extern char** environ;
 
+using vorn::test::slurp;
 using vorn::e2e::run_vorn;
 using vorn::e2e::wait_with_deadline;
 using vorn::e2e::command_text;
@@ -47,13 +49,6 @@ const std::string kLedger = "docs/.vorn/workflow-ledger.json";
 // Kills per scenario: enough that a write path without its crash safety shows the fault
 // within one run, few enough that the three scenarios together stay well under 30 s.
 constexpr int kKills = 50;
-
-std::string slurp(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
 
 // The project as the fixture has it (plus `extra` files), every earlier state removed.
 void reset(const TempDir& t, const std::vector<std::pair<std::string, std::string>>& extra = {}) {

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "e2e/harness.hpp"
+#include "support/slurp.hpp"
 
 using vorn::e2e::run_vorn;
 using vorn::e2e::TempDir;
@@ -24,8 +25,7 @@ std::map<std::string, std::string> files_below(const fs::path& dir) {
     if (it->is_symlink()) {
       out[rel] = "link:" + fs::read_symlink(it->path()).string();
     } else if (it->is_regular_file()) {
-      std::ifstream f(it->path(), std::ios::binary);
-      out[rel] = std::string(std::istreambuf_iterator<char>(f), {});
+      out[rel] = vorn::test::slurp(it->path());
     }
   }
   return out;

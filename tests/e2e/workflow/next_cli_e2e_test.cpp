@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "e2e/harness.hpp"
+#include "support/slurp.hpp"
 
 using vorn::e2e::run_vorn;
 
@@ -15,10 +16,7 @@ namespace {
 const std::filesystem::path kNext = std::filesystem::path(VORN_FIXTURES) / "next";
 
 std::string expected_report(const std::string& root) {
-  std::ifstream in(kNext / "mixed.expected.json", std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  std::string text = ss.str();
+  std::string text = vorn::test::slurp(kNext / "mixed.expected.json");
   const std::string mark = "@ROOT@";
   text.replace(text.find(mark), mark.size(), root);
   return text;

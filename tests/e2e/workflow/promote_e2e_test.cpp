@@ -10,7 +10,9 @@
 #include <sstream>
 
 #include "e2e/harness.hpp"
+#include "support/slurp.hpp"
 
+using vorn::test::slurp;
 using vorn::e2e::run_vorn;
 using vorn::e2e::TempDir;
 namespace fs = std::filesystem;
@@ -22,13 +24,6 @@ const fs::path kFixtures = fs::path(VORN_FIXTURES) / "promote";
 
 void copy_fixture(const TempDir& t, const std::string& name) {
   fs::copy(kFixtures / name, t.path(), fs::copy_options::recursive);
-}
-
-std::string slurp(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
 }
 
 std::string today_utc() {

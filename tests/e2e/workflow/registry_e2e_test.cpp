@@ -6,6 +6,7 @@
 
 #include "core/json.hpp"
 #include "e2e/harness.hpp"
+#include "support/slurp.hpp"
 
 using namespace vorn;
 using vorn::e2e::run_vorn;
@@ -73,8 +74,7 @@ TEST(WorkflowDogfoodE2e, ReportWritesAndRefuses) {
   TempDir t;
   copy_fixture(t, "dogfood/stale");
   const std::string root = t.path().string();
-  std::ifstream in(fs::path(VORN_FIXTURES) / "dogfood/nightly.expected.json", std::ios::binary);
-  const std::string expected_file((std::istreambuf_iterator<char>(in)), {});
+  const std::string expected_file = vorn::test::slurp(fs::path(VORN_FIXTURES) / "dogfood/nightly.expected.json");
 
   auto first = run_vorn({"workflow", "dogfood", "report", "--task", "Nightly Run", "--root", root});
   ASSERT_EQ(first.status, 0) << first.err;

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "e2e/harness.hpp"
+#include "support/slurp.hpp"
 
 namespace fs = std::filesystem;
 using vorn::e2e::run_vorn;
@@ -20,11 +21,9 @@ const std::string kFixtures = std::string(VORN_FIXTURES) + "/render";
 const std::string kRoot = kFixtures + "/basic";
 
 std::string expected(const std::string& name) {
-  std::ifstream in(kFixtures + "/" + name, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  EXPECT_FALSE(ss.str().empty()) << name;
-  return ss.str();
+  std::string text = vorn::test::slurp(kFixtures + "/" + name);
+  EXPECT_FALSE(text.empty()) << name;
+  return text;
 }
 
 std::string not_found(const std::string& report, const std::string& id) {

@@ -24,7 +24,9 @@
 #include "core/apply.hpp"
 #include "core/hash.hpp"
 #include "e2e/harness.hpp"
+#include "support/slurp.hpp"
 
+using vorn::test::slurp;
 using vorn::e2e::run_vorn;
 using vorn::e2e::RunOptions;
 using vorn::e2e::RunResult;
@@ -39,13 +41,6 @@ const std::string kAuditRel = "docs/.vorn/audit.jsonl";
 const std::string kStep =
     "{\"kind\":\"step\",\"stepId\":\"S-VORN-0001\",\"status\":\"draft\",\"validationSummary\":\"\","
     "\"updatedAt\":\"2026-01-01T00:00:00.000Z\"}";
-
-std::string slurp(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
 
 void put(const fs::path& p, const std::string& text) {
   fs::create_directories(p.parent_path());

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "e2e/harness.hpp"
+#include "support/slurp.hpp"
 #include "support/timing.hpp"
 
 using vorn::e2e::run_vorn;
@@ -55,12 +56,7 @@ std::map<std::string, std::string> tree(const fs::path& dir) {
   std::map<std::string, std::string> out;
   std::error_code ec;
   for (auto it = fs::recursive_directory_iterator(dir, ec); it != fs::recursive_directory_iterator(); ++it) {
-    std::string bytes;
-    if (it->is_regular_file()) {
-      std::ifstream f(it->path(), std::ios::binary);
-      bytes.assign(std::istreambuf_iterator<char>(f), {});
-    }
-    out[fs::relative(it->path(), dir).string()] = bytes;
+    out[fs::relative(it->path(), dir).string()] = it->is_regular_file() ? vorn::test::slurp(it->path()) : "";
   }
   return out;
 }
@@ -144,8 +140,7 @@ TEST(WriteSafetyE2e, ParallelAppliesToDifferentStepsEachFindTheirChangeInTheLedg
       args.insert(args.end(), {"--apply", "--confirm", tokens[i]});
       results[i] = run_vorn(args);
       // What the ledger says of this Step the moment its apply has returned.
-      std::ifstream f(t.path() / "docs/.vorn/workflow-ledger.json", std::ios::binary);
-      std::string text((std::istreambuf_iterator<char>(f)), {});
+      std::string text = vorn::test::slurp(t.path() / "docs/.vorn/workflow-ledger.json");
       Json ledger = Json::parse(text, nullptr, false);
       if (ledger.is_object() && ledger["entries"].contains(id_of(i)))
         seen[i] = ledger["entries"][id_of(i)].value("validationSummary", "");

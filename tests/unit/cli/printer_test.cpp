@@ -12,6 +12,7 @@
 #include "cli/printer.hpp"
 #include "core/json.hpp"
 #include "core/regex.hpp"
+#include "support/slurp.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -29,12 +30,7 @@ struct Project {
     fs::create_directories((root / rel).parent_path());
     std::ofstream(root / rel, std::ios::binary) << text;
   }
-  std::string read(const std::string& rel) const {
-    std::ifstream in(root / rel, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
+  std::string read(const std::string& rel) const { return vorn::test::slurp(root / rel); }
   bool exists(const std::string& rel) const { return fs::exists(root / rel); }
 };
 

@@ -16,6 +16,7 @@
 
 #include "core/atomic_write.hpp"
 #include "core/workspace.hpp"
+#include "support/slurp.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace vorn;
@@ -325,11 +326,6 @@ TEST(AtomicWrite, ProjectLockIsExclusiveAcrossProcessesAndNestsInOne) {
 
 namespace {
 
-std::string read_all(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
-
 std::set<std::string> names_below(const fs::path& dir) {
   std::set<std::string> out;
   for (const auto& e : fs::recursive_directory_iterator(dir)) out.insert(fs::relative(e.path(), dir).string());
@@ -357,8 +353,8 @@ TEST(AtomicWrite, CommitAllRenamesTheSetAndCleansUpAfterAFailure) {
     size_t committed = 9;
     ASSERT_TRUE(atomic_write::commit_all(set, committed).ok());
     EXPECT_EQ(committed, 2u);
-    EXPECT_EQ(read_all(root / "a/x.json"), "new x");
-    EXPECT_EQ(read_all(root / "b/y.json"), "new y");
+    EXPECT_EQ(vorn::test::slurp(root / "a/x.json"), "new x");
+    EXPECT_EQ(vorn::test::slurp(root / "b/y.json"), "new y");
     EXPECT_EQ(names_below(root), (std::set<std::string>{"a", "a/x.json", "b", "b/y.json"}));
   }
   {
@@ -374,7 +370,7 @@ TEST(AtomicWrite, CommitAllRenamesTheSetAndCleansUpAfterAFailure) {
     auto st = atomic_write::commit_all(set, committed);
     EXPECT_FALSE(st.ok());
     EXPECT_EQ(committed, 1u);
-    EXPECT_EQ(read_all(root / "a/x.json"), "newer x");
+    EXPECT_EQ(vorn::test::slurp(root / "a/x.json"), "newer x");
     EXPECT_FALSE(fs::exists(root / "a/w.json"));
     EXPECT_EQ(names_below(root),
               (std::set<std::string>{"a", "a/x.json", "b", "b/y.json", "b/z.json", "b/z.json/inside"}));

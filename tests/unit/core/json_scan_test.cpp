@@ -10,6 +10,7 @@
 
 #include "core/json.hpp"
 #include "core/json_scan.hpp"
+#include "support/slurp.hpp"
 
 using namespace vorn;
 
@@ -98,10 +99,7 @@ TEST(JsonScan, MutatedDocumentsMatchTheReader) {
   for (const auto& entry :
        std::filesystem::recursive_directory_iterator(std::filesystem::path(VORN_FIXTURES) / "next/mixed")) {
     if (!entry.is_regular_file()) continue;
-    std::ifstream in(entry.path(), std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    docs.push_back(ss.str());
+    docs.push_back(vorn::test::slurp(entry.path()));
   }
   docs.push_back(R"({"n":[0,-1,2.5,1e3,-0.0,18446744073709551615,-9223372036854775808],"s":"\u00e9\ud83d\ude00\\","e":{}})");
   ASSERT_GT(docs.size(), 10u);

@@ -15,6 +15,7 @@
 
 #include "core/json.hpp"
 #include "embed/catalogue.hpp"
+#include "support/slurp.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -115,13 +116,6 @@ std::set<std::string> missing_keys() {
   std::set<std::string> m;
   for (const char* k : generated::missing()) m.insert(k);
   return m;
-}
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
 }
 
 bool is_reference_page(const std::string& key) { return key.find("/references/") != std::string::npos; }
@@ -293,7 +287,7 @@ TEST(Catalogue, EmbeddedBytesEqualTheAssetFiles) {
   for (const auto& e : generated::entries()) {
     const fs::path file = assets / std::string(e.path);
     ASSERT_TRUE(fs::exists(file)) << file;
-    EXPECT_TRUE(read_file(file) == e.text) << e.uri << " differs from " << file;
+    EXPECT_TRUE(vorn::test::slurp(file) == e.text) << e.uri << " differs from " << file;
   }
 }
 

@@ -12,6 +12,7 @@
 
 #include "core/bootstrap/agent_first_hop.hpp"
 #include "core/workspace.hpp"
+#include "support/slurp.hpp"
 #include "tree.hpp"
 
 namespace afh = vorn::bootstrap_agent_first_hop;
@@ -21,13 +22,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const fs::path kFixtures = fs::path(VORN_FIXTURES) / "bootstrap/first-hop";
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 std::string replace_all(std::string s, const std::string& from, const std::string& to) {
   for (size_t p = s.find(from); p != std::string::npos; p = s.find(from, p + to.size())) s.replace(p, from.size(), to);
@@ -89,7 +83,7 @@ TEST(AgentFirstHopBody, ExactBodyPerPackageMode) {
     auto body = afh::generate_markdown(reader, project, project / "assets", {}, "2026-06-14T09:05:03.007Z");
     ASSERT_TRUE(body.ok()) << c.mode << ": " << body.error();
     const std::string expected =
-        replace_all(read_file(kFixtures / (std::string("index-") + c.mode + ".md")), "{{TREE}}", t.root.string());
+        replace_all(vorn::test::slurp(kFixtures / (std::string("index-") + c.mode + ".md")), "{{TREE}}", t.root.string());
     EXPECT_EQ(*body, expected) << c.mode;
   }
 }

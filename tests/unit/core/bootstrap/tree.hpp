@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include "support/slurp.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vorn::bootstrap_test {
@@ -20,10 +21,7 @@ struct Tree {
     fs::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary) << content;
   }
-  std::string read(const std::string& rel) const {
-    std::ifstream in(root / rel, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
+  std::string read(const std::string& rel) const { return vorn::test::slurp(root / rel); }
 };
 
 }  // namespace vorn::bootstrap_test

@@ -5,7 +5,8 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <random>
+
+#include "support/temp_dir.hpp"
 
 using namespace vorn;
 using namespace vorn::hooks_project_files;
@@ -14,10 +15,9 @@ namespace {
 
 // A project directory and a directory beside it, standing for the rest of the machine.
 struct Tree {
-  fs::path base, project, elsewhere;
+  test::TempDir tmp{"project-files"};
+  fs::path base = tmp.path(), project, elsewhere;
   Tree() {
-    base = fs::temp_directory_path() /
-           ("project-files-" + std::to_string(::getpid()) + "-" + std::to_string(std::random_device{}()));
     project = base / "project";
     elsewhere = base / "elsewhere";
     fs::create_directories(project / "docs/sub");
@@ -37,10 +37,6 @@ struct Tree {
     fs::create_symlink("gone", project / "dangling-inside");
     fs::create_symlink(elsewhere / "dir", project / "dir-out");
     fs::create_symlink("docs/sub", project / "dir-inside");
-  }
-  ~Tree() {
-    std::error_code ec;
-    fs::remove_all(base, ec);
   }
 };
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/slurp.hpp"
 #include "tree.hpp"
 
 using namespace vorn;
@@ -348,10 +349,7 @@ TEST(ResearchReadme, GoldenText) {
   t.write("docs/research/R-VORN-0002-early.md",
           "```yaml research-metadata\nschemaVersion: 1\nresearchId: R-VORN-0002\ntitle: a | b\n"
           "retrievedAt: 2026-06-01\nresearchStatus: promoted\nmethod: m\nscopeBoundary: s\nconflictNote: c\n```\n");
-  std::ifstream in(std::string(VORN_FIXTURES) + "/research/readme.golden.md", std::ios::binary);
-  std::stringstream golden;
-  golden << in.rdbuf();
-  EXPECT_EQ(render_readme(fs_, t.root), golden.str());
+  EXPECT_EQ(render_readme(fs_, t.root), vorn::test::slurp(std::string(VORN_FIXTURES) + "/research/readme.golden.md"));
   EXPECT_EQ(render_ledger(fs_, t.root), render_readme(fs_, t.root));
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "support/slurp.hpp"
 #include "tree.hpp"
 
 using namespace vorn;
@@ -311,10 +312,7 @@ TEST(AddTerm, ValidationOrderAndGolden) {
   ASSERT_TRUE(p.ok()) << p.error();
   EXPECT_EQ((*p)["candidate"]["sourceRefs"], Json::parse(R"(["docs/a.md","docs/b.md","Docs/A.md"])"));
   EXPECT_EQ((*p)["candidate"]["recommendedNextAction"], "draft-entry");
-  std::ifstream in_file(std::string(VORN_FIXTURES) + "/research/add-term.golden.md", std::ios::binary);
-  std::stringstream golden;
-  golden << in_file.rdbuf();
-  EXPECT_EQ((*p)["markdown"].get<std::string>(), golden.str());
+  EXPECT_EQ((*p)["markdown"].get<std::string>(), vorn::test::slurp(std::string(VORN_FIXTURES) + "/research/add-term.golden.md"));
 
   auto empty = build_add_term_proposal({"t", "", {" "}, {}, "unknown", "manual"});
   ASSERT_TRUE(empty.ok());

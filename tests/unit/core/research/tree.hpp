@@ -7,6 +7,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include "support/slurp.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vorn::research_test {
@@ -25,12 +26,7 @@ struct Tree {
     fs::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary) << content;
   }
-  std::string read(const std::string& rel) const {
-    std::ifstream in(root / rel, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
+  std::string read(const std::string& rel) const { return vorn::test::slurp(root / rel); }
   void mkdir(const std::string& rel) const { fs::create_directories(root / rel); }
 };
 

@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "core/workflow/dogfood.hpp"
+#include "support/slurp.hpp"
 #include "support/temp_dir.hpp"
 #include "support/json_expect.hpp"
 
@@ -20,10 +21,7 @@ struct DogfoodTree {
   explicit DogfoodTree(const char* fixture = nullptr) {
     if (fixture) fs::copy(fs::path(VORN_FIXTURES) / "dogfood" / fixture, root, fs::copy_options::recursive);
   }
-  static std::string read(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), {});
-  }
+  static std::string read(const fs::path& p) { return vorn::test::slurp(p); }
 };
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "core/workflow/href.hpp"
+#include "support/slurp.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace vorn;
@@ -99,8 +100,7 @@ TEST(WorkflowHref, ReportForms) {
 
   Json applied = wh::href_fix_report(r.dir, true, token);
   EXPECT_EQ(applied["results"][0]["result"], "applied");
-  std::ifstream in(r.dir / "docs/.vorn/steps/S-VORN-0001-a.json");
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), R"({"href": "a.json"})");
+  EXPECT_EQ(vorn::test::slurp(r.dir / "docs/.vorn/steps/S-VORN-0001-a.json"), R"({"href": "a.json"})");
   EXPECT_EQ(wh::href_fix_report(r.dir, false, std::nullopt)["changes"], 0);
 }
 

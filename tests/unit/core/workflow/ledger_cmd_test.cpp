@@ -7,6 +7,7 @@
 
 #include "cli/cli.hpp"
 #include "core/json.hpp"
+#include "support/slurp.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -102,8 +103,7 @@ TEST(WorkflowLedgerCmd, OutputForms) {
   auto written = run("workflow render-ledger", {{"root", r}, {"out", out.string()}});
   ASSERT_TRUE(written.ok) << written.error;
   EXPECT_EQ(written.out, "{\"written\":\"" + out.string() + "\"}\n");
-  std::ifstream in(out);
-  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), md.out);
+  EXPECT_EQ(vorn::test::slurp(out), md.out);
   auto list = run("workflow list", {{"root", r}, {"status", "promoted"}});
   EXPECT_EQ(Json::parse(list.out)["count"], 0);
   auto get = run("workflow get-section", {{"root", r}, {"id", "S-VORN-0001"}, {"section", "goal"}});

@@ -13,8 +13,10 @@
 #include "core/workflow/ledger.hpp"
 #include "core/workflow/selective_parse.hpp"
 #include "core/workspace.hpp"
+#include "support/slurp.hpp"
 #include "support/temp_dir.hpp"
 
+using vorn::test::slurp;
 namespace fs = std::filesystem;
 using namespace vorn;
 namespace wl = vorn::workflow_ledger;
@@ -22,11 +24,6 @@ namespace wl = vorn::workflow_ledger;
 namespace {
 
 const fs::path kFixtures = fs::path(VORN_FIXTURES) / "ledger";
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 class Tree {
  public:
@@ -65,7 +62,6 @@ Json feature(const std::string& id, const std::vector<std::string>& steps, const
               {"sections", {{"step-breakdown", {{"sectionStatus", "done"}, {"items", {{"steps", list}}}}}}}};
 }
 
-// The ledger object without its time stamp, as the file would hold it.
 wl::DocMeta meta(const std::string& id, const std::string& kind, const std::string& status, const std::string& path) {
   wl::DocMeta m;
   m.id = id;

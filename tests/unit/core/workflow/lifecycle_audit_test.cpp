@@ -7,6 +7,7 @@
 #include "core/workflow/lifecycle_audit.hpp"
 #include "core/workflow/migrate.hpp"
 #include "core/workspace.hpp"
+#include "support/slurp.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace vorn;
@@ -23,10 +24,7 @@ struct AuditTree {
     fs::create_directories(root / "docs/.vorn/steps");
   }
   void put(const std::string& rel, const Json& doc) const { std::ofstream(root / rel) << doc.dump(); }
-  std::string get(const std::string& rel) const {
-    std::ifstream f(root / rel);
-    return std::string(std::istreambuf_iterator<char>(f), {});
-  }
+  std::string get(const std::string& rel) const { return vorn::test::slurp(root / rel); }
   void step(const std::string& id, const std::string& status, const std::string& handoff, int version = 4) const {
     put("docs/.vorn/steps/" + id + "-s.json", Json{{"kind", "step"}, {"stepId", id}, {"schemaVersion", version},
                                                     {"sourceFeatureId", "F-VORN-0001"}, {"status", status},

@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "core/workflow/lifecycle.hpp"
+#include "support/slurp.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace vorn;
@@ -96,10 +97,7 @@ struct Tree {
     std::filesystem::create_directories(root / "docs/.vorn/steps");
   }
   void put(const std::string& rel, const std::string& text) const { std::ofstream(root / rel) << text; }
-  std::string get(const std::string& rel) const {
-    std::ifstream f(root / rel);
-    return std::string(std::istreambuf_iterator<char>(f), {});
-  }
+  std::string get(const std::string& rel) const { return vorn::test::slurp(root / rel); }
   void step(const std::string& id, const std::string& status) const {
     put("docs/.vorn/steps/" + id + "-s.json", Json{{"kind", "step"}, {"stepId", id}, {"status", status}}.dump());
   }

@@ -8,8 +8,10 @@
 
 #include "core/workflow/migrate.hpp"
 #include "core/workspace.hpp"
+#include "support/slurp.hpp"
 #include "support/temp_dir.hpp"
 
+using vorn::test::slurp;
 using namespace vorn;
 namespace fs = std::filesystem;
 namespace wm = vorn::workflow_migrate;
@@ -32,11 +34,6 @@ struct LayoutTree {
   }
   void put(const std::string& rel, const std::string& body) const { put_abs(root / rel, body); }
 };
-
-std::string slurp(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
 
 // Every entry below `dir` (links not followed): files with their bytes, links with their
 // target, directories with a marker.

@@ -8,6 +8,7 @@
 #include "core/workflow/lifecycle_audit.hpp"
 #include "core/workflow/migrate.hpp"
 #include "core/workspace.hpp"
+#include "support/slurp.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace vorn;
@@ -25,10 +26,7 @@ struct MigrateTree {
     if (fixture) fs::copy(fs::path(VORN_FIXTURES) / "migrate" / fixture, root, fs::copy_options::recursive);
   }
   void put(const std::string& rel, const Json& doc) const { std::ofstream(root / rel) << doc.dump(); }
-  std::string get(const fs::path& p) const {
-    std::ifstream f(p);
-    return std::string(std::istreambuf_iterator<char>(f), {});
-  }
+  std::string get(const fs::path& p) const { return vorn::test::slurp(p); }
   Json get_json(const std::string& rel) const { return *parse_json(get(root / rel)); }
 };
 

@@ -11,8 +11,10 @@
 #include "core/json.hpp"
 #include "core/workflow/next.hpp"
 #include "core/workspace.hpp"
+#include "support/slurp.hpp"
 #include "support/temp_dir.hpp"
 
+using vorn::test::slurp;
 namespace fs = std::filesystem;
 using namespace vorn;
 namespace wn = vorn::workflow_next;
@@ -20,13 +22,6 @@ namespace wn = vorn::workflow_next;
 namespace {
 
 const fs::path kFixtures = fs::path(VORN_FIXTURES) / "next";
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 Json run_next(const fs::path& root, const wn::NextOptions& o) {
   workspace::LocalFs local;

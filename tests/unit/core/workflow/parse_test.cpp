@@ -11,20 +11,15 @@
 #include "core/json.hpp"
 #include "core/workflow/fmt.hpp"
 #include "core/workflow/parse.hpp"
+#include "support/slurp.hpp"
 #include "support/temp_dir.hpp"
 
+using vorn::test::slurp;
 namespace fs = std::filesystem;
 using vorn::Json;
 namespace wp = vorn::workflow_parse;
 
 namespace {
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 void spit(const fs::path& p, const std::string& s) {
   fs::create_directories(p.parent_path());

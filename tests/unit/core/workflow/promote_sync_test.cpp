@@ -7,6 +7,7 @@
 
 #include "core/json.hpp"
 #include "core/workflow/lifecycle.hpp"
+#include "support/slurp.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -22,10 +23,7 @@ struct SyncTree {
     fs::create_directories(dir / "docs/.vorn/steps");
   }
   void put(const std::string& rel, const std::string& text) const { std::ofstream(dir / rel) << text; }
-  std::string get(const std::string& rel) const {
-    std::ifstream f(dir / rel);
-    return std::string(std::istreambuf_iterator<char>(f), {});
-  }
+  std::string get(const std::string& rel) const { return vorn::test::slurp(dir / rel); }
 };
 
 // A document that would become "delivered" if it were synced.

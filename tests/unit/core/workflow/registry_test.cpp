@@ -5,6 +5,7 @@
 
 #include "core/regex.hpp"
 #include "core/workflow/registry.hpp"
+#include "support/slurp.hpp"
 #include "support/temp_dir.hpp"
 #include "support/json_expect.hpp"
 
@@ -21,10 +22,7 @@ struct RegistryTree {
   explicit RegistryTree(const char* fixture = nullptr) {
     if (fixture) fs::copy(fs::path(VORN_FIXTURES) / "registry" / fixture, root, fs::copy_options::recursive);
   }
-  static std::string read(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), {});
-  }
+  static std::string read(const fs::path& p) { return vorn::test::slurp(p); }
   std::string registry() const { return read(root / wr::kTarget); }
   void put(const std::string& rel, const std::string& text) const {
     fs::create_directories((root / rel).parent_path());

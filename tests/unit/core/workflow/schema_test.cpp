@@ -1,5 +1,6 @@
 // The merged workflow schemas: definitions merge, embedded bytes, and the document rules.
 #include "core/workflow/schema.hpp"
+#include "support/slurp.hpp"
 #include "unit/embed/schema_merge.hpp"
 
 #include <gtest/gtest.h>
@@ -13,10 +14,7 @@ using vorn::Json;
 namespace {
 
 std::string asset(const std::string& file) {
-  std::ifstream in(std::string(VORN_ASSETS_DIR) + "/schemas/workflow/" + file, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+  return vorn::test::slurp(std::string(VORN_ASSETS_DIR) + "/schemas/workflow/" + file);
 }
 
 Json sections(const std::vector<std::string>& ids) {

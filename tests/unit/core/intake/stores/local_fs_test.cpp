@@ -15,6 +15,7 @@
 #include <string>
 
 #include "core/json.hpp"
+#include "support/slurp.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace vorn;
@@ -28,17 +29,12 @@ struct Dir {
   fs::path base = tmp.path();
 };
 
-std::string read_all(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
-
 // Every entry below `dir` with its bytes and owner: what a refused operation must leave.
 std::map<std::string, std::string> snapshot(const fs::path& dir) {
   std::map<std::string, std::string> out;
   for (const auto& e : fs::recursive_directory_iterator(dir)) {
     std::string rel = fs::relative(e.path(), dir).string();
-    out[rel] = e.is_regular_file() ? read_all(e.path()) : std::string("<dir>");
+    out[rel] = e.is_regular_file() ? vorn::test::slurp(e.path()) : std::string("<dir>");
   }
   return out;
 }
@@ -88,8 +84,8 @@ TEST(LocalFsIntakeStore, BlobNameTakenInTheSameMillisecondWaitsForTheNext) {
   EXPECT_EQ(taken.count(id), 0u) << id;
   ASSERT_EQ(id.rfind("blob-", 0), 0u);
   EXPECT_GE(std::stoull(id.substr(5), nullptr, 16), to) << id;  // waited past the taken names
-  EXPECT_EQ(read_all(root / "blobs" / id), "new bytes");
-  for (const auto& [name, bytes] : taken) EXPECT_EQ(read_all(root / "blobs" / name), bytes) << name;
+  EXPECT_EQ(vorn::test::slurp(root / "blobs" / id), "new bytes");
+  for (const auto& [name, bytes] : taken) EXPECT_EQ(vorn::test::slurp(root / "blobs" / name), bytes) << name;
   size_t files = 0;
   for (const auto& e : fs::directory_iterator(root / "blobs")) {
     (void)e;
