@@ -42,8 +42,8 @@ struct Io {
 // A handler returns success, or the error text that the entry prints with exit 1.
 using Handler = Status (*)(const Args&, Io&);
 
-// The handler registered for a command path such as "route resolve"; nullptr when the
-// command has none yet.
+// The handler registered for a command path such as "route resolve"; nullptr when none
+// is (every leaf of the grammar has one).
 Handler find_handler(const std::string& path);
 
 // Adds a handler to the table; used through VORN_REGISTER_HANDLER at namespace scope.

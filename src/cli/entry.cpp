@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -68,13 +69,17 @@ int main_entry(int argc, char** argv) {
   const Args& args = parsed.args;
   const std::string path = command_path(args);
   Io io;
+  // Every leaf of the grammar has its handler (a unit test walks them all): a leaf without
+  // one is a fault of the program itself.
+  Handler h = find_handler(path);
+  if (!h) {
+    std::fprintf(stderr, "internal fault: no handler for the command vorn %s\n", path.c_str());
+    std::abort();
+  }
   Status st;
   if (Precheck pre = find_precheck(path)) st = pre(args);
   if (st) st = check_roots(args);
-  if (st) {
-    if (Handler h = find_handler(path)) st = h(args, io);
-    else st = err("vorn " + path + ": not available yet");
-  }
+  if (st) st = h(args, io);
   Status written = write_stdout(io.out);
   // The one exception to a lost report failing: hook answers are fail-open, so a host
   // that stopped reading never sees the hook fail.

@@ -819,13 +819,6 @@ void sweep_beneath(const fs::path& root, const fs::path& dir) {
   if (loc) sweep_leftovers(loc->dir.fd);
 }
 
-bool is_link_beneath(const fs::path& root, const fs::path& path) {
-  auto loc = locate(root, path, /*create_parents=*/false, /*open_dir=*/true);
-  if (!loc) return false;
-  struct stat st;
-  return ::fstatat(loc->dir.fd, loc->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
-}
-
 namespace {
 
 struct HeldLock {

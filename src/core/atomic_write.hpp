@@ -161,8 +161,6 @@ std::optional<std::string> read_beneath(const fs::path& root, const fs::path& pa
 int open_beneath_fd(int dir_fd, const fs::path& rel, int flags);
 // Whether an entry (of any kind, a link not followed) exists at `path` beneath `root`.
 bool exists_beneath(const fs::path& root, const fs::path& path);
-// Whether the entry at `path` beneath `root` is itself a symbolic link (not followed).
-bool is_link_beneath(const fs::path& root, const fs::path& path);
 
 // What stands at `path` beneath `root`, a link not followed.
 enum class EntryKind { kMissing, kRegular, kLink, kOther };

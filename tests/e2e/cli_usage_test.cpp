@@ -110,7 +110,7 @@ TEST(CliUsage, UsageErrorsExitTwoWithNothingOnStdout) {
 }
 
 TEST(CliUsage, UnsignedIntegersAreDigitsWithOptionalPlus) {
-  // Accepted values reach the command (no handler yet or a handler: not a usage error).
+  // Accepted values reach the command's handler: not a usage error.
   for (const char* ok : {"0", "+7", "10", "18446744073709551615"}) {
     auto r = run_vorn({"workflow", "next", "--root", "/nonexistent-vorn-root", "--limit", ok});
     EXPECT_NE(r.status, 2) << ok << ": " << r.err;

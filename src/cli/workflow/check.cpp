@@ -2,15 +2,11 @@
 #include <filesystem>
 
 #include "cli/cli.hpp"
+#include "cli/paths.hpp"
 #include "core/doc_lookup.hpp"
 #include "core/workflow/numbering.hpp"
 #include "core/workflow/validate.hpp"
 #include "core/workspace.hpp"
-
-#if __has_include("cli/paths.hpp")
-#include "cli/paths.hpp"
-#define VORN_HAVE_CLI_PATHS 1
-#endif
 
 namespace vorn::cli {
 
@@ -19,16 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 
 fs::path root_of(const Args& args) {
-  fs::path root = args.get_or("root", ".");
-#ifdef VORN_HAVE_CLI_PATHS
-  return to_abs_lexical(root);
-#else
-  if (root.is_absolute()) return root;
-  std::error_code ec;
-  fs::path cwd = fs::current_path(ec);
-  if (ec) cwd = ".";
-  return (cwd / root).lexically_normal();
-#endif
+  return to_abs_lexical(args.get_or("root", "."));
 }
 
 Status workflow_validate_cmd(const Args& args, Io& io) {

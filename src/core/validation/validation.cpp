@@ -169,8 +169,8 @@ Json feedback(const workspace::WorkspaceReader& reader, const fs::path& root) {
   return hooks_feedback::check(reader, root, true);
 }
 
-// One native scope: its check (nullptr while the check is not part of this program) and
-// the rule that turns the check's report into a hard failure.
+// One native scope: its check and the rule that turns the check's report into a hard
+// failure.
 struct Native {
   const char* scope;
   Check check;
@@ -197,6 +197,14 @@ constexpr std::array<Native, 18> kNative = {{
     {"workflow-closure-numbering", workflow_numbering::audit, status_fail},
     {"workflow-feature-lifecycle", workflow_lifecycle_audit::validate_lifecycle_tree, status_fail},
 }};
+
+static_assert(
+    [] {
+      for (const Native& n : kNative)
+        if (n.check == nullptr || n.hard_fail == nullptr) return false;
+      return true;
+    }(),
+    "every native scope has its check and its failure rule");
 
 const Native* native(std::string_view scope) {
   for (const Native& n : kNative)
@@ -253,7 +261,6 @@ bool hard_fail(std::string_view scope, const Json& report) {
 
 Result<Json> run(const workspace::WorkspaceReader& reader, const fs::path& root, std::string_view scope) {
   if (const Native* n = native(scope)) {
-    if (!n->check) return err("[vorn-validation] scope " + std::string(scope) + ": check not available yet");
     Json report = n->check(reader, root);
     const bool fail = n->hard_fail(report);
     return wrap_executed(scope, fail, std::move(report));

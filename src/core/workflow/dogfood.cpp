@@ -6,6 +6,7 @@ namespace vorn::workflow_dogfood {
 
 namespace {
 constexpr const char* kReport = "workflow-dogfood";
+// The report's fixed note, part of its format: the metrics are not gathered yet.
 constexpr const char* kNote = "Tier-2 placeholder; aggregate from audit.jsonl in follow-up";
 }  // namespace
 

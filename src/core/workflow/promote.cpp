@@ -267,8 +267,6 @@ fs::path lexical_join(const fs::path& base, const fs::path& relative) {
   return from_components(lexical_components(base / relative));
 }
 
-fs::path lexical_components_path(const fs::path& path) { return from_components(lexical_components(path)); }
-
 std::string relative_markdown_path(const fs::path& folder, const fs::path& target) {
   const auto from = lexical_components(folder);
   const auto to = lexical_components(target);

@@ -60,7 +60,6 @@ std::pair<std::string, std::string> split_anchor(std::string_view target);
 // the root, and nothing when there is nothing before it).
 std::vector<std::string> lexical_components(const fs::path& path);
 fs::path lexical_join(const fs::path& base, const fs::path& relative);
-fs::path lexical_components_path(const fs::path& path);
 // The "/"-joined relative path from a folder to a target; "." when they are the same.
 std::string relative_markdown_path(const fs::path& folder, const fs::path& target);
 
