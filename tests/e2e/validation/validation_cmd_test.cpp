@@ -16,7 +16,6 @@
 #include "core/json.hpp"
 #include "core/routing/coverage.hpp"
 #include "core/text.hpp"
-#include "core/validation/validation.hpp"
 #include "core/workflow/closure.hpp"
 #include "core/workflow/layout.hpp"
 #include "core/workflow/lifecycle_audit.hpp"
@@ -34,23 +33,49 @@ namespace {
 
 std::string question_text() { return *workspace::read_bytes(fs::path(VORN_FIXTURES) / "hirqap/question-valid.json"); }
 
-std::string available() { return text::join(validation::available_scopes(), ", "); }
+// The 28 scopes of the scope table, in its order.
+const std::vector<std::string> kScopes = {
+    "plugin-system", "skill-router", "docs-tree", "feedback", "friction", "routing-receipt", "fact-discipline",
+    "terminology", "workflow-layout", "workflow-archive", "workflow-closure", "five-stage-no-fake-stop",
+    "workflow-numbering", "research-metadata", "workflow-closure-numbering", "workflow-json", "hir-qap",
+    "hir-qap-writeback", "hir-qap-gate", "intake", "skills-structure", "test-capability-boundaries",
+    "fact-discipline-integration", "python-command-convention", "design-stage-migration",
+    "experimental-skill-maturity", "plugin-usage-observations", "terminology-capture"};
+
+std::string available() { return text::join(kScopes, ", "); }
 
 TEST(ValidationCmd, ExplainKnownAndUnknown) {
   auto r = run_vorn({"validation", "explain", "--scope", "workflow-json"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out, dump_pretty(validation::explain("workflow-json")) + "\n");
+  EXPECT_EQ(r.out, R"({
+  "report": "validation-explain",
+  "scope": "workflow-json",
+  "status": "explain-only",
+  "title": "Workflow JSON schema and graph integrity",
+  "sourceScript": "native:workflow_validate",
+  "recommendedCommand": {
+    "npm": "N/A",
+    "vorn": "vorn validation run --scope workflow-json"
+  },
+  "expectedEvidence": "All workflow JSON documents pass JSON Schema v1; markdown docs have status field; graph integrity holds.",
+  "executes": false,
+  "note": "explain-only: this surface describes the check; it does not run the command."
+}
+)");
 
+  // Names are compared exactly: a scope of the native checks that is not in the table
+  // ("route-coverage") is unknown here too.
   for (const char* scope : {"Intake", "route-coverage"}) {
     auto b = run_vorn({"validation", "explain", "--scope", scope});
     EXPECT_EQ(b.status, 1);
-    EXPECT_EQ(b.out, dump_pretty(validation::explain(scope)) + "\n");
+    std::string listed;
+    for (const auto& name : kScopes) listed += (listed.empty() ? "\n    \"" : ",\n    \"") + name + "\"";
+    EXPECT_EQ(b.out, std::string("{\n  \"report\": \"validation-explain\",\n  \"scope\": \"") + scope +
+                         "\",\n  \"status\": \"blocked-with-reason(unknown-scope)\",\n  \"availableScopes\": [" +
+                         listed + "\n  ]\n}\n");
     EXPECT_EQ(b.err, std::string("blocked-with-reason(unknown-scope): ") + scope + "; available: " + available() + "\n");
   }
-  const std::string names = available();
-  EXPECT_EQ(names.rfind("plugin-system, skill-router, ", 0), 0u);
-  EXPECT_TRUE(text::ends_with(names, ", plugin-usage-observations, terminology-capture"));
 }
 
 TEST(ValidationCmd, RunOfScopesWithoutNativeCheck) {

@@ -145,6 +145,7 @@ void exercise(const WriteCase& c) {
   EXPECT_NE(fresh, token);
   const std::string before_apply = utc_now_millis();
   auto applied = run_vorn(with(args, {"--apply", "--confirm", fresh}));
+  const std::string after_apply = utc_now_millis();
   ASSERT_EQ(applied.status, 0) << applied.err << applied.out;
   EXPECT_EQ(Json::parse(applied.out)["result"], "applied");
 
@@ -159,7 +160,9 @@ void exercise(const WriteCase& c) {
   EXPECT_EQ(written, doc.dump(2)) << "not canonical";
   EXPECT_EQ(doc["owner"], "someone-else");  // the edit in between survives
   EXPECT_TRUE(is_utc_millis(doc["updatedAt"])) << doc["updatedAt"];
+  ASSERT_TRUE(doc["updatedAt"].is_string());
   EXPECT_GE(doc["updatedAt"].get<std::string>(), before_apply);
+  EXPECT_LE(doc["updatedAt"].get<std::string>(), after_apply);
 
   Json ledger = t.ledger();
   if (c.ledger_changes) {
@@ -190,14 +193,21 @@ TEST(WorkflowAuthoringCmdsE2e, Set) {
             }});
 }
 
+// The value set is replaced by the time of the apply (exercise checks that it lies between
+// the moments before and after the apply), whether it is in the past or the future.
 TEST(WorkflowAuthoringCmdsE2e, SetOfUpdatedAtEndsWithTheCurrentTime) {
-  exercise({"set updatedAt",
-            {"workflow", "set", "--id", "S-VORN-0001", "--field", "updatedAt", "--value", "2020-02-02T02:02:02.000Z"},
-            kStep,
-            "workflow.set",
-            "S-VORN-0001",
-            [](const Json& doc, const Json&) { EXPECT_NE(doc["updatedAt"], "2020-02-02T02:02:02.000Z"); },
-            /*ledger_changes=*/false});
+  for (const char* value : {"2020-02-02T02:02:02.000Z", "2999-12-31T23:59:59.999Z"}) {
+    exercise({value,
+              {"workflow", "set", "--id", "S-VORN-0001", "--field", "updatedAt", "--value", value},
+              kStep,
+              "workflow.set",
+              "S-VORN-0001",
+              [value](const Json& doc, const Json&) {
+                ASSERT_TRUE(doc["updatedAt"].is_string()) << doc["updatedAt"];
+                EXPECT_NE(doc["updatedAt"].get<std::string>(), value);
+              },
+              /*ledger_changes=*/false});
+  }
 }
 
 TEST(WorkflowAuthoringCmdsE2e, SectionSet) {
