@@ -24,6 +24,7 @@
 #include "core/json.hpp"
 #include "e2e/harness.hpp"
 #include "support/json_expect.hpp"
+#include "support/python.hpp"
 #include "unit/core/intake/stores/s3_fake.hpp"
 
 namespace vorn::test_intake_store {
@@ -259,6 +260,7 @@ class Boto {
     int in[2], out[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     std::string script = std::string(VORN_FIXTURES) + "/servers/s3_objects.py";
+    const std::string py = test::python();
     pid_ = ::fork();
     if (pid_ == 0) {
       ::dup2(in[0], 0);
@@ -268,7 +270,7 @@ class Boto {
         ::setenv("VORN_TEST_BOTO_KEY_ID", signed_as.first.c_str(), 1);
         ::setenv("VORN_TEST_BOTO_SECRET", signed_as.second.c_str(), 1);
       }
-      ::execlp("python3", "python3", script.c_str(), endpoint.c_str(), "serve", static_cast<char*>(nullptr));
+      ::execlp(py.c_str(), py.c_str(), script.c_str(), endpoint.c_str(), "serve", static_cast<char*>(nullptr));
       _exit(127);
     }
     ::close(in[0]);
@@ -313,7 +315,8 @@ class S3Store : public RemoteStore {
   std::string missing_servers() override {
     endpoint_ = test_s3_fake::server_url("VORN_TEST_S3_ENDPOINT").value_or("");
     fake_ = test_s3_fake::server_url("VORN_TEST_FAKE_AWS").value_or("");
-    if (endpoint_.empty() || fake_.empty()) return "VORN_TEST_S3_ENDPOINT or VORN_TEST_FAKE_AWS is not set";
+    if (endpoint_.empty() || fake_.empty())
+      return test_s3_fake::missing_s3_servers("VORN_TEST_S3_ENDPOINT or VORN_TEST_FAKE_AWS");
     boto_.endpoint = endpoint_;
     return "";
   }

@@ -396,8 +396,9 @@ class S3AuthE2E : public ::testing::Test {
     secret_ = require_server("VORN_TEST_S3_AUTH_SECRET");
     role_ = require_server("VORN_TEST_S3_AUTH_ROLE_ARN");
     if (endpoint_.empty() || fake_.empty() || key_.empty() || secret_.empty() || role_.empty()) {
-      if (fake::servers_required()) FAIL() << "the signing server's VORN_TEST_S3_AUTH_* or VORN_TEST_FAKE_AWS is not set";
-      GTEST_SKIP() << "the signing server's VORN_TEST_S3_AUTH_* or VORN_TEST_FAKE_AWS is not set";
+      const std::string why = fake::missing_s3_servers("the signing server's VORN_TEST_S3_AUTH_* or VORN_TEST_FAKE_AWS");
+      if (fake::servers_required()) FAIL() << why;
+      GTEST_SKIP() << why;
     }
     boto_.endpoint = endpoint_;
     boto_.signed_as = {key_, secret_};

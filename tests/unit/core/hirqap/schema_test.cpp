@@ -15,6 +15,7 @@
 #include "core/json.hpp"
 #include "core/workspace.hpp"
 #include "unit/embed/schema_merge.hpp"
+#include "support/python.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace vorn;
@@ -137,7 +138,8 @@ TEST(HirQapSchema, VerdictTable) {
 
 // The same documents against the same merged schemas through an independent validator.
 TEST(HirQapSchema, VerdictsAgreeWithPythonJsonschema) {
-  if (std::system("python3 -c 'import jsonschema' >/dev/null 2>&1") != 0) GTEST_SKIP() << "python3-jsonschema missing";
+  if (std::system((vorn::test::python_for_shell() + " -c 'import jsonschema' >/dev/null 2>&1").c_str()) != 0)
+    GTEST_SKIP() << "jsonschema missing for " << vorn::test::python();
   const vorn::test::TempDir tmp{"hirqap-schema"};
   const fs::path dir = tmp.path();
   Json batch = Json::array();
@@ -155,7 +157,7 @@ TEST(HirQapSchema, VerdictsAgreeWithPythonJsonschema) {
                                      "from jsonschema import Draft202012Validator as V\n"
                                      "for it in json.load(open(sys.argv[1])):\n"
                                      "    print('1' if V(it['schema']).is_valid(it['doc']) else '0', end='')\n";
-  const std::string cmd = "python3 " + (dir / "check.py").string() + " " + (dir / "batch.json").string();
+  const std::string cmd = vorn::test::python_for_shell() + " " + (dir / "check.py").string() + " " + (dir / "batch.json").string();
   FILE* p = ::popen(cmd.c_str(), "r");
   ASSERT_NE(p, nullptr);
   std::string verdicts;

@@ -9,6 +9,8 @@
 
 #include "core/intake/schema.hpp"
 #include "embed/catalogue.hpp"
+#include "support/python.hpp"
+#include "support/slurp.hpp"
 #include "unit/embed/schema_merge.hpp"
 #include "support/temp_dir.hpp"
 
@@ -20,7 +22,8 @@ namespace {
 // The same prepared documents and values judged by Python's jsonschema (2020-12): both
 // validators must agree on pass or fail for every value.
 TEST(IntakeSchemaAgreement, AgreesWithPythonJsonschema) {
-  if (std::system("python3 -c 'import jsonschema' >/dev/null 2>&1") != 0) GTEST_SKIP() << "python3 jsonschema missing";
+  if (std::system((vorn::test::python_for_shell() + " -c 'import jsonschema' >/dev/null 2>&1").c_str()) != 0)
+    GTEST_SKIP() << "jsonschema missing for " << vorn::test::python();
   struct Case {
     const char* schema;  // file name, or "submitInput"
     const char* value;
@@ -106,11 +109,10 @@ TEST(IntakeSchemaAgreement, AgreesWithPythonJsonschema) {
       "  ok=jsonschema.Draft202012Validator(s).is_valid(v)\n"
       "  print('1' if ok else '0', end='')\n";
   std::ofstream(dir / "judge.py") << script;
-  std::string cmd = "python3 " + (dir / "judge.py").string() + " " + dir.string() + " " +
+  std::string cmd = vorn::test::python_for_shell() + " " + (dir / "judge.py").string() + " " + dir.string() + " " +
                     std::to_string(cases.size()) + " > " + (dir / "out.txt").string();
   ASSERT_EQ(std::system(cmd.c_str()), 0);
-  std::ifstream in(dir / "out.txt");
-  std::string theirs((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string theirs = vorn::test::slurp(dir / "out.txt");
   ASSERT_EQ(theirs.size(), cases.size());
   for (size_t i = 0; i < cases.size(); ++i)
     EXPECT_EQ(ours[i], theirs[i] == '1') << cases[i].first << " " << cases[i].second;

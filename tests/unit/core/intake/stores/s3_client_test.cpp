@@ -36,8 +36,8 @@ class S3ClientFake : public ::testing::Test {
     fake::isolate_process();
     auto url = fake::server_url("VORN_TEST_FAKE_AWS");
     if (!url) {
-      if (fake::servers_required()) FAIL() << "VORN_TEST_FAKE_AWS is not set";
-      GTEST_SKIP() << "VORN_TEST_FAKE_AWS is not set";
+      if (fake::servers_required()) FAIL() << fake::missing_s3_servers("VORN_TEST_FAKE_AWS");
+      GTEST_SKIP() << fake::missing_s3_servers("VORN_TEST_FAKE_AWS");
     }
     fake_ = *url;
     bucket_ = fake::random_bucket();

@@ -50,6 +50,14 @@ inline std::optional<std::string> server_url(const char* var) {
   return std::string(v);
 }
 
+// Why the S3 test servers are not there: what scripts/test-servers found missing
+// (VORN_TEST_S3_MISSING), else that `unset` is not set.
+inline std::string missing_s3_servers(const std::string& unset) {
+  const char* why = std::getenv("VORN_TEST_S3_MISSING");
+  if (why && *why) return std::string("the S3 test servers did not start: ") + why;
+  return unset + " is not set";
+}
+
 inline bool servers_required() {
   const char* r = std::getenv("VORN_TEST_REQUIRE_SERVERS");
   return r && std::string(r) == "1";
