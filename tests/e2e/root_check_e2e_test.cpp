@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "e2e/harness.hpp"
+#include "support/slurp.hpp"
 #include "support/root_commands.hpp"
 
 using vorn::e2e::RunOptions;
@@ -29,10 +30,7 @@ std::map<std::string, std::string> tree(const fs::path& dir) {
     if (it->is_symlink(ec)) out[rel] = "link";
     else if (it->is_directory(ec)) out[rel] = "dir";
     else {
-      std::ifstream in(it->path(), std::ios::binary);
-      std::stringstream ss;
-      ss << in.rdbuf();
-      out[rel] = "file:" + ss.str();
+      out[rel] = "file:" + vorn::test::slurp(it->path());
     }
   }
   return out;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "e2e/harness.hpp"
+#include "support/slurp.hpp"
 
 using vorn::e2e::RunOptions;
 using vorn::e2e::RunResult;
@@ -39,10 +40,7 @@ std::map<std::string, std::string> tree(const fs::path& dir) {
     if (it->is_symlink(ec)) out[rel] = "link:" + fs::read_symlink(it->path(), ec).string();
     else if (it->is_directory(ec)) out[rel] = "dir";
     else {
-      std::ifstream in(it->path(), std::ios::binary);
-      std::stringstream ss;
-      ss << in.rdbuf();
-      out[rel] = "file:" + ss.str();
+      out[rel] = "file:" + vorn::test::slurp(it->path());
     }
   }
   return out;

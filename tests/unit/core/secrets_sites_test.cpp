@@ -23,6 +23,7 @@
 #include "core/workflow/validate.hpp"
 #include "support/mem_workspace.hpp"
 #include "support/no_secret.hpp"
+#include "support/slurp.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace vorn;
@@ -53,9 +54,7 @@ std::string schema_error(const std::string& schema, const Json& instance) {
 
 // A valid Feature document with one member more.
 std::string feature_with(const std::string& key) {
-  std::ifstream in(std::string(VORN_FIXTURES) + "/render/basic/docs/.vorn/draft/F-VORN-0001-login.json");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  Json j = parse(text);
+  Json j = parse(vorn::test::slurp(std::string(VORN_FIXTURES) + "/render/basic/docs/.vorn/draft/F-VORN-0001-login.json"));
   j[key] = 1;
   return dump_pretty(j);
 }
@@ -146,9 +145,7 @@ const std::vector<Site>& sites() {
          return out;
        }},
       {"hir-qap: a document's findings", [](const std::string& k) {
-         std::ifstream in(std::string(VORN_FIXTURES) + "/hirqap/question-valid.json");
-         std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-         Json doc = parse(text);
+         Json doc = parse(vorn::test::slurp(std::string(VORN_FIXTURES) + "/hirqap/question-valid.json"));
          doc[k] = k;
          return dump_compact(hirqap_validate::validate_value(doc, false));
        }},
