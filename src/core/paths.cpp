@@ -35,7 +35,8 @@ fs::path lexically_normal(const fs::path& path, LeadingParent leading) {
 namespace {
 
 // The common case, a path made by joining plain names to the root, answered from the
-// text alone; the answer is the one the component walk below gives.
+// text alone; the answer is the one the component walk below gives (and one that rel
+// need not mend: valid UTF-8, no backslash).
 bool rel_fast(const std::string& r, const std::string& p, RelForm form, std::string& out) {
   if (r.empty() || r.back() == '/' || p.size() <= r.size() + 1 || p.compare(0, r.size(), r) != 0 ||
       p[r.size()] != '/' || p.find("//", r.size()) != std::string::npos || p.find('\\') != std::string::npos ||
@@ -52,33 +53,33 @@ bool rel_fast(const std::string& r, const std::string& p, RelForm form, std::str
 
 }  // namespace
 
-std::string rel(const fs::path& root, const fs::path& path, RelForm form) {
+std::optional<std::string> under(const fs::path& root, const fs::path& path, RelForm form) {
   std::string out;
   if (rel_fast(root.native(), path.native(), form, out)) return out;
   auto r = root.begin();
   auto p = path.begin();
-  bool under = true;
   for (; r != root.end(); ++r) {
     if (r->empty()) continue;
-    if (p == path.end() || *p != *r) {
-      under = false;
-      break;
-    }
+    if (p == path.end() || *p != *r) return std::nullopt;
     ++p;
   }
-  if (!under) {
-    out = path.string();
-  } else if (form == RelForm::as_joined) {
+  if (form == RelForm::as_joined) {
     fs::path rest;
     for (; p != path.end(); ++p) rest /= *p;
-    out = rest.string();
-  } else {
-    for (; p != path.end(); ++p) {
-      if (p->empty()) continue;
-      if (!out.empty()) out += '/';
-      out += p->string();
-    }
+    return rest.string();
   }
+  for (; p != path.end(); ++p) {
+    if (p->empty()) continue;
+    if (!out.empty()) out += '/';
+    out += p->string();
+  }
+  return out;
+}
+
+std::string rel(const fs::path& root, const fs::path& path, RelForm form) {
+  std::string out;
+  if (rel_fast(root.native(), path.native(), form, out)) return out;
+  out = under(root, path, form).value_or(path.string());
   out = text::sanitize_utf8(out);
   std::replace(out.begin(), out.end(), '\\', '/');
   return out;

@@ -2,6 +2,7 @@
 // Path text worked out without touching the file system: the lexical normal form of a
 // path and a path's text relative to a project root, as shown in messages and records.
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +30,14 @@ enum class RelForm {
   as_joined,  // the components after the root as the path holds them (a trailing "/" stays)
   names,      // the names after the root joined with "/", empty components dropped
 };
+
+// The rest of `path` below `root` when `path` lies under it, compared component by
+// component (so /pq/a.json does not lie under /p; empty components of the root, as a
+// final "/" gives, match nothing); nothing when it does not. The text is the path's own:
+// no "." or ".." resolved, invalid UTF-8 and backslashes kept. `path` equal to `root`
+// answers "".
+std::optional<std::string> under(const std::filesystem::path& root, const std::filesystem::path& path,
+                                 RelForm form = RelForm::as_joined);
 
 // `path` relative to `root`, compared component by component (empty components of the
 // root, as a final "/" gives, match nothing); the whole path when it does not lie under

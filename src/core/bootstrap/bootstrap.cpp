@@ -499,18 +499,11 @@ int status_rank(const Json& req) {
   return 2;
 }
 
-// Under `root` by whole components: the rest, else nullopt.
+// Under `root` by whole components, both read in lexical normal form: the rest, else nullopt.
 std::optional<std::string> relative_under(const fs::path& root, const fs::path& p) {
-  auto r = root.lexically_normal();
-  auto q = p.lexically_normal();
-  auto ri = r.begin(), qi = q.begin();
-  for (; ri != r.end(); ++ri, ++qi) {
-    if (ri->empty()) continue;
-    if (qi == q.end() || *ri != *qi) return std::nullopt;
-  }
-  fs::path rest;
-  for (; qi != q.end(); ++qi) rest /= *qi;
-  return slashes(text::sanitize_utf8(rest.generic_string()));
+  auto rest = paths::under(root.lexically_normal(), p.lexically_normal());
+  if (!rest) return std::nullopt;
+  return slashes(text::sanitize_utf8(*rest));
 }
 
 }  // namespace

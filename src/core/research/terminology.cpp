@@ -35,22 +35,6 @@ bool in_list(std::initializer_list<const char*> list, const std::string& s) {
   return false;
 }
 
-// The rest of `p` below `root` as "/"-joined text; false when `p` is not under `root`.
-bool rest_under(const fs::path& root, const fs::path& p, std::string& rest) {
-  auto r = root.begin();
-  auto i = p.begin();
-  for (; r != root.end(); ++r) {
-    if (r->empty()) continue;
-    if (i == p.end() || *i != *r) return false;
-    ++i;
-  }
-  std::vector<std::string> parts;
-  for (; i != p.end(); ++i)
-    if (!i->empty()) parts.push_back(i->string());
-  rest = text::join(parts, "/");
-  return true;
-}
-
 }  // namespace
 
 // ---- shared helpers ----------------------------------------------------------
@@ -309,10 +293,9 @@ Findings check_authority(const workspace::WorkspaceReader& reader, const fs::pat
   // nothing when it does not exist inside the project.
   auto target_layer = [&](std::string_view t) -> std::optional<std::string> {
     fs::path resolved = paths::lexically_normal(ledger_dir / fs::path(std::string(t)), paths::LeadingParent::drop);
-    std::string rest;
-    bool under = rest_under(root, resolved, rest);
-    std::string rel = normalize_rel(rest);
-    if (!under || (rel.size() >= 2 && text::starts_with(rel, "..")) || !reader.exists(resolved)) return std::nullopt;
+    const auto rest = paths::under(root, resolved, paths::RelForm::names);
+    std::string rel = normalize_rel(rest.value_or(""));
+    if (!rest || (rel.size() >= 2 && text::starts_with(rel, "..")) || !reader.exists(resolved)) return std::nullopt;
     std::string layer = "unknown";
     if (text::starts_with(rel, "docs/research/")) layer = "research";
     else if (text::starts_with(rel, "docs/")) layer = "project";

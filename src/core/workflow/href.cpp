@@ -1,6 +1,7 @@
 #include "core/workflow/href.hpp"
 
 #include "core/file_read.hpp"
+#include "core/paths.hpp"
 #include "core/regex.hpp"
 #include "core/text.hpp"
 #include "core/workflow/write.hpp"
@@ -67,7 +68,7 @@ Result<std::vector<apply::ControlledChange>> href_fix(const fs::path& root) {
       std::string fixed = fix_md_hrefs(*content);
       if (fixed == *content) continue;
       changes.push_back(
-          workflow_write::write_change(root, workflow_write::rel_path(root, p), std::move(fixed), "workflow.href-fix"));
+          workflow_write::write_change(root, paths::rel(root, p), std::move(fixed), "workflow.href-fix"));
     }
     if (ec) return err(file_read::os_error(ec.value()));
   }

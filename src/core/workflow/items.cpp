@@ -1,6 +1,7 @@
 #include "core/workflow/items.hpp"
 
 #include "core/atomic_write.hpp"
+#include "core/paths.hpp"
 #include "core/text.hpp"
 #include "core/workflow/doc.hpp"
 #include "core/workflow/fmt.hpp"
@@ -15,13 +16,6 @@ namespace vorn::workflow_items {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string rel_path(const fs::path& root, const fs::path& p) {
-  const std::string r = root.string(), s = p.string();
-  std::string out = text::starts_with(s, r) ? s.substr(r.size()) : s;
-  while (!out.empty() && out[0] == '/') out.erase(0, 1);
-  return text::replace_all(text::sanitize_utf8(out), "\\", "/");
-}
 
 // The non-blank `prose` text of a section's `items`, when it has one.
 const std::string* slot_prose(const Json& section) {
@@ -90,7 +84,7 @@ Result<std::vector<apply::ControlledChange>> items_migrate(const fs::path& root,
     }
     workflow_sections::normalize_document_sections(doc);
     workflow_prose::deepen_document(doc);
-    changes.push_back(workflow_write::write_change(root, workflow_write::rel_path(root, loaded->path),
+    changes.push_back(workflow_write::write_change(root, paths::rel(root, loaded->path),
                                                    workflow_fmt::to_canonical_string(doc), "workflow.items-migrate"));
   }
   return changes;
@@ -114,7 +108,7 @@ Json items_audit_prose(const fs::path& root) {
       if (!s->is_object()) continue;
       Json slot = Json::object();
       slot["id"] = id;
-      slot["path"] = rel_path(root, p);
+      slot["path"] = paths::rel(root, p);
       slot["section"] = s.key();
       auto items = s->find("items");
       if (items != s->end() && items->is_object() && items->contains("prose") && (*items)["prose"].is_string()) {

@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "core/json_scan.hpp"
-#include "core/paths.hpp"
 #include "core/text.hpp"
 #include "core/workflow/doc.hpp"
 #include "core/workspace.hpp"
@@ -153,7 +152,6 @@ bool materialized_for_step(const fs::path& root, std::string_view step_id) {
   return false;
 }
 
-std::string rel_path(const fs::path& root, const fs::path& path) { return paths::rel(root, path); }
 
 }  // namespace vorn::workflow_lifecycle
 

@@ -29,7 +29,6 @@ std::vector<std::string> breakdown_step_ids(const Json& feature);
 std::string derive_feature_status(const Json& feature, const StepStatusMap& steps);
 StepStatusMap step_status_map(const fs::path& root);
 bool materialized_for_step(const fs::path& root, std::string_view step_id);
-std::string rel_path(const fs::path& root, const fs::path& path);
 
 }  // namespace vorn::workflow_lifecycle
 

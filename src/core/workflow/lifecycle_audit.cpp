@@ -8,6 +8,7 @@
 
 #include "core/atomic_write.hpp"
 #include "core/json_scan.hpp"
+#include "core/paths.hpp"
 #include "core/secrets.hpp"
 #include "core/text.hpp"
 #include "core/workflow/fmt.hpp"
@@ -160,7 +161,7 @@ Json validate_lifecycle_tree(const workspace::WorkspaceReader& reader, const fs:
     for (auto& [file, parsed] : *group) {
       if (!parsed) continue;
       Json& doc = *parsed;
-      std::string path = rel_path(root, file);
+      std::string path = paths::rel(root, file);
       std::string kind = string_member_or(doc, "kind");
       std::string status = string_member_or(doc, "status");
       std::string handoff = string_member_or(doc, "nextHandoff");
@@ -341,14 +342,14 @@ Json repair_v5_handoffs(const workspace::WorkspaceReader& reader, const fs::path
         line = normalize_step_top_handoff(doc);
       if (!line) continue;
       Json entry = Json::object();
-      entry["path"] = rel_path(root, file);
+      entry["path"] = paths::rel(root, file);
       entry["changes"] = Json::array({*line});
       changes.push_back(std::move(entry));
       // A failed write leaves the document listed (the report names what was planned) and
       // is listed in `failedWrites`, which makes the report fail.
       if (apply) {
         if (Status st = atomic_write::write_file(root, file, workflow_fmt::to_canonical_string(doc)); !st)
-          failures.push_back(Json{{"path", rel_path(root, file)}, {"error", st.error()}});
+          failures.push_back(Json{{"path", paths::rel(root, file)}, {"error", st.error()}});
       }
     }
   }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/atomic_write.hpp"
+#include "core/paths.hpp"
 #include "core/text.hpp"
 #include "core/workflow/fmt.hpp"
 #include "core/workflow/ledger.hpp"
@@ -144,7 +145,7 @@ struct MigrationWriter {
   }
   void fail(const fs::path& file, const std::string& error) {
     Json f = Json::object();
-    f["path"] = rel_path(root, file);
+    f["path"] = paths::rel(root, file);
     f["error"] = error;
     failures.push_back(std::move(f));
   }
@@ -206,7 +207,7 @@ Json report_object(const char* name, bool apply, Json changes) {
 
 Json entry(const fs::path& root, const fs::path& file, const std::vector<std::string>& lines) {
   Json e = Json::object();
-  e["path"] = rel_path(root, file);
+  e["path"] = paths::rel(root, file);
   Json arr = Json::array();
   for (const auto& l : lines) arr.push_back(l);
   e["changes"] = std::move(arr);
@@ -215,7 +216,6 @@ Json entry(const fs::path& root, const fs::path& file, const std::vector<std::st
 
 }  // namespace
 
-std::string rel_path(const fs::path& root, const fs::path& path) { return workflow_lifecycle::rel_path(root, path); }
 
 void normalize_section_enum_walk(Json& value, std::vector<std::string>& changes) {
   if (value.is_array()) {

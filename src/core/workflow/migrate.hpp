@@ -14,9 +14,6 @@ namespace vorn::workflow_migrate {
 
 namespace fs = std::filesystem;
 
-// Path relative to root (component-wise), invalid UTF-8 replaced, backslashes as "/".
-std::string rel_path(const fs::path& root, const fs::path& path);
-
 // Brings gate outcome results, open decision statuses and requirement audit statuses to
 // their schema values, at any depth; one change line per rewritten member.
 void normalize_section_enum_walk(Json& value, std::vector<std::string>& changes);

@@ -27,6 +27,7 @@
 #include <set>
 
 #include "core/atomic_write.hpp"
+#include "core/paths.hpp"
 #include "core/regex.hpp"
 #include "core/text.hpp"
 #include "core/workflow/fmt.hpp"
@@ -49,29 +50,13 @@ Kind lkind(const fs::path& p) {
   return Kind::Other;
 }
 
-// Whether `path` lies under `root` component by component; the remainder in `rest`.
-bool under_root(const fs::path& root, const fs::path& path, fs::path* rest = nullptr) {
-  auto r = root.begin(), p = path.begin();
-  for (; r != root.end(); ++r) {
-    if (r->empty()) continue;  // a trailing separator of the root
-    if (p == path.end() || *r != *p) return false;
-    ++p;
-  }
-  if (rest) {
-    fs::path rem;
-    for (; p != path.end(); ++p) rem /= *p;
-    *rest = rem;
-  }
-  return true;
-}
-
 // The first component of `path` below `root` (down to `path` itself) that is a symbolic
 // link. A path outside the root answers itself: it is never to be touched either.
 std::optional<fs::path> link_in_chain(const fs::path& root, const fs::path& path) {
-  fs::path rest;
-  if (!under_root(root, path, &rest)) return path;
+  const auto rest = paths::under(root, path);
+  if (!rest) return path;
   fs::path cur = root;
-  for (const auto& c : rest) {
+  for (const auto& c : fs::path(*rest)) {
     cur /= c;
     Kind k = lkind(cur);
     if (k == Kind::Link) return cur;
@@ -115,9 +100,8 @@ constexpr const char* kSymlink = "symlink";
 
 // The path below the root as the writer takes it (the bytes of the name kept).
 fs::path rel_below(const fs::path& root, const fs::path& path) {
-  fs::path rest;
-  if (!under_root(root, path, &rest)) return path;
-  return rest;
+  const auto rest = paths::under(root, path);
+  return rest ? fs::path(*rest) : path;
 }
 
 // Failed writes of an apply: {path, error} records in the order they happened.
@@ -367,12 +351,8 @@ std::string replace_table(std::string_view s, std::initializer_list<std::pair<st
 }  // namespace
 
 std::string move_rel(const fs::path& root, const fs::path& path) {
-  fs::path rest;
-  if (path.empty() || !under_root(root, path, &rest)) return "";
-  std::string s = text::sanitize_utf8(rest.string());
-  for (char& c : s)
-    if (c == '\\') c = '/';
-  return s;
+  if (path.empty() || !paths::under(root, path)) return "";
+  return paths::rel(root, path);
 }
 
 std::string normalize_flat_layout_path(std::string_view text) {
@@ -572,8 +552,8 @@ Json migrate_layout_v3(const workspace::WorkspaceReader& reader, const fs::path&
   auto fixed = fix_json_folders(root, {vorn / "draft", vorn / "steps"}, pending, writes, fix);
   if (real_dir(root, research)) fix_research_md_dir(root, research, writes, fixed);
   for (const auto& m : pending) {
-    fs::path rest;
-    if (m.to.extension() == ".md" && under_root(research, m.to, &rest) && !rest.empty())
+    const auto rest = m.to.extension() == ".md" ? paths::under(research, m.to) : std::nullopt;
+    if (rest && !rest->empty())
       fix_research_md_file(root, m.from, m.to, nullptr, fixed);
   }
 

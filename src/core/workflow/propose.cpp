@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/doc_lookup.hpp"
+#include "core/paths.hpp"
 #include "core/regex.hpp"
 #include "core/text.hpp"
 #include "core/workflow/fmt.hpp"
@@ -64,8 +65,8 @@ std::string relative_between(std::string_view from_dir, std::string_view to) {
 }
 
 std::string project_relative(const fs::path& root, const fs::path& p) {
-  std::string r = p.lexically_relative(root).generic_string();
-  return r.empty() || text::starts_with(r, "..") ? p.generic_string() : r;
+  const auto rest = paths::under(root, p, paths::RelForm::names);
+  return rest && !rest->empty() ? *rest : p.generic_string();
 }
 
 Status check_new_id(const fs::path& root, std::string_view id, const Regex& form, std::string_view what,

@@ -5,6 +5,7 @@
 
 #include "core/doc_lookup.hpp"
 #include "core/json_patch.hpp"
+#include "core/paths.hpp"
 #include "core/text.hpp"
 #include "core/workflow/fmt.hpp"
 #include "core/workflow/intent.hpp"
@@ -37,7 +38,7 @@ Result<LoadedDocument> load_document(const fs::path& root, const std::string& id
   if (!read.ok()) {
     // Made a link out of the project since it was looked up: none of its documents.
     if (read.failure == file_read::Failure::outside_root) return err("document not found: " + id);
-    if (read.error == 0) return err(file_read::failure_text(read, rel_path(root, *path)));
+    if (read.error == 0) return err(file_read::failure_text(read, paths::rel(root, *path)));
     return err(std::strerror(read.error));
   }
   if (!text::is_valid_utf8(read.bytes)) return err("stream did not contain valid UTF-8");
@@ -60,7 +61,7 @@ Result<apply::ControlledChange> patch_document(const fs::path& root, const std::
   workflow_sections::normalize_document_sections(doc);
   workflow_prose::deepen_document(doc);
   std::string text = workflow_fmt::to_canonical_string(doc);
-  return write_change(root, rel_path(root, loaded->path), std::move(text), action);
+  return write_change(root, paths::rel(root, loaded->path), std::move(text), action);
 }
 
 Result<apply::ControlledChange> patch_file(const fs::path& root, const std::string& id, const std::vector<Json>& ops) {
@@ -93,8 +94,6 @@ Result<apply::ControlledChange> intent_apply(const fs::path& root, const Json& i
   if (!ops) return err(ops.error());
   return patch_document(root, id->get<std::string>(), *ops, "workflow.intent-apply");
 }
-
-std::string rel_path(const fs::path& root, const fs::path& path) { return workflow_lifecycle::rel_path(root, path); }
 
 std::optional<std::string> post_write_ledger(const fs::path& root) {
   const workspace::LocalFs fs(root);

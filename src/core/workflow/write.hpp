@@ -34,7 +34,6 @@ Result<apply::ControlledChange> section_set(const fs::path& root, const std::str
 Result<apply::ControlledChange> link_set(const fs::path& root, const std::string& id, const std::string& rel,
                                          const std::string& target_id);
 Result<apply::ControlledChange> intent_apply(const fs::path& root, const Json& intent);
-std::string rel_path(const fs::path& root, const fs::path& path);
 // Incremental ledger refresh after an applied write; answers the ledger's write error
 // when it could not be written.
 std::optional<std::string> post_write_ledger(const fs::path& root);

@@ -173,6 +173,28 @@ TEST(BootstrapAuditCmd, ManifestStates) {
   }
 }
 
+// The manifest is shown by its path under the project, however the project is written:
+// a final "/" of --project took a folder off the shown path ("loaded:good.json").
+TEST(BootstrapAuditCmd, ManifestShownUnderTheProjectAsGiven) {
+  TempDir home, p;
+  p.write("m/good.json", R"({"paths": {}})");
+  const std::string root = p.path().string();
+  struct Row {
+    std::string project, manifest, status;
+  };
+  const Row rows[] = {{root, "m/good.json", "loaded:m/good.json"},
+                      {root + "/", "m/good.json", "loaded:m/good.json"},
+                      {root + "//", "m/good.json", "loaded:m/good.json"},
+                      {root + "/./", "m/good.json", "loaded:m/good.json"},
+                      {root + "/", root + "/m/good.json", "loaded:m/good.json"},
+                      {root + "/m", root + "/m/good.json", "loaded:good.json"}};
+  for (const auto& row : rows) {
+    auto r = run_vorn({"bootstrap", "audit", "--project", row.project, "--manifest", row.manifest}, opts_for(home));
+    ASSERT_EQ(r.status, 0) << row.project << " " << r.err;
+    EXPECT_EQ(parse(r.out)["manifestStatus"], row.status) << row.project << " " << row.manifest;
+  }
+}
+
 TEST(BootstrapAuditCmd, FormatCheckComesFirst) {
   TempDir home;
   for (const char* sub : {"audit", "repair", "emit-agents-index"}) {

@@ -51,6 +51,7 @@ TEST(PathsRel, UnderAndOutsideTheRoot) {
       {"/p", "/pq/a.json", "/pq/a.json", "/pq/a.json"},
       {"/p/x", "/p", "/p", "/p"},
       {"/p", "/p/a\\b.json", "a/b.json", "a/b.json"},
+      {"/p", "/q/a\\b.json", "/q/a/b.json", "/q/a/b.json"},
       // A trailing "/" stays in the joined form only.
       {"/p", "/p/docs/", "docs/", "docs"},
       {"/p/", "/p/docs/", "docs/", "docs"},
@@ -63,5 +64,49 @@ TEST(PathsRel, UnderAndOutsideTheRoot) {
   for (const auto& c : cases) {
     EXPECT_EQ(paths::rel(c.root, c.path), c.joined) << c.root << " " << c.path;
     EXPECT_EQ(paths::rel(c.root, c.path, RelForm::names), c.names) << c.root << " " << c.path;
+  }
+}
+
+// The test every "is it under the root" question of the program goes through: whole
+// components, the rest as the path holds it, nothing for a path outside.
+TEST(PathsUnder, WholeComponentsAndTheRestAsThePathHoldsIt) {
+  struct Case {
+    const char* root;
+    const char* path;
+    const char* joined;  // RelForm::as_joined; nullptr: not under the root
+    const char* names;   // RelForm::names
+  } cases[] = {
+      {"/p", "/p/q/a.json", "q/a.json", "q/a.json"},
+      {"/p", "/pq/a.json", nullptr, nullptr},  // a longer name, not a folder of the root
+      {"/p/", "/p/q/a.json", "q/a.json", "q/a.json"},
+      {"/p/", "/pq/a.json", nullptr, nullptr},
+      {"/p", "/p", "", ""},
+      {"/p", "/p/", "", ""},
+      {"/p/q", "/p", nullptr, nullptr},
+      {"/p", "/", nullptr, nullptr},
+      {"/", "/p/a", "p/a", "p/a"},
+      {"/p", "/p/docs/", "docs/", "docs"},
+      {"/p", "/p//a", "a", "a"},
+      {"/p", "/p/./a/../b", "./a/../b", "./a/../b"},
+      {"p", "p/a", "a", "a"},
+      {"p", "/p/a", nullptr, nullptr},
+      {"", "a/b", "a/b", "a/b"},
+      // The text is the path's own: a backslash and invalid UTF-8 stay (rel mends them).
+      {"/p", "/p/a\\b", "a\\b", "a\\b"},
+      {"/p", "/p/bad\xff.md", "bad\xff.md", "bad\xff.md"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.root) + " " + c.path);
+    const auto joined = paths::under(c.root, c.path);
+    const auto names = paths::under(c.root, c.path, RelForm::names);
+    if (c.joined == nullptr) {
+      EXPECT_FALSE(joined) << *joined;
+      EXPECT_FALSE(names) << *names;
+      continue;
+    }
+    ASSERT_TRUE(joined);
+    ASSERT_TRUE(names);
+    EXPECT_EQ(*joined, c.joined);
+    EXPECT_EQ(*names, c.names);
   }
 }

@@ -81,13 +81,6 @@ TEST(WorkflowLifecycle, StepDirectoryReaders) {
   EXPECT_TRUE(wl::step_status_map(root / "missing").empty());
 }
 
-TEST(WorkflowLifecycle, RelPath) {
-  EXPECT_EQ(wl::rel_path("/p/root", "/p/root/docs/a.json"), "docs/a.json");
-  EXPECT_EQ(wl::rel_path("/p/root/", "/p/root/docs/a.json"), "docs/a.json");
-  EXPECT_EQ(wl::rel_path("/p/root", "/p/rootx/a.json"), "/p/rootx/a.json");
-  EXPECT_EQ(wl::rel_path("/p/root", "/q/a\\b.json"), "/q/a/b.json");
-}
-
 namespace {
 struct Tree {
   vorn::test::TempDir tmp{"vorn-sync"};
