@@ -8,6 +8,7 @@
 #include "core/intake/routing.hpp"
 #include "core/intake/schema.hpp"
 #include "core/text.hpp"
+#include "core/utc_time.hpp"
 
 namespace vorn::intake_stores_common {
 
@@ -193,6 +194,37 @@ Result<Json> build_upload_blob_response(const std::string& blob_id, uint64_t siz
 }
 
 // ---- report ----------------------------------------------------------------------
+
+Result<Json> answer_get(Result<Json> record, const std::string& id, const AuditWriter& audit) {
+  if (!record) return err(record.error());
+  auto answer = build_get_response(std::move(*record));
+  if (!answer) return answer;
+  if (auto s = audit("get", audit_detail({{"intakeId", id}})); !s) return err(s.error());
+  return answer;
+}
+
+Result<Json> answer_list(Result<std::vector<Json>> lines, const ListFilter& filter, const AuditWriter& audit) {
+  if (!lines) return err(lines.error());
+  const size_t count = lines->size();
+  auto answer = build_list_response(std::move(*lines), filter);
+  if (!answer) return answer;
+  if (auto s = audit("list", audit_detail({{"count", count}})); !s) return err(s.error());
+  return answer;
+}
+
+Result<Json> answer_mark_status(const std::string& id, const std::string& status, std::string_view record_text,
+                                const std::function<Status(const std::string& text)>& write_record,
+                                const std::function<Status()>& update_index, const AuditWriter& audit) {
+  auto parsed = parse_json_text(record_text);
+  if (!parsed) return err(parsed.error());
+  Json record = std::move(*parsed);
+  const std::string time = utc_time::now_millis_text();
+  if (auto s = apply_status_patch(record, status, time); !s) return err(s.error());
+  if (auto s = write_record(dump_pretty(record)); !s) return err(s.error());
+  if (auto s = update_index(); !s) return err(s.error());
+  if (auto s = audit("markStatus", audit_detail({{"intakeId", id}, {"status", status}})); !s) return err(s.error());
+  return build_mark_status_response(id, status, time);
+}
 
 Result<std::vector<Json>> load_routing_records_for_index(const std::vector<Json>& lines, const RecordLoader& load) {
   std::vector<Json> out;

@@ -43,6 +43,20 @@ Result<Json> build_mark_status_response(const std::string& id, const std::string
 Result<Json> build_upload_blob_response(const std::string& blob_id, uint64_t size, const std::string& mime_type);
 
 using RecordLoader = std::function<Result<Json>(const std::string& id)>;
+
+// ---- the operations every store answers alike --------------------------------------
+// A store's audit line: the operation and its detail.
+using AuditWriter = std::function<Status(const std::string& op, Json detail)>;
+// get: the answer of the record the store loaded, audited once it is built.
+Result<Json> answer_get(Result<Json> record, const std::string& id, const AuditWriter& audit);
+// list: the answer of the index lines the store loaded, audited with their count.
+Result<Json> answer_list(Result<std::vector<Json>> lines, const ListFilter& filter, const AuditWriter& audit);
+// mark-status of a store that keeps the record as a text beside its index: the record
+// text the store read is patched, written back (`write_record`, given the new text),
+// the index line updated, and the change audited, in that order; the first failure ends it.
+Result<Json> answer_mark_status(const std::string& id, const std::string& status, std::string_view record_text,
+                                const std::function<Status(const std::string& text)>& write_record,
+                                const std::function<Status()>& update_index, const AuditWriter& audit);
 Result<std::vector<Json>> load_routing_records_for_index(const std::vector<Json>& lines, const RecordLoader& load);
 Result<Json> build_report_response(std::vector<Json> lines, const std::optional<std::vector<Json>>& routing,
                                    const ListFilter& filter);

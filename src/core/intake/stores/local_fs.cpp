@@ -576,23 +576,13 @@ Result<Json> LocalFsIntakeStore::submit(Json input) {
 
 Result<Json> LocalFsIntakeStore::get(const std::string& id) {
   if (auto s = check_root(); !s) return err(s.error());
-  auto record = load_record(id);
-  if (!record) return err(record.error());
-  auto answer = common::build_get_response(std::move(*record));
-  if (!answer) return answer;
-  if (auto s = audit(root_, "get", common::audit_detail({{"intakeId", id}})); !s) return err(s.error());
-  return answer;
+  return common::answer_get(load_record(id), id, [this](const std::string& op, Json d) { return audit(root_, op, std::move(d)); });
 }
 
 Result<Json> LocalFsIntakeStore::list(const ListFilter& filter) {
   if (auto s = check_root(); !s) return err(s.error());
-  auto lines = load_index_lines(root_, filter);
-  if (!lines) return err(lines.error());
-  const size_t count = lines->size();
-  auto answer = common::build_list_response(std::move(*lines), filter);
-  if (!answer) return answer;
-  if (auto s = audit(root_, "list", common::audit_detail({{"count", count}})); !s) return err(s.error());
-  return answer;
+  return common::answer_list(load_index_lines(root_, filter), filter,
+                             [this](const std::string& op, Json d) { return audit(root_, op, std::move(d)); });
 }
 
 Result<Json> LocalFsIntakeStore::report(const ListFilter& filter) {

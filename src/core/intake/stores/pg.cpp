@@ -809,22 +809,12 @@ Result<Json> PgIntakeStore::submit(Json input) {
 }
 
 Result<Json> PgIntakeStore::get(const std::string& id) {
-  auto record = load_record(id);
-  if (!record) return err(record.error());
-  auto answer = common::build_get_response(std::move(*record));
-  if (!answer) return answer;
-  if (auto s = audit("get", common::audit_detail({{"intakeId", id}})); !s) return err(s.error());
-  return answer;
+  return common::answer_get(load_record(id), id, [this](const std::string& op, Json d) { return audit(op, std::move(d)); });
 }
 
 Result<Json> PgIntakeStore::list(const ListFilter& filter) {
-  auto lines = load_index_lines(filter);
-  if (!lines) return err(lines.error());
-  const size_t count = lines->size();
-  auto answer = common::build_list_response(std::move(*lines), filter);
-  if (!answer) return answer;
-  if (auto s = audit("list", common::audit_detail({{"count", count}})); !s) return err(s.error());
-  return answer;
+  return common::answer_list(load_index_lines(filter), filter,
+                             [this](const std::string& op, Json d) { return audit(op, std::move(d)); });
 }
 
 Result<Json> PgIntakeStore::report(const ListFilter& filter) {

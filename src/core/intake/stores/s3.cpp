@@ -236,22 +236,12 @@ Result<Json> S3IntakeStore::submit(Json input) {
 }
 
 Result<Json> S3IntakeStore::get(const std::string& id) {
-  auto record = load_record(id);
-  if (!record) return err(record.error());
-  auto answer = common::build_get_response(std::move(*record));
-  if (!answer) return answer;
-  if (auto s = audit("get", common::audit_detail({{"intakeId", id}})); !s) return err(s.error());
-  return answer;
+  return common::answer_get(load_record(id), id, [this](const std::string& op, Json d) { return audit(op, std::move(d)); });
 }
 
 Result<Json> S3IntakeStore::list(const ListFilter& filter) {
-  auto lines = load_index_lines(filter);
-  if (!lines) return err(lines.error());
-  const size_t count = lines->size();
-  auto answer = common::build_list_response(std::move(*lines), filter);
-  if (!answer) return answer;
-  if (auto s = audit("list", common::audit_detail({{"count", count}})); !s) return err(s.error());
-  return answer;
+  return common::answer_list(load_index_lines(filter), filter,
+                             [this](const std::string& op, Json d) { return audit(op, std::move(d)); });
 }
 
 Result<Json> S3IntakeStore::report(const ListFilter& filter) {
@@ -325,15 +315,10 @@ Result<Json> S3IntakeStore::mark_status(const std::string& id, const std::string
   const std::string record_key = key(*rel);
   auto text = read_object(record_key);
   if (!text) return err(text.error());
-  auto parsed = common::parse_json_text(*text);
-  if (!parsed) return err(parsed.error());
-  Json record = std::move(*parsed);
-  std::string time = utc_time::now_millis_text();
-  if (auto s = common::apply_status_patch(record, status, time); !s) return err(s.error());
-  if (auto s = put_object_bytes(record_key, dump_pretty(record)); !s) return err(s.error());
-  if (auto s = update_index_line(id, status); !s) return err(s.error());
-  if (auto s = audit("markStatus", common::audit_detail({{"intakeId", id}, {"status", status}})); !s) return err(s.error());
-  return common::build_mark_status_response(id, status, time);
+  return common::answer_mark_status(
+      id, status, *text, [&](const std::string& record) { return put_object_bytes(record_key, record); },
+      [&] { return update_index_line(id, status); },
+      [this](const std::string& op, Json d) { return audit(op, std::move(d)); });
 }
 
 }  // namespace vorn::intake_stores_s3
