@@ -14,8 +14,6 @@
 
 namespace vorn::json_scan {
 
-namespace detail {
-
 namespace {
 
 constexpr size_t npos = std::string_view::npos;
@@ -183,8 +181,6 @@ Number convert_number(std::string_view token) {
   n.d = d;
   return n;
 }
-
-}  // namespace detail
 
 namespace {
 

@@ -26,7 +26,9 @@ namespace vorn::json_scan {
 // deeper text would exhaust the stack; it is refused like a syntax error instead.
 inline constexpr size_t kMaxDepth = 1000;
 
-namespace detail {
+// ---- the tokens of a JSON text, as the walk below reads them -----------------------
+// For callers that look at a text token by token (with positions), as the host files'
+// round-trip check does.
 
 enum class NumberKind : uint8_t { Invalid, Integer, Unsigned, Float };
 struct Number {
@@ -52,8 +54,6 @@ inline size_t skip_ws(std::string_view t, size_t p) {
   while (p < t.size() && (t[p] == ' ' || t[p] == '\n' || t[p] == '\r' || t[p] == '\t')) ++p;
   return p;
 }
-
-}  // namespace detail
 
 // Builds the whole value from either reader's events: this walk's (sax_parse below) and
 // the JSON library's own, whose interface it also meets, in time linear in the text. Each
@@ -153,7 +153,6 @@ class TreeBuilder {
 // Returns true when the whole text is one well-formed JSON value and no handler refused.
 template <class Sax>
 bool sax_parse(std::string_view t, Sax& sax) {
-  using detail::skip_ws;
   size_t p = 0;
   if (!t.empty() && static_cast<unsigned char>(t[0]) == 0xEF) {
     if (t.size() < 3 || static_cast<unsigned char>(t[1]) != 0xBB || static_cast<unsigned char>(t[2]) != 0xBF)
@@ -184,7 +183,7 @@ bool sax_parse(std::string_view t, Sax& sax) {
         open.push_back(true);
         if (p >= t.size() || t[p] != '"') return false;
         buf.clear();
-        p = detail::read_string(t, p, buf);
+        p = read_string(t, p, buf);
         if (p == npos) return false;
         if (!sax.key(buf)) return false;
         p = skip_ws(t, p);
@@ -205,7 +204,7 @@ bool sax_parse(std::string_view t, Sax& sax) {
         continue;
       case '"':
         buf.clear();
-        p = detail::read_string(t, p, buf);
+        p = read_string(t, p, buf);
         if (p == npos) return false;
         if (!sax.string(buf)) return false;
         break;
@@ -225,20 +224,20 @@ bool sax_parse(std::string_view t, Sax& sax) {
         if (!sax.null()) return false;
         break;
       default: {
-        size_t n = detail::number_length(t, p);
+        size_t n = number_length(t, p);
         if (n == 0) return false;
         std::string_view token = t.substr(p, n);
-        detail::Number num = detail::convert_number(token);
+        Number num = convert_number(token);
         bool ok = false;
         switch (num.kind) {
-          case detail::NumberKind::Integer: ok = sax.number_integer(num.i); break;
-          case detail::NumberKind::Unsigned: ok = sax.number_unsigned(num.u); break;
-          case detail::NumberKind::Float: {
+          case NumberKind::Integer: ok = sax.number_integer(num.i); break;
+          case NumberKind::Unsigned: ok = sax.number_unsigned(num.u); break;
+          case NumberKind::Float: {
             std::string s(token);
             ok = sax.number_float(num.d, s);
             break;
           }
-          case detail::NumberKind::Invalid: return false;
+          case NumberKind::Invalid: return false;
         }
         if (!ok) return false;
         p += n;
@@ -257,7 +256,7 @@ bool sax_parse(std::string_view t, Sax& sax) {
           p = skip_ws(t, p);
           if (p >= t.size() || t[p] != '"') return false;
           buf.clear();
-          p = detail::read_string(t, p, buf);
+          p = read_string(t, p, buf);
           if (p == npos) return false;
           if (!sax.key(buf)) return false;
           p = skip_ws(t, p);

@@ -66,17 +66,17 @@ Decimal decimal_of(std::string_view t) {
 
 // Whether a number token reads into a value that is written back as the same number.
 bool kept_exactly(std::string_view token) {
-  auto n = json_scan::detail::convert_number(token);
-  if (n.kind == json_scan::detail::NumberKind::Integer || n.kind == json_scan::detail::NumberKind::Unsigned)
+  auto n = json_scan::convert_number(token);
+  if (n.kind == json_scan::NumberKind::Integer || n.kind == json_scan::NumberKind::Unsigned)
     return true;
-  if (n.kind != json_scan::detail::NumberKind::Float) return false;
+  if (n.kind != json_scan::NumberKind::Float) return false;
   return decimal_of(token) == decimal_of(Json(n.d).dump());
 }
 
 }  // namespace
 
 std::optional<std::string> round_trip_fault(std::string_view t) {
-  using json_scan::detail::skip_ws;
+  using json_scan::skip_ws;
   struct Frame {
     bool object;
     std::unordered_set<std::string> keys;
@@ -108,14 +108,14 @@ std::optional<std::string> round_trip_fault(std::string_view t) {
       ++p;
     } else if (c == '"') {
       s.clear();  // the reader appends
-      size_t end = json_scan::detail::read_string(t, p, s);
+      size_t end = json_scan::read_string(t, p, s);
       if (end == std::string_view::npos) return std::nullopt;  // not strict JSON: the parser says why
       if (expect_key && !open.empty() && !open.back().keys.insert(s).second)
         return "duplicate key " + quote::debug(secrets::redact(s)) + " at line " + std::to_string(line_of(t, p));
       expect_key = false;
       p = end;
     } else if (c == '-' || (c >= '0' && c <= '9')) {
-      size_t len = json_scan::detail::number_length(t, p);
+      size_t len = json_scan::number_length(t, p);
       if (len == 0) return std::nullopt;
       std::string_view token = t.substr(p, len);
       if (!kept_exactly(token))

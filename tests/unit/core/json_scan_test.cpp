@@ -186,3 +186,54 @@ TEST(JsonScan, KeptDocumentAnswersAsTheWholeOne) {
     EXPECT_EQ(lookups(*kept), want) << text;
   }
 }
+
+// The token readers the host files' round-trip check walks a text with, position by position.
+TEST(JsonScanTokens, StringsNumbersAndWhitespace) {
+  struct StringCase {
+    const char* text;
+    size_t end;  // npos: malformed
+    const char* value;
+  } strings[] = {
+      {R"("ab" x)", 4, "ab"},
+      {R"("a\"b")", 6, "a\"b"},
+      {R"("\u00e9")", 8, "\xC3\xA9"},
+      {R"("\ud83d\ude00")", 14, "\xF0\x9F\x98\x80"},
+      {R"("\ud83d")", std::string_view::npos, ""},  // a lone surrogate
+      {R"("open)", std::string_view::npos, ""},
+      {"\"tab\there\"", std::string_view::npos, ""},  // a control character
+  };
+  for (const auto& c : strings) {
+    SCOPED_TRACE(c.text);
+    std::string out;
+    const size_t end = json_scan::read_string(c.text, 0, out);
+    EXPECT_EQ(end, c.end);
+    if (c.end != std::string_view::npos) {
+      EXPECT_EQ(out, c.value);
+    }
+  }
+  struct NumberCase {
+    const char* text;
+    size_t length;
+    json_scan::NumberKind kind;
+  } numbers[] = {
+      {"0,", 1, json_scan::NumberKind::Unsigned},
+      {"-12]", 3, json_scan::NumberKind::Integer},
+      {"18446744073709551615", 20, json_scan::NumberKind::Unsigned},
+      {"18446744073709551616", 20, json_scan::NumberKind::Float},
+      {"1.5e3}", 5, json_scan::NumberKind::Float},
+      {"1e400", 5, json_scan::NumberKind::Invalid},  // overflows: the reader refuses it
+      {"-", 0, json_scan::NumberKind::Invalid},
+      {"1.", 0, json_scan::NumberKind::Invalid},
+  };
+  for (const auto& c : numbers) {
+    SCOPED_TRACE(c.text);
+    const size_t len = json_scan::number_length(c.text, 0);
+    EXPECT_EQ(len, c.length);
+    if (len > 0) {
+      EXPECT_EQ(json_scan::convert_number(std::string_view(c.text).substr(0, len)).kind, c.kind);
+    }
+  }
+  EXPECT_EQ(json_scan::skip_ws(" \t\r\n x", 0), 5u);
+  EXPECT_EQ(json_scan::skip_ws("x", 0), 0u);
+  EXPECT_EQ(json_scan::skip_ws("  ", 1), 2u);
+}
