@@ -244,7 +244,7 @@ Result<ReservedLine> reserve_line(const fs::path& root, const char* name, const 
 
 Json audit_line(const std::string& op, Json detail) {
   Json line = Json::object();
-  line["at"] = common::utc_now();
+  line["at"] = utc_time::now_millis_text();
   line["op"] = op;
   line["detail"] = std::move(detail);
   return line;
