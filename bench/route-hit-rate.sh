@@ -15,6 +15,7 @@
 # usage: bench/route-hit-rate.sh [REV]
 #   REV  a git revision whose assets/ tree (routes table and skills) is measured, for
 #        example "main" for the table before this change; default: the working tree.
+#   ASSETS an assets tree to measure instead of the working tree's (for a table being tuned);
 #   VORN the binary (default build/vorn); PROMPTS the prompt file (default
 #        bench/route-prompts.json); GROUP the group broken down per expected skill
 #        (everyday by default, or heldout, keyword, wide, guard, heldout2, round2, own, all); MISSES=1 lists
@@ -26,7 +27,7 @@ prompts="${PROMPTS:-$here/bench/route-prompts.json}"
 [ -x "$vorn" ] || { echo "no binary at $vorn (run scripts/build first)" >&2; exit 2; }
 tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT
-root="$here/assets"
+root="${ASSETS:-$here/assets}"
 label="working tree"
 if [ $# -ge 1 ]; then
   git -C "$here" archive "$1" assets | tar -x -C "$tmp"

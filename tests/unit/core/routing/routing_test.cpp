@@ -83,11 +83,12 @@ TEST(RoutingScanner, ShippedTableHasTheFixedRoutes) {
                                    : r.weak_keywords)
         << r.id;
   }
-  // The backend route keeps the five keywords it was first shipped with, in that order.
+  // The backend route keeps the keywords it was first shipped with, in that order, but for
+  // "后端服务", which sent ordinary questions ("把 /api 转到后端服务") to the route.
   const auto& backend = t.routes[15].keywords;
-  ASSERT_GE(backend.size(), 5u);
-  EXPECT_EQ(std::vector<std::string>(backend.begin(), backend.begin() + 5),
-            (std::vector<std::string>{"开发后端应用", "后端应用", "后端服务", "API 服务", "backend application"}));
+  ASSERT_GE(backend.size(), 4u);
+  EXPECT_EQ(std::vector<std::string>(backend.begin(), backend.begin() + 4),
+            (std::vector<std::string>{"开发后端应用", "后端应用", "API 服务", "backend application"}));
   EXPECT_EQ(t.routes[19].weak_keywords, (std::vector<std::string>{"archive", "staging"}));
   EXPECT_EQ(t.routes[21].weak_keywords, (std::vector<std::string>{"passed", "skipped", "blocked", "测试报告"}));
   EXPECT_EQ(t.routes[3].resolved_skill_path, kAssets / "skills" / "router" / "../discourse/SKILL.md");

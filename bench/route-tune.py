@@ -1,0 +1,447 @@
+#!/usr/bin/env python3
+"""Widens the routes table from prompt sets, greedily, and measures it.
+
+usage:
+  bench/route-tune.py tune --out ROUTES.yaml [--train FILE[:TAG]]... [--hard FILE]... [--dev FILE]...
+  bench/route-tune.py eval [--routes ROUTES.yaml] FILE...
+
+Prompt files are route-matrix files ({"cases": [...]}, expectedPrimary null for a prompt that
+must reach no skill) or writer files ([{"skill": id or null, "prompt": text}]). A tag names the
+writer or group a file's prompts come from; for a matrix file with grouped ids
+("<skill>-<group>-<n>") the group is the tag.
+
+Tuning. Candidate keywords are the phrases of the training prompts that expect a skill: runs of
+one to four words (as whole words, the way the scorer matches keywords with ASCII letters) and
+runs of two to four CJK characters. A candidate is considered for a route only when
+- prompts of that route from at least two different writers or groups contain it,
+- at least MIN_PRECISION of the training prompts containing it expect that route,
+- no prompt that must reach no skill contains it (in any file given), and
+- it is rare in ordinary software text: at most BG_MAX occurrences in the background sample
+  (the Debian changelogs and READMEs under /usr/share/doc), single words at most BG_MAX_WORD.
+The greedy step adds the candidate that turns the most training prompts into hits, counting the
+prompts it turns into misses against it, and never breaks a case of a --hard file (the shipped
+route matrix) that passed before; it stops when no candidate gains MIN_GAIN prompts. A keyword
+of the table whose removal gains at least MIN_GAIN_REMOVE prompts, and breaks no hard case, is
+removed the same way. Only the keywords lines change; the layout of the table stays.
+"""
+import argparse
+import collections
+import gzip
+import heapq
+import json
+import os
+import re
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import route_model as rm  # noqa: E402
+
+HERE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+ROUTES = os.path.join(HERE, "assets/skills/router/routes.yaml")
+TOKEN = re.compile(r"[a-z0-9_]+")
+CJK_RUN = re.compile(r"[\u3400-\u9fff]+")
+STOP = set(
+    "a an the this that these those it its i me my we our you your he she they them to of in on at for with by "
+    "from and or but is are was were be been am do does did have has had can could should would will shall "
+    "may might must not no so if then than as what which who how why when where there here please just "
+    "some any all one also into about up out over get got let make".split()
+)
+
+
+def read_cases(spec):
+    path, _, tag = spec.partition(":")
+    data = json.load(open(path, encoding="utf-8"))
+    out = []
+    if isinstance(data, dict):
+        for c in data["cases"]:
+            g = tag or (c["id"].rsplit("-", 2)[-2] if c["id"].count("-") >= 2 else os.path.basename(path))
+            out.append(dict(c, tag=g))
+    else:
+        base = tag or os.path.splitext(os.path.basename(path))[0]
+        for i, c in enumerate(data):
+            out.append({"id": f"{base}-{i}", "kind": "positive" if c["skill"] else "miss", "prompt": c["prompt"],
+                        "expectedPrimary": c["skill"], "tag": base})
+    return out
+
+
+def phrases(prompt, max_words=4, max_cjk=4):
+    """The candidate phrases of a prompt: word runs (as written between the words) and CJK runs."""
+    low = rm.lower_chars(prompt)
+    out = set()
+    toks = [(m.start(), m.end()) for m in TOKEN.finditer(low)]
+    for i in range(len(toks)):
+        for j in range(i, min(len(toks), i + max_words)):
+            out.add(low[toks[i][0]:toks[j][1]])
+    full = prompt.lower()
+    for m in CJK_RUN.finditer(full):
+        # Texts with a CJK character match as substrings: every run of two to max_cjk CJK
+        # characters, and the runs of up to eight characters that mix in the words around them.
+        run = m.group(0)
+        for i in range(len(run)):
+            for n in range(2, max_cjk + 1):
+                if i + n <= len(run):
+                    out.add(run[i:i + n])
+        for i in range(max(0, m.start() - 7), m.end()):
+            for j in range(max(i + 2, m.start() + 1), min(len(full), i + 8) + 1):
+                s = full[i:j]
+                if s != s.strip() or CJK_RUN.fullmatch(s) or not CJK_RUN.search(s):
+                    continue
+                if s[0].isascii() and s[0].isalnum() and i > 0 and (full[i - 1].isascii() and full[i - 1].isalnum()):
+                    continue
+                if s[-1].isascii() and s[-1].isalnum() and j < len(full) and (full[j].isascii() and full[j].isalnum()):
+                    continue
+                out.add(s)
+    return out
+
+
+def background_counts(cands, limit_bytes=40 << 20):
+    """Occurrences of each word-run candidate in the Debian documentation on this machine."""
+    counts = collections.Counter()
+    wanted = {c for c in cands if rm.whole_word(c)}
+    maxw = 4
+    read = 0
+    for root, _, files in os.walk("/usr/share/doc"):
+        for f in sorted(files):
+            p = os.path.join(root, f)
+            if not (f.startswith("changelog") or f.lower().startswith("readme")) or os.path.islink(p):
+                continue
+            try:
+                raw = gzip.open(p).read() if f.endswith(".gz") else open(p, "rb").read()
+            except (OSError, EOFError):
+                continue
+            text = raw.decode("utf-8", "replace").lower()
+            read += len(raw)
+            toks = [(m.start(), m.end()) for m in TOKEN.finditer(text)]
+            for i in range(len(toks)):
+                for j in range(i, min(len(toks), i + maxw)):
+                    s = text[toks[i][0]:toks[j][1]]
+                    if s in wanted:
+                        counts[s] += 1
+            if read > limit_bytes:
+                return counts, read
+    return counts, read
+
+
+def inflections(word):
+    """Regular English forms of a word: plural or third person, past, -ing, and the base."""
+    forms = set()
+    stem = word
+    for suf in ("ing", "ed", "es", "s"):
+        if word.endswith(suf) and len(word) - len(suf) >= 3:
+            stem = word[: -len(suf)]
+            break
+    for base in {word, stem, stem + "e"} if stem != word else {word}:
+        if len(base) < 3:
+            continue
+        forms.add(base)
+        if base.endswith("e"):
+            forms.update({base + "s", base + "d", base[:-1] + "ing"})
+        elif base.endswith("y") and base[-2:-1] not in "aeiou":
+            forms.update({base[:-1] + "ies", base[:-1] + "ied", base + "ing"})
+        elif base.endswith(("s", "x", "z", "ch", "sh")):
+            forms.update({base + "es", base + "ed", base + "ing"})
+        else:
+            forms.update({base + "s", base + "ed", base + "ing"})
+    forms.discard(word)
+    return sorted(forms)
+
+
+def chinese_background():
+    """Counts of the CJK runs (two to four characters) in the Chinese message catalogues of the
+    programs on this machine: ordinary software text in Chinese."""
+    import gettext
+    counts = collections.Counter()
+    read = 0
+    for lang in ("zh_CN", "zh_TW"):
+        base = f"/usr/share/locale/{lang}/LC_MESSAGES"
+        if not os.path.isdir(base):
+            continue
+        for f in sorted(os.listdir(base)):
+            if not f.endswith(".mo"):
+                continue
+            try:
+                cat = gettext.GNUTranslations(open(os.path.join(base, f), "rb"))
+            except Exception:  # a catalogue this reader cannot parse is passed over
+                continue
+            for text in cat._catalog.values():
+                if not isinstance(text, str):
+                    continue
+                read += len(text)
+                for m in CJK_RUN.finditer(text):
+                    run = m.group(0)
+                    for i in range(len(run)):
+                        for n in range(2, 5):
+                            if i + n <= len(run):
+                                counts[run[i:i + n]] += 1
+    return counts, read
+
+
+class State:
+    def __init__(self, routes, cases):
+        self.routes = [(rid, list(k)) for rid, k in routes]
+        self.table = rm.Table(self.routes)
+        self.cases = cases
+        self.matched, self.ex, self.ok = [], [], []
+        for c in cases:
+            m, ex = self.table.matches(c["prompt"])
+            self.matched.append(m)
+            self.ex.append(ex)
+            self.ok.append(self.judge(len(self.ok), m))
+
+    def judge(self, i, m):
+        return rm.judge(self.cases[i], rm.rank(m, self.ex[i], self.routes), self.routes)[0]
+
+    def trial(self, ci, route, kw, add):
+        m = {r: list(v) for r, v in self.matched[ci].items()}
+        if add:
+            m.setdefault(route, []).append(kw)
+        else:
+            m[route] = [p for p in m.get(route, []) if p != kw]
+        return m, self.judge(ci, m)
+
+
+def write_table(path_in, path_out, routes):
+    """The table with each route's keywords line replaced, everything else as it was."""
+    lines = open(path_in, encoding="utf-8").read().split("\n")
+    kws = dict(routes)
+    current = None
+    for n, line in enumerate(lines):
+        m = re.match(r"^\s*-\s+id:\s*([a-z0-9-]+)\s*$", line)
+        if m:
+            current = m.group(1)
+            continue
+        m = re.match(r"^(\s+)keywords:\s*\[", line)
+        if m and current in kws:
+            lines[n] = m.group(1) + "keywords: [" + ", ".join(json.dumps(k, ensure_ascii=False) for k in kws[current]) + "]"
+    open(path_out, "w", encoding="utf-8").write("\n".join(lines))
+
+
+def usable(k):
+    return not any(ch in k for ch in ",[]\"'#") and rm.trim(k) == k and len(k) >= 2
+
+
+def tune(args):
+    routes = rm.load_routes(args.routes)
+    ids = [r for r, _ in routes]
+    train = [c for spec in args.train for c in read_cases(spec)]
+    hard = [dict(c, hard=True) for spec in args.hard for c in read_cases(spec)]
+    cases = train + hard
+    print(f"{len(train)} training prompts, {len(hard)} hard cases", file=sys.stderr)
+    veto = [dict(c, veto=True) for spec in args.guard for c in read_cases(spec)]
+    cases = cases + veto
+    st = State(routes, cases)
+    ids_ = [r for r, _ in st.routes]
+    is_guard = [not isinstance(c.get("expectedPrimary"), str) or c.get("kind") == "miss" for c in cases]
+    weight = [args.guard_weight if is_guard[i] else (0 if c.get("veto") else 1) for i, c in enumerate(cases)]
+    # Every keyword that some prompt that must reach nothing contains goes first.
+    forced = collections.defaultdict(int)
+    for i in range(len(cases)):
+        if is_guard[i]:
+            # Only the routes that become candidates: a weak-only match routes nothing.
+            for ri, _, _ in rm.rank(st.matched[i], st.ex[i], st.routes):
+                for p in st.matched[i][ri]:
+                    # Weak keywords stay: alone they route nothing, and the table must list them.
+                    if p != ids_[ri] and p not in rm.WEAK.get(ids_[ri], ()):
+                        forced[(ri, p)] += 1
+    for (ri, p) in forced:
+        st.routes[ri][1][:] = [k for k in st.routes[ri][1] if k != p]
+    print(f"removed {len(forced)} keywords that prompts which must reach nothing contain", file=sys.stderr)
+    for i in range(len(cases)):
+        m = {ri: [p for p in ps if (ri, p) not in forced] for ri, ps in st.matched[i].items()}
+        st.matched[i] = {ri: ps for ri, ps in m.items() if ps}
+        st.ok[i] = st.judge(i, st.matched[i])
+    hard_ok = {i for i, c in enumerate(cases) if is_guard[i] and st.ok[i]}
+    soft = [i for i, c in enumerate(cases) if not c.get("veto") and not is_guard[i]]
+    print(f"start: {sum(st.ok[i] for i in soft)}/{len(soft)} training hits, hard {len(hard_ok)}/{len(hard)}", file=sys.stderr)
+
+    # Which cases contain each phrase.
+    where = collections.defaultdict(set)
+    for i, c in enumerate(cases):
+        for p in phrases(c["prompt"]):
+            where[p].add(i)
+    guard_cases = {i for i in range(len(cases)) if is_guard[i]}
+    cand = {}
+    for p, cs in where.items():
+        if not usable(p) or -1 in cs or cs & guard_cases:
+            continue
+        words = TOKEN.findall(p)
+        if words and all(w in STOP or w.isdigit() for w in words):
+            continue
+        if "vorn" in words:
+            continue
+        by_route = collections.defaultdict(set)
+        for i in cs:
+            e = cases[i].get("expectedPrimary")
+            if isinstance(e, str) and not cases[i].get("veto"):
+                by_route[e].add(cases[i]["tag"])
+        total = sum(1 for i in cs if isinstance(cases[i].get("expectedPrimary"), str) and not cases[i].get("veto"))
+        for r, tags in by_route.items():
+            n = sum(1 for i in cs if cases[i].get("expectedPrimary") == r and not cases[i].get("veto"))
+            if n / total >= args.min_precision and r in ids:
+                cand[(r, p)] = (cs, tags)
+    existing = {rm.lower_chars(k) for _, ks in st.routes for k in ks}
+    bg, read = background_counts({p for _, p in cand} | existing)
+    zh, zh_read = chinese_background()
+    print(f"{len(cand)} candidates; background sample {read >> 20} MiB, Chinese {zh_read >> 10} Ki characters", file=sys.stderr)
+
+    def bg_ok(p):
+        if CJK_RUN.fullmatch(p):
+            return zh[p] <= args.bg_max_cjk
+        limit = args.bg_max_word if len(TOKEN.findall(p)) == 1 and rm.whole_word(p) else args.bg_max
+        return bg[p] <= limit
+
+    def sources_ok(r, p, tags):
+        need = args.min_sources + (args.cjk2_extra if CJK_RUN.fullmatch(p) and len(p) == 2 else 0)
+        return len(tags) >= need
+
+    if args.prune_background:
+        pruned = collections.defaultdict(list)
+        for ri, (rid, ks) in enumerate(st.routes):
+            keep = []
+            for k in ks:
+                (keep if bg_ok(rm.lower_chars(k)) else pruned[ri]).append(k)
+            ks[:] = keep
+        gone = {(ri, k) for ri, ks in pruned.items() for k in ks}
+        for i in range(len(cases)):
+            m = {ri: [p for p in ps if (ri, p) not in gone] for ri, ps in st.matched[i].items()}
+            st.matched[i] = {ri: ps for ri, ps in m.items() if ps}
+            st.ok[i] = st.judge(i, st.matched[i])
+        print(f"pruned {len(gone)} keywords common in ordinary text; training hits {sum(st.ok[i] for i in soft)}/{len(soft)}",
+              file=sys.stderr)
+    cand = {k: v[0] for k, v in cand.items()
+            if sources_ok(k[0], k[1], v[1]) and bg_ok(k[1]) and k[1] not in st.routes[ids.index(k[0])][1]}
+    print(f"{len(cand)} candidates after the background filter", file=sys.stderr)
+
+    def gain(r, p, add=True):
+        ri = ids.index(r)
+        g, trials = 0, {}
+        for i in cand[(r, p)] if add else removal[(r, p)]:
+            if i < 0:
+                continue
+            m, ok = st.trial(i, ri, p, add)
+            if i in hard_ok and not ok:
+                return None, None
+            g += weight[i] * (ok - st.ok[i])
+            trials[i] = (m, ok)
+        return g, trials
+
+    # Removal candidates: keywords of the table matched by some training prompt.
+    removal = collections.defaultdict(set)
+    for i in range(len(cases)):
+        for ri, ps in st.matched[i].items():
+            for p in ps:
+                if p != ids[ri] and p not in rm.WEAK.get(ids[ri], ()):
+                    removal[(ids[ri], p)].add(i)
+
+    heap = []
+    for (r, p) in cand:
+        g, _ = gain(r, p)
+        if g is not None and g >= args.min_gain:
+            heapq.heappush(heap, (-g, -len(p), r, p, "add"))
+    for (r, p) in removal:
+        g, _ = gain(r, p, add=False)
+        if g is not None and g >= args.min_gain_remove:
+            heapq.heappush(heap, (-g, 0, r, p, "remove"))
+    added, removed = [], []
+    while heap:
+        ng, _, r, p, op = heapq.heappop(heap)
+        g, trials = gain(r, p, add=(op == "add"))
+        need = args.min_gain if op == "add" else args.min_gain_remove
+        if g is None or g < need:
+            continue
+        if heap and g < -heap[0][0]:
+            heapq.heappush(heap, (-g, -len(p) if op == "add" else 0, r, p, op))
+            continue
+        ri = ids.index(r)
+        for i, (m, ok) in trials.items():
+            st.matched[i] = m
+            st.ok[i] = ok
+        if op == "add":
+            st.routes[ri][1].append(p)
+            added.append((r, p, g))
+            for i in cand[(r, p)]:
+                if i >= 0:
+                    removal[(r, p)].add(i)
+            del cand[(r, p)]
+        else:
+            st.routes[ri][1][:] = [k for k in st.routes[ri][1] if k != p]
+            removed.append((r, p, g))
+    if args.inflect:
+        # The other forms of the last word of each added word run that no prompt here holds:
+        # "step on each other" brings "steps on each other" and "stepping on each other".
+        taken = {k for _, ks in st.routes for k in ks}
+        extra = 0
+        for r, p, _ in list(added):
+            if not rm.whole_word(p) or not re.fullmatch(r"[a-z][a-z ]*[a-z]", p):
+                continue
+            head, _, last = p.rpartition(" ")
+            for form in inflections(last):
+                v = (head + " " + form) if head else form
+                if v in taken or v in where or not bg_ok(v) or (not head and len(v) < 5):
+                    continue
+                st.routes[ids.index(r)][1].append(v)
+                taken.add(v)
+                extra += 1
+        print(f"added {extra} other forms of the added keywords", file=sys.stderr)
+    print(f"added {len(added)}, removed {len(removed)}; training hits {sum(st.ok[i] for i in soft)}/{len(soft)}", file=sys.stderr)
+    for r, p, g in removed:
+        print(f"  removed {r}: {p!r} (+{g})", file=sys.stderr)
+    write_table(args.routes, args.out, st.routes)
+    if args.dev:
+        evaluate(args.out, args.dev)
+
+
+def evaluate(routes_path, specs):
+    routes = rm.load_routes(routes_path)
+    table = rm.Table(routes)
+    for spec in specs:
+        cases = read_cases(spec)
+        per = collections.defaultdict(lambda: [0, 0])
+        wrong = collections.Counter()
+        for c in cases:
+            m, ex = table.matches(c["prompt"])
+            ok, prim = rm.judge(c, rm.rank(m, ex, routes), routes)
+            key = c.get("expectedPrimary") if isinstance(c.get("expectedPrimary"), str) else "(nothing)"
+            per[key][0] += ok
+            per[key][1] += 1
+            if not ok:
+                wrong["none" if prim is None else "wrong"] += 1
+        pos = [v for k, v in per.items() if k != "(nothing)"]
+        h, n = sum(v[0] for v in pos), sum(v[1] for v in pos)
+        g = per.get("(nothing)", [0, 0])
+        print(f"{spec}: expecting a skill {h}/{n} ({100.0 * h / max(n, 1):.1f}%), guards {g[0]}/{g[1]} reach nothing; misses {dict(wrong)}")
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    sub = ap.add_subparsers(dest="cmd", required=True)
+    t = sub.add_parser("tune")
+    t.add_argument("--routes", default=ROUTES)
+    t.add_argument("--out", required=True)
+    t.add_argument("--train", action="append", default=[])
+    t.add_argument("--hard", action="append", default=[])
+    t.add_argument("--guard", action="append", default=[], help="prompts that must reach nothing, used only to veto candidates")
+    t.add_argument("--dev", action="append", default=[])
+    t.add_argument("--min-sources", type=int, default=2)
+    t.add_argument("--guard-weight", type=int, default=10)
+    t.add_argument("--min-precision", type=float, default=0.6)
+    t.add_argument("--min-gain", type=int, default=1)
+    t.add_argument("--min-gain-remove", type=int, default=2)
+    t.add_argument("--bg-max", type=int, default=3)
+    t.add_argument("--bg-max-word", type=int, default=1)
+    t.add_argument("--bg-max-cjk", type=int, default=2)
+    t.add_argument("--prune-background", action="store_true")
+    t.add_argument("--inflect", action="store_true")
+    t.add_argument("--cjk2-extra", type=int, default=1, help="more sources needed by two-character CJK keywords")
+    e = sub.add_parser("eval")
+    e.add_argument("--routes", default=ROUTES)
+    e.add_argument("files", nargs="+")
+    a = ap.parse_args()
+    if a.cmd == "tune":
+        tune(a)
+    else:
+        evaluate(a.routes, a.files)
+
+
+if __name__ == "__main__":
+    main()
