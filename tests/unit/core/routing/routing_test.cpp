@@ -345,7 +345,9 @@ TEST(RoutingScore, WeakOnlyFilterWithTheShippedTable) {
   EXPECT_EQ(both[0].matched, (std::vector<std::string>{"draft", "archive"}));
   EXPECT_EQ(both[0].score, 17u);
   EXPECT_FALSE(find("build passed, deploy blocked, 测试报告 attached", "rust-gates"));
-  EXPECT_TRUE(find("cargo passed", "rust-gates"));
+  // "cargo" alone is no keyword any more (ordinary cargo questions reached the route).
+  EXPECT_FALSE(find("cargo passed", "rust-gates"));
+  EXPECT_TRUE(find("validation gate passed", "rust-gates"));
   EXPECT_FALSE(find("公开 API 与版本兼容", "sdk"));
   EXPECT_FALSE(find("API 服务", "backend"));
   auto explicit_weak = find("@backend API 服务", "backend");
