@@ -2,27 +2,35 @@
 """Widens the routes table from prompt sets, greedily, and measures it.
 
 usage:
-  bench/route-tune.py tune --out ROUTES.yaml [--train FILE[:TAG]]... [--hard FILE]... [--dev FILE]...
+  bench/route-tune.py tune --routes OLD.yaml --out NEW.yaml [--train FILE[:TAG]]... [--matrix FILE]...
+                           [--skip GROUP]... [--dev FILE]...
   bench/route-tune.py eval [--routes ROUTES.yaml] FILE...
 
 Prompt files are route-matrix files ({"cases": [...]}, expectedPrimary null for a prompt that
 must reach no skill) or writer files ([{"skill": id or null, "prompt": text}]). A tag names the
 writer or group a file's prompts come from; for a matrix file with grouped ids
-("<skill>-<group>-<n>") the group is the tag.
+("<skill>-<group>-<n>") the group is the tag, and --skip leaves a group out.
 
-Tuning. Candidate keywords are the phrases of the training prompts that expect a skill: runs of
-one to four words (as whole words, the way the scorer matches keywords with ASCII letters) and
-runs of two to four CJK characters. A candidate is considered for a route only when
-- prompts of that route from at least two different writers or groups contain it,
-- at least MIN_PRECISION of the training prompts containing it expect that route,
-- no prompt that must reach no skill contains it (in any file given), and
-- it is rare in ordinary software text: at most BG_MAX occurrences in the background sample
-  (the Debian changelogs and READMEs under /usr/share/doc), single words at most BG_MAX_WORD.
-The greedy step adds the candidate that turns the most training prompts into hits, counting the
-prompts it turns into misses against it, and never breaks a case of a --hard file (the shipped
-route matrix) that passed before; it stops when no candidate gains MIN_GAIN prompts. A keyword
-of the table whose removal gains at least MIN_GAIN_REMOVE prompts, and breaks no hard case, is
-removed the same way. Only the keywords lines change; the layout of the table stays.
+Tuning:
+1. Every keyword of the table that makes a prompt which must reach nothing a candidate goes
+   (weak keywords stay: alone they route nothing).
+2. Candidate keywords are the phrases of the prompts that expect a skill: runs of one to four
+   words (matched as whole words, as the scorer matches keywords with ASCII letters), runs of
+   two to four CJK characters, and runs of up to eight characters that join a CJK run to the
+   words around it. A candidate is considered for a route only when
+   - prompts of that route from at least MIN_SOURCES writers or groups contain it (one more for
+     two CJK characters),
+   - at least MIN_PRECISION of the prompts containing it expect that route,
+   - no prompt that must reach nothing contains it, and
+   - it is rare in ordinary software text: at most BG_MAX occurrences in the Debian changelogs
+     and READMEs under /usr/share/doc (single words BG_MAX_WORD), CJK runs at most BG_MAX_CJK in
+     the Chinese message catalogues under /usr/share/locale.
+3. Greedily, the candidate that turns the most prompts into hits, net of those it turns into
+   misses (a prompt that must reach nothing counts GUARD_WEIGHT), is added, and a keyword whose
+   removal gains at least MIN_GAIN_REMOVE is removed; no step makes a prompt that must reach
+   nothing a candidate again. The cases of --matrix files (the shipped route matrix) count as
+   prompts, judged as the coverage report judges them.
+Only the keywords lines change; the layout of the table stays.
 """
 import argparse
 import collections
@@ -95,12 +103,14 @@ def phrases(prompt, max_words=4, max_cjk=4):
 
 
 def background_counts(cands, limit_bytes=40 << 20):
-    """Occurrences of each word-run candidate in the Debian documentation on this machine."""
+    """Occurrences of each word-run candidate in the first limit_bytes of the Debian documentation on
+    this machine, in path order: the sample changes as packages are installed."""
     counts = collections.Counter()
     wanted = {c for c in cands if rm.whole_word(c)}
     maxw = 4
     read = 0
-    for root, _, files in os.walk("/usr/share/doc"):
+    for root, dirs, files in os.walk("/usr/share/doc"):
+        dirs.sort()
         for f in sorted(files):
             p = os.path.join(root, f)
             if not (f.startswith("changelog") or f.lower().startswith("readme")) or os.path.islink(p):
@@ -120,30 +130,6 @@ def background_counts(cands, limit_bytes=40 << 20):
             if read > limit_bytes:
                 return counts, read
     return counts, read
-
-
-def inflections(word):
-    """Regular English forms of a word: plural or third person, past, -ing, and the base."""
-    forms = set()
-    stem = word
-    for suf in ("ing", "ed", "es", "s"):
-        if word.endswith(suf) and len(word) - len(suf) >= 3:
-            stem = word[: -len(suf)]
-            break
-    for base in {word, stem, stem + "e"} if stem != word else {word}:
-        if len(base) < 3:
-            continue
-        forms.add(base)
-        if base.endswith("e"):
-            forms.update({base + "s", base + "d", base[:-1] + "ing"})
-        elif base.endswith("y") and base[-2:-1] not in "aeiou":
-            forms.update({base[:-1] + "ies", base[:-1] + "ied", base + "ing"})
-        elif base.endswith(("s", "x", "z", "ch", "sh")):
-            forms.update({base + "es", base + "ed", base + "ing"})
-        else:
-            forms.update({base + "s", base + "ed", base + "ing"})
-    forms.discard(word)
-    return sorted(forms)
 
 
 def chinese_background():
@@ -224,9 +210,10 @@ def tune(args):
     routes = rm.load_routes(args.routes)
     ids = [r for r, _ in routes]
     train = [c for spec in args.train for c in read_cases(spec)]
-    hard = [dict(c, hard=True) for spec in args.hard for c in read_cases(spec)]
-    cases = train + hard
-    print(f"{len(train)} training prompts, {len(hard)} hard cases", file=sys.stderr)
+    train = [c for c in train if c["tag"] not in args.skip]
+    matrix = [c for spec in args.matrix for c in read_cases(spec)]
+    cases = train + matrix
+    print(f"{len(train)} training prompts, {len(matrix)} matrix cases", file=sys.stderr)
     veto = [dict(c, veto=True) for spec in args.guard for c in read_cases(spec)]
     cases = cases + veto
     st = State(routes, cases)
@@ -250,9 +237,9 @@ def tune(args):
         m = {ri: [p for p in ps if (ri, p) not in forced] for ri, ps in st.matched[i].items()}
         st.matched[i] = {ri: ps for ri, ps in m.items() if ps}
         st.ok[i] = st.judge(i, st.matched[i])
-    hard_ok = {i for i, c in enumerate(cases) if is_guard[i] and st.ok[i]}
+    guards_ok = {i for i, c in enumerate(cases) if is_guard[i] and st.ok[i]}
     soft = [i for i, c in enumerate(cases) if not c.get("veto") and not is_guard[i]]
-    print(f"start: {sum(st.ok[i] for i in soft)}/{len(soft)} training hits, hard {len(hard_ok)}/{len(hard)}", file=sys.stderr)
+    print(f"start: {sum(st.ok[i] for i in soft)}/{len(soft)} hits, {len(guards_ok)}/{sum(is_guard)} reach nothing", file=sys.stderr)
 
     # Which cases contain each phrase.
     where = collections.defaultdict(set)
@@ -279,8 +266,7 @@ def tune(args):
             n = sum(1 for i in cs if cases[i].get("expectedPrimary") == r and not cases[i].get("veto"))
             if n / total >= args.min_precision and r in ids:
                 cand[(r, p)] = (cs, tags)
-    existing = {rm.lower_chars(k) for _, ks in st.routes for k in ks}
-    bg, read = background_counts({p for _, p in cand} | existing)
+    bg, read = background_counts({p for _, p in cand})
     zh, zh_read = chinese_background()
     print(f"{len(cand)} candidates; background sample {read >> 20} MiB, Chinese {zh_read >> 10} Ki characters", file=sys.stderr)
 
@@ -294,20 +280,6 @@ def tune(args):
         need = args.min_sources + (args.cjk2_extra if CJK_RUN.fullmatch(p) and len(p) == 2 else 0)
         return len(tags) >= need
 
-    if args.prune_background:
-        pruned = collections.defaultdict(list)
-        for ri, (rid, ks) in enumerate(st.routes):
-            keep = []
-            for k in ks:
-                (keep if bg_ok(rm.lower_chars(k)) else pruned[ri]).append(k)
-            ks[:] = keep
-        gone = {(ri, k) for ri, ks in pruned.items() for k in ks}
-        for i in range(len(cases)):
-            m = {ri: [p for p in ps if (ri, p) not in gone] for ri, ps in st.matched[i].items()}
-            st.matched[i] = {ri: ps for ri, ps in m.items() if ps}
-            st.ok[i] = st.judge(i, st.matched[i])
-        print(f"pruned {len(gone)} keywords common in ordinary text; training hits {sum(st.ok[i] for i in soft)}/{len(soft)}",
-              file=sys.stderr)
     cand = {k: v[0] for k, v in cand.items()
             if sources_ok(k[0], k[1], v[1]) and bg_ok(k[1]) and k[1] not in st.routes[ids.index(k[0])][1]}
     print(f"{len(cand)} candidates after the background filter", file=sys.stderr)
@@ -319,7 +291,7 @@ def tune(args):
             if i < 0:
                 continue
             m, ok = st.trial(i, ri, p, add)
-            if i in hard_ok and not ok:
+            if i in guards_ok and not ok:
                 return None, None
             g += weight[i] * (ok - st.ok[i])
             trials[i] = (m, ok)
@@ -366,23 +338,6 @@ def tune(args):
         else:
             st.routes[ri][1][:] = [k for k in st.routes[ri][1] if k != p]
             removed.append((r, p, g))
-    if args.inflect:
-        # The other forms of the last word of each added word run that no prompt here holds:
-        # "step on each other" brings "steps on each other" and "stepping on each other".
-        taken = {k for _, ks in st.routes for k in ks}
-        extra = 0
-        for r, p, _ in list(added):
-            if not rm.whole_word(p) or not re.fullmatch(r"[a-z][a-z ]*[a-z]", p):
-                continue
-            head, _, last = p.rpartition(" ")
-            for form in inflections(last):
-                v = (head + " " + form) if head else form
-                if v in taken or v in where or not bg_ok(v) or (not head and len(v) < 5):
-                    continue
-                st.routes[ids.index(r)][1].append(v)
-                taken.add(v)
-                extra += 1
-        print(f"added {extra} other forms of the added keywords", file=sys.stderr)
     print(f"added {len(added)}, removed {len(removed)}; training hits {sum(st.ok[i] for i in soft)}/{len(soft)}", file=sys.stderr)
     for r, p, g in removed:
         print(f"  removed {r}: {p!r} (+{g})", file=sys.stderr)
@@ -419,7 +374,8 @@ def main():
     t.add_argument("--routes", default=ROUTES)
     t.add_argument("--out", required=True)
     t.add_argument("--train", action="append", default=[])
-    t.add_argument("--hard", action="append", default=[])
+    t.add_argument("--matrix", action="append", default=[])
+    t.add_argument("--skip", action="append", default=[], help="a group of the training files to leave out")
     t.add_argument("--guard", action="append", default=[], help="prompts that must reach nothing, used only to veto candidates")
     t.add_argument("--dev", action="append", default=[])
     t.add_argument("--min-sources", type=int, default=2)
@@ -430,8 +386,6 @@ def main():
     t.add_argument("--bg-max", type=int, default=3)
     t.add_argument("--bg-max-word", type=int, default=1)
     t.add_argument("--bg-max-cjk", type=int, default=2)
-    t.add_argument("--prune-background", action="store_true")
-    t.add_argument("--inflect", action="store_true")
     t.add_argument("--cjk2-extra", type=int, default=1, help="more sources needed by two-character CJK keywords")
     e = sub.add_parser("eval")
     e.add_argument("--routes", default=ROUTES)
