@@ -85,7 +85,7 @@ std::string lock_failure(const std::string& error) {
 Result<atomic_write::AppendHandle> open_audit_log(const fs::path& root) {
   if (atomic_write::exists_beneath(root, kAuditRelPath)) {
     auto at = atomic_write::confine(root, kAuditRelPath, /*allow_absolute=*/false);
-    if (!at) return err(at.error());
+    if (!at) return at.failure();
     struct stat st;
     if (::lstat(at->c_str(), &st) != 0) return err(std::strerror(errno));
     if (!S_ISREG(st.st_mode)) return err("not a regular file");
@@ -364,8 +364,8 @@ Json audit_record(const ControlledChange& c, const std::string& actor, const std
 // append cannot fail for want of space or under a file-size limit.
 Result<atomic_write::AppendHandle> reserve_audit_line(const fs::path& root, size_t line_bytes) {
   auto log = open_audit_log(root);
-  if (!log) return err(log.error());
-  if (auto r = atomic_write::reserve(*log, line_bytes); !r) return err(r.error());
+  if (!log) return log.failure();
+  if (auto r = atomic_write::reserve(*log, line_bytes); !r) return r.failure();
   return log;
 }
 
@@ -469,7 +469,7 @@ std::string note_for(uint64_t offset, size_t bytes, const std::string& action, c
 // Appends the answer (after a newline, when the log's last line was cut short) and syncs.
 Status append_answer(const fs::path& root, const Json& answer, bool newline_first) {
   auto log = open_audit_log(root);
-  if (!log) return err(log.error());
+  if (!log) return log.failure();
   std::string text = newline_first ? "\n" : "";
   text += dump_compact(answer);
   text += "\n";

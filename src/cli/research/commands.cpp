@@ -138,7 +138,7 @@ Status terminology_add_draft(const Args& args, Io& io) {
   in.scope = args.get_or("scope", "unknown");
   in.source_type = args.get_or("source-type", "manual");
   auto proposal = research_terminology::build_add_term_proposal(in);
-  if (!proposal) return err(proposal.error());
+  if (!proposal) return proposal.failure();
   io.print_json(*proposal);
   return {};
 }

@@ -45,7 +45,7 @@ Status emit_change(const Args& args, Io& io, apply::ControlledChange change) {
 }
 
 Status emit_change(const Args& args, Io& io, Result<apply::ControlledChange> change) {
-  if (!change) return err(change.error());
+  if (!change) return change.failure();
   return emit_change(args, io, std::move(*change));
 }
 

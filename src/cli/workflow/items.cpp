@@ -17,7 +17,7 @@ bool is_token_mismatch(const Json& result) {
 Status workflow_items_migrate(const Args& args, Io& io) {
   const auto root = workflow::project_root(args);
   auto changes = workflow_items::items_migrate(root, args.get("id"), args.get("section"));
-  if (!changes) return err(changes.error());
+  if (!changes) return changes.failure();
   if (!args.flag("apply")) {
     for (const auto& c : *changes) io.print_json(c.to_proposal_json());
     return {};

@@ -60,7 +60,7 @@ Status workflow_parse_cmd(const Args& args, Io& io) {
   std::optional<atomic_write::ProjectLock> lock;
   if (args.flag("apply")) {
     auto l = lock_for_writes(root);
-    if (!l) return err(l.error());
+    if (!l) return l.failure();
     lock.emplace(std::move(*l));
   }
   if (args.flag("all")) {
@@ -103,7 +103,7 @@ Status workflow_fmt_cmd(const Args& args, Io& io) {
   std::optional<atomic_write::ProjectLock> lock;
   if (!check && !paths.empty()) {
     auto l = lock_for_writes(root);
-    if (!l) return err(l.error());
+    if (!l) return l.failure();
     lock.emplace(std::move(*l));
     sweep_document_folders(root);
   }
@@ -139,7 +139,7 @@ Status workflow_fmt_cmd(const Args& args, Io& io) {
   for (const auto& [p, content] : writes) {
     auto st = atomic_write::write_file(root, p, content, opts);
     if (!st) {
-      if (st.error().rfind("blocked-with-reason(", 0) == 0) return err(st.error());
+      if (st.error().rfind("blocked-with-reason(", 0) == 0) return st.failure();
       return err("write-failed: " + text::sanitize_utf8(p.lexically_relative(root).generic_string()) + ": " + st.error());
     }
   }

@@ -78,7 +78,7 @@ bool is_vorn_path(const hosts_codex::TomlHeader& h) {
 Status merge_json(const std::string& client, const fs::path& tmpl_path, const fs::path& target,
                   const std::string& url) {
   auto rendered = render_template(tmpl_path, url);
-  if (!rendered) return err(rendered.error());
+  if (!rendered) return rendered.failure();
   Json tmpl;
   std::string perr;
   if (!parse_json(*rendered, tmpl, perr)) return err("template invalid " + tmpl_path.string() + ": " + perr);

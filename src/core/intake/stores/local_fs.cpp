@@ -207,7 +207,7 @@ Result<NewFile> stage_new_file(const fs::path& root, const std::string& rel, std
   auto target = atomic_write::confine(f.root, rel, false);
   if (!target) return err("blocked-with-reason(path-outside-root): " + rel);
   f.target = *target;
-  if (auto s = make_private_dirs(target->parent_path()); !s) return err(s.error());
+  if (auto s = make_private_dirs(target->parent_path()); !s) return s.failure();
   auto staged = atomic_write::stage_beneath(f.root, rel, content, /*create_parents=*/false);
   if (!staged) return err(f.fail(staged.error()).error());
   f.staged = std::move(*staged);
@@ -274,7 +274,7 @@ class RecordedWrite {
   Status begin() {
     const std::string text = dump_compact(line_);
     auto reserved = reserve_line(root_, "audit.jsonl", text);
-    if (!reserved) return err(reserved.error());
+    if (!reserved) return reserved.failure();
     auto from = atomic_write::size_of(reserved->file);
     Json note = Json::object();
     note["auditFrom"] = from.value_or(0);
@@ -435,10 +435,10 @@ Status check_audit_target(const fs::path& root) {
 Result<Json> upload_blob(const fs::path& root, std::string_view bytes, const std::string& mime_type) {
   if (bytes.size() > intake_store::kMaxBlobBytes)
     return err("blob exceeds max size " + std::to_string(intake_store::kMaxBlobBytes) + " bytes");
-  if (auto s = check_audit_target(root); !s) return err(s.error());
-  if (auto s = ensure_layout(root); !s) return err(s.error());
+  if (auto s = check_audit_target(root); !s) return s.failure();
+  if (auto s = ensure_layout(root); !s) return s.failure();
   auto lock = StoreLock::take(root);
-  if (!lock) return err(lock.error());
+  if (!lock) return lock.failure();
   std::string blob_id;
   for (;;) {
     blob_id = blob_id_now();
@@ -449,17 +449,17 @@ Result<Json> upload_blob(const fs::path& root, std::string_view bytes, const std
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
   auto blob = stage_new_file(root, "blobs/" + blob_id, bytes);
-  if (!blob) return err(blob.error());
+  if (!blob) return blob.failure();
   Json detail = common::audit_detail({{"blobId", blob_id}, {"size", bytes.size()}, {"mimeType", mime_type}});
   RecordedWrite recorded(root, *lock, audit_line("uploadBlob", std::move(detail)));
   if (auto s = recorded.begin(); !s) {
     blob->discard();
-    return err(s.error());
+    return s.failure();
   }
   bool existed = false;
   if (auto s = blob->create(existed); !s) {
     recorded.failed();
-    return err(s.error());
+    return s.failure();
   }
   recorded.done();
   return common::build_upload_blob_response(blob_id, bytes.size(), mime_type);
@@ -467,29 +467,29 @@ Result<Json> upload_blob(const fs::path& root, std::string_view bytes, const std
 
 Result<std::vector<Json>> load_index_lines(const fs::path& root, const ListFilter& filter) {
   auto present = index_present(root, "index.jsonl");
-  if (!present) return err(present.error());
+  if (!present) return present.failure();
   if (!*present) return std::vector<Json>{};
   auto text = read_utf8(root, "index.jsonl");
-  if (!text) return err(text.error());
+  if (!text) return text.failure();
   return common::matching_index_lines(*text, filter);
 }
 
 Result<std::string> index_record_path(const fs::path& root, const std::string& id) {
   auto present = index_present(root, "index.jsonl");
-  if (!present) return err(present.error());
+  if (!present) return present.failure();
   if (!*present) return err("intake not found: " + id);
   auto text = read_utf8(root, "index.jsonl");
-  if (!text) return err(text.error());
+  if (!text) return text.failure();
   return common::index_record_path_in(*text, id);
 }
 
 Result<uint64_t> next_intake_number(const fs::path& root) {
   uint64_t best = 0;
   auto present = index_present(root, "index.jsonl");
-  if (!present) return err(present.error());
+  if (!present) return present.failure();
   if (*present) {
     auto text = read_utf8(root, "index.jsonl");
-    if (!text) return err(text.error());
+    if (!text) return text.failure();
     // Only the id of each line is built; a line that does not parse holds no number.
     static const json_scan::Keep kIdOnly{"", false, {{"id", true, {}}}};
     for (std::string_view line : text::lines(*text)) {
@@ -518,81 +518,81 @@ Status LocalFsIntakeStore::check_root() const {
 
 Result<Json> LocalFsIntakeStore::load_record(const std::string& id) const {
   auto rel = index_record_path(root_, id);
-  if (!rel) return err(rel.error());
+  if (!rel) return rel.failure();
   return read_record(*rel);
 }
 
 Result<Json> LocalFsIntakeStore::read_record(const std::string& rel) const {
   auto text = read_utf8(root_, rel);
-  if (!text) return err(text.error());
+  if (!text) return text.failure();
   return common::parse_json_text(*text);
 }
 
 Result<Json> LocalFsIntakeStore::submit(Json input) {
-  if (auto s = check_root(); !s) return err(s.error());
+  if (auto s = check_root(); !s) return s.failure();
   // The record file is the first write (it is created, never replaced); the index and
   // the audit log are looked at before it.
   if (auto s = check_writes(root_, {{"index.jsonl", atomic_write::WriteUse::append},
                                     {"audit.jsonl", atomic_write::WriteUse::append}});
       !s)
-    return err(s.error());
-  if (auto s = ensure_layout(root_); !s) return err(s.error());
-  if (auto s = check_root(); !s) return err(s.error());
+    return s.failure();
+  if (auto s = ensure_layout(root_); !s) return s.failure();
+  if (auto s = check_root(); !s) return s.failure();
   auto lock = StoreLock::take(root_);
-  if (!lock) return err(lock.error());
+  if (!lock) return lock.failure();
   auto number = next_intake_number(root_);
-  if (!number) return err(number.error());
+  if (!number) return number.failure();
   std::string id = common::intake_id(*number);
   std::string time = utc_time::now_millis_text();
   auto record = common::prepare_submit_record(std::move(input), id, time);
-  if (!record) return err(record.error());
+  if (!record) return record.failure();
   std::string rel = common::record_rel_path(id, time);
   // The record is staged and the index line's room reserved before the audit line is
   // written, so that what can fail for want of room fails before anything is recorded.
   auto file = stage_new_file(root_, rel, dump_pretty(*record));
-  if (!file) return err(file.error());
+  if (!file) return file.failure();
   auto index = reserve_line(root_, "index.jsonl", dump_compact(common::build_index_line(*record, id, time, rel)));
   if (!index) {
     file->discard();
-    return err(index.error());
+    return index.failure();
   }
   RecordedWrite recorded(root_, *lock, audit_line("submit", common::audit_detail({{"intakeId", id}, {"path", rel}})));
   if (auto s = recorded.begin(); !s) {
     file->discard();
-    return err(s.error());
+    return s.failure();
   }
   bool existed = false;
   if (auto s = file->create(existed); !s) {
     recorded.failed();
-    return err(s.error());
+    return s.failure();
   }
   if (auto s = index->append(); !s) {
     recorded.failed();
-    return err(s.error());
+    return s.failure();
   }
   recorded.done();
   return common::build_submit_response(id, time, rel);
 }
 
 Result<Json> LocalFsIntakeStore::get(const std::string& id) {
-  if (auto s = check_root(); !s) return err(s.error());
+  if (auto s = check_root(); !s) return s.failure();
   return common::answer_get(load_record(id), id, [this](const std::string& op, Json d) { return audit(root_, op, std::move(d)); });
 }
 
 Result<Json> LocalFsIntakeStore::list(const ListFilter& filter) {
-  if (auto s = check_root(); !s) return err(s.error());
+  if (auto s = check_root(); !s) return s.failure();
   return common::answer_list(load_index_lines(root_, filter), filter,
                              [this](const std::string& op, Json d) { return audit(root_, op, std::move(d)); });
 }
 
 Result<Json> LocalFsIntakeStore::report(const ListFilter& filter) {
-  if (auto s = check_root(); !s) return err(s.error());
+  if (auto s = check_root(); !s) return s.failure();
   // The index is read once: the filtered lines answer the counts and the unfiltered
   // ones resolve each routing issue's record path.
   ListFilter every;
   every.include_closed = true;
   auto all = load_index_lines(root_, every);
-  if (!all) return err(all.error());
+  if (!all) return all.failure();
   std::vector<Json> kept;
   for (const auto& l : *all)
     if (filter.matches(l)) kept.push_back(l);
@@ -600,60 +600,60 @@ Result<Json> LocalFsIntakeStore::report(const ListFilter& filter) {
   common::IndexPaths paths(*all);
   auto routing = common::load_routing_records_for_index(*lines, [this, &paths](const std::string& id) -> Result<Json> {
     auto rel = paths.path_of(id);
-    if (!rel) return err(rel.error());
+    if (!rel) return rel.failure();
     auto text = read_utf8(root_, *rel);
-    if (!text) return err(text.error());
+    if (!text) return text.failure();
     return common::parse_report_record(*text);
   });
-  if (!routing) return err(routing.error());
+  if (!routing) return routing.failure();
   const size_t count = lines->size();
   auto answer = common::build_report_response(std::move(*lines), std::move(*routing), filter);
   if (!answer) return answer;
-  if (auto s = audit(root_, "report", common::audit_detail({{"count", count}})); !s) return err(s.error());
+  if (auto s = audit(root_, "report", common::audit_detail({{"count", count}})); !s) return s.failure();
   return answer;
 }
 
 Result<Json> LocalFsIntakeStore::upload_blob(std::string_view bytes, const std::string& mime_type) {
-  if (auto s = check_root(); !s) return err(s.error());
+  if (auto s = check_root(); !s) return s.failure();
   return intake_stores_local_fs::upload_blob(root_, bytes, mime_type);
 }
 
 Result<Json> LocalFsIntakeStore::export_proposal(const std::string& id) {
-  if (auto s = check_root(); !s) return err(s.error());
+  if (auto s = check_root(); !s) return s.failure();
   auto record = load_record(id);
-  if (!record) return err(record.error());
+  if (!record) return record.failure();
   return common::export_proposal_from_record(id, *record);
 }
 
 Result<Json> LocalFsIntakeStore::triage_proposal(const std::string& id) {
-  if (auto s = check_root(); !s) return err(s.error());
+  if (auto s = check_root(); !s) return s.failure();
   auto record = load_record(id);
-  if (!record) return err(record.error());
+  if (!record) return record.failure();
   return common::triage_proposal_from_record(id, *record);
 }
 
 Result<Json> LocalFsIntakeStore::mark_status(const std::string& id, const std::string& status) {
   if (!common::is_intake_status(status)) return err("invalid intake status: " + status);
-  if (auto s = check_root(); !s) return err(s.error());
+  if (auto s = check_root(); !s) return s.failure();
   auto present = index_present(root_, "index.jsonl");
-  if (!present) return err(present.error());
+  if (!present) return present.failure();
   if (!*present) return err("intake not found: " + id);
   auto lock = StoreLock::take(root_);
-  if (!lock) return err(lock.error());
+  if (!lock) return lock.failure();
   auto rel = index_record_path(root_, id);
-  if (!rel) return err(rel.error());
+  if (!rel) return rel.failure();
   auto text = read_utf8(root_, *rel);
-  if (!text) return err(text.error());
+  if (!text) return text.failure();
   auto parsed = common::parse_json_text(*text);
-  if (!parsed) return err(parsed.error());
+  if (!parsed) return parsed.failure();
   Json record = std::move(*parsed);
   std::string time = utc_time::now_millis_text();
-  if (auto s = common::apply_status_patch(record, status, time); !s) return err(s.error());
+  if (auto s = common::apply_status_patch(record, status, time); !s) return s.failure();
   if (auto s = check_writes(root_, {{*rel, atomic_write::WriteUse::replace},
                                     {"index.jsonl", atomic_write::WriteUse::replace},
                                     {"audit.jsonl", atomic_write::WriteUse::append}});
       !s)
-    return err(s.error());
+    return s.failure();
   // Both rewrites are staged before the audit line is written, so that a rewrite that
   // cannot be made (no room, a file-size limit) fails before anything changes.
   const fs::path aroot = absolute_root(root_);
@@ -662,12 +662,12 @@ Result<Json> LocalFsIntakeStore::mark_status(const std::string& id, const std::s
   auto index_text = read_utf8(root_, "index.jsonl");
   if (!index_text) {
     atomic_write::discard(*record_file);
-    return err(index_text.error());
+    return index_text.failure();
   }
   auto rewritten = common::rewrite_index_status(*index_text, id, status);
   if (!rewritten) {
     atomic_write::discard(*record_file);
-    return err(rewritten.error());
+    return rewritten.failure();
   }
   auto index_file = atomic_write::stage_beneath(aroot, "index.jsonl", *rewritten);
   if (!index_file) {
@@ -679,7 +679,7 @@ Result<Json> LocalFsIntakeStore::mark_status(const std::string& id, const std::s
   if (auto s = recorded.begin(); !s) {
     atomic_write::discard(*record_file);
     atomic_write::discard(*index_file);
-    return err(s.error());
+    return s.failure();
   }
   if (auto s = atomic_write::commit(*record_file); !s) {
     atomic_write::discard(*index_file);
