@@ -577,7 +577,7 @@ Json ControlledChange::apply(const std::string& confirm, const std::string& acto
   // dry run exactly one matches, the others see the winner's change. Dry runs take no lock.
   auto lock = atomic_write::lock_project(project_root);
   if (!lock) {
-    if (lock.error() == "path-outside-root") return outside(*this, std::string(atomic_write::kLockRelPath));
+    if (lock.kind() == ErrorKind::path_outside_root) return outside(*this, std::string(atomic_write::kLockRelPath));
     return write_failed(*this, lock_failure(lock.error()), false);
   }
 
@@ -623,8 +623,8 @@ Json ControlledChange::apply(const std::string& confirm, const std::string& acto
     auto s = atomic_write::stage_beneath(project_root, w.path, w.content);
     if (!s) {
       discard_all();
-      if (s.error() == "path-outside-root") return outside(*this, w.path);
-      if (s.error() == atomic_write::kNotRegular)
+      if (s.kind() == ErrorKind::path_outside_root) return outside(*this, w.path);
+      if (s.kind() == ErrorKind::target_not_regular)
         return blocked(*this, "blocked-with-reason(target-not-regular): " + w.path);
       return write_failed(*this, "write " + w.path + ": " + s.error(), false);
     }
@@ -641,7 +641,7 @@ Json ControlledChange::apply(const std::string& confirm, const std::string& acto
   auto log = reserve_audit_line(project_root, line.size());
   if (!log) {
     discard_all();
-    if (log.error() == "path-outside-root") return outside(*this, kAuditRelPath);
+    if (log.kind() == ErrorKind::path_outside_root) return outside(*this, kAuditRelPath);
     return blocked(*this, audit_unwritable());
   }
   const auto offset = atomic_write::size_of(*log);
@@ -691,7 +691,7 @@ Json ControlledChange::apply(const std::string& confirm, const std::string& acto
     if (!mv) {
       discard_all();
       settle_own();
-      if (mv.error() == "path-outside-root") return outside(*this, rename->to);
+      if (mv.kind() == ErrorKind::path_outside_root) return outside(*this, rename->to);
       return write_failed(*this, "rename " + rename->from + "->" + rename->to + ": " + mv.error(), false);
     }
   }

@@ -38,7 +38,7 @@ Status workflow_items_migrate(const Args& args, Io& io) {
     if (ledger_failed && result.value("result", "") == "applied") result["ledgerRefreshed"] = false;
     io.print_json(result);
   }
-  if (ledger_failed && any_applied) return err(ledger_refresh_failure_text(*ledger_failed));
+  if (ledger_failed && any_applied) return ledger_refresh_failure(*ledger_failed);
   // Every change refused or failed: the run changed nothing it was asked to.
   if (!any_applied && first_refusal) return err(apply_failure_text(*first_refusal));
   return {};

@@ -95,11 +95,10 @@ Result<apply::ControlledChange> intent_apply(const fs::path& root, const Json& i
   return patch_document(root, id->get<std::string>(), *ops, "workflow.intent-apply");
 }
 
-std::optional<std::string> post_write_ledger(const fs::path& root) {
-  const workspace::LocalFs fs(root);
-  Json report = workflow_ledger::update_ledger_incremental(fs, root, true);
-  if (report.value("status", "") != "fail") return std::nullopt;
-  return report.value("error", std::string("not written"));
+std::optional<Error> post_write_ledger(const fs::path& root) {
+  std::optional<Error> failure;
+  (void)workflow_ledger::update_ledger_incremental(workspace::LocalFs(root), root, true, &failure);
+  return failure;
 }
 
 }  // namespace vorn::workflow_write

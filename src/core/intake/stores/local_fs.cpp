@@ -105,8 +105,7 @@ Result<std::string> read_utf8(const fs::path& root, const fs::path& rel) {
   opts.max_bytes = 0;
   file_read::FileRead r = workspace::LocalFs(aroot).read_file(aroot / rel, opts);
   if (!r.ok()) {
-    if (r.failure == file_read::Failure::outside_root)
-      return err("blocked-with-reason(path-outside-root): " + rel.generic_string());
+    if (r.failure == file_read::Failure::outside_root) return atomic_write::outside_refusal(rel.generic_string());
     if (r.failure == file_read::Failure::missing || r.failure == file_read::Failure::io) return err(sys_error(p, r.error));
     return err(file_read::failure_text(r, p));
   }
@@ -159,7 +158,7 @@ Status check_writes(const fs::path& root,
   const fs::path aroot = absolute_root(root);
   for (const auto& [rel, use] : targets) {
     auto s = atomic_write::check_target(aroot, fs::path(rel), use);
-    if (!s && s.error().rfind("blocked-with-reason(", 0) == 0) return s;
+    if (is_blocked_target(s.kind())) return s;
   }
   return {};
 }
@@ -178,9 +177,9 @@ struct NewFile {
   fs::path target;
   atomic_write::Staged staged;
 
-  Status fail(const std::string& e) const {
-    if (e == "path-outside-root") return err("blocked-with-reason(path-outside-root): " + rel);
-    return err("write " + target.string() + ": " + e);
+  Status fail(const Error& e) const {
+    if (e.kind == ErrorKind::path_outside_root) return atomic_write::outside_refusal(rel);
+    return err(ErrorKind::write_failed, "write " + target.string() + ": " + e.message);
   }
   // Gives the file its name by a rename that never replaces an entry already there.
   Status create(bool& existed) const {
@@ -188,12 +187,12 @@ struct NewFile {
     // An unnamed temporary file gets its temporary name before it can be renamed.
     if (auto s = atomic_write::name_staged(staged); !s) {
       atomic_write::discard(staged);
-      return fail(s.error());
+      return fail(s.failure());
     }
     if (auto s = atomic_write::rename_beneath(root, staged.tmp, rel, /*no_replace=*/true); !s) {
       atomic_write::discard(staged);
-      existed = s.error() == std::strerror(EEXIST);
-      return fail(s.error());
+      existed = s.kind() == ErrorKind::already_exists;
+      return fail(s.failure());
     }
     return {};
   }
@@ -205,11 +204,11 @@ Result<NewFile> stage_new_file(const fs::path& root, const std::string& rel, std
   f.root = absolute_root(root);
   f.rel = rel;
   auto target = atomic_write::confine(f.root, rel, false);
-  if (!target) return err("blocked-with-reason(path-outside-root): " + rel);
+  if (!target) return atomic_write::outside_refusal(rel);
   f.target = *target;
   if (auto s = make_private_dirs(target->parent_path()); !s) return s.failure();
   auto staged = atomic_write::stage_beneath(f.root, rel, content, /*create_parents=*/false);
-  if (!staged) return err(f.fail(staged.error()).error());
+  if (!staged) return f.fail(staged.failure()).failure();
   f.staged = std::move(*staged);
   return f;
 }
@@ -222,7 +221,8 @@ struct ReservedLine {
   std::string text;
   std::string name;
   Status append() {
-    if (auto w = atomic_write::append(file, text); !w) return err("append " + name + ": " + w.error());
+    if (auto w = atomic_write::append(file, text); !w)
+      return err(ErrorKind::write_failed, "append " + name + ": " + w.error());
     return {};
   }
 };
@@ -232,13 +232,10 @@ Result<ReservedLine> reserve_line(const fs::path& root, const char* name, const 
   r.name = name;
   r.text = line_to_append(root, name, line);
   auto h = atomic_write::open_append(absolute_root(root), name);
-  if (!h) {
-    if (h.error() == "path-outside-root") return err("blocked-with-reason(path-outside-root): " + std::string(name));
-    if (h.error() == atomic_write::kNotRegular) return err("blocked-with-reason(target-not-regular): " + std::string(name));
-    return err("append " + std::string(name) + ": " + h.error());
-  }
+  if (!h) return atomic_write::write_refusal(h.failure(), name, "append " + std::string(name) + ": " + h.error());
   r.file = std::move(*h);
-  if (auto s = atomic_write::reserve(r.file, r.text.size()); !s) return err("append " + std::string(name) + ": " + s.error());
+  if (auto s = atomic_write::reserve(r.file, r.text.size()); !s)
+    return err(ErrorKind::write_failed, "append " + std::string(name) + ": " + s.error());
   return r;
 }
 
@@ -358,10 +355,8 @@ void settle_noted_write(const fs::path& root, int lock_fd) {
 }
 
 // The error of a staged write of the shared writer, in its own form.
-std::string staged_write_error(const std::string& rel, const std::string& e) {
-  if (e == "path-outside-root") return "blocked-with-reason(path-outside-root): " + rel;
-  if (e == atomic_write::kNotRegular) return "blocked-with-reason(target-not-regular): " + rel;
-  return "write " + rel + ": " + e;
+Error staged_write_error(const std::string& rel, const Error& e) {
+  return atomic_write::write_refusal(e, rel, "write " + rel + ": " + e.message);
 }
 
 // The first three digits after "INT-VORN-" anywhere in the text, as a number.
@@ -658,7 +653,7 @@ Result<Json> LocalFsIntakeStore::mark_status(const std::string& id, const std::s
   // cannot be made (no room, a file-size limit) fails before anything changes.
   const fs::path aroot = absolute_root(root_);
   auto record_file = atomic_write::stage_beneath(aroot, *rel, dump_pretty(record));
-  if (!record_file) return err(staged_write_error(*rel, record_file.error()));
+  if (!record_file) return staged_write_error(*rel, record_file.failure());
   auto index_text = read_utf8(root_, "index.jsonl");
   if (!index_text) {
     atomic_write::discard(*record_file);
@@ -672,7 +667,7 @@ Result<Json> LocalFsIntakeStore::mark_status(const std::string& id, const std::s
   auto index_file = atomic_write::stage_beneath(aroot, "index.jsonl", *rewritten);
   if (!index_file) {
     atomic_write::discard(*record_file);
-    return err(staged_write_error("index.jsonl", index_file.error()));
+    return staged_write_error("index.jsonl", index_file.failure());
   }
   RecordedWrite recorded(root_, *lock,
                          audit_line("markStatus", common::audit_detail({{"intakeId", id}, {"status", status}})), time);
@@ -684,11 +679,11 @@ Result<Json> LocalFsIntakeStore::mark_status(const std::string& id, const std::s
   if (auto s = atomic_write::commit(*record_file); !s) {
     atomic_write::discard(*index_file);
     recorded.failed();
-    return err(staged_write_error(*rel, s.error()));
+    return staged_write_error(*rel, s.failure());
   }
   // The record holds the change now: a failed index rewrite leaves the line true.
   recorded.done();
-  if (auto s = atomic_write::commit(*index_file); !s) return err(staged_write_error("index.jsonl", s.error()));
+  if (auto s = atomic_write::commit(*index_file); !s) return staged_write_error("index.jsonl", s.failure());
   return common::build_mark_status_response(id, status, time);
 }
 
