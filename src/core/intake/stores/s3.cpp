@@ -26,10 +26,7 @@ std::optional<std::string> env_text(const char* name) {
 }
 
 // A write refused because its condition no longer held: another command wrote first.
-bool lost_race(const std::string& error) {
-  return text::contains(error, "PreconditionFailed") || text::contains(error, "412") ||
-         text::contains(error, "ConditionalRequestConflict");
-}
+bool lost_race(const Status& s) { return s.kind() == ErrorKind::write_conflict; }
 
 int64_t now_millis() {
   using namespace std::chrono;
@@ -140,7 +137,7 @@ Status S3IntakeStore::update_object(const std::string& key,
     else
       s = client_->put_object(bucket_, key, *next);  // an answer without an ETag: nothing to hold
     if (s) return {};
-    if (!lost_race(s.error())) return s;
+    if (!lost_race(s)) return s;
     if (attempt < kCasTries) {
       // Writers that lost together should not come back together.
       std::uniform_int_distribution<int> pause(1, std::min(10 * attempt, 200));
@@ -213,7 +210,7 @@ Result<int64_t> S3IntakeStore::allocate_number() {
     body["next"] = n + 1;
     auto s = put_counter_cas(k, dump_compact(body), r->etag, create);
     if (s) return n;
-    if (!lost_race(s.error())) return s.failure();
+    if (!lost_race(s)) return s.failure();
   }
   return err("failed to allocate intake id after CAS retries");
 }
@@ -288,7 +285,7 @@ Result<Json> S3IntakeStore::upload_blob(std::string_view bytes, const std::strin
     blob_key = key("blobs/" + blob_id);
     auto s = client_->put_object(bucket_, blob_key, body, std::nullopt, true);
     if (s) break;
-    if (!lost_race(s.error())) return s.failure();
+    if (!lost_race(s)) return s.failure();
     if (attempt >= kCasTries) return err("failed to create " + blob_key + " after retries");
   }
   Json detail = common::audit_detail({{"blobId", blob_id}, {"size", bytes.size()}, {"mimeType", mime_type}});

@@ -181,9 +181,9 @@ Status Client::put_object(const std::string& bucket, const std::string& key, con
   if (!r) return r.failure();
   if (r->status == 200) return {};
   std::string code = error_code(r->body);
-  if (r->status == 412 || code == "PreconditionFailed") return err(kPrecondition);
-  if (r->status == 404 && if_match && code == "NoSuchKey") return err(kPrecondition);
-  if (r->status == 409 && code == "ConditionalRequestConflict") return err(kConflict);
+  if (r->status == 412 || code == "PreconditionFailed") return err(ErrorKind::write_conflict, kPrecondition);
+  if (r->status == 404 && if_match && code == "NoSuchKey") return err(ErrorKind::write_conflict, kPrecondition);
+  if (r->status == 409 && code == "ConditionalRequestConflict") return err(ErrorKind::write_conflict, kConflict);
   return err(kService);
 }
 
