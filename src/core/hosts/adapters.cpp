@@ -58,6 +58,7 @@ HostText read_host_text(const fs::path& path) {
   }
   if (!text::is_valid_utf8(r.bytes)) {
     out.error = "stream did not contain valid UTF-8";
+    out.not_utf8 = true;
     return out;
   }
   out.text = std::move(r.bytes);

@@ -228,7 +228,7 @@ ConfigureOutcome configure(const ConfigureOptions& o) {
       if (!raw.ok()) {
         if (raw.names_path) return fail(raw.error);
         return fail("cannot read " + target.string() + ": " +
-                    (raw.error == "stream did not contain valid UTF-8" ? std::string("not UTF-8 text") : raw.error));
+                    (raw.not_utf8 ? std::string("not UTF-8 text") : raw.error));
       }
       existing = std::move(raw.text);
     }
