@@ -88,29 +88,19 @@ void set_finalize(apply::ControlledChange& change) {
   };
 }
 
-// The ledger's failure in a ledger report ("fail" and its `error`), or nothing.
-std::optional<std::string> ledger_failure(const Json& report) {
-  auto st = report.find("status");
-  if (st == report.end() || !st->is_string() || *st != "fail") return std::nullopt;
-  auto e = report.find("error");
-  return e != report.end() && e->is_string() ? e->get<std::string>() : std::string("not written");
-}
-
 // The ledger refresh after a change: left out when a later writer of the ledger has
 // already rebuilt it from documents holding the change (see refresh_ledger_since).
 // Answers the error of a ledger that could not be written.
-std::optional<std::string> refresh_ledger(const fs::path& root,
-                                          const std::optional<workflow_ledger::LedgerStamp>& since) {
-  if (since) {
-    auto report = workflow_ledger::refresh_ledger_since(workspace::LocalFs(root), root, *since);
-    return report ? ledger_failure(*report) : std::nullopt;
-  }
-  return ledger_failure(workflow_ledger::update_ledger_incremental(workspace::LocalFs(root), root, /*apply=*/true));
+std::optional<Error> refresh_ledger(const fs::path& root, const std::optional<workflow_ledger::LedgerStamp>& since) {
+  if (!since) return workflow_write::post_write_ledger(root);
+  std::optional<Error> failure;
+  (void)workflow_ledger::refresh_ledger_since(workspace::LocalFs(root), root, *since, &failure);
+  return failure;
 }
 
 // The refresh of what is derived from an applied change; answers the error of a ledger
 // that could not be written (the other refreshes never fail the command).
-std::optional<std::string> refresh_derived(const apply::ControlledChange& change,
+std::optional<Error> refresh_derived(const apply::ControlledChange& change,
                                            const std::optional<workflow_ledger::LedgerStamp>& since) {
   const std::string& action = change.action;
   if (action == "workflow.promote-step") {
@@ -119,9 +109,7 @@ std::optional<std::string> refresh_derived(const apply::ControlledChange& change
     // still gets it here; a failed sync never fails the promotion.
     if (change.feature_id && !change.finalize) {
       auto synced = workflow_lifecycle::sync_feature_lifecycle(change.project_root, *change.feature_id);
-      if (synced && !synced->empty())
-        failed = ledger_failure(
-            workflow_ledger::update_ledger_incremental(workspace::LocalFs(change.project_root), change.project_root, /*apply=*/true));
+      if (synced && !synced->empty()) failed = refresh_ledger(change.project_root, std::nullopt);
     }
     return failed;
   }
@@ -145,14 +133,14 @@ std::string apply_failure_text(const Json& result) {
   return "[vorn-workflow] apply failed";
 }
 
-std::optional<std::string> refresh_after_apply(const apply::ControlledChange& change) {
+std::optional<Error> refresh_after_apply(const apply::ControlledChange& change) {
   return refresh_derived(change, std::nullopt);
 }
 
-std::string ledger_refresh_failure_text(const std::string& error) {
+Error ledger_refresh_failure(const Error& error) {
   // A lock that could not be taken has the one lock refusal text of every writer.
-  if (error.rfind("write-failed: ", 0) == 0) return error;
-  return "write-failed: " + std::string(workflow_ledger::kLedgerRelPath) + ": " + error;
+  if (error.kind == ErrorKind::lock_failed) return error;
+  return err(error.kind, "write-failed: " + std::string(workflow_ledger::kLedgerRelPath) + ": " + error.message);
 }
 
 Status emit_controlled(Io& io, apply::ControlledChange change, bool apply, const std::optional<std::string>& confirm) {
@@ -186,7 +174,7 @@ Status emit_controlled(Io& io, apply::ControlledChange change, bool apply, const
   auto failed = refresh_derived(change, stamp);
   if (failed) result["ledgerRefreshed"] = false;
   io.print_json(result);
-  if (failed) return err(ledger_refresh_failure_text(*failed));
+  if (failed) return ledger_refresh_failure(*failed);
   return {};
 }
 

@@ -17,18 +17,19 @@ namespace vorn::cli {
 // canonical first document; for a promotion, the synced Feature), then updates the
 // ledger; a ledger that cannot be written leaves the change applied, adds
 // `"ledgerRefreshed": false` to the printed result and fails with
-// ledger_refresh_failure_text.
+// ledger_refresh_failure.
 Status emit_controlled(Io& io, apply::ControlledChange change, bool apply, const std::optional<std::string>& confirm);
 
 // What is derived from an applied change after its renames: the ledger; for a change
 // applied without emit_controlled's staging, also the Feature status of a promoted Step
 // and the `updatedAt` stamp and canonical form of the first written document. Answers the
 // error of a ledger that could not be written; every other failure inside is dropped.
-std::optional<std::string> refresh_after_apply(const apply::ControlledChange& change);
+std::optional<Error> refresh_after_apply(const apply::ControlledChange& change);
 
-// The error text of a ledger that could not be refreshed after an applied change:
-// "write-failed: docs/.vorn/workflow-ledger.json: {error}" (a lock refusal as it is).
-std::string ledger_refresh_failure_text(const std::string& error);
+// The error of a ledger that could not be refreshed after an applied change:
+// "write-failed: docs/.vorn/workflow-ledger.json: {error}" (a lock refusal, of kind
+// lock_failed, as it is).
+Error ledger_refresh_failure(const Error& error);
 
 // The error text of a refused or failed apply result.
 std::string apply_failure_text(const Json& result);

@@ -85,7 +85,7 @@ std::string lock_failure(const std::string& error) {
 Result<atomic_write::AppendHandle> open_audit_log(const fs::path& root) {
   if (atomic_write::exists_beneath(root, kAuditRelPath)) {
     auto at = atomic_write::confine(root, kAuditRelPath, /*allow_absolute=*/false);
-    if (!at) return err(at.error());
+    if (!at) return at.failure();
     struct stat st;
     if (::lstat(at->c_str(), &st) != 0) return err(std::strerror(errno));
     if (!S_ISREG(st.st_mode)) return err("not a regular file");
@@ -364,8 +364,8 @@ Json audit_record(const ControlledChange& c, const std::string& actor, const std
 // append cannot fail for want of space or under a file-size limit.
 Result<atomic_write::AppendHandle> reserve_audit_line(const fs::path& root, size_t line_bytes) {
   auto log = open_audit_log(root);
-  if (!log) return err(log.error());
-  if (auto r = atomic_write::reserve(*log, line_bytes); !r) return err(r.error());
+  if (!log) return log.failure();
+  if (auto r = atomic_write::reserve(*log, line_bytes); !r) return r.failure();
   return log;
 }
 
@@ -469,7 +469,7 @@ std::string note_for(uint64_t offset, size_t bytes, const std::string& action, c
 // Appends the answer (after a newline, when the log's last line was cut short) and syncs.
 Status append_answer(const fs::path& root, const Json& answer, bool newline_first) {
   auto log = open_audit_log(root);
-  if (!log) return err(log.error());
+  if (!log) return log.failure();
   std::string text = newline_first ? "\n" : "";
   text += dump_compact(answer);
   text += "\n";
@@ -577,7 +577,7 @@ Json ControlledChange::apply(const std::string& confirm, const std::string& acto
   // dry run exactly one matches, the others see the winner's change. Dry runs take no lock.
   auto lock = atomic_write::lock_project(project_root);
   if (!lock) {
-    if (lock.error() == "path-outside-root") return outside(*this, std::string(atomic_write::kLockRelPath));
+    if (lock.kind() == ErrorKind::path_outside_root) return outside(*this, std::string(atomic_write::kLockRelPath));
     return write_failed(*this, lock_failure(lock.error()), false);
   }
 
@@ -623,8 +623,8 @@ Json ControlledChange::apply(const std::string& confirm, const std::string& acto
     auto s = atomic_write::stage_beneath(project_root, w.path, w.content);
     if (!s) {
       discard_all();
-      if (s.error() == "path-outside-root") return outside(*this, w.path);
-      if (s.error() == atomic_write::kNotRegular)
+      if (s.kind() == ErrorKind::path_outside_root) return outside(*this, w.path);
+      if (s.kind() == ErrorKind::target_not_regular)
         return blocked(*this, "blocked-with-reason(target-not-regular): " + w.path);
       return write_failed(*this, "write " + w.path + ": " + s.error(), false);
     }
@@ -641,7 +641,7 @@ Json ControlledChange::apply(const std::string& confirm, const std::string& acto
   auto log = reserve_audit_line(project_root, line.size());
   if (!log) {
     discard_all();
-    if (log.error() == "path-outside-root") return outside(*this, kAuditRelPath);
+    if (log.kind() == ErrorKind::path_outside_root) return outside(*this, kAuditRelPath);
     return blocked(*this, audit_unwritable());
   }
   const auto offset = atomic_write::size_of(*log);
@@ -691,7 +691,7 @@ Json ControlledChange::apply(const std::string& confirm, const std::string& acto
     if (!mv) {
       discard_all();
       settle_own();
-      if (mv.error() == "path-outside-root") return outside(*this, rename->to);
+      if (mv.kind() == ErrorKind::path_outside_root) return outside(*this, rename->to);
       return write_failed(*this, "rename " + rename->from + "->" + rename->to + ": " + mv.error(), false);
     }
   }

@@ -67,6 +67,10 @@ std::string unique_suffix() {
 
 constexpr std::string_view kOutside = "path-outside-root";
 
+// The bare errors of a path that leaves the root and of a node that is not a regular file.
+Error outside_error() { return err(ErrorKind::path_outside_root, std::string(kOutside)); }
+Error not_regular_error() { return err(ErrorKind::target_not_regular, std::string(kNotRegular)); }
+
 // An owned file descriptor.
 struct Fd {
   int fd = -1;
@@ -176,7 +180,7 @@ Status make_dirs_beneath(int root, const fs::path& rel_dir) {
       if (::mkdirat(cur.fd, c.c_str(), 0777) != 0 && errno != EEXIST) return err(errno_text(errno));
       next = open_beneath(root, prefix, O_RDONLY | O_DIRECTORY);
     }
-    if (next < 0) return err(errno == EXDEV ? std::string(kOutside) : errno_text(errno));
+    if (next < 0) return errno == EXDEV ? outside_error() : err(errno_text(errno));
     cur = Fd(next);
   }
   return {};
@@ -187,7 +191,7 @@ Status make_dirs_beneath(int root, const fs::path& rel_dir) {
 Result<Located> locate(const fs::path& root, const fs::path& path, bool create_parents, bool open_dir,
                        bool allow_absolute = true) {
   auto split = split_under_root(root, path, allow_absolute);
-  if (!split) return err(std::string(kOutside));
+  if (!split) return outside_error();
   Located out;
   out.rel = split->second;
   out.name = out.rel.filename().string();
@@ -204,10 +208,10 @@ Result<Located> locate(const fs::path& root, const fs::path& path, bool create_p
   const fs::path rel_dir = out.rel.parent_path();
   int d = open_beneath(out.root.fd, rel_dir, O_RDONLY | O_DIRECTORY);
   if (d < 0 && errno == ENOENT && create_parents) {
-    if (auto m = make_dirs_beneath(out.root.fd, rel_dir); !m) return err(m.error());
+    if (auto m = make_dirs_beneath(out.root.fd, rel_dir); !m) return m.failure();
     d = open_beneath(out.root.fd, rel_dir, O_RDONLY | O_DIRECTORY);
   }
-  if (d < 0) return err(errno == EXDEV ? std::string(kOutside) : errno_text(errno));
+  if (d < 0) return errno == EXDEV ? outside_error() : err(errno_text(errno));
   out.dir = Fd(d);
   return out;
 }
@@ -311,10 +315,10 @@ Result<Staged> stage_in(Fd dir, const fs::path& dir_path, const std::string& nam
   // A device, FIFO, socket or directory at the target is never replaced by a file.
   struct stat tst;
   if (::fstatat(dir.fd, name.c_str(), &tst, AT_SYMLINK_NOFOLLOW) == 0) {
-    if (!S_ISREG(tst.st_mode) && !S_ISLNK(tst.st_mode)) return err(std::string(kNotRegular));
+    if (!S_ISREG(tst.st_mode) && !S_ISLNK(tst.st_mode)) return not_regular_error();
     if (S_ISLNK(tst.st_mode) && refuse_link_to_non_regular && ::fstatat(dir.fd, name.c_str(), &tst, 0) == 0 &&
         !S_ISREG(tst.st_mode))
-      return err(std::string(kNotRegular));
+      return not_regular_error();
   }
   sweep_leftovers(dir.fd);
   auto h = std::make_shared<StagedHandle>();
@@ -349,7 +353,7 @@ Result<Staged> stage_in(Fd dir, const fs::path& dir_path, const std::string& nam
   h->dir = dir.release();
   if (!w) {
     if (h->named) ::unlinkat(h->dir, h->tmp_name.c_str(), 0);
-    return err(w.error());
+    return w.failure();
   }
   Staged s;
   s.tmp = dir_path / h->tmp_name;
@@ -363,20 +367,20 @@ Result<Staged> stage_in(Fd dir, const fs::path& dir_path, const std::string& nam
 static Result<Staged> stage_beneath_with(const fs::path& root, const fs::path& path, std::string_view content,
                                          bool create_parents, bool refuse_link_to_non_regular) {
   auto loc = locate(root, path, create_parents, /*open_dir=*/true);
-  if (!loc) return err(loc.error());
+  if (!loc) return loc.failure();
   auto split = split_under_root(root, path, true);
   return stage_in(std::move(loc->dir), split->first / loc->rel.parent_path(), loc->name, content, std::nullopt,
                   refuse_link_to_non_regular);
 }
 
 Result<fs::path> confine(const fs::path& root, const fs::path& path, bool allow_absolute) {
-  if (path.empty()) return err("path-outside-root");
-  if (path.is_absolute() && !allow_absolute) return err("path-outside-root");
+  if (path.empty()) return outside_error();
+  if (path.is_absolute() && !allow_absolute) return outside_error();
   std::error_code ec;
   fs::path abs_root = paths::lexically_normal(fs::absolute(root, ec), paths::LeadingParent::keep);
-  if (ec) return err("path-outside-root");
+  if (ec) return outside_error();
   fs::path joined = path.is_absolute() ? paths::lexically_normal(path, paths::LeadingParent::keep) : paths::lexically_normal(abs_root / path, paths::LeadingParent::keep);
-  if (!is_within(joined, abs_root) || joined == abs_root) return err("path-outside-root");
+  if (!is_within(joined, abs_root) || joined == abs_root) return outside_error();
 
   // The nearest existing ancestor of the target must resolve inside the real root.
   fs::path probe = joined.parent_path();
@@ -389,10 +393,10 @@ Result<fs::path> confine(const fs::path& root, const fs::path& path, bool allow_
   // The root itself does not exist yet: everything from it down will be created.
   if (!is_within(probe, abs_root)) return joined;
   fs::path real_root = fs::canonical(abs_root, ec);
-  if (ec) return err("path-outside-root");
+  if (ec) return outside_error();
   fs::path real_parent = fs::canonical(probe, ec);
-  if (ec) return err("path-outside-root");
-  if (!is_within(real_parent, real_root)) return err("path-outside-root");
+  if (ec) return outside_error();
+  if (!is_within(real_parent, real_root)) return outside_error();
   return joined;
 }
 
@@ -419,8 +423,8 @@ Status make_dirs(const fs::path& dir) {
 Result<Staged> stage(const fs::path& target, std::string_view content, std::optional<mode_t> mode) {
   // A node that is not a regular file is refused before any directory is made for it.
   struct stat tst;
-  if (::stat(target.c_str(), &tst) == 0 && !S_ISREG(tst.st_mode)) return err(std::string(kNotRegular));
-  if (auto d = make_dirs(target.parent_path()); !d) return err(d.error());
+  if (::stat(target.c_str(), &tst) == 0 && !S_ISREG(tst.st_mode)) return not_regular_error();
+  if (auto d = make_dirs(target.parent_path()); !d) return d.failure();
   const fs::path dir_path = target.parent_path();
   int dir = ::open(dir_path.empty() ? "." : dir_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0) return err(errno_text(errno));
@@ -441,9 +445,10 @@ fs::path resolve_links(const fs::path& path) {
 }
 
 Status write_unconfined(const fs::path& path, std::string_view content, const WriteOptions& opts) {
-  auto fail = [&](const std::string& e) -> Status {
-    if (e == kNotRegular) return err(e);
-    return err(opts.system_error_only ? e : "write " + path.string() + ": " + e);
+  auto fail = [&](const Error& e) -> Status {
+    if (e.kind == ErrorKind::target_not_regular) return e;
+    return err(ErrorKind::write_failed,
+               opts.system_error_only ? e.message : "write " + path.string() + ": " + e.message);
   };
   const fs::path target = opts.follow_link ? resolve_links(path) : path;
   std::optional<mode_t> mode;
@@ -453,11 +458,11 @@ Status write_unconfined(const fs::path& path, std::string_view content, const Wr
   }
   if (!opts.create_parents && !target.parent_path().empty()) {
     struct stat st;
-    if (::stat(target.parent_path().c_str(), &st) != 0) return fail(errno_text(errno));
+    if (::stat(target.parent_path().c_str(), &st) != 0) return fail(err(errno_text(errno)));
   }
   auto staged = stage(target, content, mode);
-  if (!staged) return fail(staged.error());
-  if (auto c = commit(*staged); !c) return fail(c.error());
+  if (!staged) return fail(staged.failure());
+  if (auto c = commit(*staged); !c) return fail(c.failure());
   return {};
 }
 
@@ -579,14 +584,13 @@ Status write_file(const fs::path& root, const fs::path& path, std::string_view c
 }
 
 Status write_file(const fs::path& root, const fs::path& path, std::string_view content, const WriteOptions& opts) {
-  auto fail = [&](const std::string& e) -> Status {
-    if (e == kOutside) return err("blocked-with-reason(path-outside-root): " + path.string());
-    if (e == kNotRegular) return err("blocked-with-reason(target-not-regular): " + path.string());
-    return err(opts.system_error_only ? e : "write " + path.string() + ": " + e);
+  auto fail = [&](const Error& e) -> Status {
+    return write_refusal(e, path.string(),
+                         opts.system_error_only ? e.message : "write " + path.string() + ": " + e.message);
   };
   auto staged = stage_beneath_with(root, path, content, opts.create_parents, opts.refuse_link_to_non_regular);
-  if (!staged) return fail(staged.error());
-  if (auto c = commit(*staged); !c) return fail(c.error());
+  if (!staged) return fail(staged.failure());
+  if (auto c = commit(*staged); !c) return fail(c.failure());
   return {};
 }
 
@@ -605,20 +609,20 @@ AppendHandle::~AppendHandle() {
 
 Result<AppendHandle> open_append(const fs::path& root, const fs::path& path) {
   auto loc = locate(root, path, /*create_parents=*/true, /*open_dir=*/true);
-  if (!loc) return err(loc.error());
+  if (!loc) return loc.failure();
   // Only a regular file takes appended lines. What stands there is looked at first and
   // the file opened without blocking, since opening a FIFO for writing waits for a reader.
   struct stat st;
   if (::fstatat(loc->dir.fd, loc->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode) &&
       !S_ISLNK(st.st_mode))
-    return err(std::string(kNotRegular));
+    return not_regular_error();
   int fd = ::openat(loc->dir.fd, loc->name.c_str(),
                     O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
   if (fd < 0) return err(errno_text(errno));
   AppendHandle h;
   h.fd = fd;
   if (::fstat(fd, &st) != 0) return err(errno_text(errno));
-  if (!S_ISREG(st.st_mode)) return err(std::string(kNotRegular));
+  if (!S_ISREG(st.st_mode)) return not_regular_error();
   ::fcntl(fd, F_SETFL, O_WRONLY | O_APPEND);
   return h;
 }
@@ -685,24 +689,23 @@ std::optional<Range> read_range_beneath(const fs::path& root, const fs::path& pa
 
 Status append_file(const fs::path& root, const fs::path& path, std::string_view content, Sync sync) {
   auto h = open_append(root, path);
-  if (!h) {
-    if (h.error() == kOutside) return err("blocked-with-reason(path-outside-root): " + path.string());
-    if (h.error() == kNotRegular) return err("blocked-with-reason(target-not-regular): " + path.string());
-    return err("append " + path.string() + ": " + h.error());
-  }
+  if (!h) return write_refusal(h.failure(), path.string(), "append " + path.string() + ": " + h.error());
   // Room for the whole line first, so that a full disk or a file-size limit never leaves
   // part of it behind.
-  if (auto r = reserve(*h, content.size()); !r) return err("append " + path.string() + ": " + r.error());
-  if (auto w = append(*h, content, sync); !w) return err("append " + path.string() + ": " + w.error());
+  if (auto r = reserve(*h, content.size()); !r)
+    return err(ErrorKind::write_failed, "append " + path.string() + ": " + r.error());
+  if (auto w = append(*h, content, sync); !w)
+    return err(ErrorKind::write_failed, "append " + path.string() + ": " + w.error());
   return {};
 }
 
 Status check_target(const fs::path& root, const fs::path& path, WriteUse use, std::string_view shown) {
   const std::string name = shown.empty() ? path.string() : std::string(shown);
-  auto outside = [&] { return err("blocked-with-reason(path-outside-root): " + name); };
-  auto not_regular = [&] { return err("blocked-with-reason(target-not-regular): " + name); };
+  auto outside = [&] { return outside_refusal(name); };
+  auto not_regular = [&] { return not_regular_refusal(name); };
   auto failed = [&](int e) {
-    return err(std::string(use == WriteUse::append ? "append " : "write ") + name + ": " + errno_text(e));
+    return err(ErrorKind::write_failed,
+               std::string(use == WriteUse::append ? "append " : "write ") + name + ": " + errno_text(e));
   };
   // The same steps as the write's own locate(): the root, then the target's directory
   // reached beneath it; what is missing from there on, the write makes.
@@ -737,7 +740,7 @@ Status check_unconfined_target(const fs::path& path, const WriteOptions& opts) {
   // the nearest directory on its way that exists.
   const fs::path target = opts.follow_link ? resolve_links(path) : path;
   struct stat st;
-  if (::stat(target.c_str(), &st) == 0) return S_ISREG(st.st_mode) ? Status{} : err(std::string(kNotRegular));
+  if (::stat(target.c_str(), &st) == 0) return S_ISREG(st.st_mode) ? Status{} : not_regular_error();
   if (errno != ENOENT) return err(errno_text(errno));
   const fs::path dir = target.parent_path();
   if (!opts.create_parents && !dir.empty() && ::stat(dir.c_str(), &st) != 0) return err(errno_text(errno));
@@ -751,22 +754,24 @@ Status check_unconfined_target(const fs::path& path, const WriteOptions& opts) {
 
 Status rename_beneath(const fs::path& root, const fs::path& from, const fs::path& to, bool no_replace) {
   auto src = locate(root, from, /*create_parents=*/false, /*open_dir=*/true);
-  if (!src) return err(src.error());
+  if (!src) return src.failure();
   auto dst = locate(root, to, /*create_parents=*/true, /*open_dir=*/true);
-  if (!dst) return err(dst.error());
+  if (!dst) return dst.failure();
+  // The system's text; an entry in the way (EEXIST) is told apart by its kind.
+  auto failed = [](int e) { return err(e == EEXIST ? ErrorKind::already_exists : ErrorKind::other, errno_text(e)); };
   int rc = -1;
 #ifdef RENAME_NOREPLACE
   if (no_replace) {
     rc = ::renameat2(src->dir.fd, src->name.c_str(), dst->dir.fd, dst->name.c_str(), RENAME_NOREPLACE);
-    if (rc != 0 && errno != EINVAL && errno != ENOSYS) return err(errno_text(errno));
+    if (rc != 0 && errno != EINVAL && errno != ENOSYS) return failed(errno);
   }
 #endif
   if (rc != 0) {
     if (no_replace) {
       struct stat st;
-      if (::fstatat(dst->dir.fd, dst->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return err(errno_text(EEXIST));
+      if (::fstatat(dst->dir.fd, dst->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return failed(EEXIST);
     }
-    if (::renameat(src->dir.fd, src->name.c_str(), dst->dir.fd, dst->name.c_str()) != 0) return err(errno_text(errno));
+    if (::renameat(src->dir.fd, src->name.c_str(), dst->dir.fd, dst->name.c_str()) != 0) return failed(errno);
   }
   ::fsync(dst->dir.fd);
   ::fsync(src->dir.fd);
@@ -916,9 +921,23 @@ std::string read_note(int fd) {
   return out;
 }
 
-std::string lock_refusal(const std::string& error) {
-  if (error == kOutside) return "blocked-with-reason(path-outside-root): " + std::string(kLockRelPath);
-  return "write-failed: lock " + std::string(kLockRelPath) + ": " + error;
+Error outside_refusal(std::string_view shown) {
+  return err(ErrorKind::path_outside_root, "blocked-with-reason(path-outside-root): " + std::string(shown));
+}
+
+Error not_regular_refusal(std::string_view shown) {
+  return err(ErrorKind::target_not_regular, "blocked-with-reason(target-not-regular): " + std::string(shown));
+}
+
+Error write_refusal(const Error& error, std::string_view shown, std::string failed) {
+  if (error.kind == ErrorKind::path_outside_root) return outside_refusal(shown);
+  if (error.kind == ErrorKind::target_not_regular) return not_regular_refusal(shown);
+  return err(ErrorKind::write_failed, std::move(failed));
+}
+
+Error lock_refusal(const Error& error) {
+  if (error.kind == ErrorKind::path_outside_root) return outside_refusal(kLockRelPath);
+  return err(ErrorKind::lock_failed, "write-failed: lock " + std::string(kLockRelPath) + ": " + error.message);
 }
 
 Result<ProjectLock> lock_project(const fs::path& root) {
@@ -934,7 +953,7 @@ Result<ProjectLock> lock_project(const fs::path& root) {
     return l;
   }
   auto loc = locate(root, fs::path(std::string(kLockRelPath)), /*create_parents=*/true, /*open_dir=*/true);
-  if (!loc) return err(loc.error());
+  if (!loc) return loc.failure();
   Fd fd(::openat(loc->dir.fd, loc->name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!fd) {
     int e = errno;

@@ -25,24 +25,37 @@ namespace fs = std::filesystem;
 // Resolves `path` (project-relative, or absolute) against `root` and checks that it
 // stays inside: lexically, and through the real path of its nearest existing parent.
 // With `allow_absolute` false an absolute path is refused. Returns the joined path, or
-// the error "path-outside-root".
+// the error "path-outside-root" (kind path_outside_root).
 Result<fs::path> confine(const fs::path& root, const fs::path& path, bool allow_absolute = true);
 
-// The error text (alone) of a write refused because a device, FIFO, socket or directory
-// stands at the target (after the links the write follows): such a node is never
-// replaced, and nothing is written.
+// The error text (alone, kind target_not_regular) of a write refused because a device,
+// FIFO, socket or directory stands at the target (after the links the write follows):
+// such a node is never replaced, and nothing is written. Wherever this header speaks of
+// "path-outside-root" alone, that error has the kind path_outside_root.
 inline constexpr std::string_view kNotRegular = "target-not-regular";
+
+// The refusals of a write target, naming `shown`: "blocked-with-reason(path-outside-root):
+// {shown}" (kind path_outside_root) and "blocked-with-reason(target-not-regular): {shown}"
+// (kind target_not_regular).
+Error outside_refusal(std::string_view shown);
+Error not_regular_refusal(std::string_view shown);
+// The refusal of a write of `shown` that failed with the bare `error` of the functions
+// below (stage_beneath, open_append, rename_beneath): one of the two above for a path
+// outside the root or a node that is not a regular file, else `failed` (kind write_failed).
+Error write_refusal(const Error& error, std::string_view shown, std::string failed);
 
 // Writes `content` to `path` (relative to `root` or absolute inside it), creating the
 // parent directories. Errors: "blocked-with-reason(path-outside-root): {path}",
-// "blocked-with-reason(target-not-regular): {path}" or "write {path}: {system error}".
+// "blocked-with-reason(target-not-regular): {path}" (see write_refusal) or "write {path}:
+// {system error}" (kind write_failed).
 Status write_file(const fs::path& root, const fs::path& path, std::string_view content);
 
 struct WriteOptions {
   // Missing parent directories (and a missing root) are created; when false the write
   // fails with the system's "No such file or directory" and nothing is created.
   bool create_parents = true;
-  // The error of a failed write is the system's own text, without "write {path}: ".
+  // The error of a failed write is the system's own text, without "write {path}: " (its
+  // kind still write_failed).
   bool system_error_only = false;
   // The new file gets the permission bits of the file it replaces (when there is one).
   // Used by write_unconfined.
@@ -61,8 +74,8 @@ Status write_file(const fs::path& root, const fs::path& path, std::string_view c
 // Writes `content` to `path` exactly as given, with no project root around it: for
 // files that belong to the user rather than to a project (agent host configurations).
 // Same temporary file, fsync and rename as write_file. Error: "write {path}: {system
-// error}", or the system's text alone with `system_error_only`; kNotRegular alone for a
-// target that is not a regular file.
+// error}", or the system's text alone with `system_error_only` (kind write_failed);
+// kNotRegular alone for a target that is not a regular file.
 Status write_unconfined(const fs::path& path, std::string_view content, const WriteOptions& opts);
 
 // The file a chain of symbolic links at `path` leads to (`path` itself when it is no
@@ -145,8 +158,8 @@ bool still_in_place(const fs::path& root, const fs::path& path, const Staged& st
 Status commit_all(const std::vector<Staged>& staged, size_t& committed);
 
 // Moves `from` onto `to`, both beneath `root` (the destination's missing parents are
-// created); with `no_replace` an entry already at `to` is not replaced (EEXIST).
-// Errors: "path-outside-root" or the system's text.
+// created); with `no_replace` an entry already at `to` is not replaced (EEXIST, of kind
+// already_exists). Errors: "path-outside-root" or the system's text.
 Status rename_beneath(const fs::path& root, const fs::path& from, const fs::path& to, bool no_replace);
 
 // The bytes of a regular file beneath `root` (links inside the root followed), opened
@@ -249,9 +262,9 @@ inline constexpr std::string_view kLockRelPath = "docs/.vorn/.lock";
 // "symbolic link loop" or "symbolic link" for a link at the lock file's path; or the
 // system's text.
 Result<ProjectLock> lock_project(const fs::path& root);
-// The one refusal text of a lock that could not be taken:
-// "write-failed: lock docs/.vorn/.lock: {error}", or
-// "blocked-with-reason(path-outside-root): docs/.vorn/.lock".
-std::string lock_refusal(const std::string& error);
+// The one refusal of a lock that could not be taken (an error of lock_project):
+// "write-failed: lock docs/.vorn/.lock: {error}" (kind lock_failed), or
+// "blocked-with-reason(path-outside-root): docs/.vorn/.lock" (kind path_outside_root).
+Error lock_refusal(const Error& error);
 
 }  // namespace vorn::atomic_write

@@ -170,9 +170,9 @@ Result<std::vector<Operation>> parse(const Json& ops) {
       dst = it->get<std::string>();
       return {};
     };
-    if (auto s = text_field("path", o.path); !s) return err(s.error());
+    if (auto s = text_field("path", o.path); !s) return s.failure();
     if (o.op == Op::Move || o.op == Op::Copy) {
-      if (auto s = text_field("from", o.from); !s) return err(s.error());
+      if (auto s = text_field("from", o.from); !s) return s.failure();
     }
     if (o.op == Op::Add || o.op == Op::Replace || o.op == Op::Test) {
       auto v = el.find("value");

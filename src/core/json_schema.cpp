@@ -364,7 +364,7 @@ class Compiler {
     if (!c_.eager) return idx;
     c_.nodes.back()->where = where;
     auto done = compile(idx, where);
-    if (!done) return err(done.error());
+    if (!done) return done.failure();
     return idx;
   }
 
@@ -430,7 +430,7 @@ class Compiler {
         if (!val.is_string()) return err(at + ": must be a string");
         k.kw = Kw::Pattern;
         auto re = pattern(val.get_ref<const std::string&>(), at);
-        if (!re) return err(re.error());
+        if (!re) return re.failure();
         k.pattern = *re;
       } else if (w == Word::k_minLength || w == Word::k_maxLength || w == Word::k_minItems || w == Word::k_maxItems) {
         if (!is_integer_value(val) || compare_numbers(val, Json(0)) < 0)
@@ -460,7 +460,7 @@ class Compiler {
         k.props.reserve(val.size());
         for (auto p = val.begin(); p != val.end(); ++p) {
           auto sub = node(p.value(), loc(at, p.key()), n.level + 2);
-          if (!sub) return err(sub.error());
+          if (!sub) return sub.failure();
           k.props.emplace_back(&p.key(), *sub);
         }
       } else if (w == Word::k_patternProperties) {
@@ -468,9 +468,9 @@ class Compiler {
         k.kw = Kw::PatternProperties;
         for (auto p = val.begin(); p != val.end(); ++p) {
           auto re = pattern(p.key(), at);
-          if (!re) return err(re.error());
+          if (!re) return re.failure();
           auto sub = node(p.value(), loc(at, p.key()), n.level + 2);
-          if (!sub) return err(sub.error());
+          if (!sub) return sub.failure();
           k.pattern_props.emplace_back(*re, *sub);
         }
       } else if (w == Word::k_additionalProperties) {
@@ -479,7 +479,7 @@ class Compiler {
           k.forbid = true;
         } else {
           auto sub = node(val, at, n.level + 1);
-          if (!sub) return err(sub.error());
+          if (!sub) return sub.failure();
           k.sub = *sub;
         }
         if (auto pr = s.find("properties"); pr != s.end() && pr->is_object())
@@ -487,13 +487,13 @@ class Compiler {
         if (auto pp = s.find("patternProperties"); pp != s.end() && pp->is_object())
           for (auto p = pp->begin(); p != pp->end(); ++p) {
             auto re = pattern(p.key(), at);
-            if (!re) return err(re.error());
+            if (!re) return re.failure();
             k.known_patterns.push_back(*re);
           }
       } else if (w == Word::k_items || w == Word::k_contains || w == Word::k_not) {
         k.kw = w == Word::k_items ? Kw::Items : w == Word::k_contains ? Kw::Contains : Kw::Not;
         auto sub = node(val, at, n.level + 1);
-        if (!sub) return err(sub.error());
+        if (!sub) return sub.failure();
         k.sub = *sub;
         k.value = &val;
         if (auto pi = s.find("prefixItems"); w == Word::k_items && pi != s.end() && pi->is_array()) k.count = pi->size();
@@ -503,7 +503,7 @@ class Compiler {
         k.subs.reserve(val.size());
         for (size_t i = 0; i < val.size(); ++i) {
           auto sub = node(val[i], c_.eager ? at + "/" + std::to_string(i) : std::string(), n.level + 2);
-          if (!sub) return err(sub.error());
+          if (!sub) return sub.failure();
           k.subs.push_back(*sub);
         }
       } else if (w == Word::k_uniqueItems) {
@@ -513,16 +513,16 @@ class Compiler {
       } else if (w == Word::k_if) {
         k.kw = Kw::If;
         auto sub = node(val, at, n.level + 1);
-        if (!sub) return err(sub.error());
+        if (!sub) return sub.failure();
         k.sub = *sub;
         if (auto t = s.find("then"); t != s.end()) {
           auto then = node(*t, loc(where, "then"), n.level + 1);
-          if (!then) return err(then.error());
+          if (!then) return then.failure();
           k.then_node = *then;
         }
         if (auto e = s.find("else"); e != s.end()) {
           auto other = node(*e, loc(where, "else"), n.level + 1);
-          if (!other) return err(other.error());
+          if (!other) return other.failure();
           k.else_node = *other;
         }
       } else if (w == Word::k_ref) {
@@ -1042,8 +1042,8 @@ Result<Validator> Validator::compile(Json&& schema) {
   auto c = start(std::move(schema), true);
   Compiler compiler(*c);
   auto root = compiler.node(c->root, "#", 0);
-  if (!root) return err(root.error());
-  if (auto acyclic = refuse_cycles(*c); !acyclic) return err(acyclic.error());
+  if (!root) return root.failure();
+  if (auto acyclic = refuse_cycles(*c); !acyclic) return acyclic.failure();
   Validator v;
   v.c_ = std::move(c);
   return v;

@@ -1,16 +1,37 @@
 #pragma once
-// A value or one error text: the return type of every fallible core operation.
+// A value or one error: the return type of every fallible core operation. An error is
+// its text (what the user sees) and the kind of refusal it is (what callers branch on).
 #include <string>
 #include <utility>
 #include <variant>
 
 namespace vorn {
 
-struct Error {
-  std::string message;
+// The refusals callers tell apart. The text of an error never decides what a caller
+// does; its kind does, and the kind travels with the error wherever it is passed on.
+enum class ErrorKind {
+  none,                // no error: the kind of a result that holds a value
+  other,               // any error no caller tells apart from the rest
+  path_outside_root,   // the path, or a link on its way, leads out of the project root
+  target_not_regular,  // a device, FIFO, socket or directory stands where a file is written
+  already_exists,      // a move that replaces nothing found an entry at its destination
+  write_failed,        // a write of a file failed with the system's error
+  lock_failed,         // the project's write lock could not be taken
+  write_conflict,      // a conditional write lost to another writer (a precondition no longer held)
 };
 
-inline Error err(std::string message) { return Error{std::move(message)}; }
+// Whether a refusal is one of the "blocked-with-reason(...)" refusals of a write target.
+inline bool is_blocked_target(ErrorKind kind) {
+  return kind == ErrorKind::path_outside_root || kind == ErrorKind::target_not_regular;
+}
+
+struct Error {
+  std::string message;
+  ErrorKind kind = ErrorKind::other;
+};
+
+inline Error err(std::string message) { return Error{std::move(message), ErrorKind::other}; }
+inline Error err(ErrorKind kind, std::string message) { return Error{std::move(message), kind}; }
 
 template <typename T>
 class [[nodiscard]] Result {
@@ -31,25 +52,31 @@ class [[nodiscard]] Result {
   const T* operator->() const { return &value(); }
 
   const std::string& error() const { return std::get<1>(v_).message; }
+  ErrorKind kind() const { return ok() ? ErrorKind::none : std::get<1>(v_).kind; }
+  // The error whole, text and kind, to pass on unchanged.
+  const Error& failure() const { return std::get<1>(v_); }
 
  private:
   std::variant<T, Error> v_;
 };
 
-// Success without a value, or one error text.
+// Success without a value, or one error.
 template <>
 class [[nodiscard]] Result<void> {
  public:
   Result() = default;
-  Result(Error e) : failed_(true), error_(std::move(e.message)) {}
+  Result(Error e) : failed_(true), error_(std::move(e)) {}
 
   bool ok() const { return !failed_; }
   explicit operator bool() const { return ok(); }
-  const std::string& error() const { return error_; }
+  const std::string& error() const { return error_.message; }
+  ErrorKind kind() const { return failed_ ? error_.kind : ErrorKind::none; }
+  // The error whole, text and kind, to pass on unchanged.
+  const Error& failure() const { return error_; }
 
  private:
   bool failed_ = false;
-  std::string error_;
+  Error error_;
 };
 
 using Status = Result<void>;

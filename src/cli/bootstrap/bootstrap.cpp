@@ -63,7 +63,7 @@ Status repair_options(const Args& args) {
 Status emit_options(const Args& args) {
   if (auto st = repair_options(args); !st) return st;
   if (auto hosts = bootstrap_agent_first_hop::parse_emit_hosts(args.get_or("host", "all")); !hosts)
-    return err(hosts.error());
+    return hosts.failure();
   return {};
 }
 
@@ -90,7 +90,7 @@ Status bootstrap_repair_cmd(const Args& args, Io& io) {
   std::optional<std::string> manifest;
   if (auto m = args.get("manifest")) manifest = text::sanitize_utf8(to_abs_lexical(*m, project).string());
   auto report = bootstrap_repair::repair_project(reader, project, manifest, opts);
-  if (!report) return err(report.error());
+  if (!report) return report.failure();
   if (format == "json") {
     io.print_json(*report);
     return {};
@@ -117,7 +117,7 @@ Status bootstrap_emit_agents_index(const Args& args, Io& io) {
   if (auto st = repair_options(args); !st) return st;
   std::string format = args.get_or("format", "json");
   auto hosts = bootstrap_agent_first_hop::parse_emit_hosts(args.get_or("host", "all"));
-  if (!hosts) return err(hosts.error());
+  if (!hosts) return hosts.failure();
   fs::path project = to_abs_lexical(*args.get("project"));
   const ProjectReader reader(project);
   fs::path plugin_root = plugin_root_for(reader, project, args.get("plugin-root"));
@@ -131,10 +131,10 @@ Status bootstrap_emit_agents_index(const Args& args, Io& io) {
   bool apply = args.flag("apply");
   auto report = bootstrap_agent_first_hop::emit_first_hop(reader, project, plugin_root, hints, *hosts, agents, skill, apply,
                                                 bootstrap_repair::iso_now());
-  if (!report) return err(report.error());
+  if (!report) return report.failure();
   if (apply) {
     auto w = bootstrap_agent_first_hop::persist_emit_report(project, *report);
-    if (!w) return err(w.error());
+    if (!w) return w.failure();
   }
   if (format == "markdown") {
     io.print(report->markdown + "\n");

@@ -39,9 +39,9 @@ Result<std::string> read_document(const Args& args) {
 
 Status hir_qap_validate(const Args& args, Io& io) {
   auto text = read_document(args);
-  if (!text) return err(text.error());
+  if (!text) return text.failure();
   auto report = hirqap_validate::validate_text(*text, args.flag("gate"));
-  if (!report) return err(report.error());
+  if (!report) return report.failure();
   io.print_json(*report);
   auto status = report->find("status");
   if (status != report->end() && status->is_string() && status->get_ref<const std::string&>() == "fail")
@@ -51,12 +51,12 @@ Status hir_qap_validate(const Args& args, Io& io) {
 
 Status hir_qap_project(const Args& args, Io& io) {
   auto text = read_document(args);
-  if (!text) return err(text.error());
+  if (!text) return text.failure();
   Json doc;
   std::string error;
   if (!parse_json(*text, doc, error)) return err("Invalid JSON: " + error);
   auto projected = hirqap_project::project(doc, args.get_or("to", ""), args.get("feature-id"));
-  if (!projected) return err(projected.error());
+  if (!projected) return projected.failure();
   io.print(*projected);
   return {};
 }

@@ -37,7 +37,7 @@ Status friction_merge(const Args& args, Io& io) {
   // day builds another change, so its token no longer matches.
   const std::string today = utc_time::now_millis_text().substr(0, 10);
   auto change = hooks_friction::merge_change(reader, root, args.flag("consume"), today);
-  if (!change) return err(change.error());
+  if (!change) return change.failure();
   return emit_controlled(io, std::move(*change), args.flag("apply"), args.get("confirm"));
 }
 
@@ -59,7 +59,7 @@ Status friction_append(const Args& args, Io& io) {
   if (!parse_json(read.bytes, packet, error)) return err("blocked-with-reason(packet-parse): " + error);
   const workspace::LocalFs reader(root);
   auto change = hooks_friction::append_change(reader, root, packet);
-  if (!change) return err(change.error());
+  if (!change) return change.failure();
   return emit_controlled(io, std::move(*change), args.flag("apply"), args.get("confirm"));
 }
 

@@ -115,7 +115,7 @@ Status setup_cmd(const Args& args, Io& io) {
       auto path = hosts_adapters::adapter_for(h)->resolve_path(t);
       return path ? path->string() : path.error().display();
     });
-    if (!w) return err(w.error());
+    if (!w) return w.failure();
     wizard = *w;
     scope_text = wizard->scope;
     switch (wizard->host) {

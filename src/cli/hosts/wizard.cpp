@@ -48,7 +48,7 @@ Result<std::string> read_line() {
 // The default shows as given, or as `shown_def` (a URL masked) when that is set.
 Result<std::string> prompt_line(std::string_view prompt, std::string_view def, std::string_view shown_def = {}) {
   std::string_view shown = shown_def.empty() ? def : shown_def;
-  if (auto s = say(std::string(prompt) + " [" + std::string(shown) + "]: "); !s) return err(s.error());
+  if (auto s = say(std::string(prompt) + " [" + std::string(shown) + "]: "); !s) return s.failure();
   auto line = read_line();
   if (!line) return line;
   std::string t(text::trim(*line));
@@ -56,9 +56,9 @@ Result<std::string> prompt_line(std::string_view prompt, std::string_view def, s
 }
 
 Result<bool> prompt_yes_no(std::string_view prompt, bool def) {
-  if (auto s = say(std::string(prompt) + (def ? " [Y/n]: " : " [y/N]: ")); !s) return err(s.error());
+  if (auto s = say(std::string(prompt) + (def ? " [Y/n]: " : " [y/N]: ")); !s) return s.failure();
   auto line = read_line();
-  if (!line) return err(line.error());
+  if (!line) return line.failure();
   return parse_yes_no(text::trim(*line), def);
 }
 
@@ -107,31 +107,31 @@ Result<WizardChoices> run_setup_wizard(
   std::string menu = "VORN MCP setup\nConfigure your Agent / IDE to use the VORN remote MCP service.\n\nTarget client:\n";
   for (size_t i = 0; i < 5; ++i)
     menu += "  " + std::to_string(i + 1) + ") " + kHosts[i].name + (i == 0 ? " (default)" : "") + "\n";
-  if (auto s = say(menu); !s) return err(s.error());
+  if (auto s = say(menu); !s) return s.failure();
   auto host_answer = prompt_line("Choice", "1");
-  if (!host_answer) return err(host_answer.error());
+  if (!host_answer) return host_answer.failure();
   auto host = parse_host_choice(*host_answer);
-  if (!host) return err(host.error());
+  if (!host) return host.failure();
   c.host = *host;
 
-  if (auto s = say("\nConfiguration scope:\n  1) global (default)\n  2) project\n"); !s) return err(s.error());
+  if (auto s = say("\nConfiguration scope:\n  1) global (default)\n  2) project\n"); !s) return s.failure();
   auto scope_answer = prompt_line("Choice", "1");
-  if (!scope_answer) return err(scope_answer.error());
+  if (!scope_answer) return scope_answer.failure();
   auto scope = parse_scope_choice(*scope_answer);
-  if (!scope) return err(scope.error());
+  if (!scope) return scope.failure();
   c.scope = *scope;
 
   std::string def = hosts_types::env_text("VORN_MCP_URL").value_or(hosts_types::kDefaultMcpUrl);
   auto url = prompt_line("MCP endpoint URL", def, secrets::mask_url(def));
-  if (!url) return err(url.error());
+  if (!url) return url.failure();
   c.url = *url;
 
-  if (auto s = say("Target file: " + target_of(c.host, c.scope) + "\n"); !s) return err(s.error());
+  if (auto s = say("Target file: " + target_of(c.host, c.scope) + "\n"); !s) return s.failure();
   auto apply = prompt_yes_no("Apply configuration now?", true);
-  if (!apply) return err(apply.error());
+  if (!apply) return apply.failure();
   c.apply = *apply;
   auto doctor = prompt_yes_no("Run doctor to verify the endpoint after setup?", true);
-  if (!doctor) return err(doctor.error());
+  if (!doctor) return doctor.failure();
   c.run_doctor = *doctor;
   return c;
 }

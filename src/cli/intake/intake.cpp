@@ -81,12 +81,12 @@ ListFilter filter_of(const Args& args) {
 
 Status intake_submit(const Args& args, Io& io) {
   auto text = read_json_input(args.get("payload"), args.flag("stdin"));
-  if (!text) return err(text.error());
+  if (!text) return text.failure();
   Json payload;
   std::string error;
   if (!parse_json(*text, payload, error)) return err("invalid JSON payload: " + error);
   auto store = open_store(args);
-  if (!store) return err(store.error());
+  if (!store) return store.failure();
   auto routes = routing::load_routes(assets::assets_plugin_root());
   if (!routes) return err(std::string(kTag) + "routes: " + routes.error());
   return answer(intake_stores_common::submit_intake_with_routes(**store, std::move(payload), routes->routes), io);
@@ -94,19 +94,19 @@ Status intake_submit(const Args& args, Io& io) {
 
 Status intake_get(const Args& args, Io& io) {
   auto store = open_store(args);
-  if (!store) return err(store.error());
+  if (!store) return store.failure();
   return answer((*store)->get(args.get_or("id", "")), io);
 }
 
 Status intake_list(const Args& args, Io& io) {
   auto store = open_store(args);
-  if (!store) return err(store.error());
+  if (!store) return store.failure();
   return answer((*store)->list(filter_of(args)), io);
 }
 
 Status intake_report(const Args& args, Io& io) {
   auto store = open_store(args);
-  if (!store) return err(store.error());
+  if (!store) return store.failure();
   return answer((*store)->report(filter_of(args)), io);
 }
 
@@ -127,25 +127,25 @@ Status intake_upload_blob(const Args& args, Io& io) {
     bytes = std::move(r.bytes);
   }
   auto store = open_store(args);
-  if (!store) return err(store.error());
+  if (!store) return store.failure();
   return answer((*store)->upload_blob(bytes, args.get_or("mime-type", "application/octet-stream")), io);
 }
 
 Status intake_export(const Args& args, Io& io) {
   auto store = open_store(args);
-  if (!store) return err(store.error());
+  if (!store) return store.failure();
   return answer((*store)->export_proposal(args.get_or("id", "")), io);
 }
 
 Status intake_triage(const Args& args, Io& io) {
   auto store = open_store(args);
-  if (!store) return err(store.error());
+  if (!store) return store.failure();
   return answer((*store)->triage_proposal(args.get_or("id", "")), io);
 }
 
 Status intake_mark_status(const Args& args, Io& io) {
   auto store = open_store(args);
-  if (!store) return err(store.error());
+  if (!store) return store.failure();
   return answer((*store)->mark_status(args.get_or("id", ""), args.get_or("status", "")), io);
 }
 
@@ -155,7 +155,7 @@ Status intake_validate_cmd(const Args& args, Io& io) {
   auto file = args.get("file");
   if (file || args.flag("stdin")) {
     auto text = read_json_input(file, args.flag("stdin"));
-    if (!text) return err(text.error());
+    if (!text) return text.failure();
     report = intake_validate::validate_text(*text);
   } else {
     const workspace::LocalFs reader(root);

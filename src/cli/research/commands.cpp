@@ -25,9 +25,9 @@ fs::path root_of(const Args& args) { return to_abs_lexical(args.get_or("root", "
 
 // The failure of a research ledger write; a lock that could not be taken has the one
 // lock refusal text of every writer.
-std::string research_write_failure(const std::string& error) {
-  if (error.rfind("write-failed: lock ", 0) == 0) return error;
-  return "research-ledger-write-failed: " + error;
+Error research_write_failure(const Error& error) {
+  if (error.kind == ErrorKind::lock_failed) return error;
+  return err(error.kind, "research-ledger-write-failed: " + error.message);
 }
 
 Status research_ledger_cmd(const Args& args, Io& io) {
@@ -45,16 +45,14 @@ Status research_ledger_cmd(const Args& args, Io& io) {
     auto r = research_ledger::update_ledger_incremental_text(reader, root, *id, apply);
     io.print(r.text);
     io.print("\n");
-    if (apply && r.write_error) return err(research_write_failure(*r.write_error));
+    if (apply && r.write_error) return research_write_failure(*r.write_error);
     return {};
   }
-  Json report = research_ledger::rebuild_ledger(reader, root, rebuild ? apply : true);
+  std::optional<Error> failure;
+  Json report = research_ledger::rebuild_ledger(reader, root, rebuild ? apply : true, &failure);
   io.print_json(report);
   // A failed write is the one failing outcome; not-found and metadata failures are reports.
-  auto e = report.find("error");
-  auto w = report.find("written");
-  if (apply && e != report.end() && e->is_string() && w != report.end() && w->is_boolean() && !w->get<bool>())
-    return err(research_write_failure(e->get<std::string>()));
+  if (apply && failure) return research_write_failure(*failure);
   return {};
 }
 
@@ -74,14 +72,12 @@ Status write_out(const fs::path& out, const std::string& content) {
   auto st = atomic_write::write_file(fs::absolute(dir, ec), out.filename(), content, opts);
   if (st) return {};
   // A device, FIFO, socket or directory named by --out (or by a link there) stays as it is.
-  if (st.error().rfind("blocked-with-reason(target-not-regular)", 0) == 0)
-    return err("not a regular file: " + out.string());
+  if (st.kind() == ErrorKind::target_not_regular) return err(st.kind(), "not a regular file: " + out.string());
   // The shared writer prefixes "write {path}: "; only the system's text is shown.
   const std::string& msg = st.error();
-  const std::string prefix = "write ";
   size_t colon = msg.rfind(": ");
-  if (msg.rfind(prefix, 0) == 0 && colon != std::string::npos) return err(msg.substr(colon + 2));
-  return err(msg);
+  if (st.kind() == ErrorKind::write_failed && colon != std::string::npos) return err(st.kind(), msg.substr(colon + 2));
+  return st;
 }
 
 Status research_render_ledger(const Args& args, Io& io) {
@@ -138,7 +134,7 @@ Status terminology_add_draft(const Args& args, Io& io) {
   in.scope = args.get_or("scope", "unknown");
   in.source_type = args.get_or("source-type", "manual");
   auto proposal = research_terminology::build_add_term_proposal(in);
-  if (!proposal) return err(proposal.error());
+  if (!proposal) return proposal.failure();
   io.print_json(*proposal);
   return {};
 }

@@ -40,11 +40,11 @@ Status validation_run(const Args& args, Io& io) {
   Json report;
   if (changed_files) {
     auto changed = workflow_validate::validate_tree_changed(reader, root);
-    if (!changed) return err(changed.error());
+    if (!changed) return changed.failure();
     report = std::move(*changed);
   } else {
     auto ran = validation::run(reader, root, scope);
-    if (!ran) return err(ran.error());
+    if (!ran) return ran.failure();
     report = std::move(*ran);
   }
   io.print_json(report);

@@ -24,7 +24,7 @@ Status workflow_validate_cmd(const Args& args, Io& io) {
   Json report;
   if (args.flag("changed")) {
     auto r = workflow_validate::validate_tree_changed(reader, root);
-    if (!r) return err(r.error());
+    if (!r) return r.failure();
     report = std::move(*r);
   } else if (auto id = args.get("id")) {
     if (auto path = doc_lookup::find_document_path(root, *id)) {

@@ -9,7 +9,7 @@ namespace {
 
 Status workflow_dogfood_report_cmd(const Args& args, Io& io) {
   auto answer = workflow_dogfood::dogfood_report(workflow::project_root(args), args.get_or("task", ""));
-  if (!answer) return err(answer.error());
+  if (!answer) return answer.failure();
   workflow::print_pretty(io, *answer);
   return {};
 }

@@ -45,11 +45,11 @@ Status emit_change(const Args& args, Io& io, apply::ControlledChange change) {
 }
 
 Status emit_change(const Args& args, Io& io, Result<apply::ControlledChange> change) {
-  if (!change) return err(change.error());
+  if (!change) return change.failure();
   return emit_change(args, io, std::move(*change));
 }
 
-Status failed_writes_outcome(const Json& report) {
+Status failed_writes_outcome(const Json& report, ErrorKind first_failure) {
   for (const Json* r : {&report, report.contains("handoffRepair") ? &report["handoffRepair"] : nullptr}) {
     if (!r || !r->is_object()) continue;
     auto f = r->find("failedWrites");
@@ -57,8 +57,9 @@ Status failed_writes_outcome(const Json& report) {
     const Json& first = f->front();
     const std::string error = first.value("error", std::string());
     // A lock that could not be taken carries the one lock refusal text already.
-    if (error.rfind("write-failed: ", 0) == 0) return err(error);
-    return err("write-failed: " + first.value("path", std::string()) + ": " + error);
+    if (first_failure == ErrorKind::lock_failed) return err(first_failure, error);
+    const ErrorKind kind = first_failure == ErrorKind::none ? ErrorKind::other : first_failure;
+    return err(kind, "write-failed: " + first.value("path", std::string()) + ": " + error);
   }
   return {};
 }

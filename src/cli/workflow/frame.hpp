@@ -33,8 +33,9 @@ void print_raw(Io& io, std::string_view markdown);        // exactly as produced
 void print_markdown_member(Io& io, const Json& report);   // report.markdown + "\n", else pretty
 
 // The outcome of a migration's report: its first failed write (in `failedWrites`, or in
-// that of its `handoffRepair`) as the command's error, else success.
-Status failed_writes_outcome(const Json& report);
+// that of its `handoffRepair`) as the command's error, else success. `first_failure` is
+// the kind of that first failed write, as the migration gave it.
+Status failed_writes_outcome(const Json& report, ErrorKind first_failure);
 
 // Hands a built change to the printer with the command's --apply flag and --confirm text.
 Status emit_change(const Args& args, Io& io, apply::ControlledChange change);

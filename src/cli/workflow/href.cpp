@@ -37,12 +37,12 @@ Status workflow_href_fix(const Args& args, Io& io) {
   const bool apply = args.flag("apply") && !args.flag("dry-run");
   Json report = workflow_href::href_fix_report(root, apply, args.get("confirm"));
   // The applied changes stay when the ledger cannot follow them; the report says so.
-  std::optional<std::string> ledger_failed;
+  std::optional<Error> ledger_failed;
   if (apply) ledger_failed = workflow_write::post_write_ledger(root);
   if (ledger_failed && any_applied(report)) {
     report["ledgerRefreshed"] = false;
     io.print_json(report);
-    return err(ledger_refresh_failure_text(*ledger_failed));
+    return ledger_refresh_failure(*ledger_failed);
   }
   io.print_json(report);
   if (report.value("status", "") == "fail") return err(workflow::tagged(report.value("error", "")));

@@ -17,7 +17,7 @@ bool is_token_mismatch(const Json& result) {
 Status workflow_items_migrate(const Args& args, Io& io) {
   const auto root = workflow::project_root(args);
   auto changes = workflow_items::items_migrate(root, args.get("id"), args.get("section"));
-  if (!changes) return err(changes.error());
+  if (!changes) return changes.failure();
   if (!args.flag("apply")) {
     for (const auto& c : *changes) io.print_json(c.to_proposal_json());
     return {};
@@ -38,7 +38,7 @@ Status workflow_items_migrate(const Args& args, Io& io) {
     if (ledger_failed && result.value("result", "") == "applied") result["ledgerRefreshed"] = false;
     io.print_json(result);
   }
-  if (ledger_failed && any_applied) return err(ledger_refresh_failure_text(*ledger_failed));
+  if (ledger_failed && any_applied) return ledger_refresh_failure(*ledger_failed);
   // Every change refused or failed: the run changed nothing it was asked to.
   if (!any_applied && first_refusal) return err(apply_failure_text(*first_refusal));
   return {};

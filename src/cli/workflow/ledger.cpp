@@ -15,17 +15,13 @@ namespace fs = std::filesystem;
 
 fs::path project_root(const Args& args) { return to_abs_lexical(args.get_or("root", ".")); }
 
-// Prints a ledger report; a ledger that could not be written fails the command.
-Status print_ledger_report(const Json& report, Io& io) {
+// Prints a ledger report; a ledger that could not be written (`failure`) fails the command.
+Status print_ledger_report(const Json& report, const std::optional<Error>& failure, Io& io) {
   io.print_json(report);
-  auto st = report.find("status");
-  if (st != report.end() && st->is_string() && *st == "fail") {
-    const std::string error = string_member_or(report, "error");
-    // A lock that could not be taken has the one lock refusal text of every writer.
-    if (error.rfind("write-failed: lock ", 0) == 0) return err(error);
-    return err("ledger-write-failed: " + error);
-  }
-  return {};
+  if (!failure) return {};
+  // A lock that could not be taken has the one lock refusal text of every writer.
+  if (failure->kind == ErrorKind::lock_failed) return *failure;
+  return err(failure->kind, "ledger-write-failed: " + failure->message);
 }
 
 Status run_ledger(const Args& args, Io& io, const char* refusal) {
@@ -33,9 +29,11 @@ Status run_ledger(const Args& args, Io& io, const char* refusal) {
   if (rebuild && incremental) return err("use either --rebuild or --incremental, not both");
   fs::path root = project_root(args);
   const workspace::LocalFs local(root);
-  if (rebuild) return print_ledger_report(workflow_ledger::rebuild_ledger(local, root, apply), io);
-  if (incremental) return print_ledger_report(workflow_ledger::update_ledger_incremental(local, root, apply), io);
-  if (apply) return print_ledger_report(workflow_ledger::rebuild_ledger(local, root, true), io);
+  std::optional<Error> failure;
+  if (rebuild) return print_ledger_report(workflow_ledger::rebuild_ledger(local, root, apply, &failure), failure, io);
+  if (incremental)
+    return print_ledger_report(workflow_ledger::update_ledger_incremental(local, root, apply, &failure), failure, io);
+  if (apply) return print_ledger_report(workflow_ledger::rebuild_ledger(local, root, true, &failure), failure, io);
   return err(refusal);
 }
 
@@ -71,7 +69,7 @@ Status workflow_render_ledger_cmd(const Args& args, Io& io) {
   opts.refuse_link_to_non_regular = true;
   if (Status st = atomic_write::write_file(target.parent_path(), target.filename(), md, opts); !st) {
     // A device, FIFO, socket or directory named by --out (or by a link there) stays as it is.
-    if (st.error().rfind("blocked-with-reason(target-not-regular)", 0) == 0) return err("not a regular file: " + *out);
+    if (st.kind() == ErrorKind::target_not_regular) return err(st.kind(), "not a regular file: " + *out);
     return st;
   }
   Json report = Json::object();

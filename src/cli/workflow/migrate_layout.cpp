@@ -11,16 +11,20 @@ namespace vorn::cli {
 namespace {
 
 Status run_migrate_layout(const Args& args, Io& io) {
-  Json report = workflow_migrate::migrate_layout(workflow::project_fs(args), workflow::project_root(args), args.flag("apply"));
+  ErrorKind first_failure = ErrorKind::none;
+  Json report = workflow_migrate::migrate_layout(workflow::project_fs(args), workflow::project_root(args),
+                                                 args.flag("apply"), &first_failure);
   workflow::print_pretty(io, report);
-  return workflow::failed_writes_outcome(report);
+  return workflow::failed_writes_outcome(report, first_failure);
 }
 
 Status run_migrate_layout_v3(const Args& args, Io& io) {
+  ErrorKind first_failure = ErrorKind::none;
   Json report =
-      workflow_migrate::migrate_layout_v3(workflow::project_fs(args), workflow::project_root(args), args.flag("apply"));
+      workflow_migrate::migrate_layout_v3(workflow::project_fs(args), workflow::project_root(args),
+                                          args.flag("apply"), &first_failure);
   workflow::print_pretty(io, report);
-  return workflow::failed_writes_outcome(report);
+  return workflow::failed_writes_outcome(report, first_failure);
 }
 
 }  // namespace

@@ -44,7 +44,7 @@ std::vector<fs::path> collect_json_paths_for_fmt(const fs::path& root) {
 Result<atomic_write::ProjectLock> lock_for_writes(const fs::path& root) {
   auto l = atomic_write::lock_project(root);
   if (l) return l;
-  return err(atomic_write::lock_refusal(l.error()));
+  return atomic_write::lock_refusal(l.failure());
 }
 
 // Temporary files a killed writer left in the document folders go before new ones are
@@ -60,7 +60,7 @@ Status workflow_parse_cmd(const Args& args, Io& io) {
   std::optional<atomic_write::ProjectLock> lock;
   if (args.flag("apply")) {
     auto l = lock_for_writes(root);
-    if (!l) return err(l.error());
+    if (!l) return l.failure();
     lock.emplace(std::move(*l));
   }
   if (args.flag("all")) {
@@ -103,7 +103,7 @@ Status workflow_fmt_cmd(const Args& args, Io& io) {
   std::optional<atomic_write::ProjectLock> lock;
   if (!check && !paths.empty()) {
     auto l = lock_for_writes(root);
-    if (!l) return err(l.error());
+    if (!l) return l.failure();
     lock.emplace(std::move(*l));
     sweep_document_folders(root);
   }
@@ -139,8 +139,9 @@ Status workflow_fmt_cmd(const Args& args, Io& io) {
   for (const auto& [p, content] : writes) {
     auto st = atomic_write::write_file(root, p, content, opts);
     if (!st) {
-      if (st.error().rfind("blocked-with-reason(", 0) == 0) return err(st.error());
-      return err("write-failed: " + text::sanitize_utf8(p.lexically_relative(root).generic_string()) + ": " + st.error());
+      if (is_blocked_target(st.kind())) return st;
+      const std::string rel = text::sanitize_utf8(p.lexically_relative(root).generic_string());
+      return err(st.kind(), "write-failed: " + rel + ": " + st.error());
     }
   }
   if (failed) return err("fmt-check-failed");

@@ -38,7 +38,7 @@ Status workflow_section_set(const Args& args, Io& io) {
   Json items;
   if (auto file = args.get("file")) {
     auto v = read_json_file(*file);
-    if (!v) return err(v.error());
+    if (!v) return v.failure();
     items = std::move(*v);
   } else if (auto json = args.get("json")) {
     std::string perr;
@@ -59,7 +59,7 @@ Status workflow_link_set(const Args& args, Io& io) {
 
 Status workflow_patch(const Args& args, Io& io) {
   auto v = read_json_file(args.get_or("file", ""));
-  if (!v) return err(v.error());
+  if (!v) return v.failure();
   if (!v->is_array()) return err("invalid type: expected a sequence");
   std::vector<Json> ops(v->begin(), v->end());
   return workflow::emit_change(args, io,
@@ -68,7 +68,7 @@ Status workflow_patch(const Args& args, Io& io) {
 
 Status workflow_intent_apply(const Args& args, Io& io) {
   auto v = read_json_file(args.get_or("file", ""));
-  if (!v) return err(v.error());
+  if (!v) return v.failure();
   return workflow::emit_change(args, io, workflow_write::intent_apply(workflow::project_root(args), *v));
 }
 

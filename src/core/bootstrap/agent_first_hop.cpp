@@ -241,9 +241,9 @@ Result<std::string> generate_markdown(const workspace::WorkspaceReader& reader, 
                                       const fs::path& plugin_root, const ProjectHints& hints,
                                       std::string_view generated_at) {
   auto routes = load_routes(reader, plugin_root);
-  if (!routes) return err(routes.error());
+  if (!routes) return routes.failure();
   auto manifest = load_capability_manifest(reader, plugin_root);
-  if (!manifest) return err(manifest.error());
+  if (!manifest) return manifest.failure();
   PackageResolution pkg = resolve_installed_package(reader, project_root);
   const Json& m = *manifest;
 
@@ -528,11 +528,11 @@ Result<EmitReport> emit_first_hop(const workspace::WorkspaceReader& reader, cons
                                   std::string_view generated_at) {
   PackageResolution pkg = resolve_installed_package(reader, project_root);
   auto body = generate_markdown(reader, project_root, plugin_root, hints, generated_at);
-  if (!body) return err(body.error());
+  if (!body) return body.failure();
   auto routes = load_routes(reader, plugin_root);
-  if (!routes) return err(routes.error());
+  if (!routes) return routes.failure();
   auto manifest = load_capability_manifest(reader, plugin_root);
-  if (!manifest) return err(manifest.error());
+  if (!manifest) return manifest.failure();
 
   EmitReport r;
   r.generated_at = std::string(generated_at);
@@ -605,18 +605,18 @@ Result<std::vector<std::string>> persist_emit_report(const fs::path& project_roo
     if (!resolved_at) return err("write " + t.rel + ": " + resolved_at.error());
     const fs::path& resolved = *resolved_at;
     if (!is_within(resolved, real_root) || resolved == real_root)
-      return err("blocked-with-reason(path-outside-root): " + t.rel);
+      return atomic_write::outside_refusal(t.rel);
     // A directory, FIFO or device there (or a file where a folder on the way should be)
     // would stop the write after the targets before it were written.
     if (auto c = atomic_write::check_target(real_root, resolved, atomic_write::WriteUse::replace, t.rel); !c)
-      return err(c.error());
+      return c.failure();
     if (t.must_be_text && local.exists(resolved) && !local.read_text(resolved))
       return err("blocked-with-reason(target-not-text): " + t.rel);
     t.write_at = resolved;
   }
   std::vector<std::string> written;
   for (const auto& t : targets) {
-    if (auto w = atomic_write::write_file(real_root, t.write_at, *t.content); !w) return err(w.error());
+    if (auto w = atomic_write::write_file(real_root, t.write_at, *t.content); !w) return w.failure();
     written.push_back(t.rel);
   }
   return written;

@@ -55,7 +55,7 @@ Result<Json> repair_project(const workspace::WorkspaceReader& reader, const fs::
   std::vector<std::string> written;
   if (needed) {
     auto hosts = bootstrap_agent_first_hop::parse_emit_hosts(opts.hosts);
-    if (!hosts) return err(hosts.error());
+    if (!hosts) return hosts.failure();
     fs::path plugin_root;
     if (opts.plugin_root) {
       plugin_root = *opts.plugin_root;
@@ -82,11 +82,11 @@ Result<Json> repair_project(const workspace::WorkspaceReader& reader, const fs::
     std::string now = iso_now();
     auto emitted = bootstrap_agent_first_hop::emit_first_hop(reader, project_root, plugin_root, hints, *hosts, agents, skill,
                                                    !opts.dry_run, now);
-    if (!emitted) return err(emitted.error());
+    if (!emitted) return emitted.failure();
     emitted->agents_rel = agents_rel;
     if (!opts.dry_run) {
       auto w = bootstrap_agent_first_hop::persist_emit_report(project_root, *emitted);
-      if (!w) return err(w.error());
+      if (!w) return w.failure();
       written = std::move(*w);
     }
     Json entry = Json::object();

@@ -529,7 +529,7 @@ Result<apply::ControlledChange> merge_change(const workspace::WorkspaceReader& w
     std::string error;
     if (!parse_json(piece, value, error)) return err("invalid inbox JSON: " + error);
     auto record = normalize_record(value, seen_at);
-    if (!record) return err(record.error());
+    if (!record) return record.failure();
     std::string rel = ledger_rel(record->type_key);
     auto it = working.find(rel);
     if (it == working.end()) {
@@ -607,7 +607,7 @@ Result<Json> packet_to_merge_line(const Json& packet) {
 Result<apply::ControlledChange> append_change(const workspace::WorkspaceReader& ws, const fs::path& root,
                                               const Json& packet) {
   auto line = packet_to_merge_line(packet);
-  if (!line) return err(line.error());
+  if (!line) return line.failure();
   if (auto o = outside(root, kInboxRel)) return err(*o);
   const fs::path inbox = root / kInboxRel;
   auto current = ws.read_text(inbox);

@@ -58,6 +58,7 @@ HostText read_host_text(const fs::path& path) {
   }
   if (!text::is_valid_utf8(r.bytes)) {
     out.error = "stream did not contain valid UTF-8";
+    out.not_utf8 = true;
     return out;
   }
   out.text = std::move(r.bytes);
@@ -112,7 +113,7 @@ atomic_write::WriteOptions host_file_options() {
 }  // namespace
 
 Result<void> write_host_file(const fs::path& path, std::string_view content) {
-  if (auto w = atomic_write::write_unconfined(path, content, host_file_options()); !w) return err(w.error());
+  if (auto w = atomic_write::write_unconfined(path, content, host_file_options()); !w) return w.failure();
   return {};
 }
 
@@ -322,7 +323,8 @@ Or<Preview> setup(SetupOptions o) {
   p.writes_performed = false;
   if (!o.apply) return p;
   if (auto w = write_host_file(*path, new_text); !w) {
-    if (w.error() == atomic_write::kNotRegular) return BlockedError::with_detail("target-not-regular", path->string());
+    if (w.kind() == ErrorKind::target_not_regular)
+      return BlockedError::with_detail("target-not-regular", path->string());
     return BlockedError::with_detail("write-failed", w.error());
   }
   p.writes_performed = true;
@@ -365,7 +367,8 @@ Or<Preview> remove(RemoveOptions r) {
   p.writes_performed = false;
   if (r.apply && *removed) {
     if (auto w = write_host_file(*path, new_text); !w) {
-      if (w.error() == atomic_write::kNotRegular) return BlockedError::with_detail("target-not-regular", path->string());
+      if (w.kind() == ErrorKind::target_not_regular)
+        return BlockedError::with_detail("target-not-regular", path->string());
       return BlockedError::with_detail("write-failed", w.error());
     }
     p.writes_performed = true;

@@ -112,6 +112,7 @@ struct HostText {
   std::string error;
   bool names_path = false;
   bool not_regular = false;  // a directory, FIFO, socket or device is at the path
+  bool not_utf8 = false;     // the bytes are not valid UTF-8
   bool ok() const { return error.empty(); }
 };
 HostText read_host_text(const fs::path& path);

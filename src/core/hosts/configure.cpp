@@ -61,13 +61,13 @@ bool target_exists(const fs::path& p) {
 }
 
 // The error text of a host file that cannot be written, from the writer or its check.
-Status write_failure(const fs::path& path, const std::string& error) {
-  if (error == atomic_write::kNotRegular) return err("blocked-with-reason(target-not-regular): " + path.string());
-  return err("cannot write " + path.string() + ": " + error);
+Status write_failure(const fs::path& path, const Error& error) {
+  if (error.kind == ErrorKind::target_not_regular) return atomic_write::not_regular_refusal(path.string());
+  return err(ErrorKind::write_failed, "cannot write " + path.string() + ": " + error.message);
 }
 
 Status write_text(const fs::path& path, const std::string& content) {
-  if (auto w = hosts_adapters::write_host_file(path, content); !w) return write_failure(path, w.error());
+  if (auto w = hosts_adapters::write_host_file(path, content); !w) return write_failure(path, w.failure());
   return {};
 }
 
@@ -78,7 +78,7 @@ bool is_vorn_path(const hosts_codex::TomlHeader& h) {
 Status merge_json(const std::string& client, const fs::path& tmpl_path, const fs::path& target,
                   const std::string& url) {
   auto rendered = render_template(tmpl_path, url);
-  if (!rendered) return err(rendered.error());
+  if (!rendered) return rendered.failure();
   Json tmpl;
   std::string perr;
   if (!parse_json(*rendered, tmpl, perr)) return err("template invalid " + tmpl_path.string() + ": " + perr);
@@ -90,7 +90,7 @@ Status merge_json(const std::string& client, const fs::path& tmpl_path, const fs
   Json doc = Json::object();
   if (target_exists(target)) {
     auto raw = hosts_adapters::read_host_text(target);
-    if (raw.not_regular) return err("blocked-with-reason(target-not-regular): " + target.string());
+    if (raw.not_regular) return atomic_write::not_regular_refusal(target.string());
     if (!raw.ok()) return err(raw.names_path ? raw.error : "cannot read " + target.string() + ": " + raw.error);
     if (!parse_json(raw.text, doc, perr)) return err("invalid JSON in " + target.string() + ": " + perr);
     // The target is written back from its parsed form: refuse what that would change.
@@ -228,7 +228,7 @@ ConfigureOutcome configure(const ConfigureOptions& o) {
       if (!raw.ok()) {
         if (raw.names_path) return fail(raw.error);
         return fail("cannot read " + target.string() + ": " +
-                    (raw.error == "stream did not contain valid UTF-8" ? std::string("not UTF-8 text") : raw.error));
+                    (raw.not_utf8 ? std::string("not UTF-8 text") : raw.error));
       }
       existing = std::move(raw.text);
     }
@@ -244,7 +244,7 @@ ConfigureOutcome configure(const ConfigureOptions& o) {
     std::vector<fs::path> targets = {target, skills / "vorn" / "SKILL.md"};
     if (with_agents) targets.push_back(skills / "vorn" / "agents" / "openai.yaml");
     for (const auto& t : targets)
-      if (auto c = hosts_adapters::check_host_file(t); !c) return fail(write_failure(t, c.error()).error());
+      if (auto c = hosts_adapters::check_host_file(t); !c) return fail(write_failure(t, c.failure()).error());
 
     if (auto s = write_text(target, *text); !s) return fail(s.error());
     out.lines.push_back("configured codex MCP: " + target.string() + "\n");

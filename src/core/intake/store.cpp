@@ -79,12 +79,12 @@ Result<std::unique_ptr<IntakeStore>> intake_store_from_env(const std::optional<f
   }
   if (kind == "s3") {
     auto s = intake_stores_s3::S3IntakeStore::from_env();
-    if (!s) return err(s.error());
+    if (!s) return s.failure();
     return std::unique_ptr<IntakeStore>(std::move(*s));
   }
   if (kind == "pg" || kind == "postgres") {
     auto s = intake_stores_pg::PgIntakeStore::from_env(dir);
-    if (!s) return err(s.error());
+    if (!s) return s.failure();
     return std::unique_ptr<IntakeStore>(std::move(*s));
   }
   return err("unsupported VORN_INTAKE_STORE: " + kind);

@@ -103,9 +103,8 @@ std::optional<atomic_write::ProjectLock> hold_lock(const fs::path& root) {
 Status write_ledger(const fs::path& root, const std::string& ledger_text) {
   auto lock = atomic_write::lock_project(root);
   if (!lock) {
-    if (lock.error() == "path-outside-root")
-      return err("blocked-with-reason(path-outside-root): " + std::string(kLedgerRel));
-    return err(atomic_write::lock_refusal(lock.error()));
+    if (lock.kind() == ErrorKind::path_outside_root) return atomic_write::outside_refusal(kLedgerRel);
+    return atomic_write::lock_refusal(lock.failure());
   }
   return atomic_write::write_file(root, kLedgerRel, ledger_text);
 }
@@ -191,7 +190,8 @@ ResearchLedgerData build_ledger_data(const workspace::WorkspaceReader& reader, c
   return data;
 }
 
-Json rebuild_ledger(const workspace::WorkspaceReader& reader, const fs::path& root, bool apply) {
+Json rebuild_ledger(const workspace::WorkspaceReader& reader, const fs::path& root, bool apply,
+                    std::optional<Error>* write_failure) {
   // A dry run takes no lock.
   auto held = apply ? hold_lock(root) : std::nullopt;
   auto data = build_ledger_data(reader, root);
@@ -212,14 +212,15 @@ Json rebuild_ledger(const workspace::WorkspaceReader& reader, const fs::path& ro
     for (const auto& f : data.findings) list.push_back(research_findings::finding_json(f));
     report["findings"] = std::move(list);
   }
-  std::optional<std::string> failure;
+  std::optional<Error> failure;
   if (apply) {
     auto st = write_ledger(root, dump_pretty(ledger));
     if (st) report["written"] = true;
-    else failure = st.error();
+    else failure = st.failure();
   }
   report["ledger"] = std::move(ledger);
-  if (failure) mark_write_failed(report, *failure);
+  if (failure) mark_write_failed(report, failure->message);
+  if (write_failure) *write_failure = std::move(failure);
   return report;
 }
 
@@ -301,12 +302,12 @@ IncrementalReport update_ledger_incremental_text(const workspace::WorkspaceReade
     ledger_text = dump_pretty(ledger);
   }
 
-  std::optional<std::string> failure;
+  std::optional<Error> failure;
   bool written = false;
   if (apply) {
     auto st = write_ledger(root, *ledger_text);
     if (st) written = true;
-    else failure = st.error();
+    else failure = st.failure();
   }
   // The report holds the ledger; it is put together as text so that the ledger's text
   // is not parsed again to print it.
@@ -322,7 +323,7 @@ IncrementalReport update_ledger_incremental_text(const workspace::WorkspaceReade
   out += research_ledger_text::nest(*ledger_text, 1);
   if (failure) {
     out += ",\n  \"error\": ";
-    out += dump_pretty(Json(*failure));
+    out += dump_pretty(Json(failure->message));
   }
   out += "\n}";
   return {std::move(out), failure};

@@ -77,7 +77,9 @@ ResearchLedgerData build_ledger_data(const workspace::WorkspaceReader& reader, c
 // Full rebuild of the ledger, written with `apply`. The report has `status` "ok", or
 // "fail" with a last key `error` (the writer's text) when the write failed; a document
 // over the read limit is named in `findings` (after `edgeCount`, only when there is one).
-Json rebuild_ledger(const workspace::WorkspaceReader& reader, const fs::path& root, bool apply);
+// With `write_failure`, the failed write's error (text and kind) is put there as well.
+Json rebuild_ledger(const workspace::WorkspaceReader& reader, const fs::path& root, bool apply,
+                    std::optional<Error>* write_failure = nullptr);
 
 // Refreshes the entry and edges of one research id in the existing ledger file. Reports
 // "ok", "not-found" or "fail" (metadata unreadable, or the write failed).
@@ -85,11 +87,11 @@ Json update_ledger_incremental(const workspace::WorkspaceReader& reader, const f
                                const std::string& id, bool apply);
 
 // The same update with its report as the two-space text that printing the report gives
-// (no final line end), and the writer's text when the write failed. The ledger is edited
+// (no final line end), and the writer's error when the write failed. The ledger is edited
 // on its text, so no tree of it is built (see ledger_text.hpp).
 struct IncrementalReport {
   std::string text;
-  std::optional<std::string> write_error;
+  std::optional<Error> write_error;
 };
 IncrementalReport update_ledger_incremental_text(const workspace::WorkspaceReader& reader, const fs::path& root,
                                                  const std::string& id, bool apply);

@@ -188,7 +188,7 @@ Result<std::vector<std::string>> read_list(const Node& n, const std::string& key
   if (n.kind != Node::kSeq) return err(key + ": " + type_error(n, "a sequence"));
   for (size_t i = 0; i < n.items.size(); ++i) {
     auto v = read_text_value(n.items[i], key + "[" + std::to_string(i) + "]: ");
-    if (!v) return err(v.error());
+    if (!v) return v.failure();
     out.push_back(std::move(*v));
   }
   return out;
@@ -197,7 +197,7 @@ Result<std::vector<std::string>> read_list(const Node& n, const std::string& key
 Result<std::optional<std::string>> read_optional(const Node& n, const std::string& key) {
   if (plain_null(n)) return std::optional<std::string>{};
   auto v = read_text_value(n, key + ": ");
-  if (!v) return err(v.error());
+  if (!v) return v.failure();
   return std::optional<std::string>(std::move(*v));
 }
 
@@ -238,26 +238,26 @@ Result<ResearchMetadata> map_record(const Node& root) {
     const std::string pre = key + ": ";
     auto text_into = [&](std::string& field) -> Status {
       auto t = read_text_value(v, pre);
-      if (!t) return err(t.error());
+      if (!t) return t.failure();
       field = std::move(*t);
       return {};
     };
     auto list_into = [&](std::vector<std::string>& field) -> Status {
       auto l = read_list(v, key);
-      if (!l) return err(l.error());
+      if (!l) return l.failure();
       field = std::move(*l);
       return {};
     };
     auto opt_into = [&](std::optional<std::string>& field) -> Status {
       auto o = read_optional(v, key);
-      if (!o) return err(o.error());
+      if (!o) return o.failure();
       field = std::move(*o);
       return {};
     };
     Status st;
     if (key == "schemaVersion") {
       auto u = read_u32(v, key);
-      if (!u) return err(u.error());
+      if (!u) return u.failure();
       m.schema_version = *u;
     } else if (key == "researchId") st = text_into(m.research_id);
     else if (key == "title") st = text_into(m.title);
@@ -275,7 +275,7 @@ Result<ResearchMetadata> map_record(const Node& root) {
     else if (key == "promotedTo") st = opt_into(m.promoted_to);
     else if (key == "implementationPosture") st = text_into(m.implementation_posture);
     else if (key == "tags") st = list_into(m.tags);
-    if (!st) return err(st.error());
+    if (!st) return st.failure();
   }
   for (size_t i = 0; i < 8; ++i)
     if (!seen.count(kKeys[i])) return err(std::string("missing field `") + kKeys[i] + "`" + at(root));

@@ -197,7 +197,7 @@ RoutesFile parse_routes_yaml(std::string_view text_in, const fs::path& path) {
 Result<RoutesFile> load_routes(const fs::path& plugin_root) {
   fs::path p = plugin_root / "skills" / "router" / "routes.yaml";
   auto read = file_read::read_file_or_error(p);
-  if (!read) return err(read.error());
+  if (!read) return read.failure();
   const std::string& bytes = *read;
   if (!text::is_valid_utf8(bytes)) return err("stream did not contain valid UTF-8");
   return parse_routes_yaml(bytes, p);

@@ -33,7 +33,7 @@ Result<Json> dogfood_report(const fs::path& root, const std::string& task) {
     return err("blocked-with-reason(invalid-task): task must not contain '/': " + task);
   const std::string target = target_for(task);
   Json body = dogfood_body(task);
-  if (Status st = atomic_write::write_file(root, fs::path(target), dump_pretty(body)); !st) return err(st.error());
+  if (Status st = atomic_write::write_file(root, fs::path(target), dump_pretty(body)); !st) return st.failure();
   Json answer = Json::object();
   answer["report"] = kReport;
   answer["status"] = "ok";

@@ -64,7 +64,7 @@ Result<std::vector<apply::ControlledChange>> href_fix(const fs::path& root) {
       file_read::FileRead read = project.read_file(p, opts);
       if (read.failure == file_read::Failure::outside_root) continue;
       auto content = utf8_of(std::move(read), p);
-      if (!content) return err(content.error());
+      if (!content) return content.failure();
       std::string fixed = fix_md_hrefs(*content);
       if (fixed == *content) continue;
       changes.push_back(

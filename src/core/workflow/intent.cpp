@@ -80,7 +80,7 @@ Result<std::vector<Json>> intent_to_patch(const fs::path& root, const Json& inte
     const Json* target = str("targetId");
     if (!target) return err("missing targetId");
     auto href = compute_href(root, id->get<std::string>(), target->get<std::string>());
-    if (!href) return err(href.error());
+    if (!href) return href.failure();
     if (*rel != "sourceFeature") return err("unknown rel: " + rel->get<std::string>());
     Json link = Json::object();
     link["id"] = *target;

@@ -72,7 +72,7 @@ Result<std::vector<apply::ControlledChange>> items_migrate(const fs::path& root,
     if (id && *id != slot_id) continue;
     if (section && *section != slot_section) continue;
     auto loaded = workflow_write::load_document(root, slot_id);
-    if (!loaded) return err(loaded.error());
+    if (!loaded) return loaded.failure();
     Json doc = std::move(loaded->doc);
     const std::string kind = doc.is_object() ? string_member_or(doc, "kind") : std::string();
     if (doc.is_object()) {

@@ -37,7 +37,7 @@ namespace {
 Status write_owned(const fs::path& root, Json ledger) {
   // The ledger is rewritten under the project lock, never between the renames of an apply.
   auto lock = atomic_write::lock_project(root);
-  if (!lock) return err(atomic_write::lock_refusal(lock.error()));
+  if (!lock) return atomic_write::lock_refusal(lock.failure());
   if (ledger.is_object()) ledger["generatedAt"] = utc_time::now_millis_text();
   return atomic_write::write_file(root, fs::path(std::string(kLedgerRelPath)), dump_pretty(ledger));
 }
@@ -47,11 +47,13 @@ Status write_ledger(const fs::path& root, const Json& ledger) { return write_own
 
 namespace {
 
-// Marks a report as failed when the ledger could not be written.
-void note_write_failure(Json& report, const Status& st) {
+// Marks a report as failed when the ledger could not be written; with `write_failure`,
+// the error whole (text and kind) is put there too.
+void note_write_failure(Json& report, const Status& st, std::optional<Error>* write_failure) {
   report["status"] = "fail";
   report["written"] = false;
   report["error"] = st.error();
+  if (write_failure) *write_failure = st.failure();
 }
 
 // With `apply`, the project lock is held from the first read of the documents to the
@@ -65,7 +67,7 @@ std::optional<atomic_write::ProjectLock> hold_lock(const fs::path& root, bool ap
 
 }  // namespace
 
-Json rebuild_ledger(const WorkspaceReader& fs, const fs::path& root, bool apply) {
+Json rebuild_ledger(const WorkspaceReader& fs, const fs::path& root, bool apply, std::optional<Error>* write_failure) {
   auto held = hold_lock(root, apply);
   Visit visit = visit_order(root);
   LedgerData data = assemble(visit, gather(fs, root, visit));
@@ -80,7 +82,7 @@ Json rebuild_ledger(const WorkspaceReader& fs, const fs::path& root, bool apply)
   report["path"] = std::string(kLedgerRelPath);
   if (apply) {
     Status st = write_owned(root, ledger_to_json(std::move(data), hash, utc_time::now_millis_text()));
-    if (!st) note_write_failure(report, st);
+    if (!st) note_write_failure(report, st, write_failure);
   }
   return report;
 }
@@ -181,25 +183,28 @@ LedgerStamp stamp_ledger(const fs::path& root) {
 namespace {
 
 Json incremental_update(const WorkspaceReader& fs, const fs::path& root, bool apply,
-                        std::optional<atomic_write::ProjectLock> held);
+                        std::optional<atomic_write::ProjectLock> held, std::optional<Error>* write_failure);
 
 }  // namespace
 
-Json update_ledger_incremental(const WorkspaceReader& fs, const fs::path& root, bool apply) {
-  return incremental_update(fs, root, apply, hold_lock(root, apply));
+Json update_ledger_incremental(const WorkspaceReader& fs, const fs::path& root, bool apply,
+                               std::optional<Error>* write_failure) {
+  return incremental_update(fs, root, apply, hold_lock(root, apply), write_failure);
 }
 
-std::optional<Json> refresh_ledger_since(const WorkspaceReader& fs, const fs::path& root, const LedgerStamp& since) {
+std::optional<Json> refresh_ledger_since(const WorkspaceReader& fs, const fs::path& root, const LedgerStamp& since,
+                                         std::optional<Error>* write_failure) {
   auto held = hold_lock(root, true);
   if (held && stamp_ledger(root) != since) return std::nullopt;
-  return incremental_update(fs, root, true, std::move(held));
+  return incremental_update(fs, root, true, std::move(held), write_failure);
 }
 
 namespace {
 
 // The update itself; `held` is the project lock (with `apply`), released when it ends.
 Json incremental_update(const WorkspaceReader& fs, const fs::path& root, bool apply,
-                        [[maybe_unused]] std::optional<atomic_write::ProjectLock> held) {
+                        [[maybe_unused]] std::optional<atomic_write::ProjectLock> held,
+                        std::optional<Error>* write_failure) {
   std::optional<std::string> file_text;
   if (auto bytes = fs.read_text(root / std::string(kLedgerRelPath)))
     file_text = std::move(bytes);
@@ -251,7 +256,7 @@ Json incremental_update(const WorkspaceReader& fs, const fs::path& root, bool ap
   report["path"] = std::string(kLedgerRelPath);
   if (apply && changed) {
     Status st = write_owned(root, std::move(obj));
-    if (!st) note_write_failure(report, st);
+    if (!st) note_write_failure(report, st, write_failure);
   }
   return report;
 }

@@ -213,10 +213,10 @@ Result<FeatureSyncPlan> plan_feature_sync(const fs::path& root, std::string_view
 
 Result<std::vector<std::string>> sync_feature_lifecycle(const fs::path& root, std::string_view feature_id) {
   auto plan = plan_feature_sync(root, feature_id);
-  if (!plan) return err(plan.error());
+  if (!plan) return plan.failure();
   if (!plan->path) return plan->lines;
   auto w = atomic_write::write_file(root, *plan->path, plan->content);
-  if (!w) return err(w.error());
+  if (!w) return w.failure();
   return plan->lines;
 }
 

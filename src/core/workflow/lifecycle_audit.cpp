@@ -11,6 +11,7 @@
 #include "core/paths.hpp"
 #include "core/secrets.hpp"
 #include "core/text.hpp"
+#include "core/workflow/failed_writes.hpp"
 #include "core/workflow/fmt.hpp"
 #include "core/workflow/ledger.hpp"
 #include "core/workflow/lifecycle.hpp"
@@ -320,9 +321,10 @@ std::vector<std::string> apply_v5_feature_status_rules(Json& doc, const fs::path
   return lines;
 }
 
-Json repair_v5_handoffs(const workspace::WorkspaceReader& reader, const fs::path& root, bool apply) {
+Json repair_v5_handoffs(const workspace::WorkspaceReader& reader, const fs::path& root, bool apply,
+                        ErrorKind* first_failure) {
   Json changes = Json::array();
-  Json failures = Json::array();
+  workflow_failed_writes::FailedWrites failures;
   for (const char* sub : {"docs/.vorn/draft", "docs/.vorn/steps"}) {
     for (const auto& file : list_entries(root / sub)) {
       if (!is_regular(file)) continue;
@@ -349,7 +351,7 @@ Json repair_v5_handoffs(const workspace::WorkspaceReader& reader, const fs::path
       // is listed in `failedWrites`, which makes the report fail.
       if (apply) {
         if (Status st = atomic_write::write_file(root, file, workflow_fmt::to_canonical_string(doc)); !st)
-          failures.push_back(Json{{"path", paths::rel(root, file)}, {"error", st.error()}});
+          failures.add(paths::rel(root, file), st.error(), st.kind());
       }
     }
   }
@@ -359,7 +361,8 @@ Json repair_v5_handoffs(const workspace::WorkspaceReader& reader, const fs::path
   report["dryRun"] = !apply;
   report["documentCount"] = changes.size();
   report["changes"] = std::move(changes);
-  if (!failures.empty()) report["failedWrites"] = std::move(failures);
+  if (!failures.empty()) report["failedWrites"] = std::move(failures.list);
+  if (first_failure) *first_failure = failures.first_kind;
   return report;
 }
 

@@ -11,6 +11,7 @@
 #include "core/atomic_write.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
+#include "core/workflow/failed_writes.hpp"
 #include "core/workflow/fmt.hpp"
 #include "core/workflow/ledger.hpp"
 #include "core/workflow/lifecycle.hpp"
@@ -127,7 +128,7 @@ struct MigrationWriter {
   fs::path root;
   bool apply = false;
   std::optional<atomic_write::ProjectLock> lock;
-  Json failures = Json::array();
+  workflow_failed_writes::FailedWrites failures;
   std::vector<std::pair<fs::path, std::string>> pending;
   bool refused = false;
 
@@ -140,19 +141,16 @@ struct MigrationWriter {
       // this run has nothing to rewrite there.
       for (const char* dir : {"docs/.vorn/draft", "docs/.vorn/steps"}) atomic_write::sweep_beneath(root, dir);
     } else {
-      fail(root / std::string(atomic_write::kLockRelPath), atomic_write::lock_refusal(l.error()));
+      fail(root / std::string(atomic_write::kLockRelPath), atomic_write::lock_refusal(l.failure()));
     }
   }
-  void fail(const fs::path& file, const std::string& error) {
-    Json f = Json::object();
-    f["path"] = paths::rel(root, file);
-    f["error"] = error;
-    failures.push_back(std::move(f));
+  void fail(const fs::path& file, const Error& error) {
+    failures.add(paths::rel(root, file), error.message, error.kind);
   }
   void write(const fs::path& file, const Json& doc) {
     if (!apply) return;
     if (!lock) {
-      fail(file, "not written: the project lock could not be taken");
+      fail(file, err("not written: the project lock could not be taken"));
       return;
     }
     pending.emplace_back(file, workflow_fmt::to_canonical_string(doc));
@@ -169,14 +167,14 @@ struct MigrationWriter {
     for (const auto& t : targets) {
       auto shown = t == ledger ? std::string(workflow_ledger::kLedgerRelPath) : t.string();
       if (Status c = atomic_write::check_target(root, t, atomic_write::WriteUse::replace, shown); !c) {
-        fail(t, c.error());
+        fail(t, c.failure());
         refused = true;
         pending.clear();
         return;
       }
     }
     for (const auto& [file, text] : pending)
-      if (Status st = atomic_write::write_file(root, file, text); !st) fail(file, st.error());
+      if (Status st = atomic_write::write_file(root, file, text); !st) fail(file, st.failure());
     pending.clear();
   }
   // The held writes, then the closing ledger rebuild of an applied migration; a ledger
@@ -184,14 +182,17 @@ struct MigrationWriter {
   void rebuild_ledger(const workspace::WorkspaceReader& reader) {
     flush();
     if (!writes_allowed()) return;
-    Json ledger = workflow_ledger::rebuild_ledger(reader, root, true);
-    if (ledger.value("status", "") == "fail")
-      fail(root / std::string(workflow_ledger::kLedgerRelPath), ledger.value("error", std::string("not written")));
+    std::optional<Error> failure;
+    (void)workflow_ledger::rebuild_ledger(reader, root, true, &failure);
+    if (failure) fail(root / std::string(workflow_ledger::kLedgerRelPath), *failure);
   }
-  void finish(Json& report) const {
+  // Marks the report failed by the failed writes; with `first_failure`, the kind of the
+  // first is put there, else `otherwise` (a failure the report holds further down).
+  void finish(Json& report, ErrorKind* first_failure, ErrorKind otherwise = ErrorKind::none) const {
+    if (first_failure) *first_failure = failures.empty() ? otherwise : failures.first_kind;
     if (failures.empty()) return;
     report["status"] = "fail";
-    report["failedWrites"] = failures;
+    report["failedWrites"] = failures.list;
   }
 };
 
@@ -231,7 +232,8 @@ void normalize_section_enum_walk(Json& value, std::vector<std::string>& changes)
   for (auto& [k, v] : value.items()) normalize_section_enum_walk(v, changes);
 }
 
-Json migrate_schema_v4(const workspace::WorkspaceReader& reader, const fs::path& root, bool apply) {
+Json migrate_schema_v4(const workspace::WorkspaceReader& reader, const fs::path& root, bool apply,
+                       ErrorKind* first_failure) {
   MigrationWriter writer(root, apply);
   Json changes = Json::array();
   visit_documents(reader, root, [&](const fs::path& file, Json& doc) {
@@ -280,11 +282,12 @@ Json migrate_schema_v4(const workspace::WorkspaceReader& reader, const fs::path&
   });
   writer.rebuild_ledger(reader);
   Json report = report_object("workflow-migrate-schema-v4", apply, std::move(changes));
-  writer.finish(report);
+  writer.finish(report, first_failure);
   return report;
 }
 
-Json migrate_schema_v5(const workspace::WorkspaceReader& reader, const fs::path& root, bool apply) {
+Json migrate_schema_v5(const workspace::WorkspaceReader& reader, const fs::path& root, bool apply,
+                       ErrorKind* first_failure) {
   MigrationWriter writer(root, apply);
   const workflow_ledger::Entries entries = workflow_ledger::build_ledger_data(reader, root).entries;
   Json changes = Json::array();
@@ -314,8 +317,10 @@ Json migrate_schema_v5(const workspace::WorkspaceReader& reader, const fs::path&
   });
   writer.rebuild_ledger(reader);
   Json report = report_object("workflow-migrate-schema-v5", apply, std::move(changes));
-  report["handoffRepair"] = workflow_lifecycle_audit::repair_v5_handoffs(reader, root, writer.writes_allowed());
-  writer.finish(report);
+  ErrorKind repair_failure = ErrorKind::none;
+  report["handoffRepair"] =
+      workflow_lifecycle_audit::repair_v5_handoffs(reader, root, writer.writes_allowed(), &repair_failure);
+  writer.finish(report, first_failure, repair_failure);
   return report;
 }
 

@@ -30,6 +30,7 @@
 #include "core/paths.hpp"
 #include "core/regex.hpp"
 #include "core/text.hpp"
+#include "core/workflow/failed_writes.hpp"
 #include "core/workflow/fmt.hpp"
 #include "core/workflow/ledger.hpp"
 #include "core/workflow/lifecycle_audit.hpp"
@@ -106,15 +107,14 @@ fs::path rel_below(const fs::path& root, const fs::path& path) {
 
 // Failed writes of an apply: {path, error} records in the order they happened.
 struct Failures {
+  explicit Failures(fs::path r) : root(std::move(r)) {}
   fs::path root;
   bool locked = false;
-  Json list = Json::array();
-  void add(const fs::path& file, const std::string& error) {
-    Json f = Json::object();
-    f["path"] = move_rel(root, file);
-    f["error"] = text::sanitize_utf8(error);
-    list.push_back(std::move(f));
+  workflow_failed_writes::FailedWrites writes;
+  void add(const fs::path& file, const std::string& error, ErrorKind kind = ErrorKind::other) {
+    writes.add(move_rel(root, file), text::sanitize_utf8(error), kind);
   }
+  void add(const fs::path& file, const Error& error) { add(file, error.message, error.kind); }
 };
 
 struct Plan {
@@ -187,14 +187,15 @@ struct Plan {
       } else if (Status st = atomic_write::rename_beneath(root, rel_below(root, m.from), rel_below(root, m.to),
                                                           /*no_replace=*/true);
                  !st) {
-        if (st.error() == std::strerror(EEXIST)) {
+        if (st.kind() == ErrorKind::already_exists) {
           skipped.push_back({m.from, m.to, kTargetExists});
           continue;
         }
-        if (st.error() == "path-outside-root")
-          failures->add(m.to, "blocked-with-reason(path-outside-root): " + move_rel(root, m.to));
+        if (st.kind() == ErrorKind::path_outside_root)
+          failures->add(m.to, atomic_write::outside_refusal(move_rel(root, m.to)));
         else
-          failures->add(m.to, "rename " + move_rel(root, m.from) + " -> " + move_rel(root, m.to) + ": " + st.error());
+          failures->add(m.to, "rename " + move_rel(root, m.from) + " -> " + move_rel(root, m.to) + ": " + st.error(),
+                        ErrorKind::write_failed);
       }
       done.push_back(m);
     }
@@ -209,7 +210,9 @@ Json record(const fs::path& root, const fs::path& from, const fs::path& to) {
   return r;
 }
 
-Json report(const char* name, const Plan& plan, bool apply, size_t href_fixes, const Failures& failures) {
+Json report(const char* name, const Plan& plan, bool apply, size_t href_fixes, const Failures& failures,
+            ErrorKind* first_failure) {
+  if (first_failure) *first_failure = failures.writes.first_kind;
   Json out = Json::object();
   out["report"] = name;
   out["status"] = "ok";
@@ -227,9 +230,9 @@ Json report(const char* name, const Plan& plan, bool apply, size_t href_fixes, c
     skipped.push_back(std::move(r));
   }
   out["skipped"] = std::move(skipped);
-  if (!failures.list.empty()) {
+  if (!failures.writes.empty()) {
     out["status"] = "fail";
-    out["failedWrites"] = failures.list;
+    out["failedWrites"] = failures.writes.list;
   }
   return out;
 }
@@ -250,7 +253,7 @@ void fix_json_file(const fs::path& root, const fs::path& source, const fs::path&
   if (!write) return;
   if (!write->locked) return write->add(source, "not written: the project lock could not be taken");
   if (Status st = atomic_write::write_file(root, rel_below(root, source), workflow_fmt::to_canonical_string(*doc)); !st)
-    write->add(source, st.error());
+    write->add(source, st.failure());
 }
 
 // The JSON href pass over flat document folders (one level, ".json" files). In a dry run
@@ -280,7 +283,7 @@ void fix_research_md_file(const fs::path& root, const fs::path& source, const fs
   fixed.push_back(move_rel(root, path));
   if (!write) return;
   if (!write->locked) return write->add(source, "not written: the project lock could not be taken");
-  if (Status st = atomic_write::write_file(root, rel_below(root, source), next); !st) write->add(source, st.error());
+  if (Status st = atomic_write::write_file(root, rel_below(root, source), next); !st) write->add(source, st.failure());
 }
 
 // The Markdown pass over a research tree, depth first in listing order; links are passed.
@@ -305,7 +308,7 @@ std::optional<atomic_write::ProjectLock> lock_for_apply(const fs::path& root, Fa
   auto l = atomic_write::lock_project(root);
   const fs::path lock_path = root / std::string(atomic_write::kLockRelPath);
   if (!l) {
-    failures.add(lock_path, atomic_write::lock_refusal(l.error()));
+    failures.add(lock_path, atomic_write::lock_refusal(l.failure()));
     return std::nullopt;
   }
   failures.locked = true;
@@ -322,7 +325,7 @@ bool targets_take_writes(const fs::path& root, const Plan& plan, Failures& failu
   for (const auto& [target, shown] : targets) {
     if (Status c = atomic_write::check_target(root, rel_below(root, target), atomic_write::WriteUse::replace, shown);
         !c) {
-      failures.add(target, c.error());
+      failures.add(target, c.failure());
       return false;
     }
   }
@@ -337,9 +340,9 @@ void sweep_folders(const fs::path& root, const std::vector<fs::path>& folders) {
 
 // The closing ledger rebuild; a ledger that could not be written is a failed write.
 void rebuild_ledger_after(const workspace::WorkspaceReader& reader, const fs::path& root, Failures& failures) {
-  Json ledger = workflow_ledger::rebuild_ledger(reader, root, true);
-  if (ledger.value("status", "") == "fail")
-    failures.add(root / std::string(workflow_ledger::kLedgerRelPath), ledger.value("error", std::string("not written")));
+  std::optional<Error> failure;
+  (void)workflow_ledger::rebuild_ledger(reader, root, true, &failure);
+  if (failure) failures.add(root / std::string(workflow_ledger::kLedgerRelPath), *failure);
 }
 
 std::string replace_table(std::string_view s, std::initializer_list<std::pair<std::string_view, std::string_view>> rows) {
@@ -475,7 +478,8 @@ void remove_empty_tree(const fs::path& dir) {
   if (empty) ::rmdir(dir.c_str());
 }
 
-Json migrate_layout(const workspace::WorkspaceReader& reader, const fs::path& root, bool apply) {
+Json migrate_layout(const workspace::WorkspaceReader& reader, const fs::path& root, bool apply,
+                    ErrorKind* first_failure) {
   const fs::path w = root / "docs/workflow";
   const std::vector<fs::path> flat = {w / "Draft", w / "Steps"};
   Failures failures{root};
@@ -491,7 +495,7 @@ Json migrate_layout(const workspace::WorkspaceReader& reader, const fs::path& ro
     lock = lock_for_apply(root, failures);
     if (failures.locked && !targets_take_writes(root, plan, failures)) {
       plan.moves.clear();
-      return report("workflow-migrate-layout", plan, apply, 0, failures);
+      return report("workflow-migrate-layout", plan, apply, 0, failures, first_failure);
     }
     if (failures.locked) sweep_folders(root, flat);
     plan.execute(failures.locked);
@@ -509,10 +513,11 @@ Json migrate_layout(const workspace::WorkspaceReader& reader, const fs::path& ro
     remove_retired(root, root / "docs/.vorn/workflow-index.json");
     rebuild_ledger_after(reader, root, failures);
   }
-  return report("workflow-migrate-layout", plan, apply, fixed.size(), failures);
+  return report("workflow-migrate-layout", plan, apply, fixed.size(), failures, first_failure);
 }
 
-Json migrate_layout_v3(const workspace::WorkspaceReader& reader, const fs::path& root, bool apply) {
+Json migrate_layout_v3(const workspace::WorkspaceReader& reader, const fs::path& root, bool apply,
+                       ErrorKind* first_failure) {
   const fs::path legacy = root / "docs/workflow";
   const fs::path vorn = root / "docs/.vorn";
   const fs::path research = root / "docs/research";
@@ -539,7 +544,7 @@ Json migrate_layout_v3(const workspace::WorkspaceReader& reader, const fs::path&
     lock = lock_for_apply(root, failures);
     if (failures.locked && !targets_take_writes(root, plan, failures)) {
       plan.moves.clear();
-      return report("workflow-migrate-layout-v3", plan, apply, 0, failures);
+      return report("workflow-migrate-layout-v3", plan, apply, 0, failures, first_failure);
     }
     if (failures.locked) sweep_folders(root, {vorn / "draft", vorn / "steps"});
     plan.execute(failures.locked);
@@ -562,7 +567,7 @@ Json migrate_layout_v3(const workspace::WorkspaceReader& reader, const fs::path&
     if (real_dir(root, legacy)) remove_empty_tree(legacy);
     rebuild_ledger_after(reader, root, failures);
   }
-  return report("workflow-migrate-layout-v3", plan, apply, fixed.size(), failures);
+  return report("workflow-migrate-layout-v3", plan, apply, fixed.size(), failures, first_failure);
 }
 
 }  // namespace vorn::workflow_migrate

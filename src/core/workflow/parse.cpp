@@ -101,7 +101,8 @@ Json source_feature_link(const std::optional<std::string>& field, const fs::path
 // description.
 Result<std::string> read_utf8(const fs::path& root, const fs::path& file) {
   file_read::FileRead r = workspace::LocalFs(root).read_file(file);
-  if (r.failure == file_read::Failure::outside_root) return err(file_read::failure_text(r, file));
+  if (r.failure == file_read::Failure::outside_root)
+    return err(ErrorKind::path_outside_root, file_read::failure_text(r, file));
   if (!r.ok()) return err(r.error ? file_read::os_error(r.error) : file_read::failure_text(r, file));
   if (!text::is_valid_utf8(r.bytes)) return err("stream did not contain valid UTF-8");
   return std::move(r.bytes);
@@ -183,23 +184,24 @@ Result<Json> parse_md_content(std::string_view content, const fs::path& path, co
 
 Result<Json> parse_from_md(const fs::path& root, const fs::path& path) {
   auto confined = atomic_write::confine(root, path);
-  if (!confined) return err("--from-md path is outside the project root: " + path.string());
+  if (!confined) return err(confined.kind(), "--from-md path is outside the project root: " + path.string());
   const fs::path file = resolve(root, path);
   auto content = read_utf8(root, file);
   // The file, or a link on its way, leads out of the project: it is never read.
-  if (!content && text::starts_with(content.error(), "blocked-with-reason(path-outside-root)"))
-    return err("--from-md path is outside the project root: " + path.string());
-  if (!content) return err(content.error());
+  if (content.kind() == ErrorKind::path_outside_root)
+    return err(content.kind(), "--from-md path is outside the project root: " + path.string());
+  if (!content) return content.failure();
   return parse_md_content(*content, file, root);
 }
 
 Result<fs::path> write_parsed_json(const fs::path& root, const fs::path& path, const std::optional<fs::path>& out) {
   if (out) {
     if (out->extension() != ".json") return err("--out must name a .json file: " + out->string());
-    if (!atomic_write::confine(root, *out)) return err("--out path is outside the project root: " + out->string());
+    if (auto c = atomic_write::confine(root, *out); !c)
+      return err(c.kind(), "--out path is outside the project root: " + out->string());
   }
   auto doc = parse_from_md(root, path);
-  if (!doc) return err(doc.error());
+  if (!doc) return doc.failure();
   fs::path target;
   if (out) {
     target = resolve(root, *out);
@@ -214,9 +216,9 @@ Result<fs::path> write_parsed_json(const fs::path& root, const fs::path& path, c
   opts.refuse_link_to_non_regular = out.has_value();
   auto st = atomic_write::write_file(root, target, workflow_fmt::to_canonical_string(*doc), opts);
   if (!st) {
-    if (out && st.error().rfind("blocked-with-reason(target-not-regular)", 0) == 0)
-      return err("not a regular file: " + out->string());
-    return err(st.error());
+    if (out && st.kind() == ErrorKind::target_not_regular)
+      return err(st.kind(), "not a regular file: " + out->string());
+    return st.failure();
   }
   return target;
 }

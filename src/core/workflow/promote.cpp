@@ -118,7 +118,7 @@ Result<apply::ControlledChange> promote_markdown(const workspace::WorkspaceReade
       add_archive_index_line(read_or_empty(reader, archive / "README.md"), file_name, title);
   const std::string row = registry_row(*step_id, promoted_at, file_name, *summary, root_mount);
   auto registry = insert_registry_row(read_or_empty(reader, root / kRegistry), row, *step_id);
-  if (!registry) return err(registry.error());
+  if (!registry) return registry.failure();
 
   apply::ControlledChange c;
   c.action = "workflow.promote-step";

@@ -182,7 +182,7 @@ Status check_new_document(const apply::ControlledChange& change, std::string_vie
 }
 
 Result<apply::ControlledChange> checked_new(apply::ControlledChange change, const std::string& id, bool feature) {
-  if (auto st = check_new_document(change, id, feature); !st) return err(st.error());
+  if (auto st = check_new_document(change, id, feature); !st) return st.failure();
   change.recheck = [id, feature](const apply::ControlledChange& c) -> std::optional<std::string> {
     if (auto st = check_new_document(c, id, feature); !st) return st.error();
     return std::nullopt;
@@ -195,7 +195,7 @@ Result<apply::ControlledChange> checked_new(apply::ControlledChange change, cons
 Result<apply::ControlledChange> propose_feature(const fs::path& root, const std::string& feature_id,
                                                 const std::string& title, const std::string& owner,
                                                 const std::string& summary, const std::string& next_handoff) {
-  if (auto st = check_new_feature_id(root, feature_id); !st) return err(st.error());
+  if (auto st = check_new_feature_id(root, feature_id); !st) return st.failure();
   return checked_new(propose_feature_change(root, feature_id, title, owner, summary, next_handoff), feature_id,
                      /*feature=*/true);
 }
@@ -203,7 +203,7 @@ Result<apply::ControlledChange> propose_feature(const fs::path& root, const std:
 Result<apply::ControlledChange> propose_step(const fs::path& root, const std::string& step_id,
                                              const std::string& source_feature, const std::string& title,
                                              const std::string& owner, const std::string& next_handoff) {
-  if (auto st = check_new_step_id(root, step_id); !st) return err(st.error());
+  if (auto st = check_new_step_id(root, step_id); !st) return st.failure();
   return checked_new(propose_step_change(root, step_id, source_feature, title, owner, next_handoff), step_id,
                      /*feature=*/false);
 }

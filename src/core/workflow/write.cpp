@@ -51,7 +51,7 @@ Result<LoadedDocument> load_document(const fs::path& root, const std::string& id
 Result<apply::ControlledChange> patch_document(const fs::path& root, const std::string& id,
                                                const std::vector<Json>& ops, const std::string& action) {
   auto loaded = load_document(root, id);
-  if (!loaded) return err(loaded.error());
+  if (!loaded) return loaded.failure();
   Json arr = Json::array();
   for (const auto& o : ops) arr.push_back(o);
   auto parsed = json_patch::parse(arr);
@@ -71,7 +71,7 @@ Result<apply::ControlledChange> patch_file(const fs::path& root, const std::stri
 Result<apply::ControlledChange> field_set(const fs::path& root, const std::string& id, const std::string& field,
                                           Json value) {
   auto ops = workflow_intent::top_level_set_patch(field, std::move(value));
-  if (!ops) return err(ops.error());
+  if (!ops) return ops.failure();
   return patch_document(root, id, *ops, "workflow.set");
 }
 
@@ -83,7 +83,7 @@ Result<apply::ControlledChange> section_set(const fs::path& root, const std::str
 Result<apply::ControlledChange> link_set(const fs::path& root, const std::string& id, const std::string& rel,
                                          const std::string& target_id) {
   auto ops = workflow_intent::link_set_sugar_patch(root, id, rel, target_id);
-  if (!ops) return err(ops.error());
+  if (!ops) return ops.failure();
   return patch_document(root, id, *ops, "workflow.link-set");
 }
 
@@ -91,15 +91,14 @@ Result<apply::ControlledChange> intent_apply(const fs::path& root, const Json& i
   auto id = intent.is_object() ? intent.find("id") : intent.end();
   if (!intent.is_object() || id == intent.end() || !id->is_string()) return err("missing id");
   auto ops = workflow_intent::intent_to_patch(root, intent);
-  if (!ops) return err(ops.error());
+  if (!ops) return ops.failure();
   return patch_document(root, id->get<std::string>(), *ops, "workflow.intent-apply");
 }
 
-std::optional<std::string> post_write_ledger(const fs::path& root) {
-  const workspace::LocalFs fs(root);
-  Json report = workflow_ledger::update_ledger_incremental(fs, root, true);
-  if (report.value("status", "") != "fail") return std::nullopt;
-  return report.value("error", std::string("not written"));
+std::optional<Error> post_write_ledger(const fs::path& root) {
+  std::optional<Error> failure;
+  (void)workflow_ledger::update_ledger_incremental(workspace::LocalFs(root), root, true, &failure);
+  return failure;
 }
 
 }  // namespace vorn::workflow_write

@@ -35,7 +35,7 @@ Result<apply::ControlledChange> link_set(const fs::path& root, const std::string
                                          const std::string& target_id);
 Result<apply::ControlledChange> intent_apply(const fs::path& root, const Json& intent);
 // Incremental ledger refresh after an applied write; answers the ledger's write error
-// when it could not be written.
-std::optional<std::string> post_write_ledger(const fs::path& root);
+// (text and kind) when it could not be written.
+std::optional<Error> post_write_ledger(const fs::path& root);
 
 }  // namespace vorn::workflow_write

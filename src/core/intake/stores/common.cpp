@@ -196,19 +196,19 @@ Result<Json> build_upload_blob_response(const std::string& blob_id, uint64_t siz
 // ---- report ----------------------------------------------------------------------
 
 Result<Json> answer_get(Result<Json> record, const std::string& id, const AuditWriter& audit) {
-  if (!record) return err(record.error());
+  if (!record) return record.failure();
   auto answer = build_get_response(std::move(*record));
   if (!answer) return answer;
-  if (auto s = audit("get", audit_detail({{"intakeId", id}})); !s) return err(s.error());
+  if (auto s = audit("get", audit_detail({{"intakeId", id}})); !s) return s.failure();
   return answer;
 }
 
 Result<Json> answer_list(Result<std::vector<Json>> lines, const ListFilter& filter, const AuditWriter& audit) {
-  if (!lines) return err(lines.error());
+  if (!lines) return lines.failure();
   const size_t count = lines->size();
   auto answer = build_list_response(std::move(*lines), filter);
   if (!answer) return answer;
-  if (auto s = audit("list", audit_detail({{"count", count}})); !s) return err(s.error());
+  if (auto s = audit("list", audit_detail({{"count", count}})); !s) return s.failure();
   return answer;
 }
 
@@ -216,13 +216,13 @@ Result<Json> answer_mark_status(const std::string& id, const std::string& status
                                 const std::function<Status(const std::string& text)>& write_record,
                                 const std::function<Status()>& update_index, const AuditWriter& audit) {
   auto parsed = parse_json_text(record_text);
-  if (!parsed) return err(parsed.error());
+  if (!parsed) return parsed.failure();
   Json record = std::move(*parsed);
   const std::string time = utc_time::now_millis_text();
-  if (auto s = apply_status_patch(record, status, time); !s) return err(s.error());
-  if (auto s = write_record(dump_pretty(record)); !s) return err(s.error());
-  if (auto s = update_index(); !s) return err(s.error());
-  if (auto s = audit("markStatus", audit_detail({{"intakeId", id}, {"status", status}})); !s) return err(s.error());
+  if (auto s = apply_status_patch(record, status, time); !s) return s.failure();
+  if (auto s = write_record(dump_pretty(record)); !s) return s.failure();
+  if (auto s = update_index(); !s) return s.failure();
+  if (auto s = audit("markStatus", audit_detail({{"intakeId", id}, {"status", status}})); !s) return s.failure();
   return build_mark_status_response(id, status, time);
 }
 
@@ -233,7 +233,7 @@ Result<std::vector<Json>> load_routing_records_for_index(const std::vector<Json>
     const std::string* id = string_member(line, "id");
     if (!id) continue;
     auto record = load(*id);
-    if (!record) return err(record.error());
+    if (!record) return record.failure();
     const Json* issue = member(*record, "issue");
     if (issue && str_member_is(*issue, "confusionType", "routing")) out.push_back(std::move(*record));
   }
@@ -494,12 +494,12 @@ Result<Json> submit_intake_with_routes(IntakeStore& store, Json input, const std
     const Json* dr = member(*enrich, "dryRun");
     dry_run = !(dr && dr->is_boolean() && !dr->get<bool>());
     auto merged = apply_enrich_to_issue(input, routes);
-    if (!merged) return err(merged.error());
+    if (!merged) return merged.failure();
   }
   if (dry_run) {
     intake_routing::strip_submit_only_fields(input);
     auto record = prepare_submit_record(std::move(input), "INT-VORN-000", "2026-06-15T00:00:00.000Z");
-    if (!record) return err(record.error());
+    if (!record) return record.failure();
     Json out = envelope("intake-submit");
     Json proposal = Json::object();
     proposal["dryRun"] = true;
@@ -546,7 +546,7 @@ Result<std::vector<Json>> parse_index_lines(std::string_view text) {
   for (std::string_view line : text::lines(text)) {
     if (text::trim(line).empty()) continue;
     auto v = parse_json_text(line);
-    if (!v) return err(v.error());
+    if (!v) return v.failure();
     out.push_back(std::move(*v));
   }
   return out;
@@ -568,7 +568,7 @@ Result<std::string> rewrite_index_status(std::string_view text, const std::strin
   for (std::string_view line : text::lines(text)) {
     if (text::trim(line).empty()) continue;
     auto v = parse_json_text(line);
-    if (!v) return err(v.error());
+    if (!v) return v.failure();
     if (str_member_is(*v, "id", id)) {
       (*v)["status"] = status;
       matched = true;
@@ -621,16 +621,16 @@ Result<std::string> index_record_path_in(std::string_view text, const std::strin
     // Lines before the match are still checked, as a damaged line there ends the read,
     // but only a line that may hold the id is built.
     if (cannot_hold_id(line, id)) {
-      if (auto s = check_line(line); !s) return err(s.error());
+      if (auto s = check_line(line); !s) return s.failure();
       continue;
     }
     auto v = parse_json_text(line);
-    if (!v) return err(v.error());
+    if (!v) return v.failure();
     if (!str_member_is(*v, "id", id)) continue;
     if (check_every_line)
       for (size_t j = i + 1; j < lines.size(); ++j)
         if (!text::trim(lines[j]).empty())
-          if (auto s = check_line(lines[j]); !s) return err(s.error());
+          if (auto s = check_line(lines[j]); !s) return s.failure();
     const std::string* path = string_member(*v, "path");
     if (!path) return err("index missing path for " + id);
     if (!is_valid_record_path(*path)) return err("index path invalid for " + id);

@@ -105,8 +105,7 @@ Result<std::string> read_utf8(const fs::path& root, const fs::path& rel) {
   opts.max_bytes = 0;
   file_read::FileRead r = workspace::LocalFs(aroot).read_file(aroot / rel, opts);
   if (!r.ok()) {
-    if (r.failure == file_read::Failure::outside_root)
-      return err("blocked-with-reason(path-outside-root): " + rel.generic_string());
+    if (r.failure == file_read::Failure::outside_root) return atomic_write::outside_refusal(rel.generic_string());
     if (r.failure == file_read::Failure::missing || r.failure == file_read::Failure::io) return err(sys_error(p, r.error));
     return err(file_read::failure_text(r, p));
   }
@@ -159,7 +158,7 @@ Status check_writes(const fs::path& root,
   const fs::path aroot = absolute_root(root);
   for (const auto& [rel, use] : targets) {
     auto s = atomic_write::check_target(aroot, fs::path(rel), use);
-    if (!s && s.error().rfind("blocked-with-reason(", 0) == 0) return s;
+    if (is_blocked_target(s.kind())) return s;
   }
   return {};
 }
@@ -178,9 +177,9 @@ struct NewFile {
   fs::path target;
   atomic_write::Staged staged;
 
-  Status fail(const std::string& e) const {
-    if (e == "path-outside-root") return err("blocked-with-reason(path-outside-root): " + rel);
-    return err("write " + target.string() + ": " + e);
+  Status fail(const Error& e) const {
+    if (e.kind == ErrorKind::path_outside_root) return atomic_write::outside_refusal(rel);
+    return err(ErrorKind::write_failed, "write " + target.string() + ": " + e.message);
   }
   // Gives the file its name by a rename that never replaces an entry already there.
   Status create(bool& existed) const {
@@ -188,12 +187,12 @@ struct NewFile {
     // An unnamed temporary file gets its temporary name before it can be renamed.
     if (auto s = atomic_write::name_staged(staged); !s) {
       atomic_write::discard(staged);
-      return fail(s.error());
+      return fail(s.failure());
     }
     if (auto s = atomic_write::rename_beneath(root, staged.tmp, rel, /*no_replace=*/true); !s) {
       atomic_write::discard(staged);
-      existed = s.error() == std::strerror(EEXIST);
-      return fail(s.error());
+      existed = s.kind() == ErrorKind::already_exists;
+      return fail(s.failure());
     }
     return {};
   }
@@ -205,11 +204,11 @@ Result<NewFile> stage_new_file(const fs::path& root, const std::string& rel, std
   f.root = absolute_root(root);
   f.rel = rel;
   auto target = atomic_write::confine(f.root, rel, false);
-  if (!target) return err("blocked-with-reason(path-outside-root): " + rel);
+  if (!target) return atomic_write::outside_refusal(rel);
   f.target = *target;
-  if (auto s = make_private_dirs(target->parent_path()); !s) return err(s.error());
+  if (auto s = make_private_dirs(target->parent_path()); !s) return s.failure();
   auto staged = atomic_write::stage_beneath(f.root, rel, content, /*create_parents=*/false);
-  if (!staged) return err(f.fail(staged.error()).error());
+  if (!staged) return f.fail(staged.failure()).failure();
   f.staged = std::move(*staged);
   return f;
 }
@@ -222,7 +221,8 @@ struct ReservedLine {
   std::string text;
   std::string name;
   Status append() {
-    if (auto w = atomic_write::append(file, text); !w) return err("append " + name + ": " + w.error());
+    if (auto w = atomic_write::append(file, text); !w)
+      return err(ErrorKind::write_failed, "append " + name + ": " + w.error());
     return {};
   }
 };
@@ -232,13 +232,10 @@ Result<ReservedLine> reserve_line(const fs::path& root, const char* name, const 
   r.name = name;
   r.text = line_to_append(root, name, line);
   auto h = atomic_write::open_append(absolute_root(root), name);
-  if (!h) {
-    if (h.error() == "path-outside-root") return err("blocked-with-reason(path-outside-root): " + std::string(name));
-    if (h.error() == atomic_write::kNotRegular) return err("blocked-with-reason(target-not-regular): " + std::string(name));
-    return err("append " + std::string(name) + ": " + h.error());
-  }
+  if (!h) return atomic_write::write_refusal(h.failure(), name, "append " + std::string(name) + ": " + h.error());
   r.file = std::move(*h);
-  if (auto s = atomic_write::reserve(r.file, r.text.size()); !s) return err("append " + std::string(name) + ": " + s.error());
+  if (auto s = atomic_write::reserve(r.file, r.text.size()); !s)
+    return err(ErrorKind::write_failed, "append " + std::string(name) + ": " + s.error());
   return r;
 }
 
@@ -274,7 +271,7 @@ class RecordedWrite {
   Status begin() {
     const std::string text = dump_compact(line_);
     auto reserved = reserve_line(root_, "audit.jsonl", text);
-    if (!reserved) return err(reserved.error());
+    if (!reserved) return reserved.failure();
     auto from = atomic_write::size_of(reserved->file);
     Json note = Json::object();
     note["auditFrom"] = from.value_or(0);
@@ -358,10 +355,8 @@ void settle_noted_write(const fs::path& root, int lock_fd) {
 }
 
 // The error of a staged write of the shared writer, in its own form.
-std::string staged_write_error(const std::string& rel, const std::string& e) {
-  if (e == "path-outside-root") return "blocked-with-reason(path-outside-root): " + rel;
-  if (e == atomic_write::kNotRegular) return "blocked-with-reason(target-not-regular): " + rel;
-  return "write " + rel + ": " + e;
+Error staged_write_error(const std::string& rel, const Error& e) {
+  return atomic_write::write_refusal(e, rel, "write " + rel + ": " + e.message);
 }
 
 // The first three digits after "INT-VORN-" anywhere in the text, as a number.
@@ -435,10 +430,10 @@ Status check_audit_target(const fs::path& root) {
 Result<Json> upload_blob(const fs::path& root, std::string_view bytes, const std::string& mime_type) {
   if (bytes.size() > intake_store::kMaxBlobBytes)
     return err("blob exceeds max size " + std::to_string(intake_store::kMaxBlobBytes) + " bytes");
-  if (auto s = check_audit_target(root); !s) return err(s.error());
-  if (auto s = ensure_layout(root); !s) return err(s.error());
+  if (auto s = check_audit_target(root); !s) return s.failure();
+  if (auto s = ensure_layout(root); !s) return s.failure();
   auto lock = StoreLock::take(root);
-  if (!lock) return err(lock.error());
+  if (!lock) return lock.failure();
   std::string blob_id;
   for (;;) {
     blob_id = blob_id_now();
@@ -449,17 +444,17 @@ Result<Json> upload_blob(const fs::path& root, std::string_view bytes, const std
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
   auto blob = stage_new_file(root, "blobs/" + blob_id, bytes);
-  if (!blob) return err(blob.error());
+  if (!blob) return blob.failure();
   Json detail = common::audit_detail({{"blobId", blob_id}, {"size", bytes.size()}, {"mimeType", mime_type}});
   RecordedWrite recorded(root, *lock, audit_line("uploadBlob", std::move(detail)));
   if (auto s = recorded.begin(); !s) {
     blob->discard();
-    return err(s.error());
+    return s.failure();
   }
   bool existed = false;
   if (auto s = blob->create(existed); !s) {
     recorded.failed();
-    return err(s.error());
+    return s.failure();
   }
   recorded.done();
   return common::build_upload_blob_response(blob_id, bytes.size(), mime_type);
@@ -467,29 +462,29 @@ Result<Json> upload_blob(const fs::path& root, std::string_view bytes, const std
 
 Result<std::vector<Json>> load_index_lines(const fs::path& root, const ListFilter& filter) {
   auto present = index_present(root, "index.jsonl");
-  if (!present) return err(present.error());
+  if (!present) return present.failure();
   if (!*present) return std::vector<Json>{};
   auto text = read_utf8(root, "index.jsonl");
-  if (!text) return err(text.error());
+  if (!text) return text.failure();
   return common::matching_index_lines(*text, filter);
 }
 
 Result<std::string> index_record_path(const fs::path& root, const std::string& id) {
   auto present = index_present(root, "index.jsonl");
-  if (!present) return err(present.error());
+  if (!present) return present.failure();
   if (!*present) return err("intake not found: " + id);
   auto text = read_utf8(root, "index.jsonl");
-  if (!text) return err(text.error());
+  if (!text) return text.failure();
   return common::index_record_path_in(*text, id);
 }
 
 Result<uint64_t> next_intake_number(const fs::path& root) {
   uint64_t best = 0;
   auto present = index_present(root, "index.jsonl");
-  if (!present) return err(present.error());
+  if (!present) return present.failure();
   if (*present) {
     auto text = read_utf8(root, "index.jsonl");
-    if (!text) return err(text.error());
+    if (!text) return text.failure();
     // Only the id of each line is built; a line that does not parse holds no number.
     static const json_scan::Keep kIdOnly{"", false, {{"id", true, {}}}};
     for (std::string_view line : text::lines(*text)) {
@@ -518,81 +513,81 @@ Status LocalFsIntakeStore::check_root() const {
 
 Result<Json> LocalFsIntakeStore::load_record(const std::string& id) const {
   auto rel = index_record_path(root_, id);
-  if (!rel) return err(rel.error());
+  if (!rel) return rel.failure();
   return read_record(*rel);
 }
 
 Result<Json> LocalFsIntakeStore::read_record(const std::string& rel) const {
   auto text = read_utf8(root_, rel);
-  if (!text) return err(text.error());
+  if (!text) return text.failure();
   return common::parse_json_text(*text);
 }
 
 Result<Json> LocalFsIntakeStore::submit(Json input) {
-  if (auto s = check_root(); !s) return err(s.error());
+  if (auto s = check_root(); !s) return s.failure();
   // The record file is the first write (it is created, never replaced); the index and
   // the audit log are looked at before it.
   if (auto s = check_writes(root_, {{"index.jsonl", atomic_write::WriteUse::append},
                                     {"audit.jsonl", atomic_write::WriteUse::append}});
       !s)
-    return err(s.error());
-  if (auto s = ensure_layout(root_); !s) return err(s.error());
-  if (auto s = check_root(); !s) return err(s.error());
+    return s.failure();
+  if (auto s = ensure_layout(root_); !s) return s.failure();
+  if (auto s = check_root(); !s) return s.failure();
   auto lock = StoreLock::take(root_);
-  if (!lock) return err(lock.error());
+  if (!lock) return lock.failure();
   auto number = next_intake_number(root_);
-  if (!number) return err(number.error());
+  if (!number) return number.failure();
   std::string id = common::intake_id(*number);
   std::string time = utc_time::now_millis_text();
   auto record = common::prepare_submit_record(std::move(input), id, time);
-  if (!record) return err(record.error());
+  if (!record) return record.failure();
   std::string rel = common::record_rel_path(id, time);
   // The record is staged and the index line's room reserved before the audit line is
   // written, so that what can fail for want of room fails before anything is recorded.
   auto file = stage_new_file(root_, rel, dump_pretty(*record));
-  if (!file) return err(file.error());
+  if (!file) return file.failure();
   auto index = reserve_line(root_, "index.jsonl", dump_compact(common::build_index_line(*record, id, time, rel)));
   if (!index) {
     file->discard();
-    return err(index.error());
+    return index.failure();
   }
   RecordedWrite recorded(root_, *lock, audit_line("submit", common::audit_detail({{"intakeId", id}, {"path", rel}})));
   if (auto s = recorded.begin(); !s) {
     file->discard();
-    return err(s.error());
+    return s.failure();
   }
   bool existed = false;
   if (auto s = file->create(existed); !s) {
     recorded.failed();
-    return err(s.error());
+    return s.failure();
   }
   if (auto s = index->append(); !s) {
     recorded.failed();
-    return err(s.error());
+    return s.failure();
   }
   recorded.done();
   return common::build_submit_response(id, time, rel);
 }
 
 Result<Json> LocalFsIntakeStore::get(const std::string& id) {
-  if (auto s = check_root(); !s) return err(s.error());
+  if (auto s = check_root(); !s) return s.failure();
   return common::answer_get(load_record(id), id, [this](const std::string& op, Json d) { return audit(root_, op, std::move(d)); });
 }
 
 Result<Json> LocalFsIntakeStore::list(const ListFilter& filter) {
-  if (auto s = check_root(); !s) return err(s.error());
+  if (auto s = check_root(); !s) return s.failure();
   return common::answer_list(load_index_lines(root_, filter), filter,
                              [this](const std::string& op, Json d) { return audit(root_, op, std::move(d)); });
 }
 
 Result<Json> LocalFsIntakeStore::report(const ListFilter& filter) {
-  if (auto s = check_root(); !s) return err(s.error());
+  if (auto s = check_root(); !s) return s.failure();
   // The index is read once: the filtered lines answer the counts and the unfiltered
   // ones resolve each routing issue's record path.
   ListFilter every;
   every.include_closed = true;
   auto all = load_index_lines(root_, every);
-  if (!all) return err(all.error());
+  if (!all) return all.failure();
   std::vector<Json> kept;
   for (const auto& l : *all)
     if (filter.matches(l)) kept.push_back(l);
@@ -600,95 +595,95 @@ Result<Json> LocalFsIntakeStore::report(const ListFilter& filter) {
   common::IndexPaths paths(*all);
   auto routing = common::load_routing_records_for_index(*lines, [this, &paths](const std::string& id) -> Result<Json> {
     auto rel = paths.path_of(id);
-    if (!rel) return err(rel.error());
+    if (!rel) return rel.failure();
     auto text = read_utf8(root_, *rel);
-    if (!text) return err(text.error());
+    if (!text) return text.failure();
     return common::parse_report_record(*text);
   });
-  if (!routing) return err(routing.error());
+  if (!routing) return routing.failure();
   const size_t count = lines->size();
   auto answer = common::build_report_response(std::move(*lines), std::move(*routing), filter);
   if (!answer) return answer;
-  if (auto s = audit(root_, "report", common::audit_detail({{"count", count}})); !s) return err(s.error());
+  if (auto s = audit(root_, "report", common::audit_detail({{"count", count}})); !s) return s.failure();
   return answer;
 }
 
 Result<Json> LocalFsIntakeStore::upload_blob(std::string_view bytes, const std::string& mime_type) {
-  if (auto s = check_root(); !s) return err(s.error());
+  if (auto s = check_root(); !s) return s.failure();
   return intake_stores_local_fs::upload_blob(root_, bytes, mime_type);
 }
 
 Result<Json> LocalFsIntakeStore::export_proposal(const std::string& id) {
-  if (auto s = check_root(); !s) return err(s.error());
+  if (auto s = check_root(); !s) return s.failure();
   auto record = load_record(id);
-  if (!record) return err(record.error());
+  if (!record) return record.failure();
   return common::export_proposal_from_record(id, *record);
 }
 
 Result<Json> LocalFsIntakeStore::triage_proposal(const std::string& id) {
-  if (auto s = check_root(); !s) return err(s.error());
+  if (auto s = check_root(); !s) return s.failure();
   auto record = load_record(id);
-  if (!record) return err(record.error());
+  if (!record) return record.failure();
   return common::triage_proposal_from_record(id, *record);
 }
 
 Result<Json> LocalFsIntakeStore::mark_status(const std::string& id, const std::string& status) {
   if (!common::is_intake_status(status)) return err("invalid intake status: " + status);
-  if (auto s = check_root(); !s) return err(s.error());
+  if (auto s = check_root(); !s) return s.failure();
   auto present = index_present(root_, "index.jsonl");
-  if (!present) return err(present.error());
+  if (!present) return present.failure();
   if (!*present) return err("intake not found: " + id);
   auto lock = StoreLock::take(root_);
-  if (!lock) return err(lock.error());
+  if (!lock) return lock.failure();
   auto rel = index_record_path(root_, id);
-  if (!rel) return err(rel.error());
+  if (!rel) return rel.failure();
   auto text = read_utf8(root_, *rel);
-  if (!text) return err(text.error());
+  if (!text) return text.failure();
   auto parsed = common::parse_json_text(*text);
-  if (!parsed) return err(parsed.error());
+  if (!parsed) return parsed.failure();
   Json record = std::move(*parsed);
   std::string time = utc_time::now_millis_text();
-  if (auto s = common::apply_status_patch(record, status, time); !s) return err(s.error());
+  if (auto s = common::apply_status_patch(record, status, time); !s) return s.failure();
   if (auto s = check_writes(root_, {{*rel, atomic_write::WriteUse::replace},
                                     {"index.jsonl", atomic_write::WriteUse::replace},
                                     {"audit.jsonl", atomic_write::WriteUse::append}});
       !s)
-    return err(s.error());
+    return s.failure();
   // Both rewrites are staged before the audit line is written, so that a rewrite that
   // cannot be made (no room, a file-size limit) fails before anything changes.
   const fs::path aroot = absolute_root(root_);
   auto record_file = atomic_write::stage_beneath(aroot, *rel, dump_pretty(record));
-  if (!record_file) return err(staged_write_error(*rel, record_file.error()));
+  if (!record_file) return staged_write_error(*rel, record_file.failure());
   auto index_text = read_utf8(root_, "index.jsonl");
   if (!index_text) {
     atomic_write::discard(*record_file);
-    return err(index_text.error());
+    return index_text.failure();
   }
   auto rewritten = common::rewrite_index_status(*index_text, id, status);
   if (!rewritten) {
     atomic_write::discard(*record_file);
-    return err(rewritten.error());
+    return rewritten.failure();
   }
   auto index_file = atomic_write::stage_beneath(aroot, "index.jsonl", *rewritten);
   if (!index_file) {
     atomic_write::discard(*record_file);
-    return err(staged_write_error("index.jsonl", index_file.error()));
+    return staged_write_error("index.jsonl", index_file.failure());
   }
   RecordedWrite recorded(root_, *lock,
                          audit_line("markStatus", common::audit_detail({{"intakeId", id}, {"status", status}})), time);
   if (auto s = recorded.begin(); !s) {
     atomic_write::discard(*record_file);
     atomic_write::discard(*index_file);
-    return err(s.error());
+    return s.failure();
   }
   if (auto s = atomic_write::commit(*record_file); !s) {
     atomic_write::discard(*index_file);
     recorded.failed();
-    return err(staged_write_error(*rel, s.error()));
+    return staged_write_error(*rel, s.failure());
   }
   // The record holds the change now: a failed index rewrite leaves the line true.
   recorded.done();
-  if (auto s = atomic_write::commit(*index_file); !s) return err(staged_write_error("index.jsonl", s.error()));
+  if (auto s = atomic_write::commit(*index_file); !s) return staged_write_error("index.jsonl", s.failure());
   return common::build_mark_status_response(id, status, time);
 }
 

@@ -174,7 +174,7 @@ Result<int> column_of(const Rows& rows, const char* name) {
 
 Result<std::string> text_by_name(const Rows& rows, int row, const char* name) {
   auto c = column_of(rows, name);
-  if (!c) return err(c.error());
+  if (!c) return c.failure();
   return read_text(rows, row, *c, quoted(name));
 }
 
@@ -295,7 +295,7 @@ Status check_url(const std::string& url) {
   std::string why;
   if (!libpq_available(&why)) return err(kConfigError + why);
   auto fixed = libpq_url(url);
-  if (!fixed) return err(fixed.error());
+  if (!fixed) return fixed.failure();
   const Libpq& l = pq();
   char* errmsg = nullptr;
   ConninfoOption* opts = l.conninfo_parse(fixed->c_str(), &errmsg);
@@ -524,7 +524,7 @@ Status Connection::open() {
   std::string why;
   if (!libpq_available(&why)) return err(kConfigError + why);
   auto fixed = libpq_url(url_);
-  if (!fixed) return err(fixed.error());
+  if (!fixed) return fixed.failure();
   const Libpq& l = pq();
   // Every statement of the session is bounded: by the statement_timeout that the URL's
   // options or PGOPTIONS set, else by ours.
@@ -600,7 +600,7 @@ Status Connection::ensure_open() {
 }
 
 Result<Rows> Connection::exec(const std::string& sql, const std::vector<Param>& params) {
-  if (auto s = ensure_open(); !s) return err(s.error());
+  if (auto s = ensure_open(); !s) return s.failure();
   const Libpq& l = pq();
   std::vector<Oid> types;
   std::vector<const char*> values;
@@ -677,11 +677,11 @@ Result<Rows> Connection::exec(const std::string& sql, const std::vector<Param>& 
 
 Result<Json> row_to_index_line(const Rows& rows, int row) {
   auto id = text_by_name(rows, row, "id");
-  if (!id) return err(id.error());
+  if (!id) return id.failure();
   auto path = text_by_name(rows, row, "record_path");
-  if (!path) return err(path.error());
+  if (!path) return path.failure();
   auto at_col = column_of(rows, "submitted_at");
-  if (!at_col) return err(at_col.error());
+  if (!at_col) return at_col.failure();
   const std::string at_label = quoted("submitted_at");
   if (rows.type(*at_col) != kOidTimestamptz)
     return err(decode_error(at_label, "mismatched types; expected TIMESTAMPTZ, got type oid " + std::to_string(rows.type(*at_col))));
@@ -689,11 +689,11 @@ Result<Json> row_to_index_line(const Rows& rows, int row) {
   auto at = timestamptz_text(rows.value(row, *at_col));
   if (!at) return err(decode_error(at_label, "timestamp out of range"));
   auto status = text_by_name(rows, row, "status");
-  if (!status) return err(status.error());
+  if (!status) return status.failure();
   auto kind = text_by_name(rows, row, "intake_kind");
-  if (!kind) return err(kind.error());
+  if (!kind) return kind.failure();
   auto summary = text_by_name(rows, row, "summary");
-  if (!summary) return err(summary.error());
+  if (!summary) return summary.failure();
   Json line = Json::object();
   line["id"] = std::move(*id);
   line["path"] = std::move(*path);
@@ -720,10 +720,10 @@ Result<std::unique_ptr<PgIntakeStore>> PgIntakeStore::from_env(const std::option
 
 Result<std::unique_ptr<PgIntakeStore>> PgIntakeStore::open(const std::string& url, fs::path root, bool fallback_root,
                                                            std::chrono::milliseconds deadline) {
-  if (auto s = check_url(url); !s) return err(s.error());
+  if (auto s = check_url(url); !s) return s.failure();
   auto conn = std::make_unique<Connection>(url);
   conn->deadline = deadline;
-  if (auto s = conn->open(); !s) return err(s.error());
+  if (auto s = conn->open(); !s) return s.failure();
   // Ask the catalogue first and send only the statements of missing objects, so that a
   // role without the right to create objects works on a prepared database.
   auto statements = setup_statements();
@@ -731,12 +731,12 @@ Result<std::unique_ptr<PgIntakeStore>> PgIntakeStore::open(const std::string& ur
   for (size_t i = 0; i < statements.size(); ++i)
     probe += std::string(i ? "," : "") + " to_regclass('" + statements[i].object + "') IS NOT NULL";
   auto present = conn->exec(probe);
-  if (!present) return err(present.error());
+  if (!present) return present.failure();
   for (size_t i = 0; i < statements.size(); ++i) {
     bool exists = present->size() == 1 && int(i) < present->columns() && present->type(int(i)) == kOidBool &&
                   present->value(0, int(i)) == std::string_view("\x01", 1);
     if (exists) continue;
-    if (auto r = conn->exec(statements[i].sql); !r) return err(r.error());
+    if (auto r = conn->exec(statements[i].sql); !r) return r.failure();
   }
   return std::unique_ptr<PgIntakeStore>(new PgIntakeStore(std::move(conn), std::move(root), fallback_root));
 }
@@ -751,7 +751,7 @@ Status PgIntakeStore::audit(const std::string& op, Json detail) {
 
 Result<int64_t> PgIntakeStore::next_intake_id() {
   auto rows = exec("SELECT nextval('intake_id_seq')");
-  if (!rows) return err(rows.error());
+  if (!rows) return rows.failure();
   if (rows->size() < 1 || rows->columns() < 1) return err("no rows returned by a query that expected to return at least one row");
   if (rows->type(0) != kOidInt8)
     return err(decode_error("0", "mismatched types; expected BIGINT, got type oid " + std::to_string(rows->type(0))));
@@ -763,7 +763,7 @@ Result<int64_t> PgIntakeStore::next_intake_id() {
 
 Result<Json> PgIntakeStore::load_record(const std::string& id) {
   auto rows = exec("SELECT payload FROM intake_records WHERE id = $1", {Param::text(id)});
-  if (!rows) return err(rows.error());
+  if (!rows) return rows.failure();
   if (rows->size() == 0) return err("intake not found: " + id);
   if (rows->columns() < 1) return err(decode_error("0", "no such column"));
   return read_json(*rows, 0, 0, "0");
@@ -775,11 +775,11 @@ Result<std::vector<Json>> PgIntakeStore::load_index_lines(const ListFilter& filt
   std::vector<Param> params;
   for (auto& v : values) params.push_back(Param::text(std::move(v)));
   auto rows = exec(sql, params);
-  if (!rows) return err(rows.error());
+  if (!rows) return rows.failure();
   std::vector<Json> lines;
   for (int i = 0; i < rows->size(); ++i) {
     auto line = row_to_index_line(*rows, i);
-    if (!line) return err(line.error());
+    if (!line) return line.failure();
     lines.push_back(std::move(*line));
   }
   return lines;
@@ -787,13 +787,13 @@ Result<std::vector<Json>> PgIntakeStore::load_index_lines(const ListFilter& filt
 
 Result<Json> PgIntakeStore::submit(Json input) {
   // The audit line is the write after the row: its log is looked at before the row is.
-  if (auto s = intake_stores_local_fs::check_audit_target(root()); !s) return err(s.error());
+  if (auto s = intake_stores_local_fs::check_audit_target(root()); !s) return s.failure();
   auto number = next_intake_id();
-  if (!number) return err(number.error());
+  if (!number) return number.failure();
   std::string id = intake_id_of(*number);
   std::string time = utc_time::now_millis_text();
   auto record = common::prepare_submit_record(std::move(input), id, time);
-  if (!record) return err(record.error());
+  if (!record) return record.failure();
   std::string rel = common::record_rel_path(id, time);
   Json line = common::build_index_line(*record, id, time, rel);
   const std::string* project = string_member(line, "projectId");
@@ -803,8 +803,8 @@ Result<Json> PgIntakeStore::submit(Json input) {
       "VALUES ($1, $2::timestamptz, $3, $4, $5, $6, $7, $8)",
       {Param::text(id), Param::text(time), Param::text("open"), Param::text(string_member_or(line, "intakeKind", "issue")),
        std::move(project_param), Param::text(string_member_or(line, "summary")), Param::text(rel), Param::jsonb(*record)});
-  if (!inserted) return err(inserted.error());
-  if (auto s = audit("submit", common::audit_detail({{"intakeId", id}, {"path", rel}})); !s) return err(s.error());
+  if (!inserted) return inserted.failure();
+  if (auto s = audit("submit", common::audit_detail({{"intakeId", id}, {"path", rel}})); !s) return s.failure();
   return common::build_submit_response(id, time, rel);
 }
 
@@ -819,13 +819,13 @@ Result<Json> PgIntakeStore::list(const ListFilter& filter) {
 
 Result<Json> PgIntakeStore::report(const ListFilter& filter) {
   auto lines = load_index_lines(filter);
-  if (!lines) return err(lines.error());
+  if (!lines) return lines.failure();
   auto routing = common::load_routing_records_for_index(*lines, [this](const std::string& id) { return load_record(id); });
-  if (!routing) return err(routing.error());
+  if (!routing) return routing.failure();
   const size_t count = lines->size();
   auto answer = common::build_report_response(std::move(*lines), std::move(*routing), filter);
   if (!answer) return answer;
-  if (auto s = audit("report", common::audit_detail({{"count", count}})); !s) return err(s.error());
+  if (auto s = audit("report", common::audit_detail({{"count", count}})); !s) return s.failure();
   return answer;
 }
 
@@ -835,27 +835,27 @@ Result<Json> PgIntakeStore::upload_blob(std::string_view bytes, const std::strin
 
 Result<Json> PgIntakeStore::export_proposal(const std::string& id) {
   auto record = load_record(id);
-  if (!record) return err(record.error());
+  if (!record) return record.failure();
   return common::export_proposal_from_record(id, *record);
 }
 
 Result<Json> PgIntakeStore::triage_proposal(const std::string& id) {
   auto record = load_record(id);
-  if (!record) return err(record.error());
+  if (!record) return record.failure();
   return common::triage_proposal_from_record(id, *record);
 }
 
 Result<Json> PgIntakeStore::mark_status(const std::string& id, const std::string& status) {
   if (!common::is_intake_status(status)) return err("invalid intake status: " + status);
   auto record = load_record(id);
-  if (!record) return err(record.error());
+  if (!record) return record.failure();
   std::string time = utc_time::now_millis_text();
-  if (auto s = common::apply_status_patch(*record, status, time); !s) return err(s.error());
-  if (auto s = intake_stores_local_fs::check_audit_target(root()); !s) return err(s.error());
+  if (auto s = common::apply_status_patch(*record, status, time); !s) return s.failure();
+  if (auto s = intake_stores_local_fs::check_audit_target(root()); !s) return s.failure();
   auto updated = exec("UPDATE intake_records SET status = $2, payload = $3 WHERE id = $1",
                       {Param::text(id), Param::text(status), Param::jsonb(*record)});
-  if (!updated) return err(updated.error());
-  if (auto s = audit("markStatus", common::audit_detail({{"intakeId", id}, {"status", status}})); !s) return err(s.error());
+  if (!updated) return updated.failure();
+  if (auto s = audit("markStatus", common::audit_detail({{"intakeId", id}, {"status", status}})); !s) return s.failure();
   return common::build_mark_status_response(id, status, time);
 }
 

@@ -26,10 +26,7 @@ std::optional<std::string> env_text(const char* name) {
 }
 
 // A write refused because its condition no longer held: another command wrote first.
-bool lost_race(const std::string& error) {
-  return text::contains(error, "PreconditionFailed") || text::contains(error, "412") ||
-         text::contains(error, "ConditionalRequestConflict");
-}
+bool lost_race(const Status& s) { return s.kind() == ErrorKind::write_conflict; }
 
 int64_t now_millis() {
   using namespace std::chrono;
@@ -111,14 +108,14 @@ Status S3IntakeStore::put_counter_cas(const std::string& key, std::string_view b
 
 Result<std::string> S3IntakeStore::read_object(const std::string& key) {
   auto r = read_object_optional(key);
-  if (!r) return err(r.error());
+  if (!r) return r.failure();
   if (r->text.empty()) return err("object not found: " + key);
   return std::move(r->text);
 }
 
 Result<std::string> S3IntakeStore::read_line_object(const std::string& key) {
   auto r = read_object_optional(key);
-  if (!r) return err(r.error());
+  if (!r) return r.failure();
   if (r->exists && !r->utf8) return err(not_utf8(key));
   return std::move(r->text);
 }
@@ -128,10 +125,10 @@ Status S3IntakeStore::update_object(const std::string& key,
   std::mt19937_64 rng(std::random_device{}() ^ uint64_t(now_millis()));
   for (int attempt = 1; attempt <= kCasTries; ++attempt) {
     auto r = read_object_optional(key);
-    if (!r) return err(r.error());
+    if (!r) return r.failure();
     if (r->exists && !r->utf8) return err(not_utf8(key));
     auto next = change(r->text);
-    if (!next) return err(next.error());
+    if (!next) return next.failure();
     Status s;
     if (!r->exists)
       s = client_->put_object(bucket_, key, *next, std::nullopt, true);
@@ -140,7 +137,7 @@ Status S3IntakeStore::update_object(const std::string& key,
     else
       s = client_->put_object(bucket_, key, *next);  // an answer without an ETag: nothing to hold
     if (s) return {};
-    if (!lost_race(s.error())) return s;
+    if (!lost_race(s)) return s;
     if (attempt < kCasTries) {
       // Writers that lost together should not come back together.
       std::uniform_int_distribution<int> pause(1, std::min(10 * attempt, 200));
@@ -176,13 +173,13 @@ Status S3IntakeStore::audit(const std::string& op, Json detail) {
 
 Result<std::vector<Json>> S3IntakeStore::load_index_lines(const ListFilter& filter) {
   auto text = read_line_object(key(kIndexKey));
-  if (!text) return err(text.error());
+  if (!text) return text.failure();
   return common::matching_index_lines(*text, filter);
 }
 
 Result<std::string> S3IntakeStore::index_record_path(const std::string& id) {
   auto text = read_line_object(key(kIndexKey));
-  if (!text) return err(text.error());
+  if (!text) return text.failure();
   // Every line is checked, as a damaged line anywhere fails the lookup, but only the
   // lines that may hold the id are built.
   return common::index_record_path_in(*text, id, /*check_every_line=*/true);
@@ -190,9 +187,9 @@ Result<std::string> S3IntakeStore::index_record_path(const std::string& id) {
 
 Result<Json> S3IntakeStore::load_record(const std::string& id) {
   auto rel = index_record_path(id);
-  if (!rel) return err(rel.error());
+  if (!rel) return rel.failure();
   auto text = read_object(key(*rel));
-  if (!text) return err(text.error());
+  if (!text) return text.failure();
   return common::parse_json_text(*text);
 }
 
@@ -200,7 +197,7 @@ Result<int64_t> S3IntakeStore::allocate_number() {
   const std::string k = key(kCounterKey);
   for (int attempt = 1; attempt <= kCasTries; ++attempt) {
     auto r = read_object_optional(k);
-    if (!r) return err(r.error());
+    if (!r) return r.failure();
     int64_t n = 1;
     bool create = !r->exists;
     if (r->exists) {
@@ -213,7 +210,7 @@ Result<int64_t> S3IntakeStore::allocate_number() {
     body["next"] = n + 1;
     auto s = put_counter_cas(k, dump_compact(body), r->etag, create);
     if (s) return n;
-    if (!lost_race(s.error())) return err(s.error());
+    if (!lost_race(s)) return s.failure();
   }
   return err("failed to allocate intake id after CAS retries");
 }
@@ -222,16 +219,16 @@ Result<int64_t> S3IntakeStore::allocate_number() {
 
 Result<Json> S3IntakeStore::submit(Json input) {
   auto number = allocate_number();
-  if (!number) return err(number.error());
+  if (!number) return number.failure();
   std::string id = common::intake_id(uint64_t(*number));
   std::string time = utc_time::now_millis_text();
   auto record = common::prepare_submit_record(std::move(input), id, time);
-  if (!record) return err(record.error());
+  if (!record) return record.failure();
   std::string rel = common::record_rel_path(id, time);
-  if (auto s = put_object_bytes(key(rel), dump_pretty(*record)); !s) return err(s.error());
+  if (auto s = put_object_bytes(key(rel), dump_pretty(*record)); !s) return s.failure();
   Json line = common::build_index_line(*record, id, time, rel);
-  if (auto s = append_jsonl(key(kIndexKey), dump_compact(line)); !s) return err(s.error());
-  if (auto s = audit("submit", common::audit_detail({{"intakeId", id}, {"path", rel}})); !s) return err(s.error());
+  if (auto s = append_jsonl(key(kIndexKey), dump_compact(line)); !s) return s.failure();
+  if (auto s = audit("submit", common::audit_detail({{"intakeId", id}, {"path", rel}})); !s) return s.failure();
   return common::build_submit_response(id, time, rel);
 }
 
@@ -250,23 +247,23 @@ Result<Json> S3IntakeStore::report(const ListFilter& filter) {
   ListFilter every;
   every.include_closed = true;
   auto all = load_index_lines(every);
-  if (!all) return err(all.error());
+  if (!all) return all.failure();
   std::vector<Json> lines;
   for (const auto& l : *all)
     if (filter.matches(l)) lines.push_back(l);
   common::IndexPaths paths(*all);
   auto routing = common::load_routing_records_for_index(lines, [&](const std::string& id) -> Result<Json> {
     auto rel = paths.path_of(id);
-    if (!rel) return err(rel.error());
+    if (!rel) return rel.failure();
     auto text = read_object(key(*rel));
-    if (!text) return err(text.error());
+    if (!text) return text.failure();
     return common::parse_report_record(*text);
   });
-  if (!routing) return err(routing.error());
+  if (!routing) return routing.failure();
   const size_t count = lines.size();
   auto answer = common::build_report_response(std::move(lines), std::move(*routing), filter);
   if (!answer) return answer;
-  if (auto s = audit("report", common::audit_detail({{"count", count}})); !s) return err(s.error());
+  if (auto s = audit("report", common::audit_detail({{"count", count}})); !s) return s.failure();
   return answer;
 }
 
@@ -288,33 +285,33 @@ Result<Json> S3IntakeStore::upload_blob(std::string_view bytes, const std::strin
     blob_key = key("blobs/" + blob_id);
     auto s = client_->put_object(bucket_, blob_key, body, std::nullopt, true);
     if (s) break;
-    if (!lost_race(s.error())) return err(s.error());
+    if (!lost_race(s)) return s.failure();
     if (attempt >= kCasTries) return err("failed to create " + blob_key + " after retries");
   }
   Json detail = common::audit_detail({{"blobId", blob_id}, {"size", bytes.size()}, {"mimeType", mime_type}});
-  if (auto s = audit("uploadBlob", std::move(detail)); !s) return err(s.error());
+  if (auto s = audit("uploadBlob", std::move(detail)); !s) return s.failure();
   return common::build_upload_blob_response(blob_id, bytes.size(), mime_type);
 }
 
 Result<Json> S3IntakeStore::export_proposal(const std::string& id) {
   auto record = load_record(id);
-  if (!record) return err(record.error());
+  if (!record) return record.failure();
   return common::export_proposal_from_record(id, *record);
 }
 
 Result<Json> S3IntakeStore::triage_proposal(const std::string& id) {
   auto record = load_record(id);
-  if (!record) return err(record.error());
+  if (!record) return record.failure();
   return common::triage_proposal_from_record(id, *record);
 }
 
 Result<Json> S3IntakeStore::mark_status(const std::string& id, const std::string& status) {
   if (!common::is_intake_status(status)) return err("invalid intake status: " + status);
   auto rel = index_record_path(id);
-  if (!rel) return err(rel.error());
+  if (!rel) return rel.failure();
   const std::string record_key = key(*rel);
   auto text = read_object(record_key);
-  if (!text) return err(text.error());
+  if (!text) return text.failure();
   return common::answer_mark_status(
       id, status, *text, [&](const std::string& record) { return put_object_bytes(record_key, record); },
       [&] { return update_index_line(id, status); },

@@ -152,7 +152,7 @@ Result<Client::Raw> Client::send(const std::string& method, const std::string& b
 
 Result<ReadResult> Client::get_object(const std::string& bucket, const std::string& key) {
   auto r = send("GET", bucket, key, "", {});
-  if (!r) return err(r.error());
+  if (!r) return r.failure();
   if (r->status == 404) {
     // A missing bucket is a failure of its own, not a missing object.
     if (error_code(r->body) == "NoSuchBucket") return err(kService);
@@ -178,12 +178,12 @@ Status Client::put_object(const std::string& bucket, const std::string& key, con
   else if (if_match)
     extra.emplace_back("if-match", *if_match);
   auto r = send("PUT", bucket, key, body, extra);
-  if (!r) return err(r.error());
+  if (!r) return r.failure();
   if (r->status == 200) return {};
   std::string code = error_code(r->body);
-  if (r->status == 412 || code == "PreconditionFailed") return err(kPrecondition);
-  if (r->status == 404 && if_match && code == "NoSuchKey") return err(kPrecondition);
-  if (r->status == 409 && code == "ConditionalRequestConflict") return err(kConflict);
+  if (r->status == 412 || code == "PreconditionFailed") return err(ErrorKind::write_conflict, kPrecondition);
+  if (r->status == 404 && if_match && code == "NoSuchKey") return err(ErrorKind::write_conflict, kPrecondition);
+  if (r->status == 409 && code == "ConditionalRequestConflict") return err(ErrorKind::write_conflict, kConflict);
   return err(kService);
 }
 

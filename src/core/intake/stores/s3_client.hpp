@@ -22,7 +22,8 @@ inline constexpr const char* kDispatch = "dispatch failure";
 inline constexpr const char* kResponse = "response error";
 inline constexpr const char* kService = "service error";
 inline constexpr const char* kStreaming = "streaming error";
-// Texts of a refused conditional write: the first also names the service's error code.
+// Texts of a refused conditional write (kind write_conflict): the first also names the
+// service's error code.
 inline constexpr const char* kPrecondition = "service error: PreconditionFailed";
 inline constexpr const char* kConflict = "service error: ConditionalRequestConflict";
 

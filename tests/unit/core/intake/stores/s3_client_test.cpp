@@ -131,10 +131,17 @@ TEST_F(S3ClientFake, RefusedConditionsAndServiceErrors) {
   auto settings = quick();
   settings.attempts = 3;
   s3c::Client c(fake::env_of(env()), settings);
-  EXPECT_EQ(c.put_object(bucket_, "conflict", "b", std::string("\"x\"")).error(), s3c::kConflict);
-  EXPECT_EQ(c.put_object(bucket_, "precondition", "b", std::nullopt, true).error(), s3c::kPrecondition);
+  // A refused condition is told apart by its kind (the store retries on it), its text unchanged.
+  auto conflict = c.put_object(bucket_, "conflict", "b", std::string("\"x\""));
+  EXPECT_EQ(conflict.error(), s3c::kConflict);
+  EXPECT_EQ(conflict.kind(), vorn::ErrorKind::write_conflict);
+  auto precondition = c.put_object(bucket_, "precondition", "b", std::nullopt, true);
+  EXPECT_EQ(precondition.error(), s3c::kPrecondition);
+  EXPECT_EQ(precondition.kind(), vorn::ErrorKind::write_conflict);
   EXPECT_NE(std::string(s3c::kPrecondition).find("PreconditionFailed"), std::string::npos);
-  EXPECT_EQ(c.put_object(bucket_, "other409", "b").error(), "service error");
+  auto other = c.put_object(bucket_, "other409", "b");
+  EXPECT_EQ(other.error(), "service error");
+  EXPECT_EQ(other.kind(), vorn::ErrorKind::other);
   EXPECT_EQ(c.get_object(bucket_, "nobucket").error(), "service error");
   auto missing = c.get_object(bucket_, "nokey");
   ASSERT_TRUE(missing) << missing.error();

@@ -1,0 +1,108 @@
+// The commands decide by the kind of a refusal, which survives the way from the writer to
+// the command's outcome: a lock that could not be taken fails a command with the one lock
+// refusal text, any other failed write with the command's own prefix, and the kind of
+// either stays what the writer gave.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "cli/cli.hpp"
+#include "cli/printer.hpp"
+#include "cli/workflow/frame.hpp"
+#include "core/atomic_write.hpp"
+#include "core/workflow/ledger.hpp"
+#include "support/temp_dir.hpp"
+
+namespace fs = std::filesystem;
+using vorn::ErrorKind;
+using vorn::Json;
+using vorn::Status;
+
+namespace {
+
+const std::string kLockText = "write-failed: lock docs/.vorn/.lock: " + std::string(std::strerror(EISDIR));
+const std::string kLedgerRefused = "blocked-with-reason(target-not-regular): docs/.vorn/workflow-ledger.json";
+
+struct Project {
+  vorn::test::TempDir tmp{"vorn-refusal"};
+  fs::path root = tmp.path();
+  void block_lock() const { fs::create_directories(root / vorn::atomic_write::kLockRelPath); }
+  void block_ledger() const { fs::create_directories(root / vorn::workflow_ledger::kLedgerRelPath); }
+  void block_research_ledger() const { fs::create_directories(root / "docs/.vorn/research-ledger.json"); }
+
+  Status run(const std::string& command, std::initializer_list<const char*> flags) const {
+    vorn::cli::Args args;
+    args.values["root"] = {root.string()};
+    for (const char* f : flags) args.values[f] = {"true"};
+    auto handler = vorn::cli::find_handler(command);
+    EXPECT_NE(handler, nullptr) << command;
+    vorn::cli::Io io;
+    return handler ? handler(args, io) : vorn::err("no handler");
+  }
+};
+
+// The command's outcome: a failure of `kind` with `text`.
+void expect_failure(const Status& st, ErrorKind kind, const std::string& text, const std::string& what = "") {
+  EXPECT_FALSE(st) << what;
+  EXPECT_EQ(st.kind(), kind) << what;
+  EXPECT_EQ(st.error(), text) << what;
+}
+
+}  // namespace
+
+TEST(CliRefusalKinds, WorkflowLedgerLockRefusalKeepsItsText) {
+  Project p;
+  p.block_lock();
+  expect_failure(p.run("workflow ledger", {"rebuild", "apply"}), ErrorKind::lock_failed, kLockText);
+}
+
+TEST(CliRefusalKinds, WorkflowLedgerOtherFailureIsPrefixed) {
+  Project p;
+  p.block_ledger();
+  expect_failure(p.run("workflow ledger", {"rebuild", "apply"}), ErrorKind::target_not_regular,
+                 "ledger-write-failed: " + kLedgerRefused);
+}
+
+TEST(CliRefusalKinds, ResearchLedgerLockRefusalKeepsItsText) {
+  Project p;
+  p.block_lock();
+  expect_failure(p.run("research ledger", {"rebuild", "apply"}), ErrorKind::lock_failed, kLockText);
+  Project q;
+  q.block_research_ledger();
+  expect_failure(q.run("research ledger", {"rebuild", "apply"}), ErrorKind::target_not_regular,
+                 "research-ledger-write-failed: blocked-with-reason(target-not-regular): docs/.vorn/research-ledger.json");
+}
+
+TEST(CliRefusalKinds, MigrationLockRefusalKeepsItsText) {
+  Project p;
+  p.block_lock();
+  for (const char* command : {"workflow migrate-schema-v4", "workflow migrate-schema-v5", "workflow migrate-layout",
+                              "workflow migrate-layout-v3"}) {
+    expect_failure(p.run(command, {"apply"}), ErrorKind::lock_failed, kLockText, command);
+  }
+  Project q;
+  q.block_ledger();
+  expect_failure(q.run("workflow migrate-schema-v4", {"apply"}), ErrorKind::target_not_regular,
+                 "write-failed: docs/.vorn/workflow-ledger.json: " + kLedgerRefused);
+}
+
+TEST(CliRefusalKinds, FailedWritesOutcomeByTheFirstKind) {
+  Json report = Json::object();
+  report["failedWrites"] = Json::array({Json{{"path", "docs/.vorn/.lock"}, {"error", kLockText}}});
+  expect_failure(vorn::cli::workflow::failed_writes_outcome(report, ErrorKind::lock_failed), ErrorKind::lock_failed,
+                 kLockText);
+  // The same text given another kind is a failed write like any other: the kind decides.
+  expect_failure(vorn::cli::workflow::failed_writes_outcome(report, ErrorKind::write_failed), ErrorKind::write_failed,
+                 "write-failed: docs/.vorn/.lock: " + kLockText);
+  EXPECT_TRUE(vorn::cli::workflow::failed_writes_outcome(Json::object(), ErrorKind::none));
+}
+
+TEST(CliRefusalKinds, LedgerRefreshFailureByKind) {
+  expect_failure(vorn::cli::ledger_refresh_failure(vorn::err(ErrorKind::lock_failed, kLockText)),
+                 ErrorKind::lock_failed, kLockText);
+  expect_failure(vorn::cli::ledger_refresh_failure(vorn::err(ErrorKind::target_not_regular, kLedgerRefused)),
+                 ErrorKind::target_not_regular, "write-failed: docs/.vorn/workflow-ledger.json: " + kLedgerRefused);
+}

@@ -1,0 +1,232 @@
+// The kinds of refusal an error carries: one row per kind, each driving a real core
+// operation on a small tree into that refusal and checking both the kind and the text
+// (the text is what users and tests see, and stays as it was). The conditional write
+// that loses to another writer (write_conflict) needs the fake S3 server and is checked
+// in intake/stores/s3_client_test.cpp.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/atomic_write.hpp"
+#include "core/research/ledger.hpp"
+#include "core/result.hpp"
+#include "core/workflow/ledger.hpp"
+#include "core/workflow/migrate.hpp"
+#include "core/workflow/parse.hpp"
+#include "core/workspace.hpp"
+#include "support/temp_dir.hpp"
+
+namespace fs = std::filesystem;
+namespace aw = vorn::atomic_write;
+using vorn::Error;
+using vorn::ErrorKind;
+using vorn::Status;
+
+namespace {
+
+// A project root inside a temporary directory, with a directory outside it beside.
+struct Tree {
+  vorn::test::TempDir tmp{"vorn-kind"};
+  fs::path root = tmp.mkdir("project");
+  fs::path outside = tmp.mkdir("outside");
+};
+
+// Writes `content` at `p`, its parents made.
+void tmp_write(const fs::path& p, const std::string& content) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << content;
+}
+
+// Makes the project's lock file path a directory: the lock cannot be opened.
+void block_lock(const Tree& t) { fs::create_directories(t.root / aw::kLockRelPath); }
+
+struct Row {
+  const char* name;
+  ErrorKind kind;
+  // Drives the operation on a fresh tree and answers its error (kind none: it succeeded).
+  std::function<Error(const Tree&)> run;
+  std::function<std::string(const Tree&)> text;
+};
+
+Error of(const Status& s) { return s ? Error{"", ErrorKind::none} : s.failure(); }
+template <typename T>
+Error of(const vorn::Result<T>& r) {
+  return r ? Error{"", ErrorKind::none} : r.failure();
+}
+
+const std::vector<Row>& rows() {
+  static const std::vector<Row> table = {
+      {"success has no kind", ErrorKind::none,
+       [](const Tree& t) { return of(aw::write_file(t.root, "docs/a.json", "{}")); },
+       [](const Tree&) { return std::string(); }},
+      {"a link that leads out of the root", ErrorKind::path_outside_root,
+       [](const Tree& t) {
+         fs::create_directory_symlink(t.outside, t.root / "out");
+         return of(aw::write_file(t.root, "out/a.json", "{}"));
+       },
+       [](const Tree&) { return std::string("blocked-with-reason(path-outside-root): out/a.json"); }},
+      {"a path that leaves the root, alone", ErrorKind::path_outside_root,
+       [](const Tree& t) { return of(aw::confine(t.root, "../a.json")); },
+       [](const Tree&) { return std::string("path-outside-root"); }},
+      {"a markdown source outside the root", ErrorKind::path_outside_root,
+       [](const Tree& t) {
+         tmp_write(t.outside / "F.md", "# F\n");
+         fs::create_symlink(t.outside / "F.md", t.root / "F.md");
+         return of(vorn::workflow_parse::parse_from_md(t.root, "F.md"));
+       },
+       [](const Tree&) { return std::string("--from-md path is outside the project root: F.md"); }},
+      {"a FIFO where a file is written", ErrorKind::target_not_regular,
+       [](const Tree& t) {
+         ::mkfifo((t.root / "fifo.json").c_str(), 0600);
+         return of(aw::write_file(t.root, "fifo.json", "{}"));
+       },
+       [](const Tree&) { return std::string("blocked-with-reason(target-not-regular): fifo.json"); }},
+      {"a directory where a line is appended", ErrorKind::target_not_regular,
+       [](const Tree& t) {
+         fs::create_directories(t.root / "log.jsonl");
+         return of(aw::append_file(t.root, "log.jsonl", "x\n"));
+       },
+       [](const Tree&) { return std::string("blocked-with-reason(target-not-regular): log.jsonl"); }},
+      {"a directory where a target is looked at", ErrorKind::target_not_regular,
+       [](const Tree& t) {
+         fs::create_directories(t.root / "d.json");
+         return of(aw::check_target(t.root, "d.json", aw::WriteUse::replace));
+       },
+       [](const Tree&) { return std::string("blocked-with-reason(target-not-regular): d.json"); }},
+      {"a move onto an entry that is there", ErrorKind::already_exists,
+       [](const Tree& t) {
+         tmp_write(t.root / "a", "a");
+         tmp_write(t.root / "b", "b");
+         return of(aw::rename_beneath(t.root, "a", "b", /*no_replace=*/true));
+       },
+       [](const Tree&) { return std::string(std::strerror(EEXIST)); }},
+      {"a write into a missing directory", ErrorKind::write_failed,
+       [](const Tree& t) {
+         aw::WriteOptions opts;
+         opts.create_parents = false;
+         return of(aw::write_file(t.root, "missing/a.json", "{}", opts));
+       },
+       [](const Tree&) { return "write missing/a.json: " + std::string(std::strerror(ENOENT)); }},
+      {"a write into a missing directory, the system's text alone", ErrorKind::write_failed,
+       [](const Tree& t) {
+         aw::WriteOptions opts;
+         opts.create_parents = false;
+         opts.system_error_only = true;
+         return of(aw::write_file(t.root, "missing/a.json", "{}", opts));
+       },
+       [](const Tree&) { return std::string(std::strerror(ENOENT)); }},
+      {"a lock that cannot be taken", ErrorKind::lock_failed,
+       [](const Tree& t) {
+         block_lock(t);
+         auto lock = aw::lock_project(t.root);
+         return lock ? Error{"", ErrorKind::none} : aw::lock_refusal(lock.failure());
+       },
+       [](const Tree&) { return "write-failed: lock docs/.vorn/.lock: " + std::string(std::strerror(EISDIR)); }},
+      {"a lock whose folder leads out of the root", ErrorKind::path_outside_root,
+       [](const Tree& t) {
+         fs::create_directories(t.root / "docs");
+         fs::create_directory_symlink(t.outside, t.root / "docs/.vorn");
+         auto lock = aw::lock_project(t.root);
+         return lock ? Error{"", ErrorKind::none} : aw::lock_refusal(lock.failure());
+       },
+       [](const Tree&) { return std::string("blocked-with-reason(path-outside-root): docs/.vorn/.lock"); }},
+      {"a missing markdown source", ErrorKind::other,
+       [](const Tree& t) { return of(vorn::workflow_parse::parse_from_md(t.root, "missing.md")); },
+       [](const Tree&) { return std::string(std::strerror(ENOENT)) + " (os error 2)"; }},
+  };
+  return table;
+}
+
+}  // namespace
+
+TEST(ErrorKinds, EachKindFromARealRefusalWithItsTextUnchanged) {
+  for (const auto& row : rows()) {
+    Tree t;
+    const Error e = row.run(t);
+    EXPECT_EQ(e.kind, row.kind) << row.name << ": " << e.message;
+    EXPECT_EQ(e.message, row.text(t)) << row.name;
+  }
+}
+
+TEST(ErrorKinds, AKindNamesNoErrorOnlyOnSuccess) {
+  Status ok;
+  EXPECT_EQ(ok.kind(), ErrorKind::none);
+  Status plain = vorn::err("some text");
+  EXPECT_EQ(plain.kind(), ErrorKind::other);
+  vorn::Result<int> value = 1;
+  EXPECT_EQ(value.kind(), ErrorKind::none);
+  vorn::Result<int> failed = vorn::err(ErrorKind::lock_failed, "t");
+  EXPECT_EQ(failed.kind(), ErrorKind::lock_failed);
+  EXPECT_EQ(failed.error(), "t");
+  // Passed on whole, an error keeps its kind.
+  Status passed = failed.failure();
+  EXPECT_EQ(passed.kind(), ErrorKind::lock_failed);
+  EXPECT_EQ(passed.error(), "t");
+}
+
+// The ledger writers hand the kind of their failed write to the caller beside the report,
+// whose text stays the writer's.
+TEST(ErrorKinds, LedgerWritesReportTheKindOfTheirFailure) {
+  Tree t;
+  block_lock(t);
+  const vorn::workspace::LocalFs fs(t.root);
+  const std::string lock_text = "write-failed: lock docs/.vorn/.lock: " + std::string(std::strerror(EISDIR));
+
+  std::optional<Error> rebuilt;
+  vorn::Json report = vorn::workflow_ledger::rebuild_ledger(fs, t.root, true, &rebuilt);
+  ASSERT_TRUE(rebuilt);
+  EXPECT_EQ(rebuilt->kind, ErrorKind::lock_failed);
+  EXPECT_EQ(rebuilt->message, lock_text);
+  EXPECT_EQ(report.value("error", ""), lock_text);
+
+  std::optional<Error> incremental;
+  (void)vorn::workflow_ledger::update_ledger_incremental(fs, t.root, true, &incremental);
+  ASSERT_TRUE(incremental);
+  EXPECT_EQ(incremental->kind, ErrorKind::lock_failed);
+
+  std::optional<Error> research;
+  report = vorn::research_ledger::rebuild_ledger(fs, t.root, true, &research);
+  ASSERT_TRUE(research);
+  EXPECT_EQ(research->kind, ErrorKind::lock_failed);
+  EXPECT_EQ(report.value("error", ""), research->message);
+}
+
+TEST(ErrorKinds, LedgerTargetRefusalKeepsItsKind) {
+  Tree t;
+  fs::create_directories(t.root / vorn::workflow_ledger::kLedgerRelPath);
+  std::optional<Error> failure;
+  (void)vorn::workflow_ledger::rebuild_ledger(vorn::workspace::LocalFs(t.root), t.root, true, &failure);
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->kind, ErrorKind::target_not_regular);
+  EXPECT_EQ(failure->message, "blocked-with-reason(target-not-regular): docs/.vorn/workflow-ledger.json");
+}
+
+// A migration names the kind of its first failed write: a lock that could not be taken.
+TEST(ErrorKinds, MigrationsNameTheKindOfTheirFirstFailedWrite) {
+  Tree t;
+  block_lock(t);
+  const vorn::workspace::LocalFs fs(t.root);
+  for (auto migrate : {&vorn::workflow_migrate::migrate_schema_v4, &vorn::workflow_migrate::migrate_schema_v5,
+                       &vorn::workflow_migrate::migrate_layout, &vorn::workflow_migrate::migrate_layout_v3}) {
+    ErrorKind first = ErrorKind::none;
+    vorn::Json report = migrate(fs, t.root, true, &first);
+    EXPECT_EQ(first, ErrorKind::lock_failed) << report.value("report", "");
+    ASSERT_TRUE(report.contains("failedWrites")) << report.value("report", "");
+    EXPECT_EQ(report["failedWrites"][0].value("error", ""),
+              "write-failed: lock docs/.vorn/.lock: " + std::string(std::strerror(EISDIR)));
+  }
+  Tree clean;
+  ErrorKind none = ErrorKind::other;
+  (void)vorn::workflow_migrate::migrate_schema_v4(vorn::workspace::LocalFs(clean.root), clean.root, true, &none);
+  EXPECT_EQ(none, ErrorKind::none);
+}
