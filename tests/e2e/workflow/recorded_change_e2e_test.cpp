@@ -385,69 +385,131 @@ const std::string kPayload =
     R"({"schemaVersion":1,"intakeKind":"suggestion","summary":"Make it faster","context":"ctx",)"
     R"("suggestion":{"generalizableMethod":"m"}})";
 
+// An intake write and its command line ("{dir}/p.json" is the payload file beside the
+// store).
+struct IntakeWrite {
+  const char* name;
+  std::vector<std::string> args;
+  const char* op;
+};
+
+const std::vector<IntakeWrite>& intake_writes() {
+  static const std::vector<IntakeWrite> writes = {
+      {"submit", {"intake", "submit", "--payload", "{dir}/p.json"}, "submit"},
+      {"mark-status", {"intake", "mark-status", "--id", "INT-VORN-001", "--status", "triaged"}, "markStatus"},
+      {"upload-blob", {"intake", "upload-blob", "--file", "{dir}/p.json"}, "uploadBlob"},
+  };
+  return writes;
+}
+
+// The store with one submission in it; answers the write's command line.
+std::vector<std::string> set_up_store(const Store& s, const IntakeWrite& w) {
+  s.dir.write("p.json", kPayload);
+  EXPECT_EQ(s.run({"intake", "submit", "--payload", (s.dir.path() / "p.json").string()}).status, 0);
+  std::vector<std::string> args;
+  for (auto a : w.args) args.push_back(a == "{dir}/p.json" ? (s.dir.path() / "p.json").string() : a);
+  return args;
+}
+
+// Whether the store holds the change of the write's line: the second submission in the
+// index and its record, the status in the record and in the index, the blob.
+bool intake_change_there(const Store& s, const IntakeWrite& w, const Json& line) {
+  const std::string op = w.op;
+  if (op == "submit") {
+    auto index = s.index();
+    return index.size() == 2 && index[1]["id"] == line["detail"]["intakeId"] &&
+           fs::is_regular_file(s.path(index[1]["path"]));
+  }
+  if (op == "markStatus") {
+    auto index = s.index();
+    Json record = Json::parse(slurp(s.path(index[0]["path"])), nullptr, false);
+    return record.is_object() && record["status"] == "triaged" && index[0]["status"] == "triaged";
+  }
+  return slurp(s.path("blobs/" + line["detail"]["blobId"].get<std::string>())) == kPayload;
+}
+
 }  // namespace
 
-// The intake store's writes record their audit line before the change as well: a
-// submission, a status change and an upload killed once the line is on disk leave the
-// store as it was, and the next writer of the store answers with a "notApplied" line
-// naming the operation, its time and its detail. Killed after the change, nothing is
-// answered.
-TEST(RecordedChangeE2e, KilledIntakeWriteIsAnsweredForByTheNextWriter) {
-  struct Case {
-    const char* name;
-    std::vector<std::string> args;
-    const char* op;
-  };
-  for (const std::string step : {"audit-line", "rename"}) {
-    for (const Case& c : std::vector<Case>{
-             {"submit", {"intake", "submit", "--payload", "{dir}/p.json"}, "submit"},
-             {"mark-status", {"intake", "mark-status", "--id", "INT-VORN-001", "--status", "triaged"}, "markStatus"},
-             {"upload-blob", {"intake", "upload-blob", "--file", "{dir}/p.json"}, "uploadBlob"},
-         }) {
-      SCOPED_TRACE(std::string(c.name) + " killed at " + step);
+// The intake store's writes record their audit line before the change as well, and the
+// line makes the change: a submission, a status change and an upload killed once the
+// line is on disk (before the first file takes its name, between the record and the
+// index, or after the last step) are completed by the next writer of the store, which
+// adds no line of its own for them and leaves no temporary file.
+TEST(RecordedChangeE2e, KilledIntakeWriteIsCompletedByTheNextWriter) {
+  for (const std::string step : {"audit-line", "between-renames", "rename"}) {
+    for (const IntakeWrite& w : intake_writes()) {
+      SCOPED_TRACE(std::string(w.name) + " killed at " + step);
       Store s;
-      s.dir.write("p.json", kPayload);
-      ASSERT_EQ(s.run({"intake", "submit", "--payload", (s.dir.path() / "p.json").string()}).status, 0);
-      std::vector<std::string> args;
-      for (auto a : c.args) args.push_back(a == "{dir}/p.json" ? (s.dir.path() / "p.json").string() : a);
+      const auto args = set_up_store(s, w);
       const std::string index_before = slurp(s.path("index.jsonl"));
       const std::string record_before = slurp(s.path(s.index()[0]["path"]));
-      ASSERT_TRUE(killed_at(args, step, s.env()));
+      const bool stopped = killed_at(args, step, s.env());
+      if (!stopped && step == "between-renames") {
+        EXPECT_EQ(std::string(w.op), "uploadBlob");  // one file: nothing in between
+        continue;
+      }
+      ASSERT_TRUE(stopped);
       auto audit = s.audit();
       ASSERT_FALSE(audit.empty());
       const Json line = audit.back();
-      EXPECT_EQ(line["op"], c.op);
+      EXPECT_EQ(line["op"], w.op);
       if (step == "audit-line") {
         EXPECT_EQ(slurp(s.path("index.jsonl")), index_before);
         EXPECT_EQ(slurp(s.path(s.index()[0]["path"])), record_before);
       }
+      EXPECT_EQ(intake_change_there(s, w, line), step == "rename");
       const size_t lines_before = audit.size();
       // The next writer: another upload.
       auto next = s.run({"intake", "upload-blob", "--file", (s.dir.path() / "p.json").string()});
       EXPECT_EQ(next.status, 0) << next.err;
       audit = s.audit();
       EXPECT_EQ(slurp(s.path(".lock")), "");
-      if (step == "rename") {
-        ASSERT_EQ(audit.size(), lines_before + 1);  // only the next upload's line
-        EXPECT_EQ(audit.back()["op"], "uploadBlob");
-        continue;
-      }
-      ASSERT_EQ(audit.size(), lines_before + 2);
-      const Json& answer = audit[lines_before];
-      EXPECT_EQ(answer["op"], "notApplied");
-      Json expected = Json::object();
-      expected["op"] = line["op"];
-      expected["at"] = line["at"];
-      for (const auto& [k, v] : line["detail"].items()) expected[k] = v;
-      EXPECT_EQ(answer["detail"], expected);
+      ASSERT_EQ(audit.size(), lines_before + 1);  // only the next upload's line
       EXPECT_EQ(audit.back()["op"], "uploadBlob");
-      // What the killed write was to make is still not there, and can be made now.
-      if (std::string(c.op) == "uploadBlob") {
-        EXPECT_FALSE(fs::exists(s.path("blobs/" + line["detail"]["blobId"].get<std::string>())));
-      }
-      auto again = s.run(args);
-      EXPECT_EQ(again.status, 0) << again.err;
+      EXPECT_TRUE(intake_change_there(s, w, line));
+      EXPECT_EQ(writer_temporaries(s.path("")), std::vector<std::string>{});
     }
+  }
+}
+
+// A write killed once its line is on disk whose staged file is then removed or changed
+// cannot be completed: the next writer of the store answers with a "notApplied" line
+// naming the operation, its time and its detail, the store stays as it was, and what the
+// killed write was to make can be made now.
+TEST(RecordedChangeE2e, KilledIntakeWriteWithASpoiltStagedFileIsAnsweredFor) {
+  const std::vector<std::string> spoils = {"removed", "changed", "removed"};
+  for (size_t i = 0; i < intake_writes().size(); ++i) {
+    const IntakeWrite& w = intake_writes()[i];
+    SCOPED_TRACE(std::string(w.name) + ", a staged file " + spoils[i]);
+    Store s;
+    const auto args = set_up_store(s, w);
+    const std::string index_before = slurp(s.path("index.jsonl"));
+    const std::string record_before = slurp(s.path(s.index()[0]["path"]));
+    ASSERT_TRUE(killed_at(args, "audit-line", s.env()));
+    const Json line = s.audit().back();
+    const auto staged = noted_staged(s.path(".lock"), s.path(""));
+    ASSERT_FALSE(staged.empty()) << slurp(s.path(".lock"));
+    spoil(staged.back(), spoils[i], s.dir.path() / "copy");
+    const size_t lines_before = s.audit().size();
+    auto next = s.run({"intake", "upload-blob", "--file", (s.dir.path() / "p.json").string()});
+    EXPECT_EQ(next.status, 0) << next.err;
+    auto audit = s.audit();
+    EXPECT_EQ(slurp(s.path(".lock")), "");
+    ASSERT_EQ(audit.size(), lines_before + 2);
+    const Json& answer = audit[lines_before];
+    EXPECT_EQ(answer["op"], "notApplied");
+    Json expected = Json::object();
+    expected["op"] = line["op"];
+    expected["at"] = line["at"];
+    for (const auto& [k, v] : line["detail"].items()) expected[k] = v;
+    EXPECT_EQ(answer["detail"], expected);
+    EXPECT_EQ(audit.back()["op"], "uploadBlob");
+    EXPECT_EQ(slurp(s.path("index.jsonl")), index_before);
+    EXPECT_EQ(slurp(s.path(s.index()[0]["path"])), record_before);
+    EXPECT_FALSE(intake_change_there(s, w, line));
+    EXPECT_EQ(writer_temporaries(s.path("")), std::vector<std::string>{});
+    auto again = s.run(args);
+    EXPECT_EQ(again.status, 0) << again.err;
   }
 }
 
