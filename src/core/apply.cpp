@@ -523,7 +523,9 @@ bool complete_change(const fs::path& root, const Json& line, const std::vector<s
     if (sa && sa->existed) after_sha[path] = sa->sha;
     before_sha[path] = sb && sb->existed ? std::optional<std::string>(sb->sha) : std::nullopt;
   }
-  const bool make_move = move && atomic_write::kind_beneath(root, move->to) == atomic_write::EntryKind::kMissing &&
+  // The move is made only between two paths of the line, and only when it is not made yet.
+  const bool make_move = move && before_sha.count(move->from) && before_sha.count(move->to) &&
+                         atomic_write::kind_beneath(root, move->to) == atomic_write::EntryKind::kMissing &&
                          atomic_write::kind_beneath(root, move->from) != atomic_write::EntryKind::kMissing;
   std::vector<const NotedFile*> adopt;
   for (const auto& path : missing) {

@@ -581,6 +581,59 @@ TEST(Apply, NotedChangeIsCompletedFromItsStagedFiles) {
   }
 }
 
+// A noted move not yet made is made by the next holder of the lock when it moves one
+// path of the line to another; a note whose move leads to a path the line does not name
+// moves nothing (even where that alone would give the line's paths their change), and
+// the line is answered for.
+TEST(Apply, NotedMoveIsMadeOnlyBetweenPathsOfTheLine) {
+  struct Case {
+    const char* to;      // the move's destination in the note
+    bool line_names_b;   // the line: a.md moved to b.md, or a.md only removed
+    const char* result;  // the answer's result, or nullptr: completed
+  };
+  for (const Case& c : {Case{"b.md", true, nullptr}, Case{"c.md", false, "not-applied"}}) {
+    SCOPED_TRACE(c.to);
+    Project p;
+    p.put("a.md", "old a");
+    Json line = Json::object();
+    line["actor"] = "cli";
+    line["action"] = "workflow.test";
+    line["confirmationToken"] = "sha256:t";
+    line["changedPaths"] = Json::array({"a.md"});
+    line["snapshotsBefore"] = Json::array({snap("a.md", "old a", "beforeSha256")});
+    line["snapshotsAfter"] = Json::array({snap("a.md", std::nullopt, "afterSha256")});
+    if (c.line_names_b) {
+      line["changedPaths"].push_back("b.md");
+      line["snapshotsBefore"].push_back(snap("b.md", std::nullopt, "beforeSha256"));
+      line["snapshotsAfter"].push_back(snap("b.md", "old a", "afterSha256"));
+    }
+    line["result"] = "applied";
+    const std::string text = dump_compact(line) + "\n";
+    p.put("docs/.vorn/audit.jsonl", text);
+    auto lock = atomic_write::lock_project(p.root);
+    ASSERT_TRUE(lock.ok());
+    auto note = parse_json(noted_note(0, text.size(), Json::array()));
+    (*note)["move"] = Json{{"from", "a.md"}, {"to", c.to}};
+    ASSERT_TRUE(lock->note(dump_compact(*note)).ok());
+
+    apply::settle_noted_change(p.root, *lock);
+
+    EXPECT_EQ(lock->noted(), "");
+    EXPECT_EQ(p.get("c.md"), "<missing>");
+    const std::string log = p.get("docs/.vorn/audit.jsonl");
+    if (!c.result) {
+      EXPECT_EQ(p.get("a.md"), "<missing>");
+      EXPECT_EQ(p.get("b.md"), "old a");
+      EXPECT_EQ(log, text);
+      continue;
+    }
+    EXPECT_EQ(p.get("a.md"), "old a");
+    auto answer = parse_json(log.substr(text.size()));
+    ASSERT_TRUE(answer.has_value()) << log;
+    EXPECT_EQ((*answer)["result"], c.result);
+  }
+}
+
 TEST(Apply, ResultKeyOrder) {
   Project p;
   auto c = p.change();

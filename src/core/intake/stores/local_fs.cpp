@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -383,17 +384,34 @@ std::vector<NotedFile> noted_files(const Json& note) {
   return out;
 }
 
+// The files the operation of an audit line writes: only those are completed from a note.
+std::vector<std::string> written_by(const fs::path& root, const Json& line) {
+  const std::string op = line.value("op", "");
+  auto d = line.find("detail");
+  if (d == line.end() || !d->is_object()) return {};
+  if (op == "submit") return {d->value("path", "")};
+  if (op == "uploadBlob") return {"blobs/" + d->value("blobId", "")};
+  if (op == "markStatus") {
+    auto rel = index_record_path(root, d->value("intakeId", ""));
+    if (rel) return {*rel, "index.jsonl"};
+  }
+  return {};
+}
+
 // Completes a recorded change from the files its note names: a file that does not hold
 // its staged bytes yet must hold what the change replaces (or be missing, for a file the
 // change creates), and its staged file must still be a regular file in its directory
 // with the staged bytes; only when every one is so are they renamed into place, in the
 // order of the change. Then a submission's index line is appended when the index does
-// not name the intake yet. False when the change cannot be completed so.
+// not name the intake yet. False when the change cannot be completed so (also when the
+// note names a file the line's operation does not write).
 bool complete_noted(const fs::path& root, const Json& note, const Json& line) {
   const fs::path aroot = absolute_root(root);
   std::vector<const NotedFile*> adopt;
   const std::vector<NotedFile> files = noted_files(note);
+  const std::vector<std::string> written = written_by(root, line);
   for (const auto& f : files) {
+    if (std::find(written.begin(), written.end(), f.path) == written.end()) return false;
     auto now = atomic_write::read_beneath(aroot, f.path);
     if (now && hash::sha256_hex(*now) == f.sha) continue;
     const bool as_before = f.before ? now && hash::sha256_hex(*now) == *f.before
