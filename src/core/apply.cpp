@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 
 #include "core/atomic_write.hpp"
 #include "core/hash.hpp"
@@ -456,14 +457,103 @@ Json answer_record(const Json& line, const std::vector<std::string>& missing, si
 }
 
 // The note an apply keeps in the lock file while its line is on disk and its change
-// may not be: where the line starts, its length, and what names it.
-std::string note_for(uint64_t offset, size_t bytes, const std::string& action, const std::string& token) {
+// may not be: where the line starts, its length, and what names it; the staged file of
+// each write (`staged`: the write's path and the recorded name of its temporary file, in
+// the order of the renames) and the move made before them (`move`, when the change
+// moves a file), so that the next holder of the lock can complete the change.
+std::string note_for(uint64_t offset, size_t bytes, const std::string& action, const std::string& token,
+                     const Json& staged, const std::optional<Rename>& move) {
   Json note = Json::object();
   note["auditOffset"] = offset;
   note["auditBytes"] = static_cast<uint64_t>(bytes);
   note["action"] = action;
   note["confirmationToken"] = token;
+  note["staged"] = staged;
+  if (move) note["move"] = Json{{"from", move->from}, {"to", move->to}};
   return dump_compact(note);
+}
+
+// A staged write the note names: the target's path and its temporary file's name.
+struct NotedFile {
+  std::string path;
+  std::string temp;
+};
+
+std::vector<NotedFile> noted_files(const Json& note) {
+  std::vector<NotedFile> out;
+  auto it = note.is_object() ? note.find("staged") : note.end();
+  if (it == note.end() || !it->is_array()) return out;
+  for (const Json& e : *it) {
+    if (!e.is_object()) continue;
+    NotedFile f{string_member_or(e, "path", ""), string_member_or(e, "temp", "")};
+    if (!f.path.empty() && !f.temp.empty()) out.push_back(std::move(f));
+  }
+  return out;
+}
+
+std::optional<Rename> noted_move(const Json& note) {
+  auto it = note.is_object() ? note.find("move") : note.end();
+  if (it == note.end() || !it->is_object()) return std::nullopt;
+  Rename m{string_member_or(*it, "from", ""), string_member_or(*it, "to", "")};
+  if (m.from.empty() || m.to.empty()) return std::nullopt;
+  return m;
+}
+
+// Removes the staged files a note names that are still there (those renamed into place
+// are gone already).
+void remove_noted(const fs::path& root, const std::vector<NotedFile>& files) {
+  for (const auto& f : files) atomic_write::remove_recorded(root, f.path, f.temp);
+}
+
+// Completes the change of an applied line that is (partly) missing from the files, from
+// the staged files its note names: each missing path gets the last staged file of its
+// path, which must still be a regular file beneath the root holding the line's recorded
+// bytes; a move not yet made is made first, as the apply makes it. Nothing is renamed
+// unless every missing path can be completed. True when the change is then wholly on disk.
+bool complete_change(const fs::path& root, const Json& line, const std::vector<std::string>& missing,
+                     const std::vector<NotedFile>& files, const std::optional<Rename>& move) {
+  std::map<std::string, std::string> after_sha;  // path -> its recorded after (when it exists then)
+  std::map<std::string, std::optional<std::string>> before_sha;
+  const Json& b = line["snapshotsBefore"];
+  const Json& a = line["snapshotsAfter"];
+  for (size_t i = 0; i < a.size(); ++i) {
+    const std::string path = a[i]["path"].get<std::string>();
+    auto sa = recorded(a[i], "afterSha256");
+    auto sb = recorded(b[i], "beforeSha256");
+    if (sa && sa->existed) after_sha[path] = sa->sha;
+    before_sha[path] = sb && sb->existed ? std::optional<std::string>(sb->sha) : std::nullopt;
+  }
+  // The move is made only between two paths of the line, and only when it is not made yet.
+  const bool make_move = move && before_sha.count(move->from) && before_sha.count(move->to) &&
+                         atomic_write::kind_beneath(root, move->to) == atomic_write::EntryKind::kMissing &&
+                         atomic_write::kind_beneath(root, move->from) != atomic_write::EntryKind::kMissing;
+  std::vector<const NotedFile*> adopt;
+  for (const auto& path : missing) {
+    const NotedFile* last = nullptr;
+    for (const auto& f : files)
+      if (f.path == path) last = &f;
+    auto sha = after_sha.find(path);
+    if (last) {
+      if (sha == after_sha.end() || !atomic_write::recorded_intact(root, last->path, last->temp, sha->second))
+        return false;
+      adopt.push_back(last);
+      continue;
+    }
+    // A path no staged file writes: only the move changes it (its source goes, its
+    // destination takes the moved bytes).
+    const bool by_move = make_move && ((path == move->from && sha == after_sha.end()) ||
+                                       (path == move->to && sha != after_sha.end() && before_sha[move->from] &&
+                                        *before_sha[move->from] == sha->second));
+    if (!by_move) return false;
+  }
+  if (make_move && !atomic_write::rename_beneath(root, move->from, move->to, /*no_replace=*/true)) return false;
+  // In the order of the apply's renames.
+  for (const auto& f : files) {
+    if (std::find(adopt.begin(), adopt.end(), &f) == adopt.end()) continue;
+    if (!atomic_write::adopt_recorded(root, f.path, f.temp, after_sha[f.path])) return false;
+  }
+  auto left = missing_changes(root, line, nullptr);
+  return left && left->empty();
 }
 
 // Appends the answer (after a newline, when the log's last line was cut short) and syncs.
@@ -498,40 +588,36 @@ void settle_noted_change(const fs::path& root, const atomic_write::ProjectLock& 
     auto it = note->find(key);
     return it != note->end() && it->is_string() ? it->get<std::string>() : std::string();
   };
+  const std::vector<NotedFile> files = note ? noted_files(*note) : std::vector<NotedFile>{};
+  // The note is done with: the staged files it names go with it.
+  auto settled = [&] {
+    remove_noted(root, files);
+    lock.clear_note();
+  };
   const auto offset = num("auditOffset"), bytes = num("auditBytes");
   const std::string token = text("confirmationToken");
-  if (!offset || !bytes || *bytes == 0 || *bytes > (64u << 20) || token.empty()) {
-    lock.clear_note();
-    return;
-  }
+  if (!offset || !bytes || *bytes == 0 || *bytes > (64u << 20) || token.empty()) return settled();
   auto range = atomic_write::read_range_beneath(root, kAuditRelPath, *offset, static_cast<size_t>(*bytes));
   // The line was never written: nothing of the change can have followed it.
-  if (!range || range->size <= *offset) {
-    lock.clear_note();
-    return;
-  }
+  if (!range || range->size <= *offset) return settled();
   Json answer;
   bool newline_first = false;
   if (range->bytes.size() == *bytes && !range->bytes.empty() && range->bytes.back() == '\n') {
     auto line = parse_json(range->bytes);
-    if (!line || !line->is_object() || line->value("confirmationToken", "") != token) {
-      lock.clear_note();
-      return;
-    }
+    if (!line || !line->is_object() || line->value("confirmationToken", "") != token) return settled();
     size_t changed = 0;
     auto missing = missing_changes(root, *line, &changed);
-    if (!missing || missing->empty()) {
-      lock.clear_note();
-      return;
-    }
+    if (!missing || missing->empty()) return settled();
+    // The line is on disk, so the change is made: completed from its staged files when
+    // they are all there as staged, answered for otherwise.
+    if (complete_change(root, *line, *missing, files, noted_move(*note))) return settled();
+    missing = missing_changes(root, *line, &changed);
+    if (!missing || missing->empty()) return settled();
     answer = answer_record(*line, *missing, changed);
   } else {
     // The line was cut short by the kill, before anything was renamed. Only the end of
     // the log is answered for: anything after it was not written by this apply.
-    if (range->size != *offset + range->bytes.size()) {
-      lock.clear_note();
-      return;
-    }
+    if (range->size != *offset + range->bytes.size()) return settled();
     Json cut = Json::object();
     cut["actor"] = "cli";
     cut["action"] = text("action");
@@ -540,6 +626,9 @@ void settle_noted_change(const fs::path& root, const atomic_write::ProjectLock& 
     answer = answer_record(cut, {}, 0);
     newline_first = true;
   }
+  // What cannot complete the change now never will: the staged files go at once, also
+  // when the answer has to wait for the next holder.
+  remove_noted(root, files);
   if (append_answer(root, answer, newline_first)) lock.clear_note();
 }
 
@@ -633,9 +722,17 @@ Json ControlledChange::apply(const std::string& confirm, const std::string& acto
 
   // The audit line comes first: it is on disk before anything is renamed, so that no
   // change is there without its line. Room for it is reserved in the log (a missing log
-  // created), its place noted in the lock file, the line appended and fsynced. Should
-  // this process be killed before its renames are done, the next holder of the lock
-  // finds the note and answers for the line (settle_noted_change).
+  // created), its place and the names of the staged files noted in the lock file, the
+  // staged files given those names, and the line appended and fsynced. Should this
+  // process be killed before its renames are done, the next holder of the lock finds the
+  // note and completes the change from the staged files, or answers for the line when it
+  // cannot (settle_noted_change).
+  Json noted_staged = Json::array();
+  std::vector<atomic_write::Staged*> to_name;
+  for (size_t i = 0; i < staged.size(); ++i) {
+    noted_staged.push_back(Json{{"path", staged_writes[i].path}, {"temp", atomic_write::recorded_name(staged[i])}});
+    to_name.push_back(&staged[i]);
+  }
   const Json record = audit_record(*this, actor, token, changed_paths, before, after);
   const std::string line = dump_compact(record) + "\n";
   auto log = reserve_audit_line(project_root, line.size());
@@ -649,9 +746,15 @@ Json ControlledChange::apply(const std::string& confirm, const std::string& acto
     discard_all();
     return blocked(*this, audit_unwritable());
   }
-  if (auto n = lock->note(note_for(*offset, line.size(), action, token)); !n) {
+  const std::optional<Rename> move = r.moves ? rename : std::nullopt;
+  if (auto n = lock->note(note_for(*offset, line.size(), action, token, noted_staged, move)); !n) {
     discard_all();
     return write_failed(*this, lock_failure(n.error()), false);
+  }
+  if (auto n = atomic_write::name_recorded(to_name); !n) {
+    discard_all();
+    lock->clear_note();
+    return write_failed(*this, "write " + staged_writes.front().path + ": " + n.error(), false);
   }
   if (auto a = atomic_write::append(*log, line); !a) {
     discard_all();
@@ -677,16 +780,13 @@ Json ControlledChange::apply(const std::string& confirm, const std::string& acto
   };
 
   // The move, then the renames of the temporary files in list order, one right after
-  // the other (every temporary file is named before the first of them, the directories
-  // are fsynced after the last).
+  // the other (every temporary file was named before the audit line, the directories are
+  // fsynced after the last).
+  const size_t renames = (rename ? 1 : 0) + staged.size();
+  auto after_rename = [&](size_t done) {
+    if (done == 1 && renames > 1) test_pause("between-renames");
+  };
   if (rename) {
-    for (size_t i = 0; i < staged.size(); ++i) {
-      if (auto n = atomic_write::name_staged(staged[i]); !n) {
-        discard_all();
-        settle_own();
-        return write_failed(*this, "write " + staged_writes[i].path + ": " + n.error(), false);
-      }
-    }
     Status mv = atomic_write::rename_beneath(project_root, rename->from, rename->to, /*no_replace=*/r.moves);
     if (!mv) {
       discard_all();
@@ -694,9 +794,12 @@ Json ControlledChange::apply(const std::string& confirm, const std::string& acto
       if (mv.kind() == ErrorKind::path_outside_root) return outside(*this, rename->to);
       return write_failed(*this, "rename " + rename->from + "->" + rename->to + ": " + mv.error(), false);
     }
+    after_rename(1);
   }
   size_t committed = 0;
-  if (auto c = atomic_write::commit_all(staged, committed); !c) {
+  if (auto c = atomic_write::commit_all(staged, committed,
+                                        [&](size_t done) { after_rename(done + (rename ? 1 : 0)); });
+      !c) {
     const size_t at = std::min(committed, staged_writes.size() - 1);
     std::vector<Json> now;
     for (const auto& p : changed_paths) now.push_back(snapshot_record(p, read_file_bytes(*this, p), true));

@@ -22,6 +22,7 @@
 #include <utility>
 
 #include "core/apply.hpp"
+#include "core/hash.hpp"
 #include "core/paths.hpp"
 
 namespace vorn::atomic_write {
@@ -223,7 +224,8 @@ bool tmpfile_linkable() {
   return ok;
 }
 
-// The process that left `name` (a temporary file of this writer), or 0.
+// The process that left `name` (a temporary file of this writer), or 0. A recorded name
+// (".vorn-tmp-staged-…") has no owner here: it waits for the holder of the lock.
 pid_t temp_owner(std::string_view name) {
   auto at = name.rfind(".vorn-tmp-");
   if (at == std::string_view::npos) return 0;
@@ -297,6 +299,7 @@ struct StagedHandle {
   bool named = false;
   std::string tmp_name;
   std::string name;
+  std::string recorded;  // the recorded name, once picked (recorded_name)
   StagedHandle() = default;
   StagedHandle(const StagedHandle&) = delete;
   StagedHandle& operator=(const StagedHandle&) = delete;
@@ -400,9 +403,12 @@ Result<fs::path> confine(const fs::path& root, const fs::path& path, bool allow_
   return joined;
 }
 
-fs::path temp_path_for(const fs::path& target, std::string_view unique) {
-  std::string tail = ".vorn-tmp-" + std::to_string(::getpid());
-  if (!unique.empty()) tail += "-" + std::string(unique);
+namespace {
+
+constexpr std::string_view kRecordedTag = ".vorn-tmp-staged-";
+
+// The target's name with its last extension replaced by `tail`, in its directory.
+fs::path with_tail(const fs::path& target, const std::string& tail) {
   // A target name close to the file system's limit of 255 bytes keeps a shortened stem,
   // so that its temporary file can still be created.
   std::string stem = target.stem().string();
@@ -410,6 +416,14 @@ fs::path temp_path_for(const fs::path& target, std::string_view unique) {
   if (stem.size() + tail.size() > kNameMax) stem.resize(kNameMax > tail.size() ? kNameMax - tail.size() : 0);
   std::string name = stem + tail;
   return target.parent_path() / name;
+}
+
+}  // namespace
+
+fs::path temp_path_for(const fs::path& target, std::string_view unique) {
+  std::string tail = ".vorn-tmp-" + std::to_string(::getpid());
+  if (!unique.empty()) tail += "-" + std::string(unique);
+  return with_tail(target, tail);
 }
 
 Status make_dirs(const fs::path& dir) {
@@ -511,7 +525,27 @@ Status commit(const Staged& s) {
   return {};
 }
 
-Status commit_all(const std::vector<Staged>& staged, size_t& committed) {
+namespace {
+
+// Fsyncs the directory of each staged write, once each.
+void sync_dirs(const std::vector<const Staged*>& staged) {
+  std::set<std::pair<dev_t, ino_t>> synced;
+  for (const Staged* s : staged) {
+    StagedHandle* h = s->handle.get();
+    if (!h) {
+      fsync_dir(s->target.parent_path());
+      continue;
+    }
+    struct stat st;
+    if (::fstat(h->dir, &st) == 0 && !synced.insert({st.st_dev, st.st_ino}).second) continue;
+    ::fsync(h->dir);
+  }
+}
+
+}  // namespace
+
+Status commit_all(const std::vector<Staged>& staged, size_t& committed,
+                  const std::function<void(size_t)>& after_rename) {
   committed = 0;
   auto discard_from = [&](size_t first) {
     for (size_t k = first; k < staged.size(); ++k) discard(staged[k]);
@@ -538,19 +572,12 @@ Status commit_all(const std::vector<Staged>& staged, size_t& committed) {
       h->named = false;  // the name now belongs to the target
     }
     ++committed;
+    if (after_rename) after_rename(committed);
   }
   // The directories are made durable after the last rename, once each.
-  std::set<std::pair<dev_t, ino_t>> synced;
-  for (const auto& s : staged) {
-    StagedHandle* h = s.handle.get();
-    if (!h) {
-      fsync_dir(s.target.parent_path());
-      continue;
-    }
-    struct stat st;
-    if (::fstat(h->dir, &st) == 0 && !synced.insert({st.st_dev, st.st_ino}).second) continue;
-    ::fsync(h->dir);
-  }
+  std::vector<const Staged*> all;
+  for (const auto& s : staged) all.push_back(&s);
+  sync_dirs(all);
   return {};
 }
 
@@ -752,30 +779,125 @@ Status check_unconfined_target(const fs::path& path, const WriteOptions& opts) {
   return {};
 }
 
-Status rename_beneath(const fs::path& root, const fs::path& from, const fs::path& to, bool no_replace) {
-  auto src = locate(root, from, /*create_parents=*/false, /*open_dir=*/true);
-  if (!src) return src.failure();
-  auto dst = locate(root, to, /*create_parents=*/true, /*open_dir=*/true);
-  if (!dst) return dst.failure();
-  // The system's text; an entry in the way (EEXIST) is told apart by its kind.
+namespace {
+
+// Renames `from` in the directory `from_dir` to `to` in `to_dir`; with `no_replace` an
+// entry already at `to` is not replaced (EEXIST). The error is the system's text; an entry
+// in the way (EEXIST) is told apart by its kind.
+Status rename_entry(int from_dir, const std::string& from, int to_dir, const std::string& to, bool no_replace) {
   auto failed = [](int e) { return err(e == EEXIST ? ErrorKind::already_exists : ErrorKind::other, errno_text(e)); };
   int rc = -1;
 #ifdef RENAME_NOREPLACE
   if (no_replace) {
-    rc = ::renameat2(src->dir.fd, src->name.c_str(), dst->dir.fd, dst->name.c_str(), RENAME_NOREPLACE);
+    rc = ::renameat2(from_dir, from.c_str(), to_dir, to.c_str(), RENAME_NOREPLACE);
     if (rc != 0 && errno != EINVAL && errno != ENOSYS) return failed(errno);
   }
 #endif
   if (rc != 0) {
     if (no_replace) {
       struct stat st;
-      if (::fstatat(dst->dir.fd, dst->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return failed(EEXIST);
+      if (::fstatat(to_dir, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return failed(EEXIST);
     }
-    if (::renameat(src->dir.fd, src->name.c_str(), dst->dir.fd, dst->name.c_str()) != 0) return failed(errno);
+    if (::renameat(from_dir, from.c_str(), to_dir, to.c_str()) != 0) return failed(errno);
   }
+  return {};
+}
+
+}  // namespace
+
+Status rename_beneath(const fs::path& root, const fs::path& from, const fs::path& to, bool no_replace) {
+  auto src = locate(root, from, /*create_parents=*/false, /*open_dir=*/true);
+  if (!src) return src.failure();
+  auto dst = locate(root, to, /*create_parents=*/true, /*open_dir=*/true);
+  if (!dst) return dst.failure();
+  if (auto r = rename_entry(src->dir.fd, src->name, dst->dir.fd, dst->name, no_replace); !r) return r;
   ::fsync(dst->dir.fd);
   ::fsync(src->dir.fd);
   return {};
+}
+
+std::string recorded_name(const Staged& s) {
+  StagedHandle* h = s.handle.get();
+  if (!h) return {};
+  if (h->recorded.empty())
+    h->recorded = with_tail(fs::path(h->name), std::string(kRecordedTag) + std::to_string(::getpid()) + "-" +
+                                                   unique_suffix())
+                      .string();
+  return h->recorded;
+}
+
+Status name_recorded(const std::vector<Staged*>& staged) {
+  for (Staged* s : staged) {
+    StagedHandle* h = s->handle.get();
+    if (!h) return err(errno_text(EINVAL));
+    const std::string name = recorded_name(*s);
+    if (h->named && h->tmp_name == name) continue;
+    if (!h->named) {
+      const std::string proc = "/proc/self/fd/" + std::to_string(h->tmp);
+      if (::linkat(AT_FDCWD, proc.c_str(), h->dir, name.c_str(), AT_SYMLINK_FOLLOW) != 0) return err(errno_text(errno));
+      ::close(h->tmp);
+      h->tmp = -1;
+      h->named = true;
+    } else if (auto r = rename_entry(h->dir, h->tmp_name, h->dir, name, /*no_replace=*/true); !r) {
+      return r;
+    }
+    h->tmp_name = name;
+    s->tmp = s->tmp.parent_path() / name;
+  }
+  sync_dirs({staged.begin(), staged.end()});
+  return {};
+}
+
+namespace {
+
+// The directory of `target` beneath `root`, with the recorded file `name` in it checked:
+// a regular file (a link is not followed) whose bytes have the SHA-256 `sha256`.
+Result<Located> locate_recorded(const fs::path& root, const fs::path& target, std::string_view name,
+                                std::string_view sha256) {
+  constexpr std::string_view kNotStaged = "not-staged";
+  if (name.find(kRecordedTag) == std::string_view::npos || name.find('/') != std::string_view::npos)
+    return err(std::string(kNotStaged));
+  auto loc = locate(root, target, /*create_parents=*/false, /*open_dir=*/true, /*allow_absolute=*/false);
+  if (!loc) return err(loc.error() == kOutside ? loc.error() : std::string(kNotStaged));
+  Fd fd(::openat(loc->dir.fd, std::string(name).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  struct stat st;
+  if (!fd || ::fstat(fd.fd, &st) != 0 || !S_ISREG(st.st_mode)) return err(std::string(kNotStaged));
+  std::string bytes;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd.fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return err(std::string(kNotStaged));
+    if (n == 0) break;
+    bytes.append(buf, static_cast<size_t>(n));
+  }
+  if (hash::sha256_hex(bytes) != sha256) return err(std::string(kNotStaged));
+  return loc;
+}
+
+}  // namespace
+
+bool recorded_intact(const fs::path& root, const fs::path& target, std::string_view name, std::string_view sha256) {
+  return locate_recorded(root, target, name, sha256).ok();
+}
+
+Status adopt_recorded(const fs::path& root, const fs::path& target, std::string_view name, std::string_view sha256,
+                      bool no_replace) {
+  auto loc = locate_recorded(root, target, name, sha256);
+  if (!loc) return loc.failure();
+  if (auto r = rename_entry(loc->dir.fd, std::string(name), loc->dir.fd, loc->name, no_replace); !r) return r;
+  ::fsync(loc->dir.fd);
+  return {};
+}
+
+void remove_recorded(const fs::path& root, const fs::path& target, std::string_view name) {
+  if (name.find(kRecordedTag) == std::string_view::npos || name.find('/') != std::string_view::npos) return;
+  auto loc = locate(root, target, /*create_parents=*/false, /*open_dir=*/true, /*allow_absolute=*/false);
+  if (!loc) return;
+  const std::string n(name);
+  struct stat st;
+  if (::fstatat(loc->dir.fd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)))
+    ::unlinkat(loc->dir.fd, n.c_str(), 0);
 }
 
 std::optional<std::string> read_beneath(const fs::path& root, const fs::path& path) {

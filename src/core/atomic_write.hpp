@@ -10,6 +10,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -155,7 +156,36 @@ bool still_in_place(const fs::path& root, const fs::path& path, const Staged& st
 // directory fsynced, so a crash leaves the whole set old or the whole set new (but for
 // the instant between two renames). `committed` is the number of renames done; on a
 // failure the temporary files not renamed are removed and the error is the system's text.
-Status commit_all(const std::vector<Staged>& staged, size_t& committed);
+// `after_rename`, when set, is called after each rename with the number done so far.
+Status commit_all(const std::vector<Staged>& staged, size_t& committed,
+                  const std::function<void(size_t)>& after_rename = {});
+
+// Staged writes of a change recorded in a lock file's note (an audit line written before
+// the change): the note names each temporary file before it has that name, the files are
+// then given those names (name_recorded), and the next holder of the lock, should the
+// writer be killed before its renames are done, finds them by the note and renames them
+// over their targets (adopt_recorded). A recorded name is the target's stem followed by
+// ".vorn-tmp-staged-{pid}-{unique}", in the target's directory; the sweep of leftovers
+// never removes one: it belongs to the holder of the lock that reads the note.
+//
+// The recorded name the staged write is to take (picked on the first call, then the same).
+std::string recorded_name(const Staged& staged);
+// Gives each staged write its recorded name (never another: a name already taken is an
+// error) and then fsyncs each of their directories once, so that the names are durable
+// before the audit line is. On a failure the caller discards them all; the error is the
+// system's text.
+Status name_recorded(const std::vector<Staged*>& staged);
+// Whether `name` (a recorded name) in the directory of `target` beneath `root` is a
+// regular file (a link there is not followed) whose bytes have the SHA-256 `sha256`.
+bool recorded_intact(const fs::path& root, const fs::path& target, std::string_view name, std::string_view sha256);
+// Renames such an intact file over `target` (with `no_replace` an entry already there is
+// not replaced: EEXIST) and fsyncs the directory. Errors: "path-outside-root",
+// "not-staged" (not an intact recorded file), or the system's text.
+Status adopt_recorded(const fs::path& root, const fs::path& target, std::string_view name, std::string_view sha256,
+                      bool no_replace = false);
+// Removes the recorded file `name` in the directory of `target` beneath `root`, when it
+// is a regular file (or a link, which is removed itself) with a recorded name.
+void remove_recorded(const fs::path& root, const fs::path& target, std::string_view name);
 
 // Moves `from` onto `to`, both beneath `root` (the destination's missing parents are
 // created); with `no_replace` an entry already at `to` is not replaced (EEXIST, of kind
@@ -182,7 +212,8 @@ EntryKind kind_beneath(const fs::path& root, const fs::path& path);
 // Removes the temporary files that processes no longer running left in the directory
 // `dir` beneath `root` (a kill between naming a temporary file and renaming it). Every
 // write sweeps the directory it writes into; a writer that may write nothing calls this
-// for the folders it owns. Each directory is swept once per process.
+// for the folders it owns. Each directory is swept once per process. Recorded names (see
+// name_recorded) are left to the holder of the lock that reads their note.
 void sweep_beneath(const fs::path& root, const fs::path& dir);
 
 // A file beneath the root held open for appending.

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "support/slurp.hpp"
 
@@ -52,5 +53,17 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
+
+// The temporary files of the writer (".vorn-tmp-" in the name) anywhere below `root`,
+// relative to it.
+inline std::vector<std::string> writer_temporaries(const std::filesystem::path& root) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(root, ec); it != std::filesystem::recursive_directory_iterator();
+       it.increment(ec))
+    if (it->path().filename().string().find(".vorn-tmp-") != std::string::npos)
+      out.push_back(std::filesystem::relative(it->path(), root).string());
+  return out;
+}
 
 }  // namespace vorn::test

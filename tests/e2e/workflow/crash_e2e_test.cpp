@@ -1,8 +1,10 @@
 // Crash safety of the write path: the built binary is killed with SIGKILL at random
 // moments of an applied propose-step, of a promotion whose Feature sync changes the
-// Feature, and of a ledger rebuild. After every kill the set of files a command changes
-// is wholly old or wholly new, the audit log holds whole lines only, the next command
-// works, and no temporary file is left once a command has written the same folders.
+// Feature, and of a ledger rebuild. After every kill the audit log holds whole lines
+// only, and once the next writer has run the set of files a command changes is wholly
+// old or wholly new (a change whose audit line is on disk completed by it), the next
+// command works, and no temporary file is left once a command has written the same
+// folders.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -26,10 +28,12 @@
 
 #include "e2e/harness.hpp"
 #include "support/slurp.hpp"
+#include "support/temp_dir.hpp"
 
 extern char** environ;
 
 using vorn::test::slurp;
+using vorn::test::writer_temporaries;
 using vorn::e2e::run_vorn;
 using vorn::e2e::wait_with_deadline;
 using vorn::e2e::command_text;
@@ -104,15 +108,6 @@ std::chrono::microseconds measure(const std::vector<std::string>& args, const st
   return times[1];
 }
 
-// Temporary files of the writer anywhere in the project.
-std::vector<std::string> temp_files(const fs::path& root) {
-  std::vector<std::string> out;
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::recursive_directory_iterator(); ++it)
-    if (it->path().filename().string().find(".vorn-tmp-") != std::string::npos)
-      out.push_back(fs::relative(it->path(), root).string());
-  return out;
-}
 
 // Every line of the audit log is a whole JSON object.
 void expect_whole_audit_lines(const TempDir& t, int kill) {
@@ -121,6 +116,11 @@ void expect_whole_audit_lines(const TempDir& t, int kill) {
     Json parsed = Json::parse(line, nullptr, /*allow_exceptions=*/false);
     EXPECT_TRUE(parsed.is_object()) << "kill " << kill << ": torn audit line " << line.substr(0, 200);
   }
+}
+
+// The ledger rebuild: a writer under the project lock that rewrites no document.
+std::vector<std::string> ledger_rebuild(const std::string& root) {
+  return {"workflow", "ledger", "--rebuild", "--apply", "--root", root};
 }
 
 std::vector<std::string> with(std::vector<std::string> base, std::initializer_list<std::string> more) {
@@ -143,16 +143,19 @@ std::vector<std::chrono::microseconds> kill_moments(std::chrono::microseconds li
   return out;
 }
 
-void report_counts(const char* name, int old_states, int new_states) {
-  std::cout << "[ crash    ] " << name << ": " << old_states << " old, " << new_states << " new after " << kKills
-            << " kills\n";
+// `completed`: states the kill left old or half changed that the next writer completed.
+void report_counts(const char* name, int old_states, int new_states, int completed = 0) {
+  std::cout << "[ crash    ] " << name << ": " << old_states << " old, " << new_states << " new";
+  if (completed) std::cout << ", " << completed << " completed by the next writer";
+  std::cout << " after " << kKills << " kills\n";
 }
 
 }  // namespace
 
 // An applied proposal writes the refreshed document (current schema version, real
 // timestamps, the computed source-Feature link) in one rename: after a kill the Step is
-// missing or complete, and a missing one can be proposed again.
+// missing or complete; once the next writer ran, a Step still missing (its audit line
+// never reached the log) can be proposed again.
 TEST(CrashE2e, KilledProposalLeavesNoStepOrTheRefreshedStep) {
   TempDir t;
   const std::string root = t.path().string();
@@ -164,6 +167,7 @@ TEST(CrashE2e, KilledProposalLeavesNoStepOrTheRefreshedStep) {
   const std::string token = token_of(run_vorn(dry_args));
   ASSERT_FALSE(token.empty());
   const auto apply_args = with(dry_args, {"--apply", "--confirm", token});
+  const auto ledger_args = ledger_rebuild(root);
   auto life = measure(apply_args, [&] { reset(t); });
 
   auto expect_refreshed = [&](int kill) {
@@ -173,35 +177,40 @@ TEST(CrashE2e, KilledProposalLeavesNoStepOrTheRefreshedStep) {
     EXPECT_EQ(step["sourceFeature"]["href"], "../draft/F-VORN-0001-cache.json") << "kill " << kill;
     EXPECT_EQ(slurp(t.path() / kProposed).find("\"TBD\""), std::string::npos) << "kill " << kill;
   };
-  int olds = 0, news = 0, kill = 0;
+  int olds = 0, news = 0, completed = 0, kill = 0;
   for (auto delay : kill_moments(life, 3)) {
     ++kill;
     reset(t);
     (void)run_killed(apply_args, delay);
     EXPECT_EQ(slurp(t.path() / kFeature), feature_before) << "kill " << kill;
     expect_whole_audit_lines(t, kill);
+    const bool written = fs::exists(t.path() / kProposed);
+    if (written) expect_refreshed(kill);
+    auto next = run_vorn(ledger_args);  // the next writer; it rewrites no document
+    EXPECT_EQ(next.status, 0) << "kill " << kill << ": " << next.err;
     if (!fs::exists(t.path() / kProposed)) {
       ++olds;
       auto again = run_vorn(apply_args);
       EXPECT_EQ(again.status, 0) << "kill " << kill << ": " << again.err;
     } else {
-      ++news;
+      ++(written ? news : completed);
       expect_refreshed(kill);
       auto fmt = run_vorn({"workflow", "fmt", "--root", root});
       EXPECT_EQ(fmt.status, 0) << "kill " << kill << ": " << fmt.err;
-      auto ledger = run_vorn({"workflow", "ledger", "--rebuild", "--apply", "--root", root});
+      auto ledger = run_vorn(ledger_args);
       EXPECT_EQ(ledger.status, 0) << "kill " << kill << ": " << ledger.err;
     }
     expect_refreshed(kill);
-    EXPECT_EQ(temp_files(t.path()), std::vector<std::string>{}) << "kill " << kill;
+    EXPECT_EQ(writer_temporaries(t.path()), std::vector<std::string>{}) << "kill " << kill;
     if (HasFailure()) break;
   }
-  report_counts("propose-step", olds, news);
+  report_counts("propose-step", olds, news, completed);
 }
 
 // A promotion that delivers its Feature renames the Step and the Feature one right after
-// the other: after a kill both are old or both are new, never the Step promoted and the
-// Feature still in delivery.
+// the other. A kill between the two renames leaves the Step promoted and the Feature still
+// in delivery, but only until the next writer: its audit line is on disk, so the next
+// writer completes it. Once that writer ran, both are old or both are new.
 TEST(CrashE2e, KilledPromotionLeavesStepAndFeatureTogether) {
   TempDir t;
   const std::string root = t.path().string();
@@ -213,6 +222,7 @@ TEST(CrashE2e, KilledPromotionLeavesStepAndFeatureTogether) {
   const std::string token = token_of(run_vorn(dry_args));
   ASSERT_FALSE(token.empty());
   const auto apply_args = with(dry_args, {"--apply", "--confirm", token});
+  const auto ledger_args = ledger_rebuild(root);
   auto life = measure(apply_args, [&] { reset(t); });
 
   auto is_new = [&] {
@@ -221,41 +231,44 @@ TEST(CrashE2e, KilledPromotionLeavesStepAndFeatureTogether) {
     return step.is_object() && step["status"] == "promoted" && feature.is_object() &&
            feature["status"] == "delivered" && feature["closingStepId"] == "S-VORN-0002";
   };
-  int olds = 0, news = 0, kill = 0;
+  auto is_old = [&] { return slurp(t.path() / kStep) == step_before && slurp(t.path() / kFeature) == feature_before; };
+  int olds = 0, news = 0, completed = 0, kill = 0;
   for (auto delay : kill_moments(life, 5)) {
     ++kill;
     reset(t);
     (void)run_killed(apply_args, delay);
     expect_whole_audit_lines(t, kill);
-    const bool old_state = slurp(t.path() / kStep) == step_before && slurp(t.path() / kFeature) == feature_before;
-    if (old_state) {
+    const bool new_state = is_new();
+    auto next = run_vorn(ledger_args);  // the next writer; it rewrites no document
+    EXPECT_EQ(next.status, 0) << "kill " << kill << ": " << next.err;
+    if (is_old()) {
       ++olds;
       auto again = run_vorn(apply_args);
       EXPECT_EQ(again.status, 0) << "kill " << kill << ": " << again.err;
     } else {
-      ++news;
-      ASSERT_TRUE(is_new()) << "kill " << kill << ": half a promotion\nStep: " << slurp(t.path() / kStep)
-                            << "\nFeature: " << slurp(t.path() / kFeature);
+      ++(new_state ? news : completed);
+      ASSERT_TRUE(is_new()) << "kill " << kill << ": half a promotion after the next writer\nStep: "
+                            << slurp(t.path() / kStep) << "\nFeature: " << slurp(t.path() / kFeature);
       auto fmt = run_vorn({"workflow", "fmt", "--root", root});
       EXPECT_EQ(fmt.status, 0) << "kill " << kill << ": " << fmt.err;
-      auto ledger = run_vorn({"workflow", "ledger", "--rebuild", "--apply", "--root", root});
+      auto ledger = run_vorn(ledger_args);
       EXPECT_EQ(ledger.status, 0) << "kill " << kill << ": " << ledger.err;
     }
     EXPECT_TRUE(is_new()) << "kill " << kill;
     Json ledger = Json::parse(slurp(t.path() / kLedger), nullptr, false);
     ASSERT_TRUE(ledger.is_object()) << "kill " << kill;
     EXPECT_EQ(ledger["entries"]["S-VORN-0002"]["status"], "promoted") << "kill " << kill;
-    EXPECT_EQ(temp_files(t.path()), std::vector<std::string>{}) << "kill " << kill;
+    EXPECT_EQ(writer_temporaries(t.path()), std::vector<std::string>{}) << "kill " << kill;
     if (HasFailure()) break;
   }
-  report_counts("promote", olds, news);
+  report_counts("promote", olds, news, completed);
 }
 
 // A killed rebuild leaves the earlier ledger or the new one, whole; the next rebuild works.
 TEST(CrashE2e, KilledLedgerRebuildLeavesAWholeLedger) {
   TempDir t;
   const std::string root = t.path().string();
-  const std::vector<std::string> args{"workflow", "ledger", "--rebuild", "--apply", "--root", root};
+  const std::vector<std::string> args = ledger_rebuild(root);
   // The earlier ledger knows the Feature and the first Step only.
   reset(t);
   fs::remove(t.path() / kStep);
@@ -286,7 +299,7 @@ TEST(CrashE2e, KilledLedgerRebuildLeavesAWholeLedger) {
     auto again = run_vorn(args);
     EXPECT_EQ(again.status, 0) << "kill " << kill << ": " << again.err;
     EXPECT_EQ(Json::parse(slurp(t.path() / kLedger))["entries"], new_entries) << "kill " << kill;
-    EXPECT_EQ(temp_files(t.path()), std::vector<std::string>{}) << "kill " << kill;
+    EXPECT_EQ(writer_temporaries(t.path()), std::vector<std::string>{}) << "kill " << kill;
     if (HasFailure()) break;
   }
   report_counts("ledger rebuild", olds, news);
@@ -330,7 +343,7 @@ TEST(CrashE2e, KilledFmtAndLayoutMigrationLeaveNoTemporaryFile) {
       t.write(planted, "{\"half\":");
       auto again = run_vorn(args);
       EXPECT_EQ(again.status, 0) << c.name << " kill " << kill << ": " << again.err;
-      EXPECT_EQ(temp_files(t.path()), std::vector<std::string>{}) << c.name << " kill " << kill;
+      EXPECT_EQ(writer_temporaries(t.path()), std::vector<std::string>{}) << c.name << " kill " << kill;
       if (HasFailure()) break;
     }
   }

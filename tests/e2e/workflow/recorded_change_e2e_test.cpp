@@ -1,9 +1,10 @@
 // Every applied change has its audit line: the line is on disk before the first rename,
-// and a line whose change did not land (the writer killed in between) is answered for by
-// the next writer under the lock. Killed at the two steps that matter (through the
-// test-only VORN_TEST_APPLY_PAUSE, and through a delayed fsync where strace is present)
-// for every controlled change and every intake store write; ids of new documents taken
-// by parallel applies stay unique.
+// and a line whose change did not (wholly) land (the writer killed in between) is
+// completed by the next writer under the lock from the staged files, or answered for when
+// those are spoilt. Killed at the steps that matter (through the test-only
+// VORN_TEST_APPLY_PAUSE, and through a delayed fsync where strace is present) for every
+// controlled change and every intake store write; ids of new documents taken by parallel
+// applies stay unique.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -28,6 +29,7 @@
 #include "core/hash.hpp"
 #include "e2e/harness.hpp"
 #include "e2e/workflow/change_cases.hpp"
+#include "support/temp_dir.hpp"
 
 extern char** environ;
 
@@ -36,6 +38,7 @@ using vorn::e2e::RunOptions;
 using vorn::e2e::RunResult;
 using vorn::e2e::TempDir;
 using vorn::e2e::changes::ChangeCase;
+using vorn::test::writer_temporaries;
 using Json = nlohmann::ordered_json;
 namespace fs = std::filesystem;
 namespace changes = vorn::e2e::changes;
@@ -157,17 +160,52 @@ std::vector<std::string> changed_in(const Json& line) {
   return out;
 }
 
+// The paths of the line's change that do not hold their recorded bytes now.
+std::vector<std::string> missing_in(const fs::path& root, const Json& line) {
+  std::vector<std::string> out;
+  for (const std::string& path : changed_in(line))
+    for (const Json& a : line["snapshotsAfter"])
+      if (a["path"] == path && recorded_sha(a, "afterSha256") != sha_of(files_of(root, {path})[path]))
+        out.push_back(path);
+  return out;
+}
+
+// The staged files a lock file's note names, as paths below the root: the note's
+// `staged` entries (a target path and the name of its temporary file beside it).
+std::vector<fs::path> noted_staged(const fs::path& lock_file, const fs::path& root) {
+  std::vector<fs::path> out;
+  Json note = Json::parse(slurp(lock_file), nullptr, false);
+  if (!note.is_object() || !note["staged"].is_array()) return out;
+  for (const Json& e : note["staged"])
+    out.push_back(root / fs::path(e["path"].get<std::string>()).parent_path() / e["temp"].get<std::string>());
+  return out;
+}
+
+// Spoils a staged file the way a test asks: "removed", "changed" (a byte added), or
+// "link" (a link to a copy of its bytes outside the root in its place).
+void spoil(const fs::path& staged, const std::string& how, const fs::path& outside) {
+  ASSERT_TRUE(fs::is_regular_file(staged)) << staged;
+  const std::string bytes = slurp(staged);
+  fs::remove(staged);
+  if (how == "changed") std::ofstream(staged, std::ios::binary) << bytes << " ";
+  if (how == "link") {
+    std::ofstream(outside, std::ios::binary) << bytes;
+    fs::create_symlink(outside, staged);
+  }
+}
+
 }  // namespace
 
-// Killed with its line on disk and none of its renames done, every controlled change
-// leaves its files as they were; the next writer (an apply or not) answers for the line
-// with the same token, "not-applied" and the paths the line would have changed, and
-// clears the lock file's note. The same token then applies the change. Killed after its
-// last rename, the change and its line are both there and nothing is answered.
-TEST(RecordedChangeE2e, KilledApplyIsAnsweredForByTheNextWriter) {
+// Killed with its line on disk, every controlled change is completed by the next writer
+// (an apply or not) from its staged files: killed before its first rename (the files as
+// they were), between the first two renames of a change that makes several (the files
+// half changed until the next writer runs), or after its last rename. Then every file
+// holds what the line records, no line is added, the lock file's note is cleared and no
+// temporary file is left.
+TEST(RecordedChangeE2e, KilledApplyIsCompletedByTheNextWriter) {
   size_t turn = 0;
   for (const ChangeCase& c : changes::all_changes()) {
-    for (const std::string step : {"audit-line", "rename"}) {
+    for (const std::string step : {"audit-line", "between-renames", "rename"}) {
       SCOPED_TRACE(c.name + " killed at " + step);
       TempDir t;
       const fs::path root = t.path() / "p";
@@ -175,51 +213,99 @@ TEST(RecordedChangeE2e, KilledApplyIsAnsweredForByTheNextWriter) {
       const std::string token = changes::token_of(c, root);
       ASSERT_FALSE(token.empty());
       const auto before = files_of(root, c.targets);
-      ASSERT_TRUE(killed_at(changes::apply_args(c, root, token), step));
+      const bool stopped = killed_at(changes::apply_args(c, root, token), step);
+      if (!stopped && step == "between-renames") {
+        EXPECT_EQ(c.targets.size(), 1u);  // one rename: nothing in between
+        continue;
+      }
+      ASSERT_TRUE(stopped);
 
-      // Right after the kill: the line is there, the change wholly or not at all.
+      // Right after the kill: the line is there, and none, part or all of its change.
       const Json line = applied_line(root, token);
       ASSERT_TRUE(line.is_object()) << slurp(root / kAudit);
-      const auto now = files_of(root, c.targets);
+      const size_t missing = missing_in(root, line).size(), changed = changed_in(line).size();
       if (step == "audit-line") {
-        EXPECT_EQ(now, before);
+        EXPECT_EQ(files_of(root, c.targets), before);
+        EXPECT_EQ(missing, changed);
+      } else if (step == "between-renames") {
+        EXPECT_GT(missing, 0u);
+        EXPECT_LT(missing, changed);
       } else {
-        for (const Json& a : line["snapshotsAfter"])
-          EXPECT_EQ(recorded_sha(a, "afterSha256"), sha_of(files_of(root, {a["path"]})[a["path"]])) << a.dump();
+        EXPECT_EQ(missing, 0u);
       }
       EXPECT_FALSE(slurp(root / kLock).empty());  // the note of the unfinished apply
 
       const size_t lines_before = lines_of(root / kAudit).size();
       RunResult next = next_writer(root, turn++);
       EXPECT_NE(next.status, 153) << next.err;
-      auto lines = lines_of(root / kAudit);
       EXPECT_EQ(slurp(root / kLock), "");
-      if (step == "rename") {
-        EXPECT_EQ(lines.size(), lines_before) << lines.back().dump();
-        continue;
-      }
-      ASSERT_EQ(lines.size(), lines_before + 1);
-      const Json& answer = lines.back();
-      EXPECT_EQ(answer["confirmationToken"], token);
-      EXPECT_EQ(answer["action"], line["action"]);
-      EXPECT_EQ(answer["result"], "not-applied");
-      EXPECT_EQ(answer["changedPaths"], line["changedPaths"]);
-      EXPECT_EQ(answer["notAppliedPaths"], Json(changed_in(line)));
-      EXPECT_EQ(answer["schemaVersion"], 1);
+      EXPECT_EQ(lines_of(root / kAudit).size(), lines_before) << lines_of(root / kAudit).back().dump();
+      EXPECT_EQ(missing_in(root, line), std::vector<std::string>{});
+      EXPECT_EQ(writer_temporaries(root), std::vector<std::string>{});
+    }
+  }
+}
 
-      // Nothing of the change is there: it can be made now.
-      auto again = run_vorn(changes::apply_args(c, root, changes::token_of(c, root)));
-      EXPECT_EQ(again.status, 0) << again.err;
-      EXPECT_NE(files_of(root, c.targets), before);
-      EXPECT_EQ(lines_of(root / kAudit).back().value("result", ""), "applied");
+// When a staged file the note names is gone, changed, or a link stands in its place, the
+// next writer cannot complete the change: it renames nothing, answers for the line as it
+// always did ("not-applied" for a kill before the first rename, "partly-applied" for one
+// between two, naming the paths that miss their change), and removes the staged files.
+TEST(RecordedChangeE2e, KilledApplyWithASpoiltStagedFileIsAnsweredFor) {
+  struct Case {
+    std::string change;  // the name in the table of changes
+    std::string step;
+    std::string spoil;
+    const char* result;
+  };
+  const std::vector<Case> cases = {
+      {"promote", "audit-line", "removed", "not-applied"},
+      {"promote", "between-renames", "changed", "partly-applied"},
+      {"promote (Markdown, moved)", "between-renames", "link", "partly-applied"},
+      {"friction merge --consume", "audit-line", "changed", "not-applied"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.change + " killed at " + k.step + ", a staged file " + k.spoil);
+    const ChangeCase* c = nullptr;
+    for (const ChangeCase& each : changes::all_changes())
+      if (each.name == k.change) c = &each;
+    ASSERT_NE(c, nullptr);
+    TempDir t;
+    const fs::path root = t.path() / "p";
+    changes::set_up(*c, root);
+    const std::string token = changes::token_of(*c, root);
+    ASSERT_TRUE(killed_at(changes::apply_args(*c, root, token), k.step));
+    const Json line = applied_line(root, token);
+    ASSERT_TRUE(line.is_object()) << slurp(root / kAudit);
+    // The last staged file is renamed last: it is still there at either step.
+    const auto staged = noted_staged(root / kLock, root);
+    ASSERT_FALSE(staged.empty()) << slurp(root / kLock);
+    spoil(staged.back(), k.spoil, t.path() / "copy");
+    const auto now = files_of(root, c->targets);
+    const auto missing = missing_in(root, line);
+
+    const size_t lines_before = lines_of(root / kAudit).size();
+    RunResult next = next_writer(root, 0);
+    EXPECT_NE(next.status, 153) << next.err;
+    EXPECT_EQ(files_of(root, c->targets), now);
+    auto lines = lines_of(root / kAudit);
+    ASSERT_EQ(lines.size(), lines_before + 1);
+    EXPECT_EQ(lines.back()["result"], k.result);
+    EXPECT_EQ(lines.back()["confirmationToken"], token);
+    EXPECT_EQ(lines.back()["notAppliedPaths"], Json(missing));
+    EXPECT_EQ(slurp(root / kLock), "");
+    EXPECT_EQ(writer_temporaries(root), std::vector<std::string>{});
+    if (k.spoil == "link") {
+      EXPECT_TRUE(fs::is_regular_file(t.path() / "copy"));
     }
   }
 }
 
 // The same with a delay injected into each fsync of a `workflow set --apply` in turn (the
-// staged document, the note, the line, the directory after the renames, the ledger): the
-// process is killed inside the delay. No change is ever on disk without its line, and
-// after the next writer no line claims a change the files do not hold.
+// staged document, the note, the directory of the named staged file, the line, the
+// directory after the renames, the ledger): the process is killed inside the delay. No
+// change is ever on disk without its line, a line that reached the log before the kill is
+// completed by the next writer, and after it no line claims a change the files do not
+// hold.
 TEST(RecordedChangeE2e, KillInsideEachFsyncNeverLeavesAChangeWithoutItsLine) {
   if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
   // A container may refuse to trace: then there is nothing to inject into.
@@ -227,7 +313,7 @@ TEST(RecordedChangeE2e, KillInsideEachFsyncNeverLeavesAChangeWithoutItsLine) {
                                     "strace") != 0)
     GTEST_SKIP() << "strace cannot trace here";
   const ChangeCase& c = changes::all_changes().front();  // workflow set
-  int killed = 0, answered = 0, landed = 0;
+  int killed = 0, answered = 0, landed = 0, completed = 0;
   for (int n = 1; n <= 16; ++n) {
     SCOPED_TRACE("fsync " + std::to_string(n));
     TempDir t;
@@ -257,6 +343,7 @@ TEST(RecordedChangeE2e, KillInsideEachFsyncNeverLeavesAChangeWithoutItsLine) {
       EXPECT_EQ(lines.back()["snapshotsAfter"][0]["afterSha256"], *sha_of(now.begin()->second));
     }
     next_writer(root, static_cast<size_t>(n));
+    if (now == before && files_of(root, c.targets) != before) ++completed;
     lines = lines_of(root / kAudit);
     for (size_t i = 0; i < lines.size(); ++i) {
       if (lines[i].value("result", "") != "applied") continue;
@@ -272,10 +359,10 @@ TEST(RecordedChangeE2e, KillInsideEachFsyncNeverLeavesAChangeWithoutItsLine) {
     }
   }
   EXPECT_GE(killed, 4);
-  EXPECT_GE(answered, 1);  // a kill inside the line's own fsync
-  EXPECT_GE(landed, 1);    // a kill after the renames
-  std::cout << "[ strace   ] " << killed << " kills inside an fsync: " << landed << " changes landed, " << answered
-            << " lines answered\n";
+  EXPECT_GE(completed, 1);  // a kill inside the line's own fsync
+  EXPECT_GE(landed, 1);     // a kill after the renames
+  std::cout << "[ strace   ] " << killed << " kills inside an fsync: " << landed << " changes landed, " << completed
+            << " completed by the next writer, " << answered << " lines answered\n";
 }
 
 namespace {
@@ -298,69 +385,131 @@ const std::string kPayload =
     R"({"schemaVersion":1,"intakeKind":"suggestion","summary":"Make it faster","context":"ctx",)"
     R"("suggestion":{"generalizableMethod":"m"}})";
 
+// An intake write and its command line ("{dir}/p.json" is the payload file beside the
+// store).
+struct IntakeWrite {
+  const char* name;
+  std::vector<std::string> args;
+  const char* op;
+};
+
+const std::vector<IntakeWrite>& intake_writes() {
+  static const std::vector<IntakeWrite> writes = {
+      {"submit", {"intake", "submit", "--payload", "{dir}/p.json"}, "submit"},
+      {"mark-status", {"intake", "mark-status", "--id", "INT-VORN-001", "--status", "triaged"}, "markStatus"},
+      {"upload-blob", {"intake", "upload-blob", "--file", "{dir}/p.json"}, "uploadBlob"},
+  };
+  return writes;
+}
+
+// The store with one submission in it; answers the write's command line.
+std::vector<std::string> set_up_store(const Store& s, const IntakeWrite& w) {
+  s.dir.write("p.json", kPayload);
+  EXPECT_EQ(s.run({"intake", "submit", "--payload", (s.dir.path() / "p.json").string()}).status, 0);
+  std::vector<std::string> args;
+  for (auto a : w.args) args.push_back(a == "{dir}/p.json" ? (s.dir.path() / "p.json").string() : a);
+  return args;
+}
+
+// Whether the store holds the change of the write's line: the second submission in the
+// index and its record, the status in the record and in the index, the blob.
+bool intake_change_there(const Store& s, const IntakeWrite& w, const Json& line) {
+  const std::string op = w.op;
+  if (op == "submit") {
+    auto index = s.index();
+    return index.size() == 2 && index[1]["id"] == line["detail"]["intakeId"] &&
+           fs::is_regular_file(s.path(index[1]["path"]));
+  }
+  if (op == "markStatus") {
+    auto index = s.index();
+    Json record = Json::parse(slurp(s.path(index[0]["path"])), nullptr, false);
+    return record.is_object() && record["status"] == "triaged" && index[0]["status"] == "triaged";
+  }
+  return slurp(s.path("blobs/" + line["detail"]["blobId"].get<std::string>())) == kPayload;
+}
+
 }  // namespace
 
-// The intake store's writes record their audit line before the change as well: a
-// submission, a status change and an upload killed once the line is on disk leave the
-// store as it was, and the next writer of the store answers with a "notApplied" line
-// naming the operation, its time and its detail. Killed after the change, nothing is
-// answered.
-TEST(RecordedChangeE2e, KilledIntakeWriteIsAnsweredForByTheNextWriter) {
-  struct Case {
-    const char* name;
-    std::vector<std::string> args;
-    const char* op;
-  };
-  for (const std::string step : {"audit-line", "rename"}) {
-    for (const Case& c : std::vector<Case>{
-             {"submit", {"intake", "submit", "--payload", "{dir}/p.json"}, "submit"},
-             {"mark-status", {"intake", "mark-status", "--id", "INT-VORN-001", "--status", "triaged"}, "markStatus"},
-             {"upload-blob", {"intake", "upload-blob", "--file", "{dir}/p.json"}, "uploadBlob"},
-         }) {
-      SCOPED_TRACE(std::string(c.name) + " killed at " + step);
+// The intake store's writes record their audit line before the change as well, and the
+// line makes the change: a submission, a status change and an upload killed once the
+// line is on disk (before the first file takes its name, between the record and the
+// index, or after the last step) are completed by the next writer of the store, which
+// adds no line of its own for them and leaves no temporary file.
+TEST(RecordedChangeE2e, KilledIntakeWriteIsCompletedByTheNextWriter) {
+  for (const std::string step : {"audit-line", "between-renames", "rename"}) {
+    for (const IntakeWrite& w : intake_writes()) {
+      SCOPED_TRACE(std::string(w.name) + " killed at " + step);
       Store s;
-      s.dir.write("p.json", kPayload);
-      ASSERT_EQ(s.run({"intake", "submit", "--payload", (s.dir.path() / "p.json").string()}).status, 0);
-      std::vector<std::string> args;
-      for (auto a : c.args) args.push_back(a == "{dir}/p.json" ? (s.dir.path() / "p.json").string() : a);
+      const auto args = set_up_store(s, w);
       const std::string index_before = slurp(s.path("index.jsonl"));
       const std::string record_before = slurp(s.path(s.index()[0]["path"]));
-      ASSERT_TRUE(killed_at(args, step, s.env()));
+      const bool stopped = killed_at(args, step, s.env());
+      if (!stopped && step == "between-renames") {
+        EXPECT_EQ(std::string(w.op), "uploadBlob");  // one file: nothing in between
+        continue;
+      }
+      ASSERT_TRUE(stopped);
       auto audit = s.audit();
       ASSERT_FALSE(audit.empty());
       const Json line = audit.back();
-      EXPECT_EQ(line["op"], c.op);
+      EXPECT_EQ(line["op"], w.op);
       if (step == "audit-line") {
         EXPECT_EQ(slurp(s.path("index.jsonl")), index_before);
         EXPECT_EQ(slurp(s.path(s.index()[0]["path"])), record_before);
       }
+      EXPECT_EQ(intake_change_there(s, w, line), step == "rename");
       const size_t lines_before = audit.size();
       // The next writer: another upload.
       auto next = s.run({"intake", "upload-blob", "--file", (s.dir.path() / "p.json").string()});
       EXPECT_EQ(next.status, 0) << next.err;
       audit = s.audit();
       EXPECT_EQ(slurp(s.path(".lock")), "");
-      if (step == "rename") {
-        ASSERT_EQ(audit.size(), lines_before + 1);  // only the next upload's line
-        EXPECT_EQ(audit.back()["op"], "uploadBlob");
-        continue;
-      }
-      ASSERT_EQ(audit.size(), lines_before + 2);
-      const Json& answer = audit[lines_before];
-      EXPECT_EQ(answer["op"], "notApplied");
-      Json expected = Json::object();
-      expected["op"] = line["op"];
-      expected["at"] = line["at"];
-      for (const auto& [k, v] : line["detail"].items()) expected[k] = v;
-      EXPECT_EQ(answer["detail"], expected);
+      ASSERT_EQ(audit.size(), lines_before + 1);  // only the next upload's line
       EXPECT_EQ(audit.back()["op"], "uploadBlob");
-      // What the killed write was to make is still not there, and can be made now.
-      if (std::string(c.op) == "uploadBlob") {
-        EXPECT_FALSE(fs::exists(s.path("blobs/" + line["detail"]["blobId"].get<std::string>())));
-      }
-      auto again = s.run(args);
-      EXPECT_EQ(again.status, 0) << again.err;
+      EXPECT_TRUE(intake_change_there(s, w, line));
+      EXPECT_EQ(writer_temporaries(s.path("")), std::vector<std::string>{});
     }
+  }
+}
+
+// A write killed once its line is on disk whose staged file is then removed or changed
+// cannot be completed: the next writer of the store answers with a "notApplied" line
+// naming the operation, its time and its detail, the store stays as it was, and what the
+// killed write was to make can be made now.
+TEST(RecordedChangeE2e, KilledIntakeWriteWithASpoiltStagedFileIsAnsweredFor) {
+  const std::vector<std::string> spoils = {"removed", "changed", "removed"};
+  for (size_t i = 0; i < intake_writes().size(); ++i) {
+    const IntakeWrite& w = intake_writes()[i];
+    SCOPED_TRACE(std::string(w.name) + ", a staged file " + spoils[i]);
+    Store s;
+    const auto args = set_up_store(s, w);
+    const std::string index_before = slurp(s.path("index.jsonl"));
+    const std::string record_before = slurp(s.path(s.index()[0]["path"]));
+    ASSERT_TRUE(killed_at(args, "audit-line", s.env()));
+    const Json line = s.audit().back();
+    const auto staged = noted_staged(s.path(".lock"), s.path(""));
+    ASSERT_FALSE(staged.empty()) << slurp(s.path(".lock"));
+    spoil(staged.back(), spoils[i], s.dir.path() / "copy");
+    const size_t lines_before = s.audit().size();
+    auto next = s.run({"intake", "upload-blob", "--file", (s.dir.path() / "p.json").string()});
+    EXPECT_EQ(next.status, 0) << next.err;
+    auto audit = s.audit();
+    EXPECT_EQ(slurp(s.path(".lock")), "");
+    ASSERT_EQ(audit.size(), lines_before + 2);
+    const Json& answer = audit[lines_before];
+    EXPECT_EQ(answer["op"], "notApplied");
+    Json expected = Json::object();
+    expected["op"] = line["op"];
+    expected["at"] = line["at"];
+    for (const auto& [k, v] : line["detail"].items()) expected[k] = v;
+    EXPECT_EQ(answer["detail"], expected);
+    EXPECT_EQ(audit.back()["op"], "uploadBlob");
+    EXPECT_EQ(slurp(s.path("index.jsonl")), index_before);
+    EXPECT_EQ(slurp(s.path(s.index()[0]["path"])), record_before);
+    EXPECT_FALSE(intake_change_there(s, w, line));
+    EXPECT_EQ(writer_temporaries(s.path("")), std::vector<std::string>{});
+    auto again = s.run(args);
+    EXPECT_EQ(again.status, 0) << again.err;
   }
 }
 

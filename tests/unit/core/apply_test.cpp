@@ -421,6 +421,34 @@ Json snap(const std::string& path, const std::optional<std::string>& bytes, cons
   return r;
 }
 
+// The applied line of the change the noted-change tests settle: a.md "old a" -> "new a",
+// b.md (missing) -> "new b".
+std::string noted_line(const fs::path& root) {
+  Json line = Json::object();
+  line["schemaVersion"] = 1;
+  line["timestamp"] = "epoch:1";
+  line["actor"] = "cli";
+  line["action"] = "workflow.test";
+  line["projectRoot"] = root.string();
+  line["confirmationToken"] = "sha256:t";
+  line["changedPaths"] = Json::array({"a.md", "b.md"});
+  line["snapshotsBefore"] = Json::array({snap("a.md", "old a", "beforeSha256"), snap("b.md", std::nullopt, "beforeSha256")});
+  line["snapshotsAfter"] = Json::array({snap("a.md", "new a", "afterSha256"), snap("b.md", "new b", "afterSha256")});
+  line["result"] = "applied";
+  return dump_compact(line) + "\n";
+}
+
+// The note of that line, appended at `offset`, naming `staged` (path and temporary name).
+std::string noted_note(size_t offset, size_t bytes, const Json& staged = Json()) {
+  Json note = Json::object();
+  note["auditOffset"] = offset;
+  note["auditBytes"] = bytes;
+  note["action"] = "workflow.test";
+  note["confirmationToken"] = "sha256:t";
+  if (!staged.is_null()) note["staged"] = staged;
+  return dump_compact(note);
+}
+
 }  // namespace
 
 // The answer a holder of the lock gives for a noted change, by what the files hold: the
@@ -454,30 +482,14 @@ TEST(Apply, NotedChangeIsAnsweredOnlyWhenItIsMissing) {
     p.put("docs/.vorn/audit.jsonl", earlier);
     for (const auto& [path, bytes] : c.now)
       if (bytes) p.put(path, *bytes);
-    Json line = Json::object();
-    line["schemaVersion"] = 1;
-    line["timestamp"] = "epoch:1";
-    line["actor"] = "cli";
-    line["action"] = "workflow.test";
-    line["projectRoot"] = p.root.string();
-    line["confirmationToken"] = "sha256:t";
-    line["changedPaths"] = Json::array({"a.md", "b.md"});
-    line["snapshotsBefore"] = Json::array({snap("a.md", "old a", "beforeSha256"), snap("b.md", std::nullopt, "beforeSha256")});
-    line["snapshotsAfter"] = Json::array({snap("a.md", "new a", "afterSha256"), snap("b.md", "new b", "afterSha256")});
-    line["result"] = "applied";
-    const std::string text = dump_compact(line) + "\n";
+    const std::string text = noted_line(p.root);
     if (!c.unwritten) {
       std::ofstream(p.root / "docs/.vorn/audit.jsonl", std::ios::app | std::ios::binary)
           << (c.cut ? text.substr(0, 40) : text);
     }
     auto lock = atomic_write::lock_project(p.root);
     ASSERT_TRUE(lock.ok());
-    Json note = Json::object();
-    note["auditOffset"] = earlier.size();
-    note["auditBytes"] = text.size();
-    note["action"] = "workflow.test";
-    note["confirmationToken"] = "sha256:t";
-    ASSERT_TRUE(lock->note(dump_compact(note)).ok());
+    ASSERT_TRUE(lock->note(noted_note(earlier.size(), text.size())).ok());
     const std::string log_before = p.get("docs/.vorn/audit.jsonl");
 
     apply::settle_noted_change(p.root, *lock);
@@ -501,6 +513,124 @@ TEST(Apply, NotedChangeIsAnsweredOnlyWhenItIsMissing) {
     EXPECT_EQ((*answer)["action"], "workflow.test");
     EXPECT_EQ((*answer)["notAppliedPaths"], Json(c.missing));
     EXPECT_EQ((*answer)["changedPaths"], c.cut ? Json::array() : Json::array({"a.md", "b.md"}));
+  }
+}
+
+// A noted change whose line is on disk is completed from the staged files its note names,
+// whether none or part of it landed: each missing path gets its staged file, renamed into
+// place, and nothing is answered. Only a staged file that is still a regular file with a
+// recorded name, in its target's directory, holding the recorded bytes is taken; when
+// one is not, nothing is renamed and the line is answered for as without staged files.
+// Either way no staged file is left, and a file the note names that is no staged file is
+// neither moved nor removed.
+TEST(Apply, NotedChangeIsCompletedFromItsStagedFiles) {
+  const std::string ta = "a.vorn-tmp-staged-4194303-1-1", tb = "b.vorn-tmp-staged-4194303-1-2";
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> files;  // what stands in the root
+    std::string b_temp;                                      // the temporary name the note gives b.md
+    const char* result;                                      // the answer's result, or nullptr: completed
+  };
+  const std::vector<Case> cases = {
+      {"none landed", {{"a.md", "old a"}, {ta, "new a"}, {tb, "new b"}}, tb, nullptr},
+      {"a landed", {{"a.md", "new a"}, {tb, "new b"}}, tb, nullptr},
+      {"b's staged file changed", {{"a.md", "old a"}, {ta, "new a"}, {tb, "new b, changed"}}, tb, "not-applied"},
+      {"b's staged file gone", {{"a.md", "new a"}}, tb, "partly-applied"},
+      {"b's staged file a link", {{"a.md", "new a"}, {"elsewhere", "new b"}}, tb, "partly-applied"},
+      {"not a staged file", {{"a.md", "new a"}, {"c.md", "new b"}}, "c.md", "partly-applied"},
+      {"outside its directory", {{"a.md", "new a"}, {"d/" + tb, "new b"}}, "d/" + tb, "partly-applied"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Project p;
+    for (const auto& [path, bytes] : c.files) p.put(path, bytes);
+    if (std::string(c.name) == "b's staged file a link") fs::create_symlink(p.root / "elsewhere", p.root / tb);
+    const std::string text = noted_line(p.root);
+    p.put("docs/.vorn/audit.jsonl", text);
+    auto lock = atomic_write::lock_project(p.root);
+    ASSERT_TRUE(lock.ok());
+    const Json staged = Json::array({Json{{"path", "a.md"}, {"temp", ta}}, Json{{"path", "b.md"}, {"temp", c.b_temp}}});
+    ASSERT_TRUE(lock->note(noted_note(0, text.size(), staged)).ok());
+    const std::string a_before = p.get("a.md");
+
+    apply::settle_noted_change(p.root, *lock);
+
+    EXPECT_EQ(lock->noted(), "");
+    std::vector<std::string> kept;  // what the note names but may not touch
+    for (const auto& [path, bytes] : c.files) {
+      if (path != "c.md" && path != "elsewhere" && path.rfind("d/", 0) != 0) continue;
+      EXPECT_EQ(p.get(path), bytes) << path;
+      if (path.rfind("d/", 0) == 0) kept.push_back((p.root / path).string());
+    }
+    EXPECT_EQ(p.temporaries(), kept);
+    EXPECT_FALSE(fs::is_symlink(p.root / tb));
+    const std::string log = p.get("docs/.vorn/audit.jsonl");
+    if (!c.result) {
+      EXPECT_EQ(p.get("a.md"), "new a");
+      EXPECT_EQ(p.get("b.md"), "new b");
+      EXPECT_EQ(log, text);
+      continue;
+    }
+    EXPECT_EQ(p.get("a.md"), a_before);
+    EXPECT_EQ(p.get("b.md"), "<missing>");
+    auto answer = parse_json(log.substr(text.size()));
+    ASSERT_TRUE(answer.has_value()) << log;
+    EXPECT_EQ((*answer)["result"], c.result);
+    EXPECT_EQ((*answer)["notAppliedPaths"], c.result == std::string("partly-applied") ? Json::array({"b.md"})
+                                                                                    : Json::array({"a.md", "b.md"}));
+  }
+}
+
+// A noted move not yet made is made by the next holder of the lock when it moves one
+// path of the line to another; a note whose move leads to a path the line does not name
+// moves nothing (even where that alone would give the line's paths their change), and
+// the line is answered for.
+TEST(Apply, NotedMoveIsMadeOnlyBetweenPathsOfTheLine) {
+  struct Case {
+    const char* to;      // the move's destination in the note
+    bool line_names_b;   // the line: a.md moved to b.md, or a.md only removed
+    const char* result;  // the answer's result, or nullptr: completed
+  };
+  for (const Case& c : {Case{"b.md", true, nullptr}, Case{"c.md", false, "not-applied"}}) {
+    SCOPED_TRACE(c.to);
+    Project p;
+    p.put("a.md", "old a");
+    Json line = Json::object();
+    line["actor"] = "cli";
+    line["action"] = "workflow.test";
+    line["confirmationToken"] = "sha256:t";
+    line["changedPaths"] = Json::array({"a.md"});
+    line["snapshotsBefore"] = Json::array({snap("a.md", "old a", "beforeSha256")});
+    line["snapshotsAfter"] = Json::array({snap("a.md", std::nullopt, "afterSha256")});
+    if (c.line_names_b) {
+      line["changedPaths"].push_back("b.md");
+      line["snapshotsBefore"].push_back(snap("b.md", std::nullopt, "beforeSha256"));
+      line["snapshotsAfter"].push_back(snap("b.md", "old a", "afterSha256"));
+    }
+    line["result"] = "applied";
+    const std::string text = dump_compact(line) + "\n";
+    p.put("docs/.vorn/audit.jsonl", text);
+    auto lock = atomic_write::lock_project(p.root);
+    ASSERT_TRUE(lock.ok());
+    auto note = parse_json(noted_note(0, text.size(), Json::array()));
+    (*note)["move"] = Json{{"from", "a.md"}, {"to", c.to}};
+    ASSERT_TRUE(lock->note(dump_compact(*note)).ok());
+
+    apply::settle_noted_change(p.root, *lock);
+
+    EXPECT_EQ(lock->noted(), "");
+    EXPECT_EQ(p.get("c.md"), "<missing>");
+    const std::string log = p.get("docs/.vorn/audit.jsonl");
+    if (!c.result) {
+      EXPECT_EQ(p.get("a.md"), "<missing>");
+      EXPECT_EQ(p.get("b.md"), "old a");
+      EXPECT_EQ(log, text);
+      continue;
+    }
+    EXPECT_EQ(p.get("a.md"), "old a");
+    auto answer = parse_json(log.substr(text.size()));
+    ASSERT_TRUE(answer.has_value()) << log;
+    EXPECT_EQ((*answer)["result"], c.result);
   }
 }
 

@@ -15,6 +15,7 @@
 #include <random>
 
 #include "core/atomic_write.hpp"
+#include "core/hash.hpp"
 #include "core/workspace.hpp"
 #include "support/slurp.hpp"
 #include "support/temp_dir.hpp"
@@ -274,6 +275,46 @@ TEST(AtomicWrite, StagedWritesLeaveNoTemporaryFiles) {
   ASSERT_TRUE(t.ok());
   atomic_write::discard(*t);
   EXPECT_EQ(names(), std::set<std::string>{"a.json"});
+}
+
+// Staged writes of a recorded change take the names picked for the note before they are
+// named, and wait there for the holder of the lock: the sweep of leftovers removes a
+// dead process's temporary file but never a recorded one. A recorded file is taken only
+// with the bytes it was staged with, and one taken without replacing leaves an entry
+// that stands at the target (and itself) as they are.
+TEST(AtomicWrite, RecordedStagedFilesWaitForTheHolderOfTheLock) {
+  Dir d;
+  fs::path root = d.base / "root";
+  fs::create_directories(root / "dir");
+  const std::string leftover = "a.vorn-tmp-4194303-1-2", waiting = "a.vorn-tmp-staged-4194303-1-2";
+  std::ofstream(root / "dir" / leftover) << "stale";
+  std::ofstream(root / "dir" / waiting) << "staged by a killed writer";
+  auto a = atomic_write::stage_beneath(root, "dir/a.json", "new a");
+  auto b = atomic_write::stage_beneath(root, "dir/b.json", "new b");
+  ASSERT_TRUE(a.ok() && b.ok());
+  EXPECT_FALSE(fs::exists(root / "dir" / leftover));
+  EXPECT_TRUE(fs::exists(root / "dir" / waiting));
+
+  const std::string na = atomic_write::recorded_name(*a), nb = atomic_write::recorded_name(*b);
+  EXPECT_EQ(atomic_write::recorded_name(*a), na);
+  EXPECT_EQ(na.rfind("a.vorn-tmp-staged-" + std::to_string(::getpid()) + "-", 0), 0u) << na;
+  ASSERT_TRUE(atomic_write::name_recorded({&*a, &*b}).ok());
+  EXPECT_EQ(vorn::test::slurp(root / "dir" / na), "new a");
+  EXPECT_EQ(vorn::test::slurp(root / "dir" / nb), "new b");
+
+  const std::string sha_a = vorn::hash::sha256_hex("new a");
+  EXPECT_FALSE(atomic_write::recorded_intact(root, "dir/a.json", na, vorn::hash::sha256_hex("other")));
+  EXPECT_FALSE(atomic_write::recorded_intact(root, "dir/b.json", nb, sha_a));
+  EXPECT_TRUE(atomic_write::recorded_intact(root, "dir/a.json", na, sha_a));
+  ASSERT_TRUE(atomic_write::adopt_recorded(root, "dir/a.json", na, sha_a).ok());
+  EXPECT_EQ(vorn::test::slurp(root / "dir/a.json"), "new a");
+  std::ofstream(root / "dir/b.json") << "there first";
+  EXPECT_FALSE(atomic_write::adopt_recorded(root, "dir/b.json", nb, vorn::hash::sha256_hex("new b"), true).ok());
+  EXPECT_EQ(vorn::test::slurp(root / "dir/b.json"), "there first");
+  atomic_write::remove_recorded(root, "dir/b.json", nb);
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(root / "dir")) names.insert(e.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{"a.json", "b.json", waiting}));
 }
 
 // The writer sweeps each directory once per process and knows a directory by its inode

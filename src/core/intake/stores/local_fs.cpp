@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include "core/apply.hpp"
 #include "core/atomic_write.hpp"
 #include "core/file_read.hpp"
+#include "core/hash.hpp"
 #include "core/intake/stores/common.hpp"
 #include "core/json_scan.hpp"
 #include "core/text.hpp"
@@ -258,15 +260,34 @@ Json answer_line(const Json& line) {
 }
 
 // A change of the store recorded before it is made: the audit line is on disk (its room
-// reserved, its place and the time the change stamps noted in the lock file) before the
-// first file of the change is given its name, so no change is in the store without its
-// line. The writer calls done() once its change is whole, or failed() when a step after
-// the line did not go through (the line is then answered for at once, as the next writer
-// answers for it when this one is killed before either).
+// reserved, its place, the time the change stamps and the staged files of the change
+// noted in the lock file) before the first file of the change is given its name, so no
+// change is in the store without its line. The staged files are named in the note with
+// their recorded names, SHA-256 and the SHA-256 of what they replace (none for a file
+// the change creates), and given those names before the line is written; a submission
+// notes its index line too. The writer calls done() once its change is whole, or
+// failed() when a step after the line did not go through (the line is then answered for
+// at once). When this one is killed before either, the next writer completes the change
+// from the noted files, or answers for the line when it cannot (settle_noted_write).
 class RecordedWrite {
  public:
   RecordedWrite(const fs::path& root, const StoreLock& lock, Json line, std::string stamp = {})
       : root_(root), lock_(lock), line_(std::move(line)), stamp_(std::move(stamp)) {}
+
+  // A staged file of the change, with its content and what it replaces (nothing for a
+  // file the change creates).
+  void add(const std::string& rel, atomic_write::Staged& staged, std::string_view content,
+           std::optional<std::string_view> replaced) {
+    Json f = Json::object();
+    f["path"] = rel;
+    f["temp"] = atomic_write::recorded_name(staged);
+    f["sha256"] = hash::sha256_hex(content);
+    f["beforeSha256"] = replaced ? Json(hash::sha256_hex(*replaced)) : Json(nullptr);
+    files_.push_back(std::move(f));
+    staged_.push_back(&staged);
+  }
+  // The index line a submission appends after its record is made.
+  void add_index_line(std::string line) { index_line_ = std::move(line); }
 
   Status begin() {
     const std::string text = dump_compact(line_);
@@ -277,8 +298,14 @@ class RecordedWrite {
     note["auditFrom"] = from.value_or(0);
     note["line"] = text;
     if (!stamp_.empty()) note["statusUpdatedAt"] = stamp_;
+    note["staged"] = files_;
+    if (!index_line_.empty()) note["indexLine"] = index_line_;
     if (auto n = atomic_write::write_note(lock_.fd(), dump_compact(note)); !n)
       return err((root_ / ".lock").string() + ": " + n.error());
+    if (auto n = atomic_write::name_recorded(staged_); !n) {
+      atomic_write::clear_note(lock_.fd());
+      return err(ErrorKind::write_failed, "write " + files_.front()["path"].get<std::string>() + ": " + n.error());
+    }
     if (auto a = reserved->append(); !a) {
       atomic_write::clear_note(lock_.fd());
       return a;
@@ -300,6 +327,9 @@ class RecordedWrite {
   const StoreLock& lock_;
   Json line_;
   std::string stamp_;
+  Json files_ = Json::array();
+  std::vector<atomic_write::Staged*> staged_;
+  std::string index_line_;
 };
 
 // Whether the change an audit line records is in the store: a submission has its index
@@ -330,26 +360,105 @@ std::optional<bool> landed(const fs::path& root, const Json& line, const std::st
   return std::nullopt;
 }
 
-// The next writer's answer for a change its killed holder recorded: the line is looked
+// A staged file a note names (RecordedWrite::add).
+struct NotedFile {
+  std::string path;
+  std::string temp;
+  std::string sha;
+  std::optional<std::string> before;  // nothing: the change creates the file
+};
+
+std::vector<NotedFile> noted_files(const Json& note) {
+  std::vector<NotedFile> out;
+  auto it = note.find("staged");
+  if (it == note.end() || !it->is_array()) return out;
+  for (const Json& e : *it) {
+    if (!e.is_object()) continue;
+    NotedFile f{e.value("path", ""), e.value("temp", ""), e.value("sha256", ""), std::nullopt};
+    if (auto b = e.find("beforeSha256"); b != e.end() && b->is_string()) f.before = b->get<std::string>();
+    if (!f.path.empty() && !f.temp.empty() && !f.sha.empty()) out.push_back(std::move(f));
+  }
+  return out;
+}
+
+// The files the operation of an audit line writes: only those are completed from a note.
+std::vector<std::string> written_by(const fs::path& root, const Json& line) {
+  const std::string op = line.value("op", "");
+  auto d = line.find("detail");
+  if (d == line.end() || !d->is_object()) return {};
+  if (op == "submit") return {d->value("path", "")};
+  if (op == "uploadBlob") return {"blobs/" + d->value("blobId", "")};
+  if (op == "markStatus") {
+    auto rel = index_record_path(root, d->value("intakeId", ""));
+    if (rel) return {*rel, "index.jsonl"};
+  }
+  return {};
+}
+
+// Completes a recorded change from the files its note names: a file that does not hold
+// its staged bytes yet must hold what the change replaces (or be missing, for a file the
+// change creates), and its staged file must still be a regular file in its directory
+// with the staged bytes; only when every one is so are they renamed into place, in the
+// order of the change. Then a submission's index line is appended when the index does
+// not name the intake yet. False when the change cannot be completed so (also when the
+// note names a file the line's operation does not write).
+bool complete_noted(const fs::path& root, const Json& note, const Json& line) {
+  const fs::path aroot = absolute_root(root);
+  std::vector<const NotedFile*> adopt;
+  const std::vector<NotedFile> files = noted_files(note);
+  const std::vector<std::string> written = written_by(root, line);
+  for (const auto& f : files) {
+    if (std::find(written.begin(), written.end(), f.path) == written.end()) return false;
+    auto now = atomic_write::read_beneath(aroot, f.path);
+    if (now && hash::sha256_hex(*now) == f.sha) continue;
+    const bool as_before = f.before ? now && hash::sha256_hex(*now) == *f.before
+                                    : atomic_write::kind_beneath(aroot, f.path) == atomic_write::EntryKind::kMissing;
+    if (!as_before || !atomic_write::recorded_intact(aroot, f.path, f.temp, f.sha)) return false;
+    adopt.push_back(&f);
+  }
+  for (const NotedFile* f : adopt)
+    if (!atomic_write::adopt_recorded(aroot, f->path, f->temp, f->sha, /*no_replace=*/!f->before)) return false;
+  auto index_line = note.find("indexLine");
+  if (index_line == note.end() || !index_line->is_string()) return true;
+  auto detail = line.find("detail");
+  if (detail == line.end() || !detail->is_object()) return false;
+  if (index_record_path(root, detail->value("intakeId", ""))) return true;
+  auto r = reserve_line(root, "index.jsonl", index_line->get<std::string>());
+  return r && r->append();
+}
+
+// The next writer's settling of a change its killed holder recorded: the line is looked
 // for in the audit log from where the note says it was appended (readers append their
-// lines without the lock, so it need not stand there); when it is there and its change
-// is not, it is answered for. Failures are dropped: the note stays for the next writer.
+// lines without the lock, so it need not stand there); when it is there, the change is
+// completed from its staged files, and answered for when it cannot be and is not in the
+// store. The staged files the note names go once it is settled. Failures are dropped:
+// the note stays for the next writer.
 void settle_noted_write(const fs::path& root, int lock_fd) {
   auto note = parse_json(atomic_write::read_note(lock_fd));
   if (!note || !note->is_object()) return atomic_write::clear_note(lock_fd);
+  auto drop_staged = [&] {
+    for (const auto& f : noted_files(*note)) atomic_write::remove_recorded(absolute_root(root), f.path, f.temp);
+  };
+  auto settled = [&] {
+    drop_staged();
+    atomic_write::clear_note(lock_fd);
+  };
   auto from = note->find("auditFrom");
   auto text = note->find("line");
   if (from == note->end() || !from->is_number_unsigned() || text == note->end() || !text->is_string())
-    return atomic_write::clear_note(lock_fd);
+    return settled();
   constexpr size_t kSearched = 64u << 20;
   auto range = atomic_write::read_range_beneath(absolute_root(root), "audit.jsonl", from->get<uint64_t>(), kSearched);
   const std::string wanted = text->get<std::string>() + "\n";
-  if (!range || range->bytes.find(wanted) == std::string::npos) return atomic_write::clear_note(lock_fd);
+  if (!range || range->bytes.find(wanted) == std::string::npos) return settled();
   auto line = parse_json(text->get<std::string>());
-  if (!line || !line->is_object()) return atomic_write::clear_note(lock_fd);
+  if (!line || !line->is_object()) return settled();
+  (void)complete_noted(root, *note, *line);
   auto stamp = note->find("statusUpdatedAt");
   auto in_store = landed(root, *line, stamp != note->end() && stamp->is_string() ? stamp->get<std::string>() : "");
-  if (!in_store || *in_store) return atomic_write::clear_note(lock_fd);
+  if (!in_store || *in_store) return settled();
+  // The staged files go at once, also when the answer has to wait for the next writer.
+  drop_staged();
   if (auto r = reserve_line(root, "audit.jsonl", dump_compact(answer_line(*line))); r && r->append())
     atomic_write::clear_note(lock_fd);
 }
@@ -447,6 +556,7 @@ Result<Json> upload_blob(const fs::path& root, std::string_view bytes, const std
   if (!blob) return blob.failure();
   Json detail = common::audit_detail({{"blobId", blob_id}, {"size", bytes.size()}, {"mimeType", mime_type}});
   RecordedWrite recorded(root, *lock, audit_line("uploadBlob", std::move(detail)));
+  recorded.add(blob->rel, blob->staged, bytes, std::nullopt);
   if (auto s = recorded.begin(); !s) {
     blob->discard();
     return s.failure();
@@ -544,14 +654,18 @@ Result<Json> LocalFsIntakeStore::submit(Json input) {
   std::string rel = common::record_rel_path(id, time);
   // The record is staged and the index line's room reserved before the audit line is
   // written, so that what can fail for want of room fails before anything is recorded.
-  auto file = stage_new_file(root_, rel, dump_pretty(*record));
+  const std::string record_text = dump_pretty(*record);
+  auto file = stage_new_file(root_, rel, record_text);
   if (!file) return file.failure();
-  auto index = reserve_line(root_, "index.jsonl", dump_compact(common::build_index_line(*record, id, time, rel)));
+  const std::string index_line = dump_compact(common::build_index_line(*record, id, time, rel));
+  auto index = reserve_line(root_, "index.jsonl", index_line);
   if (!index) {
     file->discard();
     return index.failure();
   }
   RecordedWrite recorded(root_, *lock, audit_line("submit", common::audit_detail({{"intakeId", id}, {"path", rel}})));
+  recorded.add(rel, file->staged, record_text, std::nullopt);
+  recorded.add_index_line(index_line);
   if (auto s = recorded.begin(); !s) {
     file->discard();
     return s.failure();
@@ -561,6 +675,7 @@ Result<Json> LocalFsIntakeStore::submit(Json input) {
     recorded.failed();
     return s.failure();
   }
+  apply::test_pause("between-renames");
   if (auto s = index->append(); !s) {
     recorded.failed();
     return s.failure();
@@ -652,7 +767,8 @@ Result<Json> LocalFsIntakeStore::mark_status(const std::string& id, const std::s
   // Both rewrites are staged before the audit line is written, so that a rewrite that
   // cannot be made (no room, a file-size limit) fails before anything changes.
   const fs::path aroot = absolute_root(root_);
-  auto record_file = atomic_write::stage_beneath(aroot, *rel, dump_pretty(record));
+  const std::string record_text = dump_pretty(record);
+  auto record_file = atomic_write::stage_beneath(aroot, *rel, record_text);
   if (!record_file) return staged_write_error(*rel, record_file.failure());
   auto index_text = read_utf8(root_, "index.jsonl");
   if (!index_text) {
@@ -671,6 +787,8 @@ Result<Json> LocalFsIntakeStore::mark_status(const std::string& id, const std::s
   }
   RecordedWrite recorded(root_, *lock,
                          audit_line("markStatus", common::audit_detail({{"intakeId", id}, {"status", status}})), time);
+  recorded.add(*rel, *record_file, record_text, *text);
+  recorded.add("index.jsonl", *index_file, *rewritten, *index_text);
   if (auto s = recorded.begin(); !s) {
     atomic_write::discard(*record_file);
     atomic_write::discard(*index_file);
@@ -681,9 +799,11 @@ Result<Json> LocalFsIntakeStore::mark_status(const std::string& id, const std::s
     recorded.failed();
     return staged_write_error(*rel, s.failure());
   }
+  apply::test_pause("between-renames");
   // The record holds the change now: a failed index rewrite leaves the line true.
+  const Status index_done = atomic_write::commit(*index_file);
   recorded.done();
-  if (auto s = atomic_write::commit(*index_file); !s) return staged_write_error("index.jsonl", s.failure());
+  if (!index_done) return staged_write_error("index.jsonl", index_done.failure());
   return common::build_mark_status_response(id, status, time);
 }
 
