@@ -3,7 +3,7 @@
 
 usage:
   bench/route-tune.py tune --routes OLD.yaml --out NEW.yaml [--train FILE[:TAG]]... [--matrix FILE]...
-                           [--skip GROUP]... [--dev FILE]...
+                           [--skip GROUP]... [--dev FILE]... [--doc-terms SKILLS_DIR]
   bench/route-tune.py eval [--routes ROUTES.yaml] FILE...
 
 Prompt files are route-matrix files ({"cases": [...]}, expectedPrimary null for a prompt that
@@ -13,7 +13,7 @@ writer or group a file's prompts come from; for a matrix file with grouped ids
 
 Tuning:
 1. Every keyword of the table that makes a prompt which must reach nothing a candidate goes
-   (weak keywords stay: alone they route nothing).
+   (weak keywords stay: alone they route nothing), also one spelled like its route's id.
 2. Candidate keywords are the phrases of the prompts that expect a skill: runs of one to four
    words (matched as whole words, as the scorer matches keywords with ASCII letters), runs of
    two to four CJK characters, and runs of up to eight characters that join a CJK run to the
@@ -25,6 +25,11 @@ Tuning:
    - it is rare in ordinary software text: at most BG_MAX occurrences in the Debian changelogs
      and READMEs under /usr/share/doc (single words BG_MAX_WORD), CJK runs at most BG_MAX_CJK in
      the Chinese message catalogues under /usr/share/locale.
+   With --doc-terms SKILLS, the method's own terms are candidates as well: keys in camel case,
+   names joined by hyphens and other identifier-shaped texts that one skill's SKILL.md alone
+   uses, for that skill, when no prompt that must reach nothing and nothing in the Debian
+   sample contains them and the prompts containing them mostly expect that skill. They need no
+   second writer, and after the greedy pass each one still out goes in when it costs no hit.
 3. Greedily, the candidate that turns the most prompts into hits, net of those it turns into
    misses (a prompt that must reach nothing counts GUARD_WEIGHT), is added, and a keyword whose
    removal gains at least MIN_GAIN_REMOVE is removed; no step makes a prompt that must reach
@@ -162,6 +167,26 @@ def chinese_background():
     return counts, read
 
 
+DOC_TERM = re.compile(r"`([^`\n]{3,40})`|\b([a-z]+(?:[A-Z][a-z0-9]+)+)\b|\b([a-z0-9]+(?:-[a-z0-9]+)+)\b")
+
+
+def doc_terms(skills_dir, ids):
+    """The method's own terms that one skill document alone uses: keys written in camel case,
+    codes and names joined by hyphens, and texts in backquotes, {term: skill id}."""
+    seen = collections.defaultdict(set)
+    for sid in ids:
+        path = os.path.join(skills_dir, sid, "SKILL.md")
+        if not os.path.isfile(path):
+            continue
+        for m in DOC_TERM.finditer(open(path, encoding="utf-8").read()):
+            term = rm.trim(m.group(1) or m.group(2) or m.group(3))
+            # Identifier-shaped only: a plain word in backquotes is as common as any word.
+            if not re.search(r"[a-z][A-Z]|[-_./]", term) or not usable(term) or " " in term:
+                continue
+            seen[term].add(sid)
+    return {t: next(iter(s)) for t, s in seen.items() if len(s) == 1}
+
+
 class State:
     def __init__(self, routes, cases):
         self.routes = [(rid, list(k)) for rid, k in routes]
@@ -182,7 +207,9 @@ class State:
         if add:
             m.setdefault(route, []).append(kw)
         else:
-            m[route] = [p for p in m.get(route, []) if p != kw]
+            ps = m.get(route, [])
+            head = ps[:1] if route in self.ex[ci] else []
+            m[route] = head + [p for p in ps[len(head):] if p != kw]
         return m, self.judge(ci, m)
 
 
@@ -220,21 +247,29 @@ def tune(args):
     ids_ = [r for r, _ in st.routes]
     is_guard = [not isinstance(c.get("expectedPrimary"), str) or c.get("kind") == "miss" for c in cases]
     weight = [args.guard_weight if is_guard[i] else (0 if c.get("veto") else 1) for i, c in enumerate(cases)]
+
+    def keyword_hits(i, ri):
+        # The route's matched phrases without the one an explicit mention puts first: a
+        # keyword spelled like the route id is a keyword all the same.
+        ps = st.matched[i].get(ri, [])
+        return ps[1:] if ri in st.ex[i] else ps
+
     # Every keyword that some prompt that must reach nothing contains goes first.
     forced = collections.defaultdict(int)
     for i in range(len(cases)):
         if is_guard[i]:
             # Only the routes that become candidates: a weak-only match routes nothing.
             for ri, _, _ in rm.rank(st.matched[i], st.ex[i], st.routes):
-                for p in st.matched[i][ri]:
+                for p in keyword_hits(i, ri):
                     # Weak keywords stay: alone they route nothing, and the table must list them.
-                    if p != ids_[ri] and p not in rm.WEAK.get(ids_[ri], ()):
+                    if p not in rm.WEAK.get(ids_[ri], ()):
                         forced[(ri, p)] += 1
     for (ri, p) in forced:
         st.routes[ri][1][:] = [k for k in st.routes[ri][1] if k != p]
     print(f"removed {len(forced)} keywords that prompts which must reach nothing contain", file=sys.stderr)
     for i in range(len(cases)):
-        m = {ri: [p for p in ps if (ri, p) not in forced] for ri, ps in st.matched[i].items()}
+        m = {ri: (ps[:1] if ri in st.ex[i] else []) + [p for p in keyword_hits(i, ri) if (ri, p) not in forced]
+             for ri, ps in st.matched[i].items()}
         st.matched[i] = {ri: ps for ri, ps in m.items() if ps}
         st.ok[i] = st.judge(i, st.matched[i])
     guards_ok = {i for i, c in enumerate(cases) if is_guard[i] and st.ok[i]}
@@ -283,6 +318,26 @@ def tune(args):
     cand = {k: v[0] for k, v in cand.items()
             if sources_ok(k[0], k[1], v[1]) and bg_ok(k[1]) and k[1] not in st.routes[ids.index(k[0])][1]}
     print(f"{len(cand)} candidates after the background filter", file=sys.stderr)
+    terms = {}
+    if args.doc_terms:
+        # The method's own terms, each from the one skill document that uses it: they need no
+        # second writer, only to be absent from prompts that must reach nothing and from
+        # ordinary text, and not to be a word other routes' prompts use.
+        own = doc_terms(args.doc_terms, ids)
+        dbg, _ = background_counts({t.lower() for t in own})
+        for term, r in own.items():
+            if term in st.routes[ids.index(r)][1] or dbg[term.lower()] > 0:
+                continue
+            low = rm.lower_chars(term)
+            cs = {i for i, c in enumerate(cases) if rm.word_match(low, rm.lower_chars(c["prompt"]), c["prompt"])}
+            if cs & guard_cases:
+                continue
+            exp = [cases[i].get("expectedPrimary") for i in cs if not cases[i].get("veto")]
+            if exp and sum(e == r for e in exp) / len(exp) < args.min_precision:
+                continue
+            cand[(r, term)] = cs
+            terms[(r, term)] = cs
+        print(f"{len(terms)} terms of the skill documents", file=sys.stderr)
 
     def gain(r, p, add=True):
         ri = ids.index(r)
@@ -300,9 +355,9 @@ def tune(args):
     # Removal candidates: keywords of the table matched by some training prompt.
     removal = collections.defaultdict(set)
     for i in range(len(cases)):
-        for ri, ps in st.matched[i].items():
-            for p in ps:
-                if p != ids[ri] and p not in rm.WEAK.get(ids[ri], ()):
+        for ri in st.matched[i]:
+            for p in keyword_hits(i, ri):
+                if p not in rm.WEAK.get(ids[ri], ()):
                     removal[(ids[ri], p)].add(i)
 
     heap = []
@@ -317,6 +372,7 @@ def tune(args):
     added, removed = [], []
     while heap:
         ng, _, r, p, op = heapq.heappop(heap)
+        ri = ids.index(r)
         g, trials = gain(r, p, add=(op == "add"))
         need = args.min_gain if op == "add" else args.min_gain_remove
         if g is None or g < need:
@@ -324,7 +380,6 @@ def tune(args):
         if heap and g < -heap[0][0]:
             heapq.heappush(heap, (-g, -len(p) if op == "add" else 0, r, p, op))
             continue
-        ri = ids.index(r)
         for i, (m, ok) in trials.items():
             st.matched[i] = m
             st.ok[i] = ok
@@ -338,6 +393,19 @@ def tune(args):
         else:
             st.routes[ri][1][:] = [k for k in st.routes[ri][1] if k != p]
             removed.append((r, p, g))
+    # Terms of the skill documents that no training prompt needed still go in when they cost
+    # nothing: they are the words a user who has read the document writes.
+    for (r, p) in list(terms):
+        if (r, p) not in cand:
+            continue
+        g, trials = gain(r, p)
+        if g is None or g < 0:
+            continue
+        for i, (m, ok) in trials.items():
+            st.matched[i] = m
+            st.ok[i] = ok
+        st.routes[ids.index(r)][1].append(p)
+        added.append((r, p, g))
     print(f"added {len(added)}, removed {len(removed)}; training hits {sum(st.ok[i] for i in soft)}/{len(soft)}", file=sys.stderr)
     for r, p, g in removed:
         print(f"  removed {r}: {p!r} (+{g})", file=sys.stderr)
@@ -386,6 +454,7 @@ def main():
     t.add_argument("--bg-max", type=int, default=3)
     t.add_argument("--bg-max-word", type=int, default=1)
     t.add_argument("--bg-max-cjk", type=int, default=2)
+    t.add_argument("--doc-terms", help="the skills folder whose SKILL.md terms become candidates")
     t.add_argument("--cjk2-extra", type=int, default=1, help="more sources needed by two-character CJK keywords")
     e = sub.add_parser("eval")
     e.add_argument("--routes", default=ROUTES)

@@ -56,7 +56,7 @@ TEST(RouteCmd, ResolveClearAndAmbiguous) {
   EXPECT_EQ(keys_of(c), (std::vector<std::string>{"primary", "companions", "matchedPhrases", "receiptSkeleton"}));
   EXPECT_EQ(c["primary"], "test-design");
 
-  auto amb = run_vorn({"route", "resolve", "--prompt", "pass review and final report"});
+  auto amb = run_vorn({"route", "resolve", "--prompt", "record the verdict and finalize"});
   ASSERT_EQ(amb.status, 0) << amb.err;
   Json a = Json::parse(amb.out);
   EXPECT_EQ(keys_of(a), (std::vector<std::string>{"primary", "companions", "matchedPhrases", "receiptSkeleton", "ambiguity"}));
