@@ -20,7 +20,7 @@
 #        bench/route-prompts.json); GROUP the group broken down per expected skill
 #        (everyday by default, or any group of the file: heldout, keyword, wide, guard,
 #        heldout2, round2, final, round3, guard3, heldout3, round4, guard4, heldout4, round5,
-#        guard5, heldout5, round6, guard6, heldout6, own, all); MISSES=1 lists
+#        guard5, heldout5, round6, guard6, heldout6, round7, heldout7, own, all); MISSES=1 lists
 #        every prompt routed wrongly.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
