@@ -27,7 +27,7 @@ Tuning:
      the Chinese message catalogues under /usr/share/locale.
    With --doc-terms SKILLS, the method's own terms are candidates as well: keys in camel case,
    names joined by hyphens and other identifier-shaped texts that one skill's SKILL.md alone
-   uses, for that skill, when no prompt that must reach nothing and nothing in the Debian
+   uses (not the names and paths of the method's pages), for that skill, when no prompt that must reach nothing and nothing in the Debian
    sample contains them and the prompts containing them mostly expect that skill. They need no
    second writer, and after the greedy pass each one still out goes in when it costs no hit.
 3. Greedily, the candidate that turns the most prompts into hits, net of those it turns into
@@ -174,14 +174,20 @@ def doc_terms(skills_dir, ids):
     """The method's own terms that one skill document alone uses: keys written in camel case,
     codes and names joined by hyphens, and texts in backquotes, {term: skill id}."""
     seen = collections.defaultdict(set)
+    page_names = {os.path.splitext(f)[0] for sid in ids if os.path.isdir(os.path.join(skills_dir, sid, "references"))
+                  for f in os.listdir(os.path.join(skills_dir, sid, "references"))}
     for sid in ids:
         path = os.path.join(skills_dir, sid, "SKILL.md")
         if not os.path.isfile(path):
             continue
         for m in DOC_TERM.finditer(open(path, encoding="utf-8").read()):
             term = rm.trim(m.group(1) or m.group(2) or m.group(3))
-            # Identifier-shaped only: a plain word in backquotes is as common as any word.
-            if not re.search(r"[a-z][A-Z]|[-_./]", term) or not usable(term) or " " in term:
+            # Identifier-shaped only: a plain word in backquotes is as common as any word. File
+            # names, paths and resource addresses are where the method keeps its pages, not
+            # words for a job.
+            if not re.search(r"[a-z][A-Z]|[-_.]", term) or not usable(term) or " " in term:
+                continue
+            if "/" in term or term.endswith(".md") or term in page_names:
                 continue
             seen[term].add(sid)
     return {t: next(iter(s)) for t, s in seen.items() if len(s) == 1}
