@@ -292,12 +292,16 @@ std::vector<Finding> find_all(std::string_view raw) {
       all.push_back(f);
     }
   }
-  // URLs whose masked form differs: the span shows as that form.
+  // URLs: the URL masker judges what stands inside one (a span of the rules that starts
+  // there is dropped), and a URL whose masked form differs shows as that form.
   if (text.find('@') != std::string_view::npos || text.find("://") != std::string_view::npos) {
     for (const auto& m : url_in_text().find_all(text, regex::Utf8::Valid)) {
       std::string_view u = raw.substr(m.start(), m.end() - m.start());
       while (!u.empty() && std::string_view(".,;:)]}!?").find(u.back()) != std::string_view::npos) u.remove_suffix(1);
       if (text::starts_with(text::ascii_lower(u.substr(0, 7)), "mailto:")) continue;
+      const size_t from = m.start(), to = m.start() + u.size();
+      all.erase(std::remove_if(all.begin(), all.end(), [&](const Finding& f) { return f.start >= from && f.start < to; }),
+                all.end());
       std::string shown = mask_url_into(u, nullptr);
       if (shown == u) continue;
       Finding f;
