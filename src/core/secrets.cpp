@@ -89,7 +89,7 @@ const std::vector<Rule>& rules() {
     // An Authorization header (or member) and its value, with its scheme.
     add("authorization",
         std::string(R"((?i))") + std::string(kNameStart) +
-            R"((?<q>["']?)(?<n>(?:proxy-)?authorization)\k<q>[ \t]*[:=][ \t]*)"
+            R"((?<q>\\?["']|)(?<n>(?:proxy-)?authorization)\k<q>[ \t]*[:=][ \t]*)"
             R"((?<v>"(?:[^"\\\n]|\\.)+"|'[^'\n]+'|(?:(?:bearer|basic|token|digest|negotiate)[ \t]+)?(?:[^\s"'\\]|\\.)+))",
         0);
     // "Bearer ..." and "Basic ..." credentials: eight characters or more, with a digit, a
@@ -103,7 +103,7 @@ const std::vector<Rule>& rules() {
     // "api_key" => "...". A "=" right after the name takes a value right after it
     // ("password=" before white space is a name with an empty value).
     add("password-assignment",
-        "(?i)" + std::string(kNameStart) + "(?<q>[\"']?)(?<n>" + name_any() + R"()\k<q>(?:[ \t]*=>[ \t]*|[ \t]+=[ \t]*|=))" +
+        "(?i)" + std::string(kNameStart) + R"((?<q>\\?["']|)(?<n>)" + name_any() + R"()\k<q>(?:[ \t]*=>[ \t]*|[ \t]+=[ \t]*|=))" +
             std::string(kValue),
         0);
     // Assignments with ":": a quoted name ("password": "..."), a name of name_before_colon
@@ -111,7 +111,7 @@ const std::vector<Rule>& rules() {
     // (YAML "password: ...", "access-token: ..."); a bare word in prose ("a secret: kept")
     // is not one.
     add("password-assignment",
-        "(?i)(?:" + std::string(kNameStart) + "(?<q>[\"'])(?<n1>" + name_any() + R"()\k<q>|)" + std::string(kNameStart) +
+        "(?i)(?:" + std::string(kNameStart) + R"((?<q>\\?["'])(?<n1>)" + name_any() + R"()\k<q>|)" + std::string(kNameStart) +
             "(?<![/\\\\.])(?<n2>" + name_before_colon() + R"()|(?m:^)[ \t]*(?:-[ \t]+)?\K(?<n3>)" + name_any() + R"())[ \t]*:[ \t]*)" +
             std::string(kValue),
         0);

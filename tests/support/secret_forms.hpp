@@ -28,6 +28,7 @@ inline std::vector<Form> common_forms() {
       {"header Bearer " + kFormPw + " sent", kFormPw},
       {"{\"password\": \"" + kFormPw + "\"}", kFormPw},
       {"{\"password\":\"" + kFormPw + "\",\"user\":\"u\"}", kFormPw},
+      {"quoted \"{\\\"password\\\": \\\"" + kFormPw + "\\\"}\" in a message", kFormPw},
       {"password: " + kFormPw, kFormPw},
       {"db:\n  password: " + kFormPw + "\n", kFormPw},
       {"- password: " + kFormPw, kFormPw},
