@@ -632,13 +632,6 @@ std::string relative_slash(std::string_view dir, std::string_view path) {
   return text::join(out, "/");
 }
 
-bool contains_any_ci(std::string_view text_in, const std::vector<std::string_view>& needles) {
-  std::string lower = text::to_lower(text_in);
-  for (auto n : needles)
-    if (text::contains(lower, text::to_lower(n))) return true;
-  return false;
-}
-
 Json audit_project(const workspace::WorkspaceReader& reader, const fs::path& root,
                    const std::optional<std::string>& manifest) {
   Ctx ctx{reader, root, default_paths()};
