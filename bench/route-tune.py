@@ -22,9 +22,9 @@ Tuning:
      two CJK characters),
    - at least MIN_PRECISION of the prompts containing it expect that route,
    - no prompt that must reach nothing contains it, and
-   - it is rare in ordinary software text: at most BG_MAX occurrences in the Debian changelogs
-     and READMEs under /usr/share/doc (single words BG_MAX_WORD), CJK runs at most BG_MAX_CJK in
-     the Chinese message catalogues under /usr/share/locale.
+   - it is rare in ordinary software text: at most BG_MAX occurrences in the sample of Debian
+     changelogs and READMEs in bench/route-background (single words BG_MAX_WORD), CJK runs at
+     most BG_MAX_CJK in its sample of Chinese message catalogues.
    With --doc-terms SKILLS, the method's own terms are candidates as well: keys in camel case,
    names joined by hyphens and other identifier-shaped texts that one skill's SKILL.md alone
    uses (not the names and paths of the method's pages), for that skill, when no prompt that must reach nothing and nothing in the Debian
@@ -39,9 +39,9 @@ Only the keywords lines change; the layout of the table stays.
 """
 import argparse
 import collections
-import gzip
 import heapq
 import json
+import lzma
 import os
 import re
 import sys
@@ -107,64 +107,38 @@ def phrases(prompt, max_words=4, max_cjk=4):
     return out
 
 
-def background_counts(cands, limit_bytes=40 << 20):
-    """Occurrences of each word-run candidate in the first limit_bytes of the Debian documentation on
-    this machine, in path order: the sample changes as packages are installed."""
+BACKGROUND = os.path.join(HERE, "bench/route-background")
+
+
+def background_counts(cands):
+    """Occurrences of each word-run candidate in the Debian documentation sample
+    (bench/route-background/debian-doc.txt.xz, its sources in SOURCES.md there)."""
     counts = collections.Counter()
     wanted = {c for c in cands if rm.whole_word(c)}
     maxw = 4
-    read = 0
-    for root, dirs, files in os.walk("/usr/share/doc"):
-        dirs.sort()
-        for f in sorted(files):
-            p = os.path.join(root, f)
-            if not (f.startswith("changelog") or f.lower().startswith("readme")) or os.path.islink(p):
-                continue
-            try:
-                raw = gzip.open(p).read() if f.endswith(".gz") else open(p, "rb").read()
-            except (OSError, EOFError):
-                continue
-            text = raw.decode("utf-8", "replace").lower()
-            read += len(raw)
-            toks = [(m.start(), m.end()) for m in TOKEN.finditer(text)]
-            for i in range(len(toks)):
-                for j in range(i, min(len(toks), i + maxw)):
-                    s = text[toks[i][0]:toks[j][1]]
-                    if s in wanted:
-                        counts[s] += 1
-            if read > limit_bytes:
-                return counts, read
-    return counts, read
+    raw = lzma.open(os.path.join(BACKGROUND, "debian-doc.txt.xz")).read()
+    text = raw.decode("utf-8").lower()
+    toks = [(m.start(), m.end()) for m in TOKEN.finditer(text)]
+    for i in range(len(toks)):
+        for j in range(i, min(len(toks), i + maxw)):
+            s = text[toks[i][0]:toks[j][1]]
+            if s in wanted:
+                counts[s] += 1
+    return counts, len(raw)
 
 
 def chinese_background():
-    """Counts of the CJK runs (two to four characters) in the Chinese message catalogues of the
-    programs on this machine: ordinary software text in Chinese."""
-    import gettext
+    """Counts of the CJK runs (two to four characters) in the Chinese message sample
+    (bench/route-background/zh-messages.txt.xz): ordinary software text in Chinese."""
     counts = collections.Counter()
-    read = 0
-    for lang in ("zh_CN", "zh_TW"):
-        base = f"/usr/share/locale/{lang}/LC_MESSAGES"
-        if not os.path.isdir(base):
-            continue
-        for f in sorted(os.listdir(base)):
-            if not f.endswith(".mo"):
-                continue
-            try:
-                cat = gettext.GNUTranslations(open(os.path.join(base, f), "rb"))
-            except Exception:  # a catalogue this reader cannot parse is passed over
-                continue
-            for text in cat._catalog.values():
-                if not isinstance(text, str):
-                    continue
-                read += len(text)
-                for m in CJK_RUN.finditer(text):
-                    run = m.group(0)
-                    for i in range(len(run)):
-                        for n in range(2, 5):
-                            if i + n <= len(run):
-                                counts[run[i:i + n]] += 1
-    return counts, read
+    text = lzma.open(os.path.join(BACKGROUND, "zh-messages.txt.xz")).read().decode("utf-8")
+    for m in CJK_RUN.finditer(text):
+        run = m.group(0)
+        for i in range(len(run)):
+            for n in range(2, 5):
+                if i + n <= len(run):
+                    counts[run[i:i + n]] += 1
+    return counts, len(text) - text.count("\n")
 
 
 DOC_TERM = re.compile(r"`([^`\n]{3,40})`|\b([a-z]+(?:[A-Z][a-z0-9]+)+)\b|\b([a-z0-9]+(?:-[a-z0-9]+)+)\b")

@@ -1,4 +1,6 @@
 #pragma once
+// The command line's entry, called by main(): parse argv against the grammar, run the
+// handler registered for the command, write its report and errors, return the exit status.
 #include <string>
 
 #include "cli/cli.hpp"

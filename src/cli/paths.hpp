@@ -1,4 +1,6 @@
 #pragma once
+// Paths as the command line takes them: a typed path made absolute lexically (no link
+// resolved), and the check that a command's root directory exists before its handler runs.
 #include <filesystem>
 #include <string_view>
 

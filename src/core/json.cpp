@@ -266,9 +266,4 @@ bool swap_remove(Json& obj, const std::string& key) {
   return true;
 }
 
-bool ordered_remove(Json& obj, const std::string& key) {
-  if (!obj.is_object()) return false;
-  return obj.erase(key) > 0;
-}
-
 }  // namespace vorn

@@ -63,7 +63,4 @@ inline Json::object_t::value_type& append_new_member(Json& obj, std::string key,
 // the removed member's position. Returns true when the key was present.
 bool swap_remove(Json& obj, const std::string& key);
 
-// Removes `key` keeping the order of the remaining members.
-bool ordered_remove(Json& obj, const std::string& key);
-
 }  // namespace vorn

@@ -1,6 +1,10 @@
-// The workflow schema migrations: migrate-schema-v4, migrate-schema-v5 and the umbrella
-// migrate-schema. Each prints its report; an applied migration with a refused or failed
-// write (listed in the report's `failedWrites`) fails.
+// The workflow migrations: the layout ones (migrate-layout flattens the Archive folders,
+// migrate-layout-v3 moves docs/workflow into docs/.vorn and docs/research), the schema
+// ones (migrate-schema-v4, migrate-schema-v5) and the umbrella migrate-schema. Each
+// prints its report; an applied migration with a refused or failed write (listed in the
+// report's `failedWrites`) fails.
+#include <filesystem>
+
 #include "cli/cli.hpp"
 #include "cli/workflow/frame.hpp"
 #include "core/workflow/migrate.hpp"
@@ -9,20 +13,15 @@ namespace vorn::cli {
 
 namespace {
 
-Status run_migrate_schema_v4(const Args& args, Io& io) {
-  ErrorKind first_failure = ErrorKind::none;
-  Json report =
-      workflow_migrate::migrate_schema_v4(workflow::project_fs(args), workflow::project_root(args),
-                                          args.flag("apply"), &first_failure);
-  workflow::print_pretty(io, report);
-  return workflow::failed_writes_outcome(report, first_failure);
-}
+using Migration = Json (*)(const workspace::WorkspaceReader& reader, const std::filesystem::path& root, bool apply,
+                           ErrorKind* first_failure);
 
-Status run_migrate_schema_v5(const Args& args, Io& io) {
+// The one handler of every migration: run it on the project, print its report, fail on
+// its first failed write.
+template <Migration migrate>
+Status run_migration(const Args& args, Io& io) {
   ErrorKind first_failure = ErrorKind::none;
-  Json report =
-      workflow_migrate::migrate_schema_v5(workflow::project_fs(args), workflow::project_root(args),
-                                          args.flag("apply"), &first_failure);
+  Json report = migrate(workflow::project_fs(args), workflow::project_root(args), args.flag("apply"), &first_failure);
   workflow::print_pretty(io, report);
   return workflow::failed_writes_outcome(report, first_failure);
 }
@@ -30,7 +29,7 @@ Status run_migrate_schema_v5(const Args& args, Io& io) {
 // --all runs the whole version-5 migration; a single --id is not migrated yet and only
 // answers a fixed report saying so, whatever --apply says.
 Status run_migrate_schema(const Args& args, Io& io) {
-  if (args.flag("all")) return run_migrate_schema_v5(args, io);
+  if (args.flag("all")) return run_migration<workflow_migrate::migrate_schema_v5>(args, io);
   auto id = args.get("id");
   if (!id) return err("migrate-schema requires --id or --all");
   Json report = Json::object();
@@ -44,8 +43,10 @@ Status run_migrate_schema(const Args& args, Io& io) {
 
 }  // namespace
 
-VORN_REGISTER_HANDLER("workflow migrate-schema-v4", run_migrate_schema_v4);
-VORN_REGISTER_HANDLER("workflow migrate-schema-v5", run_migrate_schema_v5);
+VORN_REGISTER_HANDLER("workflow migrate-layout", run_migration<workflow_migrate::migrate_layout>);
+VORN_REGISTER_HANDLER("workflow migrate-layout-v3", run_migration<workflow_migrate::migrate_layout_v3>);
+VORN_REGISTER_HANDLER("workflow migrate-schema-v4", run_migration<workflow_migrate::migrate_schema_v4>);
+VORN_REGISTER_HANDLER("workflow migrate-schema-v5", run_migration<workflow_migrate::migrate_schema_v5>);
 VORN_REGISTER_HANDLER("workflow migrate-schema", run_migrate_schema);
 
 }  // namespace vorn::cli

@@ -69,35 +69,41 @@ Facts gather_facts(const Ctx& c, std::string manifest_status) {
   return f;
 }
 
-// One check appends its requirement objects (one, or five for the index files).
+// One check appends its requirement objects: one, or one per row of its table.
 using Check = void (*)(const Ctx&, const Facts&, Json& reqs);
 
-// 1 root-readme
-void check_root_readme(const Ctx& c, const Facts& f, Json& reqs) {
-  std::string p = c.rel("rootReadme");
-  if (text::contains(c.read_text("rootReadme"), c.rel("docsRoot")))
-    reqs.push_back(requirement("root-readme", "Root README links docs and workflow roots", "implemented",
-                               fill("{} contains required navigation links", p), std::nullopt, p, std::nullopt));
-  else
-    reqs.push_back(requirement("root-readme", "Root README links docs and workflow roots",
-                               c.path_exists("rootReadme") ? "partial" : "missing",
-                               fill("{} missing required navigation links", p), std::nullopt, p, std::nullopt));
-}
+// 1 and 2: navigation files that must link the roots below them; present without the
+// links is partial.
+struct NavigationFile {
+  const char* id;
+  const char* label;
+  const char* key;
+  bool (*links)(const Ctx& c, std::string_view text);
+  const char* found;   // evidence, "{}" the file
+  const char* absent;  // evidence, "{}" the file
+};
+constexpr NavigationFile kNavigationFiles[] = {
+    {"root-readme", "Root README links docs and workflow roots", "rootReadme",
+     [](const Ctx& c, std::string_view t) { return text::contains(t, c.rel("docsRoot")); },
+     "{} contains required navigation links", "{} missing required navigation links"},
+    {"docs-root", "Docs root links ref and research", "docsRoot",
+     [](const Ctx& c, std::string_view t) {
+       std::string dir = dirname_slash(c.rel("docsRoot"));
+       return text::contains(t, relative_slash(dir, c.rel("refRoot"))) &&
+              text::contains(t, relative_slash(dir, c.rel("researchIndex")));
+     },
+     "{} contains core domain links", "{} missing core domain links"},
+};
 
-// 2 docs-root
-void check_docs_root(const Ctx& c, const Facts& f, Json& reqs) {
-  std::string p = c.rel("docsRoot");
-  std::string dir = dirname_slash(p);
-  std::string ref_link = relative_slash(dir, c.rel("refRoot"));
-  std::string research_link = relative_slash(dir, c.rel("researchIndex"));
-  std::string t = c.read_text("docsRoot");
-  if (text::contains(t, ref_link) && text::contains(t, research_link))
-    reqs.push_back(requirement("docs-root", "Docs root links ref and research", "implemented",
-                               fill("{} contains core domain links", p), std::nullopt, p, std::nullopt));
-  else
-    reqs.push_back(requirement("docs-root", "Docs root links ref and research",
-                               c.path_exists("docsRoot") ? "partial" : "missing",
-                               fill("{} missing core domain links", p), std::nullopt, p, std::nullopt));
+void check_navigation_files(const Ctx& c, const Facts& f, Json& reqs) {
+  for (const auto& n : kNavigationFiles) {
+    std::string p = c.rel(n.key);
+    if (n.links(c, c.read_text(n.key)))
+      reqs.push_back(requirement(n.id, n.label, "implemented", fill(n.found, p), std::nullopt, p, std::nullopt));
+    else
+      reqs.push_back(requirement(n.id, n.label, c.path_exists(n.key) ? "partial" : "missing", fill(n.absent, p),
+                                 std::nullopt, p, std::nullopt));
+  }
 }
 
 // 3 workflow-root
@@ -203,42 +209,30 @@ void check_companion_skill(const Ctx& c, const Facts& f, Json& reqs) {
                                std::nullopt, tgt, std::nullopt));
 }
 
-// 13 project-companion-anchor
-void check_companion_anchor(const Ctx& c, const Facts& f, Json& reqs) {
-  auto re = regex::Regex::must("(?i)projectCompanionAnchor");
-  const char* label = "Project Companion Anchor is declared";
-  if (re.is_match(f.entry_text))
-    reqs.push_back(requirement("project-companion-anchor", label, "implemented",
-                               "projectCompanionAnchor appears in project skill entry", std::nullopt, f.entry,
-                               std::nullopt));
-  else
-    reqs.push_back(requirement("project-companion-anchor", label, f.entry_failed, "projectCompanionAnchor missing",
-                               std::nullopt, f.entry, std::nullopt));
-}
+// 13 to 15: what the project skill entry must declare, each found by a pattern in its text.
+struct EntryAnchor {
+  const char* id;
+  const char* label;
+  const char* pattern;
+  const char* found;   // evidence
+  const char* absent;  // evidence
+};
+constexpr EntryAnchor kEntryAnchors[] = {
+    {"project-companion-anchor", "Project Companion Anchor is declared", "(?i)projectCompanionAnchor",
+     "projectCompanionAnchor appears in project skill entry", "projectCompanionAnchor missing"},
+    {"validation-handoff", "Project validation handoff is declared", "validation handoff|validation gate|验证门禁|验证",
+     "project skill entry declares validation handoff", "project skill entry missing validation handoff"},
+    {"layer-boundary", "Project/plugin layer boundary is declared",
+     "Primary|plugin-layer|project-layer|Companion facts|companion facts|项目层|插件层",
+     "project skill entry declares companion/layer boundary", "project skill entry missing layer boundary"},
+};
 
-// 14 validation-handoff
-void check_validation_handoff(const Ctx& c, const Facts& f, Json& reqs) {
-  auto re = regex::Regex::must("validation handoff|validation gate|验证门禁|验证");
-  const char* label = "Project validation handoff is declared";
-  if (re.is_match(f.entry_text))
-    reqs.push_back(requirement("validation-handoff", label, "implemented",
-                               "project skill entry declares validation handoff", std::nullopt, f.entry, std::nullopt));
-  else
-    reqs.push_back(requirement("validation-handoff", label, f.entry_failed, "project skill entry missing validation handoff",
+void check_entry_anchors(const Ctx& c, const Facts& f, Json& reqs) {
+  for (const auto& a : kEntryAnchors) {
+    bool found = regex::Regex::must(a.pattern).is_match(f.entry_text);
+    reqs.push_back(requirement(a.id, a.label, found ? "implemented" : f.entry_failed, found ? a.found : a.absent,
                                std::nullopt, f.entry, std::nullopt));
-}
-
-// 15 layer-boundary
-void check_layer_boundary(const Ctx& c, const Facts& f, Json& reqs) {
-  auto re = regex::Regex::must("Primary|plugin-layer|project-layer|Companion facts|companion facts|项目层|插件层");
-  const char* label = "Project/plugin layer boundary is declared";
-  if (re.is_match(f.entry_text))
-    reqs.push_back(requirement("layer-boundary", label, "implemented",
-                               "project skill entry declares companion/layer boundary", std::nullopt, f.entry,
-                               std::nullopt));
-  else
-    reqs.push_back(requirement("layer-boundary", label, f.entry_failed, "project skill entry missing layer boundary",
-                               std::nullopt, f.entry, std::nullopt));
+  }
 }
 
 // 16 reentrancy-metadata
@@ -306,105 +300,88 @@ void check_first_hop_index(const Ctx& c, const Facts& f, Json& reqs) {
   }
 }
 
-// 19 agent-first-hop-codex-bridge
-void check_codex_bridge(const Ctx& c, const Facts& f, Json& reqs) {
-  const char* label = "Codex skill embeds Agent First Hop bridge to AGENTS.md";
-  fs::path p = c.root / kCodexBridgeRel;
-  std::string t = c.reader.read_text(p).value_or("");
-  if (bootstrap_agent_first_hop::has_complete_codex_bridge(t))
-    reqs.push_back(requirement("agent-first-hop-codex-bridge", label, "implemented",
-                               fill("{} contains complete agent-first-hop bridge markers", kCodexBridgeRel),
-                               "not-needed", kCodexBridgeRel, std::nullopt));
-  else if (c.reader.exists(p))
-    reqs.push_back(requirement("agent-first-hop-codex-bridge", label, "partial",
-                               fill("{} present but missing complete bridge block", kCodexBridgeRel), "auto-apply",
-                               kCodexBridgeRel, std::nullopt));
-  else
-    reqs.push_back(requirement("agent-first-hop-codex-bridge", label, "missing",
-                               fill("{} missing; bootstrap repair will create from npm skill template",
-                                    kCodexBridgeRel),
-                               "auto-apply", kCodexBridgeRel, std::nullopt));
-}
+// 19 and 20: the host files that point at the first-hop index; repair writes them.
+struct FirstHopFile {
+  const char* id;
+  const char* label;
+  const char* rel;
+  bool (*complete)(std::string_view text);
+  const char* found;       // evidence, "{}" the file
+  const char* incomplete;  // evidence, "{}" the file
+  const char* absent;      // evidence, "{}" the file
+};
+constexpr FirstHopFile kFirstHopFiles[] = {
+    {"agent-first-hop-codex-bridge", "Codex skill embeds Agent First Hop bridge to AGENTS.md", kCodexBridgeRel,
+     bootstrap_agent_first_hop::has_complete_codex_bridge, "{} contains complete agent-first-hop bridge markers",
+     "{} present but missing complete bridge block", "{} missing; bootstrap repair will create from npm skill template"},
+    {"agent-first-hop-cursor-rule", "Cursor alwaysApply rule points at AGENTS.md first-hop index", kCursorRuleRel,
+     bootstrap_agent_first_hop::has_complete_cursor_rule, "{} contains complete first-hop pointer",
+     "{} present but incomplete", "{} missing; bootstrap repair will create"},
+};
 
-// 20 agent-first-hop-cursor-rule
-void check_cursor_rule(const Ctx& c, const Facts& f, Json& reqs) {
-  const char* label = "Cursor alwaysApply rule points at AGENTS.md first-hop index";
-  fs::path p = c.root / kCursorRuleRel;
-  std::string t = c.reader.read_text(p).value_or("");
-  if (bootstrap_agent_first_hop::has_complete_cursor_rule(t))
-    reqs.push_back(requirement("agent-first-hop-cursor-rule", label, "implemented",
-                               fill("{} contains complete first-hop pointer", kCursorRuleRel), "not-needed",
-                               kCursorRuleRel, std::nullopt));
-  else if (c.reader.exists(p))
-    reqs.push_back(requirement("agent-first-hop-cursor-rule", label, "partial",
-                               fill("{} present but incomplete", kCursorRuleRel), "auto-apply", kCursorRuleRel,
-                               std::nullopt));
-  else
-    reqs.push_back(requirement("agent-first-hop-cursor-rule", label, "missing",
-                               fill("{} missing; bootstrap repair will create", kCursorRuleRel), "auto-apply",
-                               kCursorRuleRel, std::nullopt));
-}
-
-// 21 codex-plugin-manifest
-void check_codex_plugin_manifest(const Ctx& c, const Facts& f, Json& reqs) {
-  const char* label =
-      "Codex plugin manifest exposes skills, MCP declaration and Codex-safe lifecycle config when this project owns "
-      "plugin distribution";
-  std::string p = c.rel("codexManifest");
-  JsonRead r = c.read_json("codexManifest");
-  auto member_is = [&](const char* k, const char* v) {
-    if (!r.value.is_object()) return false;
-    auto it = r.value.find(k);
-    return it != r.value.end() && it->is_string() && it->get<std::string>() == v;
-  };
-  if (r.kind == JsonRead::Kind::Parsed && member_is("skills", "./skills/") && member_is("mcpServers", "./.mcp.json") &&
-      member_is("hooks", "./hooks/codex-hooks.json")) {
-    reqs.push_back(requirement("codex-plugin-manifest", label, "implemented",
-                               fill("{} has skills, .mcp.json and Codex-specific hooks", p), "not-needed",
-                               std::nullopt, std::nullopt));
-  } else if (r.kind == JsonRead::Kind::Missing) {
-    if (f.plugin_source)
-      reqs.push_back(requirement("codex-plugin-manifest", label, "missing",
-                                 fill("{} missing for plugin-source project", p), std::nullopt, p, std::nullopt));
-    else
-      reqs.push_back(requirement("codex-plugin-manifest", label, "skipped",
-                                 "business project uses externally installed VORN plugin; no project-local Codex "
-                                 "plugin manifest required",
-                                 "not-needed", std::nullopt, std::nullopt));
-  } else {
-    std::string ev = fill("{} missing, invalid or incomplete", p);
-    if (f.plugin_source)
-      reqs.push_back(requirement("codex-plugin-manifest", label, "partial", ev, std::nullopt, p, std::nullopt));
-    else
-      reqs.push_back(requirement("codex-plugin-manifest", label, "partial", ev, "not-needed", std::nullopt,
+void check_first_hop_files(const Ctx& c, const Facts& f, Json& reqs) {
+  for (const auto& h : kFirstHopFiles) {
+    fs::path p = c.root / h.rel;
+    if (h.complete(c.reader.read_text(p).value_or("")))
+      reqs.push_back(requirement(h.id, h.label, "implemented", fill(h.found, h.rel), "not-needed", h.rel,
                                  std::nullopt));
+    else if (c.reader.exists(p))
+      reqs.push_back(requirement(h.id, h.label, "partial", fill(h.incomplete, h.rel), "auto-apply", h.rel,
+                                 std::nullopt));
+    else
+      reqs.push_back(requirement(h.id, h.label, "missing", fill(h.absent, h.rel), "auto-apply", h.rel, std::nullopt));
   }
 }
 
-// 22 cursor-plugin-manifest
-void check_cursor_plugin_manifest(const Ctx& c, const Facts& f, Json& reqs) {
-  const char* label = "Cursor plugin manifest exists when this project owns plugin distribution";
-  std::string p = c.rel("cursorManifest");
-  JsonRead r = c.read_json("cursorManifest");
-  if (r.kind == JsonRead::Kind::Parsed) {
-    reqs.push_back(requirement("cursor-plugin-manifest", label, "implemented", fill("{} parses", p), "not-needed",
-                               std::nullopt, std::nullopt));
-  } else if (r.kind == JsonRead::Kind::Missing) {
-    if (f.plugin_source)
-      reqs.push_back(requirement("cursor-plugin-manifest", label, "missing",
-                                 fill("{} missing for plugin-source project", p), std::nullopt, p, std::nullopt));
-    else
-      reqs.push_back(requirement("cursor-plugin-manifest", label, "skipped",
-                                 "business project uses externally installed VORN plugin; no project-local Cursor "
-                                 "plugin manifest required",
-                                 "not-needed", std::nullopt, std::nullopt));
-  } else {
-    if (f.plugin_source)
-      reqs.push_back(requirement("cursor-plugin-manifest", label, "partial", fill("{} invalid", p), std::nullopt, p,
+// 21 and 22: the plugin manifests, required only of a project that distributes a plugin
+// of its own.
+struct PluginManifest {
+  const char* id;
+  const char* label;
+  const char* key;
+  bool (*complete)(const Json& manifest);
+  const char* found;    // evidence, "{}" the file
+  const char* broken;   // evidence of a manifest that is not complete, "{}" the file
+  const char* skipped;  // evidence when the project has none and distributes no plugin
+};
+constexpr PluginManifest kPluginManifests[] = {
+    {"codex-plugin-manifest",
+     "Codex plugin manifest exposes skills, MCP declaration and Codex-safe lifecycle config when this project owns "
+     "plugin distribution",
+     "codexManifest",
+     [](const Json& m) {
+       auto member_is = [&](const char* k, const char* v) {
+         if (!m.is_object()) return false;
+         auto it = m.find(k);
+         return it != m.end() && it->is_string() && it->get<std::string>() == v;
+       };
+       return member_is("skills", "./skills/") && member_is("mcpServers", "./.mcp.json") &&
+              member_is("hooks", "./hooks/codex-hooks.json");
+     },
+     "{} has skills, .mcp.json and Codex-specific hooks", "{} missing, invalid or incomplete",
+     "business project uses externally installed VORN plugin; no project-local Codex plugin manifest required"},
+    {"cursor-plugin-manifest", "Cursor plugin manifest exists when this project owns plugin distribution",
+     "cursorManifest", [](const Json&) { return true; }, "{} parses", "{} invalid",
+     "business project uses externally installed VORN plugin; no project-local Cursor plugin manifest required"},
+};
+
+void check_plugin_manifests(const Ctx& c, const Facts& f, Json& reqs) {
+  for (const auto& m : kPluginManifests) {
+    std::string p = c.rel(m.key);
+    JsonRead r = c.read_json(m.key);
+    if (r.kind == JsonRead::Kind::Parsed && m.complete(r.value))
+      reqs.push_back(requirement(m.id, m.label, "implemented", fill(m.found, p), "not-needed", std::nullopt,
                                  std::nullopt));
+    else if (r.kind == JsonRead::Kind::Missing && f.plugin_source)
+      reqs.push_back(requirement(m.id, m.label, "missing", fill("{} missing for plugin-source project", p),
+                                 std::nullopt, p, std::nullopt));
+    else if (r.kind == JsonRead::Kind::Missing)
+      reqs.push_back(requirement(m.id, m.label, "skipped", m.skipped, "not-needed", std::nullopt, std::nullopt));
+    else if (f.plugin_source)
+      reqs.push_back(requirement(m.id, m.label, "partial", fill(m.broken, p), std::nullopt, p, std::nullopt));
     else
-      reqs.push_back(requirement("cursor-plugin-manifest", label, "partial", fill("{} invalid", p), "not-needed",
-                                 std::nullopt, std::nullopt));
+      reqs.push_back(requirement(m.id, m.label, "partial", fill(m.broken, p), "not-needed", std::nullopt,
+                                 std::nullopt));
   }
 }
 
@@ -481,14 +458,12 @@ void check_retired_paths(const Ctx& c, const Facts& f, Json& reqs) {
 
 // The catalogue in report order.
 constexpr Check kChecks[] = {
-    check_root_readme,         check_docs_root,          check_workflow_root,
-    check_index_files,         check_deliver_root,       check_manifest_override,
-    check_project_skill_entry, check_companion_skill,    check_companion_anchor,
-    check_validation_handoff,  check_layer_boundary,     check_reentrancy_metadata,
-    check_codex_agents_entry,  check_first_hop_index,    check_codex_bridge,
-    check_cursor_rule,         check_codex_plugin_manifest, check_cursor_plugin_manifest,
-    check_repo_marketplace,    check_personal_marketplace, check_codex_mcp_handoff,
-    check_retired_paths,
+    check_navigation_files,   check_workflow_root,      check_index_files,
+    check_deliver_root,       check_manifest_override,  check_project_skill_entry,
+    check_companion_skill,    check_entry_anchors,      check_reentrancy_metadata,
+    check_codex_agents_entry, check_first_hop_index,    check_first_hop_files,
+    check_plugin_manifests,   check_repo_marketplace,   check_personal_marketplace,
+    check_codex_mcp_handoff,  check_retired_paths,
 };
 
 int status_rank(const Json& req) {
@@ -655,13 +630,6 @@ std::string relative_slash(std::string_view dir, std::string_view path) {
   for (size_t i = common; i < d.size(); ++i) out.emplace_back("..");
   for (size_t i = common; i < p.size(); ++i) out.push_back(p[i]);
   return text::join(out, "/");
-}
-
-bool contains_any_ci(std::string_view text_in, const std::vector<std::string_view>& needles) {
-  std::string lower = text::to_lower(text_in);
-  for (auto n : needles)
-    if (text::contains(lower, text::to_lower(n))) return true;
-  return false;
 }
 
 Json audit_project(const workspace::WorkspaceReader& reader, const fs::path& root,

@@ -56,8 +56,6 @@ std::unordered_map<std::string, std::string> default_paths();
 std::string dirname_slash(std::string_view path);
 // The relative path from directory `dir` to `path`, both "/"-separated and normalised.
 std::string relative_slash(std::string_view dir, std::string_view path);
-// True when the text contains any needle, both fully lower-cased.
-bool contains_any_ci(std::string_view text, const std::vector<std::string_view>& needles);
 
 // The "bootstrap-audit/v1" report. `manifest` is absolute or relative to `root`.
 Json audit_project(const workspace::WorkspaceReader& reader, const fs::path& root,

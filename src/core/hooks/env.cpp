@@ -174,10 +174,6 @@ bool is_configured_value(const std::optional<std::string>& value) {
   return is_configured_value(value ? &*value : nullptr);
 }
 
-std::string validate_kind(std::string_view kind, const std::optional<std::string>& value) {
-  return validate_kind_ptr(kind, value ? &*value : nullptr);
-}
-
 Presence resolve_variable_presence(const std::string& name, const std::optional<std::string>& kind,
                                    const EnvMap& dotenv, const EnvMap& process) {
   const std::string k = kind_or_string(kind);

@@ -58,9 +58,6 @@ EnvMap parse_dotenv_text(std::string_view text);
 bool is_configured_value(const std::optional<std::string>& value);
 bool is_configured_value(const std::string* value);
 
-// "missing", "present" or "malformed" for a value of the given kind.
-std::string validate_kind(std::string_view kind, const std::optional<std::string>& value);
-
 Presence resolve_variable_presence(const std::string& name, const std::optional<std::string>& kind,
                                    const EnvMap& dotenv, const EnvMap& process);
 

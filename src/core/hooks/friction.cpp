@@ -495,18 +495,6 @@ Json report(const workspace::WorkspaceReader& ws, const fs::path& root) {
   return out;
 }
 
-std::string merge_text(std::string_view ledger, const NormalizedRecord& record) {
-  Ledger l = Ledger::parse(ledger);
-  l.merge(record);
-  return l.render();
-}
-
-std::string replace_table_field(std::string_view text, std::string_view row, std::string_view value) {
-  std::string out(text);
-  replace_field_in(out, row, value);
-  return out;
-}
-
 Result<apply::ControlledChange> merge_change(const workspace::WorkspaceReader& ws, const fs::path& root, bool consume,
                                              std::string_view seen_at) {
   if (auto o = outside(root, kInboxRel)) return err(*o);

@@ -57,10 +57,6 @@ Result<NormalizedRecord> normalize_record(const Json& record, std::string_view s
 // The read-only "vorn-friction-report/v1" report of the inbox and the ledgers.
 Json report(const workspace::WorkspaceReader& ws, const fs::path& root);
 
-// Folds one record into one ledger text.
-std::string merge_text(std::string_view ledger, const NormalizedRecord& record);
-// Replaces the value between the backticks of the first table row `row`.
-std::string replace_table_field(std::string_view text, std::string_view row, std::string_view value);
 // Every inbox line merged into its ledger, as a controlled change (writes nothing). An
 // inbox or ledger that links out of the project (through a link at the file or at one of
 // its folders) is never read: "blocked-with-reason(path-outside-root): {path}".

@@ -196,10 +196,4 @@ std::optional<Commented> read_commented(std::string_view t) {
   return out;
 }
 
-std::optional<Position> commented_at(std::string_view t) {
-  auto c = read_commented(t);
-  if (!c) return std::nullopt;
-  return c->at;
-}
-
 }  // namespace vorn::hosts_json_file

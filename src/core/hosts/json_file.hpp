@@ -34,6 +34,5 @@ struct Commented {
 // trailing comma and its data when the text parses once those are taken out; nullopt
 // otherwise.
 std::optional<Commented> read_commented(std::string_view text);
-std::optional<Position> commented_at(std::string_view text);
 
 }  // namespace vorn::hosts_json_file

@@ -202,13 +202,6 @@ std::vector<std::string> Ctx::list_markdown_files(const std::string& dir,
   return out;
 }
 
-std::vector<std::string> Ctx::list_markdown_like_files(const std::string& dir) const {
-  std::vector<std::string> out;
-  walk_markdown_like_files(*this, dir, [&](const Met& m) { out.push_back(m.rel); });
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
 void Ctx::add_missing_path(const std::string& p, const std::string& fix) {
   findings.push_back({"warning", "missing-path", p, "Required docs tree path is missing: " + p, fix, {}, {}});
 }

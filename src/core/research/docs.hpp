@@ -36,8 +36,6 @@ struct Ctx {
   // a Markdown file with a JSON twin left out.
   std::vector<std::string> list_markdown_files(const std::string& dir,
                                                const std::function<bool(const std::string&)>& filter) const;
-  // Sorted ".md" and ".mdc" files below `dir`, never entering ".git" or "node_modules".
-  std::vector<std::string> list_markdown_like_files(const std::string& dir) const;
   void add_missing_path(const std::string& p, const std::string& fix);
   void check_link(const std::string& from, const std::string& to, const std::string& fix);
 };

@@ -358,9 +358,8 @@ std::string render_ledger_table(const workspace::WorkspaceReader& reader, const 
   return out;
 }
 
-namespace {
-std::string render_readme_with(const workspace::WorkspaceReader& reader, const fs::path& root,
-                               std::vector<Finding>* left_out) {
+std::string render_ledger(const workspace::WorkspaceReader& reader, const fs::path& root,
+                          std::vector<Finding>* left_out) {
   static const char* const kPreamble =
       "# Research Evidence\n"
       "\n"
@@ -388,24 +387,8 @@ std::string render_readme_with(const workspace::WorkspaceReader& reader, const f
       "\n";
   return std::string(kPreamble) + render_ledger_table(reader, root, left_out);
 }
-}  // namespace
-
-std::string render_readme(const workspace::WorkspaceReader& reader, const fs::path& root) {
-  return render_readme_with(reader, root, nullptr);
-}
-
-std::string render_ledger(const workspace::WorkspaceReader& reader, const fs::path& root,
-                          std::vector<Finding>* left_out) {
-  return render_readme_with(reader, root, left_out);
-}
 
 // ---- audit -----------------------------------------------------------------
-
-bool research_md_exists(const workspace::WorkspaceReader& reader, const fs::path& root, std::string_view id) {
-  for (const auto& d : research_docs(reader, root))
-    if (d.id == id) return true;
-  return false;
-}
 
 namespace {
 

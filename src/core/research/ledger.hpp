@@ -96,18 +96,14 @@ struct IncrementalReport {
 IncrementalReport update_ledger_incremental_text(const workspace::WorkspaceReader& reader, const fs::path& root,
                                                  const std::string& id, bool apply);
 
-// The whole docs/research/README.md text: fixed preamble and the evidence table.
-std::string render_readme(const workspace::WorkspaceReader& reader, const fs::path& root);
-// With `left_out`, the findings of the documents left out of the table (over the read
+// The whole docs/research/README.md text: fixed preamble and the evidence table. With
+// `left_out`, the findings of the documents left out of the table (over the read
 // limit) are added to it.
 std::string render_ledger(const workspace::WorkspaceReader& reader, const fs::path& root,
                           std::vector<Finding>* left_out = nullptr);
 // The evidence table alone: header, separator and one row per entry.
 std::string render_ledger_table(const workspace::WorkspaceReader& reader, const fs::path& root,
                                 std::vector<Finding>* left_out = nullptr);
-
-// True when a research document in docs/research has exactly `id` as its file-name id.
-bool research_md_exists(const workspace::WorkspaceReader& reader, const fs::path& root, std::string_view id);
 
 // The "research-metadata" report over every research document. `check_ledger` adds the
 // comparison with docs/.vorn/research-ledger.json (read through the reader as well).

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <system_error>
 
-#include "core/json.hpp"
 #include "core/paths.hpp"
 #include "core/regex.hpp"
 #include "core/text.hpp"
@@ -29,10 +28,8 @@ std::optional<std::string> extract_status(std::string_view text) {
   return std::string(text::trim(m->str(1)));
 }
 
-namespace {
-
-std::vector<WorkflowDoc> list_impl(const workspace::WorkspaceReader& fs, const fs::path& root, const fs::path& dir,
-                                   DocKind kind, bool read_status) {
+std::vector<WorkflowDoc> list_dir_doc_names(const workspace::WorkspaceReader& fs, const fs::path& root,
+                                            const fs::path& dir, DocKind kind) {
   std::vector<WorkflowDoc> out;
   for (const auto& entry : fs.list_dir(dir)) {
     std::string name = entry.filename().string();
@@ -40,8 +37,7 @@ std::vector<WorkflowDoc> list_impl(const workspace::WorkspaceReader& fs, const f
     auto k = classify_basename(name);
     if (!k || *k != kind) continue;
     if (!fs.is_file(entry)) continue;
-    bool is_md = text::ends_with(name, ".md");
-    if (is_md) {
+    if (text::ends_with(name, ".md")) {
       fs::path json = entry;
       json.replace_extension(".json");
       if (fs.is_file(json)) continue;
@@ -50,34 +46,11 @@ std::vector<WorkflowDoc> list_impl(const workspace::WorkspaceReader& fs, const f
     doc.basename = name;
     doc.rel_path = paths::rel(root, entry);
     doc.kind = kind;
-    if (read_status) {
-      auto body = fs.read_text(entry);
-      if (body) {
-        if (is_md) {
-          doc.status = extract_status(*body);
-        } else if (auto j = parse_json(*body); j && j->is_object()) {
-          auto it = j->find("status");
-          if (it != j->end() && it->is_string()) doc.status = it->get<std::string>();
-        }
-      }
-    }
     out.push_back(std::move(doc));
   }
   std::stable_sort(out.begin(), out.end(),
                    [](const WorkflowDoc& a, const WorkflowDoc& b) { return a.basename < b.basename; });
   return out;
-}
-
-}  // namespace
-
-std::vector<WorkflowDoc> list_dir_docs(const workspace::WorkspaceReader& fs, const fs::path& root,
-                                       const fs::path& dir, DocKind kind) {
-  return list_impl(fs, root, dir, kind, true);
-}
-
-std::vector<WorkflowDoc> list_dir_doc_names(const workspace::WorkspaceReader& fs, const fs::path& root,
-                                            const fs::path& dir, DocKind kind) {
-  return list_impl(fs, root, dir, kind, false);
 }
 
 std::vector<fs::path> list_document_files(const fs::path& root, const std::function<bool(const fs::path&)>& keep,

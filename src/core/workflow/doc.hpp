@@ -19,7 +19,6 @@ enum class DocKind { Feature, Step };
 struct WorkflowDoc {
   std::string basename;
   std::string rel_path;
-  std::optional<std::string> status;
   DocKind kind = DocKind::Feature;
 };
 
@@ -29,13 +28,8 @@ std::optional<DocKind> classify_basename(std::string_view name);
 // The value of the first "- `status`: `value`" bullet, trimmed; nullopt when there is none.
 std::optional<std::string> extract_status(std::string_view text);
 
-// The documents of `kind` directly inside `dir`, sorted by file name. A Markdown file with
-// a JSON file of the same name beside it is left out. Statuses are read on the way.
-std::vector<WorkflowDoc> list_dir_docs(const workspace::WorkspaceReader& fs, const fs::path& root,
-                                       const fs::path& dir, DocKind kind);
-
-// The same listing without reading any file: `status` stays empty. For callers that need
-// only the names (the document map of a whole tree).
+// The documents of `kind` directly inside `dir`, sorted by file name, without reading any
+// of them. A Markdown file with a JSON file of the same name beside it is left out.
 std::vector<WorkflowDoc> list_dir_doc_names(const workspace::WorkspaceReader& fs, const fs::path& root,
                                             const fs::path& dir, DocKind kind);
 

@@ -117,6 +117,10 @@ TEST(BootstrapAuditCmd, OutcomeTable) {
       {"layer terms in Chinese", {{"AGENTS.md", anchors + "插件层 项目层"}}, "codex-agents-entry", "implemented",
        "not-needed"},
       {"anchors without layer words", {{"AGENTS.md", anchors}}, "codex-agents-entry", "partial", "propose"},
+      {"anchors in other cases",
+       {{"AGENTS.md", "Installed vorn Plugin, VORN.Route.Resolve, SKILL.md, Project Companion, VORN routing receipt, "
+                      "PRIMARY SKILL, companion SKILLS, AXIS Coordinate, Validation Handoff, Layer Boundary"}},
+       "codex-agents-entry", "implemented", "not-needed"},
       {"agents without block", {{"AGENTS.md", "# A\n"}}, "agent-first-hop-index", "partial", "auto-apply"},
       {"routes make plugin-source", {{"skills/router/routes.yaml", "routes:\n"}}, "codex-plugin-manifest", "missing",
        "propose"},

@@ -32,8 +32,8 @@ bool ends_with(const std::string& s, std::string_view suffix) {
 
 void strip_ids(Json& doc) {
   if (!doc.is_object()) return;
-  ordered_remove(doc, "$id");
-  ordered_remove(doc, "$schema");
+  doc.erase("$id");
+  doc.erase("$schema");
 }
 
 // Adds the three whole-file documents that other documents reference as a whole.
@@ -130,14 +130,14 @@ Json hirqap(std::string_view text) {
   Json defs = nullptr;
   if (auto d = shared.find("$defs"); d != shared.end()) defs = *d;
   if (question.is_object()) {
-    ordered_remove(question, "$id");
-    ordered_remove(question, "$schema");
+    question.erase("$id");
+    question.erase("$schema");
     question["$defs"] = defs;
   }
   defs["hirQapQuestion"] = std::move(question);
   schema["$defs"] = std::move(defs);
-  ordered_remove(schema, "$id");
-  ordered_remove(schema, "$schema");
+  schema.erase("$id");
+  schema.erase("$schema");
   return schema;
 }
 

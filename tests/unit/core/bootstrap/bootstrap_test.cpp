@@ -33,12 +33,6 @@ TEST(BootstrapPaths, DirnameAndRelative) {
   for (const auto& c : cases) EXPECT_EQ(bs::relative_slash(c.dir, c.path), c.expected) << c.dir << " " << c.path;
 }
 
-TEST(BootstrapText, ContainsAnyIgnoresCaseFully) {
-  EXPECT_TRUE(bs::contains_any_ci("Uses VORN.Route.Resolve", {"vorn.route.resolve"}));
-  EXPECT_TRUE(bs::contains_any_ci("ΣΟΦΊΑ", {"σοφία"}));
-  EXPECT_FALSE(bs::contains_any_ci("nothing", {"a-b", "x"}));
-}
-
 TEST(BootstrapProposal, ItemsFollowDisposition) {
   Json reqs = Json::array();
   reqs.push_back(bs::requirement("cursor-plugin-manifest", "L", "partial", "e", "not-needed", std::nullopt, std::nullopt));

@@ -63,7 +63,7 @@ std::vector<Case> cases() {
       {"clarification without defer option",
        [=] { return with(q(), [](Json& d) { d["options"][2]["posture"] = "neutral"; }); }, true},
       {"no thread without defer option",
-       [=] { return with(q(), [](Json& d) { ordered_remove(d, "thread"); d["options"][2]["posture"] = "neutral"; }); }, true},
+       [=] { return with(q(), [](Json& d) { d.erase("thread"); d["options"][2]["posture"] = "neutral"; }); }, true},
       {"gate with defer option", [=] { return with(q(), [](Json& d) { d["thread"] = "gate"; }); }, true},
       {"two break-accepted options",
        [=] { return with(q(), [](Json& d) { d["options"][0]["posture"] = "break-accepted"; }); }, true},
@@ -99,7 +99,7 @@ std::vector<Case> cases() {
        [=] { return with(q(), [](Json& d) { d["delivery"]["confirmationMechanism"] = "voice"; }); }, false},
       {"session of two valid questions", [=] { return session_of({q(), q()}); }, true},
       {"session whose second question lacks meaning",
-       [=] { return session_of({q(), with(q(), [](Json& d) { ordered_remove(d, "meaning"); })}); }, false},
+       [=] { return session_of({q(), with(q(), [](Json& d) { d.erase("meaning"); })}); }, false},
       {"session whose question is gate without defer",
        [=] {
          return session_of({with(q(), [](Json& d) { d["thread"] = "gate"; d["options"][2]["posture"] = "neutral"; })});

@@ -93,7 +93,7 @@ TEST(HirQapRules, IdPatternsFollowTheInteractionMode) {
   });
   EXPECT_EQ(rules(batch, false), Lines{});
 
-  Json no_mode = with(batch, [](Json& q) { ordered_remove(q, "interactionMode"); });
+  Json no_mode = with(batch, [](Json& q) { q.erase("interactionMode"); });
   Lines expected;
   for (const char* id : {"A", "B", "C"})
     expected.push_back(std::string("warning hir-qap-id-pattern-by-mode hir-qap-id-pattern-by-mode | Option id `") + id +
@@ -132,7 +132,7 @@ TEST(HirQapRules, GateInBatchModeAndPostureContext) {
 TEST(HirQapRules, MistypedMembersCountAsMissing) {
   Json d = with(valid_question(), [](Json& q) {
     q["options"][1] = *parse_json(R"({"id": 7, "posture": "break-accepted"})");
-    ordered_remove(q, "freeformSupplementPrompt");
+    q.erase("freeformSupplementPrompt");
     q["delivery"] = *parse_json(R"({"confirmationMechanism": ""})");  // an empty mechanism still counts
     q["background"] = 3;
   });

@@ -94,8 +94,11 @@ TEST(EnvValues, ValidateKind) {
       {"positive_int", "  ", "missing"},        {"bsc_ws", "wss://a\n", "present"},
       {"bsc_ws", "wss://\n", "malformed"},
   };
-  for (const auto& c : cases) EXPECT_EQ(validate_kind(c.kind, std::string(c.value)), c.status) << c.kind << " " << c.value;
-  EXPECT_EQ(validate_kind("string", std::nullopt), "missing");
+  // The status of a variable of that kind set to the value in the process environment.
+  for (const auto& c : cases)
+    EXPECT_EQ(resolve_variable_presence("V", std::string(c.kind), {}, {{"V", c.value}}).status, c.status)
+        << c.kind << " " << c.value;
+  EXPECT_EQ(resolve_variable_presence("V", std::string("string"), {}, {}).status, "missing");
 }
 
 TEST(EnvPresence, ProcessWinsOnlyWhenSet) {

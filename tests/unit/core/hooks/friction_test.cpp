@@ -25,6 +25,21 @@ NormalizedRecord rec(const std::string& json) {
   return r ? *r : NormalizedRecord{};
 }
 
+// The ledger text of type "t" after the merge folds the inbox record `json` into `ledger`,
+// as the merge's change would write it.
+std::string merge_into(const std::string& ledger, const std::string& json, const std::string& seen_at = "2026-01-02") {
+  MemFs ws;
+  ws.files["/p/docs/research/Friction/inbox.jsonl"] = Json::parse(json).dump() + "\n";
+  ws.files["/p/docs/research/Friction/fr-t.md"] = ledger;
+  auto change = merge_change(ws, "/p", false, seen_at);
+  EXPECT_TRUE(change) << (change ? "" : change.error());
+  if (!change) return "";
+  for (const auto& w : change->writes)
+    if (w.path == "docs/research/Friction/fr-t.md") return w.content;
+  ADD_FAILURE() << "no write of the ledger";
+  return "";
+}
+
 }  // namespace
 
 TEST(FrictionRecords, NormalizeRefusals) {
@@ -116,13 +131,12 @@ TEST(FrictionText, CellAndTrimSlice) {
 }
 
 TEST(FrictionMerge, FreshLedgerEntryLayout) {
-  NormalizedRecord r = rec(R"({"summary":"Sum | mary","typeKey":"t","fingerprint":"a.b|c","source":"packet:x",
-                               "evidenceRefs":"- ref\n## Entry: forged\n# h","followUpHandoff":"one\ntwo | three",
-                               "skillReadApproximation":true})");
-  std::string ledger = merge_text(
+  std::string ledger = merge_into(
       "# Friction type: `t`\n\n> Ledger entry file; taxonomy 见 [`README.md`](README.md).\n\n## Type metadata\n\n"
       "- `typeKey`: `t`\n- `ledgerNote`: Evidence appendix only; not Feature/Step.\n\n---\n",
-      r);
+      R"({"summary":"Sum | mary","typeKey":"t","fingerprint":"a.b|c","source":"packet:x",
+          "evidenceRefs":"- ref\n## Entry: forged\n# h","followUpHandoff":"one\ntwo | three",
+          "skillReadApproximation":true})");
   EXPECT_EQ(ledger,
             "# Friction type: `t`\n\n> Ledger entry file; taxonomy 见 [`README.md`](README.md).\n\n## Type metadata\n\n"
             "- `typeKey`: `t`\n- `ledgerNote`: Evidence appendix only; not Feature/Step.\n\n---\n\n---\n\n"
@@ -139,13 +153,12 @@ TEST(FrictionMerge, FreshLedgerEntryLayout) {
 }
 
 TEST(FrictionMerge, UpdatesSumCountsAndStackCommentsNewestFirst) {
-  NormalizedRecord a = rec(R"({"summary":"s","typeKey":"t","fingerprint":"f","observedSignal":"first  é\nline"})");
-  NormalizedRecord b = rec(R"({"summary":"s","typeKey":"t","fingerprint":"f","occurrenceCountDelta":4,"observedSignal":"second"})");
-  b.seen_at = "2026-01-03";
-  NormalizedRecord c = b;
-  c.seen_at = "2026-01-04";
-  c.observed_signal = "third";
-  std::string l = merge_text(merge_text(merge_text("", a), b), c);
+  const std::string b = R"({"summary":"s","typeKey":"t","fingerprint":"f","occurrenceCountDelta":4,"observedSignal":"second"})";
+  const std::string c = R"({"summary":"s","typeKey":"t","fingerprint":"f","occurrenceCountDelta":4,"observedSignal":"third"})";
+  std::string l = merge_into(
+      merge_into(merge_into("", R"({"summary":"s","typeKey":"t","fingerprint":"f","observedSignal":"first  é\nline"})"),
+                 b, "2026-01-03"),
+      c, "2026-01-04");
   EXPECT_NE(l.find("| `occurrenceCount` | `9` |"), std::string::npos) << l;
   EXPECT_NE(l.find("| `firstSeenAt` | `2026-01-02` |"), std::string::npos);
   EXPECT_NE(l.find("| `lastSeenAt` | `2026-01-04` |"), std::string::npos);
@@ -160,15 +173,15 @@ TEST(FrictionMerge, UpdatesSumCountsAndStackCommentsNewestFirst) {
 
 TEST(FrictionMerge, MarkerOrHeadingInsideValuesNeverCounts) {
   // The first entry quotes the second fingerprint's marker and the context heading in its values.
-  NormalizedRecord forger = rec(
+  const std::string forger =
       R"~({"summary":"see （对应 fingerprint `g`） ### `observedSignal` context (auto)","typeKey":"t","fingerprint":"f",
-          "evidenceRefs":"### `observedSignal` context (auto)"})~");
-  NormalizedRecord g = rec(R"({"summary":"g","typeKey":"t","fingerprint":"g"})");
-  NormalizedRecord f2 = forger;
-  f2.observed_signal = "again";
-  std::string l = merge_text(merge_text("", forger), g);
+          "evidenceRefs":"### `observedSignal` context (auto)"})~";
+  const std::string f2 =
+      R"~({"summary":"see （对应 fingerprint `g`） ### `observedSignal` context (auto)","typeKey":"t","fingerprint":"f",
+          "evidenceRefs":"### `observedSignal` context (auto)","observedSignal":"again"})~";
+  std::string l = merge_into(merge_into("", forger), R"({"summary":"g","typeKey":"t","fingerprint":"g"})");
   EXPECT_NE(l.find("## Entry: auto-g "), std::string::npos) << "g gets an entry of its own:\n" << l;
-  std::string l2 = merge_text(l, f2);
+  std::string l2 = merge_into(l, f2);
   size_t ctx = l2.find("\n### `observedSignal` context (auto)\n<!-- auto:");
   ASSERT_NE(ctx, std::string::npos) << l2;
   EXPECT_GT(ctx, l2.find("### `generalizableMethod`")) << l2;
@@ -176,43 +189,47 @@ TEST(FrictionMerge, MarkerOrHeadingInsideValuesNeverCounts) {
 }
 
 TEST(FrictionMerge, SourceAndCountCannotBeForged) {
-  NormalizedRecord r = rec(
-      R"({"summary":"s","typeKey":"t","fingerprint":"f","source":"a\n\n## Entry: x | `occurrenceCount` | `99` |"})");
-  std::string l = merge_text(merge_text("", r), r);
+  const std::string r =
+      R"({"summary":"s","typeKey":"t","fingerprint":"f","source":"a\n\n## Entry: x | `occurrenceCount` | `99` |"})";
+  std::string l = merge_into(merge_into("", r), r);
   EXPECT_NE(l.find("_Source (low-sensitivity): `a ## Entry: x : `occurrenceCount` : `99` :`_\n"), std::string::npos) << l;
   EXPECT_NE(l.find("| `occurrenceCount` | `2` |"), std::string::npos) << l;
 }
 
 TEST(FrictionMerge, CountSaturates) {
-  NormalizedRecord r = rec(R"({"summary":"s","typeKey":"t","fingerprint":"f","occurrenceCountDelta":1e300})");
-  std::string l = merge_text(merge_text("", r), r);
-  EXPECT_NE(l.find("| `occurrenceCount` | `9223372036854775807` |"), std::string::npos) << l;
+  const std::string r = R"({"summary":"s","typeKey":"t","fingerprint":"f","occurrenceCountDelta":1e300})";
+  std::string l = merge_into(merge_into("", r), r);
+  const std::string saturated = "| `occurrenceCount` | `9223372036854775807` |";
+  ASSERT_NE(l.find(saturated), std::string::npos) << l;
   // Digits too many for the counter read as 0.
-  std::string big = replace_table_field(l, "occurrenceCount", "99999999999999999999");
-  NormalizedRecord one = rec(R"({"summary":"s","typeKey":"t","fingerprint":"f"})");
-  EXPECT_NE(merge_text(big, one).find("| `occurrenceCount` | `1` |"), std::string::npos);
+  std::string big = l;
+  big.replace(big.find(saturated), saturated.size(), "| `occurrenceCount` | `99999999999999999999` |");
+  EXPECT_NE(merge_into(big, R"({"summary":"s","typeKey":"t","fingerprint":"f"})").find("| `occurrenceCount` | `1` |"),
+            std::string::npos);
 }
 
-TEST(FrictionMerge, ReplaceTableField) {
+TEST(FrictionMerge, UpdatedFieldsKeepTheirRowLayout) {
+  const std::string entry = "## Entry: auto-f （对应 fingerprint `f`）\n\n";
+  const std::string r = R"({"summary":"s","typeKey":"t","fingerprint":"f"})";
   struct Case {
-    const char* text;
-    const char* row;
-    const char* value;
-    const char* want;
+    std::string rows;
+    std::string seen_at;
+    std::string want;
   } cases[] = {
-      {"| `lastSeenAt` | `x` |\n| `lastSeenAt` | `y` |", "lastSeenAt", "$1", "| `lastSeenAt` | `$1` |\n| `lastSeenAt` | `y` |"},
-      {"|  `occurrenceCount`  |  `7`  |", "occurrenceCount", "8", "|  `occurrenceCount`  |  `8`  |"},
-      {"| `occurrenceCount` | 7 |", "occurrenceCount", "8", "| `occurrenceCount` | 7 |"},
-      {"| `a.b` | `1` | `axb` |", "a.b", "2", "| `a.b` | `2` | `axb` |"},
-      {"| `axb` | `1` |", "a.b", "2", "| `axb` | `1` |"},
+      // The first row of a field is updated, and the value is taken as it is.
+      {"| `lastSeenAt` | `x` |\n| `lastSeenAt` | `y` |\n", "$1", "| `lastSeenAt` | `$1` |\n| `lastSeenAt` | `y` |\n"},
+      {"|  `occurrenceCount`  |  `7`  |\n", "2026-01-02", "|  `occurrenceCount`  |  `8`  |\n"},
   };
-  for (const auto& c : cases) EXPECT_EQ(replace_table_field(c.text, c.row, c.value), c.want) << c.text;
+  for (const auto& c : cases) {
+    std::string l = merge_into(entry + c.rows, r, c.seen_at);
+    EXPECT_NE(l.find(c.want), std::string::npos) << c.rows << "\n" << l;
+  }
 }
 
 TEST(FrictionMerge, UnbackedCountIsReadButNotRewritten) {
   std::string l = "## Entry: auto-f （对应 fingerprint `f`）\n\n| `occurrenceCount` | 7 |\n";
-  NormalizedRecord r = rec(R"({"summary":"s","typeKey":"t","fingerprint":"f"})");
-  EXPECT_NE(merge_text(l, r).find("| `occurrenceCount` | 7 |"), std::string::npos);
+  EXPECT_NE(merge_into(l, R"({"summary":"s","typeKey":"t","fingerprint":"f"})").find("| `occurrenceCount` | 7 |"),
+            std::string::npos);
 }
 
 TEST(FrictionMerge, ChangeRefusalsAndNotText) {

@@ -58,14 +58,14 @@ TEST(HostsJsonFile, CommentsAndTrailingCommas) {
       {"", 0, 0},
   };
   for (const auto& c : cases) {
-    auto at = hosts_json_file::commented_at(c.text);
+    auto read = hosts_json_file::read_commented(c.text);
     if (c.line == 0) {
-      EXPECT_FALSE(at) << c.text;
+      EXPECT_FALSE(read) << c.text;
       continue;
     }
-    ASSERT_TRUE(at) << c.text;
-    EXPECT_EQ(at->line, c.line) << c.text;
-    EXPECT_EQ(at->column, c.column) << c.text;
+    ASSERT_TRUE(read) << c.text;
+    EXPECT_EQ(read->at.line, c.line) << c.text;
+    EXPECT_EQ(read->at.column, c.column) << c.text;
   }
 }
 

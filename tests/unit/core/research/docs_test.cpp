@@ -230,8 +230,19 @@ TEST(DocsListing, TwinsAndExtensions) {
   Ctx c{fs_, t.root, {}};
   EXPECT_EQ(c.list_markdown_files("d", [](const std::string&) { return true; }),
             (std::vector<std::string>{"d/a.json", "d/b.md", "d/sub/f.md", "d/x.json"}));
-  EXPECT_EQ(c.list_markdown_like_files("d"),
-            (std::vector<std::string>{"d/a.md", "d/b.md", "d/sub/e.mdc", "d/sub/f.md", "d/x.md.md"}));
+}
+
+TEST(DocsTreeReport, RawLeaksAreSoughtInMarkdownAndMdcFilesOnly) {
+  Tree t;
+  workspace::LocalFs fs_;
+  complete(t);
+  for (const char* p : {"d/a.md", "d/a.json", "d/x.md.md", "d/c.MD", "d/sub/e.mdc", "d/f.txt"})
+    t.write(p, "see docs/raw/a.txt\n");
+  std::vector<std::string> leaks;
+  for (const auto& c : codes(tree_report(fs_, t.root)))
+    if (c.rfind("raw-doc-reference-leak|", 0) == 0) leaks.push_back(c);
+  EXPECT_EQ(leaks, (std::vector<std::string>{"raw-doc-reference-leak|d/a.md", "raw-doc-reference-leak|d/sub/e.mdc",
+                                             "raw-doc-reference-leak|d/x.md.md"}));
 }
 
 using vorn::test::JoinedPathWalk;

@@ -349,8 +349,7 @@ TEST(ResearchReadme, GoldenText) {
   t.write("docs/research/R-VORN-0002-early.md",
           "```yaml research-metadata\nschemaVersion: 1\nresearchId: R-VORN-0002\ntitle: a | b\n"
           "retrievedAt: 2026-06-01\nresearchStatus: promoted\nmethod: m\nscopeBoundary: s\nconflictNote: c\n```\n");
-  EXPECT_EQ(render_readme(fs_, t.root), vorn::test::slurp(std::string(VORN_FIXTURES) + "/research/readme.golden.md"));
-  EXPECT_EQ(render_ledger(fs_, t.root), render_readme(fs_, t.root));
+  EXPECT_EQ(render_ledger(fs_, t.root), vorn::test::slurp(std::string(VORN_FIXTURES) + "/research/readme.golden.md"));
 }
 
 TEST(ResearchAudit, FindingsPerRule) {
@@ -531,16 +530,28 @@ TEST(ResearchAudit, HeadingIdWithUnicodeDigits) {
   fs::remove(t.root / "docs/research/R-VORN-0001-x.md");
   t.write("docs/research/R-VORN-000\u0661-x.md", doc("R-VORN-0001"));
   EXPECT_EQ(audit(fs_, t.root, false)["findings"].size(), 0u);
-  EXPECT_FALSE(research_md_exists(fs_, t.root, "R-VORN-000\u0661"));
+  // Nor is it a research document another one may name.
+  t.write("docs/research/R-VORN-0002-y.md", doc("R-VORN-0002", "supersededBy: R-VORN-000\u0661\n"));
+  EXPECT_EQ(audit_lines(fs_, t.root, false),
+            std::vector<std::string>{"research-superseded-by-missing|supersededBy `R-VORN-000\u0661` has no matching "
+                                     "file|Fix supersededBy or add the superseding research file."});
 }
 
 TEST(ResearchAudit, ExistenceComparesWholeIds) {
   Tree t;
   workspace::LocalFs fs_;
-  t.write("docs/research/R-VORN-0001-x.md", "x");
+  t.write("docs/research/R-VORN-0001-x.md", doc("R-VORN-0001"));
   t.write("docs/research/README.md", "x");
-  EXPECT_TRUE(research_md_exists(fs_, t.root, "R-VORN-0001"));
-  for (const char* id : {"", "R-VORN-00", "R-VORN-0001-x", "README"}) EXPECT_FALSE(research_md_exists(fs_, t.root, id)) << id;
+  const std::string other = "docs/research/R-VORN-0002-y.md";
+  t.write(other, doc("R-VORN-0002", "supersededBy: R-VORN-0001\n"));
+  EXPECT_TRUE(audit_lines(fs_, t.root, false).empty());
+  for (const char* id : {"R-VORN-00", "R-VORN-0001-x", "README"}) {
+    t.write(other, doc("R-VORN-0002", "supersededBy: " + std::string(id) + "\n"));
+    EXPECT_EQ(audit_lines(fs_, t.root, false),
+              std::vector<std::string>{"research-superseded-by-missing|supersededBy `" + std::string(id) +
+                                       "` has no matching file|Fix supersededBy or add the superseding research file."})
+        << id;
+  }
 }
 
 }  // namespace

@@ -158,16 +158,13 @@ TEST(WorkflowDoc, ListDirDocsShadowsMarkdownAndSortsByBytes) {
   t.write("d/S-VORN-0003-x.json", "{}");
   fs::create_directories(t.root() / "d/F-VORN-0011-dir.json");
   workspace::LocalFs local;
-  auto docs = wd::list_dir_docs(local, t.root(), t.root() / "d", wd::DocKind::Feature);
+  auto docs = wd::list_dir_doc_names(local, t.root(), t.root() / "d", wd::DocKind::Feature);
   std::vector<std::string> names;
   for (const auto& d : docs) names.push_back(d.basename);
   EXPECT_EQ(names, (std::vector<std::string>{"F-VORN-0002-a.json", "F-VORN-0002.json", "F-VORN-0007-login.json",
                                              "F-VORN-0010-b.json"}));
-  EXPECT_EQ(docs[2].status, "ready");
   EXPECT_EQ(docs[2].rel_path, "d/F-VORN-0007-login.json");
-  EXPECT_EQ(docs[0].status, std::nullopt);
-  EXPECT_EQ(docs[3].status, std::nullopt);
-  EXPECT_TRUE(wd::list_dir_docs(local, t.root(), t.root() / "missing", wd::DocKind::Step).empty());
+  EXPECT_TRUE(wd::list_dir_doc_names(local, t.root(), t.root() / "missing", wd::DocKind::Step).empty());
 }
 
 TEST(WorkflowDoc, IdFromBasename) {

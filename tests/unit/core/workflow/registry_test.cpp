@@ -56,7 +56,7 @@ TEST(WorkflowRegistryWouldChange, ComparesEverythingButTheStamp) {
   moved["generatedAt"] = "2025-12-31T23:59:59.999Z";
   moved["entries"] = sample_entries();
   Json unstamped = doc;
-  ordered_remove(unstamped, "generatedAt");
+  unstamped.erase("generatedAt");
 
   struct Case {
     const char* name;
