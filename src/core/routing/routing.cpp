@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 
 #include "core/file_read.hpp"
 #include "core/quote.hpp"
@@ -113,24 +114,24 @@ std::optional<std::string_view> opener_id(std::string_view line) {
   return id;
 }
 
-size_t char_len(std::string_view s) { return text::char_count(s); }
-
-// An inline list "[a, 'b', \"c\"]" after a key, or nullopt when the value is no list.
-std::optional<std::vector<std::string>> inline_list(std::string_view value) {
+// An inline list "[a, 'b', \"c\"]" after a key, or nullopt when the value is no list. The
+// items are views of `value`.
+std::optional<std::vector<std::string_view>> inline_list(std::string_view value) {
   std::string_view v = text::trim_start(value);
   if (v.empty() || v[0] != '[') return std::nullopt;
   size_t close = v.rfind(']');
   if (close == std::string_view::npos) return std::nullopt;
   if (!text::trim(v.substr(close + 1)).empty()) return std::nullopt;
   std::string_view inner = v.substr(1, close - 1);
-  std::vector<std::string> out;
+  std::vector<std::string_view> out;
   size_t start = 0;
   for (;;) {
     size_t comma = inner.find(',', start);
     std::string_view piece = text::trim(inner.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
-    if (char_len(piece) >= 2 && ((piece.front() == '"' && piece.back() == '"') || (piece.front() == '\'' && piece.back() == '\'')))
+    // Two quote bytes at the ends are two characters.
+    if (piece.size() >= 2 && ((piece.front() == '"' && piece.back() == '"') || (piece.front() == '\'' && piece.back() == '\'')))
       piece = text::trim(piece.substr(1, piece.size() - 2));
-    if (!piece.empty()) out.emplace_back(piece);
+    if (!piece.empty()) out.push_back(piece);
     if (comma == std::string_view::npos) break;
     start = comma + 1;
   }
@@ -150,7 +151,9 @@ fs::path base_dir(const fs::path& p) {
 RoutesFile parse_routes_yaml(std::string_view text_in, const fs::path& path) {
   RoutesFile out;
   out.path = path;
-  auto lines = scan_lines(text_in);
+  // One copy of the whole text, which the routes' keywords are views of.
+  auto owned = std::make_shared<const std::string>(text_in);
+  auto lines = scan_lines(*owned);
 
   for (std::string_view line : lines) {
     if (!text::starts_with(line, "version:")) continue;
@@ -167,6 +170,7 @@ RoutesFile parse_routes_yaml(std::string_view text_in, const fs::path& path) {
     if (auto id = opener_id(line)) {
       RouteDef r;
       r.id = std::string(*id);
+      r.text = owned;
       out.routes.push_back(std::move(r));
       open = &out.routes.back();
       continue;
@@ -179,7 +183,7 @@ RoutesFile parse_routes_yaml(std::string_view text_in, const fs::path& path) {
     } else if (text::starts_with(body, "keywords:")) {
       if (auto list = inline_list(body.substr(9))) open->keywords = std::move(*list);
     } else if (text::starts_with(body, "weakKeywords:")) {
-      if (auto list = inline_list(body.substr(13))) open->weak_keywords = std::move(*list);
+      if (auto list = inline_list(body.substr(13))) open->weak_keywords.assign(list->begin(), list->end());
     } else if (text::starts_with(body, "skill_path:")) {
       std::string_view v = text::trim(body.substr(11));
       if (!v.empty() && !has_space(v)) open->skill_path = std::string(v);
@@ -222,49 +226,29 @@ const std::vector<WeakSet>& weak_sets() {
   return sets;
 }
 
-// The prompt in the three forms scoring compares against.
+// The prompt in the forms scoring compares against.
 struct Prompt {
-  std::u32string chars;  // unchanged
-  std::u32string lower;  // each character lowered on its own (same length)
-  std::string lower_text;  // whole text, full lowercase mapping
-  std::string lower_utf8;  // `lower` encoded as UTF-8, for a byte search before the character one
-  bool has_mark = false;   // holds '/', '@' or '`', without which no route is named explicitly
-  std::vector<uint64_t> text_pairs;  // the byte pairs of lower_text (see pair_set)
-  std::vector<uint64_t> utf8_pairs;  // the byte pairs of lower_utf8
+  std::u32string chars;    // unchanged, for explicit mentions
+  std::string lower_text;  // whole text, full lowercase mapping: substring keywords
+  std::string lower_utf8;  // each character lowered on its own, as UTF-8: whole-word keywords
+  // Per byte of lower_utf8: whether the prompt's character that byte comes from is a word
+  // character (the word boundaries are those of the unchanged prompt).
+  std::vector<uint8_t> word_byte;
+  bool has_mark = false;  // holds '/', '@' or '`', without which no route is named explicitly
 };
 
-// The set of adjacent byte pairs of a text, one bit per pair, with the single bytes
-// marked as pairs with a trailing zero. A needle whose first pair (or only byte) is
-// missing cannot occur in the text; a present one still needs the full search.
-std::vector<uint64_t> pair_set(std::string_view s) {
-  std::vector<uint64_t> bits(65536 / 64, 0);
-  auto mark = [&](unsigned a, unsigned b) {
-    unsigned i = (a << 8) | b;
-    bits[i >> 6] |= uint64_t{1} << (i & 63);
-  };
-  for (size_t i = 0; i < s.size(); ++i) {
-    unsigned a = static_cast<unsigned char>(s[i]);
-    mark(a, 0);
-    if (i + 1 < s.size()) mark(a, static_cast<unsigned char>(s[i + 1]));
+Prompt read_prompt(std::string_view prompt) {
+  Prompt p;
+  p.chars = decode(prompt);
+  p.lower_utf8.reserve(prompt.size());
+  p.word_byte.reserve(prompt.size());
+  for (char32_t c : p.chars) {
+    text::append_utf8(p.lower_utf8, lower_char(c));
+    p.word_byte.resize(p.lower_utf8.size(), is_word_char(c) ? 1 : 0);
   }
-  return bits;
-}
-
-// Whether the first pair (or the only byte) of a non-empty needle is in the set.
-bool may_contain(const std::vector<uint64_t>& bits, std::string_view needle) {
-  unsigned a = static_cast<unsigned char>(needle[0]);
-  unsigned b = needle.size() > 1 ? static_cast<unsigned char>(needle[1]) : 0;
-  unsigned i = (a << 8) | b;
-  return (bits[i >> 6] >> (i & 63)) & 1;
-}
-
-// Each character as UTF-8. The code is prefix-free, so one encoded character sequence
-// occurs as bytes in another exactly where it occurs as characters.
-std::string encode(const std::u32string& chars) {
-  std::string out;
-  out.reserve(chars.size());
-  for (char32_t c : chars) text::append_utf8(out, c);
-  return out;
+  p.lower_text = lower_text(prompt);
+  p.has_mark = prompt.find_first_of("/@`") != std::string_view::npos;
+  return p;
 }
 
 bool explicit_mention(const Prompt& p, const std::u32string& id) {
@@ -296,58 +280,296 @@ bool explicit_mention(const Prompt& p, const std::u32string& id) {
   return false;
 }
 
-bool keyword_hit(const Prompt& p, const PreparedRoutes::Keyword& kw) {
-  if (!kw.whole_word) {
-    if (!kw.lower_text.empty() && !may_contain(p.text_pairs, kw.lower_text)) return false;
-    return p.lower_text.find(kw.lower_text) != std::string::npos;
+// A keyword is looked for in one of two ways.
+enum Mode : uint8_t { substring = 1, whole_word = 2 };
+
+// Whole-word matching for keywords with an ASCII letter or digit and no CJK character;
+// plain substring matching for every other keyword.
+Mode mode_of(std::string_view keyword) {
+  bool has_alnum = false, has_cjk = false;
+  size_t i = 0;
+  while (i < keyword.size()) {
+    const char32_t ch = text::decode_at(keyword, i);
+    has_alnum = has_alnum || is_ascii_alnum(ch);
+    has_cjk = has_cjk || is_cjk(ch);
   }
-  const auto& low = p.lower;
-  const auto& k = kw.lower_chars;
-  size_t n = low.size(), m = k.size();
-  if (m == 0 || m > n) return false;
-  // Most keywords occur nowhere in a prompt: a byte search rules them out before the
-  // character-by-character search, which also checks the word boundaries.
-  if (!may_contain(p.utf8_pairs, kw.lower_chars_utf8) || p.lower_utf8.find(kw.lower_chars_utf8) == std::string::npos)
-    return false;
-  for (size_t at = 0; at + m <= n; ++at) {
-    if (low[at] != k[0]) continue;
-    if (!std::equal(k.begin() + 1, k.end(), low.begin() + static_cast<std::ptrdiff_t>(at) + 1)) continue;
-    if (at > 0 && is_word_char(p.chars[at - 1])) continue;
-    if (at + m < n && is_word_char(p.chars[at + m])) continue;
-    return true;
+  return has_alnum && !has_cjk ? whole_word : substring;
+}
+
+// Whether lower_text keeps `s` as it is but for its ASCII capitals: every character ASCII
+// or caseless_fast. Runs of ASCII are passed eight bytes at a time, and a lead byte of
+// U+3000..U+9FFF (0xE3..0xE9) needs no decoding.
+bool folds_as_ascii(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    uint64_t w;
+    if (i + 8 <= s.size() && (std::memcpy(&w, s.data() + i, 8), (w & 0x8080808080808080ULL) == 0)) {
+      i += 8;
+      continue;
+    }
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    if (c >= 0xE3 && c <= 0xE9 && i + 2 < s.size() && (static_cast<unsigned char>(s[i + 1]) & 0xC0) == 0x80 &&
+        (static_cast<unsigned char>(s[i + 2]) & 0xC0) == 0x80) {
+      i += 3;
+      continue;
+    }
+    if (!caseless_fast(text::decode_at(s, i))) return false;
   }
-  return false;
+  return true;
 }
 
 }  // namespace
 
+// Every keyword's lowercase form in one byte trie with the links of a multi-pattern
+// search: each node's longest proper suffix that is also a trie node, and the nearest
+// such suffix where keywords end. A scan of a prompt follows the trie and those links
+// and reports, at each byte, every keyword ending there.
+//
+// The trie is built as the scans reach it: a node holds the keywords that start with its
+// bytes (a range of `order`), those ending at it first, and on its first visit its
+// children are made from the rest, sorted by their next byte. The links are found on
+// first use too. A single prompt thus pays for the nodes it reaches, not for the table.
+//
+// UTF-8 is prefix-free, so a keyword's bytes occur in a prompt's bytes exactly where its
+// characters occur in the prompt's characters.
+struct PreparedRoutes::Matcher {
+  struct Node {
+    uint32_t begin = 0, ends = 0, end = 0;  // order[begin, ends) end here, [ends, end) go on
+    uint32_t depth = 0, parent = 0;
+    uint32_t first_child = 0, child_count = 0;  // contiguous, by byte; valid once expanded
+    uint32_t suffix = 0;                        // node + 1, 0 while not known
+    uint32_t output = 0;                        // 0 not known, 1 none, node + 2
+    uint8_t byte = 0;                           // on the edge from the parent
+    bool expanded = false;
+  };
+
+  // Keywords, flattened in table order: route r's are [route_first[r], route_first[r + 1]).
+  std::vector<uint32_t> route_first;
+  // Each keyword's lowercase form (lower_text), ASCII capitals still to fold when `fold`.
+  std::vector<std::string_view> form;
+  std::vector<uint8_t> fold;
+  mutable std::vector<uint8_t> mode;  // a Mode once known, 0 before
+  std::vector<std::string> lowered;  // the forms that are no views of the keywords
+  std::vector<std::u32string> id_chars;  // per route
+
+  mutable std::vector<uint32_t> order;  // keyword indexes, grouped by node
+  mutable std::vector<Node> nodes;      // node 0 is the root
+  mutable uint32_t root_next[256] = {};
+  mutable std::vector<uint32_t> pending, chain, scratch;  // work lists
+
+  uint8_t byte_at(uint32_t k, uint32_t d) const {
+    auto b = static_cast<uint8_t>(form[k][d]);
+    return fold[k] && b >= 'A' && b <= 'Z' ? static_cast<uint8_t>(b - 'A' + 'a') : b;
+  }
+
+  // Makes the children of `u` from the keywords that go on past it.
+  void expand(uint32_t u) const {
+    nodes[u].expanded = true;
+    const uint32_t d = nodes[u].depth, from = nodes[u].ends, to = nodes[u].end;
+    if (from == to) return;
+    // Grouped by next byte (the order within a node does not matter): by insertion for a
+    // few keywords, else counted into place.
+    if (to - from <= 16) {
+      for (uint32_t i = from + 1; i < to; ++i) {
+        const uint32_t k = order[i];
+        const uint8_t b = byte_at(k, d);
+        uint32_t j = i;
+        for (; j > from && byte_at(order[j - 1], d) > b; --j) order[j] = order[j - 1];
+        order[j] = k;
+      }
+    } else {
+      uint32_t start[257] = {};
+      scratch.resize(to - from);
+      for (uint32_t i = from; i < to; ++i) {
+        const uint8_t b = byte_at(order[i], d);
+        scratch[i - from] = b;
+        ++start[b + 1];
+      }
+      for (int b = 0; b < 256; ++b) start[b + 1] += start[b];
+      std::vector<uint32_t> placed(to - from);
+      for (uint32_t i = from; i < to; ++i) placed[start[scratch[i - from]]++] = order[i];
+      std::copy(placed.begin(), placed.end(), order.begin() + from);
+    }
+    nodes[u].first_child = static_cast<uint32_t>(nodes.size());
+    uint32_t i = from;
+    while (i < to) {
+      const uint8_t b = byte_at(order[i], d);
+      uint32_t j = i;
+      while (j < to && byte_at(order[j], d) == b) ++j;
+      // Those ending at the child first.
+      std::partition(order.begin() + i, order.begin() + j, [&](uint32_t k) { return form[k].size() == d + 1; });
+      uint32_t ends = i;
+      while (ends < j && form[order[ends]].size() == d + 1) ++ends;
+      Node c;
+      c.begin = i;
+      c.ends = ends;
+      c.end = j;
+      c.depth = d + 1;
+      c.parent = u;
+      c.byte = b;
+      if (u == 0) root_next[b] = static_cast<uint32_t>(nodes.size());
+      nodes.push_back(c);
+      ++nodes[u].child_count;
+      i = j;
+    }
+  }
+
+  uint32_t child(uint32_t u, uint8_t b) const {
+    if (!nodes[u].expanded) expand(u);
+    if (u == 0) return root_next[b];
+    const uint32_t first = nodes[u].first_child, n = nodes[u].child_count;
+    for (uint32_t c = first; c < first + n; ++c)
+      if (nodes[c].byte == b) return c;
+    return 0;
+  }
+
+  bool has_ends(uint32_t u) const { return nodes[u].ends != nodes[u].begin; }
+
+  // The node of the longest proper suffix of `node`'s bytes that is a trie node.
+  uint32_t suffix_of(uint32_t node) const {
+    if (nodes[node].suffix != 0) return nodes[node].suffix - 1;
+    // Each node's link follows from its parent's and from links of nodes nearer the root;
+    // those not known yet are worked out first, on a list rather than by recursion.
+    pending.assign(1, node);
+    while (!pending.empty()) {
+      const uint32_t t = pending.back();
+      const uint32_t p = nodes[t].parent;
+      if (nodes[t].suffix != 0) {
+        pending.pop_back();
+        continue;
+      }
+      if (p == 0) {
+        nodes[t].suffix = 1;
+        pending.pop_back();
+        continue;
+      }
+      if (nodes[p].suffix == 0) {
+        pending.push_back(p);
+        continue;
+      }
+      uint32_t f = nodes[p].suffix - 1;
+      bool waits = false;
+      for (;;) {
+        if (uint32_t c = child(f, nodes[t].byte); c != 0) {
+          nodes[t].suffix = c + 1;
+          break;
+        }
+        if (f == 0) {
+          nodes[t].suffix = 1;
+          break;
+        }
+        if (nodes[f].suffix == 0) {
+          pending.push_back(f);
+          waits = true;
+          break;
+        }
+        f = nodes[f].suffix - 1;
+      }
+      if (!waits) pending.pop_back();
+    }
+    return nodes[node].suffix - 1;
+  }
+
+  // The nearest node on `node`'s suffix chain (itself excluded) where keywords end, or 0.
+  uint32_t output_of(uint32_t node) const {
+    uint32_t answer = 0, at = node;
+    chain.clear();
+    for (;;) {
+      if (nodes[at].output != 0) {
+        answer = nodes[at].output;
+        break;
+      }
+      chain.push_back(at);
+      const uint32_t f = suffix_of(at);
+      if (f == 0) {
+        answer = 1;
+        break;
+      }
+      if (has_ends(f)) {
+        answer = f + 2;
+        break;
+      }
+      at = f;
+    }
+    for (uint32_t n : chain) nodes[n].output = answer;
+    return answer == 1 ? 0 : answer - 2;
+  }
+
+  // Calls found(node, end) for every node where keywords end at an occurrence in `s`,
+  // `end` being the byte after it.
+  template <typename F>
+  void scan(std::string_view s, F&& found) const {
+    uint32_t state = 0;
+    for (size_t i = 0; i < s.size(); ++i) {
+      const auto b = static_cast<uint8_t>(s[i]);
+      for (;;) {
+        if (uint32_t c = child(state, b); c != 0) {
+          state = c;
+          break;
+        }
+        if (state == 0) break;
+        state = suffix_of(state);
+      }
+      if (state == 0) continue;
+      if (has_ends(state)) found(state, i + 1);
+      for (uint32_t o = output_of(state); o != 0; o = output_of(o)) found(o, i + 1);
+    }
+  }
+};
+
+PreparedRoutes::PreparedRoutes() = default;
+PreparedRoutes::PreparedRoutes(PreparedRoutes&&) noexcept = default;
+PreparedRoutes& PreparedRoutes::operator=(PreparedRoutes&&) noexcept = default;
+PreparedRoutes::~PreparedRoutes() = default;
+
 PreparedRoutes prepare_routes(const std::vector<RouteDef>& routes) {
   PreparedRoutes out;
   out.routes = &routes;
+  out.matcher = std::make_unique<PreparedRoutes::Matcher>();
+  auto& m = *out.matcher;
+  size_t keywords = 0;
+  for (const RouteDef& r : routes) keywords += r.keywords.size();
+  m.form.reserve(keywords);
+  m.fold.reserve(keywords);
+  m.route_first.reserve(routes.size() + 1);
   for (const RouteDef& r : routes) {
-    PreparedRoutes::Route pr;
-    pr.id_chars = decode(r.id);
-    for (const std::string& keyword : r.keywords) {
-      // Whole-word matching for keywords with an ASCII letter or digit and no CJK
-      // character; plain substring matching for every other keyword.
-      bool has_alnum = false, has_cjk = false;
-      size_t i = 0;
-      while (i < keyword.size()) {
-        char32_t ch = text::decode_at(keyword, i);
-        has_alnum = has_alnum || is_ascii_alnum(ch);
-        has_cjk = has_cjk || is_cjk(ch);
+    m.route_first.push_back(static_cast<uint32_t>(m.form.size()));
+    m.id_chars.push_back(decode(r.id));
+    for (std::string_view keyword : r.keywords) {
+      // The lowercase form (lower_text): ASCII capitals folded for the many keywords made
+      // of ASCII and caseless characters, the full mapping for the others. Either is valid
+      // UTF-8 (an invalid byte is not caseless, and the full mapping replaces it), so it is
+      // also the form a whole-word keyword is compared in character by character.
+      const bool ascii_fold = folds_as_ascii(keyword);
+      m.fold.push_back(ascii_fold);
+      if (ascii_fold) {
+        m.form.push_back(keyword);
+      } else {
+        m.lowered.push_back(lower_text(keyword));
+        m.form.emplace_back();
       }
-      PreparedRoutes::Keyword k;
-      k.whole_word = has_alnum && !has_cjk;
-      k.lower_text = lower_text(keyword);
-      if (k.whole_word) {
-        k.lower_chars = decode(k.lower_text);
-        k.lower_chars_utf8 = encode(k.lower_chars);
-      }
-      pr.keywords.push_back(std::move(k));
     }
-    out.prepared.push_back(std::move(pr));
   }
+  m.route_first.push_back(static_cast<uint32_t>(m.form.size()));
+  // Views of `lowered` only now that it no longer grows.
+  size_t next_lowered = 0;
+  for (size_t k = 0; k < m.form.size(); ++k)
+    if (!m.fold[k]) m.form[k] = m.lowered[next_lowered++];
+  m.mode.assign(m.form.size(), 0);
+
+  // The root holds every keyword, the empty ones ending at it.
+  m.order.resize(m.form.size());
+  for (uint32_t k = 0; k < m.order.size(); ++k) m.order[k] = k;
+  std::partition(m.order.begin(), m.order.end(), [&](uint32_t k) { return m.form[k].empty(); });
+  PreparedRoutes::Matcher::Node root;
+  root.end = static_cast<uint32_t>(m.order.size());
+  while (root.ends < root.end && m.form[m.order[root.ends]].empty()) ++root.ends;
+  m.nodes.reserve(1024);
+  m.nodes.push_back(root);
   return out;
 }
 
@@ -358,40 +580,67 @@ std::vector<ScoredCandidate> sorted_candidates(std::string_view prompt, const st
 std::vector<ScoredCandidate> sorted_candidates(std::string_view prompt, const PreparedRoutes& table) {
   std::vector<ScoredCandidate> out;
   if (text::trim(prompt).empty()) return out;
-  Prompt p;
-  p.chars = decode(prompt);
-  p.lower.reserve(p.chars.size());
-  for (char32_t c : p.chars) p.lower.push_back(lower_char(c));
-  p.lower_text = lower_text(prompt);
-  p.lower_utf8 = encode(p.lower);
-  p.has_mark = prompt.find_first_of("/@`") != std::string_view::npos;
-  p.text_pairs = pair_set(p.lower_text);
-  p.utf8_pairs = p.lower_utf8 == p.lower_text ? p.text_pairs : pair_set(p.lower_utf8);
-
+  const Prompt p = read_prompt(prompt);
+  const auto& mt = *table.matcher;
   const auto& routes = *table.routes;
+
+  // The keywords found, by their flattened index (once per occurrence until sorted out).
+  std::vector<uint32_t> hits;
+  auto mode_of_keyword = [&](uint32_t k) {
+    if (mt.mode[k] == 0) {
+      size_t r = static_cast<size_t>(std::upper_bound(mt.route_first.begin(), mt.route_first.end(), k) - mt.route_first.begin()) - 1;
+      mt.mode[k] = mode_of(routes[r].keywords[k - mt.route_first[r]]);
+    }
+    return mt.mode[k];
+  };
+  auto mark = [&](uint32_t k) { hits.push_back(k); };
+  // The substring keywords in the full lowercase text, the whole-word ones in the text
+  // lowered character by character, at word boundaries; one pass when the two are one.
+  const bool one_text = p.lower_text == p.lower_utf8;
+  auto at_word_boundaries = [&](size_t start, size_t end) {
+    return !(start > 0 && p.word_byte[start - 1]) && !(end < p.word_byte.size() && p.word_byte[end]);
+  };
+  auto ends_at = [&](uint32_t node, size_t end, uint8_t modes) {
+    const auto& n = mt.nodes[node];
+    const bool boundaries = at_word_boundaries(end - n.depth, end);
+    for (uint32_t i = n.begin; i < n.ends; ++i) {
+      const uint32_t k = mt.order[i];
+      const uint8_t km = mode_of_keyword(k);
+      if ((km & modes) && (km == substring || boundaries)) mark(k);
+    }
+  };
+  // An empty keyword (set by hand; the scanner drops them) is in every prompt.
+  for (uint32_t i = mt.nodes[0].begin; i < mt.nodes[0].ends; ++i) mark(mt.order[i]);
+  mt.scan(p.lower_text, [&](uint32_t node, size_t end) { ends_at(node, end, one_text ? substring | whole_word : substring); });
+  if (!one_text) mt.scan(p.lower_utf8, [&](uint32_t node, size_t end) { ends_at(node, end, whole_word); });
+
+  // Each keyword once, in table order: a keyword listed twice is found twice.
+  std::sort(hits.begin(), hits.end());
+  hits.erase(std::unique(hits.begin(), hits.end()), hits.end());
+
+  size_t next_hit = 0;
   for (size_t ri = 0; ri < routes.size(); ++ri) {
     const RouteDef& r = routes[ri];
-    const auto& pr = table.prepared[ri];
-    std::vector<const std::string*> matched;
-    bool is_explicit = explicit_mention(p, pr.id_chars);
-    if (is_explicit) matched.push_back(&r.id);
-    for (size_t k = 0; k < r.keywords.size(); ++k)
-      if (keyword_hit(p, pr.keywords[k])) matched.push_back(&r.keywords[k]);
+    std::vector<std::string_view> matched;
+    bool is_explicit = explicit_mention(p, mt.id_chars[ri]);
+    if (is_explicit) matched.push_back(r.id);
+    for (; next_hit < hits.size() && hits[next_hit] < mt.route_first[ri + 1]; ++next_hit)
+      matched.push_back(r.keywords[hits[next_hit] - mt.route_first[ri]]);
     if (matched.empty()) continue;
 
     if (!is_explicit) {
       const auto& weak = expected_weak_keywords_for_route(r.id);
-      if (!weak.empty() && std::all_of(matched.begin(), matched.end(), [&](const std::string* m) {
-            return std::find(weak.begin(), weak.end(), *m) != weak.end();
+      if (!weak.empty() && std::all_of(matched.begin(), matched.end(), [&](std::string_view m) {
+            return std::find(weak.begin(), weak.end(), m) != weak.end();
           }))
         continue;
     }
 
     ScoredCandidate c;
     c.route_id = r.id;
-    for (const std::string* m : matched) {
-      c.score += text::utf16_len(*m);
-      if (std::find(c.matched.begin(), c.matched.end(), *m) == c.matched.end()) c.matched.push_back(*m);
+    for (std::string_view m : matched) {
+      c.score += text::utf16_len(m);
+      if (std::find(c.matched.begin(), c.matched.end(), m) == c.matched.end()) c.matched.emplace_back(m);
     }
     c.index = r.index;
     c.is_explicit = is_explicit;

@@ -3,6 +3,7 @@
 // match result and diagnostics, the routing receipt skeleton, and the checks of a table.
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,11 +22,14 @@ namespace fs = std::filesystem;
 struct RouteDef {
   std::string id;                          // [a-z0-9-]+ as the scanner opens routes
   std::string summary;                     // empty when the file gives none
-  std::vector<std::string> keywords;       // trigger keywords, file order
+  // Trigger keywords, file order. The scanner's are views of the table text, which `text`
+  // keeps for as long as the route is kept; keywords set otherwise must outlive the route.
+  std::vector<std::string_view> keywords;
   std::vector<std::string> weak_keywords;  // declared weakKeywords, file order
   std::string skill_path;                  // as written
   fs::path resolved_skill_path;            // routes file's directory joined with skill_path
   size_t index = 0;                        // position in RoutesFile::routes
+  std::shared_ptr<const std::string> text;
 };
 
 // The parsed routes table.
@@ -70,21 +74,20 @@ struct MatchDiagnostics {
 // Ranked candidates: explicit mentions first, then higher score, then lower index.
 std::vector<ScoredCandidate> sorted_candidates(std::string_view prompt, const std::vector<RouteDef>& routes);
 
-// The keyword forms of a table computed once, for scoring many prompts against it (the
-// route matrix replay). Refers to `routes`, which must outlive it.
+// A table made ready for scoring, once per process or per replay of many prompts: the
+// route ids as characters and one automaton over every keyword's lowercase form, which
+// finds in one pass over a prompt the keywords it holds. Refers to `routes`, which must
+// outlive it. Scoring fills the automaton's links as the prompts reach them, so one
+// table is scored on one thread at a time.
 struct PreparedRoutes {
-  struct Keyword {
-    bool whole_word = false;
-    std::string lower_text;      // full lowercase mapping
-    std::u32string lower_chars;  // the same as characters, for whole-word matching
-    std::string lower_chars_utf8;  // lower_chars encoded again, to look for it with a byte search first
-  };
-  struct Route {
-    std::u32string id_chars;
-    std::vector<Keyword> keywords;  // parallel to RouteDef::keywords
-  };
+  struct Matcher;  // routing.cpp
+  PreparedRoutes();
+  PreparedRoutes(PreparedRoutes&&) noexcept;
+  PreparedRoutes& operator=(PreparedRoutes&&) noexcept;
+  ~PreparedRoutes();
+
   const std::vector<RouteDef>* routes = nullptr;
-  std::vector<Route> prepared;
+  std::unique_ptr<Matcher> matcher;
 };
 PreparedRoutes prepare_routes(const std::vector<RouteDef>& routes);
 std::vector<ScoredCandidate> sorted_candidates(std::string_view prompt, const PreparedRoutes& table);

@@ -22,7 +22,7 @@ routing::RoutesFile shipped() {
   return t.ok() ? *t : routing::RoutesFile{};
 }
 
-RouteDef route(std::string id, std::vector<std::string> keywords, size_t index) {
+RouteDef route(std::string id, std::vector<std::string_view> keywords, size_t index) {
   RouteDef r;
   r.id = std::move(id);
   r.keywords = std::move(keywords);
@@ -71,7 +71,7 @@ TEST(RoutingScanner, ShippedTableHasTheFixedRoutes) {
     // inline list would never match.
     std::set<std::string> seen;
     for (const auto& k : r.keywords) {
-      EXPECT_TRUE(seen.insert(k).second) << r.id << ": " << k;
+      EXPECT_TRUE(seen.insert(std::string(k)).second) << r.id << ": " << k;
       EXPECT_FALSE(k.empty() || k.front() == ' ' || k.back() == ' ' || k.front() == '"' || k.back() == '"') << r.id << ": " << k;
     }
     // The weak-only filter only means something for weak keywords the route also lists.
@@ -136,14 +136,14 @@ TEST(RoutingScanner, OpenersAndFieldLines) {
   EXPECT_EQ(t.routes[0].skill_path, "../x/SKILL.md");
   EXPECT_EQ(t.routes[1].id, "spaced");
   EXPECT_EQ(t.routes[1].summary, "spaced summary");  // the unindented line is skipped, route stays open
-  EXPECT_EQ(t.routes[1].keywords, std::vector<std::string>{"a"});
+  EXPECT_EQ(t.routes[1].keywords, std::vector<std::string_view>{"a"});
   EXPECT_EQ(t.routes[1].index, 1u);
 }
 
 TEST(RoutingScanner, InlineLists) {
   struct Case {
     const char* line;
-    std::vector<std::string> keywords;
+    std::vector<std::string_view> keywords;
   };
   const Case cases[] = {
       {"    keywords: [plain, 'single', \"double\", , ' ']", {"plain", "single", "double"}},
@@ -273,11 +273,11 @@ TEST(RoutingScore, WholeWordAndSubstringKeywords) {
   for (const auto& c : cases) EXPECT_EQ(ids(routing::sorted_candidates(c.prompt, routes)), c.expected) << c.prompt;
 }
 
-// Keywords are ruled out by byte searches before the character search; these prompts
-// sit where the two could part: a later occurrence at a word boundary after an earlier
-// one inside a word, characters of several bytes, one-character and empty keywords,
-// and uppercase letters that lower to several-byte characters.
-TEST(RoutingScore, ByteSearchesBeforeCharacterSearchKeepTheAnswers) {
+// The keywords are found by one byte search over the prompt for all of them; these
+// prompts sit where it could part from a search per keyword: a later occurrence at a word
+// boundary after an earlier one inside a word, characters of several bytes, one-character
+// and empty keywords, and uppercase letters that lower to several-byte characters.
+TEST(RoutingScore, OneSearchForAllKeywordsKeepsTheAnswers) {
   std::vector<RouteDef> routes = {route("r", {"routing"}, 0), route("c", {"café"}, 1), route("a", {"a"}, 2),
                                   route("z", {"字"}, 3),        route("e", {""}, 4),    route("d", {"déjà vu"}, 5)};
   struct Case {
@@ -303,6 +303,50 @@ TEST(RoutingScore, ByteSearchesBeforeCharacterSearchKeepTheAnswers) {
   EXPECT_EQ(ids(routing::sorted_candidates("use /docs now", named)), std::vector<std::string>{"docs"});
   EXPECT_EQ(ids(routing::sorted_candidates("use `DOCS`", named)), std::vector<std::string>{"docs"});
   EXPECT_EQ(ids(routing::sorted_candidates("use docs now", named)), std::vector<std::string>{});
+}
+
+// Keywords inside, overlapping and ending other keywords, each found where it occurs.
+TEST(RoutingScore, KeywordsWithinKeywords) {
+  std::vector<RouteDef> routes = {route("a", {"一二三四"}, 0), route("b", {"二三五"}, 1),   route("c", {"三"}, 2),
+                                  route("d", {"next step"}, 3), route("e", {"step"}, 4),  route("f", {"xt st"}, 5),
+                                  route("g", {"\u212A"}, 6),   route("h", {"k"}, 7),      route("i", {"\u0307"}, 8),
+                                  route("j", {"stanbul"}, 9)};
+  struct Case {
+    const char* prompt;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"一二三四", {"a", "c"}},
+      {"一二三五", {"b", "c"}},  // the longer keyword fails at 五, the one after 一 goes on
+      {"一二三二三五", {"b", "c"}},
+      {"the next step", {"d", "e"}},  // "xt st" is inside words
+      {"next steps", {}},
+      {"a step, next step", {"d", "e"}},
+      {"ok", {"g"}},              // the Kelvin sign lowers to k and is a substring keyword
+      {"k.", {"g", "h"}},
+      {"İstanbul", {"j", "i"}},   // the full lowering has the dot above, the one-by-one lowering not
+      {"x\xff stanbul", {"j"}},  // an invalid byte in the prompt
+  };
+  for (const auto& c : cases) EXPECT_EQ(ids(routing::sorted_candidates(c.prompt, routes)), c.expected) << c.prompt;
+}
+
+// A table prepared once answers each prompt as a table prepared for that prompt alone,
+// whatever prompts came before.
+TEST(RoutingScore, PreparedTableAnswersAsAFreshOne) {
+  auto t = shipped();
+  const routing::PreparedRoutes prepared = routing::prepare_routes(t.routes);
+  const char* prompts[] = {"review the step and promote it", "/router pick a skill", "请帮我 review 一下这个 Step",
+                           "design the steps, then implement", "İSTANBUL ÇAĞ", "x\xff",
+                           "what's next? the roadmap", "review the step and promote it"};
+  for (const char* p : prompts) {
+    auto once = routing::sorted_candidates(p, prepared);
+    auto fresh = routing::sorted_candidates(p, t.routes);
+    ASSERT_EQ(ids(once), ids(fresh)) << p;
+    for (size_t i = 0; i < once.size(); ++i) {
+      EXPECT_EQ(once[i].matched, fresh[i].matched) << p;
+      EXPECT_EQ(once[i].score, fresh[i].score) << p;
+    }
+  }
 }
 
 TEST(RoutingScore, BlankPromptsMatchNothing) {
