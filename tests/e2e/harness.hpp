@@ -55,8 +55,8 @@ struct RunOptions {
 };
 
 // The time one run of the binary may take: 90 s, times VORN_TEST_TIME_SCALE when that is
-// set to a positive number (scripts/test raises it on small machines). A command that
-// takes this long is hanging, not slow.
+// set to a positive number (scripts/test raises it on small or busy machines). A command
+// that takes this long is hanging, not slow.
 std::chrono::milliseconds run_deadline();
 
 // Waits for the child `pid` until `deadline` has passed; then kills it (and its process
