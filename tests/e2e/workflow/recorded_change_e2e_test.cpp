@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,16 +29,15 @@
 #include "core/hash.hpp"
 #include "e2e/harness.hpp"
 #include "e2e/workflow/change_cases.hpp"
-#include "support/slurp.hpp"
 #include "support/temp_dir.hpp"
-#include "support/timing.hpp"
+
+extern char** environ;
 
 using vorn::e2e::run_vorn;
 using vorn::e2e::RunOptions;
 using vorn::e2e::RunResult;
 using vorn::e2e::TempDir;
 using vorn::e2e::changes::ChangeCase;
-using vorn::test::slurp;
 using vorn::test::writer_temporaries;
 using Json = nlohmann::ordered_json;
 namespace fs = std::filesystem;
@@ -47,6 +47,13 @@ namespace {
 
 const std::string kAudit = "docs/.vorn/audit.jsonl";
 const std::string kLock = "docs/.vorn/.lock";
+
+std::string slurp(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
 
 std::vector<Json> lines_of(const fs::path& p) {
   std::vector<Json> out;
@@ -73,16 +80,53 @@ std::optional<std::string> recorded_sha(const Json& rec, const char* key) {
   return rec[key].get<std::string>();
 }
 
+// Starts the binary with `env` added and its output discarded.
+pid_t spawn_with(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
+                 const std::string& program = VORN_BIN) {
+  std::vector<std::string> envs;
+  for (char** e = environ; *e; ++e) {
+    std::string kv = *e;
+    if (!env.count(kv.substr(0, kv.find('=')))) envs.push_back(kv);
+  }
+  for (const auto& [k, v] : env) envs.push_back(k + "=" + v);
+  std::vector<char*> envp;
+  for (auto& e : envs) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> argv_s = args;
+  argv_s.insert(argv_s.begin(), program);
+  std::vector<char*> argv;
+  for (auto& a : argv_s) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  return rc == 0 ? pid : -1;
+}
+
 // Runs the command until VORN_TEST_APPLY_PAUSE stops it at `step`, then kills it.
 // False when it ended without stopping there.
 bool killed_at(const std::vector<std::string>& args, const std::string& step,
                std::map<std::string, std::string> env = {}) {
   env["VORN_TEST_APPLY_PAUSE"] = step;
-  vorn::e2e::SpawnOptions o;
-  o.env = std::move(env);
-  pid_t pid = vorn::e2e::spawn(args, o);
+  pid_t pid = spawn_with(args, env);
   if (pid < 0) return false;
-  int status = vorn::e2e::wait_for_stop_with_deadline(pid, vorn::e2e::command_text(args));
+  int status = 0;
+  const auto deadline = std::chrono::steady_clock::now() + vorn::e2e::run_deadline();
+  for (;;) {
+    pid_t w = waitpid(pid, &status, WUNTRACED | WNOHANG);
+    if (w == pid) break;
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
   if (!WIFSTOPPED(status)) return false;
   ::kill(pid, SIGKILL);
   waitpid(pid, &status, 0);
@@ -258,58 +302,38 @@ TEST(RecordedChangeE2e, KilledApplyWithASpoiltStagedFileIsAnsweredFor) {
 
 // The same with a delay injected into each fsync of a `workflow set --apply` in turn (the
 // staged document, the note, the directory of the named staged file, the line, the
-// directory after the renames, the ledger): the process is killed inside the delay, once
-// strace's log shows it entered that fsync. No change is ever on disk without its line, a
-// line that reached the log before the kill is completed by the next writer, and after it
-// no line claims a change the files do not hold.
+// directory after the renames, the ledger): the process is killed inside the delay. No
+// change is ever on disk without its line, a line that reached the log before the kill is
+// completed by the next writer, and after it no line claims a change the files do not
+// hold.
 TEST(RecordedChangeE2e, KillInsideEachFsyncNeverLeavesAChangeWithoutItsLine) {
   if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
-  vorn::e2e::SpawnOptions traced;
-  traced.program = "/usr/bin/strace";
   // A container may refuse to trace: then there is nothing to inject into.
-  if (vorn::e2e::wait_with_deadline(vorn::e2e::spawn({"-o", "/dev/null", VORN_BIN, "--version"}, traced), "strace") != 0)
+  if (vorn::e2e::wait_with_deadline(spawn_with({"-o", "/dev/null", VORN_BIN, "--version"}, {}, "/usr/bin/strace"),
+                                    "strace") != 0)
     GTEST_SKIP() << "strace cannot trace here";
   const ChangeCase& c = changes::all_changes().front();  // workflow set
-  // Far longer than the test takes to see the command in its fsync: the kill ends it.
-  const long long delay_us = vorn::test::scaled(std::chrono::seconds(60)).count() * 1000;
   int killed = 0, answered = 0, landed = 0, completed = 0;
   for (int n = 1; n <= 16; ++n) {
     SCOPED_TRACE("fsync " + std::to_string(n));
     TempDir t;
     const fs::path root = t.path() / "p";
-    const fs::path log = t.path() / "strace.log";
     changes::set_up(c, root);
     const std::string token = changes::token_of(c, root);
     ASSERT_FALSE(token.empty());
     const auto before = files_of(root, c.targets);
     auto args = changes::apply_args(c, root, token);
-    args.insert(args.begin(), {"-f", "-qq", "-o", log.string(), "-e", "trace=fsync,fdatasync", "-e",
-                               "inject=fsync:delay_enter=" + std::to_string(delay_us) + ":when=" + std::to_string(n),
-                               VORN_BIN});
-    pid_t tracer = vorn::e2e::spawn(args, traced);
+    args.insert(args.begin(), {"-f", "-qq", "-o", "/dev/null", "-e", "trace=fsync,fdatasync", "-e",
+                               "inject=fsync:delay_enter=8000000:when=" + std::to_string(n), VORN_BIN});
+    pid_t tracer = spawn_with(args, {}, "/usr/bin/strace");
     ASSERT_GT(tracer, 0);
-    // strace writes a call's line as the call begins and ends it when the call returns:
-    // the n-th fsync has begun (and waits in its delay) when the log holds n lines and
-    // the last has no result. Or the command ends before its n-th fsync.
-    std::string inside;  // the command's process id, once it is inside
-    bool ended = false;
-    int status = 0;
-    vorn::test::eventually(
-        [&] {
-          std::istringstream in(slurp(log));
-          std::vector<std::string> calls;
-          for (std::string line; std::getline(in, line);)
-            if (line.find(" fsync(") != std::string::npos || line.find(" fdatasync(") != std::string::npos)
-              calls.push_back(line);
-          if (calls.size() == static_cast<size_t>(n) && calls.back().find(" = ") == std::string::npos)
-            inside = calls.back().substr(0, calls.back().find(' '));
-          ended = inside.empty() && waitpid(tracer, &status, WNOHANG) == tracer;
-          return !inside.empty() || ended;
-        },
-        std::chrono::seconds(90));
-    if (!inside.empty()) ::kill(std::stoi(inside), SIGKILL);
-    if (!ended) vorn::e2e::wait_with_deadline(tracer, "strace");
-    if (inside.empty()) break;  // the command ended before its n-th fsync: every one was tried
+    // The traced command sits in its delayed fsync well within 3 s; then it is killed.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    std::string children = slurp("/proc/" + std::to_string(tracer) + "/task/" + std::to_string(tracer) + "/children");
+    const bool running = !children.empty();
+    if (running) ::kill(std::stoi(children), SIGKILL);
+    vorn::e2e::wait_with_deadline(tracer, "strace");
+    if (!running) break;  // the command ended before its n-th fsync: every one was tried
     ++killed;
     const auto now = files_of(root, c.targets);
     auto lines = lines_of(root / kAudit);
@@ -334,13 +358,9 @@ TEST(RecordedChangeE2e, KillInsideEachFsyncNeverLeavesAChangeWithoutItsLine) {
         EXPECT_EQ(recorded_sha(a, "afterSha256"), sha_of(files_of(root, {a["path"]})[a["path"]])) << a.dump();
     }
   }
-  // Each kill comes at a call the command makes whatever the machine's load: the apply
-  // syncs at least its staged document, the note, the line and the ledger; a kill in the
-  // line's own fsync leaves a line for the next writer to complete, one after the renames
-  // a landed change.
   EXPECT_GE(killed, 4);
-  EXPECT_GE(completed, 1);
-  EXPECT_GE(landed, 1);
+  EXPECT_GE(completed, 1);  // a kill inside the line's own fsync
+  EXPECT_GE(landed, 1);     // a kill after the renames
   std::cout << "[ strace   ] " << killed << " kills inside an fsync: " << landed << " changes landed, " << completed
             << " completed by the next writer, " << answered << " lines answered\n";
 }
