@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <spawn.h>
 #include <termios.h>
 #include <signal.h>
 #include <grp.h>
@@ -17,6 +18,8 @@
 #include <cstring>
 #include <ctime>
 #include <stdexcept>
+
+#include "support/timing.hpp"
 
 extern char** environ;
 
@@ -57,12 +60,14 @@ void fail_past_deadline(const std::string& what, std::chrono::milliseconds deadl
   ADD_FAILURE() << "killed after its deadline of " << deadline.count() / 1000.0 << " s: " << what;
 }
 
-// waitpid for `pid` until `end`; past it, the kill and the failure (which names `deadline`).
-int wait_until(pid_t pid, const std::string& what, Clock::time_point end, std::chrono::milliseconds deadline) {
+// waitpid for `pid` (with `flags` beside WNOHANG) until `end`; past it, the kill and the
+// failure (which names `deadline`).
+int wait_until(pid_t pid, const std::string& what, Clock::time_point end, std::chrono::milliseconds deadline,
+               int flags = 0) {
   long nap_us = 200;
   int st = 0;
   for (;;) {
-    pid_t got = waitpid(pid, &st, WNOHANG);
+    pid_t got = waitpid(pid, &st, WNOHANG | flags);
     if (got == pid) return st;
     if (got < 0 && errno != EINTR) return st;
     if (Clock::now() >= end) break;
@@ -268,18 +273,51 @@ RunResult run_vorn(const std::vector<std::string>& args, const RunOptions& opts)
   return r;
 }
 
-std::chrono::milliseconds run_deadline() {
-  double scale = 1.0;
-  if (const char* v = std::getenv("VORN_TEST_TIME_SCALE")) {
-    char* endp = nullptr;
-    double d = std::strtod(v, &endp);
-    if (endp != v && *endp == '\0' && d > 0) scale = d;
-  }
-  return std::chrono::milliseconds(static_cast<long long>(90000 * scale));
-}
+std::chrono::milliseconds run_deadline() { return test::scaled(std::chrono::seconds(90)); }
 
 int wait_with_deadline(pid_t pid, const std::string& what, std::chrono::milliseconds deadline) {
   return wait_until(pid, what, Clock::now() + deadline, deadline);
+}
+
+int wait_for_stop_with_deadline(pid_t pid, const std::string& what, std::chrono::milliseconds deadline) {
+  return wait_until(pid, what, Clock::now() + deadline, deadline, WUNTRACED);
+}
+
+pid_t spawn(const std::vector<std::string>& args, const SpawnOptions& opts) {
+  std::vector<std::string> envs;
+  for (char** e = environ; *e; ++e) {
+    const std::string kv = *e;
+    const std::string name = kv.substr(0, kv.find('='));
+    bool drop = opts.env.count(name) > 0;
+    for (const auto& u : opts.unset_env) drop = drop || u == name;
+    if (!drop) envs.push_back(kv);
+  }
+  for (const auto& [k, v] : opts.env) envs.push_back(k + "=" + v);
+  std::vector<char*> envp;
+  for (auto& e : envs) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> argv_s = args;
+  argv_s.insert(argv_s.begin(), opts.program.empty() ? std::string(VORN_BIN) : opts.program);
+  std::vector<char*> argv;
+  for (auto& a : argv_s) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const std::string out = opts.out.empty() ? "/dev/null" : opts.out.string();
+  const std::string err = opts.err.empty() ? "/dev/null" : opts.err.string();
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (!opts.err.empty() && opts.err == opts.out) posix_spawn_file_actions_adddup2(&fa, 1, 2);
+  else posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attr, 0);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, argv[0], &fa, &attr, argv.data(), envp.data()) != 0) pid = -1;
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&fa);
+  return pid;
 }
 
 std::string command_text(const std::vector<std::string>& args) {

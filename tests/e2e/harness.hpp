@@ -34,15 +34,15 @@ struct RunOptions {
   // argument and environment vectors are then built before the fork, so threads may run
   // children at once (not with tty).
   bool clean_env = false;
-  // Standard input (and standard output, unless tty_stdout is false) on a
-  // pseudo-terminal without echo or output translation; `out` is then the terminal's
-  // transcript. Each `typed` text is written once the output ends in "]: " for the
-  // next time; "\x04" at the start of a line is end of input. stdin_text is not used.
   // When set, the child runs with RLIMIT_FSIZE at this many bytes and SIGXFSZ at its
   // default action (the binary ignores it itself), so a write that would make a file
   // larger fails with EFBIG ("File too large"): a failed write that also stops root,
   // whom permission bits do not.
   std::optional<unsigned long> file_size_limit{};
+  // Standard input (and standard output, unless tty_stdout is false) on a
+  // pseudo-terminal without echo or output translation; `out` is then the terminal's
+  // transcript. Each `typed` text is written once the output ends in "]: " for the
+  // next time; "\x04" at the start of a line is end of input. stdin_text is not used.
   bool tty = false;
   bool tty_stdout = true;
   std::vector<std::string> typed{};
@@ -55,14 +55,33 @@ struct RunOptions {
 };
 
 // The time one run of the binary may take: 90 s, times VORN_TEST_TIME_SCALE when that is
-// set to a positive number (scripts/test raises it on small machines). A command that
-// takes this long is hanging, not slow.
+// set to a positive number (scripts/test raises it on small or busy machines). A command
+// that takes this long is hanging, not slow.
 std::chrono::milliseconds run_deadline();
 
 // Waits for the child `pid` until `deadline` has passed; then kills it (and its process
 // group, when it leads one), records a test failure naming `what` (the command line) and
 // answers the status of the killed child. Otherwise answers the status as waitpid reports it.
 int wait_with_deadline(pid_t pid, const std::string& what, std::chrono::milliseconds deadline = run_deadline());
+
+// The same, but it also answers when the child stops (WIFSTOPPED of the status); the
+// stopped child is left as it is.
+int wait_for_stop_with_deadline(pid_t pid, const std::string& what, std::chrono::milliseconds deadline = run_deadline());
+
+// How spawn starts a child. Its standard input is /dev/null.
+struct SpawnOptions {
+  std::string program{};                     // empty: the built binary; a name without "/" is looked up on PATH
+  std::map<std::string, std::string> env{};  // added to (or replacing) the environment
+  std::vector<std::string> unset_env{};      // removed from the environment
+  std::filesystem::path out{};               // standard output's file, created or emptied; empty: /dev/null
+  std::filesystem::path err{};               // standard error's: the same, or, equal to `out`, that file
+};
+
+// Starts the program with `args` and returns at once, for a test that stops, kills or
+// watches the child while it runs: its process id, or -1 when it could not be started.
+// The child leads a process group of its own. Wait for it with wait_with_deadline (the
+// harness's deadline), which kills it, with what it started, when the deadline passes.
+pid_t spawn(const std::vector<std::string>& args, const SpawnOptions& opts = {});
 
 // The command line of a run, for failure messages.
 std::string command_text(const std::vector<std::string>& args);

@@ -9,10 +9,10 @@
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <thread>
 
 #include "e2e/harness.hpp"
 #include "support/slurp.hpp"
+#include "support/timing.hpp"
 
 using vorn::e2e::RunOptions;
 using vorn::e2e::run_vorn;
@@ -21,15 +21,15 @@ using vorn::e2e::TempDir;
 namespace {
 
 // True while the process runs: gone, or a zombie not yet reaped by whoever adopted it, is
-// not running.
+// not running. The kill may still be on its way: it is given a few seconds (scaled).
 bool running(int pid) {
-  for (int i = 0; i < 200; ++i) {
-    std::string stat = vorn::test::slurp("/proc/" + std::to_string(pid) + "/stat");
-    auto close = stat.rfind(')');
-    if (stat.empty() || (close != std::string::npos && stat.compare(close + 1, 3, " Z ") == 0)) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));  // the kill is on its way
-  }
-  return true;
+  return !vorn::test::eventually(
+      [pid] {
+        std::string stat = vorn::test::slurp("/proc/" + std::to_string(pid) + "/stat");
+        auto close = stat.rfind(')');
+        return stat.empty() || (close != std::string::npos && stat.compare(close + 1, 3, " Z ") == 0);
+      },
+      std::chrono::seconds(5));
 }
 
 }  // namespace
@@ -48,7 +48,7 @@ TEST(HarnessDeadline, HangingRunIsKilledWithWhatItStartedAndFails) {
     EXPECT_NONFATAL_FAILURE(r = run_vorn({"docs", "build", "--root", "."}, o),
                             "killed after its deadline of 1.5 s: vorn docs build --root .");
     auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_LT(took, std::chrono::seconds(30)) << "tty " << tty;
+    EXPECT_LT(took, vorn::test::scaled(std::chrono::seconds(30))) << "tty " << tty;
     EXPECT_EQ(r.status, 128 + SIGKILL) << "tty " << tty;
     std::string pid = d.read("sleeper.pid");
     ASSERT_FALSE(pid.empty()) << "tty " << tty;

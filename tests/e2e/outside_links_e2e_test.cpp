@@ -15,6 +15,7 @@
 
 #include "core/json.hpp"
 #include "e2e/harness.hpp"
+#include "support/tree.hpp"
 
 namespace fs = std::filesystem;
 using vorn::Json;
@@ -106,10 +107,6 @@ std::vector<Row> rows() {
                                                        {"docs/feedback/FB-VORN-000-template.md", "x\n"}};
   const std::string fb = "- `feedbackId`: FB-VORN-001\n- `status`: " + kMarker + "\n- `pluginTarget`: x\n";
   const std::string md_feature = "# Feature F-VORN-0002: " + kMarker + "\n\n- `featureId`: F-VORN-0002\n- `status`: draft\n";
-  const std::string boundary_file = "see .cursor/skills/" + kMarker + "/SKILL.md\n";
-  const std::map<std::string, std::string> boundary = {{"reference/plugin-vs-project-boundary.md", "# b\n"},
-                                                       {"mcp.json", "{}\n"},
-                                                       {".mcp.json", "{}\n"}};
   const std::string companion = "- projectCompanionAnchor: [c](" + kMarker + "/SKILL.md)\n";
   return {
       // research
@@ -197,23 +194,18 @@ std::vector<Row> rows() {
       {"validation workflow-json", {"validation", "run", "--scope", "workflow-json"}, doc, doc, feature_doc()},
       {"validation workflow-feature-lifecycle", {"validation", "run", "--scope", "workflow-feature-lifecycle"}, doc, doc,
        feature_doc()},
-      // bootstrap and boundary
+      // bootstrap (the boundary check reads a plugin tree, the method's install, not a
+      // project: it follows links, see BoundaryCmd.LinkToAFileIsScannedAsThatFile)
       {"bootstrap emit-agents-index", {"bootstrap", "emit-agents-index", "--project", "."}, ".cursor/skills/README.md",
        ".cursor/skills/README.md", companion},
-      {"boundary check --root", {"boundary", "check", "--root", "."}, "notes/a.md", "notes/a.md", boundary_file, boundary},
   };
 }
 
 // The text of every regular file below `dir` (links not followed), with its path.
 std::string all_files(const fs::path& dir) {
   std::string out;
-  for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
-    if (!it->is_regular_file() || it->is_symlink()) continue;
-    std::ifstream in(it->path(), std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    out += it->path().string() + "\n" + s.str() + "\n";
-  }
+  for (const auto& [rel, what] : vorn::test::tree_snapshot(dir))
+    if (what.rfind("file:", 0) == 0) out += (dir / rel).string() + "\n" + what.substr(5) + "\n";
   return out;
 }
 

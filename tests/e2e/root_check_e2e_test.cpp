@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "e2e/harness.hpp"
-#include "support/slurp.hpp"
+#include "support/tree.hpp"
 #include "support/root_commands.hpp"
 
 using vorn::e2e::RunOptions;
@@ -21,20 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Every entry below `dir` with its kind and, for a file, its bytes.
-std::map<std::string, std::string> tree(const fs::path& dir) {
-  std::map<std::string, std::string> out;
-  std::error_code ec;
-  for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string rel = fs::relative(it->path(), dir).string();
-    if (it->is_symlink(ec)) out[rel] = "link";
-    else if (it->is_directory(ec)) out[rel] = "dir";
-    else {
-      out[rel] = "file:" + vorn::test::slurp(it->path());
-    }
-  }
-  return out;
-}
 
 size_t line_count(const std::string& text) {
   size_t n = 0;
@@ -58,7 +44,7 @@ TEST(RootCheck, EveryCommandWithARootRefusesOneThatIsNoDirectory) {
   const std::string missing = (d.path() / "no/such/root").string();
   const std::string plain = (d.path() / "plain-file").string();
   const std::string typo = "typo/sub";  // relative to the working directory
-  const auto before = tree(d.path());
+  const auto before = vorn::test::tree_snapshot(d.path());
   RunOptions opts = vorn::e2e::at_home(d.path() / "home");
   opts.cwd = d.path();
   size_t runs = 0;
@@ -80,7 +66,7 @@ TEST(RootCheck, EveryCommandWithARootRefusesOneThatIsNoDirectory) {
   }
   EXPECT_EQ(runs, 3u * 54u);
   // Nothing was created anywhere: not the missing root, not the typo, nothing in the project.
-  EXPECT_EQ(tree(d.path()), before);
+  EXPECT_EQ(vorn::test::tree_snapshot(d.path()), before);
 }
 
 // A link to a directory is a root like the directory; the check follows it.
@@ -120,7 +106,7 @@ TEST(RootCheck, HookWithAPluginRootThatIsNoDirectory) {
     return run_vorn(args, o);
   };
 
-  const auto before = tree(d.path());
+  const auto before = vorn::test::tree_snapshot(d.path());
   struct Case {
     const char* name;
     std::vector<std::string> args;
@@ -139,7 +125,7 @@ TEST(RootCheck, HookWithAPluginRootThatIsNoDirectory) {
     EXPECT_EQ(r.out, allow) << c.name;
     EXPECT_EQ(r.err, "") << c.name;
   }
-  EXPECT_EQ(tree(d.path()), before);
+  EXPECT_EQ(vorn::test::tree_snapshot(d.path()), before);
 
   // The same event with a plugin root that exists appends its line there.
   auto given = hook({"--plugin-root", (d.path() / "project").string()}, {});

@@ -31,9 +31,10 @@ Status boundary_check(const Args& args, Io& io) {
   for (auto& c : root_text)
     if (c == '\\') c = '/';
 
-  // A tree named by --root is read confined to it; the shipped plugin layer is the
-  // method's own install.
-  const workspace::LocalFs reader = given ? workspace::LocalFs(root) : workspace::LocalFs();
+  // The tree checked is a plugin tree, the method's install (the shipped one, or the one
+  // --root names), not project input: a link in it to a file is read as that file,
+  // wherever the file lies. The walk does not go into links to directories.
+  const workspace::LocalFs reader;
   auto result = bootstrap_boundary::check_layer_boundaries(reader, root, home, root_text);
   if (result.error) return err("[vorn-boundary] FAIL: " + *result.error);
   if (result.violations.empty()) {

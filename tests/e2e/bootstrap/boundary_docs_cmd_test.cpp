@@ -7,6 +7,7 @@
 
 #include "core/json.hpp"
 #include "e2e/harness.hpp"
+#include "support/outside_link.hpp"
 
 using vorn::Json;
 using vorn::e2e::run_vorn;
@@ -113,6 +114,69 @@ TEST(BoundaryCmd, LinkLoopEnds) {
   fs::create_directory_symlink(root.path() / "skills", root.path() / "skills/again");
   auto r = run_vorn({"boundary", "check", "--root", root.path().string()}, opts_for(home));
   EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// The plugin tree is the method's install, not project input: a link to a file is
+// scanned as that file, also when the file lies outside the tree, whether the tree is
+// named by --root or is the plugin root; a link to a directory is not gone into.
+TEST(BoundaryCmd, LinkToAFileIsScannedAsThatFile) {
+  const std::string kVariable =
+      "[vorn-boundary] FAIL: layer boundary violations:\n"
+      "skills/f.md: contains Cursor workspace-specific path variable; keep concrete project MCP config in project "
+      "layer\n";
+  struct Case {
+    const char* name;
+    void (*set_up)(const vorn::test::RootAndOutside&);
+    std::string err;  // empty: the check passes
+  };
+  const Case cases[] = {
+      {"a link to a file outside",
+       [](const vorn::test::RootAndOutside& t) { t.link_out("skills/f.md", "f.md", "${workspaceFolder}\n"); }, kVariable},
+      {"a relative link to a file outside",
+       [](const vorn::test::RootAndOutside& t) {
+         t.tmp.write("outside/f.md", "${workspaceFolder}\n");
+         t.link_to("skills/f.md", "../../outside/f.md");
+       },
+       kVariable},
+      {"a link to a link to a file outside",
+       [](const vorn::test::RootAndOutside& t) {
+         t.link_out("notes/g.txt", "f.md", "${workspaceFolder}\n");
+         t.link_to("skills/f.md", t.root / "notes/g.txt");
+       },
+       "[vorn-boundary] FAIL: layer boundary violations:\n"
+       "notes/g.txt: contains Cursor workspace-specific path variable; keep concrete project MCP config in project "
+       "layer\n"
+       "skills/f.md: contains Cursor workspace-specific path variable; keep concrete project MCP config in project "
+       "layer\n"},
+      {"a link to a directory outside",
+       [](const vorn::test::RootAndOutside& t) {
+         t.link_out_dir("skills/more", "more");
+         t.tmp.write("outside/more/f.md", "${workspaceFolder}\n");
+       },
+       ""},
+      {"a dangling link", [](const vorn::test::RootAndOutside& t) { t.link_to("skills/f.md", t.outside / "none.md"); },
+       ""},
+  };
+  for (const auto& c : cases) {
+    for (bool by_env : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (by_env ? ", the plugin root" : ", --root"));
+      TempDir home;
+      vorn::test::RootAndOutside t;
+      t.write("reference/plugin-vs-project-boundary.md", "# Boundary\n");
+      t.write("mcp.json", "{}");
+      t.write(".mcp.json", "{}");
+      t.write("skills/a.md", "clean\n");
+      c.set_up(t);
+      auto o = opts_for(home);
+      std::vector<std::string> args = {"boundary", "check"};
+      if (by_env) o.env["VORN_PLUGIN_ROOT"] = t.root.string();
+      else args.insert(args.end(), {"--root", t.root.string()});
+      auto r = run_vorn(args, o);
+      EXPECT_EQ(r.status, c.err.empty() ? 0 : 1) << r.err;
+      EXPECT_EQ(r.out, c.err.empty() ? "[vorn-boundary] OK: plugin layer boundary checks\n" : "");
+      EXPECT_EQ(r.err, c.err);
+    }
+  }
 }
 
 TEST(BoundaryCmd, InvalidJsonDoesNotQuoteTheFile) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "e2e/harness.hpp"
+#include "support/timing.hpp"
 
 using vorn::e2e::run_vorn;
 using vorn::e2e::TempDir;
@@ -50,8 +51,8 @@ TEST(HirQapInput, SpecialAndOversizedFilesAreRefused) {
       EXPECT_EQ(r.out, "") << cmd[1] << " " << row.file;
       EXPECT_EQ(r.err, row.err) << cmd[1];
       // No read of the input at all: far below the time a blocked open or an endless
-      // read would take, even on a loaded machine.
-      EXPECT_LT(took, std::chrono::seconds(20)) << cmd[1] << " " << row.file;
+      // read would take (the bound stretched by the suite's time scale).
+      EXPECT_LT(took, vorn::test::scaled(std::chrono::seconds(20))) << cmd[1] << " " << row.file;
     }
   }
 }

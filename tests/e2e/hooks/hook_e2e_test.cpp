@@ -354,20 +354,10 @@ TEST(HookE2e, NoValueLeaksOutsideSessionExport) {
 TEST(HookE2e, ClosedStdoutStillExitsZero) {
   // The host may stop reading: the hook's answer is lost, never its exit status.
   TempDir d;
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[1]);
-    dup2(fds[0], 0);
-    int devfull = open("/dev/full", O_WRONLY);
-    dup2(devfull, 1);
-    std::string bin = VORN_BIN;
-    execl(bin.c_str(), bin.c_str(), "hook", "beforeMCPExecution", "--plugin-root", d.path().c_str(), nullptr);
-    _exit(127);
-  }
-  close(fds[0]);
-  close(fds[1]);
+  vorn::e2e::SpawnOptions o;
+  o.out = "/dev/full";
+  pid_t pid = vorn::e2e::spawn({"hook", "beforeMCPExecution", "--plugin-root", d.path().string()}, o);
+  ASSERT_GT(pid, 0);
   int st = wait_with_deadline(pid, "vorn hook beforeMCPExecution (standard output /dev/full)");
   ASSERT_TRUE(WIFEXITED(st));
   EXPECT_EQ(WEXITSTATUS(st), 0);

@@ -14,6 +14,7 @@
 
 #include "core/json.hpp"
 #include "e2e/harness.hpp"
+#include "support/timing.hpp"
 
 namespace fs = std::filesystem;
 using vorn::Json;
@@ -41,19 +42,17 @@ RunResult run_in(const fs::path& cwd, std::vector<std::string> args, std::string
 }
 
 
-// Lets a writer blocked on opening `fifo` go on after `after`, and says whether it had to.
-// A hook that waits on the FIFO is then seen to fail instead of hanging the suite.
+// Lets a writer blocked on opening `fifo` go on after `after` (scaled), and says whether
+// it had to: the FIFO then has a reader until the run has ended. A hook that waits on the
+// FIFO is then seen to fail instead of hanging the suite.
 class FifoWatchdog {
  public:
   FifoWatchdog(fs::path fifo, std::chrono::seconds after) : fifo_(std::move(fifo)) {
     thread_ = std::thread([this, after] {
-      auto deadline = std::chrono::steady_clock::now() + after;
-      while (!done_ && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      if (done_) return;
+      if (vorn::test::eventually([this] { return done_.load(); }, after)) return;
       fired_ = true;
       int fd = ::open(fifo_.c_str(), O_RDONLY | O_NONBLOCK);
-      std::this_thread::sleep_for(std::chrono::seconds(2));
+      while (!done_) std::this_thread::sleep_for(std::chrono::milliseconds(10));
       if (fd >= 0) ::close(fd);
     });
   }
@@ -109,7 +108,7 @@ TEST(HostilePathsE2e, HookIgnoresProjectFilesLinkedOutside) {
     fs::create_symlink(c.target, d.path() / c.link);
     auto start = std::chrono::steady_clock::now();
     RunResult s = run_in(d.path(), {"hook", "sessionStart"});
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30)) << c.name;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, vorn::test::scaled(std::chrono::seconds(30))) << c.name;
     EXPECT_EQ(s.status, 0) << c.name;
     EXPECT_EQ(s.out, c.answer) << c.name;
     EXPECT_EQ(s.out.find("zq-outside"), std::string::npos) << c.name;
@@ -211,7 +210,7 @@ TEST(HostilePathsE2e, HookInputPastItsCapIsAnEmptyEvent) {
   EXPECT_NE(under.out, kAllow);  // read in full: the read advice
   auto start = std::chrono::steady_clock::now();
   RunResult over = run_in(d.path(), {"hook", "beforeReadFile"}, event_of((size_t{16} << 20) + 1));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, vorn::test::scaled(std::chrono::seconds(30)));
   EXPECT_EQ(over.status, 0);
   EXPECT_EQ(over.out, kAllow);
   // The observation of an oversized call names no tool.

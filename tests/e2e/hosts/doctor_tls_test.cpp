@@ -1,10 +1,8 @@
 // `doctor` against an HTTPS endpoint on 127.0.0.1 whose certificate nothing vouches for:
 // the probe must refuse it. The certificate is made for this run, and the server is
 // `openssl s_server`, whose log shows why the handshake ended.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,8 +19,6 @@
 #include "support/slurp.hpp"
 #include "support/timing.hpp"
 
-extern char** environ;
-
 using vorn::test::slurp;
 namespace fs = std::filesystem;
 using vorn::e2e::RunOptions;
@@ -33,18 +29,10 @@ namespace {
 
 // Starts `argv` with standard input from /dev/null and both outputs into `log`.
 pid_t spawn(const std::vector<std::string>& argv, const fs::path& log) {
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&fa, 1, 2);
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&fa);
-  return pid;
+  vorn::e2e::SpawnOptions o;
+  o.program = argv.front();
+  o.out = o.err = log;
+  return vorn::e2e::spawn(std::vector<std::string>(argv.begin() + 1, argv.end()), o);
 }
 
 // Stops the process it holds when the test ends, however it ends.

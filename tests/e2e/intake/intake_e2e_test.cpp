@@ -15,7 +15,7 @@
 #include "core/json.hpp"
 #include "e2e/harness.hpp"
 #include "support/json_expect.hpp"
-#include "support/slurp.hpp"
+#include "support/tree.hpp"
 
 using vorn::test::jsonl;
 using vorn::test::keys_of;
@@ -497,28 +497,14 @@ struct ParallelRun {
 };
 
 std::vector<ParallelRun> in_parallel(const Store& s, const std::vector<std::vector<std::string>>& cmds) {
+  vorn::e2e::SpawnOptions o;
+  o.env = {{"VORN_PLUGIN_ROOT", (s.tmp.path() / "plugin").string()}, {"VORN_INTAKE_DATA_DIR", s.dir().string()}};
+  o.unset_env = {"VORN_INTAKE_STORE"};
   std::vector<pid_t> pids;
   for (size_t i = 0; i < cmds.size(); ++i) {
-    std::string out = (s.tmp.path() / ("out-" + std::to_string(i))).string();
-    std::string err = (s.tmp.path() / ("err-" + std::to_string(i))).string();
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      ::setenv("VORN_PLUGIN_ROOT", (s.tmp.path() / "plugin").c_str(), 1);
-      ::setenv("VORN_INTAKE_DATA_DIR", s.dir().c_str(), 1);
-      ::unsetenv("VORN_INTAKE_STORE");
-      if (!std::freopen(out.c_str(), "w", stdout) || !std::freopen(err.c_str(), "w", stderr) ||
-          !std::freopen("/dev/null", "r", stdin))
-        ::_exit(127);
-      std::vector<char*> argv;
-      std::string bin = VORN_BIN;
-      argv.push_back(bin.data());
-      std::vector<std::string> args = cmds[i];
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      ::execv(bin.c_str(), argv.data());
-      ::_exit(127);
-    }
-    pids.push_back(pid);
+    o.out = s.tmp.path() / ("out-" + std::to_string(i));
+    o.err = s.tmp.path() / ("err-" + std::to_string(i));
+    pids.push_back(vorn::e2e::spawn(cmds[i], o));
   }
   std::vector<ParallelRun> results(cmds.size());
   for (size_t i = 0; i < pids.size(); ++i) {
@@ -594,19 +580,6 @@ TEST(IntakeE2E, FeedbackCheckListsTheLocalStore) {
 
 }  // namespace
 
-namespace {
-
-// Every entry below `dir` with its bytes (a directory or FIFO with none).
-std::map<std::string, std::string> entries_below(const fs::path& dir) {
-  std::map<std::string, std::string> out;
-  for (const auto& e : fs::recursive_directory_iterator(dir)) {
-    out[fs::relative(e.path(), dir).string()] = e.is_regular_file() ? vorn::test::slurp(e.path()) : "";
-  }
-  return out;
-}
-
-}  // namespace
-
 // A mark-status rewrite that fails at the write itself (the command runs under a file
 // size limit below the new file's size, so the write fails with EFBIG, also for root)
 // fails with the writer's text and changes nothing, with no temporary file left: both
@@ -635,7 +608,7 @@ TEST(IntakeE2E, MarkStatusRewriteFailingAtTheWriteLeavesTheOldFileWhole) {
       ASSERT_LT(s.read(rel).size() + 64, c.limit);  // the record rewrite fits, the index does not
       ASSERT_GT(s.read("index.jsonl").size(), c.limit);
     }
-    auto before = entries_below(s.dir());
+    auto before = vorn::test::tree_snapshot(s.dir());
     RunOptions o = s.opts();
     o.file_size_limit = c.limit;
     auto r = run_vorn({"intake", "mark-status", "--id", "INT-VORN-001", "--status", "closed"}, o);
@@ -643,7 +616,7 @@ TEST(IntakeE2E, MarkStatusRewriteFailingAtTheWriteLeavesTheOldFileWhole) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, std::string("[vorn-intake] write ") + (std::string(c.failing) == "record" ? rel : "index.jsonl") +
                          ": File too large\n");
-    auto after = entries_below(s.dir());
+    auto after = vorn::test::tree_snapshot(s.dir());
     after.erase(".lock");  // the store lock, taken before the rewrite
     before.erase(".lock");
     EXPECT_EQ(after, before);  // no file changed, no audit line, no temporary file

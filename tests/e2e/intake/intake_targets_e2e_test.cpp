@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "e2e/harness.hpp"
-#include "support/slurp.hpp"
+#include "support/tree.hpp"
 
 using vorn::e2e::RunOptions;
 using vorn::e2e::RunResult;
@@ -31,20 +31,6 @@ const char* kIssue =
 const char* kTable = "version: 1\nroutes:\n  - id: router\n    summary: r\n    keywords: [skill router]\n"
                      "    skill_path: ./SKILL.md\n";
 
-// Every entry below `dir` with its kind and, for a file, its bytes.
-std::map<std::string, std::string> tree(const fs::path& dir) {
-  std::map<std::string, std::string> out;
-  std::error_code ec;
-  for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string rel = fs::relative(it->path(), dir).string();
-    if (it->is_symlink(ec)) out[rel] = "link:" + fs::read_symlink(it->path(), ec).string();
-    else if (it->is_directory(ec)) out[rel] = "dir";
-    else {
-      out[rel] = "file:" + vorn::test::slurp(it->path());
-    }
-  }
-  return out;
-}
 
 struct Store {
   TempDir tmp;
@@ -119,7 +105,7 @@ TEST(IntakeTargets, RefusedTargetWritesNothing) {
         break;
       case Put::kDirectory: fs::create_directory(at); break;
     }
-    const auto before = tree(s.tmp.path());
+    const auto before = vorn::test::tree_snapshot(s.tmp.path());
     std::vector<std::string> args = c.args;
     for (auto& a : args)
       if (a == "BLOB") a = (s.tmp.path() / "blob.bin").string();
@@ -129,7 +115,7 @@ TEST(IntakeTargets, RefusedTargetWritesNothing) {
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "[vorn-intake] blocked-with-reason(" + std::string(c.reason) + "): " + c.target + "\n");
-    EXPECT_EQ(tree(s.tmp.path()), before);
+    EXPECT_EQ(vorn::test::tree_snapshot(s.tmp.path()), before);
   }
 }
 
@@ -138,7 +124,7 @@ TEST(IntakeTargets, RefusedTargetWritesNothing) {
 TEST(IntakeTargets, UnreadableStoreIsAPermissionError) {
   Store s;
   ASSERT_EQ(s.submit().status, 0);
-  const auto before = tree(s.tmp.path());
+  const auto before = vorn::test::tree_snapshot(s.tmp.path());
   RunOptions o = s.opts();
   if (::geteuid() == 0) {
     // Root reads everything: the commands run as nobody, who may enter the test's
@@ -182,7 +168,7 @@ TEST(IntakeTargets, UnreadableStoreIsAPermissionError) {
     }
   }
   if (::geteuid() != 0) fs::permissions(s.dir(), fs::perms::owner_all);
-  EXPECT_EQ(tree(s.tmp.path()), before);
+  EXPECT_EQ(vorn::test::tree_snapshot(s.tmp.path()), before);
   // The owner still finds the record, and an id the index lacks is "not found".
   EXPECT_EQ(s.run({"intake", "get", "--id", "INT-VORN-001"}).status, 0);
   EXPECT_EQ(s.run({"intake", "get", "--id", "INT-VORN-404"}).err, "[vorn-intake] intake not found: INT-VORN-404\n");

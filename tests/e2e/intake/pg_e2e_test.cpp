@@ -217,7 +217,7 @@ TEST_F(PgStoreE2E, RefusedPortTimesOutAfterThirtySeconds) {
   EXPECT_EQ(r.err, "pool timed out while waiting for an open connection\n");
   // The binary's own deadline is fixed; only the start-up and ending around it stretch.
   EXPECT_GE(secs, 29.5);
-  EXPECT_LT(secs, 30.0 + 3.0 * vorn::test::load_factor());
+  EXPECT_LT(secs, 30.0 + vorn::test::scaled(std::chrono::seconds(3)).count() / 1000.0);
   EXPECT_FALSE(fs::exists(data()));
 }
 
@@ -308,7 +308,7 @@ TEST_F(PgStoreE2E, LockedTableStatementEndsAtTheLimit) {
     EXPECT_EQ(r.err, "[vorn-intake] error returned from database: canceling statement due to statement timeout "
                      "(PostgreSQL intake store: statement limit " + c.limit + ")\n");
     EXPECT_GE(took.count(), 1000);
-    EXPECT_LT(took.count(), 1500 + 3000 * vorn::test::load_factor()) << took.count();
+    EXPECT_LT(took.count(), 1500 + vorn::test::scaled(std::chrono::seconds(3)).count()) << took.count();
     vorn::test::expect_no_secret(r.out + r.err, {std::getenv("VORN_TEST_PG_PASSWORD") ? std::getenv("VORN_TEST_PG_PASSWORD") : ""},
                                  c.pgoptions + c.url_suffix);
   }

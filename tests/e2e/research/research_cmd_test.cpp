@@ -17,7 +17,7 @@
 
 #include "core/json.hpp"
 #include "e2e/harness.hpp"
-#include "support/slurp.hpp"
+#include "support/tree.hpp"
 #include "support/timing.hpp"
 
 using vorn::Json;
@@ -49,19 +49,6 @@ std::string doc(const std::string& id, const std::string& extra = "") {
          "conflictNote: c\n" + extra + "```\n";
 }
 
-// Every regular file below `root` with its bytes.
-std::map<std::string, std::string> snapshot(const fs::path& root) {
-  std::map<std::string, std::string> out;
-  for (const auto& e : fs::recursive_directory_iterator(root)) {
-    std::string rel = fs::relative(e.path(), root).string();
-    if (e.is_regular_file()) {
-      out[rel] = vorn::test::slurp(e.path());
-    } else {
-      out[rel] = "<dir>";
-    }
-  }
-  return out;
-}
 
 TEST(ResearchLedgerCmd, FlagRefusals) {
   TempDir d;
@@ -90,7 +77,7 @@ TEST(ResearchLedgerCmd, DryRunLeavesTreeAndApplyWritesCanonicalLedger) {
   TempDir d;
   d.write("docs/research/R-VORN-0001-a.md", doc("R-VORN-0001", "supersedes: [R-VORN-0002]\n"));
   d.write("docs/research/R-VORN-0002-b.md", doc("R-VORN-0002"));
-  auto before = snapshot(d.path());
+  auto before = vorn::test::tree_snapshot(d.path());
   for (std::vector<std::string> args : {std::vector<std::string>{"--rebuild"},
                                         std::vector<std::string>{"--incremental", "--id", "R-VORN-0001"}}) {
     std::vector<std::string> full = {"research", "ledger", "--root", d.path().string()};
@@ -98,7 +85,7 @@ TEST(ResearchLedgerCmd, DryRunLeavesTreeAndApplyWritesCanonicalLedger) {
     auto r = run_vorn(full);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(snapshot(d.path()), before);
+    EXPECT_EQ(vorn::test::tree_snapshot(d.path()), before);
   }
   auto r = run_vorn({"research", "ledger", "--apply", "--root", d.path().string()});
   ASSERT_EQ(r.status, 0) << r.err;

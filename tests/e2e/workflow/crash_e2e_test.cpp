@@ -7,9 +7,7 @@
 // folders.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -29,8 +27,6 @@
 #include "e2e/harness.hpp"
 #include "support/slurp.hpp"
 #include "support/temp_dir.hpp"
-
-extern char** environ;
 
 using vorn::test::slurp;
 using vorn::test::writer_temporaries;
@@ -61,28 +57,11 @@ void reset(const TempDir& t, const std::vector<std::pair<std::string, std::strin
   for (const auto& [rel, text] : extra) t.write(rel, text);
 }
 
-// Starts the binary with its output discarded.
-pid_t spawn_vorn(const std::vector<std::string>& args) {
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  std::string bin = VORN_BIN;
-  std::vector<std::string> copy = args;
-  std::vector<char*> argv{bin.data()};
-  for (auto& a : copy) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  int rc = posix_spawn(&pid, bin.c_str(), &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  return rc == 0 ? pid : -1;
-}
 
 // Runs the command and kills it `delay` after its start (unless it ended before).
 // True when the kill ended it.
 bool run_killed(const std::vector<std::string>& args, std::chrono::microseconds delay) {
-  pid_t pid = spawn_vorn(args);
+  pid_t pid = vorn::e2e::spawn(args);
   if (pid < 0) return false;
   timespec ts{static_cast<time_t>(delay.count() / 1000000), static_cast<long>(delay.count() % 1000000) * 1000};
   while (nanosleep(&ts, &ts) != 0) {
@@ -100,7 +79,7 @@ std::chrono::microseconds measure(const std::vector<std::string>& args, const st
   for (int i = 0; i < 3; ++i) {
     fresh();
     auto start = std::chrono::steady_clock::now();
-    pid_t pid = spawn_vorn(args);
+    pid_t pid = vorn::e2e::spawn(args);
     if (pid > 0) wait_with_deadline(pid, command_text(args));
     times.push_back(std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start));
   }
@@ -321,7 +300,7 @@ TEST(CrashE2e, KilledFmtAndLayoutMigrationLeaveNoTemporaryFile) {
        "docs/workflow/Steps"},
   };
   // A process id that is known to have ended.
-  pid_t dead = spawn_vorn({"--version"});
+  pid_t dead = vorn::e2e::spawn({"--version"});
   ASSERT_GT(dead, 0);
   wait_with_deadline(dead, "vorn --version");
   for (const auto& c : cases) {

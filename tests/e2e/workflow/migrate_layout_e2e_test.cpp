@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "e2e/harness.hpp"
-#include "support/slurp.hpp"
+#include "support/tree.hpp"
 
 using vorn::e2e::run_vorn;
 using vorn::e2e::TempDir;
@@ -16,19 +16,10 @@ using J = nlohmann::ordered_json;
 
 namespace {
 
-std::map<std::string, std::string> files_below(const fs::path& dir) {
-  std::map<std::string, std::string> out;
-  for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
-    std::string rel = fs::relative(it->path(), dir).generic_string();
-    // The derived ledger and the lock file of writing commands are not part of the fixture.
-    if (rel == "docs/.vorn/workflow-ledger.json" || rel == "docs/.vorn/.lock") continue;
-    if (it->is_symlink()) {
-      out[rel] = "link:" + fs::read_symlink(it->path()).string();
-    } else if (it->is_regular_file()) {
-      out[rel] = vorn::test::slurp(it->path());
-    }
-  }
-  return out;
+// The files and links below `dir`; the derived ledger and the lock file of writing
+// commands are not part of the fixture.
+vorn::test::Tree files_below(const fs::path& dir) {
+  return vorn::test::files_in(vorn::test::tree_snapshot(dir, {"docs/.vorn/workflow-ledger.json", "docs/.vorn/.lock"}));
 }
 
 J without_dry_run(J report) {

@@ -18,12 +18,15 @@
 
 #include "e2e/harness.hpp"
 #include "e2e/workflow/change_cases.hpp"
+#include "support/slurp.hpp"
+#include "support/tree.hpp"
 
 using vorn::e2e::run_vorn;
 using vorn::e2e::RunOptions;
 using vorn::e2e::RunResult;
 using vorn::e2e::TempDir;
 using vorn::e2e::changes::ChangeCase;
+using vorn::test::slurp;
 using Json = nlohmann::ordered_json;
 namespace fs = std::filesystem;
 namespace changes = vorn::e2e::changes;
@@ -33,13 +36,6 @@ namespace {
 const std::string kFixtures = VORN_FIXTURES;
 const std::string kLedger = "docs/.vorn/workflow-ledger.json";
 
-std::string slurp(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
 void put(const fs::path& p, const std::string& text) {
   fs::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary) << text;
@@ -47,15 +43,10 @@ void put(const fs::path& p, const std::string& text) {
 
 // Every regular file below `dir` with its bytes, the lock files left out (a writer may
 // create its empty lock before it fails).
-std::map<std::string, std::string> tree_of(const fs::path& dir) {
-  std::map<std::string, std::string> out;
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(dir, ec); it != fs::recursive_directory_iterator(); ++it) {
-    if (!it->is_regular_file() || it->is_symlink()) continue;
-    const std::string name = it->path().filename().string();
-    if (name == ".lock") continue;
-    out[fs::relative(it->path(), dir).string()] = slurp(it->path());
-  }
+vorn::test::Tree tree_of(const fs::path& dir) {
+  vorn::test::Tree out;
+  for (const auto& [rel, what] : vorn::test::tree_snapshot(dir))
+    if (what.rfind("file:", 0) == 0 && fs::path(rel).filename() != ".lock") out.emplace(rel, what);
   return out;
 }
 

@@ -23,14 +23,9 @@ using vorn::cli::Io;
 
 namespace {
 
-struct Project {
-  vorn::test::TempDir tmp{"vorn-printer"};
-  fs::path root = tmp.path();
-  void write(const std::string& rel, const std::string& text) const {
-    fs::create_directories((root / rel).parent_path());
-    std::ofstream(root / rel, std::ios::binary) << text;
-  }
-  std::string read(const std::string& rel) const { return vorn::test::slurp(root / rel); }
+struct Project : vorn::test::TempDir {
+  Project() : TempDir("vorn-printer") {}
+  fs::path root = path();
   bool exists(const std::string& rel) const { return fs::exists(root / rel); }
 };
 

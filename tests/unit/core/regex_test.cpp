@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "core/regex.hpp"
+#include "support/timing.hpp"
 
 using namespace vorn;
 
@@ -57,8 +58,9 @@ TEST(RegexFindAll, ManyMatchesOnALargeSubjectStayLinear) {
     return best;
   };
   const double small = best_secs(25000), large = best_secs(100000);
-  // Linear growth gives about 4 times; the quadratic walk gave 16 times.
-  EXPECT_LT(large, 10 * small + 0.02) << small << " s against " << large << " s";
+  // Linear growth gives about 4 times; the quadratic walk gave 16 times. The allowance for
+  // a pause of the machine stretches with the suite's time scale.
+  EXPECT_LT(large, 10 * small + 0.02 * vorn::test::time_scale()) << small << " s against " << large << " s";
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "core/workflow/migrate.hpp"
 #include "core/workflow/parse.hpp"
 #include "core/workspace.hpp"
+#include "support/outside_link.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -35,17 +36,7 @@ using vorn::Status;
 namespace {
 
 // A project root inside a temporary directory, with a directory outside it beside.
-struct Tree {
-  vorn::test::TempDir tmp{"vorn-kind"};
-  fs::path root = tmp.mkdir("project");
-  fs::path outside = tmp.mkdir("outside");
-};
-
-// Writes `content` at `p`, its parents made.
-void tmp_write(const fs::path& p, const std::string& content) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << content;
-}
+using Tree = vorn::test::RootAndOutside;
 
 // Makes the project's lock file path a directory: the lock cannot be opened.
 void block_lock(const Tree& t) { fs::create_directories(t.root / aw::kLockRelPath); }
@@ -80,8 +71,7 @@ const std::vector<Row>& rows() {
        [](const Tree&) { return std::string("path-outside-root"); }},
       {"a markdown source outside the root", ErrorKind::path_outside_root,
        [](const Tree& t) {
-         tmp_write(t.outside / "F.md", "# F\n");
-         fs::create_symlink(t.outside / "F.md", t.root / "F.md");
+         t.link_out("F.md", "F.md", "# F\n");
          return of(vorn::workflow_parse::parse_from_md(t.root, "F.md"));
        },
        [](const Tree&) { return std::string("--from-md path is outside the project root: F.md"); }},
@@ -105,8 +95,8 @@ const std::vector<Row>& rows() {
        [](const Tree&) { return std::string("blocked-with-reason(target-not-regular): d.json"); }},
       {"a move onto an entry that is there", ErrorKind::already_exists,
        [](const Tree& t) {
-         tmp_write(t.root / "a", "a");
-         tmp_write(t.root / "b", "b");
+         t.write("a", "a");
+         t.write("b", "b");
          return of(aw::rename_beneath(t.root, "a", "b", /*no_replace=*/true));
        },
        [](const Tree&) { return std::string(std::strerror(EEXIST)); }},

@@ -116,7 +116,7 @@ hosts_doctor::DoctorReport probe(const std::string& url, std::optional<uint64_t>
   o.endpoint = url;
   o.expect_tools = expect;
   // Short limits keep a stub that never answers from holding the test long; they stretch
-  // with the machine's load so that a stub that does answer is never cut off.
+  // with the suite's time scale so that a stub that does answer is never cut off.
   o.connect_timeout_ms = test::scaled(std::chrono::milliseconds(1000)).count();
   o.total_timeout_ms = test::scaled(std::chrono::milliseconds(1500)).count();
   return hosts_doctor::run(o);

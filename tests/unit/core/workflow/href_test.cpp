@@ -19,10 +19,6 @@ struct HrefRoot {
     std::filesystem::create_directories(dir / "docs/.vorn/steps");
     std::filesystem::create_directories(dir / "docs/.vorn/draft");
   }
-  void put(const std::string& rel, const std::string& text) const {
-    std::filesystem::create_directories((dir / rel).parent_path());
-    std::ofstream(dir / rel, std::ios::binary) << text;
-  }
 };
 }  // namespace
 
@@ -53,13 +49,13 @@ TEST(WorkflowHref, RewriteTable) {
 
 TEST(WorkflowHref, ChangesPerFileAndWhatIsVisited) {
   HrefRoot r;
-  r.put("docs/.vorn/draft/F-VORN-0001-a.json", R"({"href": "x.md"})");
-  r.put("docs/.vorn/steps/S-VORN-0001-a.json", "{\n  \"sourceFeature\": {\"href\" : \"../draft/F-VORN-0001-a.md\"}\n}");
-  r.put("docs/.vorn/steps/S-VORN-0002-a.json", R"({"href": "ok.json"})");
-  r.put("docs/.vorn/steps/S-VORN-0003-a.md", R"({"href": "x.md"})");       // Markdown: never read
-  r.put("docs/.vorn/steps/S-VORN-0004-a.JSON", R"({"href": "x.md"})");     // extension is case-sensitive
-  r.put("docs/.vorn/steps/.json", R"({"href": "x.md"})");                  // no extension
-  r.put("docs/.vorn/steps/Archive/S-VORN-0005-a.json", R"({"href": "x.md"})");  // subfolder
+  r.tmp.write("docs/.vorn/draft/F-VORN-0001-a.json", R"({"href": "x.md"})");
+  r.tmp.write("docs/.vorn/steps/S-VORN-0001-a.json", "{\n  \"sourceFeature\": {\"href\" : \"../draft/F-VORN-0001-a.md\"}\n}");
+  r.tmp.write("docs/.vorn/steps/S-VORN-0002-a.json", R"({"href": "ok.json"})");
+  r.tmp.write("docs/.vorn/steps/S-VORN-0003-a.md", R"({"href": "x.md"})");       // Markdown: never read
+  r.tmp.write("docs/.vorn/steps/S-VORN-0004-a.JSON", R"({"href": "x.md"})");     // extension is case-sensitive
+  r.tmp.write("docs/.vorn/steps/.json", R"({"href": "x.md"})");                  // no extension
+  r.tmp.write("docs/.vorn/steps/Archive/S-VORN-0005-a.json", R"({"href": "x.md"})");  // subfolder
   auto changes = wh::href_fix(r.dir);
   ASSERT_TRUE(changes.ok()) << changes.error();
   ASSERT_EQ(changes->size(), 2u);
@@ -86,7 +82,7 @@ TEST(WorkflowHref, ReportForms) {
   }
 
   HrefRoot r;
-  r.put("docs/.vorn/steps/S-VORN-0001-a.json", R"({"href": "a.md"})");
+  r.tmp.write("docs/.vorn/steps/S-VORN-0001-a.json", R"({"href": "a.md"})");
   Json dry = wh::href_fix_report(r.dir, false, std::string("ignored"));
   EXPECT_EQ(dry["mode"], "dry-run");
   EXPECT_EQ(dry["changes"], 1);
@@ -106,8 +102,8 @@ TEST(WorkflowHref, ReportForms) {
 
 TEST(WorkflowHref, UnreadableFileFailsTheWholeRun) {
   HrefRoot r;
-  r.put("docs/.vorn/draft/F-VORN-0001-a.json", R"({"href": "a.md"})");
-  r.put("docs/.vorn/steps/S-VORN-0001-a.json", std::string("{\"href\": \"\xff.md\"}"));
+  r.tmp.write("docs/.vorn/draft/F-VORN-0001-a.json", R"({"href": "a.md"})");
+  r.tmp.write("docs/.vorn/steps/S-VORN-0001-a.json", std::string("{\"href\": \"\xff.md\"}"));
   auto changes = wh::href_fix(r.dir);
   ASSERT_FALSE(changes.ok());
   EXPECT_EQ(changes.error(), "stream did not contain valid UTF-8");

@@ -10,6 +10,7 @@
 #include "core/workspace.hpp"
 #include "support/slurp.hpp"
 #include "support/temp_dir.hpp"
+#include "support/tree.hpp"
 
 using vorn::test::slurp;
 using namespace vorn;
@@ -35,28 +36,14 @@ struct LayoutTree {
   void put(const std::string& rel, const std::string& body) const { put_abs(root / rel, body); }
 };
 
-// Every entry below `dir` (links not followed): files with their bytes, links with their
-// target, directories with a marker.
-std::map<std::string, std::string> snapshot(const fs::path& dir, const std::set<std::string>& ignore = {}) {
-  std::map<std::string, std::string> out;
-  if (!fs::exists(dir)) return out;
-  for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
-    std::string rel = fs::relative(it->path(), dir).generic_string();
-    if (ignore.count(rel) || rel == "docs/.vorn/.lock") continue;  // the project lock of writing commands
-    if (it->is_symlink()) out[rel] = "link:" + fs::read_symlink(it->path()).string();
-    else if (it->is_directory()) out[rel + "/"] = "";
-    else out[rel] = slurp(it->path());
-  }
-  return out;
+// Every entry below `dir` but the project lock of writing commands and `ignore`.
+vorn::test::Tree snapshot(const fs::path& dir, std::set<std::string> ignore = {}) {
+  ignore.insert("docs/.vorn/.lock");
+  return vorn::test::tree_snapshot(dir, ignore);
 }
 
 // The files of a fixture tree only (directories that git cannot hold are compared as files).
-std::map<std::string, std::string> files_of(const std::map<std::string, std::string>& snap) {
-  std::map<std::string, std::string> out;
-  for (const auto& [k, v] : snap)
-    if (k.back() != '/') out[k] = v;
-  return out;
-}
+using vorn::test::files_in;
 
 const std::set<std::string> kLedger = {"docs/.vorn/workflow-ledger.json"};
 
@@ -246,7 +233,7 @@ TEST(WorkflowMigrateLayout, FixtureBeforeAndAfter) {
   EXPECT_EQ(without_dry_run(applied), without_dry_run(dry));
 
   auto expected = snapshot(fs::path(VORN_FIXTURES) / "layout/flatten/after");
-  EXPECT_EQ(files_of(snapshot(t.root, kLedger)), files_of(expected));
+  EXPECT_EQ(files_in(snapshot(t.root, kLedger)), files_in(expected));
   EXPECT_FALSE(fs::exists(t.root / "docs/workflow/Draft/Archive"));
   EXPECT_TRUE(fs::is_regular_file(t.root / "docs/.vorn/workflow-ledger.json"));
 
@@ -254,7 +241,7 @@ TEST(WorkflowMigrateLayout, FixtureBeforeAndAfter) {
   Json again = wm::migrate_layout(local, t.root, true);
   EXPECT_EQ(again["moveCount"], 0);
   EXPECT_EQ(again["hrefFixCount"], 0);
-  EXPECT_EQ(files_of(snapshot(t.root, kLedger)), files_of(expected));
+  EXPECT_EQ(files_in(snapshot(t.root, kLedger)), files_in(expected));
 }
 
 TEST(WorkflowMigrateLayout, TreeWithoutLegacyFolder) {
@@ -364,7 +351,7 @@ TEST(WorkflowMigrateLayoutV3, FixtureBeforeAndAfter) {
   Json applied = wm::migrate_layout_v3(local, t.root, true);
   EXPECT_EQ(without_dry_run(applied), without_dry_run(dry));
   auto expected = snapshot(fs::path(VORN_FIXTURES) / "layout/v3/after");
-  EXPECT_EQ(files_of(snapshot(t.root, kLedger)), files_of(expected));
+  EXPECT_EQ(files_in(snapshot(t.root, kLedger)), files_in(expected));
   // Emptied legacy folders are pruned; the ones still holding files stay.
   EXPECT_FALSE(fs::exists(t.root / "docs/workflow/Research"));
   EXPECT_FALSE(fs::exists(t.root / "docs/workflow/Steps/Archive"));
@@ -376,7 +363,7 @@ TEST(WorkflowMigrateLayoutV3, FixtureBeforeAndAfter) {
   Json again = wm::migrate_layout_v3(local, t.root, true);
   EXPECT_EQ(again["moveCount"], 0);
   EXPECT_EQ(again["hrefFixCount"], 0);
-  EXPECT_EQ(files_of(snapshot(t.root, kLedger)), files_of(expected));
+  EXPECT_EQ(files_in(snapshot(t.root, kLedger)), files_in(expected));
 }
 
 TEST(WorkflowMigrateLayoutV3, LegacyLedgerDoesNotReplaceTheCurrentOne) {

@@ -17,6 +17,7 @@
 #include "core/json.hpp"
 #include "support/slurp.hpp"
 #include "support/temp_dir.hpp"
+#include "support/tree.hpp"
 
 using namespace vorn;
 namespace fs = std::filesystem;
@@ -29,15 +30,6 @@ struct Dir {
   fs::path base = tmp.path();
 };
 
-// Every entry below `dir` with its bytes and owner: what a refused operation must leave.
-std::map<std::string, std::string> snapshot(const fs::path& dir) {
-  std::map<std::string, std::string> out;
-  for (const auto& e : fs::recursive_directory_iterator(dir)) {
-    std::string rel = fs::relative(e.path(), dir).string();
-    out[rel] = e.is_regular_file() ? vorn::test::slurp(e.path()) : std::string("<dir>");
-  }
-  return out;
-}
 
 uint64_t now_ms() {
   return static_cast<uint64_t>(
@@ -131,16 +123,16 @@ TEST(LocalFsIntakeStore, FallbackDirectoryNotOwnedIsRefusedByEveryOperation) {
       {"mark_status", [](lfs::LocalFsIntakeStore& s) { return s.mark_status("INT-VORN-001", "closed"); }},
   };
   for (const auto& dir : refused) {
-    const auto target_before = snapshot(mine);
-    const auto before = snapshot(dir);
+    const auto target_before = vorn::test::tree_snapshot(mine);
+    const auto before = vorn::test::tree_snapshot(dir);
     lfs::LocalFsIntakeStore store(dir, /*check_owner=*/true);
     for (const auto& [name, op] : ops) {
       auto r = op(store);
       ASSERT_FALSE(r.ok()) << name << " " << dir;
       EXPECT_EQ(r.error(), "intake data directory not owned by the current user: " + dir.string()) << name;
-      EXPECT_EQ(snapshot(dir), before) << name << " " << dir;
+      EXPECT_EQ(vorn::test::tree_snapshot(dir), before) << name << " " << dir;
     }
-    EXPECT_EQ(snapshot(mine), target_before) << dir;
+    EXPECT_EQ(vorn::test::tree_snapshot(mine), target_before) << dir;
   }
   // The user's own directory is served, and every operation works there.
   lfs::LocalFsIntakeStore own(mine, /*check_owner=*/true);

@@ -81,9 +81,9 @@ TEST_F(S3ClientFake, ClosedWithoutAnAnswerIsADispatchFailure) {
 }
 
 TEST_F(S3ClientFake, StallTimesOutAtTheShortenedLimit) {
-  // The stall and the bound grow together with the machine's load, so the bound stays
-  // below the stall: only the client's own time-out ends the request in time.
-  const int stall = int(std::ceil(6 * vorn::test::load_factor()));
+  // The stall and the bound grow together with the time scale, so the bound stays below
+  // the stall: only the client's own time-out ends the request in time.
+  const int stall = int(std::ceil(6 * vorn::test::time_scale()));
   rules(R"([{"method":"GET","action":"stall","seconds":)" + std::to_string(stall) + "}]");
   s3c::Client c(fake::env_of(env()), quick());
   auto t0 = Clock::now();
