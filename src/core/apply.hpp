@@ -59,34 +59,10 @@ struct ControlledChange {
   std::vector<Json> snapshot(bool after) const;
   Json to_proposal_json() const;
   // Guarded apply: never fails; the result object says "applied", "blocked" or "error".
+  // The change is recorded (core/journal): its audit line in docs/.vorn/audit.jsonl is on
+  // disk before its first rename.
   Json apply(const std::string& confirm, const std::string& actor) const;
 };
-
-// The audit log of an apply (docs/.vorn/audit.jsonl) is written before its change: the
-// apply stages every file (written and fsynced), notes the line's place and the names of
-// the staged files in the lock file, gives the staged files those names, appends and
-// fsyncs the line, renames its files, and clears the note. The line on disk makes the
-// change: a holder of the lock that finds a note left by a killed apply reads the line
-// it names and compares the files with the line's snapshots; when the change (or part
-// of it) is not on disk, it renames the staged files of the missing paths over them
-// (after the move, when the change moves a file and the move is not made), each one
-// only when it is still a regular file beneath the root holding the recorded bytes, and
-// only when every missing path can be completed so. Then the change is wholly on disk
-// as its line says, and nothing is answered. Otherwise it appends a line that answers
-// for it: the same action, project root, token and changed paths, the paths whose change
-// is missing in `notAppliedPaths`, and `result` "not-applied" (nothing landed) or
-// "partly-applied". A line cut short by the kill is answered as not applied (with empty
-// path lists). The staged files the note names are removed once the note is settled.
-// Failures are dropped (the note stays for the next holder). Called by
-// atomic_write::lock_project when it takes the lock afresh and the lock file is not empty.
-void settle_noted_change(const std::filesystem::path& root, const atomic_write::ProjectLock& lock);
-
-// A step of an apply at which VORN_TEST_APPLY_PAUSE (test-only) stops the process with
-// SIGSTOP, so that a test can kill it exactly there: "audit-line" once the audit line is
-// on disk and before the first rename, "between-renames" after the first rename of a
-// change that makes more than one, "rename" after the last rename and before the lock
-// file's note is cleared.
-void test_pause(const char* step);
 
 std::string diff_one(std::string_view path, std::string_view old_text, std::string_view new_text);
 Json write_failed(const ControlledChange& change, const std::string& message);

@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -21,7 +20,6 @@
 #include <set>
 #include <utility>
 
-#include "core/apply.hpp"
 #include "core/hash.hpp"
 #include "core/paths.hpp"
 
@@ -634,24 +632,44 @@ AppendHandle::~AppendHandle() {
   if (fd >= 0) ::close(fd);
 }
 
-Result<AppendHandle> open_append(const fs::path& root, const fs::path& path) {
+Result<AppendHandle> open_append(const fs::path& root, const fs::path& path, size_t room) {
   auto loc = locate(root, path, /*create_parents=*/true, /*open_dir=*/true);
   if (!loc) return loc.failure();
-  // Only a regular file takes appended lines. What stands there is looked at first and
-  // the file opened without blocking, since opening a FIFO for writing waits for a reader.
+  // Only a regular file with no other name takes bytes in place: a link at the file is
+  // not followed, and a hard link (a second name, perhaps outside the root) is refused
+  // like a device, so that no byte lands in a file the root does not own alone. What
+  // stands there is looked at first and the file opened without blocking, since opening
+  // a FIFO for writing waits for a reader.
   struct stat st;
-  if (::fstatat(loc->dir.fd, loc->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode) &&
-      !S_ISLNK(st.st_mode))
+  if (::fstatat(loc->dir.fd, loc->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+      (!S_ISREG(st.st_mode) || st.st_nlink != 1))
     return not_regular_error();
-  int fd = ::openat(loc->dir.fd, loc->name.c_str(),
-                    O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
-  if (fd < 0) return err(errno_text(errno));
+  constexpr int kFlags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  bool created = false;
+  int fd = ::openat(loc->dir.fd, loc->name.c_str(), kFlags);
+  if (fd < 0 && errno == ENOENT) {
+    // A file this call makes is its own: a failed reservation takes it back.
+    fd = ::openat(loc->dir.fd, loc->name.c_str(), kFlags | O_CREAT | O_EXCL, 0666);
+    created = fd >= 0;
+  }
+  if (fd < 0) return errno == ELOOP || errno == EEXIST ? not_regular_error() : err(errno_text(errno));
   AppendHandle h;
   h.fd = fd;
   if (::fstat(fd, &st) != 0) return err(errno_text(errno));
-  if (!S_ISREG(st.st_mode)) return not_regular_error();
+  if (!S_ISREG(st.st_mode) || st.st_nlink != 1) return not_regular_error();
   ::fcntl(fd, F_SETFL, O_WRONLY | O_APPEND);
+  if (room == 0) return h;
+  if (auto r = reserve(h, room); !r) {
+    if (created) ::unlinkat(loc->dir.fd, loc->name.c_str(), 0);
+    return r.failure();
+  }
   return h;
+}
+
+Result<int> open_dir_beneath(const fs::path& root, const fs::path& path, bool create_parents) {
+  auto loc = locate(root, path, create_parents, /*open_dir=*/true);
+  if (!loc) return loc.failure();
+  return loc->dir.release();
 }
 
 bool within_file_size_limit(uint64_t size) {
@@ -715,12 +733,10 @@ std::optional<Range> read_range_beneath(const fs::path& root, const fs::path& pa
 }
 
 Status append_file(const fs::path& root, const fs::path& path, std::string_view content, Sync sync) {
-  auto h = open_append(root, path);
-  if (!h) return write_refusal(h.failure(), path.string(), "append " + path.string() + ": " + h.error());
   // Room for the whole line first, so that a full disk or a file-size limit never leaves
-  // part of it behind.
-  if (auto r = reserve(*h, content.size()); !r)
-    return err(ErrorKind::write_failed, "append " + path.string() + ": " + r.error());
+  // part of it behind (nor a new empty file).
+  auto h = open_append(root, path, content.size());
+  if (!h) return write_refusal(h.failure(), path.string(), "append " + path.string() + ": " + h.error());
   if (auto w = append(*h, content, sync); !w)
     return err(ErrorKind::write_failed, "append " + path.string() + ": " + w.error());
   return {};
@@ -751,7 +767,7 @@ Status check_target(const fs::path& root, const fs::path& path, WriteUse use, st
   struct stat st;
   if (::fstatat(dir.fd, last.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
     return errno == ENOENT ? Status{} : failed(errno);
-  if (S_ISREG(st.st_mode)) return {};
+  if (S_ISREG(st.st_mode)) return use == WriteUse::append && st.st_nlink != 1 ? not_regular() : Status{};
   if (!S_ISLNK(st.st_mode)) return not_regular();
   if (use == WriteUse::replace) return {};
   // An append never writes through a link; the refusal says where the link leads.
@@ -848,50 +864,52 @@ Status name_recorded(const std::vector<Staged*>& staged) {
   return {};
 }
 
-namespace {
+bool is_recorded_name(std::string_view name) {
+  return name.find(kRecordedTag) != std::string_view::npos && name.find('/') == std::string_view::npos;
+}
 
-// The directory of `target` beneath `root`, with the recorded file `name` in it checked:
-// a regular file (a link is not followed) whose bytes have the SHA-256 `sha256`.
-Result<Located> locate_recorded(const fs::path& root, const fs::path& target, std::string_view name,
-                                std::string_view sha256) {
-  constexpr std::string_view kNotStaged = "not-staged";
-  if (name.find(kRecordedTag) == std::string_view::npos || name.find('/') != std::string_view::npos)
-    return err(std::string(kNotStaged));
+Result<std::string> read_recorded(const fs::path& root, const fs::path& target, std::string_view name) {
+  const Error not_staged = err(ErrorKind::target_not_regular, std::string(kNotRegular));
+  if (!is_recorded_name(name)) return not_staged;
   auto loc = locate(root, target, /*create_parents=*/false, /*open_dir=*/true, /*allow_absolute=*/false);
-  if (!loc) return err(loc.error() == kOutside ? loc.error() : std::string(kNotStaged));
+  if (!loc) return loc.kind() == ErrorKind::path_outside_root ? loc.failure() : not_staged;
+  // Opened once, in the target's own directory, without following a link: the bytes
+  // answered are those of this one file, whatever takes its name afterwards.
   Fd fd(::openat(loc->dir.fd, std::string(name).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   struct stat st;
-  if (!fd || ::fstat(fd.fd, &st) != 0 || !S_ISREG(st.st_mode)) return err(std::string(kNotStaged));
+  if (!fd || ::fstat(fd.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) return not_staged;
   std::string bytes;
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd.fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return err(std::string(kNotStaged));
+    if (n < 0) return err(errno_text(errno));
     if (n == 0) break;
     bytes.append(buf, static_cast<size_t>(n));
   }
-  if (hash::sha256_hex(bytes) != sha256) return err(std::string(kNotStaged));
-  return loc;
+  return bytes;
 }
 
-}  // namespace
-
-bool recorded_intact(const fs::path& root, const fs::path& target, std::string_view name, std::string_view sha256) {
-  return locate_recorded(root, target, name, sha256).ok();
-}
-
-Status adopt_recorded(const fs::path& root, const fs::path& target, std::string_view name, std::string_view sha256,
-                      bool no_replace) {
-  auto loc = locate_recorded(root, target, name, sha256);
-  if (!loc) return loc.failure();
-  if (auto r = rename_entry(loc->dir.fd, std::string(name), loc->dir.fd, loc->name, no_replace); !r) return r;
-  ::fsync(loc->dir.fd);
-  return {};
+void remove_recorded_of(const fs::path& root, const fs::path& target) {
+  auto loc = locate(root, target, /*create_parents=*/false, /*open_dir=*/true, /*allow_absolute=*/false);
+  if (!loc) return;
+  const std::string prefix = with_tail(fs::path(loc->name), std::string(kRecordedTag)).filename().string();
+  int copy = ::openat(loc->dir.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (copy < 0) return;
+  DIR* d = ::fdopendir(copy);
+  if (!d) {
+    ::close(copy);
+    return;
+  }
+  std::vector<std::string> names;
+  while (struct dirent* e = ::readdir(d))
+    if (std::string_view(e->d_name).rfind(prefix, 0) == 0) names.emplace_back(e->d_name);
+  ::closedir(d);
+  for (const auto& n : names) remove_recorded(root, target, n);
 }
 
 void remove_recorded(const fs::path& root, const fs::path& target, std::string_view name) {
-  if (name.find(kRecordedTag) == std::string_view::npos || name.find('/') != std::string_view::npos) return;
+  if (!is_recorded_name(name)) return;
   auto loc = locate(root, target, /*create_parents=*/false, /*open_dir=*/true, /*allow_absolute=*/false);
   if (!loc) return;
   const std::string n(name);
@@ -946,103 +964,6 @@ void sweep_beneath(const fs::path& root, const fs::path& dir) {
   if (loc) sweep_leftovers(loc->dir.fd);
 }
 
-namespace {
-
-struct HeldLock {
-  int fd = -1;
-  int count = 0;
-};
-
-std::mutex& lock_mutex() {
-  static std::mutex mu;
-  return mu;
-}
-
-std::map<std::string, HeldLock>& held_locks() {
-  static std::map<std::string, HeldLock> held;
-  return held;
-}
-
-void release_lock(const std::string& key) {
-  if (key.empty()) return;
-  std::lock_guard<std::mutex> g(lock_mutex());
-  auto& held = held_locks();
-  auto it = held.find(key);
-  if (it == held.end()) return;
-  if (--it->second.count > 0) return;
-  ::close(it->second.fd);  // closing the only descriptor releases the flock
-  held.erase(it);
-}
-
-}  // namespace
-
-ProjectLock& ProjectLock::operator=(ProjectLock&& o) noexcept {
-  if (this != &o) {
-    release_lock(key_);
-    key_ = std::move(o.key_);
-    o.key_.clear();
-  }
-  return *this;
-}
-
-ProjectLock::~ProjectLock() { release_lock(key_); }
-
-int ProjectLock::fd() const {
-  std::lock_guard<std::mutex> g(lock_mutex());
-  auto it = held_locks().find(key_);
-  return it == held_locks().end() ? -1 : it->second.fd;
-}
-
-Status ProjectLock::note(std::string_view text) const { return write_note(fd(), text); }
-void ProjectLock::clear_note() const { atomic_write::clear_note(fd()); }
-std::string ProjectLock::noted() const { return read_note(fd()); }
-
-Status write_note(int fd, std::string_view note) {
-  if (fd < 0) return err(errno_text(EBADF));
-  if (::ftruncate(fd, 0) != 0) return err(errno_text(errno));
-  size_t off = 0;
-  while (off < note.size()) {
-    ssize_t n = ::pwrite(fd, note.data() + off, note.size() - off, static_cast<off_t>(off));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      (void)::ftruncate(fd, 0);
-      return err(errno_text(e));
-    }
-    off += static_cast<size_t>(n);
-  }
-  if (::fsync(fd) != 0) {
-    int e = errno;
-    (void)::ftruncate(fd, 0);
-    return err(errno_text(e));
-  }
-  return {};
-}
-
-// Emptied without an fsync: a note that comes back after a crash only makes the next
-// holder look at a change that did land.
-void clear_note(int fd) {
-  if (fd >= 0) (void)::ftruncate(fd, 0);
-}
-
-std::string read_note(int fd) {
-  std::string out;
-  if (fd < 0) return out;
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || st.st_size <= 0) return out;
-  constexpr off_t kMaxNote = 1 << 20;
-  out.resize(static_cast<size_t>(std::min<off_t>(st.st_size, kMaxNote)));
-  size_t got = 0;
-  while (got < out.size()) {
-    ssize_t n = ::pread(fd, out.data() + got, out.size() - got, static_cast<off_t>(got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
-  }
-  out.resize(got);
-  return out;
-}
-
 Error outside_refusal(std::string_view shown) {
   return err(ErrorKind::path_outside_root, "blocked-with-reason(path-outside-root): " + std::string(shown));
 }
@@ -1055,53 +976,6 @@ Error write_refusal(const Error& error, std::string_view shown, std::string fail
   if (error.kind == ErrorKind::path_outside_root) return outside_refusal(shown);
   if (error.kind == ErrorKind::target_not_regular) return not_regular_refusal(shown);
   return err(ErrorKind::write_failed, std::move(failed));
-}
-
-Error lock_refusal(const Error& error) {
-  if (error.kind == ErrorKind::path_outside_root) return outside_refusal(kLockRelPath);
-  return err(ErrorKind::lock_failed, "write-failed: lock " + std::string(kLockRelPath) + ": " + error.message);
-}
-
-Result<ProjectLock> lock_project(const fs::path& root) {
-  std::error_code ec;
-  std::string key = paths::lexically_normal(fs::absolute(root, ec), paths::LeadingParent::keep).string();
-  if (ec) return err(ec.message());
-  std::unique_lock<std::mutex> g(lock_mutex());
-  auto& held = held_locks();
-  if (auto it = held.find(key); it != held.end()) {
-    ++it->second.count;
-    ProjectLock l;
-    l.key_ = key;
-    return l;
-  }
-  auto loc = locate(root, fs::path(std::string(kLockRelPath)), /*create_parents=*/true, /*open_dir=*/true);
-  if (!loc) return loc.failure();
-  Fd fd(::openat(loc->dir.fd, loc->name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!fd) {
-    int e = errno;
-    // A link at the lock file's path is never followed: say so, rather than "too many
-    // levels of symbolic links".
-    struct stat st;
-    if (e == ELOOP && ::fstatat(loc->dir.fd, loc->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
-      if (::fstatat(loc->dir.fd, loc->name.c_str(), &st, 0) == 0) return err("symbolic link");
-      return err(errno == ELOOP ? "symbolic link loop" : "dangling symbolic link");
-    }
-    return err(errno_text(e));
-  }
-  while (::flock(fd.fd, LOCK_EX) != 0) {
-    if (errno != EINTR) return err(errno_text(errno));
-  }
-  struct stat st;
-  const bool noted = ::fstat(fd.fd, &st) == 0 && st.st_size > 0;
-  held[key] = HeldLock{fd.release(), 1};
-  ProjectLock l;
-  l.key_ = key;
-  if (noted) {
-    // The holder before was killed while it wrote a change: answer for it first.
-    g.unlock();
-    apply::settle_noted_change(root, l);
-  }
-  return l;
 }
 
 }  // namespace vorn::atomic_write

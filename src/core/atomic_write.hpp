@@ -1,12 +1,16 @@
 #pragma once
-// The one whole-file writer of the program. Every path is confined to the project
-// root: the root is opened once and every directory below it is reached from that
-// descriptor with openat2(RESOLVE_BENEATH), so a link swapped in while a command runs
-// cannot lead a write out of the root (links that stay inside keep working). Content
-// goes to an unnamed O_TMPFILE file in the target's directory (a named temporary file
-// where the file system refuses those), is fsynced, given its name only at commit and
-// renamed over the target in that same directory descriptor, which is then fsynced.
-// A symbolic link at the target is replaced, never written through.
+// The shared writer of the program and its reads beneath the root: the whole-file
+// writer (write_file, write_unconfined, and its two halves stage and commit), staged
+// writes under recorded names for core/journal, the one write in place (open_append,
+// append_file), moves, and the reads of files beneath the root (read_beneath,
+// read_range_beneath, kind_beneath). Every path is confined to the project root: the
+// root is opened once and every directory below it is reached from that descriptor with
+// openat2(RESOLVE_BENEATH), so a link swapped in while a command runs cannot lead a write
+// out of the root (links that stay inside keep working). Content goes to an unnamed
+// O_TMPFILE file in the target's directory (a named temporary file where the file system
+// refuses those), is fsynced, given its name only at commit and renamed over the target
+// in that same directory descriptor, which is then fsynced. A symbolic link at the
+// target is replaced, never written through. Nothing here calls up into the journal.
 #include <sys/types.h>
 
 #include <filesystem>
@@ -160,12 +164,10 @@ bool still_in_place(const fs::path& root, const fs::path& path, const Staged& st
 Status commit_all(const std::vector<Staged>& staged, size_t& committed,
                   const std::function<void(size_t)>& after_rename = {});
 
-// Staged writes of a change recorded in a lock file's note (an audit line written before
-// the change): the note names each temporary file before it has that name, the files are
-// then given those names (name_recorded), and the next holder of the lock, should the
-// writer be killed before its renames are done, finds them by the note and renames them
-// over their targets (adopt_recorded). A recorded name is the target's stem followed by
-// ".vorn-tmp-staged-{pid}-{unique}", in the target's directory; the sweep of leftovers
+// Recorded names: a staged write of a recorded change (core/journal) takes, before its
+// audit line is written, a name that the change's note can name and the next holder of
+// the journal's lock can find: the target's stem followed by
+// ".vorn-tmp-staged-{pid}-{unique}", in the target's directory. The sweep of leftovers
 // never removes one: it belongs to the holder of the lock that reads the note.
 //
 // The recorded name the staged write is to take (picked on the first call, then the same).
@@ -175,17 +177,17 @@ std::string recorded_name(const Staged& staged);
 // before the audit line is. On a failure the caller discards them all; the error is the
 // system's text.
 Status name_recorded(const std::vector<Staged*>& staged);
-// Whether `name` (a recorded name) in the directory of `target` beneath `root` is a
-// regular file (a link there is not followed) whose bytes have the SHA-256 `sha256`.
-bool recorded_intact(const fs::path& root, const fs::path& target, std::string_view name, std::string_view sha256);
-// Renames such an intact file over `target` (with `no_replace` an entry already there is
-// not replaced: EEXIST) and fsyncs the directory. Errors: "path-outside-root",
-// "not-staged" (not an intact recorded file), or the system's text.
-Status adopt_recorded(const fs::path& root, const fs::path& target, std::string_view name, std::string_view sha256,
-                      bool no_replace = false);
+// The bytes of the recorded file `name` in the directory of `target` beneath `root`,
+// read through the one descriptor it is opened with: a regular file with no other name
+// (a link there is not followed). Errors: "path-outside-root", kNotRegular alone (not
+// such a file, or not a recorded name), or the system's text.
+Result<std::string> read_recorded(const fs::path& root, const fs::path& target, std::string_view name);
 // Removes the recorded file `name` in the directory of `target` beneath `root`, when it
 // is a regular file (or a link, which is removed itself) with a recorded name.
 void remove_recorded(const fs::path& root, const fs::path& target, std::string_view name);
+// Removes every recorded file of `target` (the target's stem followed by the recorded
+// tag) in its directory beneath `root`.
+void remove_recorded_of(const fs::path& root, const fs::path& target);
 
 // Moves `from` onto `to`, both beneath `root` (the destination's missing parents are
 // created); with `no_replace` an entry already at `to` is not replaced (EEXIST, of kind
@@ -226,10 +228,16 @@ struct AppendHandle {
   AppendHandle& operator=(AppendHandle&& o) noexcept;
   ~AppendHandle();
 };
-// Opens (creating it and its parents) `path` beneath `root` for appending; a link at
-// the file is refused, and so is anything but a regular file (kNotRegular), without
-// blocking on a FIFO. Errors: "path-outside-root", kNotRegular or the system's text.
-Result<AppendHandle> open_append(const fs::path& root, const fs::path& path);
+// The one way a file is written in place. Opens (creating it and its parents) `path`
+// beneath `root` for appending; a link at the file is refused, and so is anything but a
+// regular file with one link (kNotRegular), before a byte is written and without
+// blocking on a FIFO. With `room`, that many bytes are reserved (see reserve); when they
+// cannot be, a file this call created is removed again. Errors: "path-outside-root",
+// kNotRegular or the system's text.
+Result<AppendHandle> open_append(const fs::path& root, const fs::path& path, size_t room = 0);
+// The directory of `path` beneath `root`, open (close-on-exec; the caller closes it), its
+// missing parents made with `create_parents`. Errors: "path-outside-root" or the system's text.
+Result<int> open_dir_beneath(const fs::path& root, const fs::path& path, bool create_parents);
 // Makes sure `bytes` more can be appended: the file-size limit of the process leaves room,
 // and the blocks past the end are allocated now (the file's size and content unchanged),
 // so the append cannot fail for want of space. A file system that cannot allocate ahead
@@ -252,50 +260,5 @@ struct Range {
   uint64_t size = 0;
 };
 std::optional<Range> read_range_beneath(const fs::path& root, const fs::path& path, uint64_t offset, size_t count);
-
-// A note kept in a lock file by the holder of the lock: what it has recorded and not yet
-// finished, so that the next holder can answer for it should the holder be killed in
-// between. Written whole and fsynced over whatever the file held; empty when there is
-// nothing to answer for. `fd` is the lock file, open for reading and writing.
-Status write_note(int fd, std::string_view note);
-void clear_note(int fd);
-// The note, empty when there is none (or it cannot be read).
-std::string read_note(int fd);
-
-// The project's write lock: an exclusive flock on docs/.vorn/.lock (mode 0600, opened
-// without following a link), held while the object lives. Taken by every command that
-// rewrites documents; the same process may take it again (nested holders share it).
-// The lock file is empty but while an apply records its change (see `note`).
-class ProjectLock {
- public:
-  ProjectLock() = default;
-  ProjectLock(const ProjectLock&) = delete;
-  ProjectLock& operator=(const ProjectLock&) = delete;
-  ProjectLock(ProjectLock&& o) noexcept : key_(std::move(o.key_)) { o.key_.clear(); }
-  ProjectLock& operator=(ProjectLock&& o) noexcept;
-  ~ProjectLock();
-
-  // The lock file's note (write_note), for the change the holder is recording.
-  Status note(std::string_view text) const;
-  void clear_note() const;
-  std::string noted() const;
-
- private:
-  friend Result<ProjectLock> lock_project(const fs::path& root);
-  int fd() const;
-  std::string key_;
-};
-inline constexpr std::string_view kLockRelPath = "docs/.vorn/.lock";
-// Blocks until the lock is held. A process that takes the lock afresh and finds a note
-// in the lock file first answers for the change its killed holder left (through
-// apply::settle_noted_change), so every writer under the lock starts from an audit log
-// whose last line tells the truth. Errors: "path-outside-root"; "dangling symbolic link",
-// "symbolic link loop" or "symbolic link" for a link at the lock file's path; or the
-// system's text.
-Result<ProjectLock> lock_project(const fs::path& root);
-// The one refusal of a lock that could not be taken (an error of lock_project):
-// "write-failed: lock docs/.vorn/.lock: {error}" (kind lock_failed), or
-// "blocked-with-reason(path-outside-root): docs/.vorn/.lock" (kind path_outside_root).
-Error lock_refusal(const Error& error);
 
 }  // namespace vorn::atomic_write

@@ -10,6 +10,7 @@
 #include "cli/cli.hpp"
 #include "cli/paths.hpp"
 #include "core/atomic_write.hpp"
+#include "core/journal.hpp"
 #include "core/doc_lookup.hpp"
 #include "core/file_read.hpp"
 #include "core/text.hpp"
@@ -41,10 +42,10 @@ std::vector<fs::path> collect_json_paths_for_fmt(const fs::path& root) {
 
 // The project lock of a command that rewrites documents, or the refusal naming the lock
 // file as the guarded apply does.
-Result<atomic_write::ProjectLock> lock_for_writes(const fs::path& root) {
-  auto l = atomic_write::lock_project(root);
+Result<journal::ProjectLock> lock_for_writes(const fs::path& root) {
+  auto l = journal::lock_project(root);
   if (l) return l;
-  return atomic_write::lock_refusal(l.failure());
+  return journal::lock_refusal(l.failure());
 }
 
 // Temporary files a killed writer left in the document folders go before new ones are
@@ -57,7 +58,7 @@ Status workflow_parse_cmd(const Args& args, Io& io) {
   const fs::path root = project_root(args);
   // Writing documents holds the project lock, as every other writer does, so that no
   // apply runs between this command's reads and its renames.
-  std::optional<atomic_write::ProjectLock> lock;
+  std::optional<journal::ProjectLock> lock;
   if (args.flag("apply")) {
     auto l = lock_for_writes(root);
     if (!l) return l.failure();
@@ -100,7 +101,7 @@ Status workflow_fmt_cmd(const Args& args, Io& io) {
   const bool check = args.flag("check");
   bool failed = false;
   // Rewriting documents holds the project lock, so no apply is between its renames.
-  std::optional<atomic_write::ProjectLock> lock;
+  std::optional<journal::ProjectLock> lock;
   if (!check && !paths.empty()) {
     auto l = lock_for_writes(root);
     if (!l) return l.failure();

@@ -1,5 +1,6 @@
 // Research ledger derivation, rebuild, incremental update, README table and audit.
 #include "core/research/ledger.hpp"
+#include "core/journal.hpp"
 
 #include <set>
 #include <unordered_set>
@@ -90,8 +91,8 @@ Json fresh_ledger() {
 // or the documents to the write, so that two updates never lose each other's entries
 // and no rewrite of the ledger falls between the renames of an apply. Nothing when it
 // cannot be taken: the write then reports why.
-std::optional<atomic_write::ProjectLock> hold_lock(const fs::path& root) {
-  auto l = atomic_write::lock_project(root);
+std::optional<journal::ProjectLock> hold_lock(const fs::path& root) {
+  auto l = journal::lock_project(root);
   if (!l) return std::nullopt;
   return std::move(*l);
 }
@@ -101,10 +102,10 @@ std::optional<atomic_write::ProjectLock> hold_lock(const fs::path& root) {
 // link at the ledger's path is replaced and a docs/.vorn leading outside the root is
 // refused (the lock file lies beside the ledger, so its refusal names the ledger).
 Status write_ledger(const fs::path& root, const std::string& ledger_text) {
-  auto lock = atomic_write::lock_project(root);
+  auto lock = journal::lock_project(root);
   if (!lock) {
     if (lock.kind() == ErrorKind::path_outside_root) return atomic_write::outside_refusal(kLedgerRel);
-    return atomic_write::lock_refusal(lock.failure());
+    return journal::lock_refusal(lock.failure());
   }
   return atomic_write::write_file(root, kLedgerRel, ledger_text);
 }

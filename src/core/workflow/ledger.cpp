@@ -1,5 +1,6 @@
 // The ledger module's rebuild and incremental update, and the write of its file.
 #include "core/workflow/ledger.hpp"
+#include "core/journal.hpp"
 
 #include <optional>
 
@@ -36,8 +37,8 @@ using workflow_doc::DocKind;
 namespace {
 Status write_owned(const fs::path& root, Json ledger) {
   // The ledger is rewritten under the project lock, never between the renames of an apply.
-  auto lock = atomic_write::lock_project(root);
-  if (!lock) return atomic_write::lock_refusal(lock.failure());
+  auto lock = journal::lock_project(root);
+  if (!lock) return journal::lock_refusal(lock.failure());
   if (ledger.is_object()) ledger["generatedAt"] = utc_time::now_millis_text();
   return atomic_write::write_file(root, fs::path(std::string(kLedgerRelPath)), dump_pretty(ledger));
 }
@@ -58,9 +59,9 @@ void note_write_failure(Json& report, const Status& st, std::optional<Error>* wr
 
 // With `apply`, the project lock is held from the first read of the documents to the
 // write, so the ledger written matches the documents as no apply is changing them.
-std::optional<atomic_write::ProjectLock> hold_lock(const fs::path& root, bool apply) {
+std::optional<journal::ProjectLock> hold_lock(const fs::path& root, bool apply) {
   if (!apply) return std::nullopt;
-  auto l = atomic_write::lock_project(root);
+  auto l = journal::lock_project(root);
   if (!l) return std::nullopt;  // the write reports why the lock could not be taken
   return std::move(*l);
 }
@@ -183,7 +184,7 @@ LedgerStamp stamp_ledger(const fs::path& root) {
 namespace {
 
 Json incremental_update(const WorkspaceReader& fs, const fs::path& root, bool apply,
-                        std::optional<atomic_write::ProjectLock> held, std::optional<Error>* write_failure);
+                        std::optional<journal::ProjectLock> held, std::optional<Error>* write_failure);
 
 }  // namespace
 
@@ -203,7 +204,7 @@ namespace {
 
 // The update itself; `held` is the project lock (with `apply`), released when it ends.
 Json incremental_update(const WorkspaceReader& fs, const fs::path& root, bool apply,
-                        [[maybe_unused]] std::optional<atomic_write::ProjectLock> held,
+                        [[maybe_unused]] std::optional<journal::ProjectLock> held,
                         std::optional<Error>* write_failure) {
   std::optional<std::string> file_text;
   if (auto bytes = fs.read_text(root / std::string(kLedgerRelPath)))

@@ -1,4 +1,5 @@
 #include "core/workflow/migrate.hpp"
+#include "core/journal.hpp"
 
 #include <sys/stat.h>
 
@@ -127,21 +128,21 @@ void rewrite(Json& obj, const char* key, Map map, const char* line, std::vector<
 struct MigrationWriter {
   fs::path root;
   bool apply = false;
-  std::optional<atomic_write::ProjectLock> lock;
+  std::optional<journal::ProjectLock> lock;
   workflow_failed_writes::FailedWrites failures;
   std::vector<std::pair<fs::path, std::string>> pending;
   bool refused = false;
 
   MigrationWriter(const fs::path& r, bool a) : root(r), apply(a) {
     if (!apply) return;
-    auto l = atomic_write::lock_project(root);
+    auto l = journal::lock_project(root);
     if (l) {
       lock.emplace(std::move(*l));
       // Temporary files a killed run left in the document folders go first, also when
       // this run has nothing to rewrite there.
       for (const char* dir : {"docs/.vorn/draft", "docs/.vorn/steps"}) atomic_write::sweep_beneath(root, dir);
     } else {
-      fail(root / std::string(atomic_write::kLockRelPath), atomic_write::lock_refusal(l.failure()));
+      fail(root / std::string(journal::kLockRelPath), journal::lock_refusal(l.failure()));
     }
   }
   void fail(const fs::path& file, const Error& error) {

@@ -27,6 +27,7 @@
 #include <set>
 
 #include "core/atomic_write.hpp"
+#include "core/journal.hpp"
 #include "core/paths.hpp"
 #include "core/regex.hpp"
 #include "core/text.hpp"
@@ -304,11 +305,11 @@ void remove_retired(const fs::path& root, const fs::path& file) {
 }
 
 // The project lock of an apply; a lock that cannot be taken is the first failed write.
-std::optional<atomic_write::ProjectLock> lock_for_apply(const fs::path& root, Failures& failures) {
-  auto l = atomic_write::lock_project(root);
-  const fs::path lock_path = root / std::string(atomic_write::kLockRelPath);
+std::optional<journal::ProjectLock> lock_for_apply(const fs::path& root, Failures& failures) {
+  auto l = journal::lock_project(root);
+  const fs::path lock_path = root / std::string(journal::kLockRelPath);
   if (!l) {
-    failures.add(lock_path, atomic_write::lock_refusal(l.failure()));
+    failures.add(lock_path, journal::lock_refusal(l.failure()));
     return std::nullopt;
   }
   failures.locked = true;
@@ -490,7 +491,7 @@ Json migrate_layout(const workspace::WorkspaceReader& reader, const fs::path& ro
   // Plan: the document files of each Archive folder, up into its flat folder.
   for (const auto& f : flat) plan.add_documents(f / "Archive", f);
 
-  std::optional<atomic_write::ProjectLock> lock;
+  std::optional<journal::ProjectLock> lock;
   if (apply) {
     lock = lock_for_apply(root, failures);
     if (failures.locked && !targets_take_writes(root, plan, failures)) {
@@ -539,7 +540,7 @@ Json migrate_layout_v3(const workspace::WorkspaceReader& reader, const fs::path&
   }
   if (plan.open_source(legacy / "Research", research)) plan.add_tree(legacy / "Research", research);
 
-  std::optional<atomic_write::ProjectLock> lock;
+  std::optional<journal::ProjectLock> lock;
   if (apply) {
     lock = lock_for_apply(root, failures);
     if (failures.locked && !targets_take_writes(root, plan, failures)) {

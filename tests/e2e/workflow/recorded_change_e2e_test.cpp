@@ -47,6 +47,7 @@ namespace {
 
 const std::string kAudit = "docs/.vorn/audit.jsonl";
 const std::string kLock = "docs/.vorn/.lock";
+const std::string kNote = "docs/.vorn/.lock-note";  // the note of a change being recorded
 
 std::string slurp(const fs::path& p) {
   std::ifstream f(p, std::ios::binary);
@@ -233,12 +234,13 @@ TEST(RecordedChangeE2e, KilledApplyIsCompletedByTheNextWriter) {
       } else {
         EXPECT_EQ(missing, 0u);
       }
-      EXPECT_FALSE(slurp(root / kLock).empty());  // the note of the unfinished apply
+      EXPECT_FALSE(slurp(root / kNote).empty());  // the note of the unfinished apply
 
       const size_t lines_before = lines_of(root / kAudit).size();
       RunResult next = next_writer(root, turn++);
       EXPECT_NE(next.status, 153) << next.err;
       EXPECT_EQ(slurp(root / kLock), "");
+      EXPECT_EQ(slurp(root / kNote), "");
       EXPECT_EQ(lines_of(root / kAudit).size(), lines_before) << lines_of(root / kAudit).back().dump();
       EXPECT_EQ(missing_in(root, line), std::vector<std::string>{});
       EXPECT_EQ(writer_temporaries(root), std::vector<std::string>{});
@@ -277,8 +279,8 @@ TEST(RecordedChangeE2e, KilledApplyWithASpoiltStagedFileIsAnsweredFor) {
     const Json line = applied_line(root, token);
     ASSERT_TRUE(line.is_object()) << slurp(root / kAudit);
     // The last staged file is renamed last: it is still there at either step.
-    const auto staged = noted_staged(root / kLock, root);
-    ASSERT_FALSE(staged.empty()) << slurp(root / kLock);
+    const auto staged = noted_staged(root / kNote, root);
+    ASSERT_FALSE(staged.empty()) << slurp(root / kNote);
     spoil(staged.back(), k.spoil, t.path() / "copy");
     const auto now = files_of(root, c->targets);
     const auto missing = missing_in(root, line);
@@ -487,8 +489,8 @@ TEST(RecordedChangeE2e, KilledIntakeWriteWithASpoiltStagedFileIsAnsweredFor) {
     const std::string record_before = slurp(s.path(s.index()[0]["path"]));
     ASSERT_TRUE(killed_at(args, "audit-line", s.env()));
     const Json line = s.audit().back();
-    const auto staged = noted_staged(s.path(".lock"), s.path(""));
-    ASSERT_FALSE(staged.empty()) << slurp(s.path(".lock"));
+    const auto staged = noted_staged(s.path(".lock-note"), s.path(""));
+    ASSERT_FALSE(staged.empty()) << slurp(s.path(".lock-note"));
     spoil(staged.back(), spoils[i], s.dir.path() / "copy");
     const size_t lines_before = s.audit().size();
     auto next = s.run({"intake", "upload-blob", "--file", (s.dir.path() / "p.json").string()});

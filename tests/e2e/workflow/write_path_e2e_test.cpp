@@ -148,7 +148,8 @@ TEST(WritePathE2e, FullFileSystemNeverSeparatesTheChangeFromItsAuditLine) {
     auto r = run_vorn(apply_args(root, token));
     const std::string label = std::to_string(free_pages) + " free pages";
     expect_whole_or_nothing(r, root, step_before, audit_before, label);
-    if (r.status != 0 && r.err == "[vorn-workflow] blocked-with-reason(audit-unwritable): docs/.vorn/audit.jsonl\n")
+    if (r.status != 0 &&
+        r.err == "[vorn-workflow] blocked-with-reason(audit-unwritable): docs/.vorn/audit.jsonl: No space left on device\n")
       audit_refused = true;
     applied = r.status == 0;
     if (HasFailure()) break;
@@ -173,13 +174,31 @@ TEST(WritePathE2e, FileSizeLimitRefusesTheApplyBeforeAnyRename) {
   RunOptions limited;
   limited.file_size_limit = 20100;  // far above the Step, below the log with its new line
   auto r = run_vorn(apply_args(root, token), limited);
-  EXPECT_EQ(r.err, "[vorn-workflow] blocked-with-reason(audit-unwritable): docs/.vorn/audit.jsonl\n");
+  EXPECT_EQ(r.err, "[vorn-workflow] blocked-with-reason(audit-unwritable): docs/.vorn/audit.jsonl: File too large\n");
   expect_whole_or_nothing(r, root, step_before, audit_before, "limited");
   ASSERT_NE(r.status, 0);
 
   auto again = run_vorn(apply_args(root, token));
   EXPECT_EQ(again.status, 0) << again.err;
   expect_whole_or_nothing(again, root, step_before, audit_before, "unlimited");
+}
+
+// A refused audit line creates nothing: with no log yet and a file-size limit the line
+// does not fit under, the apply names the cause after the refusal's code and leaves no
+// log behind.
+TEST(WritePathE2e, RefusedAuditLineCreatesNoLog) {
+  TempDir t;
+  const fs::path root = t.path();
+  put(root / kStepRel, kStep);
+  const std::string token = token_for(root);
+  ASSERT_FALSE(token.empty());
+  RunOptions limited;
+  limited.file_size_limit = 600;  // above the Step and the ledger, below the line
+  auto r = run_vorn(apply_args(root, token), limited);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "[vorn-workflow] blocked-with-reason(audit-unwritable): docs/.vorn/audit.jsonl: File too large\n");
+  EXPECT_FALSE(fs::exists(root / kAuditRel));
+  EXPECT_EQ(slurp(root / kStepRel), kStep);
 }
 
 // A migration whose ledger cannot be written (a directory stands at its path) fails

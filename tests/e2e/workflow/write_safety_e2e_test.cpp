@@ -266,7 +266,7 @@ TEST(WriteSafetyE2e, UnwritableAuditLogBlocksTheApply) {
   args.insert(args.end(), {"--apply", "--confirm", token_of(dry)});
   auto r = run_vorn(args);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "[vorn-workflow] blocked-with-reason(audit-unwritable): docs/.vorn/audit.jsonl\n");
+  EXPECT_EQ(r.err, "[vorn-workflow] blocked-with-reason(target-not-regular): docs/.vorn/audit.jsonl\n");
   EXPECT_EQ(t.read(kStepPath), kStep);
 }
 
@@ -347,7 +347,10 @@ TEST(WriteSafetyE2e, AuditLogThatCannotTakeTheLineBlocksTheApplyBeforeAnyRename)
     finished = true;
     unblock.join();
     EXPECT_EQ(r.status, 1) << r.out;
-    EXPECT_EQ(r.err, "[vorn-workflow] blocked-with-reason(audit-unwritable): docs/.vorn/audit.jsonl\n");
+    EXPECT_EQ(r.err, setup == Setup::kMissingInClosedFolder
+                         ? "[vorn-workflow] blocked-with-reason(audit-unwritable): docs/.vorn/audit.jsonl: "
+                           "Permission denied\n"
+                         : "[vorn-workflow] blocked-with-reason(target-not-regular): docs/.vorn/audit.jsonl\n");
     Json result = Json::parse(r.out, nullptr, false);
     EXPECT_EQ(result.value("result", ""), "blocked") << r.out;
     EXPECT_EQ(result.value("writesPerformed", true), false) << r.out;
@@ -384,7 +387,7 @@ TEST(WriteSafetyE2e, FailedAuditAppendAfterTheRenamesIsAFailure) {
   args.insert(args.end(), {"--apply", "--confirm", token_of(dry)});
   auto r = run_vorn(args, opts);
   EXPECT_EQ(r.status, 1) << r.out;
-  EXPECT_EQ(r.err, "[vorn-workflow] blocked-with-reason(audit-unwritable): docs/.vorn/audit.jsonl\n");
+  EXPECT_EQ(r.err, "[vorn-workflow] blocked-with-reason(audit-unwritable): docs/.vorn/audit.jsonl: File too large\n");
   Json result = Json::parse(r.out, nullptr, false);
   ASSERT_TRUE(result.is_object()) << r.out;
   EXPECT_EQ(result["result"], "blocked");

@@ -13,6 +13,7 @@
 #include "cli/printer.hpp"
 #include "cli/workflow/frame.hpp"
 #include "core/atomic_write.hpp"
+#include "core/journal.hpp"
 #include "core/workflow/ledger.hpp"
 #include "support/temp_dir.hpp"
 
@@ -29,7 +30,7 @@ const std::string kLedgerRefused = "blocked-with-reason(target-not-regular): doc
 struct Project {
   vorn::test::TempDir tmp{"vorn-refusal"};
   fs::path root = tmp.path();
-  void block_lock() const { fs::create_directories(root / vorn::atomic_write::kLockRelPath); }
+  void block_lock() const { fs::create_directories(root / vorn::journal::kLockRelPath); }
   void block_ledger() const { fs::create_directories(root / vorn::workflow_ledger::kLedgerRelPath); }
   void block_research_ledger() const { fs::create_directories(root / "docs/.vorn/research-ledger.json"); }
 

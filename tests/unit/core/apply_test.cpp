@@ -8,6 +8,7 @@
 #include <random>
 
 #include "core/apply.hpp"
+#include "core/journal.hpp"
 #include "core/atomic_write.hpp"
 #include "core/hash.hpp"
 #include "core/workspace.hpp"
@@ -453,9 +454,10 @@ std::string noted_note(size_t offset, size_t bytes, const Json& staged = Json())
 
 // The answer a holder of the lock gives for a noted change, by what the files hold: the
 // change of a path counts as missing when the path holds its old bytes (or another path's
-// old bytes, a move not followed by its write), and nothing is said when a path holds
-// neither its new bytes nor old ones (changed since by hand), nor for a line never
-// written. A line cut short is answered after a newline of its own. The note is cleared.
+// old bytes, a move not followed by its write) or neither its new bytes nor old ones
+// (changed since by hand, which is kept), and nothing is said for a line never written.
+// The note is one of an earlier version (the line's place and length, without its text).
+// A line cut short is answered after a newline of its own. The note is cleared.
 TEST(Apply, NotedChangeIsAnsweredOnlyWhenItIsMissing) {
   struct Case {
     const char* name;
@@ -471,7 +473,7 @@ TEST(Apply, NotedChangeIsAnsweredOnlyWhenItIsMissing) {
       {"not landed", {{"a.md", "old a"}, {"b.md", std::nullopt}}, false, false, "not-applied", {"a.md", "b.md"}},
       {"partly landed", {{"a.md", "new a"}, {"b.md", std::nullopt}}, false, false, "partly-applied", {"b.md"}},
       {"moved, not rewritten", {{"a.md", "new a"}, {"b.md", "old a"}}, false, false, "partly-applied", {"b.md"}},
-      {"changed since", {{"a.md", "by hand"}, {"b.md", std::nullopt}}, false, false, nullptr, {}},
+      {"changed since", {{"a.md", "by hand"}, {"b.md", std::nullopt}}, false, false, "not-applied", {"a.md", "b.md"}},
       {"cut short", {{"a.md", "old a"}, {"b.md", std::nullopt}}, true, false, "not-applied", {}},
       {"never written", {{"a.md", "old a"}, {"b.md", std::nullopt}}, false, true, nullptr, {}},
   };
@@ -487,12 +489,12 @@ TEST(Apply, NotedChangeIsAnsweredOnlyWhenItIsMissing) {
       std::ofstream(p.root / "docs/.vorn/audit.jsonl", std::ios::app | std::ios::binary)
           << (c.cut ? text.substr(0, 40) : text);
     }
-    auto lock = atomic_write::lock_project(p.root);
+    auto lock = journal::lock_project(p.root);
     ASSERT_TRUE(lock.ok());
     ASSERT_TRUE(lock->note(noted_note(earlier.size(), text.size())).ok());
     const std::string log_before = p.get("docs/.vorn/audit.jsonl");
 
-    apply::settle_noted_change(p.root, *lock);
+    journal::settle(*lock);
 
     EXPECT_EQ(lock->noted(), "");
     const std::string log = p.get("docs/.vorn/audit.jsonl");
@@ -547,13 +549,13 @@ TEST(Apply, NotedChangeIsCompletedFromItsStagedFiles) {
     if (std::string(c.name) == "b's staged file a link") fs::create_symlink(p.root / "elsewhere", p.root / tb);
     const std::string text = noted_line(p.root);
     p.put("docs/.vorn/audit.jsonl", text);
-    auto lock = atomic_write::lock_project(p.root);
+    auto lock = journal::lock_project(p.root);
     ASSERT_TRUE(lock.ok());
     const Json staged = Json::array({Json{{"path", "a.md"}, {"temp", ta}}, Json{{"path", "b.md"}, {"temp", c.b_temp}}});
     ASSERT_TRUE(lock->note(noted_note(0, text.size(), staged)).ok());
     const std::string a_before = p.get("a.md");
 
-    apply::settle_noted_change(p.root, *lock);
+    journal::settle(*lock);
 
     EXPECT_EQ(lock->noted(), "");
     std::vector<std::string> kept;  // what the note names but may not touch
@@ -610,13 +612,13 @@ TEST(Apply, NotedMoveIsMadeOnlyBetweenPathsOfTheLine) {
     line["result"] = "applied";
     const std::string text = dump_compact(line) + "\n";
     p.put("docs/.vorn/audit.jsonl", text);
-    auto lock = atomic_write::lock_project(p.root);
+    auto lock = journal::lock_project(p.root);
     ASSERT_TRUE(lock.ok());
     auto note = parse_json(noted_note(0, text.size(), Json::array()));
     (*note)["move"] = Json{{"from", "a.md"}, {"to", c.to}};
     ASSERT_TRUE(lock->note(dump_compact(*note)).ok());
 
-    apply::settle_noted_change(p.root, *lock);
+    journal::settle(*lock);
 
     EXPECT_EQ(lock->noted(), "");
     EXPECT_EQ(p.get("c.md"), "<missing>");

@@ -15,6 +15,7 @@
 #include <random>
 
 #include "core/atomic_write.hpp"
+#include "core/journal.hpp"
 #include "core/hash.hpp"
 #include "core/workspace.hpp"
 #include "support/slurp.hpp"
@@ -279,9 +280,7 @@ TEST(AtomicWrite, StagedWritesLeaveNoTemporaryFiles) {
 
 // Staged writes of a recorded change take the names picked for the note before they are
 // named, and wait there for the holder of the lock: the sweep of leftovers removes a
-// dead process's temporary file but never a recorded one. A recorded file is taken only
-// with the bytes it was staged with, and one taken without replacing leaves an entry
-// that stands at the target (and itself) as they are.
+// dead process's temporary file but never a recorded one, which is read only as itself.
 TEST(AtomicWrite, RecordedStagedFilesWaitForTheHolderOfTheLock) {
   Dir d;
   fs::path root = d.base / "root";
@@ -302,19 +301,17 @@ TEST(AtomicWrite, RecordedStagedFilesWaitForTheHolderOfTheLock) {
   EXPECT_EQ(vorn::test::slurp(root / "dir" / na), "new a");
   EXPECT_EQ(vorn::test::slurp(root / "dir" / nb), "new b");
 
-  const std::string sha_a = vorn::hash::sha256_hex("new a");
-  EXPECT_FALSE(atomic_write::recorded_intact(root, "dir/a.json", na, vorn::hash::sha256_hex("other")));
-  EXPECT_FALSE(atomic_write::recorded_intact(root, "dir/b.json", nb, sha_a));
-  EXPECT_TRUE(atomic_write::recorded_intact(root, "dir/a.json", na, sha_a));
-  ASSERT_TRUE(atomic_write::adopt_recorded(root, "dir/a.json", na, sha_a).ok());
-  EXPECT_EQ(vorn::test::slurp(root / "dir/a.json"), "new a");
-  std::ofstream(root / "dir/b.json") << "there first";
-  EXPECT_FALSE(atomic_write::adopt_recorded(root, "dir/b.json", nb, vorn::hash::sha256_hex("new b"), true).ok());
-  EXPECT_EQ(vorn::test::slurp(root / "dir/b.json"), "there first");
+  // A recorded file is read only as itself: a regular file of one link, by its recorded name.
+  EXPECT_EQ(atomic_write::read_recorded(root, "dir/a.json", na).value(), "new a");
+  EXPECT_FALSE(atomic_write::read_recorded(root, "dir/a.json", "a.json").ok());
+  fs::create_hard_link(root / "dir" / nb, root / "elsewhere");
+  EXPECT_EQ(atomic_write::read_recorded(root, "dir/b.json", nb).kind(), ErrorKind::target_not_regular);
+  fs::remove(root / "elsewhere");
+  atomic_write::remove_recorded(root, "dir/a.json", na);
   atomic_write::remove_recorded(root, "dir/b.json", nb);
   std::set<std::string> names;
   for (const auto& e : fs::directory_iterator(root / "dir")) names.insert(e.path().filename().string());
-  EXPECT_EQ(names, (std::set<std::string>{"a.json", "b.json", waiting}));
+  EXPECT_EQ(names, (std::set<std::string>{waiting}));
 }
 
 // The writer sweeps each directory once per process and knows a directory by its inode
@@ -345,9 +342,9 @@ TEST(AtomicWrite, ANewDirectoryIsSweptEvenWhenItReusesAnInodeNumber) {
 TEST(AtomicWrite, ProjectLockIsExclusiveAcrossProcessesAndNestsInOne) {
   Dir d;
   fs::path root = d.base / "root";
-  auto first = atomic_write::lock_project(root);
+  auto first = journal::lock_project(root);
   ASSERT_TRUE(first.ok()) << first.error();
-  auto nested = atomic_write::lock_project(root);
+  auto nested = journal::lock_project(root);
   ASSERT_TRUE(nested.ok());  // the same process does not deadlock on itself
   struct stat st;
   ASSERT_EQ(::lstat((root / "docs/.vorn/.lock").c_str(), &st), 0);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/atomic_write.hpp"
+#include "core/journal.hpp"
 #include "core/research/ledger.hpp"
 #include "core/result.hpp"
 #include "core/workflow/ledger.hpp"
@@ -39,7 +40,7 @@ namespace {
 using Tree = vorn::test::RootAndOutside;
 
 // Makes the project's lock file path a directory: the lock cannot be opened.
-void block_lock(const Tree& t) { fs::create_directories(t.root / aw::kLockRelPath); }
+void block_lock(const Tree& t) { fs::create_directories(t.root / vorn::journal::kLockRelPath); }
 
 struct Row {
   const char* name;
@@ -118,16 +119,16 @@ const std::vector<Row>& rows() {
       {"a lock that cannot be taken", ErrorKind::lock_failed,
        [](const Tree& t) {
          block_lock(t);
-         auto lock = aw::lock_project(t.root);
-         return lock ? Error{"", ErrorKind::none} : aw::lock_refusal(lock.failure());
+         auto lock = vorn::journal::lock_project(t.root);
+         return lock ? Error{"", ErrorKind::none} : vorn::journal::lock_refusal(lock.failure());
        },
        [](const Tree&) { return "write-failed: lock docs/.vorn/.lock: " + std::string(std::strerror(EISDIR)); }},
       {"a lock whose folder leads out of the root", ErrorKind::path_outside_root,
        [](const Tree& t) {
          fs::create_directories(t.root / "docs");
          fs::create_directory_symlink(t.outside, t.root / "docs/.vorn");
-         auto lock = aw::lock_project(t.root);
-         return lock ? Error{"", ErrorKind::none} : aw::lock_refusal(lock.failure());
+         auto lock = vorn::journal::lock_project(t.root);
+         return lock ? Error{"", ErrorKind::none} : vorn::journal::lock_refusal(lock.failure());
        },
        [](const Tree&) { return std::string("blocked-with-reason(path-outside-root): docs/.vorn/.lock"); }},
       {"a missing markdown source", ErrorKind::other,

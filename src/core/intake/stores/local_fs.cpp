@@ -12,11 +12,11 @@
 #include <cstring>
 #include <thread>
 
-#include "core/apply.hpp"
 #include "core/atomic_write.hpp"
 #include "core/file_read.hpp"
 #include "core/hash.hpp"
 #include "core/intake/stores/common.hpp"
+#include "core/journal.hpp"
 #include "core/json_scan.hpp"
 #include "core/text.hpp"
 #include "core/utc_time.hpp"
@@ -47,39 +47,6 @@ Status make_private_dirs(const fs::path& dir) {
   }
   return {};
 }
-
-void settle_noted_write(const fs::path& root, int lock_fd);
-
-// Exclusive lock on <root>/.lock, released when the object goes. The lock file is empty
-// but while a writer records its change (RecordedWrite); a writer that finds it not
-// empty answers first for the change its killed holder left.
-class StoreLock {
- public:
-  static Result<StoreLock> take(const fs::path& root) {
-    fs::path p = root / ".lock";
-    int fd = ::open(p.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return err(sys_error(p, errno));
-    while (::flock(fd, LOCK_EX) != 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return err(sys_error(p, e));
-    }
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && st.st_size > 0) settle_noted_write(root, fd);
-    return StoreLock(fd);
-  }
-  StoreLock(StoreLock&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
-  StoreLock& operator=(StoreLock&&) = delete;
-  ~StoreLock() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int fd() const { return fd_; }
-
- private:
-  explicit StoreLock(int fd) : fd_(fd) {}
-  int fd_ = -1;
-};
 
 // The root as an absolute path for the confined writers. An empty root (an empty
 // VORN_INTAKE_DATA_DIR) is the current directory, as relative joins against it are.
@@ -130,25 +97,6 @@ Result<bool> index_present(const fs::path& root, const fs::path& rel) {
   return S_ISREG(st.st_mode) && regular_file_at(root, rel);
 }
 
-// The text that appends `line` to a line file of the store: when the file's last byte is
-// not a newline (a hand edit), one comes first so the new line never merges into the old
-// last line.
-std::string line_to_append(const fs::path& root, const char* name, const std::string& line) {
-  fs::path p = root / name;
-  std::string content;
-  int fd = ::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd >= 0) {
-    struct stat st {};
-    char last = '\n';
-    if (::fstat(fd, &st) == 0 && st.st_size > 0 && ::pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n')
-      content += '\n';
-    ::close(fd);
-  }
-  content += line;
-  content += '\n';
-  return content;
-}
-
 // Every file a command of the store will write, looked at before the first of them is
 // written (a record, a blob or a directory made): a target that the write would refuse
 // (outside the root, not a regular file) stops the command while the store is still as
@@ -166,9 +114,28 @@ Status check_writes(const fs::path& root,
 }
 
 // Appends one line (see line_to_append).
+
+// Appends one line to a line file of the store (a newline first when the file's last byte
+// is not one, after a hand edit, so the new line never merges into the old last line),
+// with room for it reserved first. Errors: the refusals of a write target, else "append
+// {name}: {system error}".
+Result<journal::ReservedLine> reserve_line(const fs::path& root, const char* name, const std::string& line) {
+  auto r = journal::reserve_line(absolute_root(root), name, line);
+  if (!r) return atomic_write::write_refusal(r.failure(), name, "append " + std::string(name) + ": " + r.error());
+  return r;
+}
+
+Status append_reserved(journal::ReservedLine& r, const char* name, atomic_write::Sync sync = atomic_write::Sync::fsync) {
+  if (auto w = atomic_write::append(r.log, r.text, sync); !w)
+    return err(ErrorKind::write_failed, "append " + std::string(name) + ": " + w.error());
+  return {};
+}
+
 Status append_line(const fs::path& root, const char* name, const std::string& line,
                    atomic_write::Sync sync = atomic_write::Sync::fsync) {
-  return atomic_write::append_file(absolute_root(root), name, line_to_append(root, name, line), sync);
+  auto r = reserve_line(root, name, line);
+  if (!r) return r.failure();
+  return append_reserved(*r, name, sync);
 }
 
 // A file that must not exist yet, written and fsynced as a temporary file in the
@@ -215,32 +182,6 @@ Result<NewFile> stage_new_file(const fs::path& root, const std::string& rel, std
   return f;
 }
 
-// A line file of the store held open with room reserved for one more line (a newline
-// first when the file's last byte is not one, after a hand edit), so that the append
-// cannot fail for want of space or under a file-size limit once the change is recorded.
-struct ReservedLine {
-  atomic_write::AppendHandle file;
-  std::string text;
-  std::string name;
-  Status append() {
-    if (auto w = atomic_write::append(file, text); !w)
-      return err(ErrorKind::write_failed, "append " + name + ": " + w.error());
-    return {};
-  }
-};
-
-Result<ReservedLine> reserve_line(const fs::path& root, const char* name, const std::string& line) {
-  ReservedLine r;
-  r.name = name;
-  r.text = line_to_append(root, name, line);
-  auto h = atomic_write::open_append(absolute_root(root), name);
-  if (!h) return atomic_write::write_refusal(h.failure(), name, "append " + std::string(name) + ": " + h.error());
-  r.file = std::move(*h);
-  if (auto s = atomic_write::reserve(r.file, r.text.size()); !s)
-    return err(ErrorKind::write_failed, "append " + std::string(name) + ": " + s.error());
-  return r;
-}
-
 Json audit_line(const std::string& op, Json detail) {
   Json line = Json::object();
   line["at"] = utc_time::now_millis_text();
@@ -249,88 +190,18 @@ Json audit_line(const std::string& op, Json detail) {
   return line;
 }
 
-// The line that answers for an audit line whose change did not land.
-Json answer_line(const Json& line) {
+// The line that answers for an audit line whose change did not (wholly) land; a change
+// that landed in part names the paths it did not reach in `notAppliedPaths`.
+Json answer_line(const Json& line, const std::vector<std::string>& not_applied, bool partly) {
   Json detail = Json::object();
   detail["op"] = line.value("op", "");
   detail["at"] = line.value("at", "");
   if (auto d = line.find("detail"); d != line.end() && d->is_object())
     for (const auto& [k, v] : d->items()) detail[k] = v;
+  if (partly) detail["notAppliedPaths"] = not_applied;
   return audit_line("notApplied", std::move(detail));
 }
 
-// A change of the store recorded before it is made: the audit line is on disk (its room
-// reserved, its place, the time the change stamps and the staged files of the change
-// noted in the lock file) before the first file of the change is given its name, so no
-// change is in the store without its line. The staged files are named in the note with
-// their recorded names, SHA-256 and the SHA-256 of what they replace (none for a file
-// the change creates), and given those names before the line is written; a submission
-// notes its index line too. The writer calls done() once its change is whole, or
-// failed() when a step after the line did not go through (the line is then answered for
-// at once). When this one is killed before either, the next writer completes the change
-// from the noted files, or answers for the line when it cannot (settle_noted_write).
-class RecordedWrite {
- public:
-  RecordedWrite(const fs::path& root, const StoreLock& lock, Json line, std::string stamp = {})
-      : root_(root), lock_(lock), line_(std::move(line)), stamp_(std::move(stamp)) {}
-
-  // A staged file of the change, with its content and what it replaces (nothing for a
-  // file the change creates).
-  void add(const std::string& rel, atomic_write::Staged& staged, std::string_view content,
-           std::optional<std::string_view> replaced) {
-    Json f = Json::object();
-    f["path"] = rel;
-    f["temp"] = atomic_write::recorded_name(staged);
-    f["sha256"] = hash::sha256_hex(content);
-    f["beforeSha256"] = replaced ? Json(hash::sha256_hex(*replaced)) : Json(nullptr);
-    files_.push_back(std::move(f));
-    staged_.push_back(&staged);
-  }
-  // The index line a submission appends after its record is made.
-  void add_index_line(std::string line) { index_line_ = std::move(line); }
-
-  Status begin() {
-    const std::string text = dump_compact(line_);
-    auto reserved = reserve_line(root_, "audit.jsonl", text);
-    if (!reserved) return reserved.failure();
-    auto from = atomic_write::size_of(reserved->file);
-    Json note = Json::object();
-    note["auditFrom"] = from.value_or(0);
-    note["line"] = text;
-    if (!stamp_.empty()) note["statusUpdatedAt"] = stamp_;
-    note["staged"] = files_;
-    if (!index_line_.empty()) note["indexLine"] = index_line_;
-    if (auto n = atomic_write::write_note(lock_.fd(), dump_compact(note)); !n)
-      return err((root_ / ".lock").string() + ": " + n.error());
-    if (auto n = atomic_write::name_recorded(staged_); !n) {
-      atomic_write::clear_note(lock_.fd());
-      return err(ErrorKind::write_failed, "write " + files_.front()["path"].get<std::string>() + ": " + n.error());
-    }
-    if (auto a = reserved->append(); !a) {
-      atomic_write::clear_note(lock_.fd());
-      return a;
-    }
-    apply::test_pause("audit-line");
-    return {};
-  }
-  void done() const {
-    apply::test_pause("rename");
-    atomic_write::clear_note(lock_.fd());
-  }
-  void failed() const {
-    if (auto r = reserve_line(root_, "audit.jsonl", dump_compact(answer_line(line_))); r && r->append())
-      atomic_write::clear_note(lock_.fd());
-  }
-
- private:
-  fs::path root_;
-  const StoreLock& lock_;
-  Json line_;
-  std::string stamp_;
-  Json files_ = Json::array();
-  std::vector<atomic_write::Staged*> staged_;
-  std::string index_line_;
-};
 
 // Whether the change an audit line records is in the store: a submission has its index
 // line, a status change its stamp in the record, an upload its blob of that size.
@@ -348,7 +219,8 @@ std::optional<bool> landed(const fs::path& root, const Json& line, const std::st
     if (!text) return false;
     auto record = common::parse_json_text(*text);
     if (!record || !record->is_object()) return false;
-    return record->value("status", "") == detail.value("status", "") && record->value("statusUpdatedAt", "") == stamp;
+    return record->value("status", "") == detail.value("status", "") &&
+           (stamp.empty() || record->value("statusUpdatedAt", "") == stamp);
   }
   if (op == "uploadBlob") {
     struct stat st {};
@@ -358,27 +230,6 @@ std::optional<bool> landed(const fs::path& root, const Json& line, const std::st
            size->is_number_unsigned() && static_cast<uint64_t>(st.st_size) == size->get<uint64_t>();
   }
   return std::nullopt;
-}
-
-// A staged file a note names (RecordedWrite::add).
-struct NotedFile {
-  std::string path;
-  std::string temp;
-  std::string sha;
-  std::optional<std::string> before;  // nothing: the change creates the file
-};
-
-std::vector<NotedFile> noted_files(const Json& note) {
-  std::vector<NotedFile> out;
-  auto it = note.find("staged");
-  if (it == note.end() || !it->is_array()) return out;
-  for (const Json& e : *it) {
-    if (!e.is_object()) continue;
-    NotedFile f{e.value("path", ""), e.value("temp", ""), e.value("sha256", ""), std::nullopt};
-    if (auto b = e.find("beforeSha256"); b != e.end() && b->is_string()) f.before = b->get<std::string>();
-    if (!f.path.empty() && !f.temp.empty() && !f.sha.empty()) out.push_back(std::move(f));
-  }
-  return out;
 }
 
 // The files the operation of an audit line writes: only those are completed from a note.
@@ -395,73 +246,61 @@ std::vector<std::string> written_by(const fs::path& root, const Json& line) {
   return {};
 }
 
-// Completes a recorded change from the files its note names: a file that does not hold
-// its staged bytes yet must hold what the change replaces (or be missing, for a file the
-// change creates), and its staged file must still be a regular file in its directory
-// with the staged bytes; only when every one is so are they renamed into place, in the
-// order of the change. Then a submission's index line is appended when the index does
-// not name the intake yet. False when the change cannot be completed so (also when the
-// note names a file the line's operation does not write).
-bool complete_noted(const fs::path& root, const Json& note, const Json& line) {
-  const fs::path aroot = absolute_root(root);
-  std::vector<const NotedFile*> adopt;
-  const std::vector<NotedFile> files = noted_files(note);
-  const std::vector<std::string> written = written_by(root, line);
-  for (const auto& f : files) {
-    if (std::find(written.begin(), written.end(), f.path) == written.end()) return false;
-    auto now = atomic_write::read_beneath(aroot, f.path);
-    if (now && hash::sha256_hex(*now) == f.sha) continue;
-    const bool as_before = f.before ? now && hash::sha256_hex(*now) == *f.before
-                                    : atomic_write::kind_beneath(aroot, f.path) == atomic_write::EntryKind::kMissing;
-    if (!as_before || !atomic_write::recorded_intact(aroot, f.path, f.temp, f.sha)) return false;
-    adopt.push_back(&f);
-  }
-  for (const NotedFile* f : adopt)
-    if (!atomic_write::adopt_recorded(aroot, f->path, f->temp, f->sha, /*no_replace=*/!f->before)) return false;
-  auto index_line = note.find("indexLine");
-  if (index_line == note.end() || !index_line->is_string()) return true;
-  auto detail = line.find("detail");
-  if (detail == line.end() || !detail->is_object()) return false;
-  if (index_record_path(root, detail->value("intakeId", ""))) return true;
-  auto r = reserve_line(root, "index.jsonl", index_line->get<std::string>());
-  return r && r->append();
+// The store's journal: .lock and audit.jsonl under its root, its lines answered by
+// "notApplied" lines. Its lines record no SHA-256 of their files: the note's staged files
+// do, and a line without a usable note is judged by whether its change is in the store.
+const journal::Place& store_journal() {
+  static const journal::Kind kind{
+      [](const fs::path&, const Json& line, const std::vector<std::string>& not_applied, bool partly) {
+        return answer_line(line, not_applied, partly);
+      },
+      [](const fs::path& root, const Json& line) -> std::optional<std::vector<journal::Target>> {
+        if (!landed(root, line, "")) return std::nullopt;  // no change of the store
+        std::vector<journal::Target> out;
+        for (auto& p : written_by(root, line)) out.push_back(journal::Target{p, std::nullopt, std::nullopt, false});
+        return out;
+      },
+      [](const fs::path& root, const Json& line) {
+        auto in_store = landed(root, line, "");
+        return in_store && !*in_store ? written_by(root, line) : std::vector<std::string>{};
+      },
+      // A submission's index line, appended when the index does not name the intake yet.
+      [](const fs::path& root, const Json& note, const Json& line) {
+        auto index_line = note.find("indexLine");
+        if (index_line == note.end() || !index_line->is_string()) return true;
+        auto detail = line.find("detail");
+        if (detail == line.end() || !detail->is_object()) return false;
+        if (index_record_path(root, detail->value("intakeId", ""))) return true;
+        return bool(append_line(root, "index.jsonl", index_line->get<std::string>()));
+      },
+      /*take_back_unlanded=*/false};
+  static const journal::Place place{".lock", "audit.jsonl", &kind};
+  return place;
 }
 
-// The next writer's settling of a change its killed holder recorded: the line is looked
-// for in the audit log from where the note says it was appended (readers append their
-// lines without the lock, so it need not stand there); when it is there, the change is
-// completed from its staged files, and answered for when it cannot be and is not in the
-// store. The staged files the note names go once it is settled. Failures are dropped:
-// the note stays for the next writer.
-void settle_noted_write(const fs::path& root, int lock_fd) {
-  auto note = parse_json(atomic_write::read_note(lock_fd));
-  if (!note || !note->is_object()) return atomic_write::clear_note(lock_fd);
-  auto drop_staged = [&] {
-    for (const auto& f : noted_files(*note)) atomic_write::remove_recorded(absolute_root(root), f.path, f.temp);
-  };
-  auto settled = [&] {
-    drop_staged();
-    atomic_write::clear_note(lock_fd);
-  };
-  auto from = note->find("auditFrom");
-  auto text = note->find("line");
-  if (from == note->end() || !from->is_number_unsigned() || text == note->end() || !text->is_string())
-    return settled();
-  constexpr size_t kSearched = 64u << 20;
-  auto range = atomic_write::read_range_beneath(absolute_root(root), "audit.jsonl", from->get<uint64_t>(), kSearched);
-  const std::string wanted = text->get<std::string>() + "\n";
-  if (!range || range->bytes.find(wanted) == std::string::npos) return settled();
-  auto line = parse_json(text->get<std::string>());
-  if (!line || !line->is_object()) return settled();
-  (void)complete_noted(root, *note, *line);
-  auto stamp = note->find("statusUpdatedAt");
-  auto in_store = landed(root, *line, stamp != note->end() && stamp->is_string() ? stamp->get<std::string>() : "");
-  if (!in_store || *in_store) return settled();
-  // The staged files go at once, also when the answer has to wait for the next writer.
-  drop_staged();
-  if (auto r = reserve_line(root, "audit.jsonl", dump_compact(answer_line(*line))); r && r->append())
-    atomic_write::clear_note(lock_fd);
+// Writes the audit line of a change of the store before its first file takes its name
+// (see core/journal), its room reserved first.
+Status record_change(const fs::path& root, journal::Change& change, const std::string& first) {
+  auto reserved = reserve_line(root, "audit.jsonl", dump_compact(change.line()));
+  if (!reserved) return reserved.failure();
+  if (auto s = change.record(*reserved); !s) {
+    if (s.kind() == ErrorKind::lock_failed) return err((root / ".lock").string() + ": " + s.error());
+    if (s.kind() == ErrorKind::write_failed) return err(ErrorKind::write_failed, "write " + first + ": " + s.error());
+    return err(ErrorKind::write_failed, "append audit.jsonl: " + s.error());
+  }
+  return {};
 }
+
+Result<journal::Lock> take_lock(const fs::path& root) {
+  auto l = journal::take(absolute_root(root), store_journal());
+  if (!l) {
+    const fs::path p = root / ".lock";
+    if (is_blocked_target(l.kind())) return atomic_write::write_refusal(l.failure(), ".lock", "");
+    return err(p.string() + ": " + l.error());
+  }
+  return l;
+}
+
 
 // The error of a staged write of the shared writer, in its own form.
 Error staged_write_error(const std::string& rel, const Error& e) {
@@ -541,7 +380,7 @@ Result<Json> upload_blob(const fs::path& root, std::string_view bytes, const std
     return err("blob exceeds max size " + std::to_string(intake_store::kMaxBlobBytes) + " bytes");
   if (auto s = check_audit_target(root); !s) return s.failure();
   if (auto s = ensure_layout(root); !s) return s.failure();
-  auto lock = StoreLock::take(root);
+  auto lock = take_lock(root);
   if (!lock) return lock.failure();
   std::string blob_id;
   for (;;) {
@@ -555,9 +394,9 @@ Result<Json> upload_blob(const fs::path& root, std::string_view bytes, const std
   auto blob = stage_new_file(root, "blobs/" + blob_id, bytes);
   if (!blob) return blob.failure();
   Json detail = common::audit_detail({{"blobId", blob_id}, {"size", bytes.size()}, {"mimeType", mime_type}});
-  RecordedWrite recorded(root, *lock, audit_line("uploadBlob", std::move(detail)));
+  journal::Change recorded(*lock, audit_line("uploadBlob", std::move(detail)));
   recorded.add(blob->rel, blob->staged, bytes, std::nullopt);
-  if (auto s = recorded.begin(); !s) {
+  if (auto s = record_change(root, recorded, blob->rel); !s) {
     blob->discard();
     return s.failure();
   }
@@ -641,9 +480,13 @@ Result<Json> LocalFsIntakeStore::submit(Json input) {
                                     {"audit.jsonl", atomic_write::WriteUse::append}});
       !s)
     return s.failure();
+  // A payload the store would refuse is refused before anything is made or locked: only
+  // a command that will write takes the store's lock.
+  if (auto checked = common::prepare_submit_record(input, common::intake_id(1), utc_time::now_millis_text()); !checked)
+    return checked.failure();
   if (auto s = ensure_layout(root_); !s) return s.failure();
   if (auto s = check_root(); !s) return s.failure();
-  auto lock = StoreLock::take(root_);
+  auto lock = take_lock(root_);
   if (!lock) return lock.failure();
   auto number = next_intake_number(root_);
   if (!number) return number.failure();
@@ -663,10 +506,10 @@ Result<Json> LocalFsIntakeStore::submit(Json input) {
     file->discard();
     return index.failure();
   }
-  RecordedWrite recorded(root_, *lock, audit_line("submit", common::audit_detail({{"intakeId", id}, {"path", rel}})));
+  journal::Change recorded(*lock, audit_line("submit", common::audit_detail({{"intakeId", id}, {"path", rel}})));
   recorded.add(rel, file->staged, record_text, std::nullopt);
-  recorded.add_index_line(index_line);
-  if (auto s = recorded.begin(); !s) {
+  recorded.extra("indexLine", index_line);
+  if (auto s = record_change(root_, recorded, rel); !s) {
     file->discard();
     return s.failure();
   }
@@ -675,8 +518,8 @@ Result<Json> LocalFsIntakeStore::submit(Json input) {
     recorded.failed();
     return s.failure();
   }
-  apply::test_pause("between-renames");
-  if (auto s = index->append(); !s) {
+  journal::test_pause("between-renames");
+  if (auto s = append_reserved(*index, "index.jsonl"); !s) {
     recorded.failed();
     return s.failure();
   }
@@ -748,7 +591,7 @@ Result<Json> LocalFsIntakeStore::mark_status(const std::string& id, const std::s
   auto present = index_present(root_, "index.jsonl");
   if (!present) return present.failure();
   if (!*present) return err("intake not found: " + id);
-  auto lock = StoreLock::take(root_);
+  auto lock = take_lock(root_);
   if (!lock) return lock.failure();
   auto rel = index_record_path(root_, id);
   if (!rel) return rel.failure();
@@ -785,11 +628,11 @@ Result<Json> LocalFsIntakeStore::mark_status(const std::string& id, const std::s
     atomic_write::discard(*record_file);
     return staged_write_error("index.jsonl", index_file.failure());
   }
-  RecordedWrite recorded(root_, *lock,
-                         audit_line("markStatus", common::audit_detail({{"intakeId", id}, {"status", status}})), time);
-  recorded.add(*rel, *record_file, record_text, *text);
-  recorded.add("index.jsonl", *index_file, *rewritten, *index_text);
-  if (auto s = recorded.begin(); !s) {
+  journal::Change recorded(*lock,
+                           audit_line("markStatus", common::audit_detail({{"intakeId", id}, {"status", status}})));
+  recorded.add(*rel, *record_file, record_text, hash::sha256_hex(*text));
+  recorded.add("index.jsonl", *index_file, *rewritten, hash::sha256_hex(*index_text));
+  if (auto s = record_change(root_, recorded, *rel); !s) {
     atomic_write::discard(*record_file);
     atomic_write::discard(*index_file);
     return s.failure();
@@ -799,7 +642,7 @@ Result<Json> LocalFsIntakeStore::mark_status(const std::string& id, const std::s
     recorded.failed();
     return staged_write_error(*rel, s.failure());
   }
-  apply::test_pause("between-renames");
+  journal::test_pause("between-renames");
   // The record holds the change now: a failed index rewrite leaves the line true.
   const Status index_done = atomic_write::commit(*index_file);
   recorded.done();

@@ -1,0 +1,721 @@
+#include "core/journal.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+#include "core/hash.hpp"
+#include "core/paths.hpp"
+#include "core/text.hpp"
+
+namespace vorn::journal {
+
+namespace {
+
+std::string errno_text(int e) { return std::strerror(e); }
+
+// The note lives beside the lock file, under the lock file's name with this tail.
+constexpr std::string_view kNoteTail = "-note";
+// A note longer than this is no note this program wrote.
+constexpr size_t kMaxNote = 1u << 20;
+// How far past its noted place a line is looked for (readers of a store append their
+// lines without the lock, so the line need not stand exactly there).
+constexpr size_t kSearched = 64u << 20;
+
+std::string note_rel(const Place& p) { return std::string(p.lock) + std::string(kNoteTail); }
+
+struct HeldLock {
+  int fd = -1;
+  int count = 0;
+  fs::path root;
+  const Place* place = nullptr;
+};
+
+std::mutex& lock_mutex() {
+  static std::mutex mu;
+  return mu;
+}
+
+std::map<std::string, HeldLock>& held_locks() {
+  static std::map<std::string, HeldLock> held;
+  return held;
+}
+
+void release_lock(const std::string& key) {
+  if (key.empty()) return;
+  std::lock_guard<std::mutex> g(lock_mutex());
+  auto& held = held_locks();
+  auto it = held.find(key);
+  if (it == held.end()) return;
+  if (--it->second.count > 0) return;
+  ::close(it->second.fd);  // closing the only descriptor releases the flock
+  held.erase(it);
+}
+
+const HeldLock& held_of(const std::string& key) {
+  static const HeldLock none;
+  std::lock_guard<std::mutex> g(lock_mutex());
+  auto it = held_locks().find(key);
+  return it == held_locks().end() ? none : it->second;
+}
+
+// The note an earlier version of the program kept in the lock file itself.
+std::string legacy_note(int fd) {
+  std::string out;
+  struct stat st;
+  if (fd < 0 || ::fstat(fd, &st) != 0 || st.st_size <= 0) return out;
+  out.resize(static_cast<size_t>(std::min<off_t>(st.st_size, static_cast<off_t>(kMaxNote) + 1)));
+  size_t got = 0;
+  while (got < out.size()) {
+    ssize_t n = ::pread(fd, out.data() + got, out.size() - got, static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  out.resize(got);
+  return out;
+}
+
+// ---- the note --------------------------------------------------------------------------
+
+// A staged file a note names.
+struct NotedFile {
+  std::string path;
+  std::string temp;
+  Sha sha;             // the staged bytes
+  Sha before;          // what the change replaces (nothing: it creates the file)
+  bool shas_known = false;
+};
+
+struct Move {
+  std::string from;
+  std::string to;
+};
+
+// A note as read: usable, or not (cut, not UTF-8, over its cap, without a line).
+struct Note {
+  Json raw;
+  uint64_t offset = 0;
+  std::optional<std::string> line;  // the line's text, without its newline
+  uint64_t bytes = 0;               // a note without the line's text: the line's length
+  std::vector<NotedFile> files;
+  std::optional<Move> move;
+};
+
+std::optional<Note> parse_note(const std::string& text) {
+  if (text.size() > kMaxNote || !text::is_valid_utf8(text)) return std::nullopt;
+  auto j = parse_json(text);
+  if (!j || !j->is_object()) return std::nullopt;
+  Note n;
+  n.raw = *j;
+  auto num = [&](const char* key) -> std::optional<uint64_t> {
+    auto it = j->find(key);
+    if (it == j->end() || !it->is_number_unsigned()) return std::nullopt;
+    return it->get<uint64_t>();
+  };
+  // "auditFrom" is the key an intake store's note had before both journals were one.
+  auto offset = num("auditOffset");
+  if (!offset) offset = num("auditFrom");
+  if (!offset) return std::nullopt;
+  n.offset = *offset;
+  if (auto it = j->find("line"); it != j->end() && it->is_string()) n.line = it->get<std::string>();
+  if (!n.line) {
+    // A project note of an earlier version: the line's length, its action and token.
+    auto bytes = num("auditBytes");
+    if (!bytes || *bytes == 0 || *bytes > kSearched || string_member_or(*j, "confirmationToken", "").empty())
+      return std::nullopt;
+    n.bytes = *bytes;
+  }
+  if (auto it = j->find("staged"); it != j->end() && it->is_array()) {
+    for (const Json& e : *it) {
+      if (!e.is_object()) continue;
+      NotedFile f{string_member_or(e, "path", ""), string_member_or(e, "temp", ""), std::nullopt, std::nullopt, false};
+      if (f.path.empty() || f.temp.empty()) continue;
+      if (auto s = e.find("sha256"); s != e.end() && s->is_string()) {
+        f.sha = s->get<std::string>();
+        f.shas_known = true;
+        if (auto b = e.find("beforeSha256"); b != e.end() && b->is_string()) f.before = b->get<std::string>();
+      }
+      n.files.push_back(std::move(f));
+    }
+  }
+  if (auto it = j->find("move"); it != j->end() && it->is_object()) {
+    Move m{string_member_or(*it, "from", ""), string_member_or(*it, "to", "")};
+    if (!m.from.empty() && !m.to.empty()) n.move = std::move(m);
+  }
+  return n;
+}
+
+// ---- what stands at a target -------------------------------------------------------------
+
+Sha now_at(const fs::path& root, const std::string& path) {
+  if (!atomic_write::confine(root, path, /*allow_absolute=*/false)) return std::nullopt;
+  auto bytes = atomic_write::read_beneath(root, path);
+  if (!bytes) return std::nullopt;
+  return hash::sha256_hex(*bytes);
+}
+
+// Appends `line` to the journal's log (see reserve_line) and fsyncs it.
+Status append_line(const fs::path& root, std::string_view audit, const std::string& line) {
+  auto r = reserve_line(root, audit, line);
+  if (!r) return r.failure();
+  return atomic_write::append(r->log, r->text);
+}
+
+// Where the noted line stands in the log: there (whole), cut short by the kill at the
+// log's end, or not written at all. `line` is filled in for a note without its text.
+enum class LineState { there, cut, absent, unreadable };
+LineState find_line(const fs::path& root, const Place& place, Note& note, Json& line) {
+  const uint64_t want = note.line ? note.line->size() + 1 : note.bytes;
+  auto range = atomic_write::read_range_beneath(root, place.audit, note.offset,
+                                                note.line ? kSearched : static_cast<size_t>(want));
+  if (!range) return atomic_write::exists_beneath(root, place.audit) ? LineState::unreadable : LineState::absent;
+  if (range->size <= note.offset) return LineState::absent;
+  if (note.line) {
+    const std::string whole = *note.line + "\n";
+    if (range->bytes.find(whole) != std::string::npos) {
+      auto j = parse_json(*note.line);
+      if (!j || !j->is_object()) return LineState::absent;
+      line = std::move(*j);
+      return LineState::there;
+    }
+    // Cut short: the log ends in a beginning of the line (after the newline put before
+    // it when the log did not end in one).
+    std::string_view got = range->bytes;
+    if (!got.empty() && got.front() == '\n') got.remove_prefix(1);
+    if (range->size == note.offset + range->bytes.size() && got.size() < whole.size() &&
+        whole.compare(0, got.size(), got) == 0) {
+      auto j = parse_json(*note.line);
+      line = j && j->is_object() ? std::move(*j) : Json::object();
+      return LineState::cut;
+    }
+    return LineState::absent;
+  }
+  const std::string token = string_member_or(note.raw, "confirmationToken", "");
+  if (range->bytes.size() == want && range->bytes.back() == '\n') {
+    auto j = parse_json(range->bytes);
+    if (!j || !j->is_object() || string_member_or(*j, "confirmationToken", "") != token) return LineState::absent;
+    line = std::move(*j);
+    return LineState::there;
+  }
+  if (range->size != note.offset + range->bytes.size()) return LineState::absent;
+  line = Json::object();
+  line["actor"] = "cli";
+  line["action"] = string_member_or(note.raw, "action", "");
+  line["projectRoot"] = text::sanitize_utf8(root.string());
+  line["confirmationToken"] = token;
+  return LineState::cut;
+}
+
+// A target of the noted change, with what is known of it.
+struct Slot {
+  std::string path;
+  Sha before, after;
+  bool known = false;           // before and after are known
+  const NotedFile* staged = nullptr;  // the last staged file of the path
+  enum { landed, pending, edited } state = landed;
+};
+
+std::vector<Slot> slots_of(const fs::path& root, const Kind& kind, const Json& line, const Note& note) {
+  std::vector<Slot> out;
+  auto find = [&](const std::string& path) -> Slot& {
+    for (auto& s : out)
+      if (s.path == path) return s;
+    out.push_back(Slot{path, std::nullopt, std::nullopt, false, nullptr, Slot::landed});
+    return out.back();
+  };
+  if (auto targets = kind.targets ? kind.targets(root, line) : std::nullopt) {
+    for (const auto& t : *targets) {
+      Slot& s = find(t.path);
+      if (!t.recorded) continue;
+      s.before = t.before;
+      s.after = t.after;
+      s.known = true;
+    }
+  }
+  for (const auto& f : note.files) {
+    Slot& s = find(f.path);
+    s.staged = &f;
+    if (f.shas_known) {
+      s.after = f.sha;
+      s.before = f.before;
+      s.known = true;
+    }
+  }
+  return out;
+}
+
+const Slot* slot_at(const std::vector<Slot>& slots, const std::string& path) {
+  for (const auto& s : slots)
+    if (s.path == path) return &s;
+  return nullptr;
+}
+
+// Looks at each target: it holds its change, still holds what the change replaces (for
+// the move's destination, also what the move brings), or something else (a hand edit).
+void classify(const fs::path& root, std::vector<Slot>& slots, const std::optional<Move>& move) {
+  const Slot* from = move ? slot_at(slots, move->from) : nullptr;
+  for (auto& s : slots) {
+    if (!s.known) {
+      s.state = Slot::edited;
+      continue;
+    }
+    const Sha now = now_at(root, s.path);
+    if (now == s.after) {
+      s.state = Slot::landed;
+    } else if (now == s.before || (move && from && s.path == move->to && now && now == from->before)) {
+      s.state = Slot::pending;
+    } else {
+      s.state = Slot::edited;
+    }
+  }
+}
+
+// Completes the pending targets: each from its staged file, opened once, checked and
+// copied into a new file of this writer's own, or by the move; nothing is written unless
+// every pending target can be completed so. True when all of them then hold their change.
+bool complete(const fs::path& root, std::vector<Slot>& slots, const std::optional<Move>& move) {
+  for (const auto& s : slots)
+    if (s.state == Slot::edited) return false;
+  // The move is made only between two targets of the line, only when it is not made yet.
+  const Slot* from = move ? slot_at(slots, move->from) : nullptr;
+  const Slot* to = move ? slot_at(slots, move->to) : nullptr;
+  const bool make_move = from && to &&
+                         atomic_write::kind_beneath(root, move->to) == atomic_write::EntryKind::kMissing &&
+                         atomic_write::kind_beneath(root, move->from) != atomic_write::EntryKind::kMissing;
+  struct Copy {
+    const Slot* slot;
+    std::string bytes;
+  };
+  std::vector<Copy> copies;
+  for (const auto& s : slots) {
+    if (s.state != Slot::pending) continue;
+    if (s.staged && s.after) {
+      auto bytes = atomic_write::read_recorded(root, s.path, s.staged->temp);
+      if (!bytes || hash::sha256_hex(*bytes) != *s.after) return false;
+      copies.push_back(Copy{&s, std::move(*bytes)});
+      continue;
+    }
+    // A path no staged file writes: only the move changes it.
+    const bool by_move = make_move && ((s.path == move->from && !s.after) ||
+                                       (s.path == move->to && s.after && from->before == s.after));
+    if (!by_move) return false;
+  }
+  if (make_move && !atomic_write::rename_beneath(root, move->from, move->to, /*no_replace=*/true)) return false;
+  for (auto& c : copies) {
+    auto staged = atomic_write::stage_beneath(root, c.slot->path, c.bytes, /*create_parents=*/false);
+    if (!staged) return false;
+    // A file the change creates is never put over one that came meanwhile.
+    const bool creates = !c.slot->before && !(move && c.slot->path == move->to);
+    Status put = creates ? atomic_write::name_staged(*staged) : Status{};
+    if (put) {
+      put = creates ? atomic_write::rename_beneath(root, staged->tmp, c.slot->path, /*no_replace=*/true)
+                    : atomic_write::commit(*staged);
+    }
+    if (!put) {
+      atomic_write::discard(*staged);
+      return false;
+    }
+  }
+  classify(root, slots, move);
+  return std::all_of(slots.begin(), slots.end(), [](const Slot& s) { return s.state == Slot::landed; });
+}
+
+std::vector<std::string> not_applied(const std::vector<Slot>& slots, bool& partly) {
+  std::vector<std::string> out;
+  partly = false;
+  for (const auto& s : slots) {
+    if (s.state == Slot::landed) {
+      partly = partly || s.before != s.after;
+    } else {
+      out.push_back(s.path);
+    }
+  }
+  return out;
+}
+
+void remove_staged(const fs::path& root, const Note& note) {
+  for (const auto& f : note.files) atomic_write::remove_recorded(root, f.path, f.temp);
+}
+
+// The last line of the log, parsed; nothing when there is none or it is no object.
+std::optional<Json> last_line(const fs::path& root, std::string_view audit, bool& unreadable) {
+  unreadable = false;
+  constexpr size_t kTail = 1u << 20;
+  auto head = atomic_write::read_range_beneath(root, audit, 0, 0);
+  if (!head) {
+    unreadable = atomic_write::exists_beneath(root, audit);
+    return std::nullopt;
+  }
+  const uint64_t from = head->size > kTail ? head->size - kTail : 0;
+  auto range = atomic_write::read_range_beneath(root, audit, from, kTail);
+  if (!range) {
+    unreadable = true;
+    return std::nullopt;
+  }
+  std::string_view bytes = range->bytes;
+  while (!bytes.empty() && bytes.back() == '\n') bytes.remove_suffix(1);
+  const size_t nl = bytes.rfind('\n');
+  auto j = parse_json(std::string(nl == std::string_view::npos ? bytes : bytes.substr(nl + 1)));
+  if (!j || !j->is_object()) return std::nullopt;
+  return j;
+}
+
+// A note that cannot be read: the change of the log's last line is answered from the
+// files alone, and the staged files its targets name are removed.
+Settled settle_unusable(const Lock& lock) {
+  const fs::path& root = lock.root();
+  const Place& place = lock.place();
+  const Kind& kind = *place.kind;
+  bool unreadable = false;
+  auto line = last_line(root, place.audit, unreadable);
+  if (unreadable) return Settled::left;
+  auto targets = line && kind.targets ? kind.targets(root, *line) : std::nullopt;
+  if (!targets) {
+    lock.clear_note();
+    return Settled::nothing;
+  }
+  std::vector<std::string> missing;
+  bool partly = false;
+  const bool shas = std::all_of(targets->begin(), targets->end(), [](const Target& t) { return t.recorded; });
+  if (shas || !kind.judge) {
+    Note none;
+    std::vector<Slot> slots = slots_of(root, kind, *line, none);
+    classify(root, slots, std::nullopt);
+    missing = not_applied(slots, partly);
+  } else {
+    missing = kind.judge(root, *line);
+    partly = missing.size() < targets->size();
+  }
+  for (const auto& t : *targets) atomic_write::remove_recorded_of(root, t.path);
+  if (missing.empty()) {
+    lock.clear_note();
+    return Settled::nothing;
+  }
+  if (!append_line(root, place.audit, dump_compact(kind.answer(root, *line, missing, partly)))) return Settled::left;
+  lock.clear_note();
+  return Settled::answered;
+}
+
+// Settles `note_text`; with `complete_it` false (a writer settling its own failed change)
+// nothing is completed. `take_back` is the log's size before the line, when the line may
+// be taken back.
+Settled settle_text(const Lock& lock, const std::string& note_text, bool complete_it,
+                    atomic_write::AppendHandle* take_back, uint64_t take_back_to) {
+  const fs::path& root = lock.root();
+  const Place& place = lock.place();
+  const Kind& kind = *place.kind;
+  auto note = parse_note(note_text);
+  if (!note) return settle_unusable(lock);
+  Json line;
+  const LineState state = find_line(root, place, *note, line);
+  if (state == LineState::unreadable) return Settled::left;
+  if (state == LineState::absent) {
+    // The line was never written: nothing of the change can have followed it.
+    remove_staged(root, *note);
+    lock.clear_note();
+    return Settled::nothing;
+  }
+  std::vector<Slot> slots = slots_of(root, kind, line, *note);
+  if (state == LineState::cut) {
+    // Cut short by the kill, before anything was renamed: answered as not applied.
+    for (auto& s : slots) s.state = Slot::pending;
+  } else {
+    classify(root, slots, note->move);
+    const bool whole = std::all_of(slots.begin(), slots.end(), [](const Slot& s) { return s.state == Slot::landed; });
+    if (whole || (complete_it && complete(root, slots, note->move))) {
+      remove_staged(root, *note);
+      // A writer settling its own failed change does not make its last step: that step
+      // is what failed.
+      if (!kind.finish || (complete_it && kind.finish(root, note->raw, line))) {
+        lock.clear_note();
+        return whole ? Settled::nothing : Settled::completed;
+      }
+      for (auto& s : slots) s.state = Slot::pending;  // the change's last step is missing
+    }
+  }
+  bool partly = false;
+  std::vector<std::string> missing = not_applied(slots, partly);
+  // What cannot complete the change now never will: the staged files go at once, also
+  // when the answer has to wait for the next holder.
+  remove_staged(root, *note);
+  if (take_back && !partly && kind.take_back_unlanded) {
+    if (atomic_write::truncate_to(*take_back, take_back_to)) {
+      lock.clear_note();
+      return Settled::answered;
+    }
+    return Settled::left;
+  }
+  // A cut line gets its newline from reserve_line: the log does not end in one.
+  const std::string text = dump_compact(kind.answer(root, line, missing, partly));
+  if (!append_line(root, place.audit, text)) return Settled::left;
+  lock.clear_note();
+  return Settled::answered;
+}
+
+// ---- the project's lines -------------------------------------------------------------
+
+std::optional<Sha> snapshot_sha(const Json& rec, const char* key) {
+  if (!rec.is_object()) return std::nullopt;
+  auto ex = rec.find("existed");
+  auto sha = rec.find(key);
+  if (ex == rec.end() || !ex->is_boolean() || sha == rec.end()) return std::nullopt;
+  if (!ex->get<bool>()) return Sha{};
+  if (!sha->is_string()) return std::nullopt;
+  return Sha{sha->get<std::string>()};
+}
+
+std::optional<std::vector<Target>> project_targets(const fs::path&, const Json& line) {
+  if (!line.is_object() || string_member_or(line, "result", "") != "applied") return std::nullopt;
+  auto b = line.find("snapshotsBefore");
+  auto a = line.find("snapshotsAfter");
+  if (b == line.end() || a == line.end() || !b->is_array() || !a->is_array() || b->size() != a->size())
+    return std::nullopt;
+  std::vector<Target> out;
+  for (size_t i = 0; i < b->size(); ++i) {
+    const Json& rb = (*b)[i];
+    const Json& ra = (*a)[i];
+    const std::string pb = rb.is_object() ? string_member_or(rb, "path", "") : "";
+    const std::string pa = ra.is_object() ? string_member_or(ra, "path", "") : "";
+    auto sb = snapshot_sha(rb, "beforeSha256");
+    auto sa = snapshot_sha(ra, "afterSha256");
+    if (pb.empty() || pb != pa || !sb || !sa) return std::nullopt;
+    out.push_back(Target{pb, *sb, *sa});
+  }
+  return out;
+}
+
+Json project_answer(const fs::path& root, const Json& line, const std::vector<std::string>& missing, bool partly) {
+  auto secs = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  Json out = Json::object();
+  out["schemaVersion"] = 1;
+  out["timestamp"] = "epoch:" + std::to_string(secs < 0 ? 0 : secs);
+  for (const char* key : {"actor", "action", "projectRoot", "confirmationToken"}) {
+    auto it = line.find(key);
+    out[key] = it != line.end() ? *it : Json("");
+  }
+  if (out["projectRoot"] == "") out["projectRoot"] = text::sanitize_utf8(root.string());
+  auto paths = line.find("changedPaths");
+  out["changedPaths"] = paths != line.end() && paths->is_array() ? *paths : Json::array();
+  out["notAppliedPaths"] = paths != line.end() && paths->is_array() ? Json(missing) : Json::array();
+  out["result"] = partly ? "partly-applied" : "not-applied";
+  return out;
+}
+
+}  // namespace
+
+const Place& project() {
+  static const Kind kind{project_answer, project_targets, nullptr, nullptr, /*take_back_unlanded=*/true};
+  static const Place place{kLockRelPath, kAuditRelPath, &kind};
+  return place;
+}
+
+// ---- the lock --------------------------------------------------------------------------
+
+Lock& Lock::operator=(Lock&& o) noexcept {
+  if (this != &o) {
+    release_lock(key_);
+    key_ = std::move(o.key_);
+    o.key_.clear();
+  }
+  return *this;
+}
+
+Lock::~Lock() { release_lock(key_); }
+
+const fs::path& Lock::root() const { return held_of(key_).root; }
+const Place& Lock::place() const { return *held_of(key_).place; }
+
+Status Lock::note(std::string_view text) const {
+  const HeldLock& h = held_of(key_);
+  if (h.fd < 0) return err(errno_text(EBADF));
+  atomic_write::WriteOptions opts;
+  opts.create_parents = false;
+  opts.system_error_only = true;
+  if (auto w = atomic_write::write_file(h.root, note_rel(*h.place), text, opts); !w) return err(w.error());
+  return {};
+}
+
+// Removed without an fsync: a note that comes back after a crash only makes the next
+// holder look at a change that did land.
+void Lock::clear_note() const {
+  const HeldLock& h = held_of(key_);
+  if (h.fd < 0) return;
+  auto dir = atomic_write::open_dir_beneath(h.root, note_rel(*h.place), false);
+  if (dir) {
+    ::unlinkat(*dir, fs::path(note_rel(*h.place)).filename().c_str(), 0);
+    ::close(*dir);
+  }
+  // An earlier version's note in the lock file itself (a file of one link, see take).
+  struct stat st;
+  if (::fstat(h.fd, &st) == 0 && st.st_size > 0) (void)::ftruncate(h.fd, 0);
+}
+
+std::string Lock::noted() const {
+  const HeldLock& h = held_of(key_);
+  if (h.fd < 0) return {};
+  const fs::path rel = note_rel(*h.place);
+  if (atomic_write::exists_beneath(h.root, rel)) {
+    auto r = atomic_write::read_range_beneath(h.root, rel, 0, kMaxNote + 1);
+    // A note file that cannot be read as one is still a note (an unusable one).
+    return r && !r->bytes.empty() ? r->bytes : std::string("\x01");
+  }
+  return legacy_note(h.fd);
+}
+
+Result<Lock> take(const fs::path& root, const Place& place) {
+  std::error_code ec;
+  const fs::path abs = paths::lexically_normal(fs::absolute(root, ec), paths::LeadingParent::keep);
+  if (ec) return err(ec.message());
+  const std::string key = abs.string() + "\n" + std::string(place.lock);
+  std::unique_lock<std::mutex> g(lock_mutex());
+  auto& held = held_locks();
+  if (auto it = held.find(key); it != held.end()) {
+    ++it->second.count;
+    Lock l;
+    l.key_ = key;
+    return l;
+  }
+  auto dir_fd = atomic_write::open_dir_beneath(abs, fs::path(std::string(place.lock)), /*create_parents=*/true);
+  if (!dir_fd) return dir_fd.failure();
+  const int dir = *dir_fd;
+  const std::string name = fs::path(std::string(place.lock)).filename().string();
+  int fd = ::openat(dir, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    int e = errno;
+    // A link at the lock file's path is never followed: say so, rather than "too many
+    // levels of symbolic links".
+    struct stat st;
+    Error out = err(errno_text(e));
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      if (S_ISLNK(st.st_mode)) {
+        if (::fstatat(dir, name.c_str(), &st, 0) == 0)
+          out = err("symbolic link");
+        else
+          out = err(errno == ELOOP ? "symbolic link loop" : "dangling symbolic link");
+      }
+    }
+    ::close(dir);
+    return out;
+  }
+  ::close(dir);
+  struct stat st;
+  // The lock file is the root's own: a second name (a hard link to a file elsewhere) or
+  // anything but a regular file is refused before it is locked or written.
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) {
+    ::close(fd);
+    return err(ErrorKind::target_not_regular, std::string(atomic_write::kNotRegular));
+  }
+  ::fcntl(fd, F_SETFL, O_RDWR);
+  while (::flock(fd, LOCK_EX) != 0) {
+    if (errno != EINTR) {
+      int e = errno;
+      ::close(fd);
+      return err(errno_text(e));
+    }
+  }
+  held[key] = HeldLock{fd, 1, abs, &place};
+  Lock l;
+  l.key_ = key;
+  g.unlock();
+  // The holder before was killed while it recorded a change: settle it first.
+  (void)settle(l);
+  return l;
+}
+
+Result<Lock> lock_project(const fs::path& root) { return take(root, project()); }
+
+Error lock_refusal(const Error& error) {
+  if (error.kind == ErrorKind::path_outside_root) return atomic_write::outside_refusal(kLockRelPath);
+  if (error.kind == ErrorKind::target_not_regular) return atomic_write::not_regular_refusal(kLockRelPath);
+  return err(ErrorKind::lock_failed, "write-failed: lock " + std::string(kLockRelPath) + ": " + error.message);
+}
+
+Settled settle(const Lock& lock) {
+  const std::string text = lock.noted();
+  if (text.empty()) return Settled::nothing;
+  return settle_text(lock, text, /*complete_it=*/true, nullptr, 0);
+}
+
+// ---- recording -------------------------------------------------------------------------
+
+Result<ReservedLine> reserve_line(const fs::path& root, std::string_view audit, std::string_view line) {
+  ReservedLine r;
+  // A newline first when the log's last byte is not one (a hand edit, a cut line), so
+  // the new line never merges into the old last line.
+  if (auto head = atomic_write::read_range_beneath(root, audit, 0, 0); head && head->size > 0) {
+    auto last = atomic_write::read_range_beneath(root, audit, head->size - 1, 1);
+    if (last && last->bytes != "\n") r.text = "\n";
+  }
+  if (!line.empty()) {
+    r.text.append(line);
+    r.text.push_back('\n');
+  }
+  auto log = atomic_write::open_append(root, std::string(audit), r.text.size());
+  if (!log) return log.failure();
+  r.log = std::move(*log);
+  r.offset = atomic_write::size_of(r.log).value_or(0);
+  return r;
+}
+
+void Change::add(const std::string& path, atomic_write::Staged& staged, std::string_view content, Sha before) {
+  Json f = Json::object();
+  f["path"] = path;
+  f["temp"] = atomic_write::recorded_name(staged);
+  f["sha256"] = hash::sha256_hex(content);
+  f["beforeSha256"] = before ? Json(*before) : Json(nullptr);
+  staged_.push_back(std::move(f));
+  to_name_.push_back(&staged);
+}
+
+void Change::move(std::string from, std::string to) { note_["move"] = Json{{"from", std::move(from)}, {"to", std::move(to)}}; }
+
+void Change::extra(const std::string& key, Json value) { note_[key] = std::move(value); }
+
+Status Change::record(ReservedLine& reserved) {
+  reserved_ = &reserved;
+  const std::string text = dump_compact(line_);
+  offset_ = reserved.offset;
+  note_["auditOffset"] = reserved.offset;
+  note_["line"] = text;
+  note_["staged"] = staged_;
+  if (auto n = lock_.note(dump_compact(note_)); !n) return err(ErrorKind::lock_failed, n.error());
+  if (auto n = atomic_write::name_recorded(to_name_); !n) {
+    lock_.clear_note();
+    return err(ErrorKind::write_failed, n.error());
+  }
+  if (auto a = atomic_write::append(reserved.log, reserved.text); !a) {
+    if (atomic_write::truncate_to(reserved.log, reserved.offset)) lock_.clear_note();
+    return a.failure();
+  }
+  test_pause("audit-line");
+  return {};
+}
+
+void Change::done() const {
+  test_pause("rename");
+  lock_.clear_note();
+}
+
+void Change::failed() {
+  const std::string text = lock_.noted();
+  if (text.empty()) return;
+  (void)settle_text(lock_, text, /*complete_it=*/false, reserved_ ? &(*reserved_)->log : nullptr, offset_);
+}
+
+void test_pause(const char* step) {
+  const char* v = std::getenv("VORN_TEST_APPLY_PAUSE");
+  if (v && std::strcmp(v, step) == 0) ::raise(SIGSTOP);
+}
+
+}  // namespace vorn::journal

@@ -1,0 +1,180 @@
+#pragma once
+// The recorded change: the one protocol by which a writer changes files so that an audit
+// line never claims what the files do not hold. A journal is a lock file and an audit log
+// beneath a root (the project's docs/.vorn/.lock and docs/.vorn/audit.jsonl, an intake
+// store's .lock and audit.jsonl). Its writer, holding the lock:
+//   1. stages the new content of every target (written and fsynced, not yet named);
+//   2. reserves room for its audit line in the log;
+//   3. writes the note: where the line goes, the line itself, each staged file's target,
+//      recorded name and SHA-256 with the SHA-256 of what it replaces, and the move made
+//      before them (a new file renamed into place, so no crash leaves it cut);
+//   4. gives the staged files their recorded names, then appends and fsyncs the line;
+//   5. makes the move and renames the staged files, and clears the note.
+// A holder of the lock that finds a note (its writer was killed on the way) settles it
+// before it does anything else: the change is completed from the staged files when every
+// missing target can be (each staged file opened once, without following a link, a
+// regular file with one link in its target's directory, hashed through that descriptor,
+// and exactly those bytes written into a new file of the settling writer and renamed into
+// place), and answered for otherwise by the line the journal's Kind makes ("partly" when
+// part of it landed). A note that cannot be read is answered from the log's last line.
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/atomic_write.hpp"
+#include "core/json.hpp"
+#include "core/result.hpp"
+
+namespace vorn::journal {
+
+namespace fs = std::filesystem;
+
+// What stands at a target, as a recorded change names it: absent (nothing), or the
+// SHA-256 of its bytes.
+using Sha = std::optional<std::string>;
+
+// A target of a recorded line: its path and what it holds before and after the change.
+struct Target {
+  std::string path;
+  Sha before;
+  Sha after;
+  bool recorded = true;  // false: the line does not record before and after
+};
+
+// What the audit lines of one journal say, for the settling of a note.
+struct Kind {
+  // The answer line (without its newline) for `line`, whose change is missing at
+  // `not_applied`; `partly` when another target of it holds its change.
+  std::function<Json(const fs::path& root, const Json& line, const std::vector<std::string>& not_applied, bool partly)>
+      answer;
+  // Whether `line` records a change to answer for, and its targets as they are before
+  // and after it; nothing for a line that records none (an answer, a read). Where the
+  // line does not record them, the note's staged files do (or `judge` tells what landed).
+  std::function<std::optional<std::vector<Target>>(const fs::path& root, const Json& line)> targets;
+  // For a line whose targets carry no shas: the paths whose change is missing; nothing
+  // when the whole change is there.
+  std::function<std::vector<std::string>(const fs::path& root, const Json& line)> judge;
+  // The steps of a change after its files (a submission's index line), made once its
+  // files are all in place; false when they cannot be.
+  std::function<bool(const fs::path& root, const Json& note, const Json& line)> finish;
+  // When a writer's own rename fails before any target changed, its line is taken back
+  // (cut from the log) rather than answered.
+  bool take_back_unlanded = false;
+};
+
+// Where a journal keeps its files beneath its root.
+struct Place {
+  std::string_view lock;   // the lock file
+  std::string_view audit;  // the audit log
+  const Kind* kind = nullptr;
+};
+
+// The project's journal: docs/.vorn/.lock and docs/.vorn/audit.jsonl, with the lines of
+// the controlled change (core/apply).
+inline constexpr std::string_view kLockRelPath = "docs/.vorn/.lock";
+inline constexpr std::string_view kAuditRelPath = "docs/.vorn/audit.jsonl";
+const Place& project();
+
+// An exclusive flock on a journal's lock file (mode 0600, a regular file with one link,
+// opened without following a link), held while the object lives; the same process may
+// take it again (nested holders share it).
+class Lock {
+ public:
+  Lock() = default;
+  Lock(const Lock&) = delete;
+  Lock& operator=(const Lock&) = delete;
+  Lock(Lock&& o) noexcept : key_(std::move(o.key_)) { o.key_.clear(); }
+  Lock& operator=(Lock&& o) noexcept;
+  ~Lock();
+
+  // The note of the change the holder is recording: written whole into a new file beside
+  // the lock file and renamed over the last one. The error is the system's text.
+  Status note(std::string_view text) const;
+  void clear_note() const;
+  // The note as it stands; empty when there is none.
+  std::string noted() const;
+  const fs::path& root() const;
+  const Place& place() const;
+
+ private:
+  friend Result<Lock> take(const fs::path& root, const Place& place);
+  std::string key_;
+};
+using ProjectLock = Lock;
+
+// Blocks until the lock is held. A process that takes the lock afresh and finds a note
+// first settles it (see settle), so every writer under the lock starts from an audit log
+// whose last line tells the truth. Errors: "path-outside-root"; kNotRegular alone (kind
+// target_not_regular) for anything but a regular file with one link at the lock file's
+// path; "dangling symbolic link", "symbolic link loop" or "symbolic link" for a link
+// there; or the system's text.
+Result<Lock> take(const fs::path& root, const Place& place);
+Result<Lock> lock_project(const fs::path& root);
+// The one refusal of a project lock that could not be taken (an error of lock_project):
+// "write-failed: lock docs/.vorn/.lock: {error}" (kind lock_failed), or the refusal
+// "blocked-with-reason(path-outside-root): docs/.vorn/.lock" or
+// "blocked-with-reason(target-not-regular): docs/.vorn/.lock".
+Error lock_refusal(const Error& error);
+
+// Settles the note the lock holds, if any (done by take; exposed for tests). What it did:
+enum class Settled { nothing, completed, answered, left };
+Settled settle(const Lock& lock);
+
+// The audit log of a journal held open with room reserved for one line, so that the
+// append cannot fail for want of space or under a file-size limit (a newline comes first
+// when the log's last byte is not one). Errors: those of atomic_write::open_append.
+struct ReservedLine {
+  atomic_write::AppendHandle log;
+  std::string text;     // what the append writes
+  uint64_t offset = 0;  // the log's size before it
+};
+Result<ReservedLine> reserve_line(const fs::path& root, std::string_view audit, std::string_view line);
+
+// One recorded change under a held lock (see the top of this header).
+class Change {
+ public:
+  Change(const Lock& lock, Json line) : lock_(lock), line_(std::move(line)) {}
+  Change(const Change&) = delete;
+  Change& operator=(const Change&) = delete;
+
+  // A staged file of the change: its target, its content and the bytes it replaces
+  // (nothing for a file the change creates).
+  void add(const std::string& path, atomic_write::Staged& staged, std::string_view content, Sha before);
+  // The move made before the renames (from and to are targets of the line).
+  void move(std::string from, std::string to);
+  // A member the note carries for the journal's Kind (a submission's index line).
+  void extra(const std::string& key, Json value);
+
+  // Steps 2 to 4, the line's room reserved in `reserved` (see reserve_line). Errors: the
+  // note's (the system's text, kind lock_failed), the naming's (the system's text,
+  // kind write_failed), or the append's (the system's text). On a failure nothing is
+  // recorded; the caller discards the staged files.
+  Status record(ReservedLine& reserved);
+  // The change is whole: the note goes.
+  void done() const;
+  // A step after the line failed: settled at once as the next holder would, without
+  // completing it (the line taken back when nothing landed and the Kind asks so).
+  void failed();
+  const Json& line() const { return line_; }
+
+ private:
+  const Lock& lock_;
+  Json line_;
+  Json staged_ = Json::array();
+  std::vector<atomic_write::Staged*> to_name_;
+  Json note_ = Json::object();
+  std::optional<ReservedLine*> reserved_;
+  uint64_t offset_ = 0;
+};
+
+// A step of a recorded change at which VORN_TEST_APPLY_PAUSE (test-only) stops the
+// process with SIGSTOP, so that a test can kill it exactly there: "audit-line" once the
+// audit line is on disk and before the first rename, "between-renames" after the first
+// rename of a change that makes more than one, "rename" after the last rename and before
+// the note is cleared.
+void test_pause(const char* step);
+
+}  // namespace vorn::journal

@@ -1,0 +1,407 @@
+// The recorded change and the one write in place: no byte through a link or into a node
+// that is not the root's own regular file, completion only from bytes that were checked,
+// and an answer for every change that is not wholly there (also when its note is lost).
+#include "core/journal.hpp"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <thread>
+
+#include "core/apply.hpp"
+#include "core/atomic_write.hpp"
+#include "core/hash.hpp"
+#include "core/hooks/hooks.hpp"
+#include "core/intake/stores/local_fs.hpp"
+#include "support/slurp.hpp"
+#include "support/temp_dir.hpp"
+
+using namespace vorn;
+namespace fs = std::filesystem;
+namespace lfs = vorn::intake_stores_local_fs;
+
+namespace {
+
+const char* kSuggestion =
+    R"({"schemaVersion":1,"intakeKind":"suggestion","summary":"Make it faster","context":"ctx",)"
+    R"("suggestion":{"generalizableMethod":"m"}})";
+
+std::string sha(const std::string& s) { return hash::sha256_hex(s); }
+
+// Every regular file below `dir` with its bytes.
+std::map<std::string, std::string> files_below(const fs::path& dir) {
+  std::map<std::string, std::string> out;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    if (it->is_symlink() || !it->is_regular_file()) continue;
+    out[fs::relative(it->path(), dir).string()] = vorn::test::slurp(it->path());
+  }
+  return out;
+}
+
+enum class Node { hard_link, symlink, fifo, directory };
+const char* name_of(Node n) {
+  switch (n) {
+    case Node::hard_link: return "hard link to an outside file";
+    case Node::symlink: return "symbolic link to an outside file";
+    case Node::fifo: return "FIFO";
+    case Node::directory: return "directory";
+  }
+  return "";
+}
+
+// Puts `node` at `at`, leading (for the links) to `victim`.
+void place(Node node, const fs::path& at, const fs::path& victim) {
+  fs::create_directories(at.parent_path());
+  switch (node) {
+    case Node::hard_link: fs::create_hard_link(victim, at); break;
+    case Node::symlink: fs::create_symlink(victim, at); break;
+    case Node::fifo: ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); break;
+    case Node::directory: fs::create_directories(at); break;
+  }
+}
+
+// A project with one Markdown file and, in the log, the line of a change of it that a
+// killed writer left (a.md from "old a" to "new a", b.md created with "new b" when `two`).
+struct Killed {
+  vorn::test::TempDir tmp{"journal-test"};
+  fs::path root = tmp.mkdir("proj");
+  std::string line;
+  void put(const std::string& rel, const std::string& content) const {
+    fs::create_directories((root / rel).parent_path());
+    std::ofstream(root / rel, std::ios::binary) << content;
+  }
+  std::string get(const std::string& rel) const {
+    struct stat st;
+    if (::lstat((root / rel).c_str(), &st) != 0) return "<missing>";
+    return vorn::test::slurp(root / rel);
+  }
+  static Json snap(const std::string& path, const std::optional<std::string>& bytes, const char* key) {
+    Json r = Json::object();
+    r["path"] = path;
+    r["existed"] = bytes.has_value();
+    r[key] = bytes ? Json(sha(*bytes)) : Json(nullptr);
+    r["bytes"] = bytes ? Json(bytes->size()) : Json(nullptr);
+    return r;
+  }
+  explicit Killed(bool two = false) {
+    Json l = Json::object();
+    l["schemaVersion"] = 1;
+    l["timestamp"] = "epoch:1";
+    l["actor"] = "cli";
+    l["action"] = "workflow.test";
+    l["projectRoot"] = root.string();
+    l["confirmationToken"] = "sha256:t";
+    l["changedPaths"] = Json::array({"a.md"});
+    l["snapshotsBefore"] = Json::array({snap("a.md", "old a", "beforeSha256")});
+    l["snapshotsAfter"] = Json::array({snap("a.md", "new a", "afterSha256")});
+    if (two) {
+      l["changedPaths"].push_back("b.md");
+      l["snapshotsBefore"].push_back(snap("b.md", std::nullopt, "beforeSha256"));
+      l["snapshotsAfter"].push_back(snap("b.md", "new b", "afterSha256"));
+    }
+    l["result"] = "applied";
+    line = dump_compact(l);
+    put("docs/.vorn/audit.jsonl", "{\"result\":\"applied\",\"note\":\"an earlier line\"}\n" + line + "\n");
+    put("docs/.vorn/.lock", "");
+    staged("a.md", "a.vorn-tmp-staged-4194303-1-1", "new a", "old a");
+    if (two) staged("b.md", "b.vorn-tmp-staged-4194303-1-2", "new b", std::nullopt);
+  }
+  Json files = Json::array();
+  void staged(const std::string& path, const std::string& temp, const std::string& bytes,
+              const std::optional<std::string>& before) {
+    put(temp, bytes);
+    files.push_back(Json{{"path", path}, {"temp", temp}, {"sha256", sha(bytes)},
+                         {"beforeSha256", before ? Json(sha(*before)) : Json(nullptr)}});
+  }
+  std::string note() const {
+    Json n = Json::object();
+    n["auditOffset"] = std::string("{\"result\":\"applied\",\"note\":\"an earlier line\"}\n").size();
+    n["line"] = line;
+    n["staged"] = files;
+    return dump_compact(n);
+  }
+  void put_note(const std::string& text) const { put("docs/.vorn/.lock-note", text); }
+  std::string log() const { return get("docs/.vorn/audit.jsonl"); }
+  // The log's last line, parsed.
+  Json last() const {
+    std::string l = log();
+    while (!l.empty() && l.back() == '\n') l.pop_back();
+    auto j = parse_json(l.substr(l.rfind('\n') + 1));
+    return j ? *j : Json();
+  }
+  std::vector<std::string> staged_left() const {
+    std::vector<std::string> out;
+    for (const auto& [rel, bytes] : files_below(root))
+      if (rel.find(".vorn-tmp-staged-") != std::string::npos) out.push_back(rel);
+    return out;
+  }
+};
+
+}  // namespace
+
+// Every write in place refuses a node that is not the root's own regular file (a hard
+// link to a file elsewhere, a symbolic link, a FIFO, a directory) before a byte is
+// written: the file outside keeps its bytes, the refusal names the path, and nothing is
+// written in the root.
+TEST(Journal, WritesInPlaceNeverReachThroughALinkOrANode) {
+  using Op = std::function<std::optional<std::string>(const fs::path& root)>;
+  auto apply_a = [](const fs::path& root) -> std::optional<std::string> {
+    apply::ControlledChange c;
+    c.action = "workflow.test";
+    c.project_root = root;
+    c.schema = "vorn-workflow-preview/v1";
+    c.writes = {{"a.md", "new a"}};
+    Json r = c.apply(c.confirmation_token(), "cli");
+    return r.value("blockedReason", std::string("<applied>"));
+  };
+  auto submit = [](const fs::path& root) -> std::optional<std::string> {
+    lfs::LocalFsIntakeStore store(root);
+    auto r = store.submit(*parse_json(kSuggestion));
+    return r ? std::string("<submitted>") : r.error();
+  };
+  struct Writer {
+    const char* name;
+    std::string rel;
+    Op op;
+    std::function<std::string(Node, const fs::path& root)> refusal;  // "" : the writer says nothing
+  };
+  auto not_regular = [](std::string rel) {
+    return [rel](Node, const fs::path&) { return "blocked-with-reason(target-not-regular): " + rel; };
+  };
+  const std::vector<Writer> writers = {
+      {"project lock", "docs/.vorn/.lock",
+       [](const fs::path& root) -> std::optional<std::string> {
+         auto l = journal::lock_project(root);
+         return l ? std::string("<locked>") : journal::lock_refusal(l.failure()).message;
+       },
+       [](Node n, const fs::path&) {
+         if (n == Node::symlink) return std::string("write-failed: lock docs/.vorn/.lock: symbolic link");
+         if (n == Node::directory) return std::string("write-failed: lock docs/.vorn/.lock: Is a directory");
+         return std::string("blocked-with-reason(target-not-regular): docs/.vorn/.lock");
+       }},
+      {"project audit log", "docs/.vorn/audit.jsonl", apply_a, not_regular("docs/.vorn/audit.jsonl")},
+      {"store lock", ".lock", submit,
+       [](Node n, const fs::path& root) {
+         if (n == Node::symlink) return (root / ".lock").string() + ": symbolic link";
+         if (n == Node::directory) return (root / ".lock").string() + ": Is a directory";
+         return std::string("blocked-with-reason(target-not-regular): .lock");
+       }},
+      {"store audit log", "audit.jsonl", submit,
+       [](Node n, const fs::path&) {
+         return std::string(n == Node::symlink ? "blocked-with-reason(path-outside-root)"
+                                               : "blocked-with-reason(target-not-regular)") +
+                ": audit.jsonl";
+       }},
+      {"store index", "index.jsonl", submit,
+       [](Node n, const fs::path&) {
+         return std::string(n == Node::symlink ? "blocked-with-reason(path-outside-root)"
+                                               : "blocked-with-reason(target-not-regular)") +
+                ": index.jsonl";
+       }},
+      {"friction inbox", "docs/research/Friction/inbox.jsonl",
+       [](const fs::path& root) -> std::optional<std::string> {
+         hooks::append_friction_inbox_line(root, Json{{"kind", "friction"}}, true);
+         return std::nullopt;
+       },
+       [](Node, const fs::path&) { return std::string(); }},
+      {"any line file", "docs/x.jsonl",
+       [](const fs::path& root) -> std::optional<std::string> {
+         auto s = atomic_write::append_file(root, "docs/x.jsonl", "line\n");
+         return s ? std::string("<appended>") : s.error();
+       },
+       not_regular("docs/x.jsonl")},
+  };
+  for (const auto& w : writers) {
+    for (Node node : {Node::hard_link, Node::symlink, Node::fifo, Node::directory}) {
+      SCOPED_TRACE(std::string(w.name) + ", " + name_of(node));
+      vorn::test::TempDir t{"journal-inplace"};
+      const fs::path root = t.mkdir("root");
+      const fs::path victim = t.write("outside/victim", "victim bytes\n");
+      std::ofstream(root / "a.md") << "old a";
+      if (w.rel != "docs/.vorn/.lock" && w.rel.rfind("docs/", 0) == 0) t.write("root/docs/.vorn/.lock", "");
+      place(node, root / w.rel, victim);
+      const auto before = files_below(root);
+
+      const auto said = w.op(root);
+
+      EXPECT_EQ(vorn::test::slurp(victim), "victim bytes\n");
+      EXPECT_EQ(fs::hard_link_count(victim), node == Node::hard_link ? 2u : 1u);
+      const std::string expected = w.refusal(node, root);
+      if (!expected.empty()) {
+        EXPECT_EQ(said.value_or(""), expected);
+      }
+      EXPECT_EQ(files_below(root), before);
+    }
+  }
+}
+
+// A completion puts at its target exactly the bytes it checked: while the staged file is
+// swapped again and again with a decoy (other bytes, a hard link to a file outside that
+// holds the recorded bytes, a symbolic link to it), the target ends up holding what it
+// held or the recorded bytes in a file of its own, never the decoy's bytes or a link,
+// and a change it did not complete is answered.
+TEST(Journal, CompletionAdoptsOnlyTheBytesItChecked) {
+  enum class Decoy { other_bytes, hard_link, symlink };
+  for (Decoy decoy : {Decoy::other_bytes, Decoy::hard_link, Decoy::symlink}) {
+    for (int round = 0; round < 40; ++round) {
+      SCOPED_TRACE(std::to_string(static_cast<int>(decoy)) + "/" + std::to_string(round));
+      Killed k;
+      k.put("a.md", "old a");
+      const fs::path victim = k.tmp.write("outside/victim", "new a");
+      const fs::path staged = k.root / "a.vorn-tmp-staged-4194303-1-1";
+      const fs::path other = k.root / "decoy";
+      switch (decoy) {
+        case Decoy::other_bytes: k.put("decoy", "decoy bytes"); break;
+        case Decoy::hard_link: fs::create_hard_link(victim, other); break;
+        case Decoy::symlink: fs::create_symlink(victim, other); break;
+      }
+      k.put_note(k.note());
+      std::atomic<bool> stop{false};
+      std::thread swapper([&] {
+        while (!stop.load()) ::renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE);
+      });
+      auto lock = journal::lock_project(k.root);
+      stop = true;
+      swapper.join();
+      ASSERT_TRUE(lock.ok()) << lock.error();
+
+      struct stat st, vst;
+      ASSERT_EQ(::lstat((k.root / "a.md").c_str(), &st), 0);
+      ASSERT_EQ(::stat(victim.c_str(), &vst), 0);
+      EXPECT_TRUE(S_ISREG(st.st_mode));
+      EXPECT_EQ(st.st_nlink, 1u);
+      EXPECT_NE(st.st_ino, vst.st_ino);
+      EXPECT_EQ(vorn::test::slurp(victim), "new a");
+      const std::string a = k.get("a.md");
+      EXPECT_TRUE(a == "old a" || a == "new a") << a;
+      EXPECT_EQ(k.last().value("result", ""), a == "new a" ? "applied" : "not-applied");
+      EXPECT_FALSE(fs::exists(k.root / "docs/.vorn/.lock-note"));
+    }
+  }
+}
+
+// A note that cannot be read (cut, not UTF-8, over its cap, without what a note holds,
+// or such a note of an earlier version in the lock file itself) is answered from the
+// log's last line: the change that is not there is answered "not-applied", one that is
+// there is not answered, and the staged files of the line's targets (only those) go.
+TEST(Journal, UnusableNoteIsAnsweredFromTheLog) {
+  struct Case {
+    const char* name;
+    std::function<std::string(const std::string& note)> text;
+    bool in_lock_file;
+  };
+  const std::vector<Case> cases = {
+      {"cut", [](const std::string& n) { return n.substr(0, n.size() / 2); }, false},
+      {"not UTF-8", [](const std::string&) { return std::string("{\"auditOffset\":\xff\xfe}"); }, false},
+      {"over its cap", [](const std::string& n) { return n + std::string((1u << 20) + 1, ' '); }, false},
+      {"empty object", [](const std::string&) { return std::string("{}"); }, false},
+      {"empty object in the lock file", [](const std::string&) { return std::string("{}"); }, true},
+  };
+  for (const auto& c : cases) {
+    for (bool landed : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (landed ? ", landed" : ", not landed"));
+      Killed k;
+      k.put("a.md", landed ? "new a" : "old a");
+      k.put("z.vorn-tmp-staged-4194303-1-9", "another target's");
+      const std::string note = c.text(k.note());
+      if (c.in_lock_file)
+        k.put("docs/.vorn/.lock", note);
+      else
+        k.put_note(note);
+      const std::string log_before = k.log();
+
+      auto lock = journal::lock_project(k.root);
+      ASSERT_TRUE(lock.ok()) << lock.error();
+
+      EXPECT_EQ(lock->noted(), "");
+      EXPECT_EQ(k.get("docs/.vorn/.lock"), "");
+      EXPECT_EQ(k.get("a.md"), landed ? "new a" : "old a");
+      EXPECT_EQ(k.staged_left(), std::vector<std::string>{"z.vorn-tmp-staged-4194303-1-9"});
+      if (landed) {
+        EXPECT_EQ(k.log(), log_before);
+        continue;
+      }
+      EXPECT_EQ(k.last().value("result", ""), "not-applied");
+      EXPECT_EQ(k.last()["notAppliedPaths"], Json::array({"a.md"}));
+      EXPECT_EQ(k.last()["confirmationToken"], "sha256:t");
+    }
+  }
+}
+
+// A change the next writer does not complete in whole is answered: a hand edit made
+// after the kill is kept, and the answer says which paths do not hold their change
+// ("partly-applied" when another does).
+TEST(Journal, ChangeCompletedOnlyInPartSaysSo) {
+  struct Case {
+    const char* name;
+    bool two;
+    std::map<std::string, std::string> now;
+    const char* result;
+    std::vector<std::string> not_applied;
+  };
+  const std::vector<Case> cases = {
+      {"the one file edited by hand", false, {{"a.md", "by hand"}}, "not-applied", {"a.md"}},
+      {"the first of two edited by hand", true, {{"a.md", "by hand"}}, "not-applied", {"a.md", "b.md"}},
+      {"the second of two made by hand", true, {{"a.md", "new a"}, {"b.md", "by hand"}}, "partly-applied", {"b.md"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Killed k(c.two);
+    for (const auto& [rel, bytes] : c.now) k.put(rel, bytes);
+    k.put_note(k.note());
+
+    auto lock = journal::lock_project(k.root);
+    ASSERT_TRUE(lock.ok()) << lock.error();
+
+    for (const auto& [rel, bytes] : c.now) EXPECT_EQ(k.get(rel), bytes);
+    EXPECT_EQ(k.last().value("result", ""), c.result);
+    EXPECT_EQ(k.last()["notAppliedPaths"], Json(c.not_applied));
+    EXPECT_TRUE(k.staged_left().empty());
+    EXPECT_EQ(lock->noted(), "");
+  }
+}
+
+// The intake store uses the same journal: a note of its own that cannot be read is
+// answered from its log by its own answer line, and its staged record goes.
+TEST(Journal, StoreNoteThatCannotBeReadIsAnswered) {
+  vorn::test::TempDir t{"journal-store"};
+  const fs::path root = t.mkdir("store");
+  const std::string rel = "records/2026/01/INT-VORN-005.json";
+  const std::string line =
+      R"({"at":"2026-01-01T00:00:00.000Z","op":"submit","detail":{"intakeId":"INT-VORN-005","path":")" + rel + R"("}})";
+  t.write("store/audit.jsonl", line + "\n");
+  t.write("store/records/2026/01/INT-VORN-005.vorn-tmp-staged-4194303-1-1", "{}");
+  t.write("store/.lock", "");
+  t.write("store/.lock-note", "{\"auditOffset\":");
+  lfs::LocalFsIntakeStore store(root);
+  auto r = store.submit(*parse_json(kSuggestion));
+  ASSERT_TRUE(r.ok()) << r.error();
+  const std::string log = vorn::test::slurp(root / "audit.jsonl");
+  auto second = log.find('\n') + 1;
+  auto answer = parse_json(log.substr(second, log.find('\n', second) - second));
+  ASSERT_TRUE(answer.has_value()) << log;
+  EXPECT_EQ((*answer)["op"], "notApplied");
+  EXPECT_EQ((*answer)["detail"]["intakeId"], "INT-VORN-005");
+  EXPECT_FALSE(fs::exists(root / "records/2026/01/INT-VORN-005.vorn-tmp-staged-4194303-1-1"));
+  EXPECT_FALSE(fs::exists(root / ".lock-note"));
+}
+
+// A refused submission (an invalid payload) takes no lock and makes nothing.
+TEST(Journal, RefusedSubmissionTakesNoLock) {
+  vorn::test::TempDir t{"journal-store"};
+  const fs::path root = t.mkdir("store");
+  lfs::LocalFsIntakeStore store(root);
+  auto r = store.submit(*parse_json(R"({"schemaVersion":1,"intakeKind":"nothing"})"));
+  ASSERT_FALSE(r.ok());
+  EXPECT_FALSE(fs::exists(root / ".lock"));
+  EXPECT_TRUE(files_below(root).empty());
+}
