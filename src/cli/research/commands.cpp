@@ -8,6 +8,7 @@
 #include "cli/cli.hpp"
 #include "cli/paths.hpp"
 #include "core/atomic_write.hpp"
+#include "core/outcome.hpp"
 #include "core/research/docs.hpp"
 #include "core/research/ledger.hpp"
 #include "core/research/terminology.hpp"
@@ -27,7 +28,7 @@ fs::path root_of(const Args& args) { return to_abs_lexical(args.get_or("root", "
 // lock refusal text of every writer.
 Error research_write_failure(const Error& error) {
   if (error.kind == ErrorKind::lock_failed) return error;
-  return err(error.kind, "research-ledger-write-failed: " + error.message);
+  return prefixed("research-ledger-write-failed: ", error);
 }
 
 Status research_ledger_cmd(const Args& args, Io& io) {
@@ -48,11 +49,10 @@ Status research_ledger_cmd(const Args& args, Io& io) {
     if (apply && r.write_error) return research_write_failure(*r.write_error);
     return {};
   }
-  std::optional<Error> failure;
-  Json report = research_ledger::rebuild_ledger(reader, root, rebuild ? apply : true, &failure);
-  io.print_json(report);
+  auto rebuilt = research_ledger::rebuild_ledger(reader, root, rebuild ? apply : true);
+  io.print_json(rebuilt.report);
   // A failed write is the one failing outcome; not-found and metadata failures are reports.
-  if (apply && failure) return research_write_failure(*failure);
+  if (apply && rebuilt.failure) return research_write_failure(*rebuilt.failure);
   return {};
 }
 

@@ -10,21 +10,15 @@ namespace vorn::cli {
 namespace {
 
 Status run_migrate_schema_v4(const Args& args, Io& io) {
-  ErrorKind first_failure = ErrorKind::none;
-  Json report =
-      workflow_migrate::migrate_schema_v4(workflow::project_fs(args), workflow::project_root(args),
-                                          args.flag("apply"), &first_failure);
-  workflow::print_pretty(io, report);
-  return workflow::failed_writes_outcome(report, first_failure);
+  return workflow::print_outcome(
+      io, workflow_migrate::migrate_schema_v4(workflow::project_fs(args), workflow::project_root(args),
+                                              args.flag("apply")));
 }
 
 Status run_migrate_schema_v5(const Args& args, Io& io) {
-  ErrorKind first_failure = ErrorKind::none;
-  Json report =
-      workflow_migrate::migrate_schema_v5(workflow::project_fs(args), workflow::project_root(args),
-                                          args.flag("apply"), &first_failure);
-  workflow::print_pretty(io, report);
-  return workflow::failed_writes_outcome(report, first_failure);
+  return workflow::print_outcome(
+      io, workflow_migrate::migrate_schema_v5(workflow::project_fs(args), workflow::project_root(args),
+                                              args.flag("apply")));
 }
 
 // --all runs the whole version-5 migration; a single --id is not migrated yet and only

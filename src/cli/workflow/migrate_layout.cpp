@@ -11,20 +11,14 @@ namespace vorn::cli {
 namespace {
 
 Status run_migrate_layout(const Args& args, Io& io) {
-  ErrorKind first_failure = ErrorKind::none;
-  Json report = workflow_migrate::migrate_layout(workflow::project_fs(args), workflow::project_root(args),
-                                                 args.flag("apply"), &first_failure);
-  workflow::print_pretty(io, report);
-  return workflow::failed_writes_outcome(report, first_failure);
+  return workflow::print_outcome(io, workflow_migrate::migrate_layout(workflow::project_fs(args),
+                                                                      workflow::project_root(args), args.flag("apply")));
 }
 
 Status run_migrate_layout_v3(const Args& args, Io& io) {
-  ErrorKind first_failure = ErrorKind::none;
-  Json report =
-      workflow_migrate::migrate_layout_v3(workflow::project_fs(args), workflow::project_root(args),
-                                          args.flag("apply"), &first_failure);
-  workflow::print_pretty(io, report);
-  return workflow::failed_writes_outcome(report, first_failure);
+  return workflow::print_outcome(
+      io, workflow_migrate::migrate_layout_v3(workflow::project_fs(args), workflow::project_root(args),
+                                              args.flag("apply")));
 }
 
 }  // namespace

@@ -13,6 +13,8 @@
 #include "cli/printer.hpp"
 #include "cli/workflow/frame.hpp"
 #include "core/atomic_write.hpp"
+#include "core/workflow/applied.hpp"
+#include "core/workflow/failed_writes.hpp"
 #include "core/workflow/ledger.hpp"
 #include "support/temp_dir.hpp"
 
@@ -89,20 +91,24 @@ TEST(CliRefusalKinds, MigrationLockRefusalKeepsItsText) {
                  "write-failed: docs/.vorn/workflow-ledger.json: " + kLedgerRefused);
 }
 
-TEST(CliRefusalKinds, FailedWritesOutcomeByTheFirstKind) {
-  Json report = Json::object();
-  report["failedWrites"] = Json::array({Json{{"path", "docs/.vorn/.lock"}, {"error", kLockText}}});
-  expect_failure(vorn::cli::workflow::failed_writes_outcome(report, ErrorKind::lock_failed), ErrorKind::lock_failed,
-                 kLockText);
+TEST(CliRefusalKinds, FailedWritesFailWithTheFirstByItsKind) {
+  vorn::workflow_failed_writes::FailedWrites lock;
+  EXPECT_FALSE(lock.first);
+  lock.add("docs/.vorn/.lock", kLockText, ErrorKind::lock_failed);
+  lock.add("docs/.vorn/steps/a.json", "later", ErrorKind::write_failed);
+  ASSERT_TRUE(lock.first);
+  expect_failure(*lock.first, ErrorKind::lock_failed, kLockText);
+  EXPECT_EQ(lock.list.size(), 2u);
   // The same text given another kind is a failed write like any other: the kind decides.
-  expect_failure(vorn::cli::workflow::failed_writes_outcome(report, ErrorKind::write_failed), ErrorKind::write_failed,
-                 "write-failed: docs/.vorn/.lock: " + kLockText);
-  EXPECT_TRUE(vorn::cli::workflow::failed_writes_outcome(Json::object(), ErrorKind::none));
+  vorn::workflow_failed_writes::FailedWrites other;
+  other.add("docs/.vorn/.lock", kLockText, ErrorKind::write_failed);
+  ASSERT_TRUE(other.first);
+  expect_failure(*other.first, ErrorKind::write_failed, "write-failed: docs/.vorn/.lock: " + kLockText);
 }
 
 TEST(CliRefusalKinds, LedgerRefreshFailureByKind) {
-  expect_failure(vorn::cli::ledger_refresh_failure(vorn::err(ErrorKind::lock_failed, kLockText)),
+  expect_failure(vorn::workflow_applied::ledger_failure(vorn::err(ErrorKind::lock_failed, kLockText)),
                  ErrorKind::lock_failed, kLockText);
-  expect_failure(vorn::cli::ledger_refresh_failure(vorn::err(ErrorKind::target_not_regular, kLedgerRefused)),
+  expect_failure(vorn::workflow_applied::ledger_failure(vorn::err(ErrorKind::target_not_regular, kLedgerRefused)),
                  ErrorKind::target_not_regular, "write-failed: docs/.vorn/workflow-ledger.json: " + kLedgerRefused);
 }
