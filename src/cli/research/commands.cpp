@@ -24,12 +24,9 @@ namespace fs = std::filesystem;
 // entry has refused a root that is not an existing directory.
 fs::path root_of(const Args& args) { return to_abs_lexical(args.get_or("root", ".")); }
 
-// The failure of a research ledger write; a lock that could not be taken has the one
-// lock refusal text of every writer.
-Error research_write_failure(const Error& error) {
-  if (error.kind == ErrorKind::lock_failed) return error;
-  return prefixed("research-ledger-write-failed: ", error);
-}
+// The failed-write form of the research ledger (a lock that could not be taken
+// included): the prefix, then the writer's error, which the printed report holds too.
+Error research_write_failure(const Error& error) { return prefixed("research-ledger-write-failed: ", error); }
 
 Status research_ledger_cmd(const Args& args, Io& io) {
   const bool rebuild = args.flag("rebuild");

@@ -16,13 +16,12 @@ namespace fs = std::filesystem;
 
 fs::path project_root(const Args& args) { return to_abs_lexical(args.get_or("root", ".")); }
 
-// Prints a ledger report; a ledger that could not be written fails the command.
+// Prints a ledger report; a ledger that could not be written (a lock that could not be
+// taken included) fails the command with the prefix, then the report's `error`.
 Status print_ledger_report(const Outcome& written, Io& io) {
   io.print_json(written.report);
-  if (!written.failure) return {};
-  // A lock that could not be taken has the one lock refusal text of every writer.
-  if (written.failure->kind == ErrorKind::lock_failed) return *written.failure;
-  return prefixed("ledger-write-failed: ", *written.failure);
+  if (written.failure) return prefixed("ledger-write-failed: ", *written.failure);
+  return {};
 }
 
 Status run_ledger(const Args& args, Io& io, const char* refusal) {

@@ -1,7 +1,8 @@
 // The commands decide by the kind of a refusal, which survives the way from the writer to
-// the command's outcome: a lock that could not be taken fails a command with the one lock
-// refusal text, any other failed write with the command's own prefix, and the kind of
-// either stays what the writer gave.
+// the command's outcome: a failed write, a lock that could not be taken included, fails a
+// command in its family's form (the ledgers' prefixes; the migrations' "write-failed:
+// {path}: ", in which the lock's refusal already stands), and its kind stays what the
+// writer gave.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -55,10 +56,11 @@ void expect_failure(const Status& st, ErrorKind kind, const std::string& text, c
 
 }  // namespace
 
-TEST(CliRefusalKinds, WorkflowLedgerLockRefusalKeepsItsText) {
+TEST(CliRefusalKinds, WorkflowLedgerLockRefusalIsPrefixed) {
   Project p;
   p.block_lock();
-  expect_failure(p.run("workflow ledger", {"rebuild", "apply"}), ErrorKind::lock_failed, kLockText);
+  expect_failure(p.run("workflow ledger", {"rebuild", "apply"}), ErrorKind::lock_failed,
+                 "ledger-write-failed: " + kLockText);
 }
 
 TEST(CliRefusalKinds, WorkflowLedgerOtherFailureIsPrefixed) {
@@ -68,10 +70,11 @@ TEST(CliRefusalKinds, WorkflowLedgerOtherFailureIsPrefixed) {
                  "ledger-write-failed: " + kLedgerRefused);
 }
 
-TEST(CliRefusalKinds, ResearchLedgerLockRefusalKeepsItsText) {
+TEST(CliRefusalKinds, ResearchLedgerFailuresArePrefixed) {
   Project p;
   p.block_lock();
-  expect_failure(p.run("research ledger", {"rebuild", "apply"}), ErrorKind::lock_failed, kLockText);
+  expect_failure(p.run("research ledger", {"rebuild", "apply"}), ErrorKind::lock_failed,
+                 "research-ledger-write-failed: " + kLockText);
   Project q;
   q.block_research_ledger();
   expect_failure(q.run("research ledger", {"rebuild", "apply"}), ErrorKind::target_not_regular,
