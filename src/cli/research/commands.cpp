@@ -8,6 +8,7 @@
 #include "cli/cli.hpp"
 #include "cli/paths.hpp"
 #include "core/atomic_write.hpp"
+#include "core/outcome.hpp"
 #include "core/research/docs.hpp"
 #include "core/research/ledger.hpp"
 #include "core/research/terminology.hpp"
@@ -23,12 +24,9 @@ namespace fs = std::filesystem;
 // entry has refused a root that is not an existing directory.
 fs::path root_of(const Args& args) { return to_abs_lexical(args.get_or("root", ".")); }
 
-// The failure of a research ledger write; a lock that could not be taken has the one
-// lock refusal text of every writer.
-Error research_write_failure(const Error& error) {
-  if (error.kind == ErrorKind::lock_failed) return error;
-  return err(error.kind, "research-ledger-write-failed: " + error.message);
-}
+// The failed-write form of the research ledger (a lock that could not be taken
+// included): the prefix, then the writer's error, which the printed report holds too.
+Error research_write_failure(const Error& error) { return prefixed("research-ledger-write-failed: ", error); }
 
 Status research_ledger_cmd(const Args& args, Io& io) {
   const bool rebuild = args.flag("rebuild");
@@ -48,11 +46,10 @@ Status research_ledger_cmd(const Args& args, Io& io) {
     if (apply && r.write_error) return research_write_failure(*r.write_error);
     return {};
   }
-  std::optional<Error> failure;
-  Json report = research_ledger::rebuild_ledger(reader, root, rebuild ? apply : true, &failure);
-  io.print_json(report);
+  auto rebuilt = research_ledger::rebuild_ledger(reader, root, rebuild ? apply : true);
+  io.print_json(rebuilt.report);
   // A failed write is the one failing outcome; not-found and metadata failures are reports.
-  if (apply && failure) return research_write_failure(*failure);
+  if (apply && rebuilt.failure) return research_write_failure(*rebuilt.failure);
   return {};
 }
 

@@ -3,7 +3,6 @@
 
 #include "cli/paths.hpp"
 #include "cli/printer.hpp"
-#include "core/workflow/fmt.hpp"
 
 namespace vorn::cli::workflow {
 
@@ -20,11 +19,6 @@ workspace::LocalFs project_fs(const Args& args) { return workspace::LocalFs(proj
 void print_pretty(Io& io, const Json& report) { io.print_json(report); }
 
 void print_compact(Io& io, const Json& report) { io.print_compact(report); }
-
-void print_canonical(Io& io, const Json& document) {
-  io.print(workflow_fmt::to_canonical_string(document));
-  io.print("\n");
-}
 
 void print_raw(Io& io, std::string_view markdown) { io.print(markdown); }
 
@@ -49,18 +43,9 @@ Status emit_change(const Args& args, Io& io, Result<apply::ControlledChange> cha
   return emit_change(args, io, std::move(*change));
 }
 
-Status failed_writes_outcome(const Json& report, ErrorKind first_failure) {
-  for (const Json* r : {&report, report.contains("handoffRepair") ? &report["handoffRepair"] : nullptr}) {
-    if (!r || !r->is_object()) continue;
-    auto f = r->find("failedWrites");
-    if (f == r->end() || !f->is_array() || f->empty()) continue;
-    const Json& first = f->front();
-    const std::string error = first.value("error", std::string());
-    // A lock that could not be taken carries the one lock refusal text already.
-    if (first_failure == ErrorKind::lock_failed) return err(first_failure, error);
-    const ErrorKind kind = first_failure == ErrorKind::none ? ErrorKind::other : first_failure;
-    return err(kind, "write-failed: " + first.value("path", std::string()) + ": " + error);
-  }
+Status print_outcome(Io& io, const Outcome& outcome) {
+  io.print_json(outcome.report);
+  if (outcome.failure) return *outcome.failure;
   return {};
 }
 

@@ -8,13 +8,15 @@
 #include "cli/cli.hpp"
 #include "core/apply.hpp"
 #include "core/json.hpp"
+#include "core/outcome.hpp"
 #include "core/result.hpp"
+#include "core/workflow/applied.hpp"
 #include "core/workspace.hpp"
 
 namespace vorn::cli::workflow {
 
 // The tag of a refused or failed apply: "[vorn-workflow] {}".
-inline constexpr std::string_view kErrorTag = "[vorn-workflow] ";
+inline constexpr std::string_view kErrorTag = workflow_applied::kTag;
 std::string tagged(std::string_view detail);
 
 // The project root of a case: `--root` made absolute with to_abs_lexical. Only the root
@@ -28,14 +30,11 @@ workspace::LocalFs project_fs(const Args& args);
 // Output forms.
 void print_pretty(Io& io, const Json& report);            // two-space JSON, "\n"
 void print_compact(Io& io, const Json& report);           // one line, "\n"
-void print_canonical(Io& io, const Json& document);       // canonical document text, "\n"
 void print_raw(Io& io, std::string_view markdown);        // exactly as produced
 void print_markdown_member(Io& io, const Json& report);   // report.markdown + "\n", else pretty
 
-// The outcome of a migration's report: its first failed write (in `failedWrites`, or in
-// that of its `handoffRepair`) as the command's error, else success. `first_failure` is
-// the kind of that first failed write, as the migration gave it.
-Status failed_writes_outcome(const Json& report, ErrorKind first_failure);
+// Prints a report (pretty) and fails with the failure it carries, if any.
+Status print_outcome(Io& io, const Outcome& outcome);
 
 // Hands a built change to the printer with the command's --apply flag and --confirm text.
 Status emit_change(const Args& args, Io& io, apply::ControlledChange change);

@@ -3,6 +3,7 @@
 #include "cli/cli.hpp"
 #include "cli/paths.hpp"
 #include "core/atomic_write.hpp"
+#include "core/outcome.hpp"
 #include "core/workflow/ledger.hpp"
 #include "core/workflow/registry.hpp"
 #include "core/workspace.hpp"
@@ -15,13 +16,12 @@ namespace fs = std::filesystem;
 
 fs::path project_root(const Args& args) { return to_abs_lexical(args.get_or("root", ".")); }
 
-// Prints a ledger report; a ledger that could not be written (`failure`) fails the command.
-Status print_ledger_report(const Json& report, const std::optional<Error>& failure, Io& io) {
-  io.print_json(report);
-  if (!failure) return {};
-  // A lock that could not be taken has the one lock refusal text of every writer.
-  if (failure->kind == ErrorKind::lock_failed) return *failure;
-  return err(failure->kind, "ledger-write-failed: " + failure->message);
+// Prints a ledger report; a ledger that could not be written (a lock that could not be
+// taken included) fails the command with the prefix, then the report's `error`.
+Status print_ledger_report(const Outcome& written, Io& io) {
+  io.print_json(written.report);
+  if (written.failure) return prefixed("ledger-write-failed: ", *written.failure);
+  return {};
 }
 
 Status run_ledger(const Args& args, Io& io, const char* refusal) {
@@ -29,11 +29,9 @@ Status run_ledger(const Args& args, Io& io, const char* refusal) {
   if (rebuild && incremental) return err("use either --rebuild or --incremental, not both");
   fs::path root = project_root(args);
   const workspace::LocalFs local(root);
-  std::optional<Error> failure;
-  if (rebuild) return print_ledger_report(workflow_ledger::rebuild_ledger(local, root, apply, &failure), failure, io);
-  if (incremental)
-    return print_ledger_report(workflow_ledger::update_ledger_incremental(local, root, apply, &failure), failure, io);
-  if (apply) return print_ledger_report(workflow_ledger::rebuild_ledger(local, root, true, &failure), failure, io);
+  if (rebuild) return print_ledger_report(workflow_ledger::rebuild_ledger(local, root, apply), io);
+  if (incremental) return print_ledger_report(workflow_ledger::update_ledger_incremental(local, root, apply), io);
+  if (apply) return print_ledger_report(workflow_ledger::rebuild_ledger(local, root, true), io);
   return err(refusal);
 }
 

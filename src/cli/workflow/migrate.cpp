@@ -13,17 +13,14 @@ namespace vorn::cli {
 
 namespace {
 
-using Migration = Json (*)(const workspace::WorkspaceReader& reader, const std::filesystem::path& root, bool apply,
-                           ErrorKind* first_failure);
+using Migration = Outcome (*)(const workspace::WorkspaceReader& reader, const std::filesystem::path& root,
+                              bool apply);
 
 // The one handler of every migration: run it on the project, print its report, fail on
 // its first failed write.
 template <Migration migrate>
 Status run_migration(const Args& args, Io& io) {
-  ErrorKind first_failure = ErrorKind::none;
-  Json report = migrate(workflow::project_fs(args), workflow::project_root(args), args.flag("apply"), &first_failure);
-  workflow::print_pretty(io, report);
-  return workflow::failed_writes_outcome(report, first_failure);
+  return workflow::print_outcome(io, migrate(workflow::project_fs(args), workflow::project_root(args), args.flag("apply")));
 }
 
 // --all runs the whole version-5 migration; a single --id is not migrated yet and only

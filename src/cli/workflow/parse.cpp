@@ -13,6 +13,7 @@
 #include "core/journal.hpp"
 #include "core/doc_lookup.hpp"
 #include "core/file_read.hpp"
+#include "core/outcome.hpp"
 #include "core/text.hpp"
 #include "core/workflow/doc.hpp"
 #include "core/workflow/fmt.hpp"
@@ -142,7 +143,7 @@ Status workflow_fmt_cmd(const Args& args, Io& io) {
     if (!st) {
       if (is_blocked_target(st.kind())) return st;
       const std::string rel = text::sanitize_utf8(p.lexically_relative(root).generic_string());
-      return err(st.kind(), "write-failed: " + rel + ": " + st.error());
+      return write_failed_at(rel, st.failure());
     }
   }
   if (failed) return err("fmt-check-failed");

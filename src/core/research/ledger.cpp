@@ -191,8 +191,7 @@ ResearchLedgerData build_ledger_data(const workspace::WorkspaceReader& reader, c
   return data;
 }
 
-Json rebuild_ledger(const workspace::WorkspaceReader& reader, const fs::path& root, bool apply,
-                    std::optional<Error>* write_failure) {
+Outcome rebuild_ledger(const workspace::WorkspaceReader& reader, const fs::path& root, bool apply) {
   // A dry run takes no lock.
   auto held = apply ? hold_lock(root) : std::nullopt;
   auto data = build_ledger_data(reader, root);
@@ -221,8 +220,7 @@ Json rebuild_ledger(const workspace::WorkspaceReader& reader, const fs::path& ro
   }
   report["ledger"] = std::move(ledger);
   if (failure) mark_write_failed(report, failure->message);
-  if (write_failure) *write_failure = std::move(failure);
-  return report;
+  return {std::move(report), std::move(failure)};
 }
 
 IncrementalReport update_ledger_incremental_text(const workspace::WorkspaceReader& reader, const fs::path& root,

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/outcome.hpp"
 #include "core/research/findings.hpp"
 #include "core/result.hpp"
 #include "core/workspace.hpp"
@@ -77,9 +78,8 @@ ResearchLedgerData build_ledger_data(const workspace::WorkspaceReader& reader, c
 // Full rebuild of the ledger, written with `apply`. The report has `status` "ok", or
 // "fail" with a last key `error` (the writer's text) when the write failed; a document
 // over the read limit is named in `findings` (after `edgeCount`, only when there is one).
-// With `write_failure`, the failed write's error (text and kind) is put there as well.
-Json rebuild_ledger(const workspace::WorkspaceReader& reader, const fs::path& root, bool apply,
-                    std::optional<Error>* write_failure = nullptr);
+// The failed write's error (text and kind) is the failure.
+Outcome rebuild_ledger(const workspace::WorkspaceReader& reader, const fs::path& root, bool apply);
 
 // Refreshes the entry and edges of one research id in the existing ledger file. Reports
 // "ok", "not-found" or "fail" (metadata unreadable, or the write failed).

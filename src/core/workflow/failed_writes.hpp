@@ -1,21 +1,24 @@
 #pragma once
 // The failed writes of a workflow command that goes on past them.
+#include <optional>
 #include <string>
 #include <utility>
 
 #include "core/json.hpp"
+#include "core/outcome.hpp"
 #include "core/result.hpp"
 
 namespace vorn::workflow_failed_writes {
 
 // {path, error} records in the order the writes failed (a report's `failedWrites`), and
-// the kind of the first of them, on which the command's outcome turns.
+// the first of them as the command's error: "write-failed: {path}: {error}"
+// (write_failed_at), its kind kept.
 struct FailedWrites {
   Json list = Json::array();
-  ErrorKind first_kind = ErrorKind::none;
+  std::optional<Error> first;
 
   void add(std::string path, std::string error, ErrorKind kind = ErrorKind::other) {
-    if (list.empty()) first_kind = kind;
+    if (list.empty()) first = write_failed_at(path, err(kind, error));
     Json f = Json::object();
     f["path"] = std::move(path);
     f["error"] = std::move(error);

@@ -4,6 +4,7 @@
 #include "core/paths.hpp"
 #include "core/regex.hpp"
 #include "core/text.hpp"
+#include "core/workflow/applied.hpp"
 #include "core/workflow/write.hpp"
 #include "core/workspace.hpp"
 
@@ -75,26 +76,39 @@ Result<std::vector<apply::ControlledChange>> href_fix(const fs::path& root) {
   return changes;
 }
 
-Json href_fix_report(const fs::path& root, bool apply, const std::optional<std::string>& confirm) {
-  Json report = base_report();
+Outcome href_fix_report(const fs::path& root, bool apply, const std::optional<std::string>& confirm) {
+  Outcome out{base_report(), std::nullopt};
+  Json& report = out.report;
   auto changes = href_fix(root);
   if (!changes) {
     report["status"] = "fail";
     report["error"] = changes.error();
-    return report;
+    // The ledger is refreshed by every applied run, also one that found nothing to apply.
+    if (apply) (void)workflow_write::post_write_ledger(root);
+    out.failure = err(std::string(workflow_applied::kTag) + changes.error());
+    return out;
   }
   report["status"] = "ok";
   if (changes->empty()) {
     report["changes"] = 0;
     report["message"] = "no .md href found";
-    return report;
+    if (apply) (void)workflow_write::post_write_ledger(root);
+    return out;
   }
   report["mode"] = apply ? "apply" : "dry-run";
   report["changes"] = changes->size();
-  Json list = Json::array();
-  for (const auto& c : *changes) list.push_back(apply ? c.apply(confirm.value_or(""), "cli") : c.to_proposal_json());
-  report[apply ? "results" : "proposals"] = std::move(list);
-  return report;
+  if (!apply) {
+    Json list = Json::array();
+    for (const auto& c : *changes) list.push_back(c.to_proposal_json());
+    report["proposals"] = std::move(list);
+    return out;
+  }
+  auto run = workflow_applied::apply_each(root, *changes, confirm.value_or(""));
+  report["results"] = std::move(run.results);
+  // The applied changes stay when the ledger cannot follow them; the report says so.
+  if (!run.ledger_refreshed) report["ledgerRefreshed"] = false;
+  out.failure = std::move(run.failure);
+  return out;
 }
 
 }  // namespace vorn::workflow_href

@@ -10,6 +10,7 @@
 
 #include "core/apply.hpp"
 #include "core/json.hpp"
+#include "core/outcome.hpp"
 #include "core/result.hpp"
 
 namespace vorn::workflow_href {
@@ -29,7 +30,10 @@ Result<std::vector<apply::ControlledChange>> href_fix(const fs::path& root);
 
 // Report "workflow-href-fix": the "fail" form with the error text, the no-change form,
 // the proposals of a dry run, or, with `apply`, the guarded-apply result of every change
-// given the confirmation text (the empty text when none) and the actor "cli".
-Json href_fix_report(const fs::path& root, bool apply, const std::optional<std::string>& confirm);
+// given the confirmation text (the empty text when none), applied and followed by the
+// ledger refresh as workflow_applied::apply_each does (`"ledgerRefreshed": false` when
+// the ledger could not follow an applied change). The failure: the "fail" form's error
+// after the workflow tag, or the run's.
+Outcome href_fix_report(const fs::path& root, bool apply, const std::optional<std::string>& confirm);
 
 }  // namespace vorn::workflow_href

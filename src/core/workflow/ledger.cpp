@@ -48,13 +48,13 @@ Status write_ledger(const fs::path& root, const Json& ledger) { return write_own
 
 namespace {
 
-// Marks a report as failed when the ledger could not be written; with `write_failure`,
-// the error whole (text and kind) is put there too.
-void note_write_failure(Json& report, const Status& st, std::optional<Error>* write_failure) {
+// The report marked failed when the ledger could not be written, the error whole (text
+// and kind) its failure.
+Outcome with_write_failure(Json report, const Status& st) {
   report["status"] = "fail";
   report["written"] = false;
   report["error"] = st.error();
-  if (write_failure) *write_failure = st.failure();
+  return {std::move(report), st.failure()};
 }
 
 // With `apply`, the project lock is held from the first read of the documents to the
@@ -68,7 +68,7 @@ std::optional<journal::ProjectLock> hold_lock(const fs::path& root, bool apply) 
 
 }  // namespace
 
-Json rebuild_ledger(const WorkspaceReader& fs, const fs::path& root, bool apply, std::optional<Error>* write_failure) {
+Outcome rebuild_ledger(const WorkspaceReader& fs, const fs::path& root, bool apply) {
   auto held = hold_lock(root, apply);
   Visit visit = visit_order(root);
   LedgerData data = assemble(visit, gather(fs, root, visit));
@@ -83,9 +83,9 @@ Json rebuild_ledger(const WorkspaceReader& fs, const fs::path& root, bool apply,
   report["path"] = std::string(kLedgerRelPath);
   if (apply) {
     Status st = write_owned(root, ledger_to_json(std::move(data), hash, utc_time::now_millis_text()));
-    if (!st) note_write_failure(report, st, write_failure);
+    if (!st) return with_write_failure(std::move(report), st);
   }
-  return report;
+  return {std::move(report), std::nullopt};
 }
 
 namespace {
@@ -183,29 +183,27 @@ LedgerStamp stamp_ledger(const fs::path& root) {
 
 namespace {
 
-Json incremental_update(const WorkspaceReader& fs, const fs::path& root, bool apply,
-                        std::optional<journal::ProjectLock> held, std::optional<Error>* write_failure);
+Outcome incremental_update(const WorkspaceReader& fs, const fs::path& root, bool apply,
+                           std::optional<journal::ProjectLock> held);
 
 }  // namespace
 
-Json update_ledger_incremental(const WorkspaceReader& fs, const fs::path& root, bool apply,
-                               std::optional<Error>* write_failure) {
-  return incremental_update(fs, root, apply, hold_lock(root, apply), write_failure);
+Outcome update_ledger_incremental(const WorkspaceReader& fs, const fs::path& root, bool apply) {
+  return incremental_update(fs, root, apply, hold_lock(root, apply));
 }
 
-std::optional<Json> refresh_ledger_since(const WorkspaceReader& fs, const fs::path& root, const LedgerStamp& since,
-                                         std::optional<Error>* write_failure) {
+std::optional<Outcome> refresh_ledger_since(const WorkspaceReader& fs, const fs::path& root,
+                                            const LedgerStamp& since) {
   auto held = hold_lock(root, true);
   if (held && stamp_ledger(root) != since) return std::nullopt;
-  return incremental_update(fs, root, true, std::move(held), write_failure);
+  return incremental_update(fs, root, true, std::move(held));
 }
 
 namespace {
 
 // The update itself; `held` is the project lock (with `apply`), released when it ends.
-Json incremental_update(const WorkspaceReader& fs, const fs::path& root, bool apply,
-                        [[maybe_unused]] std::optional<journal::ProjectLock> held,
-                        std::optional<Error>* write_failure) {
+Outcome incremental_update(const WorkspaceReader& fs, const fs::path& root, bool apply,
+                           [[maybe_unused]] std::optional<journal::ProjectLock> held) {
   std::optional<std::string> file_text;
   if (auto bytes = fs.read_text(root / std::string(kLedgerRelPath)))
     file_text = std::move(bytes);
@@ -257,9 +255,9 @@ Json incremental_update(const WorkspaceReader& fs, const fs::path& root, bool ap
   report["path"] = std::string(kLedgerRelPath);
   if (apply && changed) {
     Status st = write_owned(root, std::move(obj));
-    if (!st) note_write_failure(report, st, write_failure);
+    if (!st) return with_write_failure(std::move(report), st);
   }
-  return report;
+  return {std::move(report), std::nullopt};
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/outcome.hpp"
 #include "core/result.hpp"
 #include "core/workspace.hpp"
 
@@ -88,12 +89,10 @@ std::string content_hash(const Entries& entries, const std::vector<LedgerEdge>& 
 
 // ---- rebuild and incremental update ----------------------------------------------
 // Reports "workflow-ledger". A failed write gives `status` "fail", `written` false and an
-// `error` member with the file-system message; with `write_failure`, that error (text and
-// kind) is put there as well.
-Json rebuild_ledger(const WorkspaceReader& fs, const fs::path& root, bool apply,
-                    std::optional<Error>* write_failure = nullptr);
-Json update_ledger_incremental(const WorkspaceReader& fs, const fs::path& root, bool apply,
-                               std::optional<Error>* write_failure = nullptr);
+// `error` member with the file-system message; that error (text and kind) is the
+// failure.
+Outcome rebuild_ledger(const WorkspaceReader& fs, const fs::path& root, bool apply);
+Outcome update_ledger_incremental(const WorkspaceReader& fs, const fs::path& root, bool apply);
 
 // Which file stands at the ledger path: its device and inode, or none. Every writer of
 // the ledger reads the documents and replaces the file (a new file renamed over it) in
@@ -111,9 +110,9 @@ LedgerStamp stamp_ledger(const fs::path& root);
 // replaced since `since` (a stamp taken under the lock after the change it must show):
 // then a later writer already wrote the change into it, and the refresh is left out, so
 // that concurrent changes do not each rebuild the ledger in turn. Returns the update's
-// report when it ran (its `status` "fail" and `error` when the ledger was not written).
-std::optional<Json> refresh_ledger_since(const WorkspaceReader& fs, const fs::path& root, const LedgerStamp& since,
-                                         std::optional<Error>* write_failure = nullptr);
+// outcome when it ran (as update_ledger_incremental's).
+std::optional<Outcome> refresh_ledger_since(const WorkspaceReader& fs, const fs::path& root,
+                                            const LedgerStamp& since);
 // Writes the ledger object (with a fresh `generatedAt`) as canonical JSON through a
 // temporary file and a rename, confined to the root.
 Status write_ledger(const fs::path& root, const Json& ledger);

@@ -321,8 +321,7 @@ std::vector<std::string> apply_v5_feature_status_rules(Json& doc, const fs::path
   return lines;
 }
 
-Json repair_v5_handoffs(const workspace::WorkspaceReader& reader, const fs::path& root, bool apply,
-                        ErrorKind* first_failure) {
+Outcome repair_v5_handoffs(const workspace::WorkspaceReader& reader, const fs::path& root, bool apply) {
   Json changes = Json::array();
   workflow_failed_writes::FailedWrites failures;
   for (const char* sub : {"docs/.vorn/draft", "docs/.vorn/steps"}) {
@@ -362,8 +361,7 @@ Json repair_v5_handoffs(const workspace::WorkspaceReader& reader, const fs::path
   report["documentCount"] = changes.size();
   report["changes"] = std::move(changes);
   if (!failures.empty()) report["failedWrites"] = std::move(failures.list);
-  if (first_failure) *first_failure = failures.first_kind;
-  return report;
+  return {std::move(report), std::move(failures.first)};
 }
 
 }  // namespace vorn::workflow_lifecycle_audit

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/outcome.hpp"
 #include "core/result.hpp"
 #include "core/workspace.hpp"
 
@@ -38,10 +39,9 @@ std::optional<std::string> normalize_feature_top_handoff(Json& feature);
 std::optional<std::string> normalize_step_top_handoff(Json& step);
 
 // The "workflow-repair-v5-handoff" report over documents of schema version 5 or later;
-// rewrites the changed documents when `apply`. With `first_failure`, the kind of the first
-// of its `failedWrites` (none when there is none) is put there.
-Json repair_v5_handoffs(const workspace::WorkspaceReader& reader, const fs::path& root, bool apply,
-                        ErrorKind* first_failure = nullptr);
+// rewrites the changed documents when `apply`. Its failure is the first of its
+// `failedWrites` ("write-failed: {path}: {error}").
+Outcome repair_v5_handoffs(const workspace::WorkspaceReader& reader, const fs::path& root, bool apply);
 
 // Entries of `dir` in listing order (joined to it); empty when it cannot be listed.
 std::vector<fs::path> list_entries(const fs::path& dir);

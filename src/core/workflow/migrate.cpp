@@ -183,17 +183,16 @@ struct MigrationWriter {
   void rebuild_ledger(const workspace::WorkspaceReader& reader) {
     flush();
     if (!writes_allowed()) return;
-    std::optional<Error> failure;
-    (void)workflow_ledger::rebuild_ledger(reader, root, true, &failure);
-    if (failure) fail(root / std::string(workflow_ledger::kLedgerRelPath), *failure);
+    auto rebuilt = workflow_ledger::rebuild_ledger(reader, root, true);
+    if (rebuilt.failure) fail(root / std::string(workflow_ledger::kLedgerRelPath), *rebuilt.failure);
   }
-  // Marks the report failed by the failed writes; with `first_failure`, the kind of the
-  // first is put there, else `otherwise` (a failure the report holds further down).
-  void finish(Json& report, ErrorKind* first_failure, ErrorKind otherwise = ErrorKind::none) const {
-    if (first_failure) *first_failure = failures.empty() ? otherwise : failures.first_kind;
-    if (failures.empty()) return;
+  // The report marked failed by the failed writes, the first of them its failure, else
+  // `otherwise` (a failure the report holds further down).
+  Outcome finish(Json report, std::optional<Error> otherwise = std::nullopt) const {
+    if (failures.empty()) return {std::move(report), std::move(otherwise)};
     report["status"] = "fail";
     report["failedWrites"] = failures.list;
+    return {std::move(report), failures.first};
   }
 };
 
@@ -233,8 +232,7 @@ void normalize_section_enum_walk(Json& value, std::vector<std::string>& changes)
   for (auto& [k, v] : value.items()) normalize_section_enum_walk(v, changes);
 }
 
-Json migrate_schema_v4(const workspace::WorkspaceReader& reader, const fs::path& root, bool apply,
-                       ErrorKind* first_failure) {
+Outcome migrate_schema_v4(const workspace::WorkspaceReader& reader, const fs::path& root, bool apply) {
   MigrationWriter writer(root, apply);
   Json changes = Json::array();
   visit_documents(reader, root, [&](const fs::path& file, Json& doc) {
@@ -282,13 +280,10 @@ Json migrate_schema_v4(const workspace::WorkspaceReader& reader, const fs::path&
     writer.write(file, doc);
   });
   writer.rebuild_ledger(reader);
-  Json report = report_object("workflow-migrate-schema-v4", apply, std::move(changes));
-  writer.finish(report, first_failure);
-  return report;
+  return writer.finish(report_object("workflow-migrate-schema-v4", apply, std::move(changes)));
 }
 
-Json migrate_schema_v5(const workspace::WorkspaceReader& reader, const fs::path& root, bool apply,
-                       ErrorKind* first_failure) {
+Outcome migrate_schema_v5(const workspace::WorkspaceReader& reader, const fs::path& root, bool apply) {
   MigrationWriter writer(root, apply);
   const workflow_ledger::Entries entries = workflow_ledger::build_ledger_data(reader, root).entries;
   Json changes = Json::array();
@@ -318,11 +313,9 @@ Json migrate_schema_v5(const workspace::WorkspaceReader& reader, const fs::path&
   });
   writer.rebuild_ledger(reader);
   Json report = report_object("workflow-migrate-schema-v5", apply, std::move(changes));
-  ErrorKind repair_failure = ErrorKind::none;
-  report["handoffRepair"] =
-      workflow_lifecycle_audit::repair_v5_handoffs(reader, root, writer.writes_allowed(), &repair_failure);
-  writer.finish(report, first_failure, repair_failure);
-  return report;
+  auto repair = workflow_lifecycle_audit::repair_v5_handoffs(reader, root, writer.writes_allowed());
+  report["handoffRepair"] = std::move(repair.report);
+  return writer.finish(std::move(report), std::move(repair.failure));
 }
 
 }  // namespace vorn::workflow_migrate

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/outcome.hpp"
 #include "core/result.hpp"
 #include "core/workspace.hpp"
 
@@ -19,15 +20,13 @@ namespace fs = std::filesystem;
 // their schema values, at any depth; one change line per rewritten member.
 void normalize_section_enum_walk(Json& value, std::vector<std::string>& changes);
 
-// The "workflow-migrate-schema-v4" report. With `first_failure`, the kind of the first
-// of its `failedWrites` (none when there is none) is put there; so for every report below.
-Json migrate_schema_v4(const workspace::WorkspaceReader& reader, const fs::path& root, bool apply,
-                       ErrorKind* first_failure = nullptr);
+// The "workflow-migrate-schema-v4" report; its failure is the first of its
+// `failedWrites` ("write-failed: {path}: {error}"); so for every report below.
+Outcome migrate_schema_v4(const workspace::WorkspaceReader& reader, const fs::path& root, bool apply);
 
 // The "workflow-migrate-schema-v5" report, with the handoff repair's report last. The
 // first failure is the migration's own, else the repair's.
-Json migrate_schema_v5(const workspace::WorkspaceReader& reader, const fs::path& root, bool apply,
-                       ErrorKind* first_failure = nullptr);
+Outcome migrate_schema_v5(const workspace::WorkspaceReader& reader, const fs::path& root, bool apply);
 
 }  // namespace vorn::workflow_migrate
 
@@ -60,10 +59,8 @@ void remove_dir_if_empty_or_readme_only(const fs::path& dir);
 void remove_empty_tree(const fs::path& dir);
 
 // The "workflow-migrate-layout" report; moves and writes only when `apply`.
-Json migrate_layout(const workspace::WorkspaceReader& reader, const fs::path& root, bool apply,
-                    ErrorKind* first_failure = nullptr);
+Outcome migrate_layout(const workspace::WorkspaceReader& reader, const fs::path& root, bool apply);
 // The "workflow-migrate-layout-v3" report; moves and writes only when `apply`.
-Json migrate_layout_v3(const workspace::WorkspaceReader& reader, const fs::path& root, bool apply,
-                       ErrorKind* first_failure = nullptr);
+Outcome migrate_layout_v3(const workspace::WorkspaceReader& reader, const fs::path& root, bool apply);
 
 }  // namespace vorn::workflow_migrate

@@ -211,9 +211,7 @@ Json record(const fs::path& root, const fs::path& from, const fs::path& to) {
   return r;
 }
 
-Json report(const char* name, const Plan& plan, bool apply, size_t href_fixes, const Failures& failures,
-            ErrorKind* first_failure) {
-  if (first_failure) *first_failure = failures.writes.first_kind;
+Outcome report(const char* name, const Plan& plan, bool apply, size_t href_fixes, const Failures& failures) {
   Json out = Json::object();
   out["report"] = name;
   out["status"] = "ok";
@@ -235,7 +233,7 @@ Json report(const char* name, const Plan& plan, bool apply, size_t href_fixes, c
     out["status"] = "fail";
     out["failedWrites"] = failures.writes.list;
   }
-  return out;
+  return {std::move(out), failures.writes.first};
 }
 
 // One JSON document of an href pass: read from `source`, counted under `path` (where it
@@ -341,9 +339,8 @@ void sweep_folders(const fs::path& root, const std::vector<fs::path>& folders) {
 
 // The closing ledger rebuild; a ledger that could not be written is a failed write.
 void rebuild_ledger_after(const workspace::WorkspaceReader& reader, const fs::path& root, Failures& failures) {
-  std::optional<Error> failure;
-  (void)workflow_ledger::rebuild_ledger(reader, root, true, &failure);
-  if (failure) failures.add(root / std::string(workflow_ledger::kLedgerRelPath), *failure);
+  auto rebuilt = workflow_ledger::rebuild_ledger(reader, root, true);
+  if (rebuilt.failure) failures.add(root / std::string(workflow_ledger::kLedgerRelPath), *rebuilt.failure);
 }
 
 std::string replace_table(std::string_view s, std::initializer_list<std::pair<std::string_view, std::string_view>> rows) {
@@ -479,8 +476,7 @@ void remove_empty_tree(const fs::path& dir) {
   if (empty) ::rmdir(dir.c_str());
 }
 
-Json migrate_layout(const workspace::WorkspaceReader& reader, const fs::path& root, bool apply,
-                    ErrorKind* first_failure) {
+Outcome migrate_layout(const workspace::WorkspaceReader& reader, const fs::path& root, bool apply) {
   const fs::path w = root / "docs/workflow";
   const std::vector<fs::path> flat = {w / "Draft", w / "Steps"};
   Failures failures{root};
@@ -496,7 +492,7 @@ Json migrate_layout(const workspace::WorkspaceReader& reader, const fs::path& ro
     lock = lock_for_apply(root, failures);
     if (failures.locked && !targets_take_writes(root, plan, failures)) {
       plan.moves.clear();
-      return report("workflow-migrate-layout", plan, apply, 0, failures, first_failure);
+      return report("workflow-migrate-layout", plan, apply, 0, failures);
     }
     if (failures.locked) sweep_folders(root, flat);
     plan.execute(failures.locked);
@@ -514,11 +510,10 @@ Json migrate_layout(const workspace::WorkspaceReader& reader, const fs::path& ro
     remove_retired(root, root / "docs/.vorn/workflow-index.json");
     rebuild_ledger_after(reader, root, failures);
   }
-  return report("workflow-migrate-layout", plan, apply, fixed.size(), failures, first_failure);
+  return report("workflow-migrate-layout", plan, apply, fixed.size(), failures);
 }
 
-Json migrate_layout_v3(const workspace::WorkspaceReader& reader, const fs::path& root, bool apply,
-                       ErrorKind* first_failure) {
+Outcome migrate_layout_v3(const workspace::WorkspaceReader& reader, const fs::path& root, bool apply) {
   const fs::path legacy = root / "docs/workflow";
   const fs::path vorn = root / "docs/.vorn";
   const fs::path research = root / "docs/research";
@@ -545,7 +540,7 @@ Json migrate_layout_v3(const workspace::WorkspaceReader& reader, const fs::path&
     lock = lock_for_apply(root, failures);
     if (failures.locked && !targets_take_writes(root, plan, failures)) {
       plan.moves.clear();
-      return report("workflow-migrate-layout-v3", plan, apply, 0, failures, first_failure);
+      return report("workflow-migrate-layout-v3", plan, apply, 0, failures);
     }
     if (failures.locked) sweep_folders(root, {vorn / "draft", vorn / "steps"});
     plan.execute(failures.locked);
@@ -568,7 +563,7 @@ Json migrate_layout_v3(const workspace::WorkspaceReader& reader, const fs::path&
     if (real_dir(root, legacy)) remove_empty_tree(legacy);
     rebuild_ledger_after(reader, root, failures);
   }
-  return report("workflow-migrate-layout-v3", plan, apply, fixed.size(), failures, first_failure);
+  return report("workflow-migrate-layout-v3", plan, apply, fixed.size(), failures);
 }
 
 }  // namespace vorn::workflow_migrate

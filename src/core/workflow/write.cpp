@@ -96,9 +96,7 @@ Result<apply::ControlledChange> intent_apply(const fs::path& root, const Json& i
 }
 
 std::optional<Error> post_write_ledger(const fs::path& root) {
-  std::optional<Error> failure;
-  (void)workflow_ledger::update_ledger_incremental(workspace::LocalFs(root), root, true, &failure);
-  return failure;
+  return workflow_ledger::update_ledger_incremental(workspace::LocalFs(root), root, true).failure;
 }
 
 }  // namespace vorn::workflow_write

@@ -1,7 +1,7 @@
 // Failed writes are reported, never signals or successes: every writer under a file-size
 // limit fails with "File too large" and changes nothing; every command that refreshes the
 // ledger after an applied change fails when the ledger cannot be written, the change
-// staying applied; and every writer names a lock it cannot take in one text.
+// staying applied; and a lock that cannot be taken is a failed write in each writer's form.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -58,8 +58,6 @@ std::vector<std::string> with_root(std::vector<std::string> args, const fs::path
 
 const std::string kStepV3 =
     R"({"schemaVersion":3,"kind":"step","stepId":"S-VORN-0001","status":"draft","title":"Step S-VORN-0001: One","createdAt":"2026-01-01","updatedAt":"2026-01-01"})";
-const std::string kResearch =
-    "# R-VORN-0001 Notes\n\n```research-metadata\nid: R-VORN-0001\ntitle: Notes\nstatus: draft\n```\n\nBody.\n";
 
 }  // namespace
 
@@ -86,7 +84,18 @@ TEST(WriteFailureE2e, FileSizeLimitIsAFailedWriteForEveryWriter) {
     fs::copy(kFixtures + "/promote/markdown", root, fs::copy_options::recursive);
   };
   auto v3 = [](const fs::path& root) { put(root / "docs/.vorn/steps/S-VORN-0001-one.json", kStepV3); };
-  auto research = [](const fs::path& root) { put(root / "docs/research/R-VORN-0001-notes.md", kResearch); };
+  auto research_doc = [](const std::string& title) {
+    return "# R-VORN-0001 " + title + "\n\n```yaml research-metadata\nschemaVersion: 1\nresearchId: R-VORN-0001\ntitle: " +
+           title + "\nretrievedAt: 2026-06-15\nresearchStatus: report-only\nmethod: m\nscopeBoundary: s\nconflictNote: c\n```\n";
+  };
+  auto research = [=](const fs::path& root) { put(root / "docs/research/R-VORN-0001-notes.md", research_doc("T")); };
+  // A ledger that holds the document, which has changed since: the update must write.
+  auto research_changed = [=](const fs::path& root) {
+    put(root / "docs/research/R-VORN-0001-notes.md", research_doc("T"));
+    ASSERT_EQ(run_vorn({"research", "ledger", "--rebuild", "--apply", "--root", root.string()}).status, 0);
+    fs::remove(root / "docs/.vorn/.lock");
+    put(root / "docs/research/R-VORN-0001-notes.md", research_doc("T2"));
+  };
   auto store = [](const fs::path& root) {
     put(root / "p.json",
         R"({"schemaVersion":1,"intakeKind":"suggestion","summary":"Make it faster","context":"ctx",)"
@@ -221,45 +230,98 @@ TEST(WriteFailureE2e, LedgerThatCannotBeRefreshedFailsTheAppliedCommand) {
   }
 }
 
-// A lock file that cannot be taken (a directory, a dangling link, a link to a file) is
-// named in one text by every writer that takes the project lock; an apply tags it as it
-// tags its other refusals. Nothing is written.
-TEST(WriteFailureE2e, LockThatCannotBeTakenHasOneTextForEveryWriter) {
+// A lock that cannot be taken is a failed write of the command that needs it: stderr is
+// the command's failed-write form with the lock's text in it, the family's prefix first
+// ("ledger-write-failed: " and "research-ledger-write-failed: " for the ledgers, followed
+// by the report's `error`; the "[vorn-workflow] " tag of an apply; "[vorn-intake] " for
+// the intake store's own lock), and the writers whose failed write is "write-failed:
+// {file}: {error}" (fmt, parse, the migrations) name the lock in that form. The lock path
+// is unusable as a regular file in its folder's place, a directory, a dangling link or a
+// link to a file. Nothing is written.
+TEST(WriteFailureE2e, LockThatCannotBeTakenIsAFailedWriteInItsFamilysForm) {
   struct Lock {
     const char* name;
-    std::function<void(const fs::path& lock)> make;
+    // Makes `lock` unusable; false when the case's tree leaves no room for it (its
+    // folder holds the case's own files).
+    std::function<bool(const fs::path& lock)> make;
     std::string error;
   };
   const std::vector<Lock> locks = {
-      {"directory", [](const fs::path& l) { fs::create_directories(l); }, "Is a directory"},
-      {"dangling link", [](const fs::path& l) { fs::create_symlink("gone", l); }, "dangling symbolic link"},
+      {"regular file in the folder's place",
+       [](const fs::path& l) {
+         std::error_code ec;
+         if (fs::exists(l.parent_path()) && !fs::is_empty(l.parent_path(), ec)) return false;
+         fs::remove(l.parent_path());
+         put(l.parent_path(), "");
+         return true;
+       },
+       "Not a directory"},
+      {"directory", [](const fs::path& l) { return fs::create_directories(l); }, "Is a directory"},
+      {"dangling link", [](const fs::path& l) {
+         fs::create_directories(l.parent_path());
+         fs::create_symlink("gone", l);
+         return true;
+       }, "dangling symbolic link"},
       {"link to a file", [](const fs::path& l) {
          put(l.parent_path() / "real-lock", "");
          fs::create_symlink("real-lock", l);
+         return true;
        }, "symbolic link"},
   };
+  const std::string project_lock = "docs/.vorn/.lock";
   struct Writer {
     std::string name;
     std::vector<std::string> args;  // empty: the controlled change of that name
-    std::string tag;
+    std::string prefix;             // the family's prefix of a failed write
     std::function<void(const fs::path& root)> set_up;
+    std::string lock = "docs/.vorn/.lock";
+    bool report_error = false;  // the printed report's `error` is the lock's text
+    std::string stdin_text;
   };
   auto author = [](const fs::path& root) { fs::copy(kFixtures + "/author/tree", root, fs::copy_options::recursive); };
   auto markdown = [](const fs::path& root) {
     fs::copy(kFixtures + "/promote/markdown", root, fs::copy_options::recursive);
   };
+  auto research_doc = [](const std::string& title) {
+    return "# R-VORN-0001 " + title + "\n\n```yaml research-metadata\nschemaVersion: 1\nresearchId: R-VORN-0001\ntitle: " +
+           title + "\nretrievedAt: 2026-06-15\nresearchStatus: report-only\nmethod: m\nscopeBoundary: s\nconflictNote: c\n```\n";
+  };
+  auto research = [=](const fs::path& root) { put(root / "docs/research/R-VORN-0001-notes.md", research_doc("T")); };
+  // A ledger that holds the document, which has changed since: the update must write.
+  auto research_changed = [=](const fs::path& root) {
+    put(root / "docs/research/R-VORN-0001-notes.md", research_doc("T"));
+    ASSERT_EQ(run_vorn({"research", "ledger", "--rebuild", "--apply", "--root", root.string()}).status, 0);
+    fs::remove(root / "docs/.vorn/.lock");
+    put(root / "docs/research/R-VORN-0001-notes.md", research_doc("T2"));
+  };
   std::vector<Writer> writers = {
       {"workflow fmt", {"workflow", "fmt", "--root", "{root}"}, "", author},
       {"workflow parse --all --apply", {"workflow", "parse", "--all", "--apply", "--root", "{root}"}, "", markdown},
-      {"workflow ledger --rebuild --apply", {"workflow", "ledger", "--rebuild", "--apply", "--root", "{root}"}, "",
-       author},
+      {"workflow ledger --rebuild --apply", {"workflow", "ledger", "--rebuild", "--apply", "--root", "{root}"},
+       "ledger-write-failed: ", author, project_lock, true},
+      {"workflow ledger --incremental --apply",
+       {"workflow", "ledger", "--incremental", "--apply", "--root", "{root}"}, "ledger-write-failed: ", author,
+       project_lock, true},
+      {"workflow index --rebuild --apply", {"workflow", "index", "--rebuild", "--apply", "--root", "{root}"},
+       "ledger-write-failed: ", research, project_lock, true},
       {"workflow migrate-schema --all --apply",
        {"workflow", "migrate-schema", "--all", "--apply", "--root", "{root}"}, "",
        [](const fs::path& root) { put(root / "docs/.vorn/steps/S-VORN-0001-one.json", kStepV3); }},
+      {"workflow migrate-schema-v4 --apply", {"workflow", "migrate-schema-v4", "--apply", "--root", "{root}"}, "",
+       [](const fs::path& root) { put(root / "docs/.vorn/steps/S-VORN-0001-one.json", kStepV3); }},
       {"workflow migrate-layout --apply", {"workflow", "migrate-layout", "--apply", "--root", "{root}"}, "",
        [](const fs::path& root) { put(root / "docs/.vorn/steps/Archive/S-VORN-0001-one.json", kStepV3); }},
-      {"research ledger --rebuild --apply", {"research", "ledger", "--rebuild", "--apply", "--root", "{root}"}, "",
-       [](const fs::path& root) { put(root / "docs/research/R-VORN-0001-notes.md", kResearch); }},
+      {"research ledger --rebuild --apply", {"research", "ledger", "--rebuild", "--apply", "--root", "{root}"},
+       "research-ledger-write-failed: ", research, project_lock, true},
+      {"research ledger --apply", {"research", "ledger", "--apply", "--root", "{root}"},
+       "research-ledger-write-failed: ", research, project_lock, true},
+      {"research ledger --incremental --apply",
+       {"research", "ledger", "--incremental", "--id", "R-VORN-0001", "--apply", "--root", "{root}"},
+       "research-ledger-write-failed: ", research_changed, project_lock, true},
+      {"intake submit", {"intake", "submit", "--stdin"}, "[vorn-intake] ",
+       [](const fs::path& root) { put(root / "plugin/skills/router/routes.yaml", "version: 1\nroutes: []\n"); },
+       "intake/.lock", false,
+       R"({"schemaVersion":1,"intakeKind":"suggestion","summary":"plain","context":"c","suggestion":{"generalizableMethod":"m"}})"},
   };
   for (const ChangeCase& c : changes::all_changes()) writers.push_back({c.name, {}, "[vorn-workflow] ", nullptr});
   for (const auto& lock : locks) {
@@ -280,12 +342,23 @@ TEST(WriteFailureE2e, LockThatCannotBeTakenHasOneTextForEveryWriter) {
         w.set_up(root);
         args = with_root(w.args, root);
       }
-      fs::create_directories(root / "docs/.vorn");
-      lock.make(root / "docs/.vorn/.lock");
+      if (!lock.make(root / w.lock)) continue;
       const auto before = tree_of(root);
-      auto r = run_vorn(args);
+      RunOptions o;
+      o.env["VORN_PLUGIN_ROOT"] = (root / "plugin").string();
+      o.env["VORN_INTAKE_DATA_DIR"] = (root / "intake").string();
+      o.unset_env = {"VORN_INTAKE_STORE"};
+      o.stdin_text = w.stdin_text;
+      auto r = run_vorn(args, o);
       EXPECT_EQ(r.status, 1) << r.out;
-      EXPECT_EQ(r.err, w.tag + "write-failed: lock docs/.vorn/.lock: " + lock.error + "\n");
+      if (w.lock == project_lock) {
+        const std::string lock_text = "write-failed: lock docs/.vorn/.lock: " + lock.error;
+        EXPECT_EQ(r.err, w.prefix + lock_text + "\n");
+        if (w.report_error) EXPECT_EQ(Json::parse(r.out).value("error", ""), lock_text) << r.out;
+      } else {
+        // The store names the path it could not use, in its data directory.
+        EXPECT_EQ(r.err.rfind(w.prefix + (root / "intake").string(), 0), 0u) << r.err;
+      }
       EXPECT_EQ(tree_of(root), before);
     }
   }

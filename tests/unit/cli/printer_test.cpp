@@ -12,6 +12,7 @@
 #include "cli/printer.hpp"
 #include "core/json.hpp"
 #include "core/regex.hpp"
+#include "core/workflow/applied.hpp"
 #include "support/slurp.hpp"
 #include "support/temp_dir.hpp"
 
@@ -106,8 +107,8 @@ TEST(CliPrinter, FailedPreconditionAndResultWithoutReason) {
   auto st = emit_controlled(io, c, true, c.confirmation_token());
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error(), "[vorn-workflow] precondition-not-passed: status-ok");
-  EXPECT_EQ(vorn::cli::apply_failure_text(Json{{"result", "blocked"}}), "[vorn-workflow] apply failed");
-  EXPECT_EQ(vorn::cli::apply_failure_text(Json{{"result", "error"}, {"blockedReason", 3}}),
+  EXPECT_EQ(vorn::workflow_applied::refusal(Json{{"result", "blocked"}}).message, "[vorn-workflow] apply failed");
+  EXPECT_EQ(vorn::workflow_applied::refusal(Json{{"result", "error"}, {"blockedReason", 3}}).message,
             "[vorn-workflow] apply failed");
 }
 
@@ -160,24 +161,6 @@ TEST(CliPrinter, RefreshLeavesNonObjectsUnstampedAndOtherActionsAlone) {
     apply_with_token(change_of(p, c.action, "f.txt", c.content));
     EXPECT_EQ(p.read("f.txt"), c.expected) << c.action << " " << c.content;
   }
-}
-
-TEST(CliPrinter, RefreshRewriteReplacesASymlinkInsteadOfWritingThroughIt) {
-  Project p;
-  Project outside;
-  outside.write("victim.json", "{\"keep\": true}");
-  auto c = change_of(p, "workflow.set", "doc.json", "{\"a\": 1}");
-  Io dry;
-  ASSERT_TRUE(emit_controlled(dry, c, false, std::nullopt).ok());
-  std::string token = Json::parse(dry.out)["confirmationToken"].get<std::string>();
-  // Applied normally first; then the refresh must not follow a link planted at the target.
-  Io io;
-  ASSERT_TRUE(emit_controlled(io, c, true, token).ok());
-  fs::remove(p.root / "doc.json");
-  fs::create_symlink(outside.root / "victim.json", p.root / "doc.json");
-  vorn::cli::refresh_after_apply(c);
-  EXPECT_EQ(outside.read("victim.json"), "{\"keep\": true}");
-  EXPECT_FALSE(fs::is_symlink(p.root / "doc.json"));
 }
 
 TEST(CliPrinter, AppliedPromoteStepUpdatesTheLedgerFrictionDoesNot) {

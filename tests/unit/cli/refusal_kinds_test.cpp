@@ -1,7 +1,8 @@
 // The commands decide by the kind of a refusal, which survives the way from the writer to
-// the command's outcome: a lock that could not be taken fails a command with the one lock
-// refusal text, any other failed write with the command's own prefix, and the kind of
-// either stays what the writer gave.
+// the command's outcome: a failed write, a lock that could not be taken included, fails a
+// command in its family's form (the ledgers' prefixes; the migrations' "write-failed:
+// {path}: ", in which the lock's refusal already stands), and its kind stays what the
+// writer gave.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -14,6 +15,8 @@
 #include "cli/workflow/frame.hpp"
 #include "core/atomic_write.hpp"
 #include "core/journal.hpp"
+#include "core/workflow/applied.hpp"
+#include "core/workflow/failed_writes.hpp"
 #include "core/workflow/ledger.hpp"
 #include "support/temp_dir.hpp"
 
@@ -54,10 +57,11 @@ void expect_failure(const Status& st, ErrorKind kind, const std::string& text, c
 
 }  // namespace
 
-TEST(CliRefusalKinds, WorkflowLedgerLockRefusalKeepsItsText) {
+TEST(CliRefusalKinds, WorkflowLedgerLockRefusalIsPrefixed) {
   Project p;
   p.block_lock();
-  expect_failure(p.run("workflow ledger", {"rebuild", "apply"}), ErrorKind::lock_failed, kLockText);
+  expect_failure(p.run("workflow ledger", {"rebuild", "apply"}), ErrorKind::lock_failed,
+                 "ledger-write-failed: " + kLockText);
 }
 
 TEST(CliRefusalKinds, WorkflowLedgerOtherFailureIsPrefixed) {
@@ -67,10 +71,11 @@ TEST(CliRefusalKinds, WorkflowLedgerOtherFailureIsPrefixed) {
                  "ledger-write-failed: " + kLedgerRefused);
 }
 
-TEST(CliRefusalKinds, ResearchLedgerLockRefusalKeepsItsText) {
+TEST(CliRefusalKinds, ResearchLedgerFailuresArePrefixed) {
   Project p;
   p.block_lock();
-  expect_failure(p.run("research ledger", {"rebuild", "apply"}), ErrorKind::lock_failed, kLockText);
+  expect_failure(p.run("research ledger", {"rebuild", "apply"}), ErrorKind::lock_failed,
+                 "research-ledger-write-failed: " + kLockText);
   Project q;
   q.block_research_ledger();
   expect_failure(q.run("research ledger", {"rebuild", "apply"}), ErrorKind::target_not_regular,
@@ -90,20 +95,24 @@ TEST(CliRefusalKinds, MigrationLockRefusalKeepsItsText) {
                  "write-failed: docs/.vorn/workflow-ledger.json: " + kLedgerRefused);
 }
 
-TEST(CliRefusalKinds, FailedWritesOutcomeByTheFirstKind) {
-  Json report = Json::object();
-  report["failedWrites"] = Json::array({Json{{"path", "docs/.vorn/.lock"}, {"error", kLockText}}});
-  expect_failure(vorn::cli::workflow::failed_writes_outcome(report, ErrorKind::lock_failed), ErrorKind::lock_failed,
-                 kLockText);
+TEST(CliRefusalKinds, FailedWritesFailWithTheFirstByItsKind) {
+  vorn::workflow_failed_writes::FailedWrites lock;
+  EXPECT_FALSE(lock.first);
+  lock.add("docs/.vorn/.lock", kLockText, ErrorKind::lock_failed);
+  lock.add("docs/.vorn/steps/a.json", "later", ErrorKind::write_failed);
+  ASSERT_TRUE(lock.first);
+  expect_failure(*lock.first, ErrorKind::lock_failed, kLockText);
+  EXPECT_EQ(lock.list.size(), 2u);
   // The same text given another kind is a failed write like any other: the kind decides.
-  expect_failure(vorn::cli::workflow::failed_writes_outcome(report, ErrorKind::write_failed), ErrorKind::write_failed,
-                 "write-failed: docs/.vorn/.lock: " + kLockText);
-  EXPECT_TRUE(vorn::cli::workflow::failed_writes_outcome(Json::object(), ErrorKind::none));
+  vorn::workflow_failed_writes::FailedWrites other;
+  other.add("docs/.vorn/.lock", kLockText, ErrorKind::write_failed);
+  ASSERT_TRUE(other.first);
+  expect_failure(*other.first, ErrorKind::write_failed, "write-failed: docs/.vorn/.lock: " + kLockText);
 }
 
 TEST(CliRefusalKinds, LedgerRefreshFailureByKind) {
-  expect_failure(vorn::cli::ledger_refresh_failure(vorn::err(ErrorKind::lock_failed, kLockText)),
+  expect_failure(vorn::workflow_applied::ledger_failure(vorn::err(ErrorKind::lock_failed, kLockText)),
                  ErrorKind::lock_failed, kLockText);
-  expect_failure(vorn::cli::ledger_refresh_failure(vorn::err(ErrorKind::target_not_regular, kLedgerRefused)),
+  expect_failure(vorn::workflow_applied::ledger_failure(vorn::err(ErrorKind::target_not_regular, kLedgerRefused)),
                  ErrorKind::target_not_regular, "write-failed: docs/.vorn/workflow-ledger.json: " + kLedgerRefused);
 }

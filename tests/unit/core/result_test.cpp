@@ -45,22 +45,19 @@ void block_lock(const Tree& t) { fs::create_directories(t.root / vorn::journal::
 struct Row {
   const char* name;
   ErrorKind kind;
-  // Drives the operation on a fresh tree and answers its error (kind none: it succeeded).
-  std::function<Error(const Tree&)> run;
+  // Drives the operation on a fresh tree and answers its error (none: it succeeded).
+  std::function<std::optional<Error>(const Tree&)> run;
   std::function<std::string(const Tree&)> text;
 };
 
-Error of(const Status& s) { return s ? Error{"", ErrorKind::none} : s.failure(); }
+std::optional<Error> of(const Status& s) { return s ? std::nullopt : std::optional<Error>(s.failure()); }
 template <typename T>
-Error of(const vorn::Result<T>& r) {
-  return r ? Error{"", ErrorKind::none} : r.failure();
+std::optional<Error> of(const vorn::Result<T>& r) {
+  return r ? std::nullopt : std::optional<Error>(r.failure());
 }
 
 const std::vector<Row>& rows() {
   static const std::vector<Row> table = {
-      {"success has no kind", ErrorKind::none,
-       [](const Tree& t) { return of(aw::write_file(t.root, "docs/a.json", "{}")); },
-       [](const Tree&) { return std::string(); }},
       {"a link that leads out of the root", ErrorKind::path_outside_root,
        [](const Tree& t) {
          fs::create_directory_symlink(t.outside, t.root / "out");
@@ -120,7 +117,7 @@ const std::vector<Row>& rows() {
        [](const Tree& t) {
          block_lock(t);
          auto lock = vorn::journal::lock_project(t.root);
-         return lock ? Error{"", ErrorKind::none} : vorn::journal::lock_refusal(lock.failure());
+         return lock ? std::nullopt : std::optional<Error>(vorn::journal::lock_refusal(lock.failure()));
        },
        [](const Tree&) { return "write-failed: lock docs/.vorn/.lock: " + std::string(std::strerror(EISDIR)); }},
       {"a lock whose folder leads out of the root", ErrorKind::path_outside_root,
@@ -128,7 +125,7 @@ const std::vector<Row>& rows() {
          fs::create_directories(t.root / "docs");
          fs::create_directory_symlink(t.outside, t.root / "docs/.vorn");
          auto lock = vorn::journal::lock_project(t.root);
-         return lock ? Error{"", ErrorKind::none} : vorn::journal::lock_refusal(lock.failure());
+         return lock ? std::nullopt : std::optional<Error>(vorn::journal::lock_refusal(lock.failure()));
        },
        [](const Tree&) { return std::string("blocked-with-reason(path-outside-root): docs/.vorn/.lock"); }},
       {"a missing markdown source", ErrorKind::other,
@@ -143,19 +140,19 @@ const std::vector<Row>& rows() {
 TEST(ErrorKinds, EachKindFromARealRefusalWithItsTextUnchanged) {
   for (const auto& row : rows()) {
     Tree t;
-    const Error e = row.run(t);
-    EXPECT_EQ(e.kind, row.kind) << row.name << ": " << e.message;
-    EXPECT_EQ(e.message, row.text(t)) << row.name;
+    const auto e = row.run(t);
+    ASSERT_TRUE(e) << row.name;
+    EXPECT_EQ(e->kind, row.kind) << row.name << ": " << e->message;
+    EXPECT_EQ(e->message, row.text(t)) << row.name;
   }
+  // The same writer succeeding has no error at all.
+  Tree t;
+  EXPECT_FALSE(of(aw::write_file(t.root, "docs/a.json", "{}")));
 }
 
-TEST(ErrorKinds, AKindNamesNoErrorOnlyOnSuccess) {
-  Status ok;
-  EXPECT_EQ(ok.kind(), ErrorKind::none);
+TEST(ErrorKinds, AnErrorKeepsItsKindWhereverItIsPassed) {
   Status plain = vorn::err("some text");
   EXPECT_EQ(plain.kind(), ErrorKind::other);
-  vorn::Result<int> value = 1;
-  EXPECT_EQ(value.kind(), ErrorKind::none);
   vorn::Result<int> failed = vorn::err(ErrorKind::lock_failed, "t");
   EXPECT_EQ(failed.kind(), ErrorKind::lock_failed);
   EXPECT_EQ(failed.error(), "t");
@@ -165,59 +162,56 @@ TEST(ErrorKinds, AKindNamesNoErrorOnlyOnSuccess) {
   EXPECT_EQ(passed.error(), "t");
 }
 
-// The ledger writers hand the kind of their failed write to the caller beside the report,
-// whose text stays the writer's.
+// The ledger writers answer their failed write (text and kind) with the report, whose
+// `error` is the writer's text.
 TEST(ErrorKinds, LedgerWritesReportTheKindOfTheirFailure) {
   Tree t;
   block_lock(t);
   const vorn::workspace::LocalFs fs(t.root);
   const std::string lock_text = "write-failed: lock docs/.vorn/.lock: " + std::string(std::strerror(EISDIR));
 
-  std::optional<Error> rebuilt;
-  vorn::Json report = vorn::workflow_ledger::rebuild_ledger(fs, t.root, true, &rebuilt);
+  auto [report, rebuilt] = vorn::workflow_ledger::rebuild_ledger(fs, t.root, true);
   ASSERT_TRUE(rebuilt);
   EXPECT_EQ(rebuilt->kind, ErrorKind::lock_failed);
   EXPECT_EQ(rebuilt->message, lock_text);
   EXPECT_EQ(report.value("error", ""), lock_text);
 
-  std::optional<Error> incremental;
-  (void)vorn::workflow_ledger::update_ledger_incremental(fs, t.root, true, &incremental);
+  auto incremental = vorn::workflow_ledger::update_ledger_incremental(fs, t.root, true).failure;
   ASSERT_TRUE(incremental);
   EXPECT_EQ(incremental->kind, ErrorKind::lock_failed);
 
-  std::optional<Error> research;
-  report = vorn::research_ledger::rebuild_ledger(fs, t.root, true, &research);
-  ASSERT_TRUE(research);
-  EXPECT_EQ(research->kind, ErrorKind::lock_failed);
-  EXPECT_EQ(report.value("error", ""), research->message);
+  auto research = vorn::research_ledger::rebuild_ledger(fs, t.root, true);
+  ASSERT_TRUE(research.failure);
+  EXPECT_EQ(research.failure->kind, ErrorKind::lock_failed);
+  EXPECT_EQ(research.report.value("error", ""), research.failure->message);
 }
 
 TEST(ErrorKinds, LedgerTargetRefusalKeepsItsKind) {
   Tree t;
   fs::create_directories(t.root / vorn::workflow_ledger::kLedgerRelPath);
-  std::optional<Error> failure;
-  (void)vorn::workflow_ledger::rebuild_ledger(vorn::workspace::LocalFs(t.root), t.root, true, &failure);
+  auto failure = vorn::workflow_ledger::rebuild_ledger(vorn::workspace::LocalFs(t.root), t.root, true).failure;
   ASSERT_TRUE(failure);
   EXPECT_EQ(failure->kind, ErrorKind::target_not_regular);
   EXPECT_EQ(failure->message, "blocked-with-reason(target-not-regular): docs/.vorn/workflow-ledger.json");
 }
 
-// A migration names the kind of its first failed write: a lock that could not be taken.
-TEST(ErrorKinds, MigrationsNameTheKindOfTheirFirstFailedWrite) {
+// A migration fails with its first failed write: a lock that could not be taken, whose
+// refusal is already in the migrations' "write-failed: " form and stands as it is.
+TEST(ErrorKinds, MigrationsFailWithTheirFirstFailedWrite) {
   Tree t;
   block_lock(t);
   const vorn::workspace::LocalFs fs(t.root);
   for (auto migrate : {&vorn::workflow_migrate::migrate_schema_v4, &vorn::workflow_migrate::migrate_schema_v5,
                        &vorn::workflow_migrate::migrate_layout, &vorn::workflow_migrate::migrate_layout_v3}) {
-    ErrorKind first = ErrorKind::none;
-    vorn::Json report = migrate(fs, t.root, true, &first);
-    EXPECT_EQ(first, ErrorKind::lock_failed) << report.value("report", "");
+    const std::string lock_text = "write-failed: lock docs/.vorn/.lock: " + std::string(std::strerror(EISDIR));
+    auto [report, first] = migrate(fs, t.root, true);
+    ASSERT_TRUE(first) << report.value("report", "");
+    EXPECT_EQ(first->kind, ErrorKind::lock_failed) << report.value("report", "");
+    EXPECT_EQ(first->message, lock_text);
     ASSERT_TRUE(report.contains("failedWrites")) << report.value("report", "");
-    EXPECT_EQ(report["failedWrites"][0].value("error", ""),
-              "write-failed: lock docs/.vorn/.lock: " + std::string(std::strerror(EISDIR)));
+    EXPECT_EQ(report["failedWrites"][0].value("error", ""), lock_text);
   }
   Tree clean;
-  ErrorKind none = ErrorKind::other;
-  (void)vorn::workflow_migrate::migrate_schema_v4(vorn::workspace::LocalFs(clean.root), clean.root, true, &none);
-  EXPECT_EQ(none, ErrorKind::none);
+  EXPECT_FALSE(
+      vorn::workflow_migrate::migrate_schema_v4(vorn::workspace::LocalFs(clean.root), clean.root, true).failure);
 }

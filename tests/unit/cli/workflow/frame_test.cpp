@@ -18,10 +18,7 @@ TEST(CliWorkflowFrame, MarkdownMemberOrPrettyReport) {
   EXPECT_EQ(without.out, vorn::dump_pretty(report) + "\n");
 }
 
-TEST(CliWorkflowFrame, CanonicalCompactAndRawForms) {
-  Io io;
-  wf::print_canonical(io, Json{{"b", 1}, {"a", "\xc3\xa9"}});
-  EXPECT_EQ(io.out, "{\n  \"b\": 1,\n  \"a\": \"\xc3\xa9\"\n}\n");
+TEST(CliWorkflowFrame, CompactAndRawForms) {
   Io c;
   wf::print_compact(c, Json{{"written", "out.md"}});
   EXPECT_EQ(c.out, "{\"written\":\"out.md\"}\n");

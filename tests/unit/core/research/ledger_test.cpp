@@ -235,7 +235,7 @@ TEST(ResearchLedgerData, DuplicateFileIdsKeepTheLaterListedEntryAndAllEdges) {
 TEST(ResearchLedger, RebuildReportAndWrite) {
   Tree t;
   workspace::LocalFs fs_;
-  auto dry = rebuild_ledger(fs_, t.root, false);
+  auto dry = rebuild_ledger(fs_, t.root, false).report;
   std::vector<std::string> keys;
   for (auto it = dry.begin(); it != dry.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"report", "action", "status", "written", "path", "entryCount",
@@ -245,7 +245,7 @@ TEST(ResearchLedger, RebuildReportAndWrite) {
   EXPECT_FALSE(fs::exists(t.root / "docs"));
 
   t.write("docs/research/R-VORN-0001-x.md", doc("R-VORN-0001"));
-  auto applied = rebuild_ledger(fs_, t.root, true);
+  auto applied = rebuild_ledger(fs_, t.root, true).report;
   EXPECT_EQ(applied["written"], true);
   EXPECT_EQ(applied["status"], "ok");
   EXPECT_EQ(t.read("docs/.vorn/research-ledger.json"), dump_pretty(applied["ledger"]));
@@ -258,7 +258,7 @@ TEST(ResearchLedger, WriteThroughLinkReplacesTheLink) {
   outside.write("victim.json", "keep");
   t.mkdir("docs/.vorn");
   fs::create_symlink(outside.root / "victim.json", t.root / "docs/.vorn/research-ledger.json");
-  auto r = rebuild_ledger(fs_, t.root, true);
+  auto r = rebuild_ledger(fs_, t.root, true).report;
   EXPECT_EQ(r["written"], true);
   EXPECT_EQ(outside.read("victim.json"), "keep");
   EXPECT_FALSE(fs::is_symlink(t.root / "docs/.vorn/research-ledger.json"));
@@ -270,7 +270,7 @@ TEST(ResearchLedger, VornDirOutsideRootIsRefusedAndReported) {
   workspace::LocalFs fs_;
   t.mkdir("docs");
   fs::create_directory_symlink(outside.root, t.root / "docs/.vorn");
-  auto r = rebuild_ledger(fs_, t.root, true);
+  auto r = rebuild_ledger(fs_, t.root, true).report;
   EXPECT_EQ(r["written"], false);
   EXPECT_EQ(r["status"], "fail");
   auto last = r.end();
@@ -309,7 +309,7 @@ TEST(ResearchLedger, IncrementalReplacesOnlyItsOwnEdges) {
   t.write("docs/research/R-VORN-0002-b.md", doc("R-VORN-0002", "supersededBy: R-VORN-0001\namends: [R-VORN-0003]\n"));
   // researchId unlike the file id: updates must still not pile up copies.
   t.write("docs/research/R-VORN-0003-c.md", doc("R-VORN-0009", "amends: [R-VORN-0001]\n"));
-  ASSERT_EQ(rebuild_ledger(fs_, t.root, true)["written"], true);
+  ASSERT_EQ(rebuild_ledger(fs_, t.root, true).report["written"], true);
 
   t.write("docs/research/R-VORN-0001-a.md", doc("R-VORN-0001", "supersedes: [R-VORN-0002]\namends: [R-VORN-0004]\n"));
   Json last;
@@ -319,7 +319,7 @@ TEST(ResearchLedger, IncrementalReplacesOnlyItsOwnEdges) {
       ASSERT_EQ(last["written"], true);
     }
   }
-  auto rebuilt = rebuild_ledger(fs_, t.root, false);
+  auto rebuilt = rebuild_ledger(fs_, t.root, false).report;
   EXPECT_EQ(edge_set(last["ledger"]["edges"]), edge_set(rebuilt["ledger"]["edges"]));
   std::vector<std::string> keys;
   for (auto it = last["ledger"]["entries"].begin(); it != last["ledger"]["entries"].end(); ++it) keys.push_back(it.key());
@@ -495,7 +495,7 @@ TEST(ResearchAudit, LedgerEntryMissing) {
             "research-ledger-entry-missing|research-ledger.json has no entry for R-VORN-0001|"
             "Run vorn research ledger --rebuild --apply.");
   EXPECT_EQ(both[1], missing);
-  ASSERT_EQ(rebuild_ledger(fs_, t.root, true)["written"], true);
+  ASSERT_EQ(rebuild_ledger(fs_, t.root, true).report["written"], true);
   EXPECT_TRUE(audit_lines(fs_, t.root, true).empty());
 }
 

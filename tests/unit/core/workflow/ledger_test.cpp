@@ -231,10 +231,10 @@ TEST(WorkflowLedgerFormat, EntryKeyOrder) {
 TEST(WorkflowLedgerWrite, RebuildCreatesTheFileAndDryRunWritesNothing) {
   Tree t;
   workspace::LocalFs local;
-  Json dry = wl::rebuild_ledger(local, t.root(), false);
+  Json dry = wl::rebuild_ledger(local, t.root(), false).report;
   EXPECT_EQ(dry["written"], false);
   EXPECT_FALSE(fs::exists(t.root() / "docs/.vorn"));
-  Json r = wl::rebuild_ledger(local, t.root(), true);
+  Json r = wl::rebuild_ledger(local, t.root(), true).report;
   EXPECT_EQ(dump_compact(r),
             R"({"report":"workflow-ledger","status":"ok","entryCount":0,"edgeCount":0,"contentHash":"sha256:9beef28bcd483067f7b732d794345358f5f934ad01b47450d738016e73842ff4","written":true,"path":"docs/.vorn/workflow-ledger.json"})");
   Json file = Json::parse(t.read("docs/.vorn/workflow-ledger.json"));
@@ -251,13 +251,13 @@ TEST(WorkflowLedgerWrite, IncrementalAddedChangedRemoved) {
   t.write_json("docs/.vorn/steps/S-VORN-0001-a.json", step("S-VORN-0001", "draft"));
   const std::string ledger = "docs/.vorn/workflow-ledger.json";
 
-  Json first = wl::update_ledger_incremental(local, t.root(), true);
+  Json first = wl::update_ledger_incremental(local, t.root(), true).report;
   EXPECT_EQ(first["previousContentHash"], nullptr);
   EXPECT_EQ(first["changed"], true);
   EXPECT_EQ(first["written"], true);
   std::string stamp = Json::parse(t.read(ledger))["generatedAt"];
 
-  Json again = wl::update_ledger_incremental(local, t.root(), true);
+  Json again = wl::update_ledger_incremental(local, t.root(), true).report;
   EXPECT_EQ(again["previousContentHash"], again["contentHash"]);
   EXPECT_EQ(again["changed"], false);
   EXPECT_EQ(again["written"], false);
@@ -265,7 +265,7 @@ TEST(WorkflowLedgerWrite, IncrementalAddedChangedRemoved) {
 
   // Added document: a new entry and edge change the hash.
   t.write_json("docs/.vorn/steps/S-VORN-0002-b.json", step("S-VORN-0002", "draft"));
-  Json added = wl::update_ledger_incremental(local, t.root(), true);
+  Json added = wl::update_ledger_incremental(local, t.root(), true).report;
   EXPECT_NE(added["contentHash"], added["previousContentHash"]);
   EXPECT_EQ(added["written"], true);
   EXPECT_EQ(added["entryCount"], 3);
@@ -273,7 +273,7 @@ TEST(WorkflowLedgerWrite, IncrementalAddedChangedRemoved) {
 
   // Changed status only: same hash, but the file must follow (a promotion).
   t.write_json("docs/.vorn/steps/S-VORN-0001-a.json", step("S-VORN-0001", "promoted"));
-  Json promoted = wl::update_ledger_incremental(local, t.root(), true);
+  Json promoted = wl::update_ledger_incremental(local, t.root(), true).report;
   EXPECT_EQ(promoted["contentHash"], promoted["previousContentHash"]);
   EXPECT_EQ(promoted["changed"], true);
   EXPECT_EQ(promoted["written"], true);
@@ -284,7 +284,7 @@ TEST(WorkflowLedgerWrite, IncrementalAddedChangedRemoved) {
 
   // Removed document.
   fs::remove(t.root() / "docs/.vorn/steps/S-VORN-0002-b.json");
-  Json removed = wl::update_ledger_incremental(local, t.root(), true);
+  Json removed = wl::update_ledger_incremental(local, t.root(), true).report;
   EXPECT_EQ(removed["written"], true);
   EXPECT_EQ(removed["entryCount"], 2);
   EXPECT_FALSE(Json::parse(t.read(ledger))["entries"].contains("S-VORN-0002"));
@@ -303,7 +303,7 @@ TEST(WorkflowLedgerWrite, IncrementalTreatsBrokenPreviousFileAsNone) {
     Tree t;
     t.write("docs/.vorn/workflow-ledger.json", text);
     workspace::LocalFs local;
-    Json r = wl::update_ledger_incremental(local, t.root(), false);
+    Json r = wl::update_ledger_incremental(local, t.root(), false).report;
     EXPECT_EQ(r["previousContentHash"], nullptr) << text;
     EXPECT_EQ(r["changed"], true);
     EXPECT_EQ(r["written"], false);
@@ -316,7 +316,7 @@ TEST(WorkflowLedgerWrite, FailedWriteIsReportedAsFailure) {
   t.write("docs/.vorn", "a file where the directory should be");
   workspace::LocalFs local;
   for (bool incremental : {false, true}) {
-    Json r = incremental ? wl::update_ledger_incremental(local, t.root(), true) : wl::rebuild_ledger(local, t.root(), true);
+    Json r = incremental ? wl::update_ledger_incremental(local, t.root(), true).report : wl::rebuild_ledger(local, t.root(), true).report;
     EXPECT_EQ(r["status"], "fail");
     EXPECT_EQ(r["written"], false);
     EXPECT_TRUE(r["error"].is_string() && !r["error"].get<std::string>().empty());
@@ -329,7 +329,7 @@ TEST(WorkflowLedgerWrite, SymlinkedLedgerIsReplacedNotFollowed) {
   fs::create_directories(t.root() / "docs/.vorn");
   fs::create_symlink(outside.root() / "target.json", t.root() / "docs/.vorn/workflow-ledger.json");
   workspace::LocalFs local;
-  Json r = wl::rebuild_ledger(local, t.root(), true);
+  Json r = wl::rebuild_ledger(local, t.root(), true).report;
   EXPECT_EQ(r["status"], "ok");
   EXPECT_EQ(outside.read("target.json"), "keep");
   EXPECT_FALSE(fs::is_symlink(t.root() / "docs/.vorn/workflow-ledger.json"));
@@ -341,7 +341,7 @@ TEST(WorkflowLedgerWrite, DirectoryLinkOutOfRootIsRefused) {
   fs::create_directories(t.root() / "docs");
   fs::create_directory_symlink(outside.root(), t.root() / "docs/.vorn");
   workspace::LocalFs local;
-  Json r = wl::rebuild_ledger(local, t.root(), true);
+  Json r = wl::rebuild_ledger(local, t.root(), true).report;
   EXPECT_EQ(r["status"], "fail");
   EXPECT_FALSE(fs::exists(outside.root() / "workflow-ledger.json"));
 }
@@ -413,7 +413,7 @@ TEST(WorkflowLedgerWrite, IncrementalWithKeptFactsMatchesFullRebuild) {
   text.replace(text.find("\"draft\""), 7, "\"dra_t\"");
   t.write("docs/.vorn/steps/S-VORN-0002-b.json", text);
   fs::last_write_time(b, mtime);
-  Json r = wl::update_ledger_incremental(local, t.root(), true);
+  Json r = wl::update_ledger_incremental(local, t.root(), true).report;
   EXPECT_EQ(r["written"], true);
   EXPECT_EQ(file_now(), full_now());
   EXPECT_EQ(file_now()["entries"]["S-VORN-0002"]["status"], "dra_t");
@@ -439,7 +439,7 @@ TEST(WorkflowLedgerWrite, IncrementalLeavesAReformattedButEqualFileAlone) {
   wl::rebuild_ledger(local, t.root(), true);
   Json file = Json::parse(t.read("docs/.vorn/workflow-ledger.json"));
   t.write("docs/.vorn/workflow-ledger.json", file.dump());  // compact, same content
-  Json r = wl::update_ledger_incremental(local, t.root(), true);
+  Json r = wl::update_ledger_incremental(local, t.root(), true).report;
   EXPECT_EQ(r["changed"], false);
   EXPECT_EQ(r["written"], false);
   EXPECT_EQ(t.read("docs/.vorn/workflow-ledger.json"), file.dump());

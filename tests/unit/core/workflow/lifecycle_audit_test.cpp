@@ -216,18 +216,18 @@ TEST(WorkflowLifecycleV5, RepairOnlyTouchesVersionFiveDocuments) {
         Json{{"kind", "feature"}, {"schemaVersion", 5}, {"status", "delivered"}, {"nextHandoff", "N/A"}});
   workspace::LocalFs local;
   const std::string before = t.get("docs/.vorn/steps/S-VORN-0001-s.json");
-  Json dry = wl::repair_v5_handoffs(local, t.root, false);
+  Json dry = wl::repair_v5_handoffs(local, t.root, false).report;
   EXPECT_EQ(dry["report"], "workflow-repair-v5-handoff");
   EXPECT_EQ(dry["dryRun"], true);
   ASSERT_EQ(dry["documentCount"], 2);
   EXPECT_EQ(t.get("docs/.vorn/steps/S-VORN-0001-s.json"), before);
-  Json applied = wl::repair_v5_handoffs(local, t.root, true);
+  Json applied = wl::repair_v5_handoffs(local, t.root, true).report;
   EXPECT_EQ(applied["dryRun"], false);
   EXPECT_EQ(applied["changes"], dry["changes"]);
   EXPECT_EQ(Json::parse(t.get("docs/.vorn/steps/S-VORN-0001-s.json"))["nextHandoff"], "promoted");
   EXPECT_EQ(Json::parse(t.get("docs/.vorn/steps/S-VORN-0002-s.json"))["nextHandoff"], "promote");
   EXPECT_EQ(Json::parse(t.get("docs/.vorn/draft/F-VORN-0002-x.json"))["nextHandoff"], "closed");
-  EXPECT_EQ(wl::repair_v5_handoffs(local, t.root, true)["documentCount"], 0);
+  EXPECT_EQ(wl::repair_v5_handoffs(local, t.root, true).report["documentCount"], 0);
 }
 
 // ---- schema version 5 migration ------------------------------------------------------
@@ -240,13 +240,13 @@ TEST(WorkflowMigrateV5, StepsAndFeaturesLiftedDryRunMatchesApply) {
         feature("F-VORN-0001", "in-delivery", "N/A", breakdown({{{"stepId", "S-VORN-0001"}}})));
   t.put("docs/.vorn/draft/other.json", Json{{"kind", "note"}, {"schemaVersion", 1}});
   workspace::LocalFs local;
-  Json dry = workflow_migrate::migrate_schema_v5(local, t.root, false);
+  Json dry = workflow_migrate::migrate_schema_v5(local, t.root, false).report;
   EXPECT_EQ(dry["report"], "workflow-migrate-schema-v5");
   EXPECT_EQ(dry["documentCount"], 2);
   EXPECT_EQ(dry["handoffRepair"]["dryRun"], true);
   EXPECT_EQ(dry["handoffRepair"]["documentCount"], 0);
   EXPECT_FALSE(fs::exists(t.root / "docs/.vorn/workflow-ledger.json"));
-  Json applied = workflow_migrate::migrate_schema_v5(local, t.root, true);
+  Json applied = workflow_migrate::migrate_schema_v5(local, t.root, true).report;
   EXPECT_EQ(applied["changes"], dry["changes"]);
   EXPECT_TRUE(fs::exists(t.root / "docs/.vorn/workflow-ledger.json"));
   // The repair sees the Step this run lifted to version 5.
@@ -258,7 +258,7 @@ TEST(WorkflowMigrateV5, StepsAndFeaturesLiftedDryRunMatchesApply) {
   Json feat = Json::parse(t.get("docs/.vorn/draft/F-VORN-0001-x.json"));
   EXPECT_EQ(feat["status"], "delivered");
   EXPECT_EQ(feat["nextHandoff"], "closed");
-  EXPECT_EQ(workflow_migrate::migrate_schema_v5(local, t.root, true)["documentCount"], 0);
+  EXPECT_EQ(workflow_migrate::migrate_schema_v5(local, t.root, true).report["documentCount"], 0);
 }
 
 namespace {

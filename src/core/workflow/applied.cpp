@@ -1,0 +1,133 @@
+// The steps that follow an applied workflow change.
+#include "core/workflow/applied.hpp"
+
+#include "core/outcome.hpp"
+#include "core/paths.hpp"
+#include "core/utc_time.hpp"
+#include "core/workflow/fmt.hpp"
+#include "core/workflow/lifecycle.hpp"
+#include "core/workflow/propose.hpp"
+#include "core/workflow/write.hpp"
+#include "core/workspace.hpp"
+
+namespace vorn::workflow_applied {
+
+namespace {
+
+constexpr std::string_view kWorkflowActionPrefix = "workflow.";
+constexpr std::string_view kTokenMismatch = "blocked-with-reason(confirmation-mismatch)";
+
+// The first write of a workflow change, stamped and in canonical form: the text the
+// apply stages in place of the proposed one. Nothing when the first write is not JSON.
+std::optional<std::string> restamped_first_write(const apply::ControlledChange& change, const std::string& now) {
+  if (change.writes.empty()) return std::nullopt;
+  const apply::Write& first = change.writes.front();
+  auto parsed = parse_json(first.content);
+  if (!parsed) return std::nullopt;
+  Json doc = std::move(*parsed);
+  if (doc.is_object()) doc["updatedAt"] = now;
+  // A new document's placeholders become values its schema accepts.
+  if (workflow_propose::is_proposal_action(change.action))
+    workflow_propose::fill_placeholders(change.project_root, first.path, doc, now);
+  doc = workflow_fmt::prepare_document(std::move(doc));
+  return workflow_fmt::to_canonical_string(doc);
+}
+
+// The promoted Step's Feature follows its Steps: its rewrite is staged with the Step, so
+// a crash never leaves the Step promoted and the Feature behind. A failed sync never
+// fails the promotion; the Step document itself is left exactly as proposed.
+std::vector<apply::Write> with_feature_sync(const apply::ControlledChange& change) {
+  std::vector<apply::Write> out = change.writes;
+  if (!change.feature_id) return out;
+  workflow_lifecycle::StepStatusMap overrides;
+  for (const auto& w : change.writes) {
+    auto doc = parse_json(w.content);
+    if (!doc || !doc->is_object()) continue;
+    auto id = doc->find("stepId");
+    auto status = doc->find("status");
+    if (id != doc->end() && id->is_string() && status != doc->end() && status->is_string())
+      overrides[id->get<std::string>()] = status->get<std::string>();
+  }
+  auto plan = workflow_lifecycle::plan_feature_sync(change.project_root, *change.feature_id, overrides);
+  if (!plan || !plan->path) return out;
+  std::string rel = paths::rel(change.project_root, *plan->path);
+  for (const auto& w : out)
+    if (w.path == rel) return out;  // the change writes the Feature itself
+  out.push_back({rel, plan->content});
+  return out;
+}
+
+bool is_token_mismatch(const Json& result) { return result.value("blockedReason", "") == kTokenMismatch; }
+
+bool is_applied(const Json& result) { return result.is_object() && result.value("result", "") == "applied"; }
+
+}  // namespace
+
+bool is_workflow_action(std::string_view action) {
+  return action.substr(0, kWorkflowActionPrefix.size()) == kWorkflowActionPrefix;
+}
+
+void stage_derived(apply::ControlledChange& change, std::optional<workflow_ledger::LedgerStamp>& stamp) {
+  if (!is_workflow_action(change.action)) return;
+  change.on_committed = [&stamp, root = change.project_root] { stamp = workflow_ledger::stamp_ledger(root); };
+  if (change.action == "workflow.promote-step") {
+    change.finalize = with_feature_sync;
+    return;
+  }
+  // The stamp is taken once, so that the staging the apply makes before its lock and the
+  // one it checks under it agree.
+  change.finalize = [now = utc_time::now_millis_text()](const apply::ControlledChange& c) {
+    std::vector<apply::Write> out = c.writes;
+    if (auto text = restamped_first_write(c, now)) out.front().content = std::move(*text);
+    return out;
+  };
+}
+
+std::optional<Error> refresh_derived(const apply::ControlledChange& change,
+                                     const std::optional<workflow_ledger::LedgerStamp>& stamp) {
+  if (!is_workflow_action(change.action)) return std::nullopt;
+  const fs::path& root = change.project_root;
+  std::optional<Error> failure;
+  if (!stamp) {
+    failure = workflow_write::post_write_ledger(root);
+  } else if (auto refreshed = workflow_ledger::refresh_ledger_since(workspace::LocalFs(root), root, *stamp)) {
+    failure = std::move(refreshed->failure);
+  }
+  if (failure) return ledger_failure(*failure);
+  return std::nullopt;
+}
+
+Error ledger_failure(const Error& error) {
+  return write_failed_at(workflow_ledger::kLedgerRelPath, error);
+}
+
+Error refusal(const Json& result) {
+  auto it = result.find("blockedReason");
+  std::string text(kTag);
+  text += it != result.end() && it->is_string() ? it->get<std::string>() : std::string("apply failed");
+  return err(std::move(text));
+}
+
+AppliedEach apply_each(const fs::path& root, const std::vector<apply::ControlledChange>& changes,
+                       const std::string& token) {
+  AppliedEach run;
+  bool any_applied = false;
+  std::optional<size_t> refused;
+  for (const auto& c : changes) {
+    run.results.push_back(c.apply(token, "cli"));
+    if (is_applied(run.results.back())) any_applied = true;
+    else if (!refused || is_token_mismatch(run.results[*refused])) refused = run.results.size() - 1;
+  }
+  // The applied changes stay when the ledger cannot follow them.
+  auto ledger = workflow_write::post_write_ledger(root);
+  if (ledger && any_applied) {
+    run.ledger_refreshed = false;
+    run.failure = ledger_failure(*ledger);
+  } else if (!any_applied && refused) {
+    // Every change refused or failed: the run changed nothing it was asked to.
+    run.failure = refusal(run.results[*refused]);
+  }
+  return run;
+}
+
+}  // namespace vorn::workflow_applied
