@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 
@@ -100,21 +101,55 @@ size_t on_read(char* buffer, size_t size, size_t n, void* user) {
   return take;
 }
 
-ErrorKind classify(CURLcode rc, bool head_arrived) {
+// The failure's kind and the transport's reason. `message` is the library's own text: a
+// time-out tells by it which stage ran out of time ("Resolving timed out …", "Connection
+// timed out …", else the exchange's "Operation timed out …").
+Failure classify(const Curl& c, CURLcode rc, const std::string& message, long os_errno, bool head_arrived) {
+  Failure f;
+  f.message = message;
+  auto connect_reason = [&]() -> std::string {
+    switch (os_errno) {
+      case ECONNREFUSED: return "connection refused";
+      case ETIMEDOUT: return "connection timed out";
+      case ENETUNREACH: return "network unreachable";
+      case EHOSTUNREACH: return "host unreachable";
+      default: return "could not connect";
+    }
+  };
+  auto broke_reason = [&]() -> std::string {
+    if (os_errno == ECONNRESET) return "connection reset";
+    if (os_errno == EPIPE) return "connection closed";
+    return "connection broke";
+  };
   switch (rc) {
-    case CURLE_COULDNT_RESOLVE_PROXY:
-    case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_CONNECT: return ErrorKind::ConnectFailed;
-    case CURLE_OPERATION_TIMEDOUT: return ErrorKind::TimedOut;
-    case CURLE_GOT_NOTHING: return ErrorKind::NoResponse;
+    case CURLE_COULDNT_RESOLVE_PROXY: f.kind = FailureKind::ConnectFailed; f.reason = "proxy name not resolved"; break;
+    case CURLE_COULDNT_RESOLVE_HOST: f.kind = FailureKind::ConnectFailed; f.reason = "name not resolved"; break;
+    case CURLE_COULDNT_CONNECT: f.kind = FailureKind::ConnectFailed; f.reason = connect_reason(); break;
+    case CURLE_OPERATION_TIMEDOUT:
+      if (message.rfind("Resolving timed out", 0) == 0) {
+        f.kind = FailureKind::ConnectTimedOut;
+        f.reason = "name resolution timed out";
+      } else if (message.rfind("Connection timed out", 0) == 0) {
+        f.kind = FailureKind::ConnectTimedOut;
+        f.reason = "connection timed out";
+      } else {
+        f.kind = FailureKind::TimedOut;
+        f.reason = "timed out";
+      }
+      break;
+    case CURLE_GOT_NOTHING: f.kind = FailureKind::NoResponse; f.reason = "connection closed without an answer"; break;
     case CURLE_SEND_ERROR:
     case CURLE_RECV_ERROR:
-    case CURLE_PARTIAL_FILE: return head_arrived ? ErrorKind::BodyCut : ErrorKind::NoResponse;
+    case CURLE_PARTIAL_FILE:
+      f.kind = head_arrived ? FailureKind::BodyCut : FailureKind::NoResponse;
+      f.reason = broke_reason();
+      break;
     case CURLE_WEIRD_SERVER_REPLY:
     case CURLE_UNSUPPORTED_PROTOCOL:
-    case CURLE_BAD_CONTENT_ENCODING: return ErrorKind::BadResponse;
-    default: return ErrorKind::Other;
+    case CURLE_BAD_CONTENT_ENCODING: f.kind = FailureKind::BadResponse; f.reason = c.easy_strerror(rc); break;
+    default: f.kind = FailureKind::Other; f.reason = c.easy_strerror(rc); break;
   }
+  return f;
 }
 
 }  // namespace
@@ -133,9 +168,9 @@ Client::~Client() {
 
 Outcome Client::perform(const Request& req) {
   const Curl& c = curl();
-  if (!c.ok) return Failure{ErrorKind::CouldNotLoad, c.error};
+  if (!c.ok) return Failure{FailureKind::CouldNotLoad, c.error, 0, c.error};
   if (!handle_) handle_ = c.easy_init();
-  if (!handle_) return Failure{ErrorKind::Other, "curl_easy_init failed"};
+  if (!handle_) return Failure{FailureKind::Other, "curl_easy_init failed", 0, "curl_easy_init failed"};
   CURL* h = static_cast<CURL*>(handle_);
   c.easy_reset(h);  // options are per request; the connection cache stays
 
@@ -191,8 +226,11 @@ Outcome Client::perform(const Request& req) {
   c.easy_setopt(h, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
   c.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &resp.status);
   if (rc != CURLE_OK) {
-    std::string msg = errbuf[0] ? errbuf : c.easy_strerror(rc);
-    return Failure{classify(rc, resp.status != 0), msg, resp.status};
+    long os_errno = 0;
+    c.easy_getinfo(h, CURLINFO_OS_ERRNO, &os_errno);
+    Failure f = classify(c, rc, errbuf[0] ? errbuf : c.easy_strerror(rc), os_errno, resp.status != 0);
+    f.status = resp.status;
+    return f;
   }
   return resp;
 }

@@ -32,15 +32,20 @@ struct Response {
   std::string body;
 };
 
-// ConnectFailed: no connection; NoResponse: the connection broke (or closed) before any
-// answer arrived; BadResponse: what arrived was not an HTTP answer; BodyCut: the answer's
-// head arrived (`status` is set) but its body broke off.
-enum class ErrorKind { CouldNotLoad, ConnectFailed, TimedOut, NoResponse, BadResponse, BodyCut, Other };
+// ConnectFailed: no connection; ConnectTimedOut: no connection within the connect time
+// limit; TimedOut: connected, but the exchange ran out of time; NoResponse: the
+// connection broke (or closed) before any answer arrived; BadResponse: what arrived was
+// not an HTTP answer; BodyCut: the answer's head arrived (`status` is set) but its body
+// broke off.
+enum class FailureKind { CouldNotLoad, ConnectFailed, ConnectTimedOut, TimedOut, NoResponse, BadResponse, BodyCut, Other };
 
 struct Failure {
-  ErrorKind kind = ErrorKind::Other;
+  FailureKind kind = FailureKind::Other;
   std::string message;  // the library's message
   long status = 0;      // the answer's status when its head had arrived
+  // What the transport met, in a few words and without the address: "connection
+  // refused", "name not resolved", "connection timed out", "connection reset"…
+  std::string reason;
 };
 
 using Outcome = std::variant<Response, Failure>;

@@ -99,6 +99,27 @@ class RemoteStore {
     Json a = test::parse(r.out);
     return a.contains("receipt") ? a["receipt"]["intakeId"].get<std::string>() : std::string();
   }
+  // Submits the suggestion `n` times at once, each from a forked process; answers how
+  // many of them failed (a failure's text goes to standard error).
+  int submit_at_once(int n) const {
+    std::vector<pid_t> kids;
+    for (int i = 0; i < n; ++i) {
+      pid_t pid = ::fork();
+      if (pid < 0) break;
+      if (pid == 0) {
+        auto r = run({"intake", "submit", "--stdin"}, kSuggestion);
+        if (r.status != 0) std::fprintf(stderr, "child: %s\n", r.err.c_str());
+        _exit(r.status == 0 && r.out.find("INT-VORN-") != std::string::npos ? 0 : 1);
+      }
+      kids.push_back(pid);
+    }
+    int failed = n - int(kids.size());
+    for (pid_t k : kids) {
+      int st = e2e::wait_with_deadline(k, "a forked vorn intake submit --stdin");
+      failed += !(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+    }
+    return failed;
+  }
   // Submits the suggestion with `source.projectId` set; answers its submittedAt.
   std::string submit_for_project(const std::string& project_id) const {
     Json payload = test::parse(kSuggestion);
@@ -254,6 +275,8 @@ class Boto {
   void remove(const std::string& bucket, const std::string& key) { call("delete", bucket, key); }
   // key → {"text" or "hex", "etag", "contentType"}
   Json dump(const std::string& bucket) { return call("dump", bucket); }
+  // A new IAM user without any policy on the signing server: {"keyId", "secret"}.
+  Json user(const std::string& name) { return call("user", name); }
 
  private:
   void start() {

@@ -1,10 +1,17 @@
 // What only the PostgreSQL intake store does, through the built binary: its tables and
 // sequence, session settings, roles, connection strings and refusals. The scenarios every
 // remote store shares are in store_suite_e2e_test.cpp.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -214,11 +221,89 @@ TEST_F(PgStoreE2E, RefusedPortTimesOutAfterThirtySeconds) {
   auto r = run_vorn({"intake", "submit", "--stdin"}, o);
   auto secs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count() / 1000.0;
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "pool timed out while waiting for an open connection\n");
+  EXPECT_EQ(r.err, "pool timed out while waiting for an open connection: connection refused\n");
   // The binary's own deadline is fixed; only the start-up and ending around it stretch.
   EXPECT_GE(secs, 29.5);
   EXPECT_LT(secs, 30.0 + vorn::test::scaled(std::chrono::seconds(3)).count() / 1000.0);
   EXPECT_FALSE(fs::exists(data()));
+}
+
+// A loopback port whose connections the kernel accepts and nobody ever answers.
+class SilentServer {
+ public:
+  SilentServer() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 16) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      ADD_FAILURE() << "no loopback socket";
+    port_ = ntohs(a.sin_port);
+  }
+  ~SilentServer() { ::close(fd_); }
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+double time_scale() {
+  const char* v = std::getenv("VORN_TEST_TIME_SCALE");
+  double d = v ? std::strtod(v, nullptr) : 0;
+  return d > 0 ? d : 1.0;
+}
+
+// connect_timeout (in the URL, else PGCONNECT_TIMEOUT) bounds the whole wait, and the wait
+// ends with what the last attempt met.
+TEST_F(PgStoreE2E, ConnectTimeoutBoundsTheWholeWaitAndTellsTheLastCause) {
+  SilentServer silent;
+  const std::string refused = "postgresql://vorn:pw@127.0.0.1:1/db";
+  const std::string quiet = "postgresql://vorn:pw@127.0.0.1:" + std::to_string(silent.port()) + "/db";
+  struct Row {
+    std::string url, env_timeout, err;
+  };
+  const std::vector<Row> rows = {
+      {refused + "?connect_timeout=2", "", "pool timed out while waiting for an open connection: connection refused"},
+      {refused, "2", "pool timed out while waiting for an open connection: connection refused"},
+      {quiet + "?connect_timeout=2", "", "pool timed out while waiting for an open connection: no answer from the server"},
+      {quiet, "2", "pool timed out while waiting for an open connection: no answer from the server"},
+      // The URL's value wins over the variable's.
+      {refused + "?connect_timeout=2", "120", "pool timed out while waiting for an open connection: connection refused"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.url + " PGCONNECT_TIMEOUT=" + row.env_timeout);
+    auto o = opts();
+    o.env["VORN_INTAKE_DATABASE_URL"] = row.url;
+    if (!row.env_timeout.empty()) o.env["PGCONNECT_TIMEOUT"] = row.env_timeout;
+    auto t0 = Clock::now();
+    auto r = run_vorn({"intake", "list"}, o);
+    double secs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count() / 1000.0;
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, row.err + "\n");
+    EXPECT_GE(secs, 2.0);
+    EXPECT_LE(secs, 5.0 * time_scale());
+  }
+  EXPECT_FALSE(fs::exists(data()));
+}
+
+// Many commands on a fresh database at once: each object is created once and every
+// submission succeeds.
+TEST_F(PgStoreE2E, SixtyFourFirstSubmissionsOnAFreshDatabaseAllSucceed) {
+  constexpr int kN = 64;
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    if (round > 0) reset();
+    EXPECT_EQ(submit_at_once(kN), 0);
+    EXPECT_EQ(text_of("SELECT string_agg(relname, ',' ORDER BY relname) FROM pg_class WHERE relname LIKE '%intake%'"),
+              "idx_intake_kind,idx_intake_project,idx_intake_status,intake_id_seq,intake_records,intake_records_pkey");
+    std::set<std::string> ids;
+    for (const auto& rec : records()) ids.insert(rec["intakeId"].get<std::string>());
+    EXPECT_EQ(ids.size(), size_t(kN));
+    EXPECT_EQ(text_of("SELECT count(*)::text FROM intake_records"), std::to_string(kN));
+  }
 }
 
 // A password with a raw "@" is read to the last "@" before the host, as URL parsers read

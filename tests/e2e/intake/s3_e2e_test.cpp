@@ -11,11 +11,19 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <openssl/sha.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -152,6 +160,101 @@ TEST_F(S3StoreE2E, MissingEmptyOrBrokenRecordObjects) {
   EXPECT_EQ(broken.err.rfind("[vorn-intake] ", 0), 0u);
 }
 
+// Runs the command with VORN_TEST_APPLY_PAUSE at `step` and kills it with SIGKILL once it
+// has stopped itself there. The run's status is 128 + SIGKILL exactly when it was killed
+// at the step.
+vorn::e2e::RunResult killed_at(const S3Store& store, const std::string& step, const std::vector<std::string>& args,
+                               const std::string& stdin_text = "") {
+  auto o = store.opts(stdin_text);
+  o.env["VORN_TEST_APPLY_PAUSE"] = step;
+  std::atomic<bool> ended{false};
+  std::thread killer([&] {
+    while (!ended) {
+      siginfo_t si{};
+      // A child that stopped, left waitable for the harness.
+      if (::waitid(P_ALL, 0, &si, WSTOPPED | WNOHANG | WNOWAIT) == 0 && si.si_pid > 0) {
+        ::kill(si.si_pid, SIGKILL);
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  auto r = run_vorn(args, o);
+  ended = true;
+  killer.join();
+  return r;
+}
+
+// What a killed command left: every id the index names reads back with the status the
+// list shows, and every other id is not found.
+void expect_readers_agree(S3Store& store, const std::vector<std::string>& drawn) {
+  auto list = store.run({"intake", "list", "--include-closed"});
+  ASSERT_EQ(list.status, 0) << list.err;
+  std::map<std::string, std::string> listed;
+  const Json answer = parse(list.out);
+  for (const auto& item : answer["items"]) listed[item["id"]] = item["status"];
+  for (const auto& id : drawn) {
+    SCOPED_TRACE(id);
+    auto get = store.run({"intake", "get", "--id", id});
+    auto proposal = store.run({"intake", "triage", "--id", id});
+    if (listed.count(id)) {
+      ASSERT_EQ(get.status, 0) << get.err;
+      EXPECT_EQ(parse(get.out)["record"]["status"], listed[id]);
+      EXPECT_EQ(proposal.status, 0) << proposal.err;
+    } else {
+      EXPECT_EQ(get.status, 1);
+      EXPECT_EQ(get.err, "[vorn-intake] intake not found: " + id + "\n");
+      EXPECT_EQ(proposal.err, "[vorn-intake] intake not found: " + id + "\n");
+    }
+  }
+}
+
+TEST_F(S3StoreE2E, KilledSubmissionsAndStatusChangesLeaveOneAnswerPerRecord) {
+  constexpr int kKilled = 128 + SIGKILL;
+  const std::string a = submit_ok(kSuggestion);
+  ASSERT_EQ(a, "INT-VORN-001");
+  // Killed with its record object written and no index line: an object nobody reads.
+  EXPECT_EQ(killed_at(*this, "record-written", {"intake", "submit", "--stdin"}, kSuggestion).status, kKilled);
+  // Killed with its index line written and no audit line: the record stands.
+  EXPECT_EQ(killed_at(*this, "index-written", {"intake", "submit", "--stdin"}, kRoutingIssue).status, kKilled);
+  std::vector<std::string> drawn = {a, "INT-VORN-002", "INT-VORN-003"};
+  auto index = jsonl(text("index.jsonl"));
+  ASSERT_EQ(index.size(), 2u);
+  EXPECT_EQ(index[0]["id"], a);
+  EXPECT_EQ(index[1]["id"], "INT-VORN-003");
+  EXPECT_EQ(records().size(), 3u);  // the unnamed object is still there
+  auto ops = audit_ops();
+  EXPECT_EQ(std::count(ops.begin(), ops.end(), "submit"), 1);  // the killed ones wrote none
+  expect_readers_agree(*this, drawn);
+
+  // A status change killed between its record and its index line shows the old status
+  // everywhere; one killed after its index line the new one.
+  const std::vector<std::string> mark = {"intake", "mark-status", "--id", a, "--status"};
+  auto with = [&](const char* status) {
+    auto args = mark;
+    args.push_back(status);
+    return args;
+  };
+  EXPECT_EQ(killed_at(*this, "record-written", with("observed")).status, kKilled);
+  expect_readers_agree(*this, drawn);
+  EXPECT_EQ(parse(run({"intake", "get", "--id", a}).out)["record"]["status"], "open");
+  EXPECT_EQ(killed_at(*this, "index-written", with("closed")).status, kKilled);
+  expect_readers_agree(*this, drawn);
+  EXPECT_EQ(parse(run({"intake", "get", "--id", a}).out)["record"]["status"], "closed");
+  EXPECT_EQ(killed_at(*this, "record-written", with("observed")).status, kKilled);
+  expect_readers_agree(*this, drawn);
+  EXPECT_EQ(parse(run({"intake", "get", "--id", a}).out)["record"]["status"], "closed");
+
+  // The next change of that id writes the record afresh: record and index agree again.
+  auto done = run(with("triaged"));
+  ASSERT_EQ(done.status, 0) << done.err;
+  expect_readers_agree(*this, drawn);
+  EXPECT_EQ(parse(text(jsonl(text("index.jsonl"))[0]["path"].get<std::string>()))["status"], "triaged");
+  EXPECT_EQ(jsonl(text("index.jsonl"))[0]["status"], "triaged");
+  // A later submission draws a new id; nothing of the killed ones is reused.
+  EXPECT_EQ(submit_ok(kSuggestion), "INT-VORN-004");
+}
+
 TEST_F(S3StoreE2E, CounterObjectRules) {
   const std::string key = "meta/intake-id-counter.json";
   boto_.put(bucket_, key, "{\"next\":7}");
@@ -208,9 +311,9 @@ TEST_F(S3StoreE2E, MissingBucketIsAServiceError) {
   o.env["VORN_INTAKE_S3_BUCKET"] = fake::random_bucket();
   auto r = run_vorn({"intake", "list"}, o);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "[vorn-intake] service error\n");
+  EXPECT_EQ(r.err, "[vorn-intake] service error: NoSuchBucket (404)\n");
   o.stdin_text = kSuggestion;
-  EXPECT_EQ(run_vorn({"intake", "submit", "--stdin"}, o).err, "[vorn-intake] service error\n");
+  EXPECT_EQ(run_vorn({"intake", "submit", "--stdin"}, o).err, "[vorn-intake] service error: NoSuchBucket (404)\n");
 }
 
 TEST_F(S3StoreE2E, IndexPathsAreCheckedBeforeTheyBecomeKeys) {
@@ -520,21 +623,81 @@ TEST_F(S3AuthE2E, InstanceMetadataGivesCredentialsAndRegion) {
   EXPECT_EQ(run_vorn({"intake", "list"}, o).err, "[vorn-intake] failed to construct request\n");
 }
 
-TEST_F(S3AuthE2E, WrongSecretIsAServiceErrorAndNeverPrinted) {
+// Each failure says what failed: the service's error code and status, or the transport's
+// reason; never a key, secret, token or request id.
+TEST_F(S3AuthE2E, FailuresSayWhatFailedAndNeverShowASecret) {
   const std::string wrong = "wrong-secret-" + fake::random_hex(24);
-  for (bool in_profile : {false, true}) {
-    auto o = base(kSuggestion);
-    if (in_profile) {
-      write_home(".aws/credentials", "[default]\naws_access_key_id = " + key_ + "\naws_secret_access_key = " + wrong + "\n");
-    } else {
-      o.env["AWS_ACCESS_KEY_ID"] = key_;
-      o.env["AWS_SECRET_ACCESS_KEY"] = wrong;
+  const std::string token = "bad-session-token-" + fake::random_hex(24);
+  Json nobody = boto_.user("vorn-nobody-" + fake::random_hex(8));
+  const std::string nobody_key = nobody.value("keyId", ""), nobody_secret = nobody.value("secret", "");
+  ASSERT_FALSE(nobody_key.empty());
+  struct Row {
+    const char* name;
+    std::function<void(RunOptions&)> set;
+    std::string err;
+  };
+  const std::vector<Row> rows = {
+      {"wrong secret in the environment",
+       [&](RunOptions& o) {
+         o.env["AWS_ACCESS_KEY_ID"] = key_;
+         o.env["AWS_SECRET_ACCESS_KEY"] = wrong;
+       },
+       "service error: SignatureDoesNotMatch (403)"},
+      {"wrong secret in the profile",
+       [&](RunOptions&) {
+         write_home(".aws/credentials", "[default]\naws_access_key_id = " + key_ + "\naws_secret_access_key = " + wrong + "\n");
+       },
+       "service error: SignatureDoesNotMatch (403)"},
+      {"unknown key id",
+       [&](RunOptions& o) {
+         o.env["AWS_ACCESS_KEY_ID"] = "AKIA" + fake::random_hex(8);
+         o.env["AWS_SECRET_ACCESS_KEY"] = wrong;
+       },
+       "service error: InvalidAccessKeyId (403)"},
+      {"bad session token",
+       [&](RunOptions& o) {
+         o.env["AWS_ACCESS_KEY_ID"] = key_;
+         o.env["AWS_SECRET_ACCESS_KEY"] = secret_;
+         o.env["AWS_SESSION_TOKEN"] = token;
+       },
+       "service error: InvalidToken (400)"},
+      {"missing bucket",
+       [&](RunOptions& o) {
+         o.env["AWS_ACCESS_KEY_ID"] = key_;
+         o.env["AWS_SECRET_ACCESS_KEY"] = secret_;
+         o.env["VORN_INTAKE_S3_BUCKET"] = fake::random_bucket();
+       },
+       "service error: NoSuchBucket (404)"},
+      {"access denied",
+       [&](RunOptions& o) {
+         o.env["AWS_ACCESS_KEY_ID"] = nobody_key;
+         o.env["AWS_SECRET_ACCESS_KEY"] = nobody_secret;
+       },
+       "service error: AccessDenied (403)"},
+      {"nothing listening",
+       [&](RunOptions& o) {
+         o.env["AWS_ACCESS_KEY_ID"] = key_;
+         o.env["AWS_SECRET_ACCESS_KEY"] = secret_;
+         o.env["AWS_ENDPOINT_URL_S3"] = "http://127.0.0.1:" + std::to_string(fake::closed_port());
+       },
+       "dispatch failure: connection refused"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove(home() / ".aws/credentials");
+    for (const char* args : {"submit", "list"}) {
+      auto o = base(std::string(args) == "submit" ? kSuggestion : "");
+      row.set(o);
+      auto r = run_vorn(std::string(args) == "submit" ? std::vector<std::string>{"intake", "submit", "--stdin"}
+                                                     : std::vector<std::string>{"intake", "list"},
+                        o);
+      EXPECT_EQ(r.status, 1) << args;
+      EXPECT_EQ(r.err, "[vorn-intake] " + row.err + "\n") << args;
+      for (const std::string& secret : {wrong, token, secret_, nobody_secret}) {
+        EXPECT_EQ(r.out.find(secret), std::string::npos) << args;
+        EXPECT_EQ(r.err.find(secret), std::string::npos) << args;
+      }
     }
-    auto r = run_vorn({"intake", "submit", "--stdin"}, o);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "[vorn-intake] service error\n");
-    EXPECT_EQ(r.out.find(wrong), std::string::npos);
-    EXPECT_EQ(r.err.find(wrong), std::string::npos);
   }
   EXPECT_EQ(boto_.dump(bucket_).size(), 0u);
 }

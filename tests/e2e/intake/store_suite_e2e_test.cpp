@@ -17,7 +17,6 @@
 using vorn::Json;
 using vorn::e2e::RunOptions;
 using vorn::e2e::run_vorn;
-using vorn::e2e::wait_with_deadline;
 using vorn::e2e::TempDir;
 using vorn::test::keys_of;
 using vorn::test::parse;
@@ -351,25 +350,9 @@ TEST_P(StoreSuite, BlobLimit) {
 
 TEST_P(StoreSuite, ThirtyTwoParallelSubmissionsGetDistinctIds) {
   store_->for_parallel_writers();
-  ASSERT_EQ(run({"intake", "list"}).status, 0);  // set-up once; concurrent set-ups may clash
+  ASSERT_EQ(run({"intake", "list"}).status, 0);  // the store exists before the writers start
   constexpr int kN = 32;
-  std::vector<pid_t> kids;
-  for (int i = 0; i < kN; ++i) {
-    pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      auto r = run_vorn({"intake", "submit", "--stdin"}, store_->opts(kSuggestion));
-      if (r.status != 0) std::fprintf(stderr, "child: %s\n", r.err.c_str());
-      _exit(r.status == 0 && r.out.find("INT-VORN-") != std::string::npos ? 0 : 1);
-    }
-    kids.push_back(pid);
-  }
-  int failed = 0;
-  for (pid_t k : kids) {
-    int st = wait_with_deadline(k, "a forked vorn intake submit --stdin");
-    failed += !(WIFEXITED(st) && WEXITSTATUS(st) == 0);
-  }
-  EXPECT_EQ(failed, 0);
+  EXPECT_EQ(store_->submit_at_once(kN), 0);
   EXPECT_EQ(store_->next_id(), kN + 1);
   std::set<std::string> ids;
   auto recs = store_->records();

@@ -613,7 +613,20 @@ Status check_line(std::string_view line) {
 
 }  // namespace
 
+Result<std::string> record_path_of_line(const Json& line, const std::string& id) {
+  const std::string* path = string_member(line, "path");
+  if (!path) return err("index missing path for " + id);
+  if (!is_valid_record_path(*path)) return err("index path invalid for " + id);
+  return *path;
+}
+
 Result<std::string> index_record_path_in(std::string_view text, const std::string& id, bool check_every_line) {
+  auto line = index_line_in(text, id, check_every_line);
+  if (!line) return line.failure();
+  return record_path_of_line(*line, id);
+}
+
+Result<Json> index_line_in(std::string_view text, const std::string& id, bool check_every_line) {
   auto lines = text::lines(text);
   for (size_t i = 0; i < lines.size(); ++i) {
     std::string_view line = lines[i];
@@ -631,10 +644,7 @@ Result<std::string> index_record_path_in(std::string_view text, const std::strin
       for (size_t j = i + 1; j < lines.size(); ++j)
         if (!text::trim(lines[j]).empty())
           if (auto s = check_line(lines[j]); !s) return s.failure();
-    const std::string* path = string_member(*v, "path");
-    if (!path) return err("index missing path for " + id);
-    if (!is_valid_record_path(*path)) return err("index path invalid for " + id);
-    return *path;
+    return std::move(*v);
   }
   return err("intake not found: " + id);
 }
@@ -647,10 +657,7 @@ IndexPaths::IndexPaths(const std::vector<Json>& lines) {
 Result<std::string> IndexPaths::path_of(const std::string& id) const {
   auto it = first_.find(id);
   if (it == first_.end()) return err("intake not found: " + id);
-  const std::string* path = string_member(*it->second, "path");
-  if (!path) return err("index missing path for " + id);
-  if (!is_valid_record_path(*path)) return err("index path invalid for " + id);
-  return *path;
+  return record_path_of_line(*it->second, id);
 }
 
 }  // namespace vorn::intake_stores_common

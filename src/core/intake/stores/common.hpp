@@ -92,6 +92,12 @@ Result<std::string> rewrite_index_status(std::string_view text, const std::strin
 // the lookup with the parser's message; with `check_every_line`, one after it does too
 // (the answer of a store that parses its whole index first).
 Result<std::string> index_record_path_in(std::string_view text, const std::string& id, bool check_every_line = false);
+// The first index line of `id` in `text`, read and checked as index_record_path_in reads
+// it (its path is not checked): "intake not found: {}" when no line has it.
+Result<Json> index_line_in(std::string_view text, const std::string& id, bool check_every_line = false);
+// The record path of an index line of `id`: "index missing path for {}", "index path
+// invalid for {}" as above.
+Result<std::string> record_path_of_line(const Json& line, const std::string& id);
 bool is_valid_record_path(std::string_view path);
 // The same answer as index_record_path_in, from index lines parsed once: the first line
 // of each id is found through a table, so resolving every id of an index stays linear.

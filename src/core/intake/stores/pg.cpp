@@ -414,6 +414,18 @@ std::string intake_id_of(int64_t number) {
   return "INT-VORN-" + std::to_string(number);
 }
 
+std::optional<std::chrono::milliseconds> connect_timeout_in(std::string_view value) {
+  std::string_view t = text::trim(value);
+  if (t.empty() || t.size() > 9) return std::nullopt;
+  long seconds = 0;
+  for (char c : t) {
+    if (c < '0' || c > '9') return std::nullopt;
+    seconds = seconds * 10 + (c - '0');
+  }
+  if (seconds == 0) return std::nullopt;
+  return std::chrono::seconds(std::max(seconds, 2L));
+}
+
 ConnectFailure classify_connect_failure(std::string_view message, bool before_connecting) {
   // A server's error, reported verbosely: "SEVERITY:  SQLSTATE: primary message". With
   // several hosts each one's error is appended, so the last one is the one that counts.
@@ -427,13 +439,16 @@ ConnectFailure classify_connect_failure(std::string_view message, bool before_co
   }
   if (found != std::string_view::npos) {
     std::string_view code = message.substr(found + 3, 5);
-    if (code == "53300" || code == "57P03") return {true, {}};
+    if (code == "53300" || code == "57P03") {
+      std::string_view primary = message.substr(found + 10);
+      return {true, std::string(text::trim(primary.substr(0, primary.find('\n'))))};
+    }
     std::string_view primary = message.substr(found + 10);
     primary = primary.substr(0, primary.find('\n'));
     return {false, kServerError + std::string(text::trim(primary))};
   }
   std::string line = one_line(message);
-  if (contains(message, std::strerror(ECONNREFUSED))) return {true, {}};
+  if (contains(message, std::strerror(ECONNREFUSED))) return {true, "connection refused"};
   if (before_connecting && (starts_with(line, "invalid ") || starts_with(line, "could not match ") ||
                             starts_with(line, "sslmode value ") || contains(line, " value: ")))
     return {false, kConfigError + line};
@@ -474,23 +489,23 @@ void Connection::close() {
 
 namespace {
 
-// The options the session would get without ours: the URL's own, else PGOPTIONS.
-std::string session_options(const std::string& url) {
+// The value of a connection option as libpq would take it: the URL's own, else the
+// environment variable's, else nullopt.
+std::optional<std::string> url_option(const std::string& url, std::string_view keyword, const char* env_name) {
   const Libpq& l = pq();
-  std::string out;
-  bool in_url = false;
+  std::optional<std::string> out;
   if (ConninfoOption* opts = l.conninfo_parse(url.c_str(), nullptr)) {
     for (ConninfoOption* o = opts; o->keyword; ++o)
-      if (std::string_view(o->keyword) == "options" && o->val) {
-        out = o->val;
-        in_url = true;
-      }
+      if (std::string_view(o->keyword) == keyword && o->val) out = o->val;
     l.conninfo_free(opts);
   }
-  if (!in_url)
-    if (const char* env = std::getenv("PGOPTIONS")) out = env;
+  if (!out)
+    if (const char* env = std::getenv(env_name)) out = env;
   return out;
 }
+
+// The options the session would get without ours: the URL's own, else PGOPTIONS.
+std::string session_options(const std::string& url) { return url_option(url, "options", "PGOPTIONS").value_or(""); }
 
 // Waits until the connection's socket is ready for `events`; false when `until` passed
 // first (no limit when `until` is nullopt).
@@ -533,9 +548,16 @@ Status Connection::open() {
   statement_limit = set && set->readable ? set->limit : kDefaultStatementLimit;
   if (!set) options += (options.empty() ? "" : " ") + std::string("-c statement_timeout=") +
                        std::to_string(statement_limit.count());
+  // The URL's connect_timeout (else PGCONNECT_TIMEOUT) bounds the whole wait: every
+  // attempt and every pause between them.
+  const auto wait = connect_timeout_in(url_option(*fixed, "connect_timeout", "PGCONNECT_TIMEOUT").value_or(""))
+                        .value_or(deadline);
   const auto start = Clock::now();
-  const auto deadline_at = start + deadline;
-  const auto longest_pause = std::chrono::duration_cast<std::chrono::milliseconds>(deadline) / 5;
+  const auto deadline_at = start + wait;
+  const auto longest_pause = std::chrono::duration_cast<std::chrono::milliseconds>(wait) / 5;
+  // Why the last attempt failed, told after the time-out's text.
+  std::string last_cause;
+  auto timed_out = [&] { return err(last_cause.empty() ? kPoolTimeout : kPoolTimeout + ": " + last_cause); };
   auto pause = std::chrono::milliseconds(10);
   // The URL comes last so that it may override the client encoding; the records are
   // UTF-8 and must travel as such whatever the database's own encoding.
@@ -560,7 +582,8 @@ Status Connection::open() {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_at - Clock::now()).count();
         if (left <= 0) {
           l.finish(c);
-          return err(kPoolTimeout);
+          last_cause = st == kPollingReading ? "no answer from the server" : "connection timed out";
+          return timed_out();
         }
         pollfd p{l.socket(c), short(st == kPollingReading ? POLLIN : POLLOUT), 0};
         int n = ::poll(&p, 1, int(std::min<long long>(left + 1, INT32_MAX)));
@@ -576,10 +599,11 @@ Status Connection::open() {
     }
     l.finish(c);
     if (!failed->retry) return err(scrub(failed->text, url_));
+    last_cause = scrub(failed->text, url_);
     auto now = Clock::now();
     if (now + pause >= deadline_at) {
       std::this_thread::sleep_until(deadline_at);
-      return err(kPoolTimeout);
+      return timed_out();
     }
     std::this_thread::sleep_for(pause);
     pause = std::min(pause * 2, std::max(longest_pause, std::chrono::milliseconds(1)));
@@ -675,6 +699,56 @@ Result<Rows> Connection::exec(const std::string& sql, const std::vector<Param>& 
 
 // ---- the store --------------------------------------------------------------------------------
 
+namespace {
+
+// Which of the set-up's objects exist, in the order of `statements`.
+Result<std::vector<bool>> objects_present(Connection& conn, const std::vector<SetupStatement>& statements) {
+  std::string probe = "SELECT";
+  for (size_t i = 0; i < statements.size(); ++i)
+    probe += std::string(i ? "," : "") + " to_regclass('" + statements[i].object + "') IS NOT NULL";
+  auto present = conn.exec(probe);
+  if (!present) return present.failure();
+  std::vector<bool> out;
+  for (size_t i = 0; i < statements.size(); ++i)
+    out.push_back(present->size() == 1 && int(i) < present->columns() && present->type(int(i)) == kOidBool &&
+                  present->value(0, int(i)) == std::string_view("\x01", 1));
+  return out;
+}
+
+// The key of the advisory lock that serialises the set-up of one database between
+// commands.
+constexpr const char* kSetupLockKey = "7308291645102003";
+
+// Creates the objects that are missing. The catalogue is asked first, without any lock,
+// so that a role without the right to create objects works on a prepared database. When
+// something is missing, the set-up takes an advisory lock and asks again once it holds
+// it: commands that start on a fresh database together create each object once, and none
+// of them meets another's half-made table in the catalogue. Each statement still takes
+// effect on its own; the lock goes when the set-up ends (or with the session).
+Status set_up(Connection& conn) {
+  const auto statements = setup_statements();
+  auto present = objects_present(conn, statements);
+  if (!present) return present.failure();
+  if (std::find(present->begin(), present->end(), false) == present->end()) return {};
+  if (auto r = conn.exec(std::string("SELECT pg_advisory_lock(") + kSetupLockKey + ")"); !r) return r.failure();
+  auto create_missing = [&]() -> Status {
+    auto now = objects_present(conn, statements);
+    if (!now) return now.failure();
+    for (size_t i = 0; i < statements.size(); ++i) {
+      if ((*now)[i]) continue;
+      if (auto r = conn.exec(statements[i].sql); !r) return r.failure();
+    }
+    return {};
+  };
+  Status done = create_missing();
+  auto unlocked = conn.exec(std::string("SELECT pg_advisory_unlock(") + kSetupLockKey + ")");
+  if (!done) return done;
+  if (!unlocked) return unlocked.failure();
+  return {};
+}
+
+}  // namespace
+
 Result<Json> row_to_index_line(const Rows& rows, int row) {
   auto id = text_by_name(rows, row, "id");
   if (!id) return id.failure();
@@ -724,20 +798,7 @@ Result<std::unique_ptr<PgIntakeStore>> PgIntakeStore::open(const std::string& ur
   auto conn = std::make_unique<Connection>(url);
   conn->deadline = deadline;
   if (auto s = conn->open(); !s) return s.failure();
-  // Ask the catalogue first and send only the statements of missing objects, so that a
-  // role without the right to create objects works on a prepared database.
-  auto statements = setup_statements();
-  std::string probe = "SELECT";
-  for (size_t i = 0; i < statements.size(); ++i)
-    probe += std::string(i ? "," : "") + " to_regclass('" + statements[i].object + "') IS NOT NULL";
-  auto present = conn->exec(probe);
-  if (!present) return present.failure();
-  for (size_t i = 0; i < statements.size(); ++i) {
-    bool exists = present->size() == 1 && int(i) < present->columns() && present->type(int(i)) == kOidBool &&
-                  present->value(0, int(i)) == std::string_view("\x01", 1);
-    if (exists) continue;
-    if (auto r = conn->exec(statements[i].sql); !r) return r.failure();
-  }
+  if (auto s = set_up(*conn); !s) return s.failure();
   return std::unique_ptr<PgIntakeStore>(new PgIntakeStore(std::move(conn), std::move(root), fallback_root));
 }
 

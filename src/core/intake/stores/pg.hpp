@@ -62,10 +62,17 @@ std::optional<std::string> timestamptz_text(std::string_view binary);
 // "INT-VORN-" and the number with at least three digits.
 std::string intake_id_of(int64_t number);
 
+// The wait for an open connection that a connect_timeout value asks for: whole seconds,
+// 1 counting as 2 (as libpq takes it); nullopt for 0, an empty value or one that is not a
+// whole number (the default wait then holds).
+std::optional<std::chrono::milliseconds> connect_timeout_in(std::string_view value);
+
 // How a failed connection attempt ends: tried again, or this error text.
 struct ConnectFailure {
   bool retry = false;
-  std::string text;  // the error text when not retried
+  // The error text when not retried; when retried, why the attempt failed ("connection
+  // refused", or the server's message), told if the wait ends in a time-out.
+  std::string text;
 };
 // Classifies libpq's message of a failed attempt (errors reported verbosely, so the
 // server's SQLSTATE stands before its message). `before_connecting`: the failure came
@@ -108,7 +115,9 @@ class Connection {
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
-  // The longest wait for an open connection, counted from the start of each opening.
+  // The longest wait for an open connection, counted from the start of each opening,
+  // unless the URL's connect_timeout (else PGCONNECT_TIMEOUT) sets one. A wait that runs
+  // out ends "pool timed out while waiting for an open connection: {last cause}".
   std::chrono::milliseconds deadline{30000};
   // The session's statement_timeout, set when it opens: the one of the URL's options or
   // PGOPTIONS, else kDefaultStatementLimit (which the session is then given).

@@ -7,6 +7,7 @@
 #include <random>
 #include <thread>
 
+#include "core/apply.hpp"
 #include "core/intake/stores/aws_config.hpp"
 #include "core/intake/stores/common.hpp"
 #include "core/text.hpp"
@@ -177,20 +178,35 @@ Result<std::vector<Json>> S3IntakeStore::load_index_lines(const ListFilter& filt
   return common::matching_index_lines(*text, filter);
 }
 
-Result<std::string> S3IntakeStore::index_record_path(const std::string& id) {
+Result<Json> S3IntakeStore::index_line(const std::string& id) {
   auto text = read_line_object(key(kIndexKey));
   if (!text) return text.failure();
   // Every line is checked, as a damaged line anywhere fails the lookup, but only the
   // lines that may hold the id are built.
-  return common::index_record_path_in(*text, id, /*check_every_line=*/true);
+  return common::index_line_in(*text, id, /*check_every_line=*/true);
+}
+
+Result<std::string> S3IntakeStore::index_record_path(const std::string& id) {
+  auto line = index_line(id);
+  if (!line) return line.failure();
+  return common::record_path_of_line(*line, id);
 }
 
 Result<Json> S3IntakeStore::load_record(const std::string& id) {
-  auto rel = index_record_path(id);
+  auto line = index_line(id);
+  if (!line) return line.failure();
+  auto rel = common::record_path_of_line(*line, id);
   if (!rel) return rel.failure();
   auto text = read_object(key(*rel));
   if (!text) return text.failure();
-  return common::parse_json_text(*text);
+  auto record = common::parse_json_text(*text);
+  if (!record) return record;
+  // The index line is the status's commit point: a record written by a status change
+  // whose index line never followed (a command killed between the two) is answered with
+  // the status the index holds, as `list` shows it.
+  if (const std::string* status = string_member(*line, "status"); status && record->is_object())
+    (*record)["status"] = *status;
+  return record;
 }
 
 Result<int64_t> S3IntakeStore::allocate_number() {
@@ -225,9 +241,14 @@ Result<Json> S3IntakeStore::submit(Json input) {
   auto record = common::prepare_submit_record(std::move(input), id, time);
   if (!record) return record.failure();
   std::string rel = common::record_rel_path(id, time);
+  // The index line is the commit point: until it is written no reader finds the record
+  // object, and a command killed before it leaves an object nobody reads (its id is
+  // never drawn again).
   if (auto s = put_object_bytes(key(rel), dump_pretty(*record)); !s) return s.failure();
+  apply::test_pause(kPauseRecordWritten);
   Json line = common::build_index_line(*record, id, time, rel);
   if (auto s = append_jsonl(key(kIndexKey), dump_compact(line)); !s) return s.failure();
+  apply::test_pause(kPauseIndexWritten);
   if (auto s = audit("submit", common::audit_detail({{"intakeId", id}, {"path", rel}})); !s) return s.failure();
   return common::build_submit_response(id, time, rel);
 }
@@ -312,9 +333,20 @@ Result<Json> S3IntakeStore::mark_status(const std::string& id, const std::string
   const std::string record_key = key(*rel);
   auto text = read_object(record_key);
   if (!text) return text.failure();
+  // The record is written first and the index line last, under its condition: the
+  // line is the commit point that every reader takes the status from.
   return common::answer_mark_status(
-      id, status, *text, [&](const std::string& record) { return put_object_bytes(record_key, record); },
-      [&] { return update_index_line(id, status); },
+      id, status, *text,
+      [&](const std::string& record) {
+        auto s = put_object_bytes(record_key, record);
+        if (s) apply::test_pause(kPauseRecordWritten);
+        return s;
+      },
+      [&] {
+        auto s = update_index_line(id, status);
+        if (s) apply::test_pause(kPauseIndexWritten);
+        return s;
+      },
       [this](const std::string& op, Json d) { return audit(op, std::move(d)); });
 }
 

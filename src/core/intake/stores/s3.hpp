@@ -5,6 +5,14 @@
 // and the audit log are read and written back whole under If-Match (If-None-Match "*"
 // while missing), read again on a refusal, so concurrent commands lose no line. Requests
 // block on one kept-alive connection; libcurl is loaded by the first request only.
+//
+// There is no lock across an operation's steps, so each has one commit point that the
+// readers trust: the index line. A submission writes its record object, then its index
+// line, then its audit line; a status change writes the record, then the index line,
+// then the audit line, and every reader takes the status from the index line. A command
+// killed between the steps leaves at most a record object no index line names (never
+// answered as a record) or a change without its audit line; nothing two readers show
+// disagrees.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -29,6 +37,11 @@ inline constexpr const char* kAuditKey = "audit.jsonl";
 inline constexpr const char* kCounterKey = "meta/intake-id-counter.json";
 // Tries of one conditional write (the counter, the index, the audit log, a blob).
 inline constexpr int kCasTries = 32;
+// The steps at which VORN_TEST_APPLY_PAUSE (test-only, see apply::test_pause) stops a
+// submission or a status change: its record object written, its index line not yet; its
+// index line written, its audit line not yet.
+inline constexpr const char* kPauseRecordWritten = "record-written";
+inline constexpr const char* kPauseIndexWritten = "index-written";
 
 // The key prefix of a VORN_INTAKE_S3_PREFIX value: empty when unset or empty, else the
 // value unchanged with "/" appended unless it already ends with one.
@@ -57,9 +70,11 @@ class S3IntakeStore final : public intake_store::IntakeStore {
   Result<Json> mark_status(const std::string& id, const std::string& status) override;
 
   // ---- the store's own operations ---------------------------------------------
+  // The record of the id's index line, with the status that line holds.
   Result<Json> load_record(const std::string& id);
   Result<std::vector<Json>> load_index_lines(const ListFilter& filter);
-  // The checked records path of the id's first index line, whatever its status.
+  // The id's first index line, and the checked records path it holds, whatever its status.
+  Result<Json> index_line(const std::string& id);
   Result<std::string> index_record_path(const std::string& id);
   // The text of an object that must exist: "object not found: {key}" when it is missing,
   // empty or not UTF-8.

@@ -44,6 +44,14 @@ std::pair<std::string, std::string> host_and_path(const std::string& url) {
 
 bool retryable(long status) { return status == 500 || status == 502 || status == 503 || status == 504 || status == 429; }
 
+// "dispatch failure: {the transport's reason}".
+std::string dispatch_failure(const http::Failure& f) {
+  std::string out = kDispatch;
+  out += ": ";
+  out += f.reason.empty() ? std::string("no answer") : f.reason;
+  return out;
+}
+
 }  // namespace
 
 bool dns_safe_bucket(const std::string& b) {
@@ -54,6 +62,18 @@ bool dns_safe_bucket(const std::string& b) {
 }
 
 std::string error_code(const std::string& body) { return cfg::xml_text(body, "Code").value_or(""); }
+
+std::string service_error(long status, const std::string& body) {
+  // The code is the service's word for what failed; only a plain token is shown, so a
+  // stray answer cannot bring a key, a signature or a header into the text.
+  std::string code = error_code(body);
+  bool plain = !code.empty() && code.size() <= 64;
+  for (char c : code) plain = plain && ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.');
+  std::string out = kService;
+  out += ": ";
+  out += plain ? code + " (" + std::to_string(status) + ")" : "HTTP " + std::to_string(status);
+  return out;
+}
 
 Client::Client(cfg::Env env, Settings settings) : env_(std::move(env)), settings_(settings) {}
 Client::~Client() = default;
@@ -126,11 +146,12 @@ Result<Client::Raw> Client::send(const std::string& method, const std::string& b
     std::string failure;
     if (auto* f = std::get_if<http::Failure>(&out)) {
       switch (f->kind) {
-        case http::ErrorKind::TimedOut: failure = kTimeout; break;
-        case http::ErrorKind::CouldNotLoad:
-        case http::ErrorKind::ConnectFailed:
-        case http::ErrorKind::NoResponse: failure = kDispatch; break;
-        case http::ErrorKind::BodyCut:
+        case http::FailureKind::TimedOut: failure = kTimeout; break;
+        case http::FailureKind::CouldNotLoad:
+        case http::FailureKind::ConnectFailed:
+        case http::FailureKind::ConnectTimedOut:
+        case http::FailureKind::NoResponse: failure = dispatch_failure(*f); break;
+        case http::FailureKind::BodyCut:
           // The answer had begun: a read whose object body broke off is a streaming error
           // and is not sent again; any other broken answer is unreadable.
           if (method == "GET" && f->status == 200) return err(kStreaming);
@@ -141,7 +162,7 @@ Result<Client::Raw> Client::send(const std::string& method, const std::string& b
     } else {
       auto& r = std::get<http::Response>(out);
       if (!retryable(r.status) || attempt >= settings_.attempts) return Raw{r.status, r.headers, r.body};
-      failure = kService;
+      failure = service_error(r.status, r.body);
     }
     if (attempt >= settings_.attempts) return err(failure);
     long base = settings_.backoff_base_ms << (attempt - 1);
@@ -155,10 +176,10 @@ Result<ReadResult> Client::get_object(const std::string& bucket, const std::stri
   if (!r) return r.failure();
   if (r->status == 404) {
     // A missing bucket is a failure of its own, not a missing object.
-    if (error_code(r->body) == "NoSuchBucket") return err(kService);
+    if (error_code(r->body) == "NoSuchBucket") return err(service_error(r->status, r->body));
     return ReadResult{};
   }
-  if (r->status != 200) return err(kService);
+  if (r->status != 200) return err(service_error(r->status, r->body));
   ReadResult out;
   out.exists = true;
   for (const auto& [k, v] : r->headers)
@@ -184,7 +205,7 @@ Status Client::put_object(const std::string& bucket, const std::string& key, con
   if (r->status == 412 || code == "PreconditionFailed") return err(ErrorKind::write_conflict, kPrecondition);
   if (r->status == 404 && if_match && code == "NoSuchKey") return err(ErrorKind::write_conflict, kPrecondition);
   if (r->status == 409 && code == "ConditionalRequestConflict") return err(ErrorKind::write_conflict, kConflict);
-  return err(kService);
+  return err(service_error(r->status, r->body));
 }
 
 }  // namespace vorn::intake_stores_s3_client

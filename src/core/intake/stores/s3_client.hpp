@@ -2,7 +2,9 @@
 // A small S3 client: whole-object reads and writes with conditional headers, signed with
 // signature version 4, over the shared HTTP layer. Region, endpoint and credentials come
 // from the standard chain (aws_config) on first use; every failure is one of a few fixed
-// texts, so callers and users see the same words whatever went wrong underneath.
+// texts, followed where it helps by what failed: the service's error code and HTTP status
+// ("service error: NoSuchBucket (404)") or the transport's reason ("dispatch failure:
+// connection refused"), never a key, request id, signature or header.
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,7 +17,7 @@
 
 namespace vorn::intake_stores_s3_client {
 
-// The failure texts.
+// The failure texts (kDispatch and kService stand first, their detail after ": ").
 inline constexpr const char* kConstruct = "failed to construct request";
 inline constexpr const char* kTimeout = "request has timed out";
 inline constexpr const char* kDispatch = "dispatch failure";
@@ -89,5 +91,8 @@ class Client {
 bool dns_safe_bucket(const std::string& bucket);
 // The <Code> of an S3 error answer.
 std::string error_code(const std::string& body);
+// "service error: {Code} ({status})" of an error answer; "service error: HTTP {status}"
+// when it carries no plain code.
+std::string service_error(long status, const std::string& body);
 
 }  // namespace vorn::intake_stores_s3_client

@@ -278,6 +278,24 @@ int free_port() {
   return ntohs(a.sin_port);
 }
 
+TEST(PgConnectTimeout, WholeSecondsOfTheOption) {
+  struct Case {
+    const char* value;
+    std::optional<long> seconds;
+  } cases[] = {{"2", 2}, {"10", 10}, {" 7 ", 7}, {"1", 2}, {"0", std::nullopt}, {"", std::nullopt},
+               {"-3", std::nullopt}, {"2.5", std::nullopt}, {"2s", std::nullopt}, {"abc", std::nullopt},
+               {"99999999999", std::nullopt}};
+  for (const auto& c : cases) {
+    auto got = pg::connect_timeout_in(c.value);
+    if (!c.seconds) {
+      EXPECT_FALSE(got) << c.value;
+    } else {
+      ASSERT_TRUE(got) << c.value;
+      EXPECT_EQ(got->count(), *c.seconds * 1000) << c.value;
+    }
+  }
+}
+
 class PgEnv : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -295,9 +313,21 @@ TEST_F(PgEnv, RefusedPortEndsAtTheDeadline) {
   auto s = c.open();
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
   ASSERT_FALSE(s);
-  EXPECT_EQ(s.error(), "pool timed out while waiting for an open connection");
+  EXPECT_EQ(s.error(), "pool timed out while waiting for an open connection: connection refused");
   EXPECT_GE(ms, 750);
   EXPECT_LT(ms, vorn::test::scaled(std::chrono::milliseconds(2500)).count());
+}
+
+TEST_F(PgEnv, ConnectTimeoutOfTheUrlReplacesTheDeadline) {
+  // The deadline left alone would wait a minute; the URL's value ends it after two seconds.
+  pg::Connection c("postgresql://u:pw@127.0.0.1:" + std::to_string(free_port()) + "/db?connect_timeout=2");
+  c.deadline = std::chrono::seconds(60);
+  auto t0 = Clock::now();
+  auto s = c.open();
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error(), "pool timed out while waiting for an open connection: connection refused");
+  EXPECT_GE(Clock::now() - t0, std::chrono::milliseconds(1900));
+  EXPECT_LT(Clock::now() - t0, vorn::test::scaled(std::chrono::seconds(5)));
 }
 
 TEST_F(PgEnv, UnresolvableHostFailsAtOnce) {
@@ -490,7 +520,8 @@ TEST_F(PgServer, ServerStillStartingAtTheDeadlineTimesOut) {
   c.deadline = std::chrono::milliseconds(600);
   auto s = c.open();
   ASSERT_FALSE(s);
-  EXPECT_EQ(s.error(), "pool timed out while waiting for an open connection");
+  // The kept text, then what the last attempt met (the server's answer, or none yet).
+  EXPECT_EQ(s.error().rfind("pool timed out while waiting for an open connection: ", 0), 0u) << s.error();
 }
 
 TEST_F(PgServer, BrokenConnectionIsOpenedAgainBeforeTheNextStatement) {

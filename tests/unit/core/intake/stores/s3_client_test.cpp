@@ -70,14 +70,14 @@ TEST_F(S3ClientFake, ClosedPortIsADispatchFailure) {
   s3c::Client c(fake::env_of(env("http://127.0.0.1:" + std::to_string(fake::closed_port()))), settings);
   auto r = c.get_object(bucket_, "index.jsonl");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "dispatch failure");
-  EXPECT_EQ(c.put_object(bucket_, "k", "body").error(), "dispatch failure");
+  EXPECT_EQ(r.error(), "dispatch failure: connection refused");
+  EXPECT_EQ(c.put_object(bucket_, "k", "body").error(), "dispatch failure: connection refused");
 }
 
 TEST_F(S3ClientFake, ClosedWithoutAnAnswerIsADispatchFailure) {
   rules(R"([{"method":"GET","action":"close"}])");
   s3c::Client c(fake::env_of(env()), quick());
-  EXPECT_EQ(c.get_object(bucket_, "k").error(), "dispatch failure");
+  EXPECT_EQ(c.get_object(bucket_, "k").error(), "dispatch failure: connection closed without an answer");
 }
 
 TEST_F(S3ClientFake, StallTimesOutAtTheShortenedLimit) {
@@ -140,16 +140,16 @@ TEST_F(S3ClientFake, RefusedConditionsAndServiceErrors) {
   EXPECT_EQ(precondition.kind(), vorn::ErrorKind::write_conflict);
   EXPECT_NE(std::string(s3c::kPrecondition).find("PreconditionFailed"), std::string::npos);
   auto other = c.put_object(bucket_, "other409", "b");
-  EXPECT_EQ(other.error(), "service error");
+  EXPECT_EQ(other.error(), "service error: OperationAborted (409)");
   EXPECT_EQ(other.kind(), vorn::ErrorKind::other);
-  EXPECT_EQ(c.get_object(bucket_, "nobucket").error(), "service error");
+  EXPECT_EQ(c.get_object(bucket_, "nobucket").error(), "service error: NoSuchBucket (404)");
   auto missing = c.get_object(bucket_, "nokey");
   ASSERT_TRUE(missing) << missing.error();
   EXPECT_FALSE(missing->exists);
   EXPECT_EQ(missing->text, "");
   EXPECT_FALSE(missing->etag);
-  EXPECT_EQ(c.get_object(bucket_, "denied").error(), "service error");
-  EXPECT_EQ(c.get_object(bucket_, "busy").error(), "service error");
+  EXPECT_EQ(c.get_object(bucket_, "denied").error(), "service error: AccessDenied (403)");
+  EXPECT_EQ(c.get_object(bucket_, "busy").error(), "service error: InternalError (500)");
   auto retried = c.get_object(bucket_, "slowdown");
   ASSERT_TRUE(retried) << retried.error();
   EXPECT_EQ(retried->text, "after all");

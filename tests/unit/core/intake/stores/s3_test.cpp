@@ -107,9 +107,9 @@ TEST_F(S3StoreFake, LineObjectIsReadAgainAfterARefusalAndWrittenUnderItsETag) {
 TEST_F(S3StoreFake, ReadFailuresArePassedOn) {
   fake::add_rules(fake_, bucket_, R"([{"method":"GET","status":403,"code":"AccessDenied","times":9}])");
   auto s = store();
-  EXPECT_EQ(s->list({}).error(), "service error");
-  EXPECT_EQ(s->get("INT-VORN-001").error(), "service error");
-  EXPECT_EQ(s->submit(Json::object()).error(), "service error");
+  EXPECT_EQ(s->list({}).error(), "service error: AccessDenied (403)");
+  EXPECT_EQ(s->get("INT-VORN-001").error(), "service error: AccessDenied (403)");
+  EXPECT_EQ(s->submit(Json::object()).error(), "service error: AccessDenied (403)");
   for (const auto& e : log()) EXPECT_EQ(e["method"], "GET");
 }
 
