@@ -7,7 +7,7 @@
 #include <random>
 #include <thread>
 
-#include "core/apply.hpp"
+#include "core/journal.hpp"
 #include "core/intake/stores/aws_config.hpp"
 #include "core/intake/stores/common.hpp"
 #include "core/text.hpp"
@@ -245,10 +245,10 @@ Result<Json> S3IntakeStore::submit(Json input) {
   // object, and a command killed before it leaves an object nobody reads (its id is
   // never drawn again).
   if (auto s = put_object_bytes(key(rel), dump_pretty(*record)); !s) return s.failure();
-  apply::test_pause(kPauseRecordWritten);
+  journal::test_pause(kPauseRecordWritten);
   Json line = common::build_index_line(*record, id, time, rel);
   if (auto s = append_jsonl(key(kIndexKey), dump_compact(line)); !s) return s.failure();
-  apply::test_pause(kPauseIndexWritten);
+  journal::test_pause(kPauseIndexWritten);
   if (auto s = audit("submit", common::audit_detail({{"intakeId", id}, {"path", rel}})); !s) return s.failure();
   return common::build_submit_response(id, time, rel);
 }
@@ -339,12 +339,12 @@ Result<Json> S3IntakeStore::mark_status(const std::string& id, const std::string
       id, status, *text,
       [&](const std::string& record) {
         auto s = put_object_bytes(record_key, record);
-        if (s) apply::test_pause(kPauseRecordWritten);
+        if (s) journal::test_pause(kPauseRecordWritten);
         return s;
       },
       [&] {
         auto s = update_index_line(id, status);
-        if (s) apply::test_pause(kPauseIndexWritten);
+        if (s) journal::test_pause(kPauseIndexWritten);
         return s;
       },
       [this](const std::string& op, Json d) { return audit(op, std::move(d)); });

@@ -37,7 +37,7 @@ inline constexpr const char* kAuditKey = "audit.jsonl";
 inline constexpr const char* kCounterKey = "meta/intake-id-counter.json";
 // Tries of one conditional write (the counter, the index, the audit log, a blob).
 inline constexpr int kCasTries = 32;
-// The steps at which VORN_TEST_APPLY_PAUSE (test-only, see apply::test_pause) stops a
+// The steps at which VORN_TEST_APPLY_PAUSE (test-only, see journal::test_pause) stops a
 // submission or a status change: its record object written, its index line not yet; its
 // index line written, its audit line not yet.
 inline constexpr const char* kPauseRecordWritten = "record-written";
