@@ -104,16 +104,16 @@ bool regular_file_at(const fs::path& root, const fs::path& rel) {
 // held by a caller that reads many files.
 Result<std::string> read_utf8(const workspace::LocalFs& store, const fs::path& aroot, const fs::path& root,
                               const fs::path& rel) {
-  const fs::path p = root / rel;
   file_read::Options opts;
   opts.max_bytes = 0;
   file_read::FileRead r = store.read_file(aroot / rel, opts);
   if (!r.ok()) {
     if (r.failure == file_read::Failure::outside_root) return atomic_write::outside_refusal(rel.generic_string());
+    const fs::path p = root / rel;
     if (r.failure == file_read::Failure::missing || r.failure == file_read::Failure::io) return err(sys_error(p, r.error));
     return err(file_read::failure_text(r, p));
   }
-  if (!text::is_valid_utf8(r.bytes)) return err(p.string() + ": stream did not contain valid UTF-8");
+  if (!text::is_valid_utf8(r.bytes)) return err((root / rel).string() + ": stream did not contain valid UTF-8");
   return std::move(r.bytes);
 }
 
@@ -710,10 +710,14 @@ Result<Json> LocalFsIntakeStore::report(const ListFilter& filter) {
   every.include_closed = true;
   auto all = load_index_lines(root_, every);
   if (!all) return all.failure();
+  // When the filter keeps every line (--include-closed alone), the lines are moved into
+  // the answer once the records are read; otherwise the kept ones are copied.
+  const bool all_kept = std::all_of(all->begin(), all->end(), [&](const Json& l) { return filter.matches(l); });
   std::vector<Json> kept;
-  for (const auto& l : *all)
-    if (filter.matches(l)) kept.push_back(l);
-  auto lines = &kept;
+  if (!all_kept)
+    for (const auto& l : *all)
+      if (filter.matches(l)) kept.push_back(l);
+  const std::vector<Json>* lines = all_kept ? &*all : &kept;
   common::IndexPaths paths(*all);
   // One confined reader for every record read.
   const fs::path aroot = absolute_root(root_);
@@ -727,7 +731,7 @@ Result<Json> LocalFsIntakeStore::report(const ListFilter& filter) {
   });
   if (!routing) return routing.failure();
   const size_t count = lines->size();
-  auto answer = common::build_report_response(std::move(*lines), std::move(*routing), filter);
+  auto answer = common::build_report_response(all_kept ? std::move(*all) : std::move(kept), std::move(*routing), filter);
   if (!answer) return answer;
   if (auto s = audit(root_, "report", common::audit_detail({{"count", count}})); !s) return s.failure();
   return answer;
