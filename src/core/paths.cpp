@@ -25,8 +25,27 @@ std::vector<std::string> names(std::string_view path, LeadingParent leading) {
   return kept;
 }
 
+namespace {
+
+// Whether `s` is its own normal form: no empty, "." or ".." name and no "/" at its end
+// (the root "/" alone aside), as the paths the program joins from plain names are.
+bool already_normal(std::string_view s) {
+  if (s.empty() || s == "/") return true;
+  size_t i = s.front() == '/' ? 1 : 0;
+  for (;;) {
+    const size_t j = s.find('/', i);
+    const std::string_view part = s.substr(i, j == std::string_view::npos ? std::string_view::npos : j - i);
+    if (part.empty() || part == "." || part == "..") return false;
+    if (j == std::string_view::npos) return true;
+    i = j + 1;
+  }
+}
+
+}  // namespace
+
 fs::path lexically_normal(const fs::path& path, LeadingParent leading) {
   const std::string& s = path.native();
+  if (already_normal(s)) return path;
   std::string out = !s.empty() && s.front() == '/' ? "/" : "";
   out += text::join(names(s, leading), "/");
   return fs::path(std::move(out));

@@ -3,6 +3,7 @@
 #include "core/journal.hpp"
 
 #include <set>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "core/atomic_write.hpp"
@@ -196,7 +197,10 @@ Outcome rebuild_ledger(const workspace::WorkspaceReader& reader, const fs::path&
   auto held = apply ? hold_lock(root) : std::nullopt;
   auto data = build_ledger_data(reader, root);
   Json ledger = fresh_ledger();
-  for (auto& [id, entry] : data.entries) ledger["entries"][id] = std::move(entry);
+  // The ids of a map are distinct, so each entry is appended without a search.
+  Json& entries = ledger["entries"];
+  reserve_members(entries, data.entries.size());
+  for (auto& [id, entry] : data.entries) append_new_member(entries, id, std::move(entry));
   for (auto& e : data.edges) ledger["edges"].push_back(std::move(e));
 
   Json report = Json::object();
@@ -454,6 +458,13 @@ Json audit(const workspace::WorkspaceReader& reader, const fs::path& root, bool 
       }
     }
   }
+  // The ledger's entries by id (a parsed object holds each name once), so that each
+  // document's entry is one lookup instead of a search of the object's members.
+  std::unordered_map<std::string_view, const Json*> ledger_entry;
+  if (ledger_entries) {
+    ledger_entry.reserve(ledger_entries->size());
+    for (auto it = ledger_entries->begin(); it != ledger_entries->end(); ++it) ledger_entry.emplace(it.key(), &*it);
+  }
 
   const auto docs = research_docs(reader, root);
   // One listing per run serves every existence test.
@@ -532,16 +543,13 @@ Json audit(const workspace::WorkspaceReader& reader, const fs::path& root, bool 
           "Add | 治理状态 | `{researchStatus}` — … | to the header table.");
     }
     if (ledger_entries) {
-      auto it = ledger_entries->find(m.research_id);
-      if (it == ledger_entries->end()) {
+      auto found = ledger_entry.find(m.research_id);
+      if (found == ledger_entry.end()) {
         add("error", "research-ledger-entry-missing", "research-ledger.json has no entry for " + m.research_id,
             "Run vorn research ledger --rebuild --apply.");
       } else {
         std::string ls;
-        if (it->is_object()) {
-          auto s = it->find("researchStatus");
-          if (s != it->end() && s->is_string()) ls = s->get<std::string>();
-        }
+        if (const std::string* s = string_member(*found->second, "researchStatus")) ls = *s;
         if (ls != m.research_status)
           add("error", "research-ledger-status-drift",
               "ledger researchStatus `" + ls + "` differs from YAML `" + m.research_status + "`",

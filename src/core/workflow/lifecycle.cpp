@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/json_scan.hpp"
@@ -145,11 +146,25 @@ StepStatusMap step_status_map(const fs::path& root) {
 }
 
 bool materialized_for_step(const fs::path& root, std::string_view step_id) {
-  for (const auto& name : workspace::LocalFs(root).list_names(root / "docs/.vorn/steps")) {
-    if (!text::is_valid_utf8(name)) continue;
-    if (text::starts_with(name, step_id) && text::ends_with(name, ".json")) return true;
-  }
-  return false;
+  return StepFileNames::of_project(root).materialized(step_id);
+}
+
+StepFileNames::StepFileNames(std::vector<std::string> listed) : names_(std::move(listed)) {
+  names_.erase(std::remove_if(names_.begin(), names_.end(),
+                              [](const std::string& n) { return !text::ends_with(n, ".json") || !text::is_valid_utf8(n); }),
+               names_.end());
+  std::sort(names_.begin(), names_.end());
+}
+
+StepFileNames StepFileNames::of_project(const fs::path& root) {
+  return StepFileNames(workspace::LocalFs(root).list_names(root / "docs/.vorn/steps"));
+}
+
+// The names that begin with `step_id` are contiguous from the first name not below it.
+bool StepFileNames::materialized(std::string_view step_id) const {
+  auto it = std::lower_bound(names_.begin(), names_.end(), step_id,
+                             [](const std::string& a, std::string_view b) { return std::string_view(a) < b; });
+  return it != names_.end() && text::starts_with(*it, step_id);
 }
 
 

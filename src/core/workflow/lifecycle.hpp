@@ -30,6 +30,20 @@ std::string derive_feature_status(const Json& feature, const StepStatusMap& step
 StepStatusMap step_status_map(const fs::path& root);
 bool materialized_for_step(const fs::path& root, std::string_view step_id);
 
+// The names of docs/.vorn/steps that are valid UTF-8 and end in ".json", sorted once, so
+// that the test of `materialized_for_step` (a name that begins with the Step id) is one
+// ordered search instead of a pass over the listing.
+class StepFileNames {
+ public:
+  explicit StepFileNames(std::vector<std::string> listed);
+  // The names of the Steps folder of `root`, listed through the project's reader.
+  static StepFileNames of_project(const fs::path& root);
+  bool materialized(std::string_view step_id) const;
+
+ private:
+  std::vector<std::string> names_;
+};
+
 }  // namespace vorn::workflow_lifecycle
 
 #include "core/result.hpp"

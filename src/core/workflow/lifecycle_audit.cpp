@@ -143,19 +143,11 @@ Json validate_lifecycle_tree(const workspace::WorkspaceReader& reader, const fs:
   StepStatusMap steps = status_map_of(step_docs);
   workflow_ledger::Entries entries = workflow_ledger::build_ledger_data(reader, root).entries;
   std::vector<LifecycleFinding> findings;
-  // The steps folder is listed once; materialized_for_step would list it per breakdown row.
-  std::vector<std::string> step_names;
-  bool step_names_listed = false;
+  // The steps folder is listed once, on the first breakdown row.
+  std::optional<StepFileNames> step_names;
   auto materialized = [&](std::string_view step_id) {
-    if (!step_names_listed) {
-      step_names = workspace::list_names(root / "docs/.vorn/steps");
-      step_names_listed = true;
-    }
-    for (const auto& name : step_names) {
-      if (!text::is_valid_utf8(name)) continue;
-      if (text::starts_with(name, step_id) && text::ends_with(name, ".json")) return true;
-    }
-    return false;
+    if (!step_names) step_names.emplace(workspace::list_names(root / "docs/.vorn/steps"));
+    return step_names->materialized(step_id);
   };
 
   for (std::vector<AuditDoc>* group : {&draft_docs, &step_docs}) {

@@ -77,29 +77,7 @@ Json to_array(const std::vector<Json>& list, uint64_t limit) {
   return arr;
 }
 
-// The names in docs/.vorn/steps, listed once per ranking: the entries whose name is valid
-// UTF-8 and ends in ".json", sorted, so that `materialized_for_step` (a name that begins
-// with the Step id and ends in ".json") is one ordered search instead of a listing per
-// breakdown row.
-class StepFileNames {
- public:
-  explicit StepFileNames(const fs::path& root) {
-    for (auto& name : workspace::LocalFs(root).list_names(root / "docs/.vorn/steps"))
-      if (text::ends_with(name, ".json") && text::is_valid_utf8(name)) names_.push_back(std::move(name));
-    std::sort(names_.begin(), names_.end());
-  }
-  // The names that begin with `step_id` are contiguous from the first name not below it.
-  bool materialized(std::string_view step_id) const {
-    auto it = std::lower_bound(names_.begin(), names_.end(), step_id,
-                               [](const std::string& a, std::string_view b) { return std::string_view(a) < b; });
-    return it != names_.end() && text::starts_with(*it, step_id);
-  }
-
- private:
-  std::vector<std::string> names_;
-};
-
-bool feature_materialized(const StepFileNames& names, const Json& item) {
+bool feature_materialized(const workflow_lifecycle::StepFileNames& names, const Json& item) {
   if (item.is_object()) {
     auto m = item.find("materialized");
     if (m != item.end() && m->is_boolean()) return m->get<bool>();
@@ -151,17 +129,36 @@ std::optional<Json> read_doc(const fs::path& root, const std::string& id) {
 
 namespace {
 
-struct DepEdge {
-  std::string from, to;
+// The hard and default-sequence dependencies of the ledger, ordered by their dependent
+// Step, so that the prerequisites of one Step are one ordered search.
+class Prerequisites {
+ public:
+  explicit Prerequisites(const std::vector<workflow_ledger::LedgerEdge>& edges) {
+    for (const auto& e : edges)
+      if (e.kind && (*e.kind == "hard" || *e.kind == "defaultSeq")) edges_.push_back(&e);
+    std::stable_sort(edges_.begin(), edges_.end(), [](const Edge* a, const Edge* b) { return a->from < b->from; });
+  }
+  // Calls `f` with each prerequisite of `step` until it returns false.
+  template <typename F>
+  void each(std::string_view step, F&& f) const {
+    auto it = std::lower_bound(edges_.begin(), edges_.end(), step,
+                               [](const Edge* e, std::string_view s) { return std::string_view(e->from) < s; });
+    for (; it != edges_.end() && (*it)->from == step; ++it)
+      if (!f((*it)->to)) return;
+  }
+
+ private:
+  using Edge = workflow_ledger::LedgerEdge;
+  std::vector<const Edge*> edges_;
 };
 
 // What the passes over the ledger entries share: the entries and dependency edges, the
 // folder listings, the options, and the blocked items found so far (in the order found).
 struct Scan {
   const workflow_ledger::Entries& entries;
-  const std::vector<DepEdge>& deps;
+  const Prerequisites& deps;
   const doc_lookup::DocumentIndex& doc_index;
-  const StepFileNames& step_files;
+  const workflow_lifecycle::StepFileNames& step_files;
   const NextOptions& options;
   std::vector<Json> blocked_items;
 };
@@ -216,14 +213,11 @@ std::optional<Json> step_candidate(Scan& scan, const std::string& id, const Json
   }
   if (kWorkable.count(status) == 0) return std::nullopt;
   bool unmet = false;
-  for (const auto& d : scan.deps) {
-    if (d.from != id) continue;
-    auto pre = scan.entries.find(d.to);
-    if (pre == scan.entries.end() || string_member_or(pre->second, "status") != "promoted") {
-      unmet = true;
-      break;
-    }
-  }
+  scan.deps.each(id, [&](const std::string& to) {
+    auto pre = scan.entries.find(to);
+    unmet = pre == scan.entries.end() || string_member_or(pre->second, "status") != "promoted";
+    return !unmet;
+  });
   if (unmet) {
     scan.blocked_items.push_back(blocked(id, "step", "unmet-dependency"));
     return std::nullopt;
@@ -310,14 +304,12 @@ Json next_actionable(const workspace::WorkspaceReader& reader, const fs::path& r
   const workflow_ledger::LedgerData ledger = workflow_ledger::build_ledger_data(reader, root);
   const auto& entries = ledger.entries;
 
-  std::vector<DepEdge> deps;
-  for (const auto& e : ledger.edges)
-    if (e.kind && (*e.kind == "hard" || *e.kind == "defaultSeq")) deps.push_back({e.from, e.to});
+  const Prerequisites deps(ledger.edges);
 
   // The folders are listed once; every document and breakdown lookup below answers from
   // these listings as the per-call lookups would.
   const doc_lookup::DocumentIndex doc_index = doc_lookup::index_documents(root);
-  const StepFileNames step_files(root);
+  const auto step_files = workflow_lifecycle::StepFileNames::of_project(root);
   Scan scan{entries, deps, doc_index, step_files, options, {}};
 
   std::vector<Json> feature_candidates, step_candidates;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace paths = vorn::paths;
 using paths::LeadingParent;
 using paths::RelForm;
@@ -27,6 +30,14 @@ TEST(PathsLexicallyNormal, LeadingParentKeptOrDropped) {
       {"/a/..", "/", "/"},
       {"//a///b/./", "/a/b", "/a/b"},
       {"/r/docs/../../../etc", "/etc", "/etc"},
+      // Names that only look like "." or "..", and paths that are their own normal form.
+      {"a/.b/..c/...", "a/.b/..c/...", "a/.b/..c/..."},
+      {"/srv/store/records/2026/06/INT-VORN-500.json", "/srv/store/records/2026/06/INT-VORN-500.json",
+       "/srv/store/records/2026/06/INT-VORN-500.json"},
+      {"/", "/", "/"},
+      {"a/.", "a", "a"},
+      {"./a", "a", "a"},
+      {"a/b/", "a/b", "a/b"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(paths::lexically_normal(c.in, LeadingParent::keep).string(), c.keep) << c.in;
@@ -35,6 +46,26 @@ TEST(PathsLexicallyNormal, LeadingParentKeptOrDropped) {
   EXPECT_EQ(paths::names("/a/../b/c", LeadingParent::keep), (std::vector<std::string>{"b", "c"}));
   EXPECT_EQ(paths::names("../a/b/", LeadingParent::keep), (std::vector<std::string>{"..", "a", "b"}));
   EXPECT_EQ(paths::names("../a/b/", LeadingParent::drop), (std::vector<std::string>{"a", "b"}));
+}
+
+// Every path of up to seven characters from "a", "." and "/": the normal form is the
+// names joined after "/" for an absolute path, however the path is spelled.
+TEST(PathsLexicallyNormal, EverySmallPathIsItsNamesJoined) {
+  std::vector<std::string> all{""};
+  for (size_t len = 0, from = 0; len < 7; ++len) {
+    const size_t to = all.size();
+    for (size_t i = from; i < to; ++i)
+      for (char c : {'a', '.', '/'}) all.push_back(all[i] + c);
+    from = to;
+  }
+  for (const auto& p : all) {
+    for (auto leading : {LeadingParent::keep, LeadingParent::drop}) {
+      std::string expected = !p.empty() && p.front() == '/' ? "/" : "";
+      const auto names = paths::names(p, leading);
+      for (size_t i = 0; i < names.size(); ++i) expected += (i ? "/" : "") + names[i];
+      EXPECT_EQ(paths::lexically_normal(p, leading).string(), expected) << p;
+    }
+  }
 }
 
 TEST(PathsRel, UnderAndOutsideTheRoot) {

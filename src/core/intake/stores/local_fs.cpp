@@ -67,19 +67,26 @@ bool regular_file_at(const fs::path& root, const fs::path& rel) {
 // own files are not capped (an index grows with the store), but a FIFO or device in
 // their place is refused without blocking, and so is a file (or a `rel` from an index
 // line) that leads out of the store's directory.
-Result<std::string> read_utf8(const fs::path& root, const fs::path& rel) {
-  const fs::path p = root / rel;
-  const fs::path aroot = absolute_root(root);
+// `store` is the confined reader of the store's directory (LocalFs of absolute_root(root)),
+// held by a caller that reads many files.
+Result<std::string> read_utf8(const workspace::LocalFs& store, const fs::path& aroot, const fs::path& root,
+                              const fs::path& rel) {
   file_read::Options opts;
   opts.max_bytes = 0;
-  file_read::FileRead r = workspace::LocalFs(aroot).read_file(aroot / rel, opts);
+  file_read::FileRead r = store.read_file(aroot / rel, opts);
   if (!r.ok()) {
     if (r.failure == file_read::Failure::outside_root) return atomic_write::outside_refusal(rel.generic_string());
+    const fs::path p = root / rel;
     if (r.failure == file_read::Failure::missing || r.failure == file_read::Failure::io) return err(sys_error(p, r.error));
     return err(file_read::failure_text(r, p));
   }
-  if (!text::is_valid_utf8(r.bytes)) return err(p.string() + ": stream did not contain valid UTF-8");
+  if (!text::is_valid_utf8(r.bytes)) return err((root / rel).string() + ": stream did not contain valid UTF-8");
   return std::move(r.bytes);
+}
+
+Result<std::string> read_utf8(const fs::path& root, const fs::path& rel) {
+  const fs::path aroot = absolute_root(root);
+  return read_utf8(workspace::LocalFs(aroot), aroot, root, rel);
 }
 
 // Whether the index `rel` of the store at `root` is there to be read: false when nothing
@@ -546,21 +553,28 @@ Result<Json> LocalFsIntakeStore::report(const ListFilter& filter) {
   every.include_closed = true;
   auto all = load_index_lines(root_, every);
   if (!all) return all.failure();
+  // When the filter keeps every line (--include-closed alone), the lines are moved into
+  // the answer once the records are read; otherwise the kept ones are copied.
+  const bool all_kept = std::all_of(all->begin(), all->end(), [&](const Json& l) { return filter.matches(l); });
   std::vector<Json> kept;
-  for (const auto& l : *all)
-    if (filter.matches(l)) kept.push_back(l);
-  auto lines = &kept;
+  if (!all_kept)
+    for (const auto& l : *all)
+      if (filter.matches(l)) kept.push_back(l);
+  const std::vector<Json>* lines = all_kept ? &*all : &kept;
   common::IndexPaths paths(*all);
-  auto routing = common::load_routing_records_for_index(*lines, [this, &paths](const std::string& id) -> Result<Json> {
+  // One confined reader for every record read.
+  const fs::path aroot = absolute_root(root_);
+  const workspace::LocalFs store(aroot);
+  auto routing = common::load_routing_records_for_index(*lines, [&](const std::string& id) -> Result<Json> {
     auto rel = paths.path_of(id);
     if (!rel) return rel.failure();
-    auto text = read_utf8(root_, *rel);
+    auto text = read_utf8(store, aroot, root_, *rel);
     if (!text) return text.failure();
     return common::parse_report_record(*text);
   });
   if (!routing) return routing.failure();
   const size_t count = lines->size();
-  auto answer = common::build_report_response(std::move(*lines), std::move(*routing), filter);
+  auto answer = common::build_report_response(all_kept ? std::move(*all) : std::move(kept), std::move(*routing), filter);
   if (!answer) return answer;
   if (auto s = audit(root_, "report", common::audit_detail({{"count", count}})); !s) return s.failure();
   return answer;

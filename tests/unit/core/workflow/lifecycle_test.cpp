@@ -81,6 +81,27 @@ TEST(WorkflowLifecycle, StepDirectoryReaders) {
   EXPECT_TRUE(wl::step_status_map(root / "missing").empty());
 }
 
+TEST(WorkflowLifecycle, StepFileNamesAnswerAsTheListingDoes) {
+  // Listed out of order, with names that are no Step files of the folder.
+  const wl::StepFileNames names({"S-VORN-0010-b.json", "S-VORN-0002-x.md", "S-VORN-0001-2-sub.json",
+                                 "S-VORN-0003\xff-bad.json", "S-VORN-0004.json.bak", "README.md",
+                                 "S-VORN-00050-long.json", "S-VORN-0001-a.json"});
+  struct Case {
+    const char* step_id;
+    bool materialized;
+  } cases[] = {
+      {"S-VORN-0001", true},   {"S-VORN-0001-2", true}, {"S-VORN-0001-3", false}, {"S-VORN-0010", true},
+      {"S-VORN-0002", false},  // Markdown only
+      {"S-VORN-0003", false},  // a name that is not UTF-8 is skipped
+      {"S-VORN-0004", false},  {"S-VORN-0005", true},   // a longer id that begins with it
+      {"S-VORN-0006", false},  {"S-VORN-0000", false},  {"T", false},
+      {"S-VORN-0010-b.json", true}, {"S-VORN-0010-b.jsonx", false}, {"", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(names.materialized(c.step_id), c.materialized) << c.step_id;
+  EXPECT_FALSE(wl::StepFileNames({}).materialized(""));
+  EXPECT_FALSE(wl::StepFileNames({"notes.txt"}).materialized(""));
+}
+
 namespace {
 struct Tree {
   vorn::test::TempDir tmp{"vorn-sync"};

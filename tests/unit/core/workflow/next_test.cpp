@@ -40,7 +40,8 @@ class NextTree {
     write("docs/.vorn/draft/" + id + "-f.json", dump_pretty(doc));
   }
   void step(const std::string& id, const std::string& status, const std::string& feature = "F-VORN-0001",
-            const std::string& handoff = "implement", const std::string& readiness = "Partially") const {
+            const std::string& handoff = "implement", const std::string& readiness = "Partially",
+            const std::vector<std::string>& previous = {}) const {
     Json doc = {{"kind", "step"},
                 {"stepId", id},
                 {"status", status},
@@ -49,6 +50,8 @@ class NextTree {
                 {"sections",
                  {{"implementation-ready-brief",
                    {{"sectionStatus", "done"}, {"items", {{"readiness", {{"readiness", readiness}}}}}}}}}};
+    if (!previous.empty())
+      doc["sections"]["dependencies"] = {{"sectionStatus", "done"}, {"items", {{"previousSteps", previous}}}};
     write("docs/.vorn/steps/" + id + "-s.json", dump_pretty(doc));
   }
   Json next(const wn::NextOptions& o = {}) const {
@@ -120,6 +123,28 @@ TEST(WorkflowNext, DefaultSequenceBlocksLaterStepsUntilPromoted) {
   r = t.next();
   EXPECT_EQ(ids(r["stepCandidates"]), (std::vector<std::string>{S2 + ":169"}));
   EXPECT_EQ(reasons(r), (std::vector<std::string>{S3 + "/step/unmet-dependency"}));
+}
+
+TEST(WorkflowNext, EveryPrerequisiteMustBePromoted) {
+  NextTree t;
+  const std::string S4 = "S-VORN-0004", S5 = "S-VORN-0005";
+  t.feature(F1, "designed", {S1, S2, S3, S4, S5}, "implement");
+  t.step(S1, "promoted");
+  t.step(S2, "designed", F1, "implement", "Partially", {S1});
+  t.step(S3, "promoted", F1, "implement", "Partially", {S1});
+  // Met, then unmet: the second prerequisite blocks.
+  t.step(S4, "designed", F1, "implement", "Partially", {S1, S2});
+  // Unmet, then met.
+  t.step(S5, "designed", F1, "implement", "Partially", {S2, S3});
+  Json r = t.next();
+  EXPECT_EQ(reasons(r), (std::vector<std::string>{S4 + "/step/unmet-dependency", S5 + "/step/unmet-dependency"}));
+  // implement 40 + 30 + second place 99.
+  EXPECT_EQ(ids(r["stepCandidates"]), (std::vector<std::string>{S2 + ":169"}));
+
+  t.step(S2, "promoted", F1, "implement", "Partially", {S1});
+  r = t.next();
+  EXPECT_EQ(reasons(r), (std::vector<std::string>{}));
+  EXPECT_EQ(ids(r["stepCandidates"]).size(), 2u);
 }
 
 TEST(WorkflowNext, ScoresAndEffortHints) {
