@@ -312,9 +312,10 @@ std::string in_json(const std::string& s) {
 
 void expect_shown(const std::string& all, const Given& g, const std::string& what, bool near_miss_shown = true) {
   if (g.secrets.empty()) {
-    if (near_miss_shown)
+    if (near_miss_shown) {
       EXPECT_TRUE(all.find(g.text) != std::string::npos || all.find(in_json(g.text)) != std::string::npos)
           << what << ": the near miss " << g.text << " does not show unchanged in:\n" << all;
+    }
     return;
   }
   expect_no_secret(all, g.secrets, what + " on " + g.text);
@@ -351,7 +352,9 @@ TEST(NoSecretE2e, EveryFormThroughIntakeSubmitAndValidate) {
       RunOptions o = in(d);
       o.stdin_text = "{" + kBase + ",\"summary\":\"s\"," + text + ":1,\"suggestion\":{\"generalizableMethod\":\"m\"}}";
       RunResult r = run_vorn({"intake", cmd, "--stdin"}, o);
-      if (!g.secrets.empty()) EXPECT_NE(r.status, 0) << cmd << " " << g.text;
+      if (!g.secrets.empty()) {
+        EXPECT_NE(r.status, 0) << cmd << " " << g.text;
+      }
       expect_shown(shown_and_written(r, d, ""), g, std::string("intake ") + cmd + " (key)", false);
     }
   }
@@ -518,7 +521,7 @@ TEST(NoSecretE2e, EveryUrlShapeThroughDoctorSetupRemoveAndTheStore) {
 TEST(NoSecretE2e, UsageErrorsQuoteNoFlaggedValue) {
   const std::string tok = "ghp_Zq0123456789abcdefghijKLMNOPQRSTuv";
   TempDir d;
-  for (const std::string value : {tok, std::string("AKIAZQ7XWV3KPL9M2N4B"), std::string("KEY_ASIAZQ7XWV3KPL9M2N4B")}) {
+  for (const std::string& value : {tok, std::string("AKIAZQ7XWV3KPL9M2N4B"), std::string("KEY_ASIAZQ7XWV3KPL9M2N4B")}) {
     RunResult r = run_vorn({"setup", "--cursor", "--auth", "--token-env", value, "--apply"}, in(d));
     EXPECT_EQ(r.status, 2) << value;
     EXPECT_NE(r.err.find("error: invalid value for '--token-env <TOKEN_ENV>': looks like a token, not a variable name\n"),
