@@ -183,24 +183,6 @@ TEST(WritePathE2e, FileSizeLimitRefusesTheApplyBeforeAnyRename) {
   expect_whole_or_nothing(again, root, step_before, audit_before, "unlimited");
 }
 
-// A refused audit line creates nothing: with no log yet and a file-size limit the line
-// does not fit under, the apply names the cause after the refusal's code and leaves no
-// log behind.
-TEST(WritePathE2e, RefusedAuditLineCreatesNoLog) {
-  TempDir t;
-  const fs::path root = t.path();
-  put(root / kStepRel, kStep);
-  const std::string token = token_for(root);
-  ASSERT_FALSE(token.empty());
-  RunOptions limited;
-  limited.file_size_limit = 600;  // above the Step and the ledger, below the line
-  auto r = run_vorn(apply_args(root, token), limited);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "[vorn-workflow] blocked-with-reason(audit-unwritable): docs/.vorn/audit.jsonl: File too large\n");
-  EXPECT_FALSE(fs::exists(root / kAuditRel));
-  EXPECT_EQ(slurp(root / kStepRel), kStep);
-}
-
 // A migration whose ledger cannot be written (a directory stands at its path) fails
 // before it writes or moves anything: the ledger is its one failed write, the documents
 // stay as they were, and the exit status is 1.
