@@ -582,7 +582,12 @@ Status Connection::open() {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_at - Clock::now()).count();
         if (left <= 0) {
           l.finish(c);
-          last_cause = st == kPollingReading ? "no answer from the server" : "connection timed out";
+          // An attempt cut off before the server answered tells less than the refusal of
+          // the attempt before it, which stays the cause.
+          if (st == kPollingReading)
+            last_cause = "no answer from the server";
+          else if (last_cause.empty())
+            last_cause = "connection timed out";
           return timed_out();
         }
         pollfd p{l.socket(c), short(st == kPollingReading ? POLLIN : POLLOUT), 0};
