@@ -59,6 +59,22 @@ std::vector<std::string> with_root(std::vector<std::string> args, const fs::path
 const std::string kStepV3 =
     R"({"schemaVersion":3,"kind":"step","stepId":"S-VORN-0001","status":"draft","title":"Step S-VORN-0001: One","createdAt":"2026-01-01","updatedAt":"2026-01-01"})";
 
+// Trees the writers of the tables below start from.
+void author(const fs::path& root) { fs::copy(kFixtures + "/author/tree", root, fs::copy_options::recursive); }
+void markdown(const fs::path& root) { fs::copy(kFixtures + "/promote/markdown", root, fs::copy_options::recursive); }
+std::string research_doc(const std::string& title) {
+  return "# R-VORN-0001 " + title + "\n\n```yaml research-metadata\nschemaVersion: 1\nresearchId: R-VORN-0001\ntitle: " +
+         title + "\nretrievedAt: 2026-06-15\nresearchStatus: report-only\nmethod: m\nscopeBoundary: s\nconflictNote: c\n```\n";
+}
+void research(const fs::path& root) { put(root / "docs/research/R-VORN-0001-notes.md", research_doc("T")); }
+// A ledger that holds the document, which has changed since: the update must write.
+void research_changed(const fs::path& root) {
+  put(root / "docs/research/R-VORN-0001-notes.md", research_doc("T"));
+  ASSERT_EQ(vorn::e2e::run_vorn({"research", "ledger", "--rebuild", "--apply", "--root", root.string()}).status, 0);
+  fs::remove(root / "docs/.vorn/.lock");
+  put(root / "docs/research/R-VORN-0001-notes.md", research_doc("T2"));
+}
+
 }  // namespace
 
 // Under a file-size limit below what each writer writes, the signal that would kill it
@@ -79,23 +95,7 @@ TEST(WriteFailureE2e, FileSizeLimitIsAFailedWriteForEveryWriter) {
     bool moves = false;
     std::map<std::string, std::string> env{};
   };
-  auto author = [](const fs::path& root) { fs::copy(kFixtures + "/author/tree", root, fs::copy_options::recursive); };
-  auto markdown = [](const fs::path& root) {
-    fs::copy(kFixtures + "/promote/markdown", root, fs::copy_options::recursive);
-  };
   auto v3 = [](const fs::path& root) { put(root / "docs/.vorn/steps/S-VORN-0001-one.json", kStepV3); };
-  auto research_doc = [](const std::string& title) {
-    return "# R-VORN-0001 " + title + "\n\n```yaml research-metadata\nschemaVersion: 1\nresearchId: R-VORN-0001\ntitle: " +
-           title + "\nretrievedAt: 2026-06-15\nresearchStatus: report-only\nmethod: m\nscopeBoundary: s\nconflictNote: c\n```\n";
-  };
-  auto research = [=](const fs::path& root) { put(root / "docs/research/R-VORN-0001-notes.md", research_doc("T")); };
-  // A ledger that holds the document, which has changed since: the update must write.
-  auto research_changed = [=](const fs::path& root) {
-    put(root / "docs/research/R-VORN-0001-notes.md", research_doc("T"));
-    ASSERT_EQ(run_vorn({"research", "ledger", "--rebuild", "--apply", "--root", root.string()}).status, 0);
-    fs::remove(root / "docs/.vorn/.lock");
-    put(root / "docs/research/R-VORN-0001-notes.md", research_doc("T2"));
-  };
   auto store = [](const fs::path& root) {
     put(root / "p.json",
         R"({"schemaVersion":1,"intakeKind":"suggestion","summary":"Make it faster","context":"ctx",)"
@@ -276,23 +276,7 @@ TEST(WriteFailureE2e, LockThatCannotBeTakenIsAFailedWriteInItsFamilysForm) {
     std::function<void(const fs::path& root)> set_up;
     std::string lock = "docs/.vorn/.lock";
     bool report_error = false;  // the printed report's `error` is the lock's text
-    std::string stdin_text;
-  };
-  auto author = [](const fs::path& root) { fs::copy(kFixtures + "/author/tree", root, fs::copy_options::recursive); };
-  auto markdown = [](const fs::path& root) {
-    fs::copy(kFixtures + "/promote/markdown", root, fs::copy_options::recursive);
-  };
-  auto research_doc = [](const std::string& title) {
-    return "# R-VORN-0001 " + title + "\n\n```yaml research-metadata\nschemaVersion: 1\nresearchId: R-VORN-0001\ntitle: " +
-           title + "\nretrievedAt: 2026-06-15\nresearchStatus: report-only\nmethod: m\nscopeBoundary: s\nconflictNote: c\n```\n";
-  };
-  auto research = [=](const fs::path& root) { put(root / "docs/research/R-VORN-0001-notes.md", research_doc("T")); };
-  // A ledger that holds the document, which has changed since: the update must write.
-  auto research_changed = [=](const fs::path& root) {
-    put(root / "docs/research/R-VORN-0001-notes.md", research_doc("T"));
-    ASSERT_EQ(run_vorn({"research", "ledger", "--rebuild", "--apply", "--root", root.string()}).status, 0);
-    fs::remove(root / "docs/.vorn/.lock");
-    put(root / "docs/research/R-VORN-0001-notes.md", research_doc("T2"));
+    std::string stdin_text = "";
   };
   std::vector<Writer> writers = {
       {"workflow fmt", {"workflow", "fmt", "--root", "{root}"}, "", author},
@@ -354,7 +338,9 @@ TEST(WriteFailureE2e, LockThatCannotBeTakenIsAFailedWriteInItsFamilysForm) {
       if (w.lock == project_lock) {
         const std::string lock_text = "write-failed: lock docs/.vorn/.lock: " + lock.error;
         EXPECT_EQ(r.err, w.prefix + lock_text + "\n");
-        if (w.report_error) EXPECT_EQ(Json::parse(r.out).value("error", ""), lock_text) << r.out;
+        if (w.report_error) {
+          EXPECT_EQ(Json::parse(r.out).value("error", ""), lock_text) << r.out;
+        }
       } else {
         // The store names the path it could not use, in its data directory.
         EXPECT_EQ(r.err.rfind(w.prefix + (root / "intake").string(), 0), 0u) << r.err;
