@@ -109,6 +109,15 @@ bool is_valid_utf8(std::string_view s) {
       while (i + 8 <= s.size() && (std::memcpy(&w, s.data() + i, 8), (w & 0x8080808080808080ULL) == 0)) i += 8;
       continue;
     }
+    // Three-byte sequences whose lead puts no limit on the second byte (U+1000..U+CFFF and
+    // U+E000..U+FFFF, CJK among them) are checked here; the rest by valid_seq_len.
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const unsigned char c = p[i];
+    if (c >= 0xE1 && c <= 0xEF && c != 0xED && i + 2 < s.size() && (p[i + 1] & 0xC0) == 0x80 &&
+        (p[i + 2] & 0xC0) == 0x80) {
+      i += 3;
+      continue;
+    }
     size_t l = valid_seq_len(s, i);
     if (l == 0) return false;
     i += l;

@@ -4,6 +4,8 @@
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "core/json_scan.hpp"
@@ -183,15 +185,14 @@ MatrixShape read_matrix(const Json& matrix, std::vector<std::string>& failures) 
 void check_cases(const std::vector<MatrixCase>& cases, const std::set<std::string>& route_ids,
                  std::vector<std::string>& failures, bool& schema_ok) {
   static const std::set<std::string> kinds = {"positive", "explicit", "miss", "confusion"};
-  std::vector<std::string> seen_ids;
+  std::unordered_set<std::string_view> seen_ids;
   for (const auto& c : cases) {
     auto fail = [&](std::string m) {
       failures.push_back(std::move(m));
       schema_ok = false;
     };
     if (c.id.empty()) fail("matrix case must have id");
-    if (contains(seen_ids, c.id)) fail("duplicate matrix case id: " + c.id);
-    seen_ids.push_back(c.id);
+    if (!seen_ids.insert(c.id).second) fail("duplicate matrix case id: " + c.id);
     if (!kinds.count(c.kind)) fail(c.id + ": invalid kind " + c.kind);
     if (c.cluster.empty()) fail(c.id + ": missing cluster");
     if (c.prompt.empty()) fail(c.id + ": missing prompt");
@@ -230,6 +231,7 @@ struct Replay {
 Replay replay(const std::vector<MatrixCase>& cases, const std::vector<routing::RouteDef>& routes) {
   Replay out;
   std::map<std::string, std::pair<uint64_t, uint64_t>> clusters;
+  out.case_reports.get_ref<Json::array_t&>().reserve(cases.size());
   const routing::PreparedRoutes prepared = routing::prepare_routes(routes);
   for (const auto& c : cases) {
     routing::MatchResult actual = routing::result_from(routing::sorted_candidates(c.prompt, prepared));
@@ -267,23 +269,27 @@ Replay replay(const std::vector<MatrixCase>& cases, const std::vector<routing::R
     ++cl.first;
     cl.second += passed;
 
+    // Each report is built with room for its members, whose names are all new.
     Json expected = Json::object();
-    expected["primary"] = c.expected_primary ? Json(*c.expected_primary) : Json(nullptr);
-    expected["companions"] = opt_list(c.companions);
-    expected["matchedPhrases"] = opt_list(c.matched_phrases);
+    reserve_members(expected, 3);
+    append_new_member(expected, "primary", c.expected_primary ? Json(*c.expected_primary) : Json(nullptr));
+    append_new_member(expected, "companions", opt_list(c.companions));
+    append_new_member(expected, "matchedPhrases", opt_list(c.matched_phrases));
     Json act = Json::object();
-    act["primary"] = actual.primary ? Json(*actual.primary) : Json(nullptr);
-    act["companions"] = actual.companions;
-    act["matchedPhrases"] = actual.matched;
+    reserve_members(act, 3);
+    append_new_member(act, "primary", actual.primary ? Json(std::move(*actual.primary)) : Json(nullptr));
+    append_new_member(act, "companions", std::move(actual.companions));
+    append_new_member(act, "matchedPhrases", std::move(actual.matched));
     Json o = Json::object();
-    o["id"] = c.id;
-    o["kind"] = c.kind;
-    o["cluster"] = c.cluster;
-    o["prompt"] = c.prompt;
-    o["expected"] = std::move(expected);
-    o["actual"] = std::move(act);
-    o["passed"] = passed;
-    o["failures"] = codes;
+    reserve_members(o, 8);
+    append_new_member(o, "id", c.id);
+    append_new_member(o, "kind", c.kind);
+    append_new_member(o, "cluster", c.cluster);
+    append_new_member(o, "prompt", c.prompt);
+    append_new_member(o, "expected", std::move(expected));
+    append_new_member(o, "actual", std::move(act));
+    append_new_member(o, "passed", passed);
+    append_new_member(o, "failures", std::move(codes));
     out.case_reports.push_back(std::move(o));
   }
   for (const auto& [name, counts] : clusters) {

@@ -18,7 +18,15 @@ std::u32string decode(std::string_view s) {
   std::u32string out;
   out.reserve(s.size());
   size_t i = 0;
-  while (i < s.size()) out.push_back(text::decode_at(s, i));
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      out.push_back(c);
+      ++i;
+    } else {
+      out.push_back(text::decode_at(s, i));
+    }
+  }
   return out;
 }
 
@@ -114,6 +122,26 @@ std::optional<std::string_view> opener_id(std::string_view line) {
   return id;
 }
 
+// White space below U+0080, as text::trim counts it.
+bool ascii_space(unsigned char c) { return (c >= 0x09 && c <= 0x0D) || c == 0x20; }
+
+// text::trim of a list item. Only the lead bytes 0xC2 and 0xE1..0xE3 start white space
+// above U+0080, so an item whose ends are no such characters is trimmed of ASCII white
+// space alone, without decoding.
+[[gnu::always_inline]] inline std::string_view trim_item(std::string_view s) {
+  const char* b = s.data();
+  const char* e = b + s.size();
+  while (b < e && ascii_space(static_cast<unsigned char>(*b))) ++b;
+  while (e > b && ascii_space(static_cast<unsigned char>(e[-1]))) --e;
+  const size_t n = static_cast<size_t>(e - b);
+  if (n == 0) return {b, 0};
+  auto at = [&](size_t i) { return static_cast<unsigned char>(b[i]); };
+  auto space_lead = [](unsigned char c) { return c == 0xC2 || (c >= 0xE1 && c <= 0xE3); };
+  const bool front = space_lead(at(0));
+  const bool back = at(n - 1) >= 0x80 && ((n >= 2 && at(n - 2) == 0xC2) || (n >= 3 && space_lead(at(n - 3))));
+  return front || back ? text::trim(std::string_view(b, n)) : std::string_view(b, n);
+}
+
 // An inline list "[a, 'b', \"c\"]" after a key, or nullopt when the value is no list. The
 // items are views of `value`.
 std::optional<std::vector<std::string_view>> inline_list(std::string_view value) {
@@ -122,18 +150,20 @@ std::optional<std::vector<std::string_view>> inline_list(std::string_view value)
   size_t close = v.rfind(']');
   if (close == std::string_view::npos) return std::nullopt;
   if (!text::trim(v.substr(close + 1)).empty()) return std::nullopt;
-  std::string_view inner = v.substr(1, close - 1);
+  const char* at = v.data() + 1;
+  const char* const stop = v.data() + close;
   std::vector<std::string_view> out;
-  size_t start = 0;
+  out.reserve(static_cast<size_t>(stop - at) / 8 + 1);
   for (;;) {
-    size_t comma = inner.find(',', start);
-    std::string_view piece = text::trim(inner.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+    const auto* comma = static_cast<const char*>(std::memchr(at, ',', static_cast<size_t>(stop - at)));
+    const char* piece_end = comma ? comma : stop;
+    std::string_view piece = trim_item(std::string_view(at, static_cast<size_t>(piece_end - at)));
     // Two quote bytes at the ends are two characters.
     if (piece.size() >= 2 && ((piece.front() == '"' && piece.back() == '"') || (piece.front() == '\'' && piece.back() == '\'')))
-      piece = text::trim(piece.substr(1, piece.size() - 2));
+      piece = trim_item(std::string_view(piece.data() + 1, piece.size() - 2));
     if (!piece.empty()) out.push_back(piece);
-    if (comma == std::string_view::npos) break;
-    start = comma + 1;
+    if (!comma) break;
+    at = comma + 1;
   }
   return out;
 }
@@ -148,11 +178,12 @@ fs::path base_dir(const fs::path& p) {
 
 // ---- table -----------------------------------------------------------------------
 
-RoutesFile parse_routes_yaml(std::string_view text_in, const fs::path& path) {
+namespace {
+
+// The scanner over a text the routes keep, which their keywords are views of.
+RoutesFile parse_owned(std::shared_ptr<const std::string> owned, const fs::path& path) {
   RoutesFile out;
   out.path = path;
-  // One copy of the whole text, which the routes' keywords are views of.
-  auto owned = std::make_shared<const std::string>(text_in);
   auto lines = scan_lines(*owned);
 
   for (std::string_view line : lines) {
@@ -198,13 +229,19 @@ RoutesFile parse_routes_yaml(std::string_view text_in, const fs::path& path) {
   return out;
 }
 
+}  // namespace
+
+RoutesFile parse_routes_yaml(std::string_view text, const fs::path& path) {
+  // One copy of the whole text, which the routes' keywords are views of.
+  return parse_owned(std::make_shared<const std::string>(text), path);
+}
+
 Result<RoutesFile> load_routes(const fs::path& plugin_root) {
   fs::path p = plugin_root / "skills" / "router" / "routes.yaml";
   auto read = file_read::read_file_or_error(p);
   if (!read) return read.failure();
-  const std::string& bytes = *read;
-  if (!text::is_valid_utf8(bytes)) return err("stream did not contain valid UTF-8");
-  return parse_routes_yaml(bytes, p);
+  if (!text::is_valid_utf8(*read)) return err("stream did not contain valid UTF-8");
+  return parse_owned(std::make_shared<const std::string>(std::move(*read)), p);
 }
 
 // ---- scoring ---------------------------------------------------------------------
@@ -243,6 +280,11 @@ Prompt read_prompt(std::string_view prompt) {
   p.lower_utf8.reserve(prompt.size());
   p.word_byte.reserve(prompt.size());
   for (char32_t c : p.chars) {
+    if (c < 0x80) {
+      p.lower_utf8.push_back(static_cast<char>(ascii_fold(c)));
+      p.word_byte.push_back(is_word_char(c) ? 1 : 0);
+      continue;
+    }
     text::append_utf8(p.lower_utf8, lower_char(c));
     p.word_byte.resize(p.lower_utf8.size(), is_word_char(c) ? 1 : 0);
   }
@@ -300,20 +342,30 @@ Mode mode_of(std::string_view keyword) {
 // or caseless_fast. Runs of ASCII are passed eight bytes at a time, and a lead byte of
 // U+3000..U+9FFF (0xE3..0xE9) needs no decoding.
 bool folds_as_ascii(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    uint64_t w;
-    if (i + 8 <= s.size() && (std::memcpy(&w, s.data() + i, 8), (w & 0x8080808080808080ULL) == 0)) {
-      i += 8;
-      continue;
+  // Most keywords are ASCII and at most 16 bytes long: one or two (overlapping) words.
+  constexpr uint64_t high = 0x8080808080808080ULL;
+  if (s.size() <= 16) {
+    uint64_t a = 0, b = 0;
+    if (s.size() >= 8) {
+      std::memcpy(&a, s.data(), 8);
+      std::memcpy(&b, s.data() + s.size() - 8, 8);
+    } else if (!s.empty()) {
+      std::memcpy(&a, s.data(), s.size());
     }
-    const auto c = static_cast<unsigned char>(s[i]);
+    if (((a | b) & high) == 0) return true;
+  }
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const size_t n = s.size();
+  size_t i = 0;
+  while (i < n) {
+    const unsigned char c = p[i];
     if (c < 0x80) {
       ++i;
+      uint64_t w;
+      while (i + 8 <= n && (std::memcpy(&w, p + i, 8), (w & high) == 0)) i += 8;
       continue;
     }
-    if (c >= 0xE3 && c <= 0xE9 && i + 2 < s.size() && (static_cast<unsigned char>(s[i + 1]) & 0xC0) == 0x80 &&
-        (static_cast<unsigned char>(s[i + 2]) & 0xC0) == 0x80) {
+    if (c >= 0xE3 && c <= 0xE9 && i + 2 < n && (p[i + 1] & 0xC0) == 0x80 && (p[i + 2] & 0xC0) == 0x80) {
       i += 3;
       continue;
     }
@@ -359,7 +411,7 @@ struct PreparedRoutes::Matcher {
   mutable std::vector<uint32_t> order;  // keyword indexes, grouped by node
   mutable std::vector<Node> nodes;      // node 0 is the root
   mutable uint32_t root_next[256] = {};
-  mutable std::vector<uint32_t> pending, chain, scratch;  // work lists
+  mutable std::vector<uint32_t> pending, chain, scratch, placed;  // work lists
 
   uint8_t byte_at(uint32_t k, uint32_t d) const {
     auto b = static_cast<uint8_t>(form[k][d]);
@@ -371,51 +423,71 @@ struct PreparedRoutes::Matcher {
     nodes[u].expanded = true;
     const uint32_t d = nodes[u].depth, from = nodes[u].ends, to = nodes[u].end;
     if (from == to) return;
-    // Grouped by next byte (the order within a node does not matter): by insertion for a
-    // few keywords, else counted into place.
-    if (to - from <= 16) {
-      for (uint32_t i = from + 1; i < to; ++i) {
-        const uint32_t k = order[i];
-        const uint8_t b = byte_at(k, d);
-        uint32_t j = i;
-        for (; j > from && byte_at(order[j - 1], d) > b; --j) order[j] = order[j - 1];
-        order[j] = k;
-      }
-    } else {
-      uint32_t start[257] = {};
-      scratch.resize(to - from);
-      for (uint32_t i = from; i < to; ++i) {
-        const uint8_t b = byte_at(order[i], d);
-        scratch[i - from] = b;
-        ++start[b + 1];
-      }
-      for (int b = 0; b < 256; ++b) start[b + 1] += start[b];
-      std::vector<uint32_t> placed(to - from);
-      for (uint32_t i = from; i < to; ++i) placed[start[scratch[i - from]]++] = order[i];
-      std::copy(placed.begin(), placed.end(), order.begin() + from);
-    }
     nodes[u].first_child = static_cast<uint32_t>(nodes.size());
-    uint32_t i = from;
-    while (i < to) {
-      const uint8_t b = byte_at(order[i], d);
-      uint32_t j = i;
-      while (j < to && byte_at(order[j], d) == b) ++j;
-      // Those ending at the child first.
-      std::partition(order.begin() + i, order.begin() + j, [&](uint32_t k) { return form[k].size() == d + 1; });
-      uint32_t ends = i;
-      while (ends < j && form[order[ends]].size() == d + 1) ++ends;
+    auto add_child = [&](uint32_t b, uint32_t begin, uint32_t ends, uint32_t end) {
       Node c;
-      c.begin = i;
-      c.ends = ends;
-      c.end = j;
+      c.begin = from + begin;
+      c.ends = from + ends;
+      c.end = from + end;
       c.depth = d + 1;
       c.parent = u;
-      c.byte = b;
+      c.byte = static_cast<uint8_t>(b);
       if (u == 0) root_next[b] = static_cast<uint32_t>(nodes.size());
       nodes.push_back(c);
       ++nodes[u].child_count;
-      i = j;
+    };
+    // Each keyword's key is its next byte, then whether it goes on past that byte: in key
+    // order the children come by byte, each with the keywords ending at it first (the
+    // order within a node does not matter otherwise). Sorted by insertion for a few
+    // keywords, else counted into place over the keys that occur.
+    const uint32_t n = to - from;
+    uint32_t* const ord = order.data() + from;
+    uint32_t* const keys = scratch.data();
+    uint32_t lo = 511, hi = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+      const uint32_t k = ord[i];
+      const uint32_t key = static_cast<uint32_t>(byte_at(k, d)) * 2 + (form[k].size() != d + 1 ? 1 : 0);
+      keys[i] = key;
+      lo = std::min(lo, key);
+      hi = std::max(hi, key);
     }
+    if (n <= 16) {
+      for (uint32_t i = 1; i < n; ++i) {
+        const uint32_t k = ord[i], key = keys[i];
+        uint32_t j = i;
+        for (; j > 0 && keys[j - 1] > key; --j) {
+          ord[j] = ord[j - 1];
+          keys[j] = keys[j - 1];
+        }
+        ord[j] = k;
+        keys[j] = key;
+      }
+      for (uint32_t i = 0; i < n;) {
+        const uint32_t b = keys[i] >> 1;
+        uint32_t j = i, ends = i;
+        for (; j < n && keys[j] >> 1 == b; ++j)
+          if ((keys[j] & 1) == 0) ++ends;
+        add_child(b, i, ends, j);
+        i = j;
+      }
+      return;
+    }
+    // Counts by key, over whole bytes (both keys of each byte), then the children from
+    // the counts, then the counts turned into the places the keywords go to.
+    const uint32_t first = lo & ~1u, last = hi | 1u;
+    uint32_t start[513];
+    std::fill(start + first, start + last + 2, 0u);
+    for (uint32_t i = 0; i < n; ++i) ++start[keys[i] + 1];
+    uint32_t at = 0;
+    for (uint32_t key = first; key < last; key += 2) {
+      const uint32_t ending = start[key + 1], going = start[key + 2];
+      if (ending + going == 0) continue;
+      add_child(key >> 1, at, at + ending, at + ending + going);
+      at += ending + going;
+    }
+    for (uint32_t key = first; key <= last; ++key) start[key + 1] += start[key];
+    for (uint32_t i = 0; i < n; ++i) placed[start[keys[i]]++] = ord[i];
+    std::copy(placed.begin(), placed.begin() + n, ord);
   }
 
   uint32_t child(uint32_t u, uint8_t b) const {
@@ -569,6 +641,9 @@ PreparedRoutes prepare_routes(const std::vector<RouteDef>& routes) {
   root.end = static_cast<uint32_t>(m.order.size());
   while (root.ends < root.end && m.form[m.order[root.ends]].empty()) ++root.ends;
   m.nodes.reserve(1024);
+  // Room for the keys of the widest node, the root, once.
+  m.scratch.resize(m.order.size());
+  m.placed.resize(m.order.size());
   m.nodes.push_back(root);
   return out;
 }

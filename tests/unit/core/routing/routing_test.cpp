@@ -155,6 +155,11 @@ TEST(RoutingScanner, InlineLists) {
       {"    keywords: a, b", {"old"}},
       {"    keywords: [a", {"old"}},
       {"    keywords: []", {}},
+      // White space above U+0080 at either end is trimmed as well; other characters of
+      // several bytes there are kept.
+      {"    keywords: [\"\u00A0nbsp\u00A0\", \u3000全角\u3000, ' 中文 ', 末尾。, アイ, \u2003em\u205F]",
+       {"nbsp", "全角", "中文", "末尾。", "アイ", "em"}},
+      {"    keywords: [café, \"x\u00A0\", ¢, ¢\u00A0, \u1680ᚁ\u1680, 〇]", {"café", "x", "¢", "¢", "ᚁ", "〇"}},
   };
   for (const auto& c : cases) {
     std::string text = std::string("  - id: r\n    keywords: [old]\n") + c.line + "\n";
@@ -346,6 +351,28 @@ TEST(RoutingScore, PreparedTableAnswersAsAFreshOne) {
       EXPECT_EQ(once[i].matched, fresh[i].matched) << p;
       EXPECT_EQ(once[i].score, fresh[i].score) << p;
     }
+  }
+}
+
+// The keywords of a scanned table are lowered as each on its own would be, whether or not
+// the rest of the table text holds characters with a case mapping.
+TEST(RoutingScore, ScannedKeywordsLowerAsTheirOwn) {
+  struct Case {
+    const char* table;
+    const char* prompt;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"# Étapes\n  - id: a\n    keywords: [\"ÉTAPE\", Step]\n  - id: b\n    keywords: [ΣΟΦΊΑ]\n", "une étape", {"a"}},
+      {"# Étapes\n  - id: a\n    keywords: [\"ÉTAPE\", Step]\n  - id: b\n    keywords: [ΣΟΦΊΑ]\n", "the STEP", {"a"}},
+      {"# Étapes\n  - id: a\n    keywords: [\"ÉTAPE\", Step]\n  - id: b\n    keywords: [ΣΟΦΊΑ]\n", "σοφία", {"b"}},
+      {"# ASCII\n  - id: a\n    keywords: [STEP, 中文]\n  - id: b\n    keywords: [「A」]\n", "a step", {"a"}},
+      {"# ASCII\n  - id: a\n    keywords: [STEP, 中文]\n  - id: b\n    keywords: [「A」]\n", "写中文", {"a"}},
+      {"# ASCII\n  - id: a\n    keywords: [STEP, 中文]\n  - id: b\n    keywords: [「A」]\n", "「a」", {"b"}},
+  };
+  for (const auto& c : cases) {
+    auto t = routing::parse_routes_yaml(c.table, "routes.yaml");
+    EXPECT_EQ(ids(routing::sorted_candidates(c.prompt, t.routes)), c.expected) << c.prompt;
   }
 }
 
