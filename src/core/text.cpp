@@ -185,19 +185,12 @@ bool is_unicode_space(char32_t c) {
          c == 0x205F || c == 0x3000;
 }
 
-namespace {
-
-// White space below U+0080: what is_unicode_space says of an ASCII character.
-bool ascii_space(unsigned char c) { return (c >= 0x09 && c <= 0x0D) || c == 0x20; }
-
-}  // namespace
-
 std::string_view trim_start(std::string_view s) {
   size_t i = 0;
   while (i < s.size()) {
     const auto c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
-      if (!ascii_space(c)) break;
+      if (!is_ascii_space(c)) break;
       ++i;
       continue;
     }
@@ -214,7 +207,7 @@ std::string_view trim_end(std::string_view s) {
   while (end > 0) {
     const auto c = static_cast<unsigned char>(s[end - 1]);
     if (c < 0x80) {
-      if (!ascii_space(c)) break;
+      if (!is_ascii_space(c)) break;
       --end;
       continue;
     }
@@ -233,8 +226,8 @@ std::string_view trim(std::string_view s) {
   // ASCII white space off both ends first; the ends need decoding only when a byte of
   // U+0080 or above is left there.
   size_t b = 0, e = s.size();
-  while (b < e && ascii_space(static_cast<unsigned char>(s[b]))) ++b;
-  while (e > b && ascii_space(static_cast<unsigned char>(s[e - 1]))) --e;
+  while (b < e && is_ascii_space(static_cast<unsigned char>(s[b]))) ++b;
+  while (e > b && is_ascii_space(static_cast<unsigned char>(s[e - 1]))) --e;
   s = s.substr(b, e - b);
   if (!s.empty() && (static_cast<unsigned char>(s.front()) >= 0x80 || static_cast<unsigned char>(s.back()) >= 0x80))
     return trim_end(trim_start(s));

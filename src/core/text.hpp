@@ -19,6 +19,9 @@ void append_utf8(std::string& out, char32_t cp);
 
 // The Unicode White_Space property.
 bool is_unicode_space(char32_t cp);
+// White space below U+0080: what the Unicode white-space test says of an ASCII character.
+inline bool is_ascii_space(unsigned char c) { return (c >= 0x09 && c <= 0x0D) || c == 0x20; }
+
 std::string_view trim(std::string_view s);        // both ends, Unicode white space
 std::string_view trim_start(std::string_view s);
 std::string_view trim_end(std::string_view s);

@@ -122,17 +122,14 @@ std::optional<std::string_view> opener_id(std::string_view line) {
   return id;
 }
 
-// White space below U+0080, as text::trim counts it.
-bool ascii_space(unsigned char c) { return (c >= 0x09 && c <= 0x0D) || c == 0x20; }
-
 // text::trim of a list item. Only the lead bytes 0xC2 and 0xE1..0xE3 start white space
 // above U+0080, so an item whose ends are no such characters is trimmed of ASCII white
 // space alone, without decoding.
 [[gnu::always_inline]] inline std::string_view trim_item(std::string_view s) {
   const char* b = s.data();
   const char* e = b + s.size();
-  while (b < e && ascii_space(static_cast<unsigned char>(*b))) ++b;
-  while (e > b && ascii_space(static_cast<unsigned char>(e[-1]))) --e;
+  while (b < e && text::is_ascii_space(static_cast<unsigned char>(*b))) ++b;
+  while (e > b && text::is_ascii_space(static_cast<unsigned char>(e[-1]))) --e;
   const size_t n = static_cast<size_t>(e - b);
   if (n == 0) return {b, 0};
   auto at = [&](size_t i) { return static_cast<unsigned char>(b[i]); };
