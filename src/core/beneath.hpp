@@ -7,7 +7,8 @@
 // below it is reached from that descriptor with openat2(RESOLVE_BENEATH), so a link
 // swapped in while a command runs cannot lead a read or a write out of the root (links
 // that stay inside keep working). The writers beneath the root (core/atomic_write,
-// core/in_place) reach their targets through locate(); nothing here writes a file.
+// core/in_place) reach their targets through locate(); nothing here writes into a file
+// (only the missing directories on a writer's way are made, where it asks for them).
 #include <sys/types.h>
 #include <unistd.h>
 
