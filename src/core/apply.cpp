@@ -14,6 +14,7 @@
 #include <map>
 
 #include "core/atomic_write.hpp"
+#include "core/beneath.hpp"
 #include "core/hash.hpp"
 #include "core/journal.hpp"
 #include "core/line_diff.hpp"
@@ -31,7 +32,7 @@ std::string root_display(const fs::path& root) { return text::sanitize_utf8(root
 // The file of a change path, or nothing when the path leaves the project root: such a
 // path is never read or written.
 std::optional<fs::path> resolve(const ControlledChange& c, const std::string& path) {
-  auto p = atomic_write::confine(c.project_root, path, /*allow_absolute=*/false);
+  auto p = beneath::confine(c.project_root, path, /*allow_absolute=*/false);
   if (!p) return std::nullopt;
   return *p;
 }
@@ -41,7 +42,7 @@ std::optional<fs::path> resolve(const ControlledChange& c, const std::string& pa
 // never blocks, and a link swapped in to lead outside is never read through).
 std::optional<std::string> read_file_bytes(const ControlledChange& c, const std::string& path) {
   if (path.empty() || fs::path(path).is_absolute()) return std::nullopt;
-  return atomic_write::read_beneath(c.project_root, path);
+  return beneath::read_beneath(c.project_root, path);
 }
 
 // The file as UTF-8 text, or the empty text when it cannot be read as such.
@@ -279,7 +280,7 @@ Result<Resolved> resolve_all(const ControlledChange& c) {
 // Nothing is overwritten unseen: a rename never replaces another file, a write never
 // replaces what is not a regular file, nor a file whose contents the diff could not show.
 std::optional<Json> check_targets(const ControlledChange& c, const Resolved& r, const TargetState& t) {
-  if (r.moves && atomic_write::kind_beneath(c.project_root, c.rename->to) != atomic_write::EntryKind::kMissing)
+  if (r.moves && beneath::kind_beneath(c.project_root, c.rename->to) != beneath::EntryKind::kMissing)
     return blocked(c, "blocked-with-reason(rename-target-exists): " + c.rename->to);
   for (size_t i = 0; i < c.writes.size(); ++i) {
     std::string shown = c.writes[i].path;
@@ -288,16 +289,16 @@ std::optional<Json> check_targets(const ControlledChange& c, const Resolved& r, 
     if (earlier) continue;  // replaces this change's own content
     if (r.moves && r.writes[i] == *r.from) continue;  // moved away before the write
     if (r.moves && r.writes[i] == *r.to) shown = c.rename->from;  // will hold the moved file
-    switch (atomic_write::kind_beneath(c.project_root, shown)) {
-      case atomic_write::EntryKind::kMissing:
+    switch (beneath::kind_beneath(c.project_root, shown)) {
+      case beneath::EntryKind::kMissing:
         continue;
       // A link at the target is replaced by the new file, never written through: whatever
       // it names (also outside the root, which the diff never reads) is left as it is.
-      case atomic_write::EntryKind::kLink:
+      case beneath::EntryKind::kLink:
         continue;
-      case atomic_write::EntryKind::kOther:
+      case beneath::EntryKind::kOther:
         return blocked(c, "blocked-with-reason(target-not-regular): " + c.writes[i].path);
-      case atomic_write::EntryKind::kRegular:
+      case beneath::EntryKind::kRegular:
         break;
     }
     const auto* bytes = t.find(shown);

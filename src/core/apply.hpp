@@ -8,7 +8,6 @@
 #include <utility>
 #include <vector>
 
-#include "core/atomic_write.hpp"
 #include "core/json.hpp"
 
 namespace vorn::apply {

@@ -2,32 +2,36 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/openat2.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <map>
 #include <mutex>
 #include <random>
 #include <set>
 #include <utility>
 
-#include "core/hash.hpp"
-#include "core/paths.hpp"
+#include "core/beneath.hpp"
 
 namespace vorn::atomic_write {
 
-namespace {
+using beneath::errno_text;
+using beneath::Fd;
+using beneath::is_within;
+using beneath::kNotRegular;
+using beneath::locate;
+using beneath::not_regular_error;
+using beneath::not_regular_refusal;
+using beneath::outside_refusal;
+using beneath::split_under_root;
+using beneath::write_all;
+using beneath::write_refusal;
 
-std::string errno_text(int e) { return std::strerror(e); }
+namespace {
 
 void fsync_dir(const fs::path& dir) {
   int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -36,183 +40,10 @@ void fsync_dir(const fs::path& dir) {
   ::close(fd);
 }
 
-bool is_within(const fs::path& inner, const fs::path& outer) {
-  auto i = inner.begin(), o = outer.begin();
-  for (; o != outer.end(); ++o, ++i) {
-    if (o->empty()) continue;  // trailing separator
-    if (i == inner.end() || *i != *o) return false;
-  }
-  return true;
-}
-
-Status write_all(int fd, std::string_view content) {
-  size_t off = 0;
-  while (off < content.size()) {
-    ssize_t n = ::write(fd, content.data() + off, content.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return err(errno_text(errno));
-    }
-    off += static_cast<size_t>(n);
-  }
-  return {};
-}
-
 std::string unique_suffix() {
   static std::atomic<unsigned> counter{0};
   static const unsigned seed = std::random_device{}() & 0xffffffu;
   return std::to_string(seed) + "-" + std::to_string(counter.fetch_add(1));
-}
-
-constexpr std::string_view kOutside = "path-outside-root";
-
-// The bare errors of a path that leaves the root and of a node that is not a regular file.
-Error outside_error() { return err(ErrorKind::path_outside_root, std::string(kOutside)); }
-Error not_regular_error() { return err(ErrorKind::target_not_regular, std::string(kNotRegular)); }
-
-// An owned file descriptor.
-struct Fd {
-  int fd = -1;
-  Fd() = default;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  Fd(Fd&& o) noexcept : fd(o.fd) { o.fd = -1; }
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      reset();
-      fd = o.fd;
-      o.fd = -1;
-    }
-    return *this;
-  }
-  ~Fd() { reset(); }
-  void reset() {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  }
-  int release() {
-    int f = fd;
-    fd = -1;
-    return f;
-  }
-  explicit operator bool() const { return fd >= 0; }
-};
-
-std::atomic<bool> g_no_openat2{false};
-
-// Opens `rel` (relative, normalised, without "..") beneath the directory `base`: no
-// component may lead out of it, whether by "..", an absolute link or a link to outside.
-int open_beneath(int base, const fs::path& rel, int flags, mode_t mode = 0) {
-  flags |= O_CLOEXEC;
-  const bool with_mode = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
-  const char* p = rel.empty() ? "." : rel.c_str();
-  if (!g_no_openat2.load(std::memory_order_relaxed)) {
-    struct open_how how;
-    std::memset(&how, 0, sizeof how);
-    how.flags = static_cast<uint64_t>(flags);
-    how.mode = with_mode ? mode : 0;
-    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-    long r = ::syscall(SYS_openat2, base, p, &how, sizeof how);
-    if (r >= 0 || errno != ENOSYS) return static_cast<int>(r);
-    g_no_openat2.store(true, std::memory_order_relaxed);
-  }
-  // A kernel without openat2: walk the components without following any link, so a
-  // link on the way is refused (as one leading out of the root would be).
-  Fd cur(::dup(base));
-  if (!cur) return -1;
-  std::vector<std::string> parts;
-  for (const auto& c : rel) parts.push_back(c.string());
-  if (parts.empty()) return ::openat(cur.fd, ".", flags, mode);
-  for (size_t i = 0; i + 1 < parts.size(); ++i) {
-    int next = ::openat(cur.fd, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (next < 0) {
-      if (errno == ELOOP || errno == ENOTDIR) errno = EXDEV;
-      return -1;
-    }
-    cur = Fd(next);
-  }
-  int r = ::openat(cur.fd, parts.back().c_str(), flags | O_NOFOLLOW, mode);
-  if (r < 0 && errno == ELOOP && (flags & O_DIRECTORY)) errno = EXDEV;
-  return r;
-}
-
-// A target path taken apart: the open root, the path relative to it and, when asked
-// for, its open parent directory and last component.
-struct Located {
-  Fd root;
-  fs::path rel;
-  Fd dir;
-  std::string name;
-};
-
-// The lexical part of confinement: the path relative to the (absolute) root, or nothing
-// when it leaves the root or names the root itself.
-std::optional<std::pair<fs::path, fs::path>> split_under_root(const fs::path& root, const fs::path& path,
-                                                              bool allow_absolute) {
-  if (path.empty()) return std::nullopt;
-  if (path.is_absolute() && !allow_absolute) return std::nullopt;
-  std::error_code ec;
-  fs::path abs_root = paths::lexically_normal(fs::absolute(root, ec), paths::LeadingParent::keep);
-  if (ec) return std::nullopt;
-  fs::path joined = path.is_absolute() ? paths::lexically_normal(path, paths::LeadingParent::keep) : paths::lexically_normal(abs_root / path, paths::LeadingParent::keep);
-  if (!is_within(joined, abs_root) || joined == abs_root) return std::nullopt;
-  fs::path rel;
-  auto j = joined.begin();
-  for (auto o = abs_root.begin(); o != abs_root.end(); ++o) {
-    if (o->empty()) continue;
-    ++j;
-  }
-  for (; j != joined.end(); ++j) rel /= *j;
-  if (rel.empty()) return std::nullopt;
-  return std::make_pair(abs_root, rel);
-}
-
-Status make_dirs_beneath(int root, const fs::path& rel_dir) {
-  fs::path prefix;
-  Fd cur(::dup(root));
-  if (!cur) return err(errno_text(errno));
-  for (const auto& c : rel_dir) {
-    prefix /= c;
-    int next = open_beneath(root, prefix, O_RDONLY | O_DIRECTORY);
-    if (next < 0 && errno == ENOENT) {
-      if (::mkdirat(cur.fd, c.c_str(), 0777) != 0 && errno != EEXIST) return err(errno_text(errno));
-      next = open_beneath(root, prefix, O_RDONLY | O_DIRECTORY);
-    }
-    if (next < 0) return errno == EXDEV ? outside_error() : err(errno_text(errno));
-    cur = Fd(next);
-  }
-  return {};
-}
-
-// Opens the root and (with `open_dir`) the target's parent directory beneath it. Errors:
-// "path-outside-root" or the system's text.
-Result<Located> locate(const fs::path& root, const fs::path& path, bool create_parents, bool open_dir,
-                       bool allow_absolute = true) {
-  auto split = split_under_root(root, path, allow_absolute);
-  if (!split) return outside_error();
-  Located out;
-  out.rel = split->second;
-  out.name = out.rel.filename().string();
-  int r = ::open(split->first.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (r < 0 && errno == ENOENT && create_parents) {
-    std::error_code ec;
-    fs::create_directories(split->first, ec);
-    if (ec) return err(ec.message());
-    r = ::open(split->first.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  }
-  if (r < 0) return err(errno_text(errno));
-  out.root = Fd(r);
-  if (!open_dir) return out;
-  const fs::path rel_dir = out.rel.parent_path();
-  int d = open_beneath(out.root.fd, rel_dir, O_RDONLY | O_DIRECTORY);
-  if (d < 0 && errno == ENOENT && create_parents) {
-    if (auto m = make_dirs_beneath(out.root.fd, rel_dir); !m) return m.failure();
-    d = open_beneath(out.root.fd, rel_dir, O_RDONLY | O_DIRECTORY);
-  }
-  if (d < 0) return errno == EXDEV ? outside_error() : err(errno_text(errno));
-  out.dir = Fd(d);
-  return out;
 }
 
 // Linking an unnamed temporary file needs /proc (the unprivileged form of linkat);
@@ -372,33 +203,6 @@ static Result<Staged> stage_beneath_with(const fs::path& root, const fs::path& p
   auto split = split_under_root(root, path, true);
   return stage_in(std::move(loc->dir), split->first / loc->rel.parent_path(), loc->name, content, std::nullopt,
                   refuse_link_to_non_regular);
-}
-
-Result<fs::path> confine(const fs::path& root, const fs::path& path, bool allow_absolute) {
-  if (path.empty()) return outside_error();
-  if (path.is_absolute() && !allow_absolute) return outside_error();
-  std::error_code ec;
-  fs::path abs_root = paths::lexically_normal(fs::absolute(root, ec), paths::LeadingParent::keep);
-  if (ec) return outside_error();
-  fs::path joined = path.is_absolute() ? paths::lexically_normal(path, paths::LeadingParent::keep) : paths::lexically_normal(abs_root / path, paths::LeadingParent::keep);
-  if (!is_within(joined, abs_root) || joined == abs_root) return outside_error();
-
-  // The nearest existing ancestor of the target must resolve inside the real root.
-  fs::path probe = joined.parent_path();
-  for (;;) {
-    struct stat st;
-    if (::lstat(probe.c_str(), &st) == 0) break;
-    if (probe == probe.parent_path()) break;
-    probe = probe.parent_path();
-  }
-  // The root itself does not exist yet: everything from it down will be created.
-  if (!is_within(probe, abs_root)) return joined;
-  fs::path real_root = fs::canonical(abs_root, ec);
-  if (ec) return outside_error();
-  fs::path real_parent = fs::canonical(probe, ec);
-  if (ec) return outside_error();
-  if (!is_within(real_parent, real_root)) return outside_error();
-  return joined;
 }
 
 namespace {
@@ -619,129 +423,6 @@ Status write_file(const fs::path& root, const fs::path& path, std::string_view c
   return {};
 }
 
-AppendHandle& AppendHandle::operator=(AppendHandle&& o) noexcept {
-  if (this != &o) {
-    if (fd >= 0) ::close(fd);
-    fd = o.fd;
-    o.fd = -1;
-  }
-  return *this;
-}
-
-AppendHandle::~AppendHandle() {
-  if (fd >= 0) ::close(fd);
-}
-
-Result<AppendHandle> open_append(const fs::path& root, const fs::path& path, size_t room) {
-  auto loc = locate(root, path, /*create_parents=*/true, /*open_dir=*/true);
-  if (!loc) return loc.failure();
-  // Only a regular file with no other name takes bytes in place: a link at the file is
-  // not followed, and a hard link (a second name, perhaps outside the root) is refused
-  // like a device, so that no byte lands in a file the root does not own alone. What
-  // stands there is looked at first and the file opened without blocking, since opening
-  // a FIFO for writing waits for a reader.
-  struct stat st;
-  if (::fstatat(loc->dir.fd, loc->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-      (!S_ISREG(st.st_mode) || st.st_nlink != 1))
-    return not_regular_error();
-  constexpr int kFlags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-  bool created = false;
-  int fd = ::openat(loc->dir.fd, loc->name.c_str(), kFlags);
-  if (fd < 0 && errno == ENOENT) {
-    // A file this call makes is its own: a failed reservation takes it back.
-    fd = ::openat(loc->dir.fd, loc->name.c_str(), kFlags | O_CREAT | O_EXCL, 0666);
-    created = fd >= 0;
-  }
-  if (fd < 0) return errno == ELOOP || errno == EEXIST ? not_regular_error() : err(errno_text(errno));
-  AppendHandle h;
-  h.fd = fd;
-  if (::fstat(fd, &st) != 0) return err(errno_text(errno));
-  if (!S_ISREG(st.st_mode) || st.st_nlink != 1) return not_regular_error();
-  ::fcntl(fd, F_SETFL, O_WRONLY | O_APPEND);
-  if (room == 0) return h;
-  if (auto r = reserve(h, room); !r) {
-    if (created) ::unlinkat(loc->dir.fd, loc->name.c_str(), 0);
-    return r.failure();
-  }
-  return h;
-}
-
-Result<int> open_dir_beneath(const fs::path& root, const fs::path& path, bool create_parents) {
-  auto loc = locate(root, path, create_parents, /*open_dir=*/true);
-  if (!loc) return loc.failure();
-  return loc->dir.release();
-}
-
-bool within_file_size_limit(uint64_t size) {
-  struct rlimit lim;
-  return ::getrlimit(RLIMIT_FSIZE, &lim) != 0 || lim.rlim_cur == RLIM_INFINITY || size <= lim.rlim_cur;
-}
-
-Status reserve(AppendHandle& h, size_t bytes) {
-  if (h.fd < 0) return err(errno_text(EBADF));
-  struct stat st;
-  if (::fstat(h.fd, &st) != 0) return err(errno_text(errno));
-  if (!within_file_size_limit(static_cast<uint64_t>(st.st_size) + bytes)) return err(errno_text(EFBIG));
-  if (bytes == 0) return {};
-  while (::fallocate(h.fd, FALLOC_FL_KEEP_SIZE, st.st_size, static_cast<off_t>(bytes)) != 0) {
-    if (errno == EINTR) continue;
-    if (errno == EOPNOTSUPP || errno == ENOSYS) return {};
-    return err(errno_text(errno));
-  }
-  return {};
-}
-
-Status append(AppendHandle& h, std::string_view content, Sync sync) {
-  if (h.fd < 0) return err(errno_text(EBADF));
-  Status w = write_all(h.fd, content);
-  if (w && sync == Sync::fsync && ::fsync(h.fd) != 0) w = err(errno_text(errno));
-  return w;
-}
-
-std::optional<uint64_t> size_of(const AppendHandle& h) {
-  struct stat st;
-  if (h.fd < 0 || ::fstat(h.fd, &st) != 0) return std::nullopt;
-  return static_cast<uint64_t>(st.st_size);
-}
-
-Status truncate_to(AppendHandle& h, uint64_t size) {
-  if (h.fd < 0) return err(errno_text(EBADF));
-  if (::ftruncate(h.fd, static_cast<off_t>(size)) != 0 || ::fsync(h.fd) != 0) return err(errno_text(errno));
-  return {};
-}
-
-std::optional<Range> read_range_beneath(const fs::path& root, const fs::path& path, uint64_t offset, size_t count) {
-  auto loc = locate(root, path, /*create_parents=*/false, /*open_dir=*/false, /*allow_absolute=*/true);
-  if (!loc) return std::nullopt;
-  Fd fd(open_beneath(loc->root.fd, loc->rel, O_RDONLY | O_NONBLOCK | O_NOCTTY));
-  if (!fd) return std::nullopt;
-  struct stat st;
-  if (::fstat(fd.fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  Range out;
-  out.size = static_cast<uint64_t>(st.st_size);
-  if (offset >= out.size) return out;
-  out.bytes.resize(static_cast<size_t>(std::min<uint64_t>(count, out.size - offset)));
-  size_t got = 0;
-  while (got < out.bytes.size()) {
-    ssize_t n = ::pread(fd.fd, out.bytes.data() + got, out.bytes.size() - got, static_cast<off_t>(offset + got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
-  }
-  out.bytes.resize(got);
-  return out;
-}
-
-Status append_file(const fs::path& root, const fs::path& path, std::string_view content, Sync sync) {
-  // Room for the whole line first, so that a full disk or a file-size limit never leaves
-  // part of it behind (nor a new empty file).
-  auto h = open_append(root, path, content.size());
-  if (!h) return write_refusal(h.failure(), path.string(), "append " + path.string() + ": " + h.error());
-  if (auto w = append(*h, content, sync); !w)
-    return err(ErrorKind::write_failed, "append " + path.string() + ": " + w.error());
-  return {};
-}
-
 Status check_target(const fs::path& root, const fs::path& path, WriteUse use, std::string_view shown) {
   const std::string name = shown.empty() ? path.string() : std::string(shown);
   auto outside = [&] { return outside_refusal(name); };
@@ -757,7 +438,7 @@ Status check_target(const fs::path& root, const fs::path& path, WriteUse use, st
   int r = ::open(split->first.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (r < 0) return errno == ENOENT ? Status{} : failed(errno);
   Fd root_fd(r);
-  Fd dir(open_beneath(root_fd.fd, split->second.parent_path(), O_RDONLY | O_DIRECTORY));
+  Fd dir(beneath::open_beneath_fd(root_fd.fd, split->second.parent_path(), O_RDONLY | O_DIRECTORY));
   if (!dir) {
     if (errno == ENOENT) return {};
     if (errno == EXDEV) return outside();
@@ -918,64 +599,9 @@ void remove_recorded(const fs::path& root, const fs::path& target, std::string_v
     ::unlinkat(loc->dir.fd, n.c_str(), 0);
 }
 
-std::optional<std::string> read_beneath(const fs::path& root, const fs::path& path) {
-  auto loc = locate(root, path, /*create_parents=*/false, /*open_dir=*/false, /*allow_absolute=*/true);
-  if (!loc) return std::nullopt;
-  Fd fd(open_beneath(loc->root.fd, loc->rel, O_RDONLY | O_NONBLOCK | O_NOCTTY));
-  if (!fd) return std::nullopt;
-  struct stat st;
-  if (::fstat(fd.fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  std::string out;
-  out.reserve(static_cast<size_t>(st.st_size));
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd.fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  return out;
-}
-
-int open_beneath_fd(int dir_fd, const fs::path& rel, int flags) { return open_beneath(dir_fd, rel, flags); }
-
-bool exists_beneath(const fs::path& root, const fs::path& path) {
-  auto loc = locate(root, path, /*create_parents=*/false, /*open_dir=*/true);
-  if (!loc) return false;
-  struct stat st;
-  return ::fstatat(loc->dir.fd, loc->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-}
-
-EntryKind kind_beneath(const fs::path& root, const fs::path& path) {
-  auto loc = locate(root, path, /*create_parents=*/false, /*open_dir=*/true);
-  if (!loc) return EntryKind::kMissing;
-  struct stat st;
-  if (::fstatat(loc->dir.fd, loc->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return EntryKind::kMissing;
-  if (S_ISREG(st.st_mode)) return EntryKind::kRegular;
-  if (S_ISLNK(st.st_mode)) return EntryKind::kLink;
-  return EntryKind::kOther;
-}
-
 void sweep_beneath(const fs::path& root, const fs::path& dir) {
   auto loc = locate(root, dir / "x", /*create_parents=*/false, /*open_dir=*/true);
   if (loc) sweep_leftovers(loc->dir.fd);
-}
-
-Error outside_refusal(std::string_view shown) {
-  return err(ErrorKind::path_outside_root, "blocked-with-reason(path-outside-root): " + std::string(shown));
-}
-
-Error not_regular_refusal(std::string_view shown) {
-  return err(ErrorKind::target_not_regular, "blocked-with-reason(target-not-regular): " + std::string(shown));
-}
-
-Error write_refusal(const Error& error, std::string_view shown, std::string failed) {
-  if (error.kind == ErrorKind::path_outside_root) return outside_refusal(shown);
-  if (error.kind == ErrorKind::target_not_regular) return not_regular_refusal(shown);
-  return err(ErrorKind::write_failed, std::move(failed));
 }
 
 }  // namespace vorn::atomic_write

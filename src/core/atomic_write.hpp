@@ -1,16 +1,15 @@
 #pragma once
-// The shared writer of the program and its reads beneath the root: the whole-file
-// writer (write_file, write_unconfined, and its two halves stage and commit), staged
-// writes under recorded names for core/journal, the one write in place (open_append,
-// append_file), moves, and the reads of files beneath the root (read_beneath,
-// read_range_beneath, kind_beneath). Every path is confined to the project root: the
-// root is opened once and every directory below it is reached from that descriptor with
-// openat2(RESOLVE_BENEATH), so a link swapped in while a command runs cannot lead a write
-// out of the root (links that stay inside keep working). Content goes to an unnamed
-// O_TMPFILE file in the target's directory (a named temporary file where the file system
-// refuses those), is fsynced, given its name only at commit and renamed over the target
-// in that same directory descriptor, which is then fsynced. A symbolic link at the
-// target is replaced, never written through. Nothing here calls up into the journal.
+// The whole-file writer: write_file (confined to the project root), write_unconfined, and
+// their two halves stage and commit; staged writes under recorded names for core/journal;
+// moves beneath the root (rename_beneath); the checks of a target before a command's
+// first write (check_target); and the sweep of temporary files left by killed writers.
+// Every path is confined to the project root and reached beneath the root's descriptor
+// (core/beneath), so a link swapped in while a command runs cannot lead a write out of
+// the root. Content goes to an unnamed O_TMPFILE file in the target's directory (a named
+// temporary file where the file system refuses those), is fsynced, given its name only at
+// commit and renamed over the target in that same directory descriptor, which is then
+// fsynced. A symbolic link at the target is replaced, never written through. Nothing
+// here calls up into the journal.
 #include <sys/types.h>
 
 #include <filesystem>
@@ -27,31 +26,9 @@ namespace vorn::atomic_write {
 
 namespace fs = std::filesystem;
 
-// Resolves `path` (project-relative, or absolute) against `root` and checks that it
-// stays inside: lexically, and through the real path of its nearest existing parent.
-// With `allow_absolute` false an absolute path is refused. Returns the joined path, or
-// the error "path-outside-root" (kind path_outside_root).
-Result<fs::path> confine(const fs::path& root, const fs::path& path, bool allow_absolute = true);
-
-// The error text (alone, kind target_not_regular) of a write refused because a device,
-// FIFO, socket or directory stands at the target (after the links the write follows):
-// such a node is never replaced, and nothing is written. Wherever this header speaks of
-// "path-outside-root" alone, that error has the kind path_outside_root.
-inline constexpr std::string_view kNotRegular = "target-not-regular";
-
-// The refusals of a write target, naming `shown`: "blocked-with-reason(path-outside-root):
-// {shown}" (kind path_outside_root) and "blocked-with-reason(target-not-regular): {shown}"
-// (kind target_not_regular).
-Error outside_refusal(std::string_view shown);
-Error not_regular_refusal(std::string_view shown);
-// The refusal of a write of `shown` that failed with the bare `error` of the functions
-// below (stage_beneath, open_append, rename_beneath): one of the two above for a path
-// outside the root or a node that is not a regular file, else `failed` (kind write_failed).
-Error write_refusal(const Error& error, std::string_view shown, std::string failed);
-
 // Writes `content` to `path` (relative to `root` or absolute inside it), creating the
 // parent directories. Errors: "blocked-with-reason(path-outside-root): {path}",
-// "blocked-with-reason(target-not-regular): {path}" (see write_refusal) or "write {path}:
+// "blocked-with-reason(target-not-regular): {path}" (see beneath::write_refusal) or "write {path}:
 // {system error}" (kind write_failed).
 Status write_file(const fs::path& root, const fs::path& path, std::string_view content);
 
@@ -80,26 +57,17 @@ Status write_file(const fs::path& root, const fs::path& path, std::string_view c
 // files that belong to the user rather than to a project (agent host configurations).
 // Same temporary file, fsync and rename as write_file. Error: "write {path}: {system
 // error}", or the system's text alone with `system_error_only` (kind write_failed);
-// kNotRegular alone for a target that is not a regular file.
+// beneath::kNotRegular alone for a target that is not a regular file.
 Status write_unconfined(const fs::path& path, std::string_view content, const WriteOptions& opts);
 
 // The file a chain of symbolic links at `path` leads to (`path` itself when it is no
 // link; a dangling link gives the missing file it names).
 fs::path resolve_links(const fs::path& path);
 
-// Whether an append is fsynced before it returns. A log line that only records a read
-// (losing it in a crash harms nothing) skips the fsync; everything else is synced.
-enum class Sync { fsync, none };
-
-// Appends `content` to `path` (created when missing), confined like write_file; a
-// symbolic link at the target is refused rather than followed. Room for the whole of
-// `content` is reserved first (see reserve), so a failed append leaves no part of it.
-Status append_file(const fs::path& root, const fs::path& path, std::string_view content, Sync sync = Sync::fsync);
-
 // How a command is going to write a target, for check_target.
 enum class WriteUse {
   replace,  // write_file: a symbolic link at the target is replaced, never written through
-  append,   // append_file, open_append: a symbolic link at the target is refused
+  append,   // in_place::append_file, in_place::open_append: a symbolic link at the target is refused
 };
 // Whether a write of `path` (relative to `root`, or absolute inside it) in that way would
 // be taken, looked at before a command's first write, so that a command refused on a
@@ -112,7 +80,7 @@ enum class WriteUse {
 // or the write's own "write {}: {system error}" ("append {}: …" for an append).
 Status check_target(const fs::path& root, const fs::path& path, WriteUse use, std::string_view shown = {});
 // The same for write_unconfined with `opts` (a link at the target followed when
-// opts.follow_link): kNotRegular alone, or the system's text.
+// opts.follow_link): beneath::kNotRegular alone, or the system's text.
 Status check_unconfined_target(const fs::path& path, const WriteOptions& opts);
 
 // The temporary file name used for `target` by this process: the target's last
@@ -179,7 +147,7 @@ std::string recorded_name(const Staged& staged);
 Status name_recorded(const std::vector<Staged*>& staged);
 // The bytes of the recorded file `name` in the directory of `target` beneath `root`,
 // read through the one descriptor it is opened with: a regular file with no other name
-// (a link there is not followed). Errors: "path-outside-root", kNotRegular alone (not
+// (a link there is not followed). Errors: "path-outside-root", beneath::kNotRegular alone (not
 // such a file, or not a recorded name), or the system's text.
 Result<std::string> read_recorded(const fs::path& root, const fs::path& target, std::string_view name);
 // Removes the recorded file `name` in the directory of `target` beneath `root`, when it
@@ -194,71 +162,11 @@ void remove_recorded_of(const fs::path& root, const fs::path& target);
 // already_exists). Errors: "path-outside-root" or the system's text.
 Status rename_beneath(const fs::path& root, const fs::path& from, const fs::path& to, bool no_replace);
 
-// The bytes of a regular file beneath `root` (links inside the root followed), opened
-// without blocking; nothing for a missing file, a file outside the root or anything
-// that is not a regular file.
-std::optional<std::string> read_beneath(const fs::path& root, const fs::path& path);
-// Opens `rel` (relative and lexically normal, "" for the directory itself) beneath the
-// open directory `dir_fd`, as every confined write does: openat2(RESOLVE_BENEATH), so no
-// component may lead out of it, whether by "..", an absolute link or a link to outside
-// (errno EXDEV then); without openat2, a link anywhere on the way is refused likewise.
-// Answers the new descriptor (close-on-exec), or -1 with errno.
-int open_beneath_fd(int dir_fd, const fs::path& rel, int flags);
-// Whether an entry (of any kind, a link not followed) exists at `path` beneath `root`.
-bool exists_beneath(const fs::path& root, const fs::path& path);
-
-// What stands at `path` beneath `root`, a link not followed.
-enum class EntryKind { kMissing, kRegular, kLink, kOther };
-EntryKind kind_beneath(const fs::path& root, const fs::path& path);
-
 // Removes the temporary files that processes no longer running left in the directory
 // `dir` beneath `root` (a kill between naming a temporary file and renaming it). Every
 // write sweeps the directory it writes into; a writer that may write nothing calls this
 // for the folders it owns. Each directory is swept once per process. Recorded names (see
 // name_recorded) are left to the holder of the lock that reads their note.
 void sweep_beneath(const fs::path& root, const fs::path& dir);
-
-// A file beneath the root held open for appending.
-struct AppendHandle {
-  int fd = -1;
-  AppendHandle() = default;
-  AppendHandle(const AppendHandle&) = delete;
-  AppendHandle& operator=(const AppendHandle&) = delete;
-  AppendHandle(AppendHandle&& o) noexcept : fd(o.fd) { o.fd = -1; }
-  AppendHandle& operator=(AppendHandle&& o) noexcept;
-  ~AppendHandle();
-};
-// The one way a file is written in place. Opens (creating it and its parents) `path`
-// beneath `root` for appending; a link at the file is refused, and so is anything but a
-// regular file with one link (kNotRegular), before a byte is written and without
-// blocking on a FIFO. With `room`, that many bytes are reserved (see reserve); when they
-// cannot be, a file this call created is removed again. Errors: "path-outside-root",
-// kNotRegular or the system's text.
-Result<AppendHandle> open_append(const fs::path& root, const fs::path& path, size_t room = 0);
-// The directory of `path` beneath `root`, open (close-on-exec; the caller closes it), its
-// missing parents made with `create_parents`. Errors: "path-outside-root" or the system's text.
-Result<int> open_dir_beneath(const fs::path& root, const fs::path& path, bool create_parents);
-// Makes sure `bytes` more can be appended: the file-size limit of the process leaves room,
-// and the blocks past the end are allocated now (the file's size and content unchanged),
-// so the append cannot fail for want of space. A file system that cannot allocate ahead
-// is taken as it is. The error is the system's text.
-Status reserve(AppendHandle& handle, size_t bytes);
-// Whether a file of `size` bytes stays within the process's file-size limit.
-bool within_file_size_limit(uint64_t size);
-// Appends all of `content` and fsyncs (unless told not to); the error is the system's text.
-Status append(AppendHandle& handle, std::string_view content, Sync sync = Sync::fsync);
-// The file's size now, or nothing when it cannot be told.
-std::optional<uint64_t> size_of(const AppendHandle& handle);
-// Cuts the file back to `size` bytes (what a holder of the lock over all its appenders
-// appended and takes back) and fsyncs it; the error is the system's text.
-Status truncate_to(AppendHandle& handle, uint64_t size);
-
-// Up to `count` bytes of a regular file beneath `root` from `offset` on, with the file's
-// size; nothing for a missing file, a file outside the root or one that is not regular.
-struct Range {
-  std::string bytes;
-  uint64_t size = 0;
-};
-std::optional<Range> read_range_beneath(const fs::path& root, const fs::path& path, uint64_t offset, size_t count);
 
 }  // namespace vorn::atomic_write

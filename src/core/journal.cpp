@@ -14,6 +14,7 @@
 #include <map>
 #include <mutex>
 
+#include "core/beneath.hpp"
 #include "core/hash.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
@@ -159,8 +160,8 @@ std::optional<Note> parse_note(const std::string& text) {
 // ---- what stands at a target -------------------------------------------------------------
 
 Sha now_at(const fs::path& root, const std::string& path) {
-  if (!atomic_write::confine(root, path, /*allow_absolute=*/false)) return std::nullopt;
-  auto bytes = atomic_write::read_beneath(root, path);
+  if (!beneath::confine(root, path, /*allow_absolute=*/false)) return std::nullopt;
+  auto bytes = beneath::read_beneath(root, path);
   if (!bytes) return std::nullopt;
   return hash::sha256_hex(*bytes);
 }
@@ -169,7 +170,7 @@ Sha now_at(const fs::path& root, const std::string& path) {
 Status append_line(const fs::path& root, std::string_view audit, const std::string& line) {
   auto r = reserve_line(root, audit, line);
   if (!r) return r.failure();
-  return atomic_write::append(r->log, r->text);
+  return in_place::append(r->log, r->text);
 }
 
 // Where the noted line stands in the log: there (whole), cut short by the kill at the
@@ -177,9 +178,9 @@ Status append_line(const fs::path& root, std::string_view audit, const std::stri
 enum class LineState { there, cut, absent, unreadable };
 LineState find_line(const fs::path& root, const Place& place, Note& note, Json& line) {
   const uint64_t want = note.line ? note.line->size() + 1 : note.bytes;
-  auto range = atomic_write::read_range_beneath(root, place.audit, note.offset,
+  auto range = beneath::read_range_beneath(root, place.audit, note.offset,
                                                 note.line ? kSearched : static_cast<size_t>(want));
-  if (!range) return atomic_write::exists_beneath(root, place.audit) ? LineState::unreadable : LineState::absent;
+  if (!range) return beneath::exists_beneath(root, place.audit) ? LineState::unreadable : LineState::absent;
   if (range->size <= note.offset) return LineState::absent;
   if (note.line) {
     const std::string whole = *note.line + "\n";
@@ -291,8 +292,8 @@ bool complete(const fs::path& root, std::vector<Slot>& slots, const std::optiona
   const Slot* from = move ? slot_at(slots, move->from) : nullptr;
   const Slot* to = move ? slot_at(slots, move->to) : nullptr;
   const bool make_move = from && to &&
-                         atomic_write::kind_beneath(root, move->to) == atomic_write::EntryKind::kMissing &&
-                         atomic_write::kind_beneath(root, move->from) != atomic_write::EntryKind::kMissing;
+                         beneath::kind_beneath(root, move->to) == beneath::EntryKind::kMissing &&
+                         beneath::kind_beneath(root, move->from) != beneath::EntryKind::kMissing;
   struct Copy {
     const Slot* slot;
     std::string bytes;
@@ -352,13 +353,13 @@ void remove_staged(const fs::path& root, const Note& note) {
 std::optional<Json> last_line(const fs::path& root, std::string_view audit, bool& unreadable) {
   unreadable = false;
   constexpr size_t kTail = 1u << 20;
-  auto head = atomic_write::read_range_beneath(root, audit, 0, 0);
+  auto head = beneath::read_range_beneath(root, audit, 0, 0);
   if (!head) {
-    unreadable = atomic_write::exists_beneath(root, audit);
+    unreadable = beneath::exists_beneath(root, audit);
     return std::nullopt;
   }
   const uint64_t from = head->size > kTail ? head->size - kTail : 0;
-  auto range = atomic_write::read_range_beneath(root, audit, from, kTail);
+  auto range = beneath::read_range_beneath(root, audit, from, kTail);
   if (!range) {
     unreadable = true;
     return std::nullopt;
@@ -411,7 +412,7 @@ Settled settle_unusable(const Lock& lock) {
 // nothing is completed. `take_back` is the log's size before the line, when the line may
 // be taken back.
 Settled settle_text(const Lock& lock, const std::string& note_text, bool complete_it,
-                    atomic_write::AppendHandle* take_back, uint64_t take_back_to) {
+                    in_place::AppendHandle* take_back, uint64_t take_back_to) {
   const fs::path& root = lock.root();
   const Place& place = lock.place();
   const Kind& kind = *place.kind;
@@ -450,7 +451,7 @@ Settled settle_text(const Lock& lock, const std::string& note_text, bool complet
   // when the answer has to wait for the next holder.
   remove_staged(root, *note);
   if (take_back && !partly && kind.take_back_unlanded) {
-    if (atomic_write::truncate_to(*take_back, take_back_to)) {
+    if (in_place::truncate_to(*take_back, take_back_to)) {
       lock.clear_note();
       return Settled::answered;
     }
@@ -551,7 +552,7 @@ Status Lock::note(std::string_view text) const {
 void Lock::clear_note() const {
   const HeldLock& h = held_of(key_);
   if (h.fd < 0) return;
-  auto dir = atomic_write::open_dir_beneath(h.root, note_rel(*h.place), false);
+  auto dir = beneath::open_dir_beneath(h.root, note_rel(*h.place), false);
   if (dir) {
     ::unlinkat(*dir, fs::path(note_rel(*h.place)).filename().c_str(), 0);
     ::close(*dir);
@@ -565,8 +566,8 @@ std::string Lock::noted() const {
   const HeldLock& h = held_of(key_);
   if (h.fd < 0) return {};
   const fs::path rel = note_rel(*h.place);
-  if (atomic_write::exists_beneath(h.root, rel)) {
-    auto r = atomic_write::read_range_beneath(h.root, rel, 0, kMaxNote + 1);
+  if (beneath::exists_beneath(h.root, rel)) {
+    auto r = beneath::read_range_beneath(h.root, rel, 0, kMaxNote + 1);
     // A note file that cannot be read as one is still a note (an unusable one).
     return r && !r->bytes.empty() ? r->bytes : std::string("\x01");
   }
@@ -586,7 +587,7 @@ Result<Lock> take(const fs::path& root, const Place& place) {
     l.key_ = key;
     return l;
   }
-  auto dir_fd = atomic_write::open_dir_beneath(abs, fs::path(std::string(place.lock)), /*create_parents=*/true);
+  auto dir_fd = beneath::open_dir_beneath(abs, fs::path(std::string(place.lock)), /*create_parents=*/true);
   if (!dir_fd) return dir_fd.failure();
   const int dir = *dir_fd;
   const std::string name = fs::path(std::string(place.lock)).filename().string();
@@ -614,7 +615,7 @@ Result<Lock> take(const fs::path& root, const Place& place) {
   // anything but a regular file is refused before it is locked or written.
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) {
     ::close(fd);
-    return err(ErrorKind::target_not_regular, std::string(atomic_write::kNotRegular));
+    return err(ErrorKind::target_not_regular, std::string(beneath::kNotRegular));
   }
   ::fcntl(fd, F_SETFL, O_RDWR);
   while (::flock(fd, LOCK_EX) != 0) {
@@ -636,8 +637,8 @@ Result<Lock> take(const fs::path& root, const Place& place) {
 Result<Lock> lock_project(const fs::path& root) { return take(root, project()); }
 
 Error lock_refusal(const Error& error) {
-  if (error.kind == ErrorKind::path_outside_root) return atomic_write::outside_refusal(kLockRelPath);
-  if (error.kind == ErrorKind::target_not_regular) return atomic_write::not_regular_refusal(kLockRelPath);
+  if (error.kind == ErrorKind::path_outside_root) return beneath::outside_refusal(kLockRelPath);
+  if (error.kind == ErrorKind::target_not_regular) return beneath::not_regular_refusal(kLockRelPath);
   return err(ErrorKind::lock_failed, "write-failed: lock " + std::string(kLockRelPath) + ": " + error.message);
 }
 
@@ -653,18 +654,18 @@ Result<ReservedLine> reserve_line(const fs::path& root, std::string_view audit, 
   ReservedLine r;
   // A newline first when the log's last byte is not one (a hand edit, a cut line), so
   // the new line never merges into the old last line.
-  if (auto head = atomic_write::read_range_beneath(root, audit, 0, 0); head && head->size > 0) {
-    auto last = atomic_write::read_range_beneath(root, audit, head->size - 1, 1);
+  if (auto head = beneath::read_range_beneath(root, audit, 0, 0); head && head->size > 0) {
+    auto last = beneath::read_range_beneath(root, audit, head->size - 1, 1);
     if (last && last->bytes != "\n") r.text = "\n";
   }
   if (!line.empty()) {
     r.text.append(line);
     r.text.push_back('\n');
   }
-  auto log = atomic_write::open_append(root, std::string(audit), r.text.size());
+  auto log = in_place::open_append(root, std::string(audit), r.text.size());
   if (!log) return log.failure();
   r.log = std::move(*log);
-  r.offset = atomic_write::size_of(r.log).value_or(0);
+  r.offset = in_place::size_of(r.log).value_or(0);
   return r;
 }
 
@@ -694,8 +695,8 @@ Status Change::record(ReservedLine& reserved) {
     lock_.clear_note();
     return err(ErrorKind::write_failed, n.error());
   }
-  if (auto a = atomic_write::append(reserved.log, reserved.text); !a) {
-    if (atomic_write::truncate_to(reserved.log, reserved.offset)) lock_.clear_note();
+  if (auto a = in_place::append(reserved.log, reserved.text); !a) {
+    if (in_place::truncate_to(reserved.log, reserved.offset)) lock_.clear_note();
     return a.failure();
   }
   test_pause("audit-line");

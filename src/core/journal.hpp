@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "core/atomic_write.hpp"
+#include "core/in_place.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
 
@@ -125,9 +126,9 @@ Settled settle(const Lock& lock);
 
 // The audit log of a journal held open with room reserved for one line, so that the
 // append cannot fail for want of space or under a file-size limit (a newline comes first
-// when the log's last byte is not one). Errors: those of atomic_write::open_append.
+// when the log's last byte is not one). Errors: those of in_place::open_append.
 struct ReservedLine {
-  atomic_write::AppendHandle log;
+  in_place::AppendHandle log;
   std::string text;     // what the append writes
   uint64_t offset = 0;  // the log's size before it
 };

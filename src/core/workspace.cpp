@@ -12,7 +12,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "core/atomic_write.hpp"
+#include "core/beneath.hpp"
 #include "core/file_read.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
@@ -114,7 +114,7 @@ int LocalFs::open_path(const fs::path& p, int flags, bool* outside) const {
   }
   const int rfd = r.root_fd();
   if (rfd < 0) return -1;
-  int fd = atomic_write::open_beneath_fd(rfd, *rel, flags);
+  int fd = beneath::open_beneath_fd(rfd, *rel, flags);
   if (fd >= 0) {
     // Without openat2 a final link is opened itself (O_PATH with O_NOFOLLOW), not followed.
     struct stat st;
@@ -142,7 +142,7 @@ int LocalFs::open_path(const fs::path& p, int flags, bool* outside) const {
     }
     real_rel = real.substr(len + 1);
   }
-  fd = atomic_write::open_beneath_fd(real_fd, real_rel, flags);
+  fd = beneath::open_beneath_fd(real_fd, real_rel, flags);
   if (fd < 0 && errno == EXDEV && outside) *outside = true;
   return fd;
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/atomic_write.hpp"
+#include "core/beneath.hpp"
 #include "core/file_read.hpp"
 #include "core/routing/coverage.hpp"
 #include "core/quote.hpp"
@@ -605,7 +606,7 @@ Result<std::vector<std::string>> persist_emit_report(const fs::path& project_roo
     if (!resolved_at) return err("write " + t.rel + ": " + resolved_at.error());
     const fs::path& resolved = *resolved_at;
     if (!is_within(resolved, real_root) || resolved == real_root)
-      return atomic_write::outside_refusal(t.rel);
+      return beneath::outside_refusal(t.rel);
     // A directory, FIFO or device there (or a file where a folder on the way should be)
     // would stop the write after the targets before it were written.
     if (auto c = atomic_write::check_target(real_root, resolved, atomic_write::WriteUse::replace, t.rel); !c)

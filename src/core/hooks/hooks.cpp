@@ -7,8 +7,9 @@
 #include <cerrno>
 #include <system_error>
 
-#include "core/atomic_write.hpp"
+#include "core/beneath.hpp"
 #include "core/hooks/friction.hpp"
+#include "core/in_place.hpp"
 #include "core/regex.hpp"
 #include "core/secrets.hpp"
 #include "core/text.hpp"
@@ -306,7 +307,7 @@ void append_friction_inbox_line(const fs::path& root, const Json& record, bool e
   // and the host waits for the hook. The open itself is confined to the root and refuses
   // a link, so neither a link at the inbox nor one among its directories leads out.
   bool existed = false;
-  auto at = atomic_write::confine(root, rel, /*allow_absolute=*/false);
+  auto at = beneath::confine(root, rel, /*allow_absolute=*/false);
   if (!at) return;
   {
     struct stat st;
@@ -316,14 +317,14 @@ void append_friction_inbox_line(const fs::path& root, const Json& record, bool e
   // Whatever a field holds, no secret-looking text reaches the file.
   const std::string line = dump_compact(secrets::redact_json(record)) + "\n";
   // An inbox the line could not fit into is not created either.
-  if (!existed && !atomic_write::within_file_size_limit(line.size())) return;
-  auto handle = atomic_write::open_append(root, rel);
+  if (!existed && !in_place::within_file_size_limit(line.size())) return;
+  auto handle = in_place::open_append(root, rel);
   if (!handle) return;
   struct stat st;
   if (::fstat(handle->fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
   // One write per line, so that concurrent hooks never interleave inside a line, and
   // only when the whole line fits (a file-size limit or a full disk leaves no part of it).
-  if (!atomic_write::reserve(*handle, line.size())) return;
+  if (!in_place::reserve(*handle, line.size())) return;
   ssize_t rc;
   do {
     rc = ::write(handle->fd, line.data(), line.size());

@@ -129,7 +129,7 @@ BlockedError read_failed(const fs::path& path, const HostText& r);
 // The error is the system's text.
 Result<void> write_host_file(const fs::path& path, std::string_view content);
 // Whether write_host_file would take `path`, for a command that writes several files to
-// look at them all before its first write: atomic_write::kNotRegular alone when what the
+// look at them all before its first write: beneath::kNotRegular alone when what the
 // link leads to is no regular file, else the system's text.
 Result<void> check_host_file(const fs::path& path);
 

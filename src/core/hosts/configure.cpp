@@ -6,7 +6,7 @@
 #include <system_error>
 #include <vector>
 
-#include "core/atomic_write.hpp"
+#include "core/beneath.hpp"
 #include "core/hosts/adapters.hpp"
 #include "core/hosts/codex.hpp"
 #include "core/hosts/json_file.hpp"
@@ -62,7 +62,7 @@ bool target_exists(const fs::path& p) {
 
 // The error text of a host file that cannot be written, from the writer or its check.
 Status write_failure(const fs::path& path, const Error& error) {
-  if (error.kind == ErrorKind::target_not_regular) return atomic_write::not_regular_refusal(path.string());
+  if (error.kind == ErrorKind::target_not_regular) return beneath::not_regular_refusal(path.string());
   return err(ErrorKind::write_failed, "cannot write " + path.string() + ": " + error.message);
 }
 
@@ -90,7 +90,7 @@ Status merge_json(const std::string& client, const fs::path& tmpl_path, const fs
   Json doc = Json::object();
   if (target_exists(target)) {
     auto raw = hosts_adapters::read_host_text(target);
-    if (raw.not_regular) return atomic_write::not_regular_refusal(target.string());
+    if (raw.not_regular) return beneath::not_regular_refusal(target.string());
     if (!raw.ok()) return err(raw.names_path ? raw.error : "cannot read " + target.string() + ": " + raw.error);
     if (!parse_json(raw.text, doc, perr)) return err("invalid JSON in " + target.string() + ": " + perr);
     // The target is written back from its parsed form: refuse what that would change.

@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "core/atomic_write.hpp"
+#include "core/beneath.hpp"
 #include "core/doc_lookup.hpp"
 #include "core/paths.hpp"
 #include "core/regex.hpp"
@@ -105,7 +106,7 @@ std::optional<journal::ProjectLock> hold_lock(const fs::path& root) {
 Status write_ledger(const fs::path& root, const std::string& ledger_text) {
   auto lock = journal::lock_project(root);
   if (!lock) {
-    if (lock.kind() == ErrorKind::path_outside_root) return atomic_write::outside_refusal(kLedgerRel);
+    if (lock.kind() == ErrorKind::path_outside_root) return beneath::outside_refusal(kLedgerRel);
     return journal::lock_refusal(lock.failure());
   }
   return atomic_write::write_file(root, kLedgerRel, ledger_text);

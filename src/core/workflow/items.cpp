@@ -1,6 +1,5 @@
 #include "core/workflow/items.hpp"
 
-#include "core/atomic_write.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
 #include "core/workflow/doc.hpp"

@@ -27,6 +27,7 @@
 #include <set>
 
 #include "core/atomic_write.hpp"
+#include "core/beneath.hpp"
 #include "core/journal.hpp"
 #include "core/paths.hpp"
 #include "core/regex.hpp"
@@ -193,7 +194,7 @@ struct Plan {
           continue;
         }
         if (st.kind() == ErrorKind::path_outside_root)
-          failures->add(m.to, atomic_write::outside_refusal(move_rel(root, m.to)));
+          failures->add(m.to, beneath::outside_refusal(move_rel(root, m.to)));
         else
           failures->add(m.to, "rename " + move_rel(root, m.from) + " -> " + move_rel(root, m.to) + ": " + st.error(),
                         ErrorKind::write_failed);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/atomic_write.hpp"
+#include "core/beneath.hpp"
 #include "core/doc_lookup.hpp"
 #include "core/file_read.hpp"
 #include "core/utc_time.hpp"
@@ -183,7 +184,7 @@ Result<Json> parse_md_content(std::string_view content, const fs::path& path, co
 }
 
 Result<Json> parse_from_md(const fs::path& root, const fs::path& path) {
-  auto confined = atomic_write::confine(root, path);
+  auto confined = beneath::confine(root, path);
   if (!confined) return err(confined.kind(), "--from-md path is outside the project root: " + path.string());
   const fs::path file = resolve(root, path);
   auto content = read_utf8(root, file);
@@ -197,7 +198,7 @@ Result<Json> parse_from_md(const fs::path& root, const fs::path& path) {
 Result<fs::path> write_parsed_json(const fs::path& root, const fs::path& path, const std::optional<fs::path>& out) {
   if (out) {
     if (out->extension() != ".json") return err("--out must name a .json file: " + out->string());
-    if (auto c = atomic_write::confine(root, *out); !c)
+    if (auto c = beneath::confine(root, *out); !c)
       return err(c.kind(), "--out path is outside the project root: " + out->string());
   }
   auto doc = parse_from_md(root, path);

@@ -6,6 +6,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -227,6 +229,70 @@ TEST(WriteFailureE2e, LedgerThatCannotBeRefreshedFailsTheAppliedCommand) {
     EXPECT_TRUE(changed);
     EXPECT_NE(slurp(root / "docs/.vorn/audit.jsonl").find("\"result\":\"applied\""), std::string::npos);
     EXPECT_TRUE(fs::is_directory(root / kLedger));
+  }
+}
+
+// A refused audit line creates nothing and names its cause. The apply runs under a
+// file-size limit that every file the change writes fits under and its audit line does
+// not: with no log yet the limit is one byte short of the line (its length taken from the
+// same change applied without a limit on the same root; the project lies deep enough that
+// its line, which names the root, outgrows the change's files), with a log already at the
+// limit the line cannot be added at all. Either way the command fails with "[vorn-workflow]
+// blocked-with-reason(audit-unwritable): docs/.vorn/audit.jsonl: File too large", no log is
+// created (or the old one keeps its bytes), and every other file is as it was.
+TEST(WriteFailureE2e, RefusedAuditLineCreatesNothingAndNamesItsCause) {
+  const std::string kAudit = "docs/.vorn/audit.jsonl";
+  const std::set<std::string> rows = {"set", "promote", "promote (Markdown, moved)", "friction merge --consume"};
+  enum class Log { none, at_limit };
+  constexpr unsigned long kLimit = 64 * 1024;  // the log at the limit: far above every fixture's files
+  for (const ChangeCase& c : changes::all_changes()) {
+    if (!rows.count(c.name)) continue;
+    for (Log log : {Log::none, Log::at_limit}) {
+      SCOPED_TRACE(c.name + (log == Log::none ? ", no log yet" : ", the log at the limit"));
+      TempDir t;
+      fs::path root = t.path() / "p";
+      for (int i = 0; i < 8; ++i) root /= std::string(200, 'd');
+      // The sizes of what the change writes, from the change applied without a limit.
+      changes::set_up(c, root);
+      const auto set_up_tree = tree_of(root);
+      const std::string free_token = changes::token_of(c, root);
+      ASSERT_FALSE(free_token.empty());
+      auto free_run = run_vorn(changes::apply_args(c, root, free_token));
+      ASSERT_EQ(free_run.status, 0) << free_run.err;
+      uintmax_t largest = 0;  // of the files the change writes
+      for (const auto& [rel, what] : tree_of(root)) {
+        auto was = set_up_tree.find(rel);
+        if (rel != kAudit && (was == set_up_tree.end() || was->second != what))
+          largest = std::max(largest, fs::file_size(root / rel));
+      }
+      const uintmax_t line = fs::file_size(root / kAudit);
+      fs::remove_all(root);
+
+      changes::set_up(c, root);
+      RunOptions limited;
+      std::string old_log;
+      if (log == Log::none) {
+        ASSERT_LT(largest, line - 1) << "a file of the change does not fit under a limit below its line";
+        limited.file_size_limit = line - 1;
+      } else {
+        ASSERT_LT(largest, kLimit);
+        old_log = R"({"note":")" + std::string(kLimit - 12, 'x') + "\"}\n";  // kLimit bytes
+        put(root / kAudit, old_log);
+        limited.file_size_limit = kLimit;
+      }
+      const std::string token = changes::token_of(c, root);
+      ASSERT_FALSE(token.empty());
+      const auto before = tree_of(t.path());
+      auto r = run_vorn(changes::apply_args(c, root, token), limited);
+      EXPECT_EQ(r.status, 1) << r.out;
+      EXPECT_EQ(r.err, "[vorn-workflow] blocked-with-reason(audit-unwritable): " + kAudit + ": File too large\n");
+      EXPECT_EQ(tree_of(t.path()), before);
+      if (log == Log::none) {
+        EXPECT_FALSE(fs::exists(root / kAudit));
+      } else {
+        EXPECT_EQ(slurp(root / kAudit), old_log);
+      }
+    }
   }
 }
 

@@ -13,7 +13,6 @@
 #include "cli/cli.hpp"
 #include "cli/printer.hpp"
 #include "cli/workflow/frame.hpp"
-#include "core/atomic_write.hpp"
 #include "core/journal.hpp"
 #include "core/workflow/applied.hpp"
 #include "core/workflow/failed_writes.hpp"

@@ -9,7 +9,6 @@
 
 #include "core/apply.hpp"
 #include "core/journal.hpp"
-#include "core/atomic_write.hpp"
 #include "core/hash.hpp"
 #include "core/workspace.hpp"
 #include "support/temp_dir.hpp"

@@ -1,21 +1,17 @@
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <set>
 
 #include <fstream>
 #include <random>
 
 #include "core/atomic_write.hpp"
-#include "core/journal.hpp"
+#include "core/beneath.hpp"
+#include "core/in_place.hpp"
 #include "core/hash.hpp"
 #include "core/workspace.hpp"
 #include "support/slurp.hpp"
@@ -44,30 +40,6 @@ TEST(AtomicWrite, TempNameForms) {
       {"d/a.tar.gz", "d/a.tar.vorn-tmp-" + pid + "-7"},
   };
   for (const auto& c : cases) EXPECT_EQ(atomic_write::temp_path_for(c.target, "7").string(), c.tmp);
-}
-
-TEST(AtomicWrite, ConfineTable) {
-  Dir d;
-  fs::path root = d.base / "root";
-  fs::create_directories(root / "in");
-  fs::create_directories(d.base / "out");
-  fs::create_directory_symlink(d.base / "out", root / "escape");
-  fs::create_directory_symlink(root / "in", root / "alias");
-  fs::create_symlink(d.base / "nowhere", root / "dangling");
-  struct Case {
-    std::string path;
-    bool ok;
-  };
-  const Case cases[] = {
-      {"in/a.json", true},          {"new/dir/a.json", true}, {"alias/a.json", true},
-      {"./in/../in/a.json", true},  {"../root2/a.json", false}, {"in/../../a.json", false},
-      {"escape/a.json", false},     {"escape/x/y.json", false}, {"dangling/a.json", false},
-      {"", false},                  {".", false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(atomic_write::confine(root, c.path, false).ok(), c.ok) << c.path;
-  EXPECT_FALSE(atomic_write::confine(root, (d.base / "out/a").string(), false).ok());
-  EXPECT_TRUE(atomic_write::confine(root, (root / "in/a").string(), true).ok());
-  EXPECT_FALSE(atomic_write::confine(root, (d.base / "out/a").string(), true).ok());
 }
 
 TEST(AtomicWrite, WritesThroughATemporaryAndCreatesTheRoot) {
@@ -128,19 +100,6 @@ TEST(AtomicWrite, RefusesAnEscapeWithTheBlockedText) {
   EXPECT_FALSE(fs::exists(d.base / "x.json"));
 }
 
-TEST(AtomicWrite, AppendRefusesASymlinkTarget) {
-  Dir d;
-  fs::path root = d.base / "root";
-  fs::create_directories(root);
-  std::ofstream(d.base / "victim") << "v\n";
-  fs::create_symlink(d.base / "victim", root / "log.jsonl");
-  EXPECT_FALSE(atomic_write::append_file(root, "log.jsonl", "x\n").ok());
-  EXPECT_EQ(workspace::read_bytes(d.base / "victim"), "v\n");
-  ASSERT_TRUE(atomic_write::append_file(root, "logs/a.jsonl", "1\n").ok());
-  ASSERT_TRUE(atomic_write::append_file(root, "logs/a.jsonl", "2\n").ok());
-  EXPECT_EQ(workspace::read_bytes(root / "logs/a.jsonl"), "1\n2\n");
-}
-
 // No writer replaces a FIFO, a device node (where the test may make one) or a directory
 // at its target: the confined writer, the unconfined one following links, and the
 // confined one asked to refuse links to such nodes; the node stays, nothing is written.
@@ -163,15 +122,15 @@ TEST(AtomicWrite, NodesThatAreNotRegularFilesAreNeverReplaced) {
     atomic_write::WriteOptions follow;
     follow.follow_link = true;
     auto unconfined = atomic_write::write_unconfined(root / ("to-" + n), "x", follow);
-    EXPECT_EQ(unconfined.error(), atomic_write::kNotRegular) << n;
+    EXPECT_EQ(unconfined.error(), beneath::kNotRegular) << n;
     auto direct = atomic_write::write_unconfined(root / n, "x", atomic_write::WriteOptions{});
-    EXPECT_EQ(direct.error(), atomic_write::kNotRegular) << n;
+    EXPECT_EQ(direct.error(), beneath::kNotRegular) << n;
     atomic_write::WriteOptions out;
     out.refuse_link_to_non_regular = true;
     auto linked = atomic_write::write_file(root, "to-" + n, "x", out);
     EXPECT_EQ(linked.error(), "blocked-with-reason(target-not-regular): to-" + n);
     // An append neither blocks on a FIFO nor writes into a device.
-    EXPECT_EQ(atomic_write::append_file(root, n, "x\n").error(), "blocked-with-reason(target-not-regular): " + n);
+    EXPECT_EQ(in_place::append_file(root, n, "x\n").error(), "blocked-with-reason(target-not-regular): " + n);
     EXPECT_EQ(kind(root / n), before) << n;
     EXPECT_EQ(kind(root / ("to-" + n)), static_cast<mode_t>(S_IFLNK)) << n;
     // Without being asked, a link is replaced by the file (the node it named untouched).
@@ -179,32 +138,6 @@ TEST(AtomicWrite, NodesThatAreNotRegularFilesAreNeverReplaced) {
     EXPECT_EQ(kind(root / ("to-" + n)), static_cast<mode_t>(S_IFREG)) << n;
     EXPECT_EQ(kind(root / n), before) << n;
   }
-}
-
-// The room for an append is checked against the file-size limit and allocated ahead
-// without changing the file.
-TEST(AtomicWrite, ReserveChecksTheFileSizeLimitAndKeepsTheFile) {
-  Dir d;
-  const fs::path root = d.base / "root";
-  ASSERT_TRUE(atomic_write::append_file(root, "log.jsonl", "one\n").ok());
-  pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    auto h = atomic_write::open_append(root, "log.jsonl");
-    if (!h) ::_exit(10);
-    if (!atomic_write::reserve(*h, 4096)) ::_exit(11);  // no limit: fits
-    struct rlimit lim{100, 100};
-    ::signal(SIGXFSZ, SIG_IGN);
-    if (::setrlimit(RLIMIT_FSIZE, &lim) != 0) ::_exit(12);
-    if (!atomic_write::reserve(*h, 90)) ::_exit(13);  // 4 + 90 <= 100
-    auto over = atomic_write::reserve(*h, 97);        // 4 + 97 > 100
-    ::_exit(over.ok() ? 14 : over.error() == "File too large" ? 0 : 15);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_EQ(workspace::read_bytes(root / "log.jsonl"), "one\n");
 }
 
 // Both modes of the writer against missing and present parents, and links that stay
@@ -337,27 +270,6 @@ TEST(AtomicWrite, ANewDirectoryIsSweptEvenWhenItReusesAnInodeNumber) {
     EXPECT_EQ(names, std::set<std::string>{"a.json"}) << "round " << round << (reused ? " (inode number reused)" : "");
     fs::remove_all(root / "dir");
   }
-}
-
-TEST(AtomicWrite, ProjectLockIsExclusiveAcrossProcessesAndNestsInOne) {
-  Dir d;
-  fs::path root = d.base / "root";
-  auto first = journal::lock_project(root);
-  ASSERT_TRUE(first.ok()) << first.error();
-  auto nested = journal::lock_project(root);
-  ASSERT_TRUE(nested.ok());  // the same process does not deadlock on itself
-  struct stat st;
-  ASSERT_EQ(::lstat((root / "docs/.vorn/.lock").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
-  // Another process cannot take it while it is held.
-  int fd = ::open((root / "docs/.vorn/.lock").c_str(), O_RDWR);
-  ASSERT_GE(fd, 0);
-  pid_t pid = ::fork();
-  if (pid == 0) _exit(::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : 1);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  EXPECT_EQ(WEXITSTATUS(status), 1);
-  ::close(fd);
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -16,9 +18,9 @@
 #include <thread>
 
 #include "core/apply.hpp"
-#include "core/atomic_write.hpp"
 #include "core/hash.hpp"
 #include "core/hooks/hooks.hpp"
+#include "core/in_place.hpp"
 #include "core/intake/stores/local_fs.hpp"
 #include "support/slurp.hpp"
 #include "support/temp_dir.hpp"
@@ -215,7 +217,7 @@ TEST(Journal, WritesInPlaceNeverReachThroughALinkOrANode) {
        [](Node, const fs::path&) { return std::string(); }},
       {"any line file", "docs/x.jsonl",
        [](const fs::path& root) -> std::optional<std::string> {
-         auto s = atomic_write::append_file(root, "docs/x.jsonl", "line\n");
+         auto s = in_place::append_file(root, "docs/x.jsonl", "line\n");
          return s ? std::string("<appended>") : s.error();
        },
        not_regular("docs/x.jsonl")},
@@ -404,4 +406,25 @@ TEST(Journal, RefusedSubmissionTakesNoLock) {
   ASSERT_FALSE(r.ok());
   EXPECT_FALSE(fs::exists(root / ".lock"));
   EXPECT_TRUE(files_below(root).empty());
+}
+
+TEST(Journal, ProjectLockIsExclusiveAcrossProcessesAndNestsInOne) {
+  vorn::test::TempDir t{"journal-lock"};
+  const fs::path root = t.path() / "root";
+  auto first = journal::lock_project(root);
+  ASSERT_TRUE(first.ok()) << first.error();
+  auto nested = journal::lock_project(root);
+  ASSERT_TRUE(nested.ok());  // the same process does not deadlock on itself
+  struct stat st;
+  ASSERT_EQ(::lstat((root / "docs/.vorn/.lock").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // Another process cannot take it while it is held.
+  int fd = ::open((root / "docs/.vorn/.lock").c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  pid_t pid = ::fork();
+  if (pid == 0) _exit(::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : 1);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  ::close(fd);
 }

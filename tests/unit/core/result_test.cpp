@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "core/atomic_write.hpp"
+#include "core/beneath.hpp"
+#include "core/in_place.hpp"
 #include "core/journal.hpp"
 #include "core/research/ledger.hpp"
 #include "core/result.hpp"
@@ -65,7 +67,7 @@ const std::vector<Row>& rows() {
        },
        [](const Tree&) { return std::string("blocked-with-reason(path-outside-root): out/a.json"); }},
       {"a path that leaves the root, alone", ErrorKind::path_outside_root,
-       [](const Tree& t) { return of(aw::confine(t.root, "../a.json")); },
+       [](const Tree& t) { return of(vorn::beneath::confine(t.root, "../a.json")); },
        [](const Tree&) { return std::string("path-outside-root"); }},
       {"a markdown source outside the root", ErrorKind::path_outside_root,
        [](const Tree& t) {
@@ -82,7 +84,7 @@ const std::vector<Row>& rows() {
       {"a directory where a line is appended", ErrorKind::target_not_regular,
        [](const Tree& t) {
          fs::create_directories(t.root / "log.jsonl");
-         return of(aw::append_file(t.root, "log.jsonl", "x\n"));
+         return of(vorn::in_place::append_file(t.root, "log.jsonl", "x\n"));
        },
        [](const Tree&) { return std::string("blocked-with-reason(target-not-regular): log.jsonl"); }},
       {"a directory where a target is looked at", ErrorKind::target_not_regular,

@@ -13,8 +13,10 @@
 #include <thread>
 
 #include "core/atomic_write.hpp"
+#include "core/beneath.hpp"
 #include "core/file_read.hpp"
 #include "core/hash.hpp"
+#include "core/in_place.hpp"
 #include "core/intake/stores/common.hpp"
 #include "core/journal.hpp"
 #include "core/json_scan.hpp"
@@ -75,7 +77,7 @@ Result<std::string> read_utf8(const workspace::LocalFs& store, const fs::path& a
   opts.max_bytes = 0;
   file_read::FileRead r = store.read_file(aroot / rel, opts);
   if (!r.ok()) {
-    if (r.failure == file_read::Failure::outside_root) return atomic_write::outside_refusal(rel.generic_string());
+    if (r.failure == file_read::Failure::outside_root) return beneath::outside_refusal(rel.generic_string());
     const fs::path p = root / rel;
     if (r.failure == file_read::Failure::missing || r.failure == file_read::Failure::io) return err(sys_error(p, r.error));
     return err(file_read::failure_text(r, p));
@@ -128,18 +130,18 @@ Status check_writes(const fs::path& root,
 // {name}: {system error}".
 Result<journal::ReservedLine> reserve_line(const fs::path& root, const char* name, const std::string& line) {
   auto r = journal::reserve_line(absolute_root(root), name, line);
-  if (!r) return atomic_write::write_refusal(r.failure(), name, "append " + std::string(name) + ": " + r.error());
+  if (!r) return beneath::write_refusal(r.failure(), name, "append " + std::string(name) + ": " + r.error());
   return r;
 }
 
-Status append_reserved(journal::ReservedLine& r, const char* name, atomic_write::Sync sync = atomic_write::Sync::fsync) {
-  if (auto w = atomic_write::append(r.log, r.text, sync); !w)
+Status append_reserved(journal::ReservedLine& r, const char* name, in_place::Sync sync = in_place::Sync::fsync) {
+  if (auto w = in_place::append(r.log, r.text, sync); !w)
     return err(ErrorKind::write_failed, "append " + std::string(name) + ": " + w.error());
   return {};
 }
 
 Status append_line(const fs::path& root, const char* name, const std::string& line,
-                   atomic_write::Sync sync = atomic_write::Sync::fsync) {
+                   in_place::Sync sync = in_place::Sync::fsync) {
   auto r = reserve_line(root, name, line);
   if (!r) return r.failure();
   return append_reserved(*r, name, sync);
@@ -154,7 +156,7 @@ struct NewFile {
   atomic_write::Staged staged;
 
   Status fail(const Error& e) const {
-    if (e.kind == ErrorKind::path_outside_root) return atomic_write::outside_refusal(rel);
+    if (e.kind == ErrorKind::path_outside_root) return beneath::outside_refusal(rel);
     return err(ErrorKind::write_failed, "write " + target.string() + ": " + e.message);
   }
   // Gives the file its name by a rename that never replaces an entry already there.
@@ -179,8 +181,8 @@ Result<NewFile> stage_new_file(const fs::path& root, const std::string& rel, std
   NewFile f;
   f.root = absolute_root(root);
   f.rel = rel;
-  auto target = atomic_write::confine(f.root, rel, false);
-  if (!target) return atomic_write::outside_refusal(rel);
+  auto target = beneath::confine(f.root, rel, false);
+  if (!target) return beneath::outside_refusal(rel);
   f.target = *target;
   if (auto s = make_private_dirs(target->parent_path()); !s) return s.failure();
   auto staged = atomic_write::stage_beneath(f.root, rel, content, /*create_parents=*/false);
@@ -302,7 +304,7 @@ Result<journal::Lock> take_lock(const fs::path& root) {
   auto l = journal::take(absolute_root(root), store_journal());
   if (!l) {
     const fs::path p = root / ".lock";
-    if (is_blocked_target(l.kind())) return atomic_write::write_refusal(l.failure(), ".lock", "");
+    if (is_blocked_target(l.kind())) return beneath::write_refusal(l.failure(), ".lock", "");
     return err(p.string() + ": " + l.error());
   }
   return l;
@@ -311,7 +313,7 @@ Result<journal::Lock> take_lock(const fs::path& root) {
 
 // The error of a staged write of the shared writer, in its own form.
 Error staged_write_error(const std::string& rel, const Error& e) {
-  return atomic_write::write_refusal(e, rel, "write " + rel + ": " + e.message);
+  return beneath::write_refusal(e, rel, "write " + rel + ": " + e.message);
 }
 
 // The first three digits after "INT-VORN-" anywhere in the text, as a number.
@@ -375,7 +377,7 @@ Status audit(const fs::path& root, const std::string& op, Json detail) {
   // lines of operations that change the store are synced with them.
   const bool read_only = op == "get" || op == "list" || op == "report";
   return append_line(root, "audit.jsonl", dump_compact(line),
-                     read_only ? atomic_write::Sync::none : atomic_write::Sync::fsync);
+                     read_only ? in_place::Sync::none : in_place::Sync::fsync);
 }
 
 Status check_audit_target(const fs::path& root) {

@@ -1,0 +1,267 @@
+#include "core/beneath.hpp"
+
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "core/paths.hpp"
+
+namespace vorn::beneath {
+
+std::string errno_text(int e) { return std::strerror(e); }
+
+bool is_within(const fs::path& inner, const fs::path& outer) {
+  auto i = inner.begin(), o = outer.begin();
+  for (; o != outer.end(); ++o, ++i) {
+    if (o->empty()) continue;  // trailing separator
+    if (i == inner.end() || *i != *o) return false;
+  }
+  return true;
+}
+
+Status write_all(int fd, std::string_view content) {
+  size_t off = 0;
+  while (off < content.size()) {
+    ssize_t n = ::write(fd, content.data() + off, content.size() - off);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return err(errno_text(errno));
+    }
+    off += static_cast<size_t>(n);
+  }
+  return {};
+}
+
+Error outside_error() { return err(ErrorKind::path_outside_root, "path-outside-root"); }
+Error not_regular_error() { return err(ErrorKind::target_not_regular, std::string(kNotRegular)); }
+
+namespace {
+
+std::atomic<bool> g_no_openat2{false};
+
+// Opens `rel` (relative, normalised, without "..") beneath the directory `base`: no
+// component may lead out of it, whether by "..", an absolute link or a link to outside.
+int open_beneath(int base, const fs::path& rel, int flags, mode_t mode = 0) {
+  flags |= O_CLOEXEC;
+  const bool with_mode = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
+  const char* p = rel.empty() ? "." : rel.c_str();
+  if (!g_no_openat2.load(std::memory_order_relaxed)) {
+    struct open_how how;
+    std::memset(&how, 0, sizeof how);
+    how.flags = static_cast<uint64_t>(flags);
+    how.mode = with_mode ? mode : 0;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    long r = ::syscall(SYS_openat2, base, p, &how, sizeof how);
+    if (r >= 0 || errno != ENOSYS) return static_cast<int>(r);
+    g_no_openat2.store(true, std::memory_order_relaxed);
+  }
+  // A kernel without openat2: walk the components without following any link, so a
+  // link on the way is refused (as one leading out of the root would be).
+  Fd cur(::dup(base));
+  if (!cur) return -1;
+  std::vector<std::string> parts;
+  for (const auto& c : rel) parts.push_back(c.string());
+  if (parts.empty()) return ::openat(cur.fd, ".", flags, mode);
+  for (size_t i = 0; i + 1 < parts.size(); ++i) {
+    int next = ::openat(cur.fd, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0) {
+      if (errno == ELOOP || errno == ENOTDIR) errno = EXDEV;
+      return -1;
+    }
+    cur = Fd(next);
+  }
+  int r = ::openat(cur.fd, parts.back().c_str(), flags | O_NOFOLLOW, mode);
+  if (r < 0 && errno == ELOOP && (flags & O_DIRECTORY)) errno = EXDEV;
+  return r;
+}
+
+}  // namespace
+
+std::optional<std::pair<fs::path, fs::path>> split_under_root(const fs::path& root, const fs::path& path,
+                                                              bool allow_absolute) {
+  if (path.empty()) return std::nullopt;
+  if (path.is_absolute() && !allow_absolute) return std::nullopt;
+  std::error_code ec;
+  fs::path abs_root = paths::lexically_normal(fs::absolute(root, ec), paths::LeadingParent::keep);
+  if (ec) return std::nullopt;
+  fs::path joined = path.is_absolute() ? paths::lexically_normal(path, paths::LeadingParent::keep) : paths::lexically_normal(abs_root / path, paths::LeadingParent::keep);
+  if (!is_within(joined, abs_root) || joined == abs_root) return std::nullopt;
+  fs::path rel;
+  auto j = joined.begin();
+  for (auto o = abs_root.begin(); o != abs_root.end(); ++o) {
+    if (o->empty()) continue;
+    ++j;
+  }
+  for (; j != joined.end(); ++j) rel /= *j;
+  if (rel.empty()) return std::nullopt;
+  return std::make_pair(abs_root, rel);
+}
+
+namespace {
+
+Status make_dirs_beneath(int root, const fs::path& rel_dir) {
+  fs::path prefix;
+  Fd cur(::dup(root));
+  if (!cur) return err(errno_text(errno));
+  for (const auto& c : rel_dir) {
+    prefix /= c;
+    int next = open_beneath(root, prefix, O_RDONLY | O_DIRECTORY);
+    if (next < 0 && errno == ENOENT) {
+      if (::mkdirat(cur.fd, c.c_str(), 0777) != 0 && errno != EEXIST) return err(errno_text(errno));
+      next = open_beneath(root, prefix, O_RDONLY | O_DIRECTORY);
+    }
+    if (next < 0) return errno == EXDEV ? outside_error() : err(errno_text(errno));
+    cur = Fd(next);
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<Located> locate(const fs::path& root, const fs::path& path, bool create_parents, bool open_dir,
+                       bool allow_absolute) {
+  auto split = split_under_root(root, path, allow_absolute);
+  if (!split) return outside_error();
+  Located out;
+  out.rel = split->second;
+  out.name = out.rel.filename().string();
+  int r = ::open(split->first.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (r < 0 && errno == ENOENT && create_parents) {
+    std::error_code ec;
+    fs::create_directories(split->first, ec);
+    if (ec) return err(ec.message());
+    r = ::open(split->first.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  }
+  if (r < 0) return err(errno_text(errno));
+  out.root = Fd(r);
+  if (!open_dir) return out;
+  const fs::path rel_dir = out.rel.parent_path();
+  int d = open_beneath(out.root.fd, rel_dir, O_RDONLY | O_DIRECTORY);
+  if (d < 0 && errno == ENOENT && create_parents) {
+    if (auto m = make_dirs_beneath(out.root.fd, rel_dir); !m) return m.failure();
+    d = open_beneath(out.root.fd, rel_dir, O_RDONLY | O_DIRECTORY);
+  }
+  if (d < 0) return errno == EXDEV ? outside_error() : err(errno_text(errno));
+  out.dir = Fd(d);
+  return out;
+}
+
+Result<fs::path> confine(const fs::path& root, const fs::path& path, bool allow_absolute) {
+  if (path.empty()) return outside_error();
+  if (path.is_absolute() && !allow_absolute) return outside_error();
+  std::error_code ec;
+  fs::path abs_root = paths::lexically_normal(fs::absolute(root, ec), paths::LeadingParent::keep);
+  if (ec) return outside_error();
+  fs::path joined = path.is_absolute() ? paths::lexically_normal(path, paths::LeadingParent::keep) : paths::lexically_normal(abs_root / path, paths::LeadingParent::keep);
+  if (!is_within(joined, abs_root) || joined == abs_root) return outside_error();
+
+  // The nearest existing ancestor of the target must resolve inside the real root.
+  fs::path probe = joined.parent_path();
+  for (;;) {
+    struct stat st;
+    if (::lstat(probe.c_str(), &st) == 0) break;
+    if (probe == probe.parent_path()) break;
+    probe = probe.parent_path();
+  }
+  // The root itself does not exist yet: everything from it down will be created.
+  if (!is_within(probe, abs_root)) return joined;
+  fs::path real_root = fs::canonical(abs_root, ec);
+  if (ec) return outside_error();
+  fs::path real_parent = fs::canonical(probe, ec);
+  if (ec) return outside_error();
+  if (!is_within(real_parent, real_root)) return outside_error();
+  return joined;
+}
+
+Result<int> open_dir_beneath(const fs::path& root, const fs::path& path, bool create_parents) {
+  auto loc = locate(root, path, create_parents, /*open_dir=*/true);
+  if (!loc) return loc.failure();
+  return loc->dir.release();
+}
+
+std::optional<Range> read_range_beneath(const fs::path& root, const fs::path& path, uint64_t offset, size_t count) {
+  auto loc = locate(root, path, /*create_parents=*/false, /*open_dir=*/false, /*allow_absolute=*/true);
+  if (!loc) return std::nullopt;
+  Fd fd(open_beneath(loc->root.fd, loc->rel, O_RDONLY | O_NONBLOCK | O_NOCTTY));
+  if (!fd) return std::nullopt;
+  struct stat st;
+  if (::fstat(fd.fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  Range out;
+  out.size = static_cast<uint64_t>(st.st_size);
+  if (offset >= out.size) return out;
+  out.bytes.resize(static_cast<size_t>(std::min<uint64_t>(count, out.size - offset)));
+  size_t got = 0;
+  while (got < out.bytes.size()) {
+    ssize_t n = ::pread(fd.fd, out.bytes.data() + got, out.bytes.size() - got, static_cast<off_t>(offset + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  out.bytes.resize(got);
+  return out;
+}
+
+std::optional<std::string> read_beneath(const fs::path& root, const fs::path& path) {
+  auto loc = locate(root, path, /*create_parents=*/false, /*open_dir=*/false, /*allow_absolute=*/true);
+  if (!loc) return std::nullopt;
+  Fd fd(open_beneath(loc->root.fd, loc->rel, O_RDONLY | O_NONBLOCK | O_NOCTTY));
+  if (!fd) return std::nullopt;
+  struct stat st;
+  if (::fstat(fd.fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  std::string out;
+  out.reserve(static_cast<size_t>(st.st_size));
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd.fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  return out;
+}
+
+int open_beneath_fd(int dir_fd, const fs::path& rel, int flags) { return open_beneath(dir_fd, rel, flags); }
+
+bool exists_beneath(const fs::path& root, const fs::path& path) {
+  auto loc = locate(root, path, /*create_parents=*/false, /*open_dir=*/true);
+  if (!loc) return false;
+  struct stat st;
+  return ::fstatat(loc->dir.fd, loc->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+EntryKind kind_beneath(const fs::path& root, const fs::path& path) {
+  auto loc = locate(root, path, /*create_parents=*/false, /*open_dir=*/true);
+  if (!loc) return EntryKind::kMissing;
+  struct stat st;
+  if (::fstatat(loc->dir.fd, loc->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return EntryKind::kMissing;
+  if (S_ISREG(st.st_mode)) return EntryKind::kRegular;
+  if (S_ISLNK(st.st_mode)) return EntryKind::kLink;
+  return EntryKind::kOther;
+}
+
+Error outside_refusal(std::string_view shown) {
+  return err(ErrorKind::path_outside_root, "blocked-with-reason(path-outside-root): " + std::string(shown));
+}
+
+Error not_regular_refusal(std::string_view shown) {
+  return err(ErrorKind::target_not_regular, "blocked-with-reason(target-not-regular): " + std::string(shown));
+}
+
+Error write_refusal(const Error& error, std::string_view shown, std::string failed) {
+  if (error.kind == ErrorKind::path_outside_root) return outside_refusal(shown);
+  if (error.kind == ErrorKind::target_not_regular) return not_regular_refusal(shown);
+  return err(ErrorKind::write_failed, std::move(failed));
+}
+
+}  // namespace vorn::beneath

@@ -1,0 +1,143 @@
+#pragma once
+// Files beneath a project root: the confinement of a path to the root (confine), the
+// opening of files and directories through the root's descriptor (open_beneath_fd,
+// open_dir_beneath), the reads of files beneath the root (read_beneath,
+// read_range_beneath, exists_beneath, kind_beneath) and the refusals of a target that
+// leaves the root or is no regular file. The root is opened once and every directory
+// below it is reached from that descriptor with openat2(RESOLVE_BENEATH), so a link
+// swapped in while a command runs cannot lead a read or a write out of the root (links
+// that stay inside keep working). The writers beneath the root (core/atomic_write,
+// core/in_place) reach their targets through locate(); nothing here writes into a file
+// (only the missing directories on a writer's way are made, where it asks for them).
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "core/result.hpp"
+
+namespace vorn::beneath {
+
+namespace fs = std::filesystem;
+
+// Resolves `path` (project-relative, or absolute) against `root` and checks that it
+// stays inside: lexically, and through the real path of its nearest existing parent.
+// With `allow_absolute` false an absolute path is refused. Returns the joined path, or
+// the error "path-outside-root" (kind path_outside_root).
+Result<fs::path> confine(const fs::path& root, const fs::path& path, bool allow_absolute = true);
+
+// The error text (alone, kind target_not_regular) of a write refused because a device,
+// FIFO, socket or directory stands at the target (after the links the write follows):
+// such a node is never replaced, and nothing is written. Wherever the writers speak of
+// "path-outside-root" alone, that error has the kind path_outside_root.
+inline constexpr std::string_view kNotRegular = "target-not-regular";
+
+// The refusals of a write target, naming `shown`: "blocked-with-reason(path-outside-root):
+// {shown}" (kind path_outside_root) and "blocked-with-reason(target-not-regular): {shown}"
+// (kind target_not_regular).
+Error outside_refusal(std::string_view shown);
+Error not_regular_refusal(std::string_view shown);
+// The refusal of a write of `shown` that failed with the bare error of a writer beneath
+// the root (atomic_write::stage_beneath, in_place::open_append, atomic_write::rename_beneath):
+// one of the two above for a path outside the root or a node that is not a regular file,
+// else `failed` (kind write_failed).
+Error write_refusal(const Error& error, std::string_view shown, std::string failed);
+
+// The bytes of a regular file beneath `root` (links inside the root followed), opened
+// without blocking; nothing for a missing file, a file outside the root or anything
+// that is not a regular file.
+std::optional<std::string> read_beneath(const fs::path& root, const fs::path& path);
+
+// Up to `count` bytes of a regular file beneath `root` from `offset` on, with the file's
+// size; nothing for a missing file, a file outside the root or one that is not regular.
+struct Range {
+  std::string bytes;
+  uint64_t size = 0;
+};
+std::optional<Range> read_range_beneath(const fs::path& root, const fs::path& path, uint64_t offset, size_t count);
+
+// Opens `rel` (relative and lexically normal, "" for the directory itself) beneath the
+// open directory `dir_fd`, as every confined write does: openat2(RESOLVE_BENEATH), so no
+// component may lead out of it, whether by "..", an absolute link or a link to outside
+// (errno EXDEV then); without openat2, a link anywhere on the way is refused likewise.
+// Answers the new descriptor (close-on-exec), or -1 with errno.
+int open_beneath_fd(int dir_fd, const fs::path& rel, int flags);
+// The directory of `path` beneath `root`, open (close-on-exec; the caller closes it), its
+// missing parents made with `create_parents`. Errors: "path-outside-root" or the system's text.
+Result<int> open_dir_beneath(const fs::path& root, const fs::path& path, bool create_parents);
+// Whether an entry (of any kind, a link not followed) exists at `path` beneath `root`.
+bool exists_beneath(const fs::path& root, const fs::path& path);
+
+// What stands at `path` beneath `root`, a link not followed.
+enum class EntryKind { kMissing, kRegular, kLink, kOther };
+EntryKind kind_beneath(const fs::path& root, const fs::path& path);
+
+// ---- for the writers beneath the root ---------------------------------------------------
+
+// The system's text for errno `e`.
+std::string errno_text(int e);
+// Writes all of `content` to `fd` (a write cut short by a signal goes on); the error is
+// the system's text.
+Status write_all(int fd, std::string_view content);
+// Whether the lexically normal path `inner` is `outer` or lies below it.
+bool is_within(const fs::path& inner, const fs::path& outer);
+
+// The bare errors of a path that leaves the root ("path-outside-root", kind
+// path_outside_root) and of a node that is not a regular file (kNotRegular).
+Error outside_error();
+Error not_regular_error();
+
+// An owned file descriptor.
+struct Fd {
+  int fd = -1;
+  Fd() = default;
+  explicit Fd(int f) : fd(f) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  Fd(Fd&& o) noexcept : fd(o.fd) { o.fd = -1; }
+  Fd& operator=(Fd&& o) noexcept {
+    if (this != &o) {
+      reset();
+      fd = o.fd;
+      o.fd = -1;
+    }
+    return *this;
+  }
+  ~Fd() { reset(); }
+  void reset() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+  int release() {
+    int f = fd;
+    fd = -1;
+    return f;
+  }
+  explicit operator bool() const { return fd >= 0; }
+};
+
+// The lexical part of confinement: the (absolute) root and the path relative to it, or
+// nothing when the path leaves the root or names the root itself.
+std::optional<std::pair<fs::path, fs::path>> split_under_root(const fs::path& root, const fs::path& path,
+                                                              bool allow_absolute);
+
+// A target path taken apart: the open root, the path relative to it and, when asked
+// for, its open parent directory and last component.
+struct Located {
+  Fd root;
+  fs::path rel;
+  Fd dir;
+  std::string name;
+};
+// Opens the root (made, with its parents, when missing and `create_parents`) and, with
+// `open_dir`, the target's parent directory beneath it (its missing parents made with
+// `create_parents`). Errors: "path-outside-root" or the system's text.
+Result<Located> locate(const fs::path& root, const fs::path& path, bool create_parents, bool open_dir,
+                       bool allow_absolute = true);
+
+}  // namespace vorn::beneath
