@@ -158,14 +158,12 @@ TEST(DeepInputE2e, EveryJsonReaderRefusesDeepNestingWithoutCrashing) {
     opts.cwd = root;
     opts.env = {{"HOME", home.string()}, {"XDG_CONFIG_HOME", (home / ".config").string()}};
     if (row.deep_stdin) opts.stdin_text = deep_value();
-    const auto start = std::chrono::steady_clock::now();
+    opts.deadline = vorn::test::scaled(std::chrono::seconds(10));
     auto r = run_vorn(args, opts);
-    const auto took = std::chrono::steady_clock::now() - start;
     if (getenv("VORN_DEEP_TRACE"))
       std::cerr << row.name << ": " << r.status << " | " << r.out.substr(0, 160) << " | " << r.err.substr(0, 160) << "\n";
     EXPECT_TRUE(r.status == 0 || r.status == 1 || r.status == 2) << "exit status " << r.status << "\n"
                                                                   << r.err.substr(0, 400);
-    EXPECT_LT(took, vorn::test::scaled(std::chrono::seconds(10)));
     // A finding quotes at most a short piece of the offending value.
     EXPECT_LT(r.out.size() + r.err.size(), 40000u) << r.out.substr(0, 400) << r.err.substr(0, 400);
   }

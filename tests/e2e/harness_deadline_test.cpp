@@ -8,6 +8,7 @@
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 
 #include "e2e/harness.hpp"
@@ -42,11 +43,13 @@ TEST(HarnessDeadline, HangingRunIsKilledWithWhatItStartedAndFails) {
     RunOptions o;
     o.cwd = d.path();
     o.tty = tty;
-    o.deadline = std::chrono::milliseconds(1500);
+    // Long enough (scaled) for the script to have started on a loaded machine.
+    o.deadline = vorn::test::scaled(std::chrono::milliseconds(1500));
+    std::ostringstream message;
+    message << "killed after its deadline of " << o.deadline->count() / 1000.0 << " s: vorn docs build --root .";
     auto start = std::chrono::steady_clock::now();
     vorn::e2e::RunResult r;
-    EXPECT_NONFATAL_FAILURE(r = run_vorn({"docs", "build", "--root", "."}, o),
-                            "killed after its deadline of 1.5 s: vorn docs build --root .");
+    EXPECT_NONFATAL_FAILURE(r = run_vorn({"docs", "build", "--root", "."}, o), message.str());
     auto took = std::chrono::steady_clock::now() - start;
     EXPECT_LT(took, vorn::test::scaled(std::chrono::seconds(30))) << "tty " << tty;
     EXPECT_EQ(r.status, 128 + SIGKILL) << "tty " << tty;

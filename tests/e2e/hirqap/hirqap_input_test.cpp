@@ -44,15 +44,14 @@ TEST(HirQapInput, SpecialAndOversizedFilesAreRefused) {
     for (const std::vector<std::string>& cmd :
          {std::vector<std::string>{"hir-qap", "validate", "--file", row.file},
           std::vector<std::string>{"hir-qap", "project", "--to", "markdown", "--file", row.file}}) {
-      const auto t0 = std::chrono::steady_clock::now();
-      auto r = run_vorn(cmd);
-      const auto took = std::chrono::steady_clock::now() - t0;
+      // No read of the input at all: a blocked open or an endless read would run into
+      // this deadline (scaled), far below the harness's own.
+      vorn::e2e::RunOptions o;
+      o.deadline = vorn::test::scaled(std::chrono::seconds(20));
+      auto r = run_vorn(cmd, o);
       EXPECT_EQ(r.status, 1) << cmd[1] << " " << row.file;
       EXPECT_EQ(r.out, "") << cmd[1] << " " << row.file;
       EXPECT_EQ(r.err, row.err) << cmd[1];
-      // No read of the input at all: far below the time a blocked open or an endless
-      // read would take (the bound stretched by the suite's time scale).
-      EXPECT_LT(took, vorn::test::scaled(std::chrono::seconds(20))) << cmd[1] << " " << row.file;
     }
   }
 }

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -34,11 +35,18 @@ const std::string kCredentials = "DATABASE_URL=postgres://zq-outside-secret-4471
 const std::string kLine =
     R"({"schemaVersion":1,"kind":"friction-merge","typeKey":"tool-gap","fingerprint":"f","summary":"s"})";
 
+// `deadline`: the bound of a run that must not wait on what it reads (unset: the harness's).
 RunResult run_in(const fs::path& cwd, std::vector<std::string> args, std::string input = "",
-                 std::map<std::string, std::string> env = {}) {
-  std::vector<std::string> unset = vorn::e2e::kHookHostVariables;
-  unset.push_back("DATABASE_URL");
-  return vorn::e2e::run_in(cwd, args, input, std::move(env), std::move(unset));
+                 std::map<std::string, std::string> env = {},
+                 std::optional<std::chrono::milliseconds> deadline = std::nullopt) {
+  RunOptions o;
+  o.cwd = cwd;
+  o.stdin_text = std::move(input);
+  o.env = std::move(env);
+  o.unset_env = vorn::e2e::kHookHostVariables;
+  o.unset_env.push_back("DATABASE_URL");
+  o.deadline = deadline;
+  return run_vorn(args, o);
 }
 
 
@@ -106,9 +114,7 @@ TEST(HostilePathsE2e, HookIgnoresProjectFilesLinkedOutside) {
     fs::remove(d.path() / c.link);
     // Both temporary directories sit side by side, so "../{name}" leads from one to the other.
     fs::create_symlink(c.target, d.path() / c.link);
-    auto start = std::chrono::steady_clock::now();
-    RunResult s = run_in(d.path(), {"hook", "sessionStart"});
-    EXPECT_LT(std::chrono::steady_clock::now() - start, vorn::test::scaled(std::chrono::seconds(30))) << c.name;
+    RunResult s = run_in(d.path(), {"hook", "sessionStart"}, "", {}, vorn::test::scaled(std::chrono::seconds(30)));
     EXPECT_EQ(s.status, 0) << c.name;
     EXPECT_EQ(s.out, c.answer) << c.name;
     EXPECT_EQ(s.out.find("zq-outside"), std::string::npos) << c.name;
@@ -208,9 +214,8 @@ TEST(HostilePathsE2e, HookInputPastItsCapIsAnEmptyEvent) {
   RunResult under = run_in(d.path(), {"hook", "beforeReadFile"}, event_of(size_t{16} << 20));
   EXPECT_EQ(under.status, 0);
   EXPECT_NE(under.out, kAllow);  // read in full: the read advice
-  auto start = std::chrono::steady_clock::now();
-  RunResult over = run_in(d.path(), {"hook", "beforeReadFile"}, event_of((size_t{16} << 20) + 1));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, vorn::test::scaled(std::chrono::seconds(30)));
+  RunResult over = run_in(d.path(), {"hook", "beforeReadFile"}, event_of((size_t{16} << 20) + 1), {},
+                          vorn::test::scaled(std::chrono::seconds(30)));
   EXPECT_EQ(over.status, 0);
   EXPECT_EQ(over.out, kAllow);
   // The observation of an oversized call names no tool.

@@ -250,12 +250,6 @@ class SilentServer {
   int port_ = 0;
 };
 
-double time_scale() {
-  const char* v = std::getenv("VORN_TEST_TIME_SCALE");
-  double d = v ? std::strtod(v, nullptr) : 0;
-  return d > 0 ? d : 1.0;
-}
-
 // connect_timeout (in the URL, else PGCONNECT_TIMEOUT) bounds the whole wait, and the wait
 // ends with what the last attempt met.
 TEST_F(PgStoreE2E, ConnectTimeoutBoundsTheWholeWaitAndTellsTheLastCause) {
@@ -284,7 +278,7 @@ TEST_F(PgStoreE2E, ConnectTimeoutBoundsTheWholeWaitAndTellsTheLastCause) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, row.err + "\n");
     EXPECT_GE(secs, 2.0);
-    EXPECT_LE(secs, 5.0 * time_scale());
+    EXPECT_LE(secs, 5.0 * vorn::test::time_scale());
   }
   EXPECT_FALSE(fs::exists(data()));
 }

@@ -17,6 +17,7 @@
 
 #include "core/json.hpp"
 #include "e2e/harness.hpp"
+#include "support/lock_waiter.hpp"
 #include "support/tree.hpp"
 #include "support/timing.hpp"
 
@@ -26,22 +27,6 @@ using vorn::e2e::TempDir;
 namespace fs = std::filesystem;
 
 namespace {
-
-// The inode of `p` as /proc/locks writes it (the last field of "maj:min:inode").
-std::string waits_on_lock_inode(const fs::path& p) {
-  struct stat st {};
-  return ::stat(p.c_str(), &st) == 0 ? ":" + std::to_string(st.st_ino) + " " : std::string();
-}
-
-// Whether some process is blocked waiting for a lock on the file of `inode_field`:
-// /proc/locks lists each waiter on a "->" line beneath the lock it waits for.
-bool lock_has_waiter(const std::string& inode_field) {
-  if (inode_field.empty()) return false;
-  std::ifstream in("/proc/locks");
-  for (std::string line; std::getline(in, line);)
-    if (line.find("->") != std::string::npos && (line + " ").find(inode_field) != std::string::npos) return true;
-  return false;
-}
 
 std::string doc(const std::string& id, const std::string& extra = "") {
   return "# " + id + " t\n\n| 治理状态 | `report-only` |\n\n```yaml research-metadata\nschemaVersion: 1\nresearchId: " + id +
@@ -149,8 +134,8 @@ TEST(ResearchLedgerCmd, ApplyWaitsForTheProjectLock) {
       done = true;
     });
     // Wait until the apply is queued on the lock (or, wrongly, has finished without it).
-    const std::string lock_inode = waits_on_lock_inode(d.path() / "docs/.vorn/.lock");
-    EXPECT_TRUE(vorn::test::eventually([&] { return done.load() || lock_has_waiter(lock_inode); }, std::chrono::seconds(10)))
+    const fs::path lock = d.path() / "docs/.vorn/.lock";
+    EXPECT_TRUE(vorn::test::eventually([&] { return done.load() || vorn::test::lock_has_waiter(lock); }, std::chrono::seconds(10)))
         << "the apply never reached the lock";
     EXPECT_FALSE(done.load()) << "the apply did not wait for the lock";
     EXPECT_EQ(d.read("docs/.vorn/research-ledger.json"), ledger_before);

@@ -24,7 +24,9 @@
 #include "core/apply.hpp"
 #include "core/hash.hpp"
 #include "e2e/harness.hpp"
+#include "support/lock_waiter.hpp"
 #include "support/slurp.hpp"
+#include "support/timing.hpp"
 
 using vorn::test::slurp;
 using vorn::e2e::run_vorn;
@@ -275,8 +277,12 @@ TEST(WritePathE2e, ParseApplyWaitsForTheProjectLock) {
     auto args = c.args;
     args.insert(args.end(), {"--root", t.path().string()});
     auto run = std::async(std::launch::async, [args] { return run_vorn(args); });
-    const bool ended_while_held = run.wait_for(std::chrono::milliseconds(1500)) == std::future_status::ready;
-    EXPECT_FALSE(ended_while_held) << c.label << ": parse finished while the lock was held";
+    // Until the parse is queued on the lock (or, wrongly, has finished without it).
+    const auto ended = [&] { return run.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
+    EXPECT_TRUE(vorn::test::eventually([&] { return ended() || vorn::test::lock_has_waiter(lock); },
+                                       std::chrono::seconds(10)))
+        << c.label << ": the parse never reached the lock";
+    EXPECT_FALSE(ended()) << c.label << ": parse finished while the lock was held";
     EXPECT_FALSE(fs::exists(written)) << c.label << ": written while the lock was held";
     ::close(fd);  // releases the lock
     auto r = run.get();

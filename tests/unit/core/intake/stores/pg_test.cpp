@@ -491,13 +491,14 @@ class PgServer : public PgEnv {
 };
 
 TEST_F(PgServer, ServerComingUpLateIsWaitedFor) {
+  // Timed from before the listener exists: it cannot answer sooner than its delay.
+  auto t0 = Clock::now();
   FrontServer front(port_, std::chrono::milliseconds(700), 0);
   pg::Connection c(url_with_port(url_, front.port()));
   c.deadline = vorn::test::scaled(std::chrono::seconds(10));
-  auto t0 = Clock::now();
   auto s = c.open();
   ASSERT_TRUE(s) << s.error();
-  EXPECT_GE(Clock::now() - t0, std::chrono::milliseconds(650));
+  EXPECT_GE(Clock::now() - t0, std::chrono::milliseconds(700));
   auto rows = c.exec("SELECT 1");
   ASSERT_TRUE(rows) << rows.error();
   EXPECT_EQ(rows->size(), 1);
