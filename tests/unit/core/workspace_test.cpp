@@ -374,6 +374,9 @@ TEST(WorkspaceWalk, DeeperThanTheDescriptorBudgetWalksOnByJoinedPaths) {
   pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
+    // The test process may hold descriptors of its own (the writer keeps those of the
+    // directories it swept); the child starts from the standard three.
+    ::close_range(3, ~0U, 0);
     struct rlimit rl{64, 64};
     ::setrlimit(RLIMIT_NOFILE, &rl);
     workspace::LocalFs local;
