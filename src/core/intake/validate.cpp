@@ -73,11 +73,13 @@ Json validate_file(const workspace::WorkspaceReader& reader, const fs::path& pat
   return validate_text(read.bytes);
 }
 
-Json validate_tree(const workspace::WorkspaceReader& reader, const fs::path& root) {
+Result<Json> validate_tree(const workspace::WorkspaceReader& reader, const fs::path& root) {
   Json findings = Json::array();
   fs::path dir = root / "fixtures/intake";
-  if (reader.is_dir(dir)) {
-    for (const fs::path& p : reader.list_dir(dir)) {
+  auto listed = reader.list_dir(dir);
+  if (!listed) return listed.failure();
+  {
+    for (const fs::path& p : *listed) {
       if (!reader.is_file(p)) continue;
       std::string name = p.filename().string();
       size_t dot = name.rfind('.');
