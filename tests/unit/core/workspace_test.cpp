@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <climits>
 #include <fstream>
+#include <functional>
 #include <random>
 
 #include "core/workspace.hpp"
@@ -81,6 +83,88 @@ TEST(Workspace, ListDir) {
   EXPECT_TRUE(fs_.list_dir(t.root / "docs/a.md").value().empty());
   EXPECT_TRUE(fs_.list_dir(t.root / "missing").value().empty());
   EXPECT_TRUE(fs_.list_dir(t.root / "empty").value().empty());
+}
+
+// A directory that is there and cannot be listed is an error, for every way of listing
+// it; one that is not there (missing, a file, a dangling link) lists nothing. Root lists
+// any directory, so the checks run in a child that has given up root where it had it.
+TEST(Workspace, UnlistableDirectoryIsTheSystemsError) {
+  vorn::test::TempDir tmp{"unlistable"};
+  const fs::path root = tmp.path();
+  fs::create_directories(root / "a/closed");
+  std::ofstream(root / "a/closed/in.md") << "in";
+  std::ofstream(root / "a/file.md") << "f";
+  fs::create_symlink(root / "gone", root / "a/dangling");
+  if (::geteuid() == 0) {
+    (void)::lchown(root.c_str(), 65534, 65534);
+    for (const auto& e : fs::recursive_directory_iterator(root)) (void)::lchown(e.path().c_str(), 65534, 65534);
+  }
+  ::chmod((root / "a/closed").c_str(), 0);
+  const std::string abs = (root / "a/closed").string();
+  struct Case {
+    const char* what;
+    std::function<std::optional<std::string>()> error;  // none: listed without error
+    std::optional<std::string> want;
+  };
+  auto of = [](const auto& r) -> std::optional<std::string> {
+    if (r) return std::nullopt;
+    return r.error();
+  };
+  auto empty_listing = [](const auto& r) -> std::optional<std::string> {
+    if (!r) return "error: " + r.error();
+    if (!r->empty()) return "not empty";
+    return std::nullopt;
+  };
+  const workspace::LocalFs confined(root);
+  const workspace::LocalFs open_reader;
+  const vorn::test::JoinedPathWalk joined;
+  auto walk_all = [](const workspace::WorkspaceReader& r, const fs::path& start) {
+    return r.walk(start, [](const workspace::WalkEntry&) { return true; });
+  };
+  const std::vector<Case> cases = {
+      {"confined list_dir", [&] { return of(confined.list_dir(root / "a/closed")); }, "a/closed: Permission denied"},
+      {"confined list_names", [&] { return of(confined.list_names(root / "a/closed")); }, "a/closed: Permission denied"},
+      {"list_dir without a root", [&] { return of(open_reader.list_dir(root / "a/closed")); }, abs + ": Permission denied"},
+      {"free list_names", [&] { return of(workspace::list_names(root / "a/closed")); }, abs + ": Permission denied"},
+      {"free list_names, shown", [&] { return of(workspace::list_names(root / "a/closed", "x/closed")); },
+       "x/closed: Permission denied"},
+      {"confined descriptor walk", [&] { return of(walk_all(confined, root)); }, "a/closed: Permission denied"},
+      {"descriptor walk without a root", [&] { return of(walk_all(open_reader, root)); }, abs + ": Permission denied"},
+      {"joined-path walk", [&] { return of(walk_all(joined, root)); }, abs + ": Permission denied"},
+      {"walk started at it", [&] { return of(walk_all(confined, root / "a/closed")); }, "a/closed: Permission denied"},
+      {"missing", [&] { return empty_listing(confined.list_dir(root / "a/none")); }, std::nullopt},
+      {"a file", [&] { return empty_listing(confined.list_dir(root / "a/file.md")); }, std::nullopt},
+      {"a dangling link", [&] { return empty_listing(confined.list_dir(root / "a/dangling")); }, std::nullopt},
+      {"below a file", [&] { return empty_listing(workspace::list_names(root / "a/file.md/x")); }, std::nullopt},
+      {"walk of a missing folder", [&] { return of(walk_all(confined, root / "a/none")); }, std::nullopt},
+  };
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::close(fds[0]);
+    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+                             ::setresuid(65534, 65534, 65534) != 0))
+      ::_exit(2);
+    std::string report;
+    for (const auto& c : cases) {
+      const auto got = c.error();
+      if (got != c.want) report += std::string(c.what) + ": got " + got.value_or("<none>") + "\n";
+    }
+    (void)!::write(fds[1], report.data(), report.size());
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string report;
+  char buf[512];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) report.append(buf, static_cast<size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ::chmod((root / "a/closed").c_str(), 0755);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child could not give up root";
+  EXPECT_EQ(report, "");
 }
 
 TEST(Workspace, ListDirOfARelativePathYieldsRelativePaths) {
