@@ -30,7 +30,8 @@ std::string migrate_rel(const fs::path& root, const fs::path& path);
 // design counterpart, one replacement after the other, also inside longer words.
 std::string replace_token_case(std::string_view text);
 
-// The "design-stage-migration/v1" report over the tree under `root`. Never fails.
+// The "design-stage-migration/v1" report over the tree under `root`; the error of a folder
+// of it that cannot be listed.
 Result<Json> migrate_design_inventory(const fs::path& root);
 
 }  // namespace vorn::workflow_design

@@ -44,16 +44,14 @@ Status visit_documents(const workspace::WorkspaceReader& reader, const fs::path&
     if (!listed) return listed.failure();
     files.insert(files.end(), listed->begin(), listed->end());
   }
-  {
-    for (const auto& file : files) {
-      std::string name = file.filename().string();
-      if (!text::is_valid_utf8(name) || name.size() < 5 || !text::ends_with(name, ".json") || !is_regular(file)) continue;
-      auto body = reader.read_text(file);
-      if (!body) continue;
-      auto parsed = parse_json(*body);
-      if (!parsed || !parsed->is_object()) continue;
-      fn(file, *parsed);
-    }
+  for (const auto& file : files) {
+    std::string name = file.filename().string();
+    if (!text::is_valid_utf8(name) || name.size() < 5 || !text::ends_with(name, ".json") || !is_regular(file)) continue;
+    auto body = reader.read_text(file);
+    if (!body) continue;
+    auto parsed = parse_json(*body);
+    if (!parsed || !parsed->is_object()) continue;
+    fn(file, *parsed);
   }
   return {};
 }
