@@ -60,7 +60,13 @@ TEST(UnlistableFolderE2e, EveryListingCommandFailsWithTheSystemsError) {
       {"docs/.vorn/steps", {"validation", "run", "--scope", "workflow-feature-lifecycle"}, "docs/.vorn/steps" + denied},
       {"docs/research", {"research", "ledger", "--rebuild", "--apply"}, "docs/research" + denied},
       {"docs/research", {"validation", "run", "--scope", "research-metadata"}, "docs/research" + denied},
+      {"docs/research", {"research", "render-ledger"}, "docs/research" + denied},
       {"docs/research/Friction", {"friction", "report"}, "docs/research/Friction" + denied},
+      {"docs/.vorn/steps", {"docs", "tree-report"}, "docs/.vorn/steps" + denied},
+      {"docs/.vorn/steps", {"workflow", "graph"}, "docs/.vorn/steps" + denied},
+      {"docs/.vorn/steps", {"workflow", "render-ledger"}, "docs/.vorn/steps" + denied},
+      {"docs/.vorn/steps", {"workflow", "migrate-schema-v5", "--apply"}, "docs/.vorn/steps" + denied},
+      {"docs/feedback", {"validation", "run", "--scope", "feedback"}, "docs/feedback" + denied},
       {"fixtures/intake", {"intake", "validate"}, "[vorn-intake] fixtures/intake" + denied},
   };
   const bool root = ::geteuid() == 0;
@@ -74,6 +80,7 @@ TEST(UnlistableFolderE2e, EveryListingCommandFailsWithTheSystemsError) {
     t.write("project/docs/research/R-VORN-0001-note.md", kResearch);
     t.write("project/docs/research/Friction/fr-tool.md", "## Entry: one\n");
     t.write("project/fixtures/intake/ok.json", "{}");
+    t.write("project/docs/feedback/README.md", "Feedback corpus\n");
     const fs::path project = t.path() / "project";
     RunOptions opts;
     if (root) {

@@ -56,6 +56,16 @@ Status visit_documents(const workspace::WorkspaceReader& reader, const fs::path&
   return {};
 }
 
+// Whether both document folders can be listed: a migration that cannot list them is
+// refused before it takes the lock, so the refusal leaves nothing behind.
+Status folders_listable(const fs::path& root) {
+  for (const char* sub : {"docs/.vorn/draft", "docs/.vorn/steps"}) {
+    auto listed = workflow_lifecycle_audit::list_entries(root, root / sub);
+    if (!listed) return listed.failure();
+  }
+  return {};
+}
+
 // schemaVersion when it is an integer that fits a signed 64-bit number, else 0.
 std::int64_t doc_version(const Json& doc) {
   auto v = doc.find("schemaVersion");
@@ -240,6 +250,7 @@ void normalize_section_enum_walk(Json& value, std::vector<std::string>& changes)
 }
 
 Result<Outcome> migrate_schema_v4(const workspace::WorkspaceReader& reader, const fs::path& root, bool apply) {
+  if (Status st = folders_listable(root); !st) return st.failure();
   MigrationWriter writer(root, apply);
   Json changes = Json::array();
   Status visited = visit_documents(reader, root, [&](const fs::path& file, Json& doc) {
@@ -292,6 +303,7 @@ Result<Outcome> migrate_schema_v4(const workspace::WorkspaceReader& reader, cons
 }
 
 Result<Outcome> migrate_schema_v5(const workspace::WorkspaceReader& reader, const fs::path& root, bool apply) {
+  if (Status st = folders_listable(root); !st) return st.failure();
   MigrationWriter writer(root, apply);
   auto built = workflow_ledger::build_ledger_data(reader, root);
   if (!built) return built.failure();
