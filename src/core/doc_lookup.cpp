@@ -23,8 +23,8 @@ std::optional<std::string> id_from_file_name(std::string_view name) {
   return std::string(name.substr(0, end == std::string_view::npos ? name.size() : end));
 }
 
-std::optional<fs::path> find_document_path(const fs::path& root, std::string_view id) {
-  if (!text::starts_with(id, "F-VORN-") && !text::starts_with(id, "S-VORN-")) return std::nullopt;
+Result<std::optional<fs::path>> find_document_path(const fs::path& root, std::string_view id) {
+  if (!text::starts_with(id, "F-VORN-") && !text::starts_with(id, "S-VORN-")) return std::optional<fs::path>();
   const std::string dash = std::string(id) + "-";
   const std::string dot = std::string(id) + ".";
   const workspace::LocalFs fs_reader(root);
@@ -35,7 +35,9 @@ std::optional<fs::path> find_document_path(const fs::path& root, std::string_vie
   };
   std::vector<Candidate> found;
   for (const char* dir : {"docs/.vorn/draft", "docs/.vorn/steps"}) {
-    for (const auto& entry : fs_reader.list_dir(root / dir)) {
+    auto listed = fs_reader.list_dir(root / dir);
+    if (!listed) return listed.failure();
+    for (const auto& entry : *listed) {
       std::string name = entry.filename().string();
       if (!text::is_valid_utf8(name)) continue;  // such a name never holds a document id
       if (!text::starts_with(name, dash) && !text::starts_with(name, dot)) continue;
@@ -47,20 +49,22 @@ std::optional<fs::path> find_document_path(const fs::path& root, std::string_vie
       found.push_back({!json, entry});
     }
   }
-  if (found.empty()) return std::nullopt;
+  if (found.empty()) return std::optional<fs::path>();
   // fs::path compares component by component, each by its bytes.
   std::stable_sort(found.begin(), found.end(), [](const Candidate& a, const Candidate& b) {
     if (a.markdown != b.markdown) return !a.markdown;
     return a.path < b.path;
   });
-  return found.front().path;
+  return std::optional<fs::path>(found.front().path);
 }
 
-DocumentIndex index_documents(const fs::path& root) {
+Result<DocumentIndex> index_documents(const fs::path& root) {
   DocumentIndex index;
   index.reader = workspace::LocalFs(root);
   for (const char* dir : {"docs/.vorn/draft", "docs/.vorn/steps"}) {
-    for (auto& entry : index.reader.list_dir(root / dir)) {
+    auto listed = index.reader.list_dir(root / dir);
+    if (!listed) return listed.failure();
+    for (auto& entry : *listed) {
       std::string name = entry.filename().string();
       bool json = text::ends_with(name, ".json");
       if (!json && !text::ends_with(name, ".md")) continue;

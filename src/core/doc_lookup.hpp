@@ -17,9 +17,11 @@ namespace vorn::doc_lookup {
 // own id (read from the name) is exactly `id`: S-VORN-0003 never resolves to the file of
 // S-VORN-0003-2. JSON files come before Markdown files, then paths in byte order.
 // Reads the file system directly, confined to the project (a document linked out of it
-// is absent); absent when nothing matches or the id is not a Feature or Step id.
-std::optional<std::filesystem::path> find_document_path(const std::filesystem::path& root,
-                                                        std::string_view id);
+// is absent); absent when nothing matches or the id is not a Feature or Step id. A folder
+// that is there and cannot be listed is the reader's error: no answer is given from half
+// the folders.
+Result<std::optional<std::filesystem::path>> find_document_path(const std::filesystem::path& root,
+                                                                std::string_view id);
 
 // The draft and steps folders of one project listed once, for callers that look up many
 // ids: the candidate files of each id, in listing order (draft first), `markdown` telling
@@ -33,8 +35,9 @@ struct DocumentIndex {
   workspace::LocalFs reader;  // the project's files, confined to it
 };
 
-// Lists docs/.vorn/draft and docs/.vorn/steps under `root` (a missing folder lists nothing).
-DocumentIndex index_documents(const std::filesystem::path& root);
+// Lists docs/.vorn/draft and docs/.vorn/steps under `root` (a missing folder lists nothing;
+// one that is there and cannot be listed is the reader's error).
+Result<DocumentIndex> index_documents(const std::filesystem::path& root);
 
 // The answer `find_document_path(root, id)` gives for the listed folders: the same
 // candidates, the same regular-file test (made now) and the same order.

@@ -19,6 +19,10 @@
 
 namespace vorn::workspace {
 
+bool nothing_to_list(int e) { return e == ENOENT || e == ENOTDIR || e == ELOOP || e == EXDEV; }
+
+Error unlistable(const fs::path& shown, int e) { return err(shown.string() + ": " + std::strerror(e)); }
+
 file_read::FileRead WalkDir::read_file(std::string_view name) const {
   file_read::FileRead r;
   if (auto t = read_text(name)) {
@@ -172,17 +176,22 @@ class PathDir final : public WalkDir {
   const fs::path& dir_;
 };
 
-void walk_paths(const WorkspaceReader& reader, const fs::path& d, size_t depth, const WalkVisit& visit) {
+Status walk_paths(const WorkspaceReader& reader, const fs::path& d, size_t depth, const WalkVisit& visit) {
   PathDir dir(reader, d);
-  for (const auto& p : reader.list_dir(d)) {
+  auto listed = reader.list_dir(d);
+  if (!listed) return listed.failure();
+  for (const auto& p : *listed) {
     EntryKind kind = EntryKind::other;
     if (reader.is_dir(p))
       kind = is_symlink_at(p) ? EntryKind::dir_link : EntryKind::dir;
     else if (reader.is_file(p))
       kind = EntryKind::file;
     const std::string name = p.filename().string();
-    if (visit(WalkEntry{name, kind, depth, dir}) && kind == EntryKind::dir) walk_paths(reader, p, depth + 1, visit);
+    if (visit(WalkEntry{name, kind, depth, dir}) && kind == EntryKind::dir) {
+      if (Status st = walk_paths(reader, p, depth + 1, visit); !st) return st;
+    }
   }
+  return {};
 }
 
 // A directory of a walk held open: `prefix` is its joined path with a trailing separator,
@@ -264,17 +273,31 @@ struct FdWalk {
   size_t held = 0;
   std::string prefix;
 
+  Error unlistable(int e) const {
+    const fs::path p(prefix.size() > 1 && prefix.back() == '/' ? prefix.substr(0, prefix.size() - 1) : prefix);
+    return confined ? confined->unlistable(p, e) : workspace::unlistable(p, e);
+  }
+
   // Walks the directory open at `fd`, whose joined path is `prefix`; closes `fd`.
-  void run(int fd, size_t depth) {
+  Status run(int fd, size_t depth) {
     DIR* d = ::fdopendir(fd);
     if (!d) {
+      const int e = errno;
       ::close(fd);
-      return;
+      return unlistable(e);
     }
     std::vector<std::string> names;
-    while (struct dirent* e = ::readdir(d)) {
+    for (;;) {
+      errno = 0;
+      struct dirent* e = ::readdir(d);
+      if (!e) break;
       if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
       names.emplace_back(e->d_name);
+    }
+    if (errno != 0) {
+      const int e = errno;
+      ::closedir(d);
+      return unlistable(e);
     }
     const int dfd = ::dirfd(d);
     ++held;
@@ -300,32 +323,42 @@ struct FdWalk {
       prefix += name;
       int child = -1;
       if (held < budget) child = ::openat(dfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      Status sub;
       if (child >= 0) {
         prefix += '/';
-        run(child, depth + 1);
+        sub = run(child, depth + 1);
       } else if (held >= budget || errno == EMFILE || errno == ENFILE) {
-        // Out of descriptors: this subtree by joined paths. Any other failure lists
-        // nothing, as a directory that cannot be opened lists nothing.
-        walk_paths(reader, fs::path(prefix), depth + 1, visit);
+        // Out of descriptors: this subtree by joined paths.
+        sub = walk_paths(reader, fs::path(prefix), depth + 1, visit);
+      } else if (!nothing_to_list(errno)) {
+        // Gone since it was looked at lists nothing; there and closed to us is an error.
+        sub = unlistable(errno);
       }
       prefix.resize(mark);
+      if (!sub) {
+        --held;
+        ::closedir(d);
+        return sub;
+      }
     }
     --held;
     ::closedir(d);
+    return {};
   }
 };
 }  // namespace
 
-void WorkspaceReader::walk(const fs::path& start, const WalkVisit& visit) const { walk_paths(*this, start, 0, visit); }
+Status WorkspaceReader::walk(const fs::path& start, const WalkVisit& visit) const {
+  return walk_paths(*this, start, 0, visit);
+}
 
-void LocalFs::walk(const fs::path& start, const WalkVisit& visit) const {
+Status LocalFs::walk(const fs::path& start, const WalkVisit& visit) const {
   FdWalk w{*this, root_ ? this : nullptr, visit, held_budget(), 0, (start / "").native()};
   int fd = open_path(start, O_RDONLY | O_DIRECTORY);
-  if (fd >= 0) {
-    w.run(fd, 0);
-  } else if (errno == EMFILE || errno == ENFILE) {
-    walk_paths(*this, start, 0, visit);
-  }
+  if (fd >= 0) return w.run(fd, 0);
+  if (errno == EMFILE || errno == ENFILE) return walk_paths(*this, start, 0, visit);
+  if (nothing_to_list(errno)) return {};
+  return unlistable(start, errno);
 }
 
 std::optional<std::string> read_bytes(const fs::path& p) {
@@ -391,30 +424,57 @@ std::optional<std::string> LocalFs::read_text(const fs::path& p) const {
 }
 
 namespace {
-std::vector<std::string> names_of(DIR* d) {
-  std::vector<std::string> out;
-  if (!d) return out;
-  while (struct dirent* e = ::readdir(d)) {
+// The names of the open directory `d` (closed here), or the errno of the read that failed.
+int names_of(DIR* d, std::vector<std::string>& out) {
+  for (;;) {
+    errno = 0;
+    struct dirent* e = ::readdir(d);
+    if (!e) break;
     if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
     out.emplace_back(e->d_name);
   }
+  const int e = errno;
   ::closedir(d);
-  return out;
+  return e;
+}
+
+// The names of the directory open at `fd` (closed here), or the errno of the failure.
+int names_at(int fd, std::vector<std::string>& out) {
+  DIR* d = ::fdopendir(fd);
+  if (!d) {
+    const int e = errno;
+    ::close(fd);
+    return e;
+  }
+  return names_of(d, out);
 }
 }  // namespace
 
-std::vector<std::string> LocalFs::list_names(const fs::path& p) const {
-  if (!root_) return workspace::list_names(p);
-  int fd = open_path(p, O_RDONLY | O_DIRECTORY);
-  if (fd < 0) return {};
-  DIR* d = ::fdopendir(fd);
-  if (!d) ::close(fd);
-  return names_of(d);
+Error LocalFs::unlistable(const fs::path& p, int e) const {
+  if (root_) {
+    if (auto rel = root_->rel_of(p)) return workspace::unlistable(rel->empty() ? fs::path(".") : fs::path(*rel), e);
+  }
+  return workspace::unlistable(p, e);
 }
 
-std::vector<fs::path> LocalFs::list_dir(const fs::path& p) const {
+Result<std::vector<std::string>> LocalFs::list_names(const fs::path& p) const {
+  if (!root_) return workspace::list_names(p);
+  std::vector<std::string> out;
+  int fd = open_path(p, O_RDONLY | O_DIRECTORY);
+  if (fd < 0) {
+    if (nothing_to_list(errno)) return out;
+    return unlistable(p, errno);
+  }
+  if (int e = names_at(fd, out); e != 0) return unlistable(p, e);
+  return out;
+}
+
+Result<std::vector<fs::path>> LocalFs::list_dir(const fs::path& p) const {
+  auto names = list_names(p);
+  if (!names) return names.failure();
   std::vector<fs::path> out;
-  for (const auto& name : list_names(p)) out.push_back(p / name);
+  out.reserve(names->size());
+  for (const auto& name : *names) out.push_back(p / name);
   return out;
 }
 
@@ -424,6 +484,17 @@ std::optional<std::string> read_bytes(const fs::path& root, const fs::path& p) {
   return std::move(r.bytes);
 }
 
-std::vector<std::string> list_names(const fs::path& dir) { return names_of(::opendir(dir.c_str())); }
+Result<std::vector<std::string>> list_names(const fs::path& dir) { return list_names(dir, dir); }
+
+Result<std::vector<std::string>> list_names(const fs::path& dir, const fs::path& shown) {
+  std::vector<std::string> out;
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    if (nothing_to_list(errno)) return out;
+    return unlistable(shown, errno);
+  }
+  if (int e = names_at(fd, out); e != 0) return unlistable(shown, e);
+  return out;
+}
 
 }  // namespace vorn::workspace

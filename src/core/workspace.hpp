@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/file_read.hpp"
+#include "core/result.hpp"
 
 namespace vorn::workspace {
 
@@ -42,6 +43,15 @@ struct WalkEntry {
 // Called for each entry in listing order; true on a `dir` entry walks into it next.
 using WalkVisit = std::function<bool(const WalkEntry&)>;
 
+// Whether a failed open of a directory to list means that there is none to list: nothing
+// at the path (a dangling link too), no directory there, or a loop of links. Any other
+// failure (no permission, an I/O error) leaves a directory that is there unlisted.
+bool nothing_to_list(int e);
+
+// The error of a directory that is there and cannot be listed: "{shown}: {reason}", the
+// reason the system's text of `e` ("docs/.vorn/steps: Permission denied").
+Error unlistable(const fs::path& shown, int e);
+
 class WorkspaceReader {
  public:
   virtual ~WorkspaceReader() = default;
@@ -51,8 +61,10 @@ class WorkspaceReader {
   virtual bool is_file(const fs::path& p) const = 0;
   // Whole contents when the path is a regular file that reads completely and is valid UTF-8.
   virtual std::optional<std::string> read_text(const fs::path& p) const = 0;
-  // Entries joined to `p`, in directory order, without "." and ".."; empty when unreadable.
-  virtual std::vector<fs::path> list_dir(const fs::path& p) const = 0;
+  // Entries joined to `p`, in directory order, without "." and "..". Empty when there is no
+  // directory at `p` (nothing_to_list); a directory that is there and cannot be opened or
+  // read to its end is the error of unlistable, never an empty listing.
+  virtual Result<std::vector<fs::path>> list_dir(const fs::path& p) const = 0;
   // A directory, following symbolic links.
   virtual bool is_dir(const fs::path& p) const = 0;
   // The whole bytes of a regular file (at most the input cap), or why there are none:
@@ -61,16 +73,17 @@ class WorkspaceReader {
   // this; read_text is this and a UTF-8 check. This one goes by read_text and is_file.
   virtual file_read::FileRead read_file(const fs::path& p) const;
   // Walks the tree below the directory `start` depth first: the entries of each directory
-  // in list_dir order, never into a symbolic link. This one goes by list_dir, is_dir and
-  // is_file on joined paths.
-  virtual void walk(const fs::path& start, const WalkVisit& visit) const;
+  // in list_dir order, never into a symbolic link. It stops at the first directory it
+  // lists or walks into that cannot be listed, with list_dir's error for it. This one
+  // goes by list_dir, is_dir and is_file on joined paths.
+  virtual Status walk(const fs::path& start, const WalkVisit& visit) const;
 };
 
 // The local file system. Built with a project root, it is confined to that root, as the
 // shared writer is: a path that does not lie under the root, or whose resolved form
 // leaves it (through a link at the path or at any directory on its way), is absent for
-// every call (exists, is_file and is_dir false, nothing read or listed; read_file fails
-// with outside_root), so a project file linked out of the project is never read. Links
+// every call (exists, is_file and is_dir false, nothing read, an empty listing; read_file
+// fails with outside_root), so a project file linked out of the project is never read. Links
 // that stay inside are followed, relative or absolute. Each path is opened beneath the
 // root's descriptor with openat2(RESOLVE_BENEATH), so a link swapped in while a command
 // runs cannot lead a read out. Built without a root it reads any path: for the method's
@@ -82,7 +95,7 @@ class LocalFs final : public WorkspaceReader {
   bool exists(const fs::path& p) const override;
   bool is_file(const fs::path& p) const override;
   std::optional<std::string> read_text(const fs::path& p) const override;
-  std::vector<fs::path> list_dir(const fs::path& p) const override;
+  Result<std::vector<fs::path>> list_dir(const fs::path& p) const override;
   bool is_dir(const fs::path& p) const override;
   file_read::FileRead read_file(const fs::path& p) const override;
   // read_file with other options (no cap for a store's own line files, a FIFO as empty).
@@ -90,14 +103,18 @@ class LocalFs final : public WorkspaceReader {
   // Whether the reader is confined and `p` lies under its root (lexically).
   bool holds(const fs::path& p) const;
   // The names of the entries of the directory `p` ("." and ".." left out), in listing
-  // order; empty when it cannot be listed (or, confined, lies outside the root).
-  std::vector<std::string> list_names(const fs::path& p) const;
+  // order; empty when there is none (or, confined, it lies outside the root); the error
+  // of list_dir when it is there and cannot be listed.
+  Result<std::vector<std::string>> list_names(const fs::path& p) const;
+  // unlistable for `p`, shown relative to the root when the reader is confined and `p`
+  // lies under it, else as given.
+  Error unlistable(const fs::path& p, int e) const;
   // The same walk, each directory listed and its entries checked and read relative to an
   // open descriptor of it, so that the work per entry does not grow with the depth of the
   // tree. A path the joined-path calls could not take (longer than PATH_MAX) answers as
   // they do. Confined, an entry that is a link is looked at through the root, like the
   // joined-path calls; nothing else costs more.
-  void walk(const fs::path& start, const WalkVisit& visit) const override;
+  Status walk(const fs::path& start, const WalkVisit& visit) const override;
 
   struct Root;  // the root of a confined reader: its path and open descriptors
 
@@ -120,7 +137,10 @@ std::optional<std::string> read_bytes(const fs::path& p);
 std::optional<std::string> read_bytes(const fs::path& root, const fs::path& p);
 
 // Names of the entries of `dir` ("." and ".." left out), in listing order, straight from
-// the file system; empty when it cannot be listed. Not confined, as read_bytes.
-std::vector<std::string> list_names(const fs::path& dir);
+// the file system; as LocalFs::list_names, the error showing `dir` as given. Not
+// confined, as read_bytes. The second form shows `shown` in its error (the folder as the
+// project names it).
+Result<std::vector<std::string>> list_names(const fs::path& dir);
+Result<std::vector<std::string>> list_names(const fs::path& dir, const fs::path& shown);
 
 }  // namespace vorn::workspace

@@ -16,7 +16,7 @@ class JoinedPathWalk final : public workspace::WorkspaceReader {
   bool exists(const std::filesystem::path& p) const override { return fs_.exists(p); }
   bool is_file(const std::filesystem::path& p) const override { return fs_.is_file(p); }
   std::optional<std::string> read_text(const std::filesystem::path& p) const override { return fs_.read_text(p); }
-  std::vector<std::filesystem::path> list_dir(const std::filesystem::path& p) const override {
+  Result<std::vector<std::filesystem::path>> list_dir(const std::filesystem::path& p) const override {
     return fs_.list_dir(p);
   }
   bool is_dir(const std::filesystem::path& p) const override { return fs_.is_dir(p); }

@@ -42,7 +42,7 @@ class MemWorkspace : public workspace::WorkspaceReader {
   }
   // Direct children in name order (the disk reader gives directory order, which callers
   // must not rely on).
-  std::vector<std::filesystem::path> list_dir(const std::filesystem::path& p) const override {
+  Result<std::vector<std::filesystem::path>> list_dir(const std::filesystem::path& p) const override {
     std::set<std::string> names;
     auto collect = [&](const std::string& k) {
       if (!under(k, p)) return;

@@ -28,10 +28,12 @@ class ProjectReader final : public workspace::WorkspaceReader {
   bool exists(const fs::path& p) const override { return pick(p).exists(p); }
   bool is_file(const fs::path& p) const override { return pick(p).is_file(p); }
   std::optional<std::string> read_text(const fs::path& p) const override { return pick(p).read_text(p); }
-  std::vector<fs::path> list_dir(const fs::path& p) const override { return pick(p).list_dir(p); }
+  Result<std::vector<fs::path>> list_dir(const fs::path& p) const override { return pick(p).list_dir(p); }
   bool is_dir(const fs::path& p) const override { return pick(p).is_dir(p); }
   file_read::FileRead read_file(const fs::path& p) const override { return pick(p).read_file(p); }
-  void walk(const fs::path& start, const workspace::WalkVisit& visit) const override { pick(start).walk(start, visit); }
+  Status walk(const fs::path& start, const workspace::WalkVisit& visit) const override {
+    return pick(start).walk(start, visit);
+  }
 
  private:
   const workspace::LocalFs& pick(const fs::path& p) const { return project_.holds(p) ? project_ : open_; }

@@ -26,7 +26,9 @@ fs::path project_root(const Args& args) { return to_abs_lexical(args.get_or("roo
 Status friction_report(const Args& args, Io& io) {
   const fs::path root = project_root(args);
   const workspace::LocalFs reader(root);
-  io.print_json(hooks_friction::report(reader, root));
+  auto reported = hooks_friction::report(reader, root);
+  if (!reported) return reported.failure();
+  io.print_json(*reported);
   return {};
 }
 

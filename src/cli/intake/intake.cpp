@@ -159,7 +159,9 @@ Status intake_validate_cmd(const Args& args, Io& io) {
     report = intake_validate::validate_text(*text);
   } else {
     const workspace::LocalFs reader(root);
-    report = intake_validate::validate_tree(reader, root);
+    auto checked = intake_validate::validate_tree(reader, root);
+    if (!checked) return err(kTag + checked.error());
+    report = std::move(*checked);
   }
   io.print_json(report);
   auto st = report.find("status");

@@ -41,15 +41,17 @@ Status research_ledger_cmd(const Args& args, Io& io) {
   const workspace::LocalFs reader(root);
   if (incremental) {
     auto r = research_ledger::update_ledger_incremental_text(reader, root, *id, apply);
-    io.print(r.text);
+    if (!r) return r.failure();  // a folder that cannot be listed, before any report
+    io.print(r->text);
     io.print("\n");
-    if (apply && r.write_error) return research_write_failure(*r.write_error);
+    if (apply && r->write_error) return research_write_failure(*r->write_error);
     return {};
   }
   auto rebuilt = research_ledger::rebuild_ledger(reader, root, rebuild ? apply : true);
-  io.print_json(rebuilt.report);
+  if (!rebuilt) return rebuilt.failure();
+  io.print_json(rebuilt->report);
   // A failed write is the one failing outcome; not-found and metadata failures are reports.
-  if (apply && rebuilt.failure) return research_write_failure(*rebuilt.failure);
+  if (apply && rebuilt->failure) return research_write_failure(*rebuilt->failure);
   return {};
 }
 
@@ -81,7 +83,9 @@ Status research_render_ledger(const Args& args, Io& io) {
   const fs::path root = root_of(args);
   const workspace::LocalFs reader(root);
   std::vector<research_ledger::Finding> left_out;
-  std::string readme = research_ledger::render_ledger(reader, root, &left_out);
+  auto rendered = research_ledger::render_ledger(reader, root, &left_out);
+  if (!rendered) return rendered.failure();
+  const std::string& readme = *rendered;
   // A document the table leaves out (over the read limit) is named, never dropped in silence.
   for (const auto& f : left_out) io.err += f.message + "\n";
   auto out = args.get("out");
@@ -100,7 +104,9 @@ Status research_render_ledger(const Args& args, Io& io) {
 Status docs_tree_report(const Args& args, Io& io) {
   const fs::path root = root_of(args);
   const workspace::LocalFs reader(root);
-  Json report = research_docs::tree_report(reader, root);
+  auto reported = research_docs::tree_report(reader, root);
+  if (!reported) return reported.failure();
+  const Json& report = *reported;
   io.print_json(report);
   auto s = report.find("status");
   if (s != report.end() && s->is_string() && s->get<std::string>() == "fail")

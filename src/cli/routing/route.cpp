@@ -43,7 +43,9 @@ Status route_coverage_report(const Args& args, Io& io) {
   if (auto m = args.get("matrix")) matrix = to_abs_lexical(*m);
 
   workspace::LocalFs fs_reader;
-  Json report = routing_coverage::matrix_report(fs_reader, root, matrix);
+  auto reported = routing_coverage::matrix_report(fs_reader, root, matrix);
+  if (!reported) return reported.failure();
+  const Json& report = *reported;
   io.print_json(report);
 
   const std::string status = string_member_or(report, "status", "failed");

@@ -27,7 +27,9 @@ Status workflow_validate_cmd(const Args& args, Io& io) {
     if (!r) return r.failure();
     report = std::move(*r);
   } else if (auto id = args.get("id")) {
-    if (auto path = doc_lookup::find_document_path(root, *id)) {
+    auto found = doc_lookup::find_document_path(root, *id);
+    if (!found) return found.failure();
+    if (const auto& path = *found) {
       report = workflow_validate::validate_document_at(root, *path);
     } else {
       report = Json::object();
@@ -36,7 +38,9 @@ Status workflow_validate_cmd(const Args& args, Io& io) {
       report["message"] = "document not found: " + *id;
     }
   } else {
-    report = workflow_validate::validate_tree(reader, root);
+    auto r = workflow_validate::validate_tree(reader, root);
+    if (!r) return r.failure();
+    report = std::move(*r);
   }
   io.print_json(report);
   if (report.value("status", "") == "fail") return err("validation-failed");
@@ -45,7 +49,9 @@ Status workflow_validate_cmd(const Args& args, Io& io) {
 
 Status workflow_next_id_cmd(const Args& args, Io& io) {
   const workspace::LocalFs reader(root_of(args));
-  io.print_json(workflow_numbering::next_id_hint(reader, root_of(args), args.get_or("kind", "")));
+  auto hint = workflow_numbering::next_id_hint(reader, root_of(args), args.get_or("kind", ""));
+  if (!hint) return hint.failure();
+  io.print_json(*hint);
   return {};
 }
 

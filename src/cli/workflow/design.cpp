@@ -8,7 +8,9 @@ namespace vorn::cli {
 namespace {
 
 Status run_migrate_design(const Args& args, Io& io) {
-  workflow::print_pretty(io, workflow_design::migrate_design_inventory(workflow::project_root(args)));
+  auto inventory = workflow_design::migrate_design_inventory(workflow::project_root(args));
+  if (!inventory) return inventory.failure();
+  workflow::print_pretty(io, *inventory);
   return {};
 }
 

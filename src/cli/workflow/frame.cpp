@@ -49,4 +49,9 @@ Status print_outcome(Io& io, const Outcome& outcome) {
   return {};
 }
 
+Status print_outcome(Io& io, const Result<Outcome>& outcome) {
+  if (!outcome) return outcome.failure();
+  return print_outcome(io, *outcome);
+}
+
 }  // namespace vorn::cli::workflow

@@ -35,6 +35,9 @@ void print_markdown_member(Io& io, const Json& report);   // report.markdown + "
 
 // Prints a report (pretty) and fails with the failure it carries, if any.
 Status print_outcome(Io& io, const Outcome& outcome);
+// An error before any report (a folder that cannot be listed) is the command's error as it
+// stands, with nothing printed.
+Status print_outcome(Io& io, const Result<Outcome>& outcome);
 
 // Hands a built change to the printer with the command's --apply flag and --confirm text.
 Status emit_change(const Args& args, Io& io, apply::ControlledChange change);

@@ -18,9 +18,12 @@ fs::path project_root(const Args& args) { return to_abs_lexical(args.get_or("roo
 
 // Prints a ledger report; a ledger that could not be written (a lock that could not be
 // taken included) fails the command with the prefix, then the report's `error`.
-Status print_ledger_report(const Outcome& written, Io& io) {
-  io.print_json(written.report);
-  if (written.failure) return prefixed("ledger-write-failed: ", *written.failure);
+// A document folder that cannot be listed fails it before any report, with the reader's
+// error as it stands.
+Status print_ledger_report(const Result<Outcome>& written, Io& io) {
+  if (!written) return written.failure();
+  io.print_json(written->report);
+  if (written->failure) return prefixed("ledger-write-failed: ", *written->failure);
   return {};
 }
 
@@ -43,7 +46,9 @@ Status workflow_index_cmd(const Args& args, Io& io) {
   if (args.flag("emit-registry")) {
     if (!args.flag("dry-run"))
       return err("index --emit-registry requires --dry-run (registry apply is out of scope for F-0012)");
-    io.print_json(workflow_registry::emit_registry(project_root(args), false));
+    auto emitted = workflow_registry::emit_registry(project_root(args), false);
+    if (!emitted) return emitted.failure();
+    io.print_json(*emitted);
     return {};
   }
   return run_ledger(args, io, "specify --rebuild, --incremental, and/or --emit-registry");
@@ -51,7 +56,9 @@ Status workflow_index_cmd(const Args& args, Io& io) {
 
 Status workflow_render_ledger_cmd(const Args& args, Io& io) {
   const workspace::LocalFs local(project_root(args));
-  std::string md = workflow_ledger::render_ledger(local, project_root(args));
+  auto rendered = workflow_ledger::render_ledger(local, project_root(args));
+  if (!rendered) return rendered.failure();
+  const std::string& md = *rendered;
   auto out = args.get("out");
   if (!out) {
     io.print(md);
@@ -78,23 +85,31 @@ Status workflow_render_ledger_cmd(const Args& args, Io& io) {
 
 Status workflow_list_cmd(const Args& args, Io& io) {
   const workspace::LocalFs local(project_root(args));
-  io.print_json(workflow_ledger::list_nodes(local, project_root(args), args.get("status")));
+  auto nodes = workflow_ledger::list_nodes(local, project_root(args), args.get("status"));
+  if (!nodes) return nodes.failure();
+  io.print_json(*nodes);
   return {};
 }
 
 Status workflow_graph_cmd(const Args& args, Io& io) {
   const workspace::LocalFs local(project_root(args));
-  io.print_compact(workflow_ledger::graph(local, project_root(args)));
+  auto g = workflow_ledger::graph(local, project_root(args));
+  if (!g) return g.failure();
+  io.print_compact(*g);
   return {};
 }
 
 Status workflow_get_cmd(const Args& args, Io& io) {
-  io.print_json(workflow_ledger::get_meta(project_root(args), args.get_or("id", "")));
+  auto meta = workflow_ledger::get_meta(project_root(args), args.get_or("id", ""));
+  if (!meta) return meta.failure();
+  io.print_json(*meta);
   return {};
 }
 
 Status workflow_get_section_cmd(const Args& args, Io& io) {
-  io.print_json(workflow_ledger::get_section(project_root(args), args.get_or("id", ""), args.get_or("section", "")));
+  auto section = workflow_ledger::get_section(project_root(args), args.get_or("id", ""), args.get_or("section", ""));
+  if (!section) return section.failure();
+  io.print_json(*section);
   return {};
 }
 

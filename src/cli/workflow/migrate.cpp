@@ -13,8 +13,8 @@ namespace vorn::cli {
 
 namespace {
 
-using Migration = Outcome (*)(const workspace::WorkspaceReader& reader, const std::filesystem::path& root,
-                              bool apply);
+using Migration = Result<Outcome> (*)(const workspace::WorkspaceReader& reader, const std::filesystem::path& root,
+                                      bool apply);
 
 // The one handler of every migration: run it on the project, print its report, fail on
 // its first failed write.

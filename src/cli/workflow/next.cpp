@@ -13,7 +13,9 @@ Status workflow_next_cmd(const Args& args, Io& io) {
   opts.feature = args.get("feature");
   opts.limit = args.u64("limit").value_or(10);
   opts.include_deferred = args.flag("include-deferred");
-  Json report = workflow_next::next_actionable(workflow::project_fs(args), workflow::project_root(args), opts);
+  auto next = workflow_next::next_actionable(workflow::project_fs(args), workflow::project_root(args), opts);
+  if (!next) return next.failure();
+  const Json& report = *next;
   if (args.get_or("format", "json") == "markdown")
     workflow::print_raw(io, workflow_next::next_markdown(report));
   else

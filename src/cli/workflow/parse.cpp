@@ -30,14 +30,15 @@ namespace fs = std::filesystem;
 fs::path project_root(const Args& args) { return to_abs_lexical(args.get_or("root", ".")); }
 
 // The Feature and Step JSON documents directly under docs/.vorn/draft and
-// docs/.vorn/steps, in path order.
-std::vector<fs::path> collect_json_paths_for_fmt(const fs::path& root) {
+// docs/.vorn/steps, in path order; the error of a folder that cannot be listed.
+Result<std::vector<fs::path>> collect_json_paths_for_fmt(const fs::path& root) {
   auto out = workflow_doc::list_document_files(root, [](const fs::path& p) {
     const std::string name = p.filename().string();
     return text::is_valid_utf8(name) && text::ends_with(name, ".json") &&
            (text::starts_with(name, "F-VORN-") || text::starts_with(name, "S-VORN-")) && name.size() > 7 + 5;
   });
-  std::stable_sort(out.begin(), out.end(), [](const fs::path& a, const fs::path& b) { return a.compare(b) < 0; });
+  if (!out) return out;
+  std::stable_sort(out->begin(), out->end(), [](const fs::path& a, const fs::path& b) { return a.compare(b) < 0; });
   return out;
 }
 
@@ -66,7 +67,9 @@ Status workflow_parse_cmd(const Args& args, Io& io) {
     lock.emplace(std::move(*l));
   }
   if (args.flag("all")) {
-    Json report = workflow_parse::parse_all_from_md(root, args.flag("apply"));
+    auto parsed = workflow_parse::parse_all_from_md(root, args.flag("apply"));
+    if (!parsed) return parsed.failure();
+    const Json& report = *parsed;
     io.print_json(report);
     if (report.value("status", "") != "ok") return err("parse-all-failed");
     return {};
@@ -95,9 +98,13 @@ Status workflow_fmt_cmd(const Args& args, Io& io) {
   const fs::path root = project_root(args);
   std::vector<fs::path> paths;
   if (auto id = args.get("id")) {
-    if (auto p = doc_lookup::find_document_path(root, *id)) paths.push_back(*p);
+    auto found = doc_lookup::find_document_path(root, *id);
+    if (!found) return found.failure();
+    if (*found) paths.push_back(**found);
   } else {
-    paths = collect_json_paths_for_fmt(root);
+    auto listed = collect_json_paths_for_fmt(root);
+    if (!listed) return listed.failure();
+    paths = std::move(*listed);
   }
   const bool check = args.flag("check");
   bool failed = false;
@@ -152,7 +159,9 @@ Status workflow_fmt_cmd(const Args& args, Io& io) {
 
 Status workflow_items_audit_cmd(const Args& args, Io& io) {
   if (!args.flag("prose-blob")) return err("items audit requires --prose-blob");
-  io.print_json(workflow_items::items_audit_prose(project_root(args)));
+  auto audit = workflow_items::items_audit_prose(project_root(args));
+  if (!audit) return audit.failure();
+  io.print_json(*audit);
   return {};
 }
 

@@ -9,8 +9,10 @@ namespace {
 
 Status workflow_plan_read_cmd(const Args& args, Io& io) {
   const std::string format = args.get_or("format", "json");
-  Json report = workflow_plan_read::plan_read(workflow::project_fs(args), workflow::project_root(args),
-                                              args.get_or("id", ""), format);
+  auto planned = workflow_plan_read::plan_read(workflow::project_fs(args), workflow::project_root(args),
+                                               args.get_or("id", ""), format);
+  if (!planned) return planned.failure();
+  const Json& report = *planned;
   if (format == "markdown")
     workflow::print_markdown_member(io, report);
   else

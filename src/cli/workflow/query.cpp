@@ -28,13 +28,17 @@ Status workflow_query_cmd(const Args& args, Io& io) {
   auto filter = args.get("filter");
   auto root = workflow::project_root(args);
   if (id && path) {
-    workflow::print_pretty(io, workflow_query::query_document(root, *id, *path));
+    auto answer = workflow_query::query_document(root, *id, *path);
+    if (!answer) return answer.failure();
+    workflow::print_pretty(io, *answer);
     return {};
   }
   if (id && !filter) return err("query requires --id and --path, or --filter");
   std::optional<std::string> kind, status;
   filter_pair(filter, kind, status);
-  workflow::print_pretty(io, workflow_query::query_filter(workflow::project_fs(args), root, kind, status, args.all("fields")));
+  auto found = workflow_query::query_filter(workflow::project_fs(args), root, kind, status, args.all("fields"));
+  if (!found) return found.failure();
+  workflow::print_pretty(io, *found);
   return {};
 }
 

@@ -9,7 +9,9 @@ namespace {
 
 // --confirm is accepted and compared with nothing: the export is a derived file.
 Status workflow_registry_emit_cmd(const Args& args, Io& io) {
-  Json report = workflow_registry::emit_registry(workflow::project_root(args), args.flag("apply"));
+  auto emitted = workflow_registry::emit_registry(workflow::project_root(args), args.flag("apply"));
+  if (!emitted) return emitted.failure();
+  const Json& report = *emitted;
   workflow::print_pretty(io, report);
   if (auto st = report.find("status"); st != report.end() && *st == "fail") {
     return err("registry-write-failed: " + string_member_or(report, "error"));

@@ -9,7 +9,9 @@ namespace {
 
 Status workflow_render_cmd(const Args& args, Io& io) {
   const std::string format = args.get_or("format", "md");
-  Json report = workflow_render::render_document(workflow::project_root(args), args.get_or("id", ""), format);
+  auto rendered = workflow_render::render_document(workflow::project_root(args), args.get_or("id", ""), format);
+  if (!rendered) return rendered.failure();
+  const Json& report = *rendered;
   // Only the exact word "md" prints the page itself; every other format prints the report,
   // so "json" shows the page inside it and "html" the deferred answer.
   if (format == "md")

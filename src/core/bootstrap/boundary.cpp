@@ -50,10 +50,12 @@ class ListedOnce final : public workspace::WorkspaceReader {
   bool is_file(const fs::path& p) const override { return r_.is_file(p); }
   std::optional<std::string> read_text(const fs::path& p) const override { return r_.read_text(p); }
   file_read::FileRead read_file(const fs::path& p) const override { return r_.read_file(p); }
-  std::vector<fs::path> list_dir(const fs::path& p) const override {
-    auto [it, added] = lists_.try_emplace(p.string());
-    if (added) it->second = r_.list_dir(p);
-    return it->second;
+  Result<std::vector<fs::path>> list_dir(const fs::path& p) const override {
+    auto it = lists_.find(p.string());
+    if (it != lists_.end()) return it->second;
+    auto listed = r_.list_dir(p);
+    if (!listed) return listed;  // not kept: the walk stops at it
+    return lists_.emplace(p.string(), std::move(*listed)).first->second;
   }
   bool is_dir(const fs::path& p) const override {
     auto [it, added] = dirs_.try_emplace(p.string(), false);
@@ -200,8 +202,10 @@ std::vector<AllowedCredential> parse_credential_registry(std::string_view spec_t
   return out;
 }
 
-void walk(const workspace::WorkspaceReader& reader, const fs::path& dir, std::vector<fs::path>& out) {
-  auto listed = reader.list_dir(dir);
+Status walk(const workspace::WorkspaceReader& reader, const fs::path& dir, std::vector<fs::path>& out) {
+  auto listing = reader.list_dir(dir);
+  if (!listing) return listing.failure();
+  const std::vector<fs::path>& listed = *listing;
   // Each name is taken once; the entries go in byte order of their names.
   std::vector<std::pair<std::string, size_t>> names;
   names.reserve(listed.size());
@@ -217,8 +221,9 @@ void walk(const workspace::WorkspaceReader& reader, const fs::path& dir, std::ve
     }
     if (is_symlink_to_dir(e)) continue;
     if (name == "target" && has_cargo) continue;
-    walk(reader, e, out);
+    if (Status st = walk(reader, e, out); !st) return st;
   }
+  return {};
 }
 
 bool is_text(const fs::path& path) {
@@ -262,10 +267,14 @@ CheckResult check_layer_boundaries(const workspace::WorkspaceReader& given_reade
     fs::path p = root / s;
     if (!reader.exists(p)) continue;
     std::vector<fs::path> found;
-    if (reader.is_dir(p))
-      walk(reader, p, found);
-    else
+    if (reader.is_dir(p)) {
+      if (Status st = walk(reader, p, found); !st) {
+        out.error = st.error();
+        return out;
+      }
+    } else {
       found.push_back(p);
+    }
     for (auto& f : found) {
       if (!is_text(f)) continue;
       std::string name = paths::rel(root, f);
@@ -279,7 +288,10 @@ CheckResult check_layer_boundaries(const workspace::WorkspaceReader& given_reade
   static const auto context7 = regex::Regex::must(R"((?i)\bcontext-?7\b)");
 
   std::vector<fs::path> files;
-  walk(reader, root, files);
+  if (Status st = walk(reader, root, files); !st) {
+    out.error = st.error();
+    return out;
+  }
   for (const auto& f : files) {
     if (!is_text(f)) continue;
     std::string name = paths::rel(root, f);

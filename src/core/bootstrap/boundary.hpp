@@ -38,7 +38,8 @@ std::vector<AllowedCredential> parse_credential_registry(std::string_view spec_t
 // Every file below `dir`, depth first in byte order of the names, without node_modules,
 // .git and a target/ beside a Cargo.toml. A symbolic link to a directory is never
 // entered (a link loop would otherwise recurse without end); a link to a file is listed.
-void walk(const workspace::WorkspaceReader& reader, const fs::path& dir, std::vector<fs::path>& out);
+// A directory that cannot be listed stops the walk with its error.
+Status walk(const workspace::WorkspaceReader& reader, const fs::path& dir, std::vector<fs::path>& out);
 
 bool is_text(const fs::path& path);
 

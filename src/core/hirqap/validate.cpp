@@ -123,9 +123,11 @@ class Confined {
   std::optional<std::string> read_text(const fs::path& p) const { return reader_.read_text(p); }
 
   // Entries of a directory inside the root, as `p` joined with each name, in byte order
-  // of the names; empty when it cannot be listed.
-  std::vector<fs::path> list(const fs::path& p) const {
-    std::vector<std::string> names = reader_.list_names(p);
+  // of the names; empty when there is none, the reader's error when it cannot be listed.
+  Result<std::vector<fs::path>> list(const fs::path& p) const {
+    auto listed = reader_.list_names(p);
+    if (!listed) return listed.failure();
+    std::vector<std::string>& names = *listed;
     std::sort(names.begin(), names.end());
     std::vector<fs::path> out;
     out.reserve(names.size());
@@ -495,7 +497,7 @@ bool confirms(const Json& feature, const std::string& recommended, const std::ve
 
 }  // namespace
 
-Json validate_writeback_tree(const workspace::WorkspaceReader& /*workspace*/, const fs::path& root) {
+Result<Json> validate_writeback_tree(const workspace::WorkspaceReader& /*workspace*/, const fs::path& root) {
   const Confined confined(root);
   const fs::path decision_root = root / "docs/.vorn/decision";
   std::vector<Json> findings;
@@ -507,7 +509,9 @@ Json validate_writeback_tree(const workspace::WorkspaceReader& /*workspace*/, co
   std::map<std::string, Json> features;
   const fs::path draft = root / "docs/.vorn/draft";
   if (confined.is_dir(draft)) {
-    for (const fs::path& entry : confined.list(draft)) {
+    auto listed = confined.list(draft);
+    if (!listed) return listed.failure();
+    for (const fs::path& entry : *listed) {
       if (!has_json_extension(entry)) continue;
       file_read::FileRead read = confined.read(entry);
       if (read.failure == file_read::Failure::too_large) {
@@ -532,7 +536,8 @@ Json validate_writeback_tree(const workspace::WorkspaceReader& /*workspace*/, co
     bool has_receipt_json = false;
     if (folder_is_dir) {
       auto entries = confined.list(folder);
-      has_receipt_json = std::any_of(entries.begin(), entries.end(), has_json_extension);
+      if (!entries) return entries.failure();
+      has_receipt_json = std::any_of(entries->begin(), entries->end(), has_json_extension);
     }
     if (references_receipt(feature)) {
       if (!folder_is_dir)
@@ -548,7 +553,9 @@ Json validate_writeback_tree(const workspace::WorkspaceReader& /*workspace*/, co
   }
 
   if (confined.is_dir(decision_root)) {
-    for (const fs::path& folder : confined.list(decision_root)) {
+    auto folders = confined.list(decision_root);
+    if (!folders) return folders.failure();
+    for (const fs::path& folder : *folders) {
       if (!confined.is_dir(folder)) continue;
       const std::string raw = folder.filename().native();
       const std::string name = text::is_valid_utf8(raw) ? raw : "?";
@@ -557,7 +564,9 @@ Json validate_writeback_tree(const workspace::WorkspaceReader& /*workspace*/, co
 
       size_t receipts = 0;
       std::vector<Json> answers;
-      for (const fs::path& entry : confined.list(folder)) {
+      auto receipt_files = confined.list(folder);
+      if (!receipt_files) return receipt_files.failure();
+      for (const fs::path& entry : *receipt_files) {
         if (!has_json_extension(entry)) continue;
         ++receipts;
         const std::string shown = entry.string();

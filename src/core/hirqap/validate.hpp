@@ -69,7 +69,8 @@ bool is_legacy_writeback_exempt(const Json& feature, std::string_view feature_id
 // The "hir-qap-writeback" report: Features under docs/.vorn/draft against their decision
 // folders under docs/.vorn/decision. Reads the file system under `root` directly (the
 // reader is not used); nothing that resolves outside the root is read. Features are
-// visited by id, listings by byte order of names.
-Json validate_writeback_tree(const workspace::WorkspaceReader& workspace, const fs::path& root);
+// visited by id, listings by byte order of names. A folder that is there and cannot be
+// listed is the error.
+Result<Json> validate_writeback_tree(const workspace::WorkspaceReader& workspace, const fs::path& root);
 
 }  // namespace vorn::hirqap_validate

@@ -71,10 +71,11 @@ std::optional<std::string> parse_field(std::string_view text, std::string_view f
   return std::string(text::trim(raw));
 }
 
-std::vector<std::string> feedback_file_names(const workspace::WorkspaceReader& ws, const fs::path& dir) {
+Result<std::vector<std::string>> feedback_file_names(const workspace::WorkspaceReader& ws, const fs::path& dir) {
   std::vector<std::string> names;
-  if (!ws.is_dir(dir)) return names;
-  for (const auto& p : ws.list_dir(dir)) {
+  auto listed = ws.list_dir(dir);
+  if (!listed) return listed.failure();
+  for (const auto& p : *listed) {
     if (!ws.is_file(p)) continue;
     std::string name = p.filename().string();
     if (!text::is_valid_utf8(name)) continue;
@@ -109,7 +110,7 @@ Record parse_feedback(const workspace::WorkspaceReader& ws, const fs::path& root
   return r;
 }
 
-Json check(const workspace::WorkspaceReader& ws, const fs::path& root, bool include_archive) {
+Result<Json> check(const workspace::WorkspaceReader& ws, const fs::path& root, bool include_archive) {
   const fs::path active = root / "docs/feedback";
   const fs::path archive = active / "archive";
   if (!ws.is_dir(active)) {
@@ -142,10 +143,14 @@ Json check(const workspace::WorkspaceReader& ws, const fs::path& root, bool incl
     issues.emplace_back("docs/feedback/README.md must link retired UO evidence to legacy-usage-observations.md");
 
   std::vector<Record> records;
-  for (const auto& name : feedback_file_names(ws, active)) records.push_back(parse_feedback(ws, root, active / name, false));
-  if (include_archive)
-    for (const auto& name : feedback_file_names(ws, archive))
-      records.push_back(parse_feedback(ws, root, archive / name, true));
+  auto active_names = feedback_file_names(ws, active);
+  if (!active_names) return active_names.failure();
+  for (const auto& name : *active_names) records.push_back(parse_feedback(ws, root, active / name, false));
+  if (include_archive) {
+    auto archived_names = feedback_file_names(ws, archive);
+    if (!archived_names) return archived_names.failure();
+    for (const auto& name : *archived_names) records.push_back(parse_feedback(ws, root, archive / name, true));
+  }
 
   std::map<std::string, std::string> first_file_of_id;
   for (const auto& r : records) {

@@ -36,12 +36,13 @@ struct Record {
 };
 
 // The "plugin-feedback-check" report.
-Json check(const workspace::WorkspaceReader& ws, const fs::path& root, bool include_archive);
+Result<Json> check(const workspace::WorkspaceReader& ws, const fs::path& root, bool include_archive);
 
 Record parse_feedback(const workspace::WorkspaceReader& ws, const fs::path& root, const fs::path& path, bool archived);
 
-// Names of the feedback documents directly in `dir`, in byte order.
-std::vector<std::string> feedback_file_names(const workspace::WorkspaceReader& ws, const fs::path& dir);
+// Names of the feedback documents directly in `dir`, in byte order; the reader's error for
+// a folder that is there and cannot be listed.
+Result<std::vector<std::string>> feedback_file_names(const workspace::WorkspaceReader& ws, const fs::path& dir);
 
 // The value of the first "- `field`: value" line; nullopt when there is none.
 std::optional<std::string> parse_field(std::string_view text, std::string_view field);

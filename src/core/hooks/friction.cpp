@@ -414,9 +414,13 @@ Result<NormalizedRecord> normalize_record(const Json& record, std::string_view s
   return r;
 }
 
-Json report(const workspace::WorkspaceReader& ws, const fs::path& root) {
+Result<Json> report(const workspace::WorkspaceReader& ws, const fs::path& root) {
   const fs::path dir = root / kFrictionDirRel;
   const fs::path inbox = dir / "inbox.jsonl";
+  // The ledgers are counted from the folder's listing: one that cannot be listed fails
+  // the report before anything is read.
+  auto listed = ws.list_dir(dir);
+  if (!listed) return listed.failure();
 
   Json pending = Json::array();
   // A file over the read limit is named in its row (`error`), never counted as empty.
@@ -454,7 +458,7 @@ Json report(const workspace::WorkspaceReader& ws, const fs::path& root) {
   Json ledgers = Json::array();
   if (ws.is_dir(dir)) {
     std::vector<std::string> names;
-    for (const auto& p : ws.list_dir(dir)) {
+    for (const auto& p : *listed) {
       std::string name = p.filename().string();
       if (text::is_valid_utf8(name) && text::starts_with(name, "fr-") && text::ends_with(name, ".md"))
         names.push_back(std::move(name));

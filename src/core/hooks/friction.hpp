@@ -54,8 +54,9 @@ std::string cell(std::string_view text, size_t max_chars);
 // Checks one parsed inbox line and completes it; `seen_at` is stored unchanged.
 Result<NormalizedRecord> normalize_record(const Json& record, std::string_view seen_at);
 
-// The read-only "vorn-friction-report/v1" report of the inbox and the ledgers.
-Json report(const workspace::WorkspaceReader& ws, const fs::path& root);
+// The read-only "vorn-friction-report/v1" report of the inbox and the ledgers; the error of
+// a friction folder that is there and cannot be listed.
+Result<Json> report(const workspace::WorkspaceReader& ws, const fs::path& root);
 
 // Every inbox line merged into its ledger, as a controlled change (writes nothing). An
 // inbox or ledger that links out of the project (through a link at the file or at one of

@@ -73,25 +73,25 @@ Json validate_file(const workspace::WorkspaceReader& reader, const fs::path& pat
   return validate_text(read.bytes);
 }
 
-Json validate_tree(const workspace::WorkspaceReader& reader, const fs::path& root) {
+Result<Json> validate_tree(const workspace::WorkspaceReader& reader, const fs::path& root) {
   Json findings = Json::array();
   fs::path dir = root / "fixtures/intake";
-  if (reader.is_dir(dir)) {
-    for (const fs::path& p : reader.list_dir(dir)) {
-      if (!reader.is_file(p)) continue;
-      std::string name = p.filename().string();
-      size_t dot = name.rfind('.');
-      if (dot == std::string::npos || dot == 0 || name.substr(dot + 1) != "json") continue;
-      Json r = validate_file(reader, p);
-      if (r["status"] != "fail") continue;
-      std::string rel = text::replace_all(p.lexically_relative(root).generic_string(), "\\", "/");
-      Json f = Json::object();
-      f["level"] = "error";
-      f["code"] = "fixture-invalid";
-      f["path"] = rel;
-      f["message"] = dump_compact(r["findings"]);
-      findings.push_back(std::move(f));
-    }
+  auto listed = reader.list_dir(dir);
+  if (!listed) return listed.failure();
+  for (const fs::path& p : *listed) {
+    if (!reader.is_file(p)) continue;
+    std::string name = p.filename().string();
+    size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0 || name.substr(dot + 1) != "json") continue;
+    Json r = validate_file(reader, p);
+    if (r["status"] != "fail") continue;
+    std::string rel = text::replace_all(p.lexically_relative(root).generic_string(), "\\", "/");
+    Json f = Json::object();
+    f["level"] = "error";
+    f["code"] = "fixture-invalid";
+    f["path"] = rel;
+    f["message"] = dump_compact(r["findings"]);
+    findings.push_back(std::move(f));
   }
   return finalize_validate_report(std::move(findings));
 }

@@ -16,7 +16,8 @@ Json validate_text(std::string_view text);
 // One file, read through `reader` (a file over the read limit is an io-error finding
 // "input too large: {path}").
 Json validate_file(const workspace::WorkspaceReader& reader, const fs::path& path);
-Json validate_tree(const workspace::WorkspaceReader& reader, const fs::path& root);
+// A fixtures folder that is there and cannot be listed is the error.
+Result<Json> validate_tree(const workspace::WorkspaceReader& reader, const fs::path& root);
 Json finalize_validate_report(Json findings);
 // The deprecation notice with the local intake list (whatever store the environment names).
 Json feedback_check_deprecated(const workspace::WorkspaceReader& reader, const fs::path& root, bool include_archive);

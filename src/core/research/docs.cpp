@@ -100,7 +100,8 @@ void walk_below(const Ctx& c, const std::string& dir, const std::function<bool(s
   const bool start_exact = dir == "." ? start_rel.empty() : start_rel == dir;
   const size_t start_names = start_rel.empty() ? 0 : 1 + std::count(start_rel.begin(), start_rel.end(), '/');
   std::vector<Level> levels{{std::move(start_rel), start_exact, start_names}};
-  c.reader.walk(start, [&](const workspace::WalkEntry& e) {
+  if (c.unlisted) return;
+  Status walked = c.reader.walk(start, [&](const workspace::WalkEntry& e) {
     if (skip(e.name)) return false;
     levels.resize(e.depth + 1);
     const std::string leaf = leaf_text(e.name);
@@ -113,6 +114,7 @@ void walk_below(const Ctx& c, const std::string& dir, const std::function<bool(s
     if (e.kind == workspace::EntryKind::file) file(Met{c, r, e.name, e.dir, exact, levels[e.depth].names});
     return false;
   });
+  if (!walked) c.unlisted = walked.failure();
 }
 
 bool skip_none(std::string_view) { return false; }
@@ -461,8 +463,8 @@ void check_raw_leaks(Ctx& c) {
 
 }  // namespace
 
-Json tree_report(const workspace::WorkspaceReader& reader, const fs::path& root) {
-  Ctx c{reader, root, {}};
+Result<Json> tree_report(const workspace::WorkspaceReader& reader, const fs::path& root) {
+  Ctx c{reader, root, {}, {}};
 
   static const std::pair<const char*, const char*> required[] = {
       {"README.md", "Restore the project root README and link it to docs/README.md."},
@@ -486,8 +488,10 @@ Json tree_report(const workspace::WorkspaceReader& reader, const fs::path& root)
   check_ref_placement(c);
   check_raw_leaks(c);
 
-  for (const auto& f : workflow_layout::audit_tier1_dual_format(reader, root))
-    c.findings.push_back({"error", f.code, f.path, f.message, f.fix, {}, {}});
+  if (c.unlisted) return *c.unlisted;
+  auto dual = workflow_layout::audit_tier1_dual_format(reader, root);
+  if (!dual) return dual.failure();
+  for (const auto& f : *dual) c.findings.push_back({"error", f.code, f.path, f.message, f.fix, {}, {}});
 
   // A file over the read limit is reported once, by the first check that met it.
   std::set<std::string> too_large;

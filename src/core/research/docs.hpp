@@ -30,6 +30,8 @@ struct Ctx {
   const workspace::WorkspaceReader& reader;
   fs::path root;
   std::vector<Finding> findings;
+  // The first folder a walk could not list: the report is not given from part of the tree.
+  mutable std::optional<Error> unlisted;
 
   std::string rel(const fs::path& root, const fs::path& path) const;
   // Sorted project-relative ".md" and ".json" files below `dir` accepted by `filter`,
@@ -41,7 +43,8 @@ struct Ctx {
 };
 
 // The "docs-tree-report" report of a project root: status "fail" when a finding is an
-// error, else "report-only". Never fails; writes nothing.
-Json tree_report(const workspace::WorkspaceReader& reader, const fs::path& root);
+// error, else "report-only". Writes nothing; fails only with the error of a folder that
+// is there and cannot be listed.
+Result<Json> tree_report(const workspace::WorkspaceReader& reader, const fs::path& root);
 
 }  // namespace vorn::research_docs

@@ -47,11 +47,12 @@ struct Doc {
 
 // The research documents of docs/research in listing order: regular files with a UTF-8
 // name other than README.md, ending in ".md", whose name carries a research id.
-std::vector<Doc> research_docs(const workspace::WorkspaceReader& reader, const fs::path& root) {
+Result<std::vector<Doc>> research_docs(const workspace::WorkspaceReader& reader, const fs::path& root) {
   std::vector<Doc> out;
   fs::path dir = root / "docs/research";
-  if (!reader.is_dir(dir)) return out;
-  for (const auto& p : reader.list_dir(dir)) {
+  auto listed = reader.list_dir(dir);
+  if (!listed) return listed.failure();
+  for (const auto& p : *listed) {
     if (!reader.is_file(p)) continue;
     std::string name = p.filename().string();
     if (name.empty() || !text::is_valid_utf8(name)) continue;
@@ -65,19 +66,20 @@ std::vector<Doc> research_docs(const workspace::WorkspaceReader& reader, const f
 
 // The first research document, in listing order, whose file-name id is exactly `id`; the
 // names are tested before the file, so one lookup costs one listing and one stat.
-std::optional<Doc> find_research_doc(const workspace::WorkspaceReader& reader, const fs::path& root,
-                                     std::string_view want) {
+Result<std::optional<Doc>> find_research_doc(const workspace::WorkspaceReader& reader, const fs::path& root,
+                                             std::string_view want) {
   fs::path dir = root / "docs/research";
-  if (!reader.is_dir(dir)) return std::nullopt;
-  for (const auto& p : reader.list_dir(dir)) {
+  auto listed = reader.list_dir(dir);
+  if (!listed) return listed.failure();
+  for (const auto& p : *listed) {
     std::string name = p.filename().string();
     if (name.empty() || !text::is_valid_utf8(name)) continue;
     if (name == "README.md" || !text::ends_with(name, ".md")) continue;
     auto id = parse_research_filename(name);
     if (!id || *id != want || !reader.is_file(p)) continue;
-    return Doc{p, *id};
+    return std::optional<Doc>(Doc{p, *id});
   }
-  return std::nullopt;
+  return std::optional<Doc>();
 }
 
 Json fresh_ledger() {
@@ -176,9 +178,11 @@ std::vector<Json> build_edges(const ResearchMetadata& m) {
   return out;
 }
 
-ResearchLedgerData build_ledger_data(const workspace::WorkspaceReader& reader, const fs::path& root) {
+Result<ResearchLedgerData> build_ledger_data(const workspace::WorkspaceReader& reader, const fs::path& root) {
   ResearchLedgerData data;
-  for (const auto& d : research_docs(reader, root)) {
+  auto docs = research_docs(reader, root);
+  if (!docs) return docs.failure();
+  for (const auto& d : *docs) {
     file_read::FileRead read = reader.read_file(d.path);
     if (read.failure == file_read::Failure::too_large) {
       data.findings.push_back(research_findings::too_large(paths::rel(root, d.path)));
@@ -193,10 +197,16 @@ ResearchLedgerData build_ledger_data(const workspace::WorkspaceReader& reader, c
   return data;
 }
 
-Outcome rebuild_ledger(const workspace::WorkspaceReader& reader, const fs::path& root, bool apply) {
-  // A dry run takes no lock.
+Result<Outcome> rebuild_ledger(const workspace::WorkspaceReader& reader, const fs::path& root, bool apply) {
+  // A dry run takes no lock. A folder that cannot be listed refuses the write before the
+  // lock is taken, so the refusal leaves nothing behind.
+  if (apply) {
+    if (auto probe = research_docs(reader, root); !probe) return probe.failure();
+  }
   auto held = apply ? hold_lock(root) : std::nullopt;
-  auto data = build_ledger_data(reader, root);
+  auto built = build_ledger_data(reader, root);
+  if (!built) return built.failure();
+  auto& data = *built;
   Json ledger = fresh_ledger();
   // The ids of a map are distinct, so each entry is appended without a search.
   Json& entries = ledger["entries"];
@@ -225,11 +235,11 @@ Outcome rebuild_ledger(const workspace::WorkspaceReader& reader, const fs::path&
   }
   report["ledger"] = std::move(ledger);
   if (failure) mark_write_failed(report, failure->message);
-  return {std::move(report), std::move(failure)};
+  return Outcome{std::move(report), std::move(failure)};
 }
 
-IncrementalReport update_ledger_incremental_text(const workspace::WorkspaceReader& reader, const fs::path& root,
-                                                 const std::string& id, bool apply) {
+Result<IncrementalReport> update_ledger_incremental_text(const workspace::WorkspaceReader& reader,
+                                                         const fs::path& root, const std::string& id, bool apply) {
   auto short_report = [&](const char* status) {
     Json r = Json::object();
     r["report"] = "research-ledger";
@@ -238,21 +248,23 @@ IncrementalReport update_ledger_incremental_text(const workspace::WorkspaceReade
     r["researchId"] = id;
     return r;
   };
-  auto doc = find_research_doc(reader, root, id);
-  if (!doc) return {dump_pretty(short_report("not-found")), std::nullopt};
+  auto found = find_research_doc(reader, root, id);
+  if (!found) return found.failure();
+  const auto& doc = *found;
+  if (!doc) return IncrementalReport{dump_pretty(short_report("not-found")), std::nullopt};
 
   file_read::FileRead read = reader.read_file(doc->path);
   if (read.failure == file_read::Failure::too_large) {
     Json r = short_report("fail");
     r["error"] = "input too large: " + paths::rel(root, doc->path);
-    return {dump_pretty(r), std::nullopt};
+    return IncrementalReport{dump_pretty(r), std::nullopt};
   }
   std::string body = read.ok() && text::is_valid_utf8(read.bytes) ? std::move(read.bytes) : std::string();
   auto meta = parse_metadata_from_body(body);
   if (!meta) {
     Json r = short_report("fail");
     r["error"] = meta.error();
-    return {dump_pretty(r), std::nullopt};
+    return IncrementalReport{dump_pretty(r), std::nullopt};
   }
   Json entry = metadata_to_entry(*meta, paths::rel(root, doc->path));
   std::vector<Json> new_edges = build_edges(*meta);
@@ -330,20 +342,23 @@ IncrementalReport update_ledger_incremental_text(const workspace::WorkspaceReade
     out += dump_pretty(Json(failure->message));
   }
   out += "\n}";
-  return {std::move(out), failure};
+  return IncrementalReport{std::move(out), failure};
 }
 
-Json update_ledger_incremental(const workspace::WorkspaceReader& reader, const fs::path& root,
-                               const std::string& id, bool apply) {
+Result<Json> update_ledger_incremental(const workspace::WorkspaceReader& reader, const fs::path& root,
+                                       const std::string& id, bool apply) {
   auto r = update_ledger_incremental_text(reader, root, id, apply);
-  return parse_json(r.text).value_or(Json());
+  if (!r) return r.failure();
+  return parse_json(r->text).value_or(Json());
 }
 
 // ---- README ----------------------------------------------------------------
 
-std::string render_ledger_table(const workspace::WorkspaceReader& reader, const fs::path& root,
-                                std::vector<Finding>* left_out) {
-  auto data = build_ledger_data(reader, root);
+Result<std::string> render_ledger_table(const workspace::WorkspaceReader& reader, const fs::path& root,
+                                        std::vector<Finding>* left_out) {
+  auto built = build_ledger_data(reader, root);
+  if (!built) return built.failure();
+  const auto& data = *built;
   if (left_out) left_out->insert(left_out->end(), data.findings.begin(), data.findings.end());
   std::string out =
       "| 编号 | 标题 | 日期 | 治理状态 | 实现对照 |\n"
@@ -362,8 +377,8 @@ std::string render_ledger_table(const workspace::WorkspaceReader& reader, const 
   return out;
 }
 
-std::string render_ledger(const workspace::WorkspaceReader& reader, const fs::path& root,
-                          std::vector<Finding>* left_out) {
+Result<std::string> render_ledger(const workspace::WorkspaceReader& reader, const fs::path& root,
+                                  std::vector<Finding>* left_out) {
   static const char* const kPreamble =
       "# Research Evidence\n"
       "\n"
@@ -389,7 +404,9 @@ std::string render_ledger(const workspace::WorkspaceReader& reader, const fs::pa
       "\n"
       "> 以下表格由 `vorn research render-ledger` 派生，请勿手改。\n"
       "\n";
-  return std::string(kPreamble) + render_ledger_table(reader, root, left_out);
+  auto table = render_ledger_table(reader, root, left_out);
+  if (!table) return table.failure();
+  return std::string(kPreamble) + *table;
 }
 
 // ---- audit -----------------------------------------------------------------
@@ -416,11 +433,13 @@ bool one_of(const std::vector<std::string>& v, const std::string& s) {
 }
 
 // The ids of the JSON Feature documents in docs/.vorn/draft, read from their names.
-std::unordered_set<std::string> draft_json_ids(const workspace::WorkspaceReader& reader, const fs::path& root) {
+Result<std::unordered_set<std::string>> draft_json_ids(const workspace::WorkspaceReader& reader,
+                                                       const fs::path& root) {
   std::unordered_set<std::string> ids;
   fs::path dir = root / "docs/.vorn/draft";
-  if (!reader.is_dir(dir)) return ids;
-  for (const auto& p : reader.list_dir(dir)) {
+  auto listed = reader.list_dir(dir);
+  if (!listed) return listed.failure();
+  for (const auto& p : *listed) {
     std::string name = p.filename().string();
     if (!text::is_valid_utf8(name) || !text::ends_with(name, ".json")) continue;
     if (!reader.is_file(p)) continue;
@@ -447,7 +466,7 @@ std::optional<std::string> table_status(std::string_view body) {
 
 }  // namespace
 
-Json audit(const workspace::WorkspaceReader& reader, const fs::path& root, bool check_ledger) {
+Result<Json> audit(const workspace::WorkspaceReader& reader, const fs::path& root, bool check_ledger) {
   std::optional<Json> ledger_entries;
   if (check_ledger) {
     if (auto bytes = reader.read_text(root / kLedgerRel)) {
@@ -467,7 +486,9 @@ Json audit(const workspace::WorkspaceReader& reader, const fs::path& root, bool 
     for (auto it = ledger_entries->begin(); it != ledger_entries->end(); ++it) ledger_entry.emplace(it.key(), &*it);
   }
 
-  const auto docs = research_docs(reader, root);
+  const auto listed = research_docs(reader, root);
+  if (!listed) return listed.failure();
+  const auto& docs = *listed;
   // One listing per run serves every existence test.
   std::unordered_set<std::string> doc_ids;
   for (const auto& d : docs) doc_ids.insert(d.id);
@@ -513,7 +534,11 @@ Json audit(const workspace::WorkspaceReader& reader, const fs::path& root, bool 
         add("error", "research-promoted-missing-target", "researchStatus promoted requires promotedTo",
             "Set promotedTo to the target F-VORN-#### Feature id.");
       } else {
-        if (!draft_ids) draft_ids = draft_json_ids(reader, root);
+        if (!draft_ids) {
+          auto ids = draft_json_ids(reader, root);
+          if (!ids) return ids.failure();
+          draft_ids = std::move(*ids);
+        }
         if (!draft_ids->count(*m.promoted_to))
           add("error", "research-promoted-target-missing",
               "promotedTo Feature `" + *m.promoted_to + "` not found under docs/.vorn/draft/",

@@ -72,19 +72,21 @@ struct ResearchLedgerData {
 Json metadata_to_entry(const ResearchMetadata& meta, const std::string& rel_path);
 std::vector<Json> build_edges(const ResearchMetadata& meta);
 
-// Derives entries and edges from every research document; never fails.
-ResearchLedgerData build_ledger_data(const workspace::WorkspaceReader& reader, const fs::path& root);
+// Derives entries and edges from every research document. Each call below that lists
+// docs/research (or docs/.vorn/draft) fails with the reader's error when the folder is
+// there and cannot be listed, before anything is written.
+Result<ResearchLedgerData> build_ledger_data(const workspace::WorkspaceReader& reader, const fs::path& root);
 
 // Full rebuild of the ledger, written with `apply`. The report has `status` "ok", or
 // "fail" with a last key `error` (the writer's text) when the write failed; a document
 // over the read limit is named in `findings` (after `edgeCount`, only when there is one).
 // The failed write's error (text and kind) is the failure.
-Outcome rebuild_ledger(const workspace::WorkspaceReader& reader, const fs::path& root, bool apply);
+Result<Outcome> rebuild_ledger(const workspace::WorkspaceReader& reader, const fs::path& root, bool apply);
 
 // Refreshes the entry and edges of one research id in the existing ledger file. Reports
 // "ok", "not-found" or "fail" (metadata unreadable, or the write failed).
-Json update_ledger_incremental(const workspace::WorkspaceReader& reader, const fs::path& root,
-                               const std::string& id, bool apply);
+Result<Json> update_ledger_incremental(const workspace::WorkspaceReader& reader, const fs::path& root,
+                                       const std::string& id, bool apply);
 
 // The same update with its report as the two-space text that printing the report gives
 // (no final line end), and the writer's error when the write failed. The ledger is edited
@@ -93,21 +95,21 @@ struct IncrementalReport {
   std::string text;
   std::optional<Error> write_error;
 };
-IncrementalReport update_ledger_incremental_text(const workspace::WorkspaceReader& reader, const fs::path& root,
-                                                 const std::string& id, bool apply);
+Result<IncrementalReport> update_ledger_incremental_text(const workspace::WorkspaceReader& reader,
+                                                         const fs::path& root, const std::string& id, bool apply);
 
 // The whole docs/research/README.md text: fixed preamble and the evidence table. With
 // `left_out`, the findings of the documents left out of the table (over the read
 // limit) are added to it.
-std::string render_ledger(const workspace::WorkspaceReader& reader, const fs::path& root,
-                          std::vector<Finding>* left_out = nullptr);
+Result<std::string> render_ledger(const workspace::WorkspaceReader& reader, const fs::path& root,
+                                  std::vector<Finding>* left_out = nullptr);
 // The evidence table alone: header, separator and one row per entry.
-std::string render_ledger_table(const workspace::WorkspaceReader& reader, const fs::path& root,
-                                std::vector<Finding>* left_out = nullptr);
+Result<std::string> render_ledger_table(const workspace::WorkspaceReader& reader, const fs::path& root,
+                                        std::vector<Finding>* left_out = nullptr);
 
 // The "research-metadata" report over every research document. `check_ledger` adds the
 // comparison with docs/.vorn/research-ledger.json (read through the reader as well).
-// Status "fail" when any finding is an error, else "pass". Never fails; writes nothing.
-Json audit(const workspace::WorkspaceReader& reader, const fs::path& root, bool check_ledger);
+// Status "fail" when any finding is an error, else "pass". Writes nothing.
+Result<Json> audit(const workspace::WorkspaceReader& reader, const fs::path& root, bool check_ledger);
 
 }  // namespace vorn::research_ledger

@@ -110,13 +110,16 @@ std::optional<std::string> front_matter_name(const std::string& body) {
 
 // Every skill directory must be a route, and every route's SKILL.md must name the route.
 // Skill paths outside the plugin root are never read. Appends the failures; true when
-// routes and skills match one to one.
-bool check_route_skills(const workspace::WorkspaceReader& reader, const routing::RoutesFile& table,
-                        const fs::path& plugin_root, const fs::path& skills_dir, const std::set<std::string>& route_ids,
-                        std::vector<std::string>& failures) {
+// routes and skills match one to one; the reader's error when the skills folder is there
+// and cannot be listed.
+Result<bool> check_route_skills(const workspace::WorkspaceReader& reader, const routing::RoutesFile& table,
+                                const fs::path& plugin_root, const fs::path& skills_dir,
+                                const std::set<std::string>& route_ids, std::vector<std::string>& failures) {
   bool bijection = true;
   std::vector<std::string> skill_names;
-  for (const auto& entry : reader.list_dir(skills_dir)) {
+  auto listed = reader.list_dir(skills_dir);
+  if (!listed) return listed.failure();
+  for (const auto& entry : *listed) {
     if (!reader.is_dir(entry)) continue;
     std::string name = entry.filename().string();
     if (text::is_valid_utf8(name)) skill_names.push_back(std::move(name));
@@ -311,8 +314,8 @@ fs::path resolve_plugin_root(const workspace::WorkspaceReader& reader, const fs:
   return root;
 }
 
-Json matrix_report(const workspace::WorkspaceReader& reader, const fs::path& root,
-                   const std::optional<fs::path>& explicit_matrix) {
+Result<Json> matrix_report(const workspace::WorkspaceReader& reader, const fs::path& root,
+                           const std::optional<fs::path>& explicit_matrix) {
   const fs::path plugin_root = resolve_plugin_root(reader, root);
   const fs::path routes_path = plugin_root / "skills" / "router" / "routes.yaml";
   const fs::path matrix_path = explicit_matrix ? *explicit_matrix : plugin_root / "scripts" / "skill-router-matrix.json";
@@ -345,7 +348,9 @@ Json matrix_report(const workspace::WorkspaceReader& reader, const fs::path& roo
   std::set<std::string> route_ids;
   for (const auto& r : table.routes) route_ids.insert(r.id);
 
-  const bool bijection = check_route_skills(reader, table, plugin_root, skills_dir, route_ids, failures);
+  auto matched = check_route_skills(reader, table, plugin_root, skills_dir, route_ids, failures);
+  if (!matched) return matched.failure();
+  const bool bijection = *matched;
 
   MatrixShape shape = read_matrix(matrix, failures);
   check_cases(shape.cases, route_ids, failures, shape.schema_ok);

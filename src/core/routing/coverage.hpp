@@ -15,8 +15,9 @@ namespace fs = std::filesystem;
 // there, else `root` unchanged.
 fs::path resolve_plugin_root(const workspace::WorkspaceReader& reader, const fs::path& root);
 
-// The "route-coverage-report/v1" report; never fails, every outcome is a report.
-Json matrix_report(const workspace::WorkspaceReader& reader, const fs::path& root,
-                   const std::optional<fs::path>& matrix_path);
+// The "route-coverage-report/v1" report; every outcome is a report, but for a skills folder
+// that is there and cannot be listed, which is the error.
+Result<Json> matrix_report(const workspace::WorkspaceReader& reader, const fs::path& root,
+                           const std::optional<fs::path>& matrix_path);
 
 }  // namespace vorn::routing_coverage

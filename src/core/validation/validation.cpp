@@ -152,20 +152,32 @@ bool feedback_fail(const Json& report) {
 
 // ---- native checks ----
 
-using Check = Json (*)(const workspace::WorkspaceReader&, const fs::path&);
+// A check's report, or the error of a folder it must list and cannot: the scope then fails
+// with that error instead of reporting on part of the tree.
+using Check = Result<Json> (*)(const workspace::WorkspaceReader&, const fs::path&);
 
-Json hir_qap(const workspace::WorkspaceReader&, const fs::path& root) { return hirqap_validate::validate_tree(root, false); }
-Json hir_qap_gate(const workspace::WorkspaceReader&, const fs::path& root) { return hirqap_validate::validate_tree(root, true); }
-Json route_coverage(const workspace::WorkspaceReader& reader, const fs::path& root) {
+Result<Json> hir_qap(const workspace::WorkspaceReader&, const fs::path& root) {
+  return hirqap_validate::validate_tree(root, false);
+}
+Result<Json> hir_qap_gate(const workspace::WorkspaceReader&, const fs::path& root) {
+  return hirqap_validate::validate_tree(root, true);
+}
+Result<Json> route_coverage(const workspace::WorkspaceReader& reader, const fs::path& root) {
   return routing_coverage::matrix_report(reader, root, std::nullopt);
+}
+Result<Json> terminology(const workspace::WorkspaceReader& reader, const fs::path& root) {
+  return research_terminology::report(reader, root);
+}
+Result<Json> closure(const workspace::WorkspaceReader& reader, const fs::path& root) {
+  return workflow_closure::audit(reader, root);
 }
 
 // The research audit checks the ledger only when one is there.
-Json research_metadata(const workspace::WorkspaceReader& reader, const fs::path& root) {
+Result<Json> research_metadata(const workspace::WorkspaceReader& reader, const fs::path& root) {
   return research_ledger::audit(reader, root, reader.is_file(root / "docs/.vorn/research-ledger.json"));
 }
 // The feedback scope reads the archive too.
-Json feedback(const workspace::WorkspaceReader& reader, const fs::path& root) {
+Result<Json> feedback(const workspace::WorkspaceReader& reader, const fs::path& root) {
   return hooks_feedback::check(reader, root, true);
 }
 
@@ -183,14 +195,14 @@ constexpr std::array<Native, 18> kNative = {{
     {"feedback", feedback, feedback_fail},
     {"friction", hooks_friction::report, never},
     {"docs-tree", research_docs::tree_report, status_fail},
-    {"terminology", research_terminology::report, summary_hard_fail},
+    {"terminology", terminology, summary_hard_fail},
     {"skill-router", route_coverage, not_passed},
     {"route-coverage", route_coverage, not_passed},
     {"hir-qap-gate", hir_qap_gate, status_fail},
     {"workflow-json", workflow_validate::validate_tree, status_fail},
     {"workflow-layout", workflow_layout::audit, status_fail},
     {"workflow-archive", workflow_layout::audit, status_fail},
-    {"workflow-closure", workflow_closure::audit, status_fail},
+    {"workflow-closure", closure, status_fail},
     {"research-metadata", research_metadata, status_fail},
     {"hir-qap-writeback", hirqap_validate::validate_writeback_tree, status_fail},
     {"workflow-numbering", workflow_numbering::audit, status_fail},
@@ -261,9 +273,10 @@ bool hard_fail(std::string_view scope, const Json& report) {
 
 Result<Json> run(const workspace::WorkspaceReader& reader, const fs::path& root, std::string_view scope) {
   if (const Native* n = native(scope)) {
-    Json report = n->check(reader, root);
-    const bool fail = n->hard_fail(report);
-    return wrap_executed(scope, fail, std::move(report));
+    auto report = n->check(reader, root);
+    if (!report) return report.failure();
+    const bool fail = n->hard_fail(*report);
+    return wrap_executed(scope, fail, std::move(*report));
   }
   Json out = explain(scope);
   out["report"] = "validation-run";

@@ -22,9 +22,11 @@ constexpr std::string_view kExcluded = "docs/research/R-VORN-020-plan-to-design-
 using DirId = std::pair<dev_t, ino_t>;
 
 // `project` confines the walk: a folder linked out of the project is not entered.
-void walk(const workspace::LocalFs& project, const fs::path& folder, std::vector<DirId>& open,
-          std::vector<fs::path>& files, std::vector<fs::path>& entries) {
-  for (const auto& raw : project.list_names(folder)) {
+Status walk(const workspace::LocalFs& project, const fs::path& folder, std::vector<DirId>& open,
+            std::vector<fs::path>& files, std::vector<fs::path>& entries) {
+  auto listed = project.list_names(folder);
+  if (!listed) return listed.failure();
+  for (const auto& raw : *listed) {
     const std::string name = text::sanitize_utf8(raw);
     if (name == ".git" || name == "node_modules") continue;
     fs::path p = folder / raw;
@@ -36,12 +38,14 @@ void walk(const workspace::LocalFs& project, const fs::path& folder, std::vector
       DirId id{st.st_dev, st.st_ino};
       if (std::find(open.begin(), open.end(), id) != open.end()) continue;
       open.push_back(id);
-      walk(project, p, open, files, entries);
+      Status st = walk(project, p, open, files, entries);
       open.pop_back();
+      if (!st) return st;
     } else {
       files.push_back(p);
     }
   }
+  return {};
 }
 
 // The text after the last dot of the name; none when there is no dot or the only dot
@@ -59,11 +63,11 @@ bool content_extension(std::string_view ext) {
 
 }  // namespace
 
-void migrate_walk(const fs::path& folder, std::vector<fs::path>& files, std::vector<fs::path>& entries) {
+Status migrate_walk(const fs::path& folder, std::vector<fs::path>& files, std::vector<fs::path>& entries) {
   std::vector<DirId> open;
   struct stat st;
   if (::stat(folder.c_str(), &st) == 0) open.push_back({st.st_dev, st.st_ino});
-  walk(workspace::LocalFs(folder), folder, open, files, entries);
+  return walk(workspace::LocalFs(folder), folder, open, files, entries);
 }
 
 std::string migrate_rel(const fs::path& root, const fs::path& path) { return paths::rel(root, path); }
@@ -79,9 +83,9 @@ std::string replace_token_case(std::string_view input) {
   return out;
 }
 
-Json migrate_design_inventory(const fs::path& root) {
+Result<Json> migrate_design_inventory(const fs::path& root) {
   std::vector<fs::path> files, entries;
-  migrate_walk(root, files, entries);
+  if (Status st = migrate_walk(root, files, entries); !st) return st.failure();
 
   const workspace::LocalFs project(root);
   std::vector<std::string> file_edits;

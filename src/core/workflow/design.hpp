@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/result.hpp"
 
 namespace vorn::workflow_design {
 
@@ -17,8 +18,9 @@ namespace fs = std::filesystem;
 // Walks `folder` depth first in listing order, skipping ".git" and "node_modules": every
 // entry goes to `entries` (a folder before its contents), every non-folder to `files` too.
 // A link to a folder counts as a folder; a folder already open on the current descent (a
-// link loop) is listed but not entered again.
-void migrate_walk(const fs::path& folder, std::vector<fs::path>& files, std::vector<fs::path>& entries);
+// link loop) is listed but not entered again. A folder that is there and cannot be listed
+// stops the walk with the reader's error.
+Status migrate_walk(const fs::path& folder, std::vector<fs::path>& files, std::vector<fs::path>& entries);
 
 // `path` relative to `root` (component-wise; the whole path when outside), invalid UTF-8
 // replaced, backslashes turned into "/".
@@ -28,7 +30,8 @@ std::string migrate_rel(const fs::path& root, const fs::path& path);
 // design counterpart, one replacement after the other, also inside longer words.
 std::string replace_token_case(std::string_view text);
 
-// The "design-stage-migration/v1" report over the tree under `root`. Never fails.
-Json migrate_design_inventory(const fs::path& root);
+// The "design-stage-migration/v1" report over the tree under `root`; the error of a folder
+// of it that cannot be listed.
+Result<Json> migrate_design_inventory(const fs::path& root);
 
 }  // namespace vorn::workflow_design

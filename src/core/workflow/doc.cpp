@@ -28,10 +28,12 @@ std::optional<std::string> extract_status(std::string_view text) {
   return std::string(text::trim(m->str(1)));
 }
 
-std::vector<WorkflowDoc> list_dir_doc_names(const workspace::WorkspaceReader& fs, const fs::path& root,
-                                            const fs::path& dir, DocKind kind) {
+Result<std::vector<WorkflowDoc>> list_dir_doc_names(const workspace::WorkspaceReader& fs, const fs::path& root,
+                                                    const fs::path& dir, DocKind kind) {
   std::vector<WorkflowDoc> out;
-  for (const auto& entry : fs.list_dir(dir)) {
+  auto listed = fs.list_dir(dir);
+  if (!listed) return listed.failure();
+  for (const auto& entry : *listed) {
     std::string name = entry.filename().string();
     if (name.empty() || !text::is_valid_utf8(name)) continue;
     auto k = classify_basename(name);
@@ -53,19 +55,25 @@ std::vector<WorkflowDoc> list_dir_doc_names(const workspace::WorkspaceReader& fs
   return out;
 }
 
-std::vector<fs::path> list_document_files(const fs::path& root, const std::function<bool(const fs::path&)>& keep,
-                                          bool regular_only) {
+Result<std::vector<fs::path>> list_document_files(const fs::path& root,
+                                                  const std::function<bool(const fs::path&)>& keep, bool regular_only) {
   std::vector<fs::path> out;
   // A folder or a file linked out of the project is none of its documents.
   const workspace::LocalFs project(root);
   for (const char* dir : {"docs/.vorn/draft", "docs/.vorn/steps"}) {
     std::error_code ec;
     const fs::path d = root / dir;
-    if (!project.is_dir(d)) continue;
+    if (!project.is_dir(d)) {
+      // Nothing there lists nothing; a folder whose metadata is closed to us fails here.
+      if (auto listed = project.list_names(d); !listed) return listed.failure();
+      continue;
+    }
     fs::directory_iterator it(d, ec), end;
-    if (ec) continue;
+    if (ec) {
+      if (workspace::nothing_to_list(ec.value())) continue;
+      return project.unlistable(d, ec.value());
+    }
     for (; it != end; it.increment(ec)) {
-      if (ec) break;
       const fs::path& p = it->path();
       // The entry's cached type answers without a stat; a symbolic link is followed
       // through the project's reader.
@@ -76,6 +84,7 @@ std::vector<fs::path> list_document_files(const fs::path& root, const std::funct
       if (regular_only && !(link ? project.is_file(p) : it->is_regular_file(sec))) continue;
       if (keep(p)) out.push_back(p);
     }
+    if (ec) return project.unlistable(d, ec.value());  // a read of the listing that failed
   }
   return out;
 }

@@ -29,15 +29,17 @@ std::optional<DocKind> classify_basename(std::string_view name);
 std::optional<std::string> extract_status(std::string_view text);
 
 // The documents of `kind` directly inside `dir`, sorted by file name, without reading any
-// of them. A Markdown file with a JSON file of the same name beside it is left out.
-std::vector<WorkflowDoc> list_dir_doc_names(const workspace::WorkspaceReader& fs, const fs::path& root,
+// of them. A Markdown file with a JSON file of the same name beside it is left out. A
+// folder that is there and cannot be listed is the reader's error.
+Result<std::vector<WorkflowDoc>> list_dir_doc_names(const workspace::WorkspaceReader& fs, const fs::path& root,
                                             const fs::path& dir, DocKind kind);
 
 // The files directly inside docs/.vorn/draft and then docs/.vorn/steps under `root`, each
 // folder in listing order, that are regular files (following links) and whose file name
-// passes `keep`. A folder that cannot be read is skipped, and so is a folder or a file
-// linked out of the project.
-std::vector<fs::path> list_document_files(const fs::path& root, const std::function<bool(const fs::path&)>& keep,
+// passes `keep`. A missing folder is skipped, and so is a folder or a file linked out of
+// the project; a folder that is there and cannot be listed is the error "{folder}:
+// {reason}".
+Result<std::vector<fs::path>> list_document_files(const fs::path& root, const std::function<bool(const fs::path&)>& keep,
                                           bool regular_only = true);
 
 }  // namespace vorn::workflow_doc

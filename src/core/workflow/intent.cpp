@@ -42,9 +42,13 @@ std::vector<Json> section_set_patch(const std::string& section_id, Json items) {
 }
 
 Result<std::string> compute_href(const fs::path& root, const std::string& from_id, const std::string& target_id) {
-  auto from = doc_lookup::find_document_path(root, from_id);
+  auto found_from = doc_lookup::find_document_path(root, from_id);
+  if (!found_from) return found_from.failure();
+  const auto& from = *found_from;
   if (!from) return err("document not found: " + from_id);
-  auto target = doc_lookup::find_document_path(root, target_id);
+  auto found_target = doc_lookup::find_document_path(root, target_id);
+  if (!found_target) return found_target.failure();
+  const auto& target = *found_target;
   if (!target) return err("target not found: " + target_id);
   auto a = components(from->parent_path());
   auto b = components(*target);

@@ -64,7 +64,9 @@ Json migrate_section(const Json& section, std::string_view kind, std::string_vie
 Result<std::vector<apply::ControlledChange>> items_migrate(const fs::path& root, const std::optional<std::string>& id,
                                                            const std::optional<std::string>& section) {
   std::vector<apply::ControlledChange> changes;
-  const Json audit = items_audit_prose(root);
+  auto audited = items_audit_prose(root);
+  if (!audited) return audited.failure();
+  const Json& audit = *audited;
   for (const Json& slot : audit["slots"]) {
     const std::string slot_id = string_member_or(slot, "id");
     const std::string slot_section = string_member_or(slot, "section");
@@ -89,11 +91,12 @@ Result<std::vector<apply::ControlledChange>> items_migrate(const fs::path& root,
   return changes;
 }
 
-Json items_audit_prose(const fs::path& root) {
+Result<Json> items_audit_prose(const fs::path& root) {
   Json slots = Json::array();
   const auto files =
       workflow_doc::list_document_files(root, [](const fs::path& f) { return f.extension() == ".json"; }, false);
-  for (const fs::path& p : files) {
+  if (!files) return files.failure();
+  for (const fs::path& p : *files) {
     // Only regular files of the project, opened without blocking: a FIFO named like a
     // document is skipped.
     auto bytes = workspace::read_bytes(root, p);

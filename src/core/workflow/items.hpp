@@ -15,8 +15,8 @@ namespace vorn::workflow_items {
 
 // Report "workflow-items-audit": one slot {id, path, section, bytes | legacyBody} per such
 // section of the JSON files directly under docs/.vorn/draft and docs/.vorn/steps, in
-// directory order. Never fails.
-Json items_audit_prose(const std::filesystem::path& root);
+// directory order. A document folder that cannot be listed is the error.
+Result<Json> items_audit_prose(const std::filesystem::path& root);
 
 // The structured section that replaces one slot's section value. A prose slot (an `items`
 // object with a non-blank `prose` text) is parsed from that text, with a differing

@@ -21,23 +21,32 @@ bool is_dir(const fs::path& p) {
   return fs::is_directory(p, ec);
 }
 
-std::vector<fs::path> list(const fs::path& dir) {
+// The entries of `dir` (joined to it); the error of a folder that is there and cannot be
+// listed shows it relative to the root.
+Result<std::vector<fs::path>> list(const fs::path& root, const fs::path& dir) {
+  auto names = workspace::list_names(dir, paths::rel(root, dir));
+  if (!names) return names.failure();
   std::vector<fs::path> out;
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec), end;
-  for (; !ec && it != end; it.increment(ec)) out.push_back(it->path());
+  for (const auto& n : *names) out.push_back(dir / n);
   return out;
 }
 
-void scan(const fs::path& root, const fs::path& dir, const regex::Regex& pattern, std::vector<Finding>& findings,
-          std::set<fs::path>& seen) {
+Status scan(const fs::path& root, const fs::path& dir, const regex::Regex& pattern, std::vector<Finding>& findings,
+            std::set<fs::path>& seen) {
   // A directory reached twice (a symbolic link cycle) is scanned once.
   std::error_code ec;
   fs::path canon = fs::canonical(dir, ec);
-  if (ec || !seen.insert(canon).second) return;
-  for (const auto& entry : list(dir)) {
+  if (ec) {
+    // A folder whose path cannot be resolved for want of rights is not passed over.
+    if (workspace::nothing_to_list(ec.value())) return {};
+    return workspace::unlistable(paths::rel(root, dir), ec.value());
+  }
+  if (!seen.insert(canon).second) return {};
+  auto listed = list(root, dir);
+  if (!listed) return listed.failure();
+  for (const auto& entry : *listed) {
     if (is_dir(entry)) {
-      scan(root, entry, pattern, findings, seen);
+      if (Status st = scan(root, entry, pattern, findings, seen); !st) return st;
       continue;
     }
     std::string name = entry.filename().string();
@@ -46,6 +55,7 @@ void scan(const fs::path& root, const fs::path& dir, const regex::Regex& pattern
                                  "Production workflow JSON must not remain under `docs/workflow/` after layout v3 migration",
                                  "Run `vorn workflow migrate-layout-v3 --apply`."});
   }
+  return {};
 }
 
 Finding ledger_finding(const char* code, std::string message, const char* fix) {
@@ -56,20 +66,23 @@ Finding ledger_finding(const char* code, std::string message, const char* fix) {
 
 Json finding_json(Finding f) { return workflow_validate::finding_json(std::move(f)); }
 
-void scan_legacy_dir(const fs::path& root, const fs::path& dir, const regex::Regex& pattern,
-                     std::vector<Finding>& findings) {
+Status scan_legacy_dir(const fs::path& root, const fs::path& dir, const regex::Regex& pattern,
+                       std::vector<Finding>& findings) {
   std::set<fs::path> seen;
-  scan(root, dir, pattern, findings, seen);
+  return scan(root, dir, pattern, findings, seen);
 }
 
-std::vector<LayoutFinding> audit_tier1_dual_format(const workspace::WorkspaceReader& reader, const fs::path& root) {
+Result<std::vector<LayoutFinding>> audit_tier1_dual_format(const workspace::WorkspaceReader& reader,
+                                                           const fs::path& root) {
   static const auto md = regex::Regex::must(R"(^(F|S)-VORN-\d{4}.*\.md$)");
   std::vector<LayoutFinding> out;
   for (const char* d : {"docs/.vorn/draft", "docs/.vorn/steps"}) {
     fs::path dir = root / d;
+    auto listed = list(root, dir);
+    if (!listed) return listed.failure();
     if (!is_dir(dir)) continue;
     const std::string dir_rel = paths::rel(root, dir);
-    for (const auto& entry : list(dir)) {
+    for (const auto& entry : *listed) {
       std::string name = entry.filename().string();
       if (!is_file(entry) || !text::is_valid_utf8(name)) continue;
       if (md.is_match(name)) {
@@ -89,12 +102,12 @@ std::vector<LayoutFinding> audit_tier1_dual_format(const workspace::WorkspaceRea
   return out;
 }
 
-Json audit(const workspace::WorkspaceReader& reader, const fs::path& root) {
+Result<Json> audit(const workspace::WorkspaceReader& reader, const fs::path& root) {
   std::vector<Finding> findings;
   const fs::path legacy = root / "docs/workflow";
   if (is_dir(legacy)) {
     static const auto pattern = regex::Regex::must(R"(^(F|S)-VORN-\d{4}.*\.json$)");
-    scan_legacy_dir(root, legacy, pattern, findings);
+    if (Status st = scan_legacy_dir(root, legacy, pattern, findings); !st) return st.failure();
   }
   if (is_file(legacy / "promoted-registry.md"))
     findings.push_back(Finding{"legacy-registry-residual", "docs/workflow/promoted-registry.md",
@@ -108,7 +121,9 @@ Json audit(const workspace::WorkspaceReader& reader, const fs::path& root) {
     findings.push_back(Finding{"legacy-index-residual", paths::rel(root, p),
                                "workflow-index.json is retired; use workflow-ledger.json",
                                "Run `vorn workflow migrate-layout-v3 --apply`."});
-  for (auto& f : audit_tier1_dual_format(reader, root)) findings.push_back(std::move(f));
+  auto dual = audit_tier1_dual_format(reader, root);
+  if (!dual) return dual.failure();
+  for (auto& f : *dual) findings.push_back(std::move(f));
 
   auto bytes = reader.read_text(root / kLedgerRel);
   if (bytes) {

@@ -18,14 +18,16 @@ namespace fs = std::filesystem;
 using LayoutFinding = workflow_validate::Finding;
 using Finding = workflow_validate::Finding;
 
-// The "workflow-layout" report.
-Json audit(const workspace::WorkspaceReader& reader, const fs::path& root);
+// The "workflow-layout" report. A folder it walks that is there and cannot be listed is
+// the error "{folder}: {reason}", the folder relative to the root.
+Result<Json> audit(const workspace::WorkspaceReader& reader, const fs::path& root);
 
 // The Tier-1 dual-format records alone, in listing order.
-std::vector<LayoutFinding> audit_tier1_dual_format(const workspace::WorkspaceReader& reader, const fs::path& root);
+Result<std::vector<LayoutFinding>> audit_tier1_dual_format(const workspace::WorkspaceReader& reader,
+                                                           const fs::path& root);
 
 // Recursive scan of a legacy directory for production Feature and Step JSON files.
-void scan_legacy_dir(const fs::path& root, const fs::path& dir, const regex::Regex& pattern,
+Status scan_legacy_dir(const fs::path& root, const fs::path& dir, const regex::Regex& pattern,
                      std::vector<Finding>& findings);
 
 Json finding_json(Finding f);

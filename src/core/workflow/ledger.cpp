@@ -66,12 +66,23 @@ std::optional<journal::ProjectLock> hold_lock(const fs::path& root, bool apply) 
   return std::move(*l);
 }
 
+// A document folder that cannot be listed refuses a write before the lock is taken, so a
+// refused write leaves nothing behind (the folders are listed again under the lock).
+Status listable(const fs::path& root, bool apply) {
+  if (!apply) return {};
+  auto probe = visit_order(root);
+  if (!probe) return probe.failure();
+  return {};
+}
+
 }  // namespace
 
-Outcome rebuild_ledger(const WorkspaceReader& fs, const fs::path& root, bool apply) {
+Result<Outcome> rebuild_ledger(const WorkspaceReader& fs, const fs::path& root, bool apply) {
+  if (Status st = listable(root, apply); !st) return st.failure();
   auto held = hold_lock(root, apply);
-  Visit visit = visit_order(root);
-  LedgerData data = assemble(visit, gather(fs, root, visit));
+  auto visit = visit_order(root);
+  if (!visit) return visit.failure();
+  LedgerData data = assemble(*visit, gather(fs, root, *visit));
   std::string hash = content_hash(data.entries, data.edges);
   Json report = Json::object();
   report["report"] = "workflow-ledger";
@@ -85,7 +96,7 @@ Outcome rebuild_ledger(const WorkspaceReader& fs, const fs::path& root, bool app
     Status st = write_owned(root, ledger_to_json(std::move(data), hash, utc_time::now_millis_text()));
     if (!st) return with_write_failure(std::move(report), st);
   }
-  return {std::move(report), std::nullopt};
+  return Outcome{std::move(report), std::nullopt};
 }
 
 namespace {
@@ -183,12 +194,13 @@ LedgerStamp stamp_ledger(const fs::path& root) {
 
 namespace {
 
-Outcome incremental_update(const WorkspaceReader& fs, const fs::path& root, bool apply,
-                           std::optional<journal::ProjectLock> held);
+Result<Outcome> incremental_update(const WorkspaceReader& fs, const fs::path& root, bool apply,
+                                   std::optional<journal::ProjectLock> held);
 
 }  // namespace
 
-Outcome update_ledger_incremental(const WorkspaceReader& fs, const fs::path& root, bool apply) {
+Result<Outcome> update_ledger_incremental(const WorkspaceReader& fs, const fs::path& root, bool apply) {
+  if (Status st = listable(root, apply); !st) return st.failure();
   return incremental_update(fs, root, apply, hold_lock(root, apply));
 }
 
@@ -196,20 +208,23 @@ std::optional<Outcome> refresh_ledger_since(const WorkspaceReader& fs, const fs:
                                             const LedgerStamp& since) {
   auto held = hold_lock(root, true);
   if (held && stamp_ledger(root) != since) return std::nullopt;
-  return incremental_update(fs, root, true, std::move(held));
+  auto updated = incremental_update(fs, root, true, std::move(held));
+  if (!updated) return Outcome{Json(), updated.failure()};
+  return std::move(*updated);
 }
 
 namespace {
 
 // The update itself; `held` is the project lock (with `apply`), released when it ends.
-Outcome incremental_update(const WorkspaceReader& fs, const fs::path& root, bool apply,
-                           [[maybe_unused]] std::optional<journal::ProjectLock> held) {
+Result<Outcome> incremental_update(const WorkspaceReader& fs, const fs::path& root, bool apply,
+                                   [[maybe_unused]] std::optional<journal::ProjectLock> held) {
   std::optional<std::string> file_text;
   if (auto bytes = fs.read_text(root / std::string(kLedgerRelPath)))
     file_text = std::move(bytes);
 
-  Visit visit = visit_order(root);
-  LedgerData data = assemble(visit, gather(fs, root, visit));
+  auto visit = visit_order(root);
+  if (!visit) return visit.failure();
+  LedgerData data = assemble(*visit, gather(fs, root, *visit));
   std::string hash = content_hash(data.entries, data.edges);
   const size_t entry_count = data.entries.size(), edge_count = data.edges.size();
   Json obj = ledger_to_json(std::move(data), hash, utc_time::now_millis_text());
@@ -257,7 +272,7 @@ Outcome incremental_update(const WorkspaceReader& fs, const fs::path& root, bool
     Status st = write_owned(root, std::move(obj));
     if (!st) return with_write_failure(std::move(report), st);
   }
-  return {std::move(report), std::nullopt};
+  return Outcome{std::move(report), std::nullopt};
 }
 
 }  // namespace

@@ -67,7 +67,8 @@ struct LedgerData {
 using DocumentMap = std::unordered_map<std::string, fs::path>;
 
 // ---- discovery -----------------------------------------------------------------
-DocumentMap collect_document_paths(const fs::path& root);
+// The error of a document folder that is there and cannot be listed.
+Result<DocumentMap> collect_document_paths(const fs::path& root);
 std::optional<std::string> id_from_basename(std::string_view name);
 
 // ---- reading -------------------------------------------------------------------
@@ -78,7 +79,8 @@ std::pair<std::string, std::string> read_md_metadata(std::string_view text, std:
 std::optional<std::string> step_id_from_text(std::string_view text);
 
 // ---- build ---------------------------------------------------------------------
-LedgerData build_ledger_data(const WorkspaceReader& fs, const fs::path& root);
+// Fails only when a document folder is there and cannot be listed.
+Result<LedgerData> build_ledger_data(const WorkspaceReader& fs, const fs::path& root);
 
 // ---- file format ---------------------------------------------------------------
 Json entry_to_json(const DocMeta& meta, const StepPlan* plan, bool delivery_complete);
@@ -90,9 +92,10 @@ std::string content_hash(const Entries& entries, const std::vector<LedgerEdge>& 
 // ---- rebuild and incremental update ----------------------------------------------
 // Reports "workflow-ledger". A failed write gives `status` "fail", `written` false and an
 // `error` member with the file-system message; that error (text and kind) is the
-// failure.
-Outcome rebuild_ledger(const WorkspaceReader& fs, const fs::path& root, bool apply);
-Outcome update_ledger_incremental(const WorkspaceReader& fs, const fs::path& root, bool apply);
+// failure. A document folder that cannot be listed is the error, with no report and
+// nothing written.
+Result<Outcome> rebuild_ledger(const WorkspaceReader& fs, const fs::path& root, bool apply);
+Result<Outcome> update_ledger_incremental(const WorkspaceReader& fs, const fs::path& root, bool apply);
 
 // Which file stands at the ledger path: its device and inode, or none. Every writer of
 // the ledger reads the documents and replaces the file (a new file renamed over it) in
@@ -118,10 +121,11 @@ std::optional<Outcome> refresh_ledger_since(const WorkspaceReader& fs, const fs:
 Status write_ledger(const fs::path& root, const Json& ledger);
 
 // ---- views and queries ----------------------------------------------------------
-std::string render_ledger(const WorkspaceReader& fs, const fs::path& root);
-Json list_nodes(const WorkspaceReader& fs, const fs::path& root, const std::optional<std::string>& status);
-Json graph(const WorkspaceReader& fs, const fs::path& root);
-Json get_meta(const fs::path& root, const std::string& id);
-Json get_section(const fs::path& root, const std::string& id, const std::string& section_id);
+// These three fail only as build_ledger_data does.
+Result<std::string> render_ledger(const WorkspaceReader& fs, const fs::path& root);
+Result<Json> list_nodes(const WorkspaceReader& fs, const fs::path& root, const std::optional<std::string>& status);
+Result<Json> graph(const WorkspaceReader& fs, const fs::path& root);
+Result<Json> get_meta(const fs::path& root, const std::string& id);
+Result<Json> get_section(const fs::path& root, const std::string& id, const std::string& section_id);
 
 }  // namespace vorn::workflow_ledger

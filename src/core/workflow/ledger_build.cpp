@@ -18,11 +18,12 @@ using regex::Regex;
 using workflow_doc::DocKind;
 
 // The document map in id order, so which of two files of one id wins is fixed.
-Visit visit_order(const fs::path& root) {
-  DocumentMap map = collect_document_paths(root);
+Result<Visit> visit_order(const fs::path& root) {
+  auto map = collect_document_paths(root);
+  if (!map) return map.failure();
   Visit visit;
-  visit.reserve(map.size());
-  for (auto& [id, path] : map) visit.emplace_back(id, std::move(path));
+  visit.reserve(map->size());
+  for (auto& [id, path] : *map) visit.emplace_back(id, std::move(path));
   // Ids are unique in the map: ordering by id alone is a total order.
   std::sort(visit.begin(), visit.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   return visit;
@@ -81,9 +82,10 @@ namespace vorn::workflow_ledger {
 
 using namespace workflow_ledger_detail;
 
-LedgerData build_ledger_data(const WorkspaceReader& fs, const fs::path& root) {
-  Visit visit = visit_order(root);
-  return assemble(visit, gather(fs, root, visit));
+Result<LedgerData> build_ledger_data(const WorkspaceReader& fs, const fs::path& root) {
+  auto visit = visit_order(root);
+  if (!visit) return visit.failure();
+  return assemble(*visit, gather(fs, root, *visit));
 }
 
 }  // namespace vorn::workflow_ledger

@@ -45,7 +45,7 @@ workflow_ledger::StepPlan derive_plan(const FileFacts* plan_file,
 // ---- build (ledger_build.cpp) ------------------------------------------------------
 using Visit = std::vector<std::pair<std::string, fs::path>>;
 // The document map in id order.
-Visit visit_order(const fs::path& root);
+Result<Visit> visit_order(const fs::path& root);
 // Reads the facts of every visited file, in visit order.
 std::vector<FileFacts> gather(const workspace::WorkspaceReader& fs, const fs::path& root, const Visit& visit);
 // The entries and sorted edges of the gathered files.

@@ -34,13 +34,26 @@ namespace {
 // of the directory's kind that are regular files, a Markdown file left out when a JSON
 // file of the same name is beside it), sorted by name. Reads the directory once and
 // stats each candidate once. `project` confines the folder and the links in it: one
-// that leads out of the project is no document of it.
-std::vector<std::string> list_doc_names(const workspace::LocalFs& project, const fs::path& dir, DocKind kind) {
+// that leads out of the project is no document of it. A folder that is there and cannot be
+// listed is the reader's error for it.
+Result<std::vector<std::string>> list_doc_names(const workspace::LocalFs& project, const fs::path& dir,
+                                                DocKind kind) {
   std::vector<std::string> names;
-  if (!project.is_dir(dir)) return names;
+  if (!project.is_dir(dir)) {
+    // Not a directory, or one whose metadata cannot be read: only the first lists nothing.
+    auto listed = project.list_names(dir);
+    if (!listed) return listed.failure();
+    return names;
+  }
   DIR* d = ::opendir(dir.c_str());
-  if (!d) return names;
-  while (struct dirent* e = ::readdir(d)) {
+  if (!d) {
+    if (workspace::nothing_to_list(errno)) return names;
+    return project.unlistable(dir, errno);
+  }
+  for (;;) {
+    errno = 0;
+    struct dirent* e = ::readdir(d);
+    if (!e) break;
     std::string_view name = e->d_name;
     if (name.size() < 8 || name[0] != (kind == DocKind::Feature ? 'F' : 'S')) continue;
     if (!text::is_valid_utf8(name) || workflow_doc::classify_basename(name) != kind) continue;
@@ -53,6 +66,11 @@ std::vector<std::string> list_doc_names(const workspace::LocalFs& project, const
         continue;
     }
     names.emplace_back(name);
+  }
+  if (errno != 0) {
+    const int e = errno;
+    ::closedir(d);
+    return project.unlistable(dir, e);
   }
   ::closedir(d);
   std::sort(names.begin(), names.end());
@@ -70,14 +88,16 @@ std::vector<std::string> list_doc_names(const workspace::LocalFs& project, const
 
 }  // namespace
 
-DocumentMap collect_document_paths(const fs::path& root) {
+Result<DocumentMap> collect_document_paths(const fs::path& root) {
   std::unordered_map<std::string, std::pair<bool, fs::path>> found;
   const std::pair<const char*, DocKind> dirs[] = {{"docs/.vorn/draft", DocKind::Feature},
                                                   {"docs/.vorn/steps", DocKind::Step}};
   const workspace::LocalFs project(root);
   for (const auto& [sub, kind] : dirs) {
     fs::path dir = root / sub;
-    for (auto& name : list_doc_names(project, dir, kind)) {
+    auto names = list_doc_names(project, dir, kind);
+    if (!names) return names.failure();
+    for (auto& name : *names) {
       auto id = id_from_basename(name);
       if (!id) continue;
       bool is_json = text::ends_with(name, ".json");

@@ -125,11 +125,13 @@ std::string derive_feature_status(const Json& feature, const StepStatusMap& step
   return "designed";
 }
 
-StepStatusMap step_status_map(const fs::path& root) {
+Result<StepStatusMap> step_status_map(const fs::path& root) {
   StepStatusMap map;
   fs::path dir = root / "docs/.vorn/steps";
   const workspace::LocalFs project(root);
-  for (const auto& name : project.list_names(dir)) {
+  auto listed = project.list_names(dir);
+  if (!listed) return listed.failure();
+  for (const auto& name : *listed) {
     if (!text::is_valid_utf8(name) || !text::ends_with(name, ".json")) continue;
     auto bytes = project.read_text(dir / name);
     if (!bytes) continue;
@@ -145,8 +147,10 @@ StepStatusMap step_status_map(const fs::path& root) {
   return map;
 }
 
-bool materialized_for_step(const fs::path& root, std::string_view step_id) {
-  return StepFileNames::of_project(root).materialized(step_id);
+Result<bool> materialized_for_step(const fs::path& root, std::string_view step_id) {
+  auto names = StepFileNames::of_project(root);
+  if (!names) return names.failure();
+  return names->materialized(step_id);
 }
 
 StepFileNames::StepFileNames(std::vector<std::string> listed) : names_(std::move(listed)) {
@@ -156,8 +160,10 @@ StepFileNames::StepFileNames(std::vector<std::string> listed) : names_(std::move
   std::sort(names_.begin(), names_.end());
 }
 
-StepFileNames StepFileNames::of_project(const fs::path& root) {
-  return StepFileNames(workspace::LocalFs(root).list_names(root / "docs/.vorn/steps"));
+Result<StepFileNames> StepFileNames::of_project(const fs::path& root) {
+  auto listed = workspace::LocalFs(root).list_names(root / "docs/.vorn/steps");
+  if (!listed) return listed.failure();
+  return StepFileNames(std::move(*listed));
 }
 
 // The names that begin with `step_id` are contiguous from the first name not below it.
@@ -180,7 +186,9 @@ Result<FeatureSyncPlan> plan_feature_sync(const fs::path& root, std::string_view
                                           const StepStatusMap& overrides) {
   const std::string id(feature_id);
   FeatureSyncPlan plan;
-  auto path = doc_lookup::find_document_path(root, id);
+  auto found = doc_lookup::find_document_path(root, id);
+  if (!found) return found.failure();
+  const auto& path = *found;
   if (!path) return err("Feature not found: " + id);
   // Only a Feature document under the draft folder is synced; anything else the id may
   // name (a Step, a stray file) is left alone.
@@ -196,7 +204,9 @@ Result<FeatureSyncPlan> plan_feature_sync(const fs::path& root, std::string_view
     if (kind == doc.end() || !kind->is_string() || *kind != "feature") return plan;
   }
 
-  StepStatusMap statuses = step_status_map(root);
+  auto listed = step_status_map(root);
+  if (!listed) return listed.failure();
+  StepStatusMap statuses = std::move(*listed);
   for (const auto& [step, status] : overrides) statuses[step] = status;
   std::string derived = derive_feature_status(doc, statuses);
   auto ids = breakdown_step_ids(doc);

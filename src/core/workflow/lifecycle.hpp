@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/result.hpp"
 
 namespace vorn::workflow_lifecycle {
 
@@ -27,8 +28,10 @@ bool is_active_step_status(std::string_view status);
 std::vector<std::string> breakdown_step_ids(const Json& feature);
 
 std::string derive_feature_status(const Json& feature, const StepStatusMap& steps);
-StepStatusMap step_status_map(const fs::path& root);
-bool materialized_for_step(const fs::path& root, std::string_view step_id);
+// These two and StepFileNames::of_project fail when docs/.vorn/steps is there and cannot
+// be listed.
+Result<StepStatusMap> step_status_map(const fs::path& root);
+Result<bool> materialized_for_step(const fs::path& root, std::string_view step_id);
 
 // The names of docs/.vorn/steps that are valid UTF-8 and end in ".json", sorted once, so
 // that the test of `materialized_for_step` (a name that begins with the Step id) is one
@@ -37,7 +40,7 @@ class StepFileNames {
  public:
   explicit StepFileNames(std::vector<std::string> listed);
   // The names of the Steps folder of `root`, listed through the project's reader.
-  static StepFileNames of_project(const fs::path& root);
+  static Result<StepFileNames> of_project(const fs::path& root);
   bool materialized(std::string_view step_id) const;
 
  private:

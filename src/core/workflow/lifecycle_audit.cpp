@@ -77,16 +77,8 @@ bool ledger_delivery(const workflow_ledger::Entries& entries, const std::string&
 
 }  // namespace
 
-std::vector<fs::path> list_entries(const fs::path& dir) {
-  std::vector<fs::path> out;
-  DIR* d = ::opendir(dir.c_str());
-  if (!d) return out;
-  while (struct dirent* e = ::readdir(d)) {
-    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-    out.push_back(dir / e->d_name);
-  }
-  ::closedir(d);
-  return out;
+Result<std::vector<fs::path>> list_entries(const fs::path& root, const fs::path& dir) {
+  return workspace::LocalFs(root).list_dir(dir);
 }
 
 Json finding_json(const LifecycleFinding& f) {
@@ -108,9 +100,12 @@ struct AuditDoc {
 };
 
 // The JSON documents directly in `dir`, in listing order, each read once.
-std::vector<AuditDoc> read_audit_docs(const workspace::WorkspaceReader& reader, const fs::path& dir) {
+Result<std::vector<AuditDoc>> read_audit_docs(const workspace::WorkspaceReader& reader, const fs::path& root,
+                                              const fs::path& dir) {
   std::vector<AuditDoc> out;
-  for (auto& file : list_entries(dir)) {
+  auto listed = list_entries(root, dir);
+  if (!listed) return listed.failure();
+  for (auto& file : *listed) {
     std::string name = file.filename().string();
     if (!text::is_valid_utf8(name) || !text::ends_with(name, ".json") || !is_regular(file)) continue;
     auto body = reader.read_text(file);
@@ -136,19 +131,23 @@ StepStatusMap status_map_of(const std::vector<AuditDoc>& steps) {
 
 }  // namespace
 
-Json validate_lifecycle_tree(const workspace::WorkspaceReader& reader, const fs::path& root) {
+Result<Json> validate_lifecycle_tree(const workspace::WorkspaceReader& reader, const fs::path& root) {
   // Each Step document is read once, for the status map and for its own checks.
-  std::vector<AuditDoc> draft_docs = read_audit_docs(reader, root / "docs/.vorn/draft");
-  std::vector<AuditDoc> step_docs = read_audit_docs(reader, root / "docs/.vorn/steps");
+  auto draft_read = read_audit_docs(reader, root, root / "docs/.vorn/draft");
+  if (!draft_read) return draft_read.failure();
+  auto steps_read = read_audit_docs(reader, root, root / "docs/.vorn/steps");
+  if (!steps_read) return steps_read.failure();
+  std::vector<AuditDoc>& draft_docs = *draft_read;
+  std::vector<AuditDoc>& step_docs = *steps_read;
   StepStatusMap steps = status_map_of(step_docs);
-  workflow_ledger::Entries entries = workflow_ledger::build_ledger_data(reader, root).entries;
+  auto built = workflow_ledger::build_ledger_data(reader, root);
+  if (!built) return built.failure();
+  workflow_ledger::Entries entries = std::move(built->entries);
   std::vector<LifecycleFinding> findings;
-  // The steps folder is listed once, on the first breakdown row.
-  std::optional<StepFileNames> step_names;
-  auto materialized = [&](std::string_view step_id) {
-    if (!step_names) step_names.emplace(workspace::list_names(root / "docs/.vorn/steps"));
-    return step_names->materialized(step_id);
-  };
+  // The steps folder is listed once, for the breakdown rows.
+  auto step_names = StepFileNames::of_project(root);
+  if (!step_names) return step_names.failure();
+  auto materialized = [&](std::string_view step_id) { return step_names->materialized(step_id); };
 
   for (std::vector<AuditDoc>* group : {&draft_docs, &step_docs}) {
     for (auto& [file, parsed] : *group) {
@@ -256,11 +255,16 @@ std::optional<std::string> normalize_step_top_handoff(Json& doc) {
   return std::string("nextHandoff:promote->promoted");
 }
 
-std::vector<std::string> apply_v5_feature_status_rules(Json& doc, const fs::path& root, bool delivery_complete) {
+Result<std::vector<std::string>> apply_v5_feature_status_rules(Json& doc, const fs::path& root,
+                                                               bool delivery_complete) {
   std::vector<std::string> lines;
   if (!doc.is_object()) return lines;
+  auto steps = step_status_map(root);
+  if (!steps) return steps.failure();
+  auto step_names = StepFileNames::of_project(root);
+  if (!step_names) return step_names.failure();
   const std::string old = string_member_or(doc, "status");
-  const std::string derived = derive_feature_status(doc, step_status_map(root));
+  const std::string derived = derive_feature_status(doc, *steps);
 
   if (old == "ready") {
     doc["status"] = "delivered";
@@ -298,7 +302,7 @@ std::vector<std::string> apply_v5_feature_status_rules(Json& doc, const fs::path
       auto id = el.find("stepId");
       if (id == el.end() || !id->is_string()) continue;
       std::string step_id = id->get<std::string>();
-      bool m = materialized_for_step(root, step_id);
+      bool m = step_names->materialized(step_id);
       el["materialized"] = m;
       lines.push_back("materialized:" + step_id + "=" + bool_text(m));
     }
@@ -313,37 +317,42 @@ std::vector<std::string> apply_v5_feature_status_rules(Json& doc, const fs::path
   return lines;
 }
 
-Outcome repair_v5_handoffs(const workspace::WorkspaceReader& reader, const fs::path& root, bool apply) {
+Result<Outcome> repair_v5_handoffs(const workspace::WorkspaceReader& reader, const fs::path& root, bool apply) {
   Json changes = Json::array();
   workflow_failed_writes::FailedWrites failures;
+  // Both folders are listed before the first write.
+  std::vector<fs::path> files;
   for (const char* sub : {"docs/.vorn/draft", "docs/.vorn/steps"}) {
-    for (const auto& file : list_entries(root / sub)) {
-      if (!is_regular(file)) continue;
-      auto body = reader.read_text(file);
-      if (!body) continue;
-      auto parsed = parse_json(*body);
-      if (!parsed || !parsed->is_object()) continue;
-      Json& doc = *parsed;
-      auto ver = doc.find("schemaVersion");
-      if (ver == doc.end() || !ver->is_number_integer()) continue;
-      if (ver->is_number_unsigned() ? ver->get<std::uint64_t>() < 5 : ver->get<std::int64_t>() < 5) continue;
-      std::string kind = string_member_or(doc, "kind");
-      std::optional<std::string> line;
-      if (kind == "feature")
-        line = normalize_feature_top_handoff(doc);
-      else if (kind == "step")
-        line = normalize_step_top_handoff(doc);
-      if (!line) continue;
-      Json entry = Json::object();
-      entry["path"] = paths::rel(root, file);
-      entry["changes"] = Json::array({*line});
-      changes.push_back(std::move(entry));
-      // A failed write leaves the document listed (the report names what was planned) and
-      // is listed in `failedWrites`, which makes the report fail.
-      if (apply) {
-        if (Status st = atomic_write::write_file(root, file, workflow_fmt::to_canonical_string(doc)); !st)
-          failures.add(paths::rel(root, file), st.error(), st.kind());
-      }
+    auto listed = list_entries(root, root / sub);
+    if (!listed) return listed.failure();
+    files.insert(files.end(), listed->begin(), listed->end());
+  }
+  for (const auto& file : files) {
+    if (!is_regular(file)) continue;
+    auto body = reader.read_text(file);
+    if (!body) continue;
+    auto parsed = parse_json(*body);
+    if (!parsed || !parsed->is_object()) continue;
+    Json& doc = *parsed;
+    auto ver = doc.find("schemaVersion");
+    if (ver == doc.end() || !ver->is_number_integer()) continue;
+    if (ver->is_number_unsigned() ? ver->get<std::uint64_t>() < 5 : ver->get<std::int64_t>() < 5) continue;
+    std::string kind = string_member_or(doc, "kind");
+    std::optional<std::string> line;
+    if (kind == "feature")
+      line = normalize_feature_top_handoff(doc);
+    else if (kind == "step")
+      line = normalize_step_top_handoff(doc);
+    if (!line) continue;
+    Json entry = Json::object();
+    entry["path"] = paths::rel(root, file);
+    entry["changes"] = Json::array({*line});
+    changes.push_back(std::move(entry));
+    // A failed write leaves the document listed (the report names what was planned) and
+    // is listed in `failedWrites`, which makes the report fail.
+    if (apply) {
+      if (Status st = atomic_write::write_file(root, file, workflow_fmt::to_canonical_string(doc)); !st)
+        failures.add(paths::rel(root, file), st.error(), st.kind());
     }
   }
   Json report = Json::object();
@@ -353,7 +362,7 @@ Outcome repair_v5_handoffs(const workspace::WorkspaceReader& reader, const fs::p
   report["documentCount"] = changes.size();
   report["changes"] = std::move(changes);
   if (!failures.empty()) report["failedWrites"] = std::move(failures.list);
-  return {std::move(report), std::move(failures.first)};
+  return Outcome{std::move(report), std::move(failures.first)};
 }
 
 }  // namespace vorn::workflow_lifecycle_audit

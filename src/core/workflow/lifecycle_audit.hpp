@@ -27,23 +27,28 @@ struct LifecycleFinding {
 Json finding_json(const LifecycleFinding& f);
 
 // The "workflow-feature-lifecycle" report. Reads the tree, writes nothing.
-Json validate_lifecycle_tree(const workspace::WorkspaceReader& reader, const fs::path& root);
+// A document folder that cannot be listed is the error.
+Result<Json> validate_lifecycle_tree(const workspace::WorkspaceReader& reader, const fs::path& root);
 
 // {toolVersion, ruleId, migratedAt}; migratedAt is the current epoch milliseconds as text.
 Json migration_provenance(std::string_view tool_version, std::string_view rule_id);
 
-// Applies every version-5 rule to one Feature document in place; returns the change lines.
-std::vector<std::string> apply_v5_feature_status_rules(Json& feature, const fs::path& root, bool delivery_complete);
+// Applies every version-5 rule to one Feature document in place; returns the change lines,
+// or the error of a Steps folder that cannot be listed.
+Result<std::vector<std::string>> apply_v5_feature_status_rules(Json& feature, const fs::path& root, bool delivery_complete);
 
 std::optional<std::string> normalize_feature_top_handoff(Json& feature);
 std::optional<std::string> normalize_step_top_handoff(Json& step);
 
 // The "workflow-repair-v5-handoff" report over documents of schema version 5 or later;
 // rewrites the changed documents when `apply`. Its failure is the first of its
-// `failedWrites` ("write-failed: {path}: {error}").
-Outcome repair_v5_handoffs(const workspace::WorkspaceReader& reader, const fs::path& root, bool apply);
+// `failedWrites` ("write-failed: {path}: {error}"). A document folder that cannot be listed
+// is the error, with nothing written.
+Result<Outcome> repair_v5_handoffs(const workspace::WorkspaceReader& reader, const fs::path& root, bool apply);
 
-// Entries of `dir` in listing order (joined to it); empty when it cannot be listed.
-std::vector<fs::path> list_entries(const fs::path& dir);
+// Entries of the project folder `dir` in listing order (joined to it), through the
+// project's reader: empty when there is none, the reader's error when it is there and
+// cannot be listed.
+Result<std::vector<fs::path>> list_entries(const fs::path& root, const fs::path& dir);
 
 }  // namespace vorn::workflow_lifecycle_audit

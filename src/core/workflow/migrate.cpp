@@ -35,19 +35,35 @@ struct Doc {
 
 // The JSON object documents of docs/.vorn/draft then docs/.vorn/steps, one level each,
 // in listing order; unreadable files and texts that are not JSON objects are passed over.
+// A folder that cannot be listed is the error, before `fn` sees any document.
 template <typename Fn>
-void visit_documents(const workspace::WorkspaceReader& reader, const fs::path& root, Fn&& fn) {
+Status visit_documents(const workspace::WorkspaceReader& reader, const fs::path& root, Fn&& fn) {
+  std::vector<fs::path> files;
   for (const char* sub : {"docs/.vorn/draft", "docs/.vorn/steps"}) {
-    for (const auto& file : workflow_lifecycle_audit::list_entries(root / sub)) {
-      std::string name = file.filename().string();
-      if (!text::is_valid_utf8(name) || name.size() < 5 || !text::ends_with(name, ".json") || !is_regular(file)) continue;
-      auto body = reader.read_text(file);
-      if (!body) continue;
-      auto parsed = parse_json(*body);
-      if (!parsed || !parsed->is_object()) continue;
-      fn(file, *parsed);
-    }
+    auto listed = workflow_lifecycle_audit::list_entries(root, root / sub);
+    if (!listed) return listed.failure();
+    files.insert(files.end(), listed->begin(), listed->end());
   }
+  for (const auto& file : files) {
+    std::string name = file.filename().string();
+    if (!text::is_valid_utf8(name) || name.size() < 5 || !text::ends_with(name, ".json") || !is_regular(file)) continue;
+    auto body = reader.read_text(file);
+    if (!body) continue;
+    auto parsed = parse_json(*body);
+    if (!parsed || !parsed->is_object()) continue;
+    fn(file, *parsed);
+  }
+  return {};
+}
+
+// Whether both document folders can be listed: a migration that cannot list them is
+// refused before it takes the lock, so the refusal leaves nothing behind.
+Status folders_listable(const fs::path& root) {
+  for (const char* sub : {"docs/.vorn/draft", "docs/.vorn/steps"}) {
+    auto listed = workflow_lifecycle_audit::list_entries(root, root / sub);
+    if (!listed) return listed.failure();
+  }
+  return {};
 }
 
 // schemaVersion when it is an integer that fits a signed 64-bit number, else 0.
@@ -184,7 +200,8 @@ struct MigrationWriter {
     flush();
     if (!writes_allowed()) return;
     auto rebuilt = workflow_ledger::rebuild_ledger(reader, root, true);
-    if (rebuilt.failure) fail(root / std::string(workflow_ledger::kLedgerRelPath), *rebuilt.failure);
+    if (!rebuilt) fail(root / std::string(workflow_ledger::kLedgerRelPath), rebuilt.failure());
+    else if (rebuilt->failure) fail(root / std::string(workflow_ledger::kLedgerRelPath), *rebuilt->failure);
   }
   // The report marked failed by the failed writes, the first of them its failure, else
   // `otherwise` (a failure the report holds further down).
@@ -232,10 +249,11 @@ void normalize_section_enum_walk(Json& value, std::vector<std::string>& changes)
   for (auto& [k, v] : value.items()) normalize_section_enum_walk(v, changes);
 }
 
-Outcome migrate_schema_v4(const workspace::WorkspaceReader& reader, const fs::path& root, bool apply) {
+Result<Outcome> migrate_schema_v4(const workspace::WorkspaceReader& reader, const fs::path& root, bool apply) {
+  if (Status st = folders_listable(root); !st) return st.failure();
   MigrationWriter writer(root, apply);
   Json changes = Json::array();
-  visit_documents(reader, root, [&](const fs::path& file, Json& doc) {
+  Status visited = visit_documents(reader, root, [&](const fs::path& file, Json& doc) {
     std::vector<std::string> lines;
     if (doc_version(doc) < 4) {
       doc["schemaVersion"] = 4;
@@ -279,16 +297,21 @@ Outcome migrate_schema_v4(const workspace::WorkspaceReader& reader, const fs::pa
     changes.push_back(entry(root, file, lines));
     writer.write(file, doc);
   });
+  if (!visited) return visited.failure();
   writer.rebuild_ledger(reader);
   return writer.finish(report_object("workflow-migrate-schema-v4", apply, std::move(changes)));
 }
 
-Outcome migrate_schema_v5(const workspace::WorkspaceReader& reader, const fs::path& root, bool apply) {
+Result<Outcome> migrate_schema_v5(const workspace::WorkspaceReader& reader, const fs::path& root, bool apply) {
+  if (Status st = folders_listable(root); !st) return st.failure();
   MigrationWriter writer(root, apply);
-  const workflow_ledger::Entries entries = workflow_ledger::build_ledger_data(reader, root).entries;
+  auto built = workflow_ledger::build_ledger_data(reader, root);
+  if (!built) return built.failure();
+  const workflow_ledger::Entries entries = std::move(built->entries);
   Json changes = Json::array();
-  visit_documents(reader, root, [&](const fs::path& file, Json& doc) {
-    if (doc_version(doc) > 4) return;
+  std::optional<Error> unlisted;
+  Status visited = visit_documents(reader, root, [&](const fs::path& file, Json& doc) {
+    if (unlisted || doc_version(doc) > 4) return;
     const std::string kind = string_member_or(doc, "kind");
     std::vector<std::string> lines;
     if (kind == "feature") {
@@ -298,7 +321,12 @@ Outcome migrate_schema_v5(const workspace::WorkspaceReader& reader, const fs::pa
         auto dc = it->second.find("deliveryComplete");
         delivered = dc != it->second.end() && dc->is_boolean() && dc->get<bool>();
       }
-      lines = workflow_lifecycle_audit::apply_v5_feature_status_rules(doc, root, delivered);
+      auto applied = workflow_lifecycle_audit::apply_v5_feature_status_rules(doc, root, delivered);
+      if (!applied) {
+        unlisted = applied.failure();
+        return;
+      }
+      lines = std::move(*applied);
     } else if (kind == "step") {
       doc["schemaVersion"] = 5;
       lines.emplace_back("schemaVersion->5");
@@ -311,11 +339,14 @@ Outcome migrate_schema_v5(const workspace::WorkspaceReader& reader, const fs::pa
     changes.push_back(entry(root, file, lines));
     writer.write(file, doc);
   });
+  if (!visited) return visited.failure();
+  if (unlisted) return *unlisted;
   writer.rebuild_ledger(reader);
   Json report = report_object("workflow-migrate-schema-v5", apply, std::move(changes));
   auto repair = workflow_lifecycle_audit::repair_v5_handoffs(reader, root, writer.writes_allowed());
-  report["handoffRepair"] = std::move(repair.report);
-  return writer.finish(std::move(report), std::move(repair.failure));
+  if (!repair) return repair.failure();
+  report["handoffRepair"] = std::move(repair->report);
+  return writer.finish(std::move(report), std::move(repair->failure));
 }
 
 }  // namespace vorn::workflow_migrate

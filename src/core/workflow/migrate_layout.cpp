@@ -73,7 +73,16 @@ bool real_dir(const fs::path& root, const fs::path& dir) {
   return !link_in_chain(root, dir) && lkind(dir) == Kind::Dir;
 }
 
-std::vector<fs::path> entries(const fs::path& dir) { return workflow_lifecycle_audit::list_entries(dir); }
+// The entries of a folder being moved or emptied. The migration moves what it can list
+// and passes over the rest, as it passes over every failure of the file system: a folder
+// that cannot be listed moves nothing.
+std::vector<fs::path> entries(const fs::path& dir) {
+  auto names = workspace::list_names(dir);
+  std::vector<fs::path> out;
+  if (!names) return out;
+  for (const auto& n : *names) out.push_back(dir / n);
+  return out;
+}
 
 bool is_document_name(const fs::path& p) {
   std::string name = p.filename().string();
@@ -341,7 +350,8 @@ void sweep_folders(const fs::path& root, const std::vector<fs::path>& folders) {
 // The closing ledger rebuild; a ledger that could not be written is a failed write.
 void rebuild_ledger_after(const workspace::WorkspaceReader& reader, const fs::path& root, Failures& failures) {
   auto rebuilt = workflow_ledger::rebuild_ledger(reader, root, true);
-  if (rebuilt.failure) failures.add(root / std::string(workflow_ledger::kLedgerRelPath), *rebuilt.failure);
+  if (!rebuilt) failures.add(root / std::string(workflow_ledger::kLedgerRelPath), rebuilt.failure());
+  else if (rebuilt->failure) failures.add(root / std::string(workflow_ledger::kLedgerRelPath), *rebuilt->failure);
 }
 
 std::string replace_table(std::string_view s, std::initializer_list<std::pair<std::string_view, std::string_view>> rows) {
@@ -477,7 +487,7 @@ void remove_empty_tree(const fs::path& dir) {
   if (empty) ::rmdir(dir.c_str());
 }
 
-Outcome migrate_layout(const workspace::WorkspaceReader& reader, const fs::path& root, bool apply) {
+Result<Outcome> migrate_layout(const workspace::WorkspaceReader& reader, const fs::path& root, bool apply) {
   const fs::path w = root / "docs/workflow";
   const std::vector<fs::path> flat = {w / "Draft", w / "Steps"};
   Failures failures{root};
@@ -514,7 +524,7 @@ Outcome migrate_layout(const workspace::WorkspaceReader& reader, const fs::path&
   return report("workflow-migrate-layout", plan, apply, fixed.size(), failures);
 }
 
-Outcome migrate_layout_v3(const workspace::WorkspaceReader& reader, const fs::path& root, bool apply) {
+Result<Outcome> migrate_layout_v3(const workspace::WorkspaceReader& reader, const fs::path& root, bool apply) {
   const fs::path legacy = root / "docs/workflow";
   const fs::path vorn = root / "docs/.vorn";
   const fs::path research = root / "docs/research";

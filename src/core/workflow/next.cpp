@@ -119,11 +119,12 @@ uint32_t phase_score(std::string_view handoff) {
   return 5;
 }
 
-std::optional<Json> read_doc(const fs::path& root, const std::string& id) {
-  auto path = doc_lookup::find_document_path(root, id);
-  if (!path) return std::nullopt;
-  auto bytes = workspace::read_bytes(root, *path);
-  if (!bytes) return std::nullopt;
+Result<std::optional<Json>> read_doc(const fs::path& root, const std::string& id) {
+  auto found = doc_lookup::find_document_path(root, id);
+  if (!found) return found.failure();
+  if (!*found) return std::optional<Json>();
+  auto bytes = workspace::read_bytes(root, **found);
+  if (!bytes) return std::optional<Json>();
   return parse_json(*bytes);
 }
 
@@ -273,7 +274,7 @@ std::optional<Json> step_candidate(Scan& scan, const std::string& id, const Json
 }
 
 // Delivery warnings cover every Feature, whatever the feature option.
-Json delivery_warnings(const Scan& scan, const fs::path& root) {
+Result<Json> delivery_warnings(const Scan& scan, const fs::path& root) {
   const auto& entries = scan.entries;
   const auto& doc_index = scan.doc_index;
   // Read from the Step files only when a warning needs a derived status.
@@ -289,7 +290,11 @@ Json delivery_warnings(const Scan& scan, const fs::path& root) {
     } else if (status != "delivered" && delivery_complete) {
       auto doc = read_doc(doc_index, id);
       if (!doc) continue;
-      if (!step_status) step_status = workflow_lifecycle::step_status_map(root);
+      if (!step_status) {
+        auto map = workflow_lifecycle::step_status_map(root);
+        if (!map) return map.failure();
+        step_status = std::move(*map);
+      }
       std::string derived = workflow_lifecycle::derive_feature_status(*doc, *step_status);
       if (derived != status)
         warnings.push_back(id + ": deliveryComplete=true but status=" + status + " derived=" + derived);
@@ -300,16 +305,23 @@ Json delivery_warnings(const Scan& scan, const fs::path& root) {
 
 }  // namespace
 
-Json next_actionable(const workspace::WorkspaceReader& reader, const fs::path& root, const NextOptions& options) {
-  const workflow_ledger::LedgerData ledger = workflow_ledger::build_ledger_data(reader, root);
+Result<Json> next_actionable(const workspace::WorkspaceReader& reader, const fs::path& root,
+                             const NextOptions& options) {
+  auto built = workflow_ledger::build_ledger_data(reader, root);
+  if (!built) return built.failure();
+  const workflow_ledger::LedgerData& ledger = *built;
   const auto& entries = ledger.entries;
 
   const Prerequisites deps(ledger.edges);
 
   // The folders are listed once; every document and breakdown lookup below answers from
   // these listings as the per-call lookups would.
-  const doc_lookup::DocumentIndex doc_index = doc_lookup::index_documents(root);
-  const auto step_files = workflow_lifecycle::StepFileNames::of_project(root);
+  auto indexed = doc_lookup::index_documents(root);
+  if (!indexed) return indexed.failure();
+  const doc_lookup::DocumentIndex& doc_index = *indexed;
+  auto listed_steps = workflow_lifecycle::StepFileNames::of_project(root);
+  if (!listed_steps) return listed_steps.failure();
+  const workflow_lifecycle::StepFileNames& step_files = *listed_steps;
   Scan scan{entries, deps, doc_index, step_files, options, {}};
 
   std::vector<Json> feature_candidates, step_candidates;
@@ -335,7 +347,9 @@ Json next_actionable(const workspace::WorkspaceReader& reader, const fs::path& r
     if (auto c = step_candidate(scan, id, entry, feature_id)) step_candidates.push_back(std::move(*c));
   }
 
-  Json warnings = delivery_warnings(scan, root);
+  auto warned = delivery_warnings(scan, root);
+  if (!warned) return warned.failure();
+  Json warnings = std::move(*warned);
   std::vector<Json>& blocked_items = scan.blocked_items;
 
   rank(step_candidates);

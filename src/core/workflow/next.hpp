@@ -23,12 +23,14 @@ struct NextOptions {
 // Phase weight of a `nextHandoff` value.
 uint32_t phase_score(std::string_view handoff);
 
-// The document of an id parsed as JSON; absent when there is no file or it does not parse.
-std::optional<Json> read_doc(const std::filesystem::path& root, const std::string& id);
+// The document of an id parsed as JSON; absent when there is no file or it does not parse;
+// the error of a document folder that cannot be listed.
+Result<std::optional<Json>> read_doc(const std::filesystem::path& root, const std::string& id);
 
-// Builds the ledger in memory (nothing is written) and ranks what to work on next.
-Json next_actionable(const workspace::WorkspaceReader& reader, const std::filesystem::path& root,
-                     const NextOptions& options);
+// Builds the ledger in memory (nothing is written) and ranks what to work on next. A
+// document folder that cannot be listed is the error.
+Result<Json> next_actionable(const workspace::WorkspaceReader& reader, const std::filesystem::path& root,
+                             const NextOptions& options);
 
 // "# Workflow next\n\n" and, when the report has a primary recommendation, one line naming it.
 std::string next_markdown(const Json& report);

@@ -40,12 +40,13 @@ struct Listed {
 
 // Feature (is_feature) or Step documents directly in `dir`, a Markdown file hidden by its
 // JSON twin, sorted by file name.
-std::vector<Listed> list_docs(const workspace::WorkspaceReader& reader, const fs::path& root, const fs::path& dir,
-                              bool is_feature) {
+Result<std::vector<Listed>> list_docs(const workspace::WorkspaceReader& reader, const fs::path& root,
+                                      const fs::path& dir, bool is_feature) {
+  auto docs = workflow_doc::list_dir_doc_names(reader, root, dir,
+                                               is_feature ? workflow_doc::DocKind::Feature : workflow_doc::DocKind::Step);
+  if (!docs) return docs.failure();
   std::vector<Listed> out;
-  for (auto& d : workflow_doc::list_dir_doc_names(reader, root, dir,
-                                                  is_feature ? workflow_doc::DocKind::Feature : workflow_doc::DocKind::Step))
-    out.push_back(Listed{d.basename, d.rel_path});
+  for (auto& d : *docs) out.push_back(Listed{d.basename, d.rel_path});
   return out;
 }
 
@@ -165,16 +166,22 @@ std::optional<Finding> validate_sequential(std::string_view label, const std::ve
 
 Json finding_json(Finding f) { return workflow_validate::finding_json(std::move(f)); }
 
-Json audit(const workspace::WorkspaceReader& reader, const fs::path& root) {
+Result<Json> audit(const workspace::WorkspaceReader& reader, const fs::path& root) {
   std::vector<Finding> findings;
   const fs::path draft = root / "docs/.vorn/draft";
   const fs::path steps = root / "docs/.vorn/steps";
   const fs::path research = root / "docs/research";
+  auto draft_docs = list_docs(reader, root, draft, true);
+  if (!draft_docs) return draft_docs.failure();
+  auto step_docs = list_docs(reader, root, steps, false);
+  if (!step_docs) return step_docs.failure();
+  auto research_listed = reader.list_dir(research);
+  if (!research_listed) return research_listed.failure();
 
   std::vector<uint32_t> feature_serials;
   std::map<std::string, std::string> feature_ids;
   size_t features = 0;
-  for (const auto& d : list_docs(reader, root, draft, true)) {
+  for (const auto& d : *draft_docs) {
     std::string text = reader.read_text(root / d.rel_path).value_or("");
     auto parsed = parse_feature_filename(d.name);
     if (!parsed) {
@@ -205,7 +212,7 @@ Json audit(const workspace::WorkspaceReader& reader, const fs::path& root) {
   const std::set<uint32_t> feature_set(feature_serials.begin(), feature_serials.end());
 
   std::set<std::pair<uint32_t, std::optional<uint32_t>>> step_keys;
-  for (const auto& d : list_docs(reader, root, steps, false)) {
+  for (const auto& d : *step_docs) {
     std::string text = reader.read_text(root / d.rel_path).value_or("");
     auto parsed = parse_step_filename(d.name);
     if (!parsed) {
@@ -259,7 +266,7 @@ Json audit(const workspace::WorkspaceReader& reader, const fs::path& root) {
   if (reader.is_dir(research)) {
     static const auto research_re = regex::Regex::must(R"(^(R-VORN-\d{4})-.+\.md$)");
     static const auto title_re = regex::Regex::must(R"(^#\s+(R-VORN-\d{4})\b)");
-    for (const auto& entry : reader.list_dir(research)) {
+    for (const auto& entry : *research_listed) {
       if (!reader.is_file(entry)) continue;
       std::string name = entry.filename().string();
       if (!text::is_valid_utf8(name) || name == "README.md") continue;
@@ -321,22 +328,25 @@ Json audit(const workspace::WorkspaceReader& reader, const fs::path& root) {
   return r;
 }
 
-Json next_id_hint(const workspace::WorkspaceReader& reader, const fs::path& root, std::string_view kind) {
+Result<Json> next_id_hint(const workspace::WorkspaceReader& reader, const fs::path& root, std::string_view kind) {
   Json r = Json::object();
   r["report"] = "workflow-next-id";
   if (kind == "feature" || kind == "research") {
-    Json a = audit(reader, root);
+    auto a = audit(reader, root);
+    if (!a) return a.failure();
     r["kind"] = std::string(kind);
-    r["nextId"] = a[kind == "feature" ? "nextFeatureId" : "nextResearchId"];
+    r["nextId"] = (*a)[kind == "feature" ? "nextFeatureId" : "nextResearchId"];
     return r;
   }
   if (kind == "step") {
     uint64_t highest = 0;
     bool any = false;
-    std::error_code ec;
-    fs::directory_iterator it(root / "docs/.vorn/steps", ec), end;
-    for (; !ec && it != end; it.increment(ec)) {
-      auto s = parse_step_filename(text::sanitize_utf8(it->path().filename().string()));
+    // An id proposed from part of the folder could be one in use: a folder that is there
+    // and cannot be listed is the error.
+    auto names = workspace::list_names(root / "docs/.vorn/steps", "docs/.vorn/steps");
+    if (!names) return names.failure();
+    for (const auto& name : *names) {
+      auto s = parse_step_filename(text::sanitize_utf8(name));
       if (!s) continue;
       any = true;
       highest = std::max<uint64_t>(highest, s->base);

@@ -42,10 +42,11 @@ std::optional<Finding> validate_sequential(std::string_view label, const std::ve
 
 Json finding_json(Finding f);
 
-// The "workflow-numbering" report.
-Json audit(const workspace::WorkspaceReader& reader, const fs::path& root);
+// The "workflow-numbering" report; a folder it reads that cannot be listed is the error.
+Result<Json> audit(const workspace::WorkspaceReader& reader, const fs::path& root);
 
-// The "workflow-next-id" report for the kind "feature", "step" or "research".
-Json next_id_hint(const workspace::WorkspaceReader& reader, const fs::path& root, std::string_view kind);
+// The "workflow-next-id" report for the kind "feature", "step" or "research"; the error of
+// a folder the id is counted from that cannot be listed.
+Result<Json> next_id_hint(const workspace::WorkspaceReader& reader, const fs::path& root, std::string_view kind);
 
 }  // namespace vorn::workflow_numbering

@@ -39,7 +39,8 @@ Result<fs::path> write_parsed_json(const fs::path& root, const fs::path& path,
 
 // Parses every F-VORN-*.md / S-VORN-*.md file of docs/.vorn/draft and docs/.vorn/steps;
 // with `write`, writes each JSON file beside its source unless one already exists there
-// (listed under "skipped"). Report "workflow-parse-all".
-Json parse_all_from_md(const fs::path& root, bool write);
+// (listed under "skipped"). Report "workflow-parse-all". A document folder that cannot be
+// listed is the error, with nothing written.
+Result<Json> parse_all_from_md(const fs::path& root, bool write);
 
 }  // namespace vorn::workflow_parse

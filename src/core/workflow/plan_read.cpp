@@ -7,9 +7,11 @@
 
 namespace vorn::workflow_plan_read {
 
-Json plan_read(const workspace::WorkspaceReader& /*reader*/, const std::filesystem::path& root, const std::string& id,
-               const std::string& format) {
-  Json meta = workflow_ledger::get_meta(root, id);
+Result<Json> plan_read(const workspace::WorkspaceReader& /*reader*/, const std::filesystem::path& root,
+                       const std::string& id, const std::string& format) {
+  auto got = workflow_ledger::get_meta(root, id);
+  if (!got) return got.failure();
+  const Json& meta = *got;
   Json report = Json::object();
   report["report"] = "workflow-plan-read";
   auto st = meta.find("status");

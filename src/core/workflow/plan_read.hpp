@@ -11,7 +11,8 @@ namespace vorn::workflow_plan_read {
 
 // "workflow-plan-read" in JSON form, or with the format "markdown" its Markdown text.
 // The reader is accepted for symmetry with the other read tools and not used.
-Json plan_read(const workspace::WorkspaceReader& reader, const std::filesystem::path& root, const std::string& id,
+// A document folder that cannot be listed is the error.
+Result<Json> plan_read(const workspace::WorkspaceReader& reader, const std::filesystem::path& root, const std::string& id,
                const std::string& format);
 
 }  // namespace vorn::workflow_plan_read

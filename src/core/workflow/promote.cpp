@@ -318,7 +318,9 @@ Result<apply::ControlledChange> promote_change(const workspace::WorkspaceReader&
     file_name = target;
   } else {
     std::vector<std::string> kept;
-    for (const auto& entry : reader.list_dir(steps)) {
+    auto listed = reader.list_dir(steps);
+    if (!listed) return listed.failure();
+    for (const auto& entry : *listed) {
       std::string name = entry.filename().string();
       if (!text::is_valid_utf8(name) || !matches_target(name, target) || !reader.is_file(entry)) continue;
       kept.push_back(std::move(name));

@@ -73,8 +73,10 @@ Status check_new_id(const fs::path& root, std::string_view id, const Regex& form
                     std::string_view shape) {
   if (!form.is_match(id))
     return err("invalid " + std::string(what) + " id: '" + std::string(id) + "' (expected " + std::string(shape) + ")");
-  if (auto existing = doc_lookup::find_document_path(root, id))
-    return err(std::string(what) + " " + std::string(id) + " already exists: " + project_relative(root, *existing));
+  auto existing = doc_lookup::find_document_path(root, id);
+  if (!existing) return existing.failure();  // an id whose folder cannot be listed is no free id
+  if (*existing)
+    return err(std::string(what) + " " + std::string(id) + " already exists: " + project_relative(root, **existing));
   return {};
 }
 
@@ -230,12 +232,15 @@ void fill_placeholders(const fs::path& root, std::string_view rel, Json& doc, co
   if (source == doc.end() || !source->is_object()) return;
   auto id = source->find("id");
   if (id == source->end() || !id->is_string()) return;
-  auto feature = doc_lookup::find_document_path(root, id->get<std::string>());
-  if (!feature) return;
+  // The folders were listed for the new id's check already; one that cannot be listed
+  // now leaves the link as it is.
+  auto found = doc_lookup::find_document_path(root, id->get<std::string>());
+  if (!found || !*found) return;
+  const fs::path& feature = **found;
   std::string rel_str(rel);
   size_t slash = rel_str.rfind('/');
   std::string dir = slash == std::string::npos ? "" : rel_str.substr(0, slash);
-  (*source)["href"] = relative_between(dir, project_relative(root, *feature));
+  (*source)["href"] = relative_between(dir, project_relative(root, feature));
 }
 
 }  // namespace vorn::workflow_propose

@@ -94,10 +94,12 @@ const Json* resolve_pointer(const Json& doc, const std::string& pointer) {
   }
 }
 
-Json query_document(const fs::path& root, const std::string& id, const std::string& path) {
+Result<Json> query_document(const fs::path& root, const std::string& id, const std::string& path) {
   Json report = Json::object();
   report["report"] = "workflow-query";
-  auto file = doc_lookup::find_document_path(root, id);
+  auto located = doc_lookup::find_document_path(root, id);
+  if (!located) return located.failure();
+  const auto& file = *located;
   if (!file) {
     report["status"] = "not-found";
     report["id"] = id;
@@ -126,10 +128,12 @@ Json result_or_null(const Json& answer) {
 
 }  // namespace
 
-Json query_filter(const workspace::WorkspaceReader& reader, const fs::path& root,
-                  const std::optional<std::string>& kind, const std::optional<std::string>& status,
-                  const std::vector<std::string>& fields) {
-  Json listed = workflow_ledger::list_nodes(reader, root, status);
+Result<Json> query_filter(const workspace::WorkspaceReader& reader, const fs::path& root,
+                          const std::optional<std::string>& kind, const std::optional<std::string>& status,
+                          const std::vector<std::string>& fields) {
+  auto nodes_of = workflow_ledger::list_nodes(reader, root, status);
+  if (!nodes_of) return nodes_of.failure();
+  const Json& listed = *nodes_of;
   Json out = Json::array();
   auto nodes = listed.find("nodes");
   if (nodes != listed.end() && nodes->is_array()) {
@@ -146,9 +150,15 @@ Json query_filter(const workspace::WorkspaceReader& reader, const fs::path& root
       if (fields.empty()) {
         auto s = node.find("status");
         obj["status"] = s != node.end() ? *s : Json(nullptr);
-        obj["title"] = result_or_null(query_document(root, id, "title"));
+        auto title = query_document(root, id, "title");
+        if (!title) return title.failure();
+        obj["title"] = result_or_null(*title);
       } else {
-        for (const auto& field : fields) obj[field] = result_or_null(query_document(root, id, field));
+        for (const auto& field : fields) {
+          auto value = query_document(root, id, field);
+          if (!value) return value.failure();
+          obj[field] = result_or_null(*value);
+        }
       }
       out.push_back(std::move(obj));
     }

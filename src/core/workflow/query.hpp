@@ -20,12 +20,14 @@ std::string expression_to_pointer(const std::string& expression);
 const Json* resolve_pointer(const Json& doc, const std::string& pointer);
 
 // "workflow-query": the value at `path` in the document `id` (read from the file system).
-Json query_document(const std::filesystem::path& root, const std::string& id, const std::string& path);
+// A document folder that cannot be listed is the error.
+Result<Json> query_document(const std::filesystem::path& root, const std::string& id, const std::string& path);
 
 // "workflow-query-filter": ledger nodes of one kind and status, with their status and title,
 // or with one member per field holding the value of that path in the node's document.
-Json query_filter(const workspace::WorkspaceReader& reader, const std::filesystem::path& root,
-                  const std::optional<std::string>& kind, const std::optional<std::string>& status,
-                  const std::vector<std::string>& fields);
+// Fails only as the ledger's node list does.
+Result<Json> query_filter(const workspace::WorkspaceReader& reader, const std::filesystem::path& root,
+                          const std::optional<std::string>& kind, const std::optional<std::string>& status,
+                          const std::vector<std::string>& fields);
 
 }  // namespace vorn::workflow_query

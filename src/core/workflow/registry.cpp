@@ -41,9 +41,11 @@ bool would_change(const std::optional<std::string>& stored, const Json& document
   return text::trim(old_text) != text::trim(dump_pretty(candidate));
 }
 
-Json emit_registry(const fs::path& root, bool apply) {
+Result<Json> emit_registry(const fs::path& root, bool apply) {
   const workspace::LocalFs local(root);
-  Json listed = workflow_ledger::list_nodes(local, root, std::string("promoted"));
+  auto nodes = workflow_ledger::list_nodes(local, root, std::string("promoted"));
+  if (!nodes) return nodes.failure();
+  const Json& listed = *nodes;
   Json entries = Json::array();
   if (auto it = listed.find("nodes"); it != listed.end()) entries = *it;
   const size_t entry_count = entries.is_array() ? entries.size() : 0;

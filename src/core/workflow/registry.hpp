@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/json.hpp"
+#include "core/result.hpp"
 
 namespace vorn::workflow_registry {
 
@@ -28,7 +29,8 @@ bool would_change(const std::optional<std::string>& stored, const Json& document
 // writes the file (temporary file and rename, confined to `root`) and answers the report
 // {report, status "ok", mode "apply", target, entryCount}, or {report, status "fail",
 // error} when the write fails; without it, it writes nothing and answers {report,
-// status "ok", mode "dry-run", target, entryCount, wouldChange}.
-Json emit_registry(const fs::path& root, bool apply);
+// status "ok", mode "dry-run", target, entryCount, wouldChange}. A document folder that
+// cannot be listed is the error, with nothing written.
+Result<Json> emit_registry(const fs::path& root, bool apply);
 
 }  // namespace vorn::workflow_registry

@@ -27,11 +27,13 @@ bool is_text(const Json* v, std::string_view want) {
 
 // Appends the heading and, when found, the items block of one section.
 template <size_t N>
-void append_sections(std::string& md, const std::filesystem::path& root, const std::string& id,
-                     const std::array<std::string_view, N>& sections) {
+Status append_sections(std::string& md, const std::filesystem::path& root, const std::string& id,
+                       const std::array<std::string_view, N>& sections) {
   for (std::string_view sid : sections) {
     const std::string section_id(sid);
-    Json answer = workflow_ledger::get_section(root, id, section_id);
+    auto got = workflow_ledger::get_section(root, id, section_id);
+    if (!got) return got.failure();
+    const Json& answer = *got;
     if (!is_text(member(answer, "status"), "ok")) continue;
     md += "### " + section_id + "\n\n";
     const Json* items = member(answer, "section");
@@ -41,14 +43,17 @@ void append_sections(std::string& md, const std::filesystem::path& root, const s
     md += workflow_fmt::to_canonical_string(*items);
     md += "\n```\n\n";
   }
+  return {};
 }
 
 }  // namespace
 
-Json render_document(const std::filesystem::path& root, const std::string& id, const std::string& format) {
+Result<Json> render_document(const std::filesystem::path& root, const std::string& id, const std::string& format) {
   Json report = Json::object();
   report["report"] = "workflow-render";
-  Json meta = workflow_ledger::get_meta(root, id);
+  auto got = workflow_ledger::get_meta(root, id);
+  if (!got) return got.failure();
+  const Json& meta = *got;
   if (is_text(member(meta, "status"), "not-found")) {
     report["status"] = "not-found";
     report["id"] = id;
@@ -65,10 +70,9 @@ Json render_document(const std::filesystem::path& root, const std::string& id, c
   if (status != nullptr && status->is_string()) md += "- **status**: `" + status->get<std::string>() + "`\n";
   md += "\n## Sections\n\n";
 
-  if (is_text(member(*doc, "kind"), "feature"))
-    append_sections(md, root, id, kFeatureSections);
-  else
-    append_sections(md, root, id, kStepSections);
+  Status appended = is_text(member(*doc, "kind"), "feature") ? append_sections(md, root, id, kFeatureSections)
+                                                             : append_sections(md, root, id, kStepSections);
+  if (!appended) return appended.failure();
 
   // The format is looked at only once the page is built; "html" is reserved.
   if (format == "html") {

@@ -314,11 +314,13 @@ std::vector<Finding> validate_json_document(const fs::path& root, const fs::path
   return out;
 }
 
-std::vector<fs::path> collect_json_docs(const fs::path& root) {
-  auto out = workflow_doc::list_document_files(root, [](const fs::path& p) {
+Result<std::vector<fs::path>> collect_json_docs(const fs::path& root) {
+  auto listed = workflow_doc::list_document_files(root, [](const fs::path& p) {
     const std::string name = p.filename().string();
     return text::is_valid_utf8(name) && text::ends_with(name, ".json") && is_workflow_doc_name(name);
   });
+  if (!listed) return listed.failure();
+  std::vector<fs::path> out = std::move(*listed);
   // Path order: the draft directory sorts before the steps directory (same parent), and
   // within one directory the names compare as bytes.
   std::sort(out.begin(), out.end(), [](const fs::path& a, const fs::path& b) { return a.compare(b) < 0; });
@@ -343,9 +345,11 @@ std::optional<std::string> document_text(const workspace::WorkspaceReader& reade
 
 }  // namespace
 
-Json validate_tree(const workspace::WorkspaceReader& reader, const fs::path& root) {
+Result<Json> validate_tree(const workspace::WorkspaceReader& reader, const fs::path& root) {
   std::vector<Finding> findings;
-  const auto docs = collect_json_docs(root);
+  const auto listed = collect_json_docs(root);
+  if (!listed) return listed.failure();
+  const auto& docs = *listed;
   for (const auto& path : docs) {
     auto text = document_text(reader, root, path, findings);
     if (!text) continue;

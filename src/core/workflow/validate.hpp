@@ -39,11 +39,12 @@ void collect_prose_md_hrefs(const Json& value, const std::string& path, std::vec
 std::vector<Finding> validate_json_document(const fs::path& root, const fs::path& path, std::string_view text);
 
 // Feature and Step JSON documents directly in docs/.vorn/draft and docs/.vorn/steps, in
-// path order.
-std::vector<fs::path> collect_json_docs(const fs::path& root);
+// path order; the error of a folder that is there and cannot be listed.
+Result<std::vector<fs::path>> collect_json_docs(const fs::path& root);
 
-// The tree report: every listed document, then the workflow ledger.
-Json validate_tree(const workspace::WorkspaceReader& reader, const fs::path& root);
+// The tree report: every listed document, then the workflow ledger. A document folder
+// that cannot be listed is the error, not a pass over fewer documents.
+Result<Json> validate_tree(const workspace::WorkspaceReader& reader, const fs::path& root);
 
 // The changed-files report over the JSON files under docs/.vorn/ that git reports as
 // changed against HEAD, untracked files included. Fails when git cannot be run, fails, or

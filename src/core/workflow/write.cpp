@@ -32,7 +32,9 @@ apply::ControlledChange write_change(const fs::path& root, const std::string& re
 }
 
 Result<LoadedDocument> load_document(const fs::path& root, const std::string& id) {
-  auto path = doc_lookup::find_document_path(root, id);
+  auto found = doc_lookup::find_document_path(root, id);
+  if (!found) return found.failure();
+  const auto& path = *found;
   if (!path) return err("document not found: " + id);
   file_read::FileRead read = workspace::LocalFs(root).read_file(*path);
   if (!read.ok()) {
@@ -96,7 +98,9 @@ Result<apply::ControlledChange> intent_apply(const fs::path& root, const Json& i
 }
 
 std::optional<Error> post_write_ledger(const fs::path& root) {
-  return workflow_ledger::update_ledger_incremental(workspace::LocalFs(root), root, true).failure;
+  auto updated = workflow_ledger::update_ledger_incremental(workspace::LocalFs(root), root, true);
+  if (!updated) return updated.failure();
+  return updated->failure;
 }
 
 }  // namespace vorn::workflow_write

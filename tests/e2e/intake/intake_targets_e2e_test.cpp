@@ -173,3 +173,32 @@ TEST(IntakeTargets, UnreadableStoreIsAPermissionError) {
   EXPECT_EQ(s.run({"intake", "get", "--id", "INT-VORN-001"}).status, 0);
   EXPECT_EQ(s.run({"intake", "get", "--id", "INT-VORN-404"}).err, "[vorn-intake] intake not found: INT-VORN-404\n");
 }
+
+// The next record number is counted from the index and from the record folders: a record
+// folder that cannot be listed fails the submit with its error and stores nothing, as a
+// number counted from part of the store could be one in use.
+TEST(IntakeTargets, UnlistableRecordFolderFailsTheSubmit) {
+  Store s;
+  ASSERT_EQ(s.submit().status, 0);
+  fs::path month;
+  for (const auto& y : fs::directory_iterator(s.dir() / "records"))
+    for (const auto& m : fs::directory_iterator(y.path())) month = m.path();
+  ASSERT_FALSE(month.empty());
+  RunOptions o = s.opts();
+  o.stdin_text = kIssue;
+  if (::geteuid() == 0) {
+    // Root lists any folder: the submit runs as nobody, to whom the whole tree belongs.
+    (void)::lchown(s.tmp.path().c_str(), 65534, 65534);
+    for (const auto& e : fs::recursive_directory_iterator(s.tmp.path())) (void)::lchown(e.path().c_str(), 65534, 65534);
+    o.run_as = std::make_pair(65534u, 65534u);
+  }
+  fs::permissions(month, fs::perms::none);
+  const auto before = vorn::test::tree_snapshot(s.tmp.path());
+  auto r = s.run({"intake", "submit", "--stdin"}, o);
+  const auto after = vorn::test::tree_snapshot(s.tmp.path());
+  fs::permissions(month, fs::perms::owner_all);
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "[vorn-intake] " + month.string() + ": Permission denied\n");
+  EXPECT_EQ(after, before);
+}

@@ -44,13 +44,13 @@ TEST(DocumentIndex, AgreesWithPerCallLookup) {
   fs::create_symlink(root / "docs/.vorn/steps/S-VORN-0004-x.json", root / "docs/.vorn/steps/S-VORN-0009-link.json");
   fs::create_symlink(root / "nowhere.json", root / "docs/.vorn/steps/S-VORN-0010-dangling.json");
 
-  const auto index = doc_lookup::index_documents(root);
+  const auto index = doc_lookup::index_documents(root).value();
   for (const std::string id :
        {"F-VORN-0001", "F-VORN-0002", "S-VORN-0003", "S-VORN-0003-2", "S-VORN-0004", "S-VORN-0005", "S-VORN-0006",
         "S-VORN-00066", "S-VORN-0007", "S-VORN-0008", "S-VORN-0009", "S-VORN-0010", "S-VORN-0011", "R-VORN-0001",
         "", "F-VORN-", "S-VORN-0003-"}) {
     EXPECT_EQ(shown(root, doc_lookup::find_document_path(index, id)),
-              shown(root, doc_lookup::find_document_path(root, id)))
+              shown(root, doc_lookup::find_document_path(root, id).value()))
         << id;
   }
   EXPECT_EQ(shown(root, doc_lookup::find_document_path(index, "S-VORN-0003")),
@@ -59,5 +59,5 @@ TEST(DocumentIndex, AgreesWithPerCallLookup) {
   EXPECT_EQ(shown(root, doc_lookup::find_document_path(index, "S-VORN-0009")),
             "docs/.vorn/steps/S-VORN-0009-link.json");
   EXPECT_EQ(shown(root, doc_lookup::find_document_path(index, "S-VORN-0008")), "<none>");
-  EXPECT_TRUE(doc_lookup::index_documents(root / "missing").by_id.empty());
+  EXPECT_TRUE(doc_lookup::index_documents(root / "missing").value().by_id.empty());
 }

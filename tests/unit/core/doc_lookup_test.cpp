@@ -21,7 +21,7 @@ struct Tree {
     std::ofstream(root / rel) << "{}";
   }
   std::string find(const std::string& id) {
-    auto p = doc_lookup::find_document_path(root, id);
+    auto p = doc_lookup::find_document_path(root, id).value();
     return p ? fs::relative(*p, root).string() : "<none>";
   }
 };

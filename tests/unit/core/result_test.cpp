@@ -172,17 +172,17 @@ TEST(ErrorKinds, LedgerWritesReportTheKindOfTheirFailure) {
   const vorn::workspace::LocalFs fs(t.root);
   const std::string lock_text = "write-failed: lock docs/.vorn/.lock: " + std::string(std::strerror(EISDIR));
 
-  auto [report, rebuilt] = vorn::workflow_ledger::rebuild_ledger(fs, t.root, true);
+  auto [report, rebuilt] = vorn::workflow_ledger::rebuild_ledger(fs, t.root, true).value();
   ASSERT_TRUE(rebuilt);
   EXPECT_EQ(rebuilt->kind, ErrorKind::lock_failed);
   EXPECT_EQ(rebuilt->message, lock_text);
   EXPECT_EQ(report.value("error", ""), lock_text);
 
-  auto incremental = vorn::workflow_ledger::update_ledger_incremental(fs, t.root, true).failure;
+  auto incremental = vorn::workflow_ledger::update_ledger_incremental(fs, t.root, true).value().failure;
   ASSERT_TRUE(incremental);
   EXPECT_EQ(incremental->kind, ErrorKind::lock_failed);
 
-  auto research = vorn::research_ledger::rebuild_ledger(fs, t.root, true);
+  auto research = vorn::research_ledger::rebuild_ledger(fs, t.root, true).value();
   ASSERT_TRUE(research.failure);
   EXPECT_EQ(research.failure->kind, ErrorKind::lock_failed);
   EXPECT_EQ(research.report.value("error", ""), research.failure->message);
@@ -191,7 +191,7 @@ TEST(ErrorKinds, LedgerWritesReportTheKindOfTheirFailure) {
 TEST(ErrorKinds, LedgerTargetRefusalKeepsItsKind) {
   Tree t;
   fs::create_directories(t.root / vorn::workflow_ledger::kLedgerRelPath);
-  auto failure = vorn::workflow_ledger::rebuild_ledger(vorn::workspace::LocalFs(t.root), t.root, true).failure;
+  auto failure = vorn::workflow_ledger::rebuild_ledger(vorn::workspace::LocalFs(t.root), t.root, true).value().failure;
   ASSERT_TRUE(failure);
   EXPECT_EQ(failure->kind, ErrorKind::target_not_regular);
   EXPECT_EQ(failure->message, "blocked-with-reason(target-not-regular): docs/.vorn/workflow-ledger.json");
@@ -206,7 +206,7 @@ TEST(ErrorKinds, MigrationsFailWithTheirFirstFailedWrite) {
   for (auto migrate : {&vorn::workflow_migrate::migrate_schema_v4, &vorn::workflow_migrate::migrate_schema_v5,
                        &vorn::workflow_migrate::migrate_layout, &vorn::workflow_migrate::migrate_layout_v3}) {
     const std::string lock_text = "write-failed: lock docs/.vorn/.lock: " + std::string(std::strerror(EISDIR));
-    auto [report, first] = migrate(fs, t.root, true);
+    auto [report, first] = migrate(fs, t.root, true).value();
     ASSERT_TRUE(first) << report.value("report", "");
     EXPECT_EQ(first->kind, ErrorKind::lock_failed) << report.value("report", "");
     EXPECT_EQ(first->message, lock_text);
@@ -215,5 +215,5 @@ TEST(ErrorKinds, MigrationsFailWithTheirFirstFailedWrite) {
   }
   Tree clean;
   EXPECT_FALSE(
-      vorn::workflow_migrate::migrate_schema_v4(vorn::workspace::LocalFs(clean.root), clean.root, true).failure);
+      vorn::workflow_migrate::migrate_schema_v4(vorn::workspace::LocalFs(clean.root), clean.root, true).value().failure);
 }

@@ -110,7 +110,7 @@ const std::vector<Site>& sites() {
          ws.add("/p/docs/research/Friction/inbox.jsonl",
                 "{\"typeKey\":" + q(k) + ",\"fingerprint\":" + q("mcp|before|" + k) + ",\"status\":" + q(k) + "}\n");
          ws.add("/p/docs/research/Friction/fr-" + k + ".md", "## Entry: x\n");
-         return dump_compact(hooks_friction::report(ws, "/p"));
+         return dump_compact(hooks_friction::report(ws, "/p").value());
        }},
       {"hook: the inbox line of an MCP call", [](const std::string& k) {
          test::TempDir d;

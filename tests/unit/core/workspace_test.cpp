@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <climits>
 #include <fstream>
+#include <functional>
 #include <random>
 
 #include "core/workspace.hpp"
@@ -74,13 +76,95 @@ TEST(Workspace, ListDir) {
   workspace::LocalFs fs_;
   const std::string r = t.root.string();
   // A dangling link is listed although nothing else sees it.
-  EXPECT_EQ(sorted_names(fs_.list_dir(t.root / "docs")),
+  EXPECT_EQ(sorted_names(fs_.list_dir(t.root / "docs").value()),
             (std::vector<std::string>{r + "/docs/a.md", r + "/docs/blank.md", r + "/docs/dangling", r + "/docs/sub"}));
   // Through a directory link, entries come under the link's path.
-  EXPECT_EQ(sorted_names(fs_.list_dir(t.root / "docs-link")).front(), r + "/docs-link/a.md");
-  EXPECT_TRUE(fs_.list_dir(t.root / "docs/a.md").empty());
-  EXPECT_TRUE(fs_.list_dir(t.root / "missing").empty());
-  EXPECT_TRUE(fs_.list_dir(t.root / "empty").empty());
+  EXPECT_EQ(sorted_names(fs_.list_dir(t.root / "docs-link").value()).front(), r + "/docs-link/a.md");
+  EXPECT_TRUE(fs_.list_dir(t.root / "docs/a.md").value().empty());
+  EXPECT_TRUE(fs_.list_dir(t.root / "missing").value().empty());
+  EXPECT_TRUE(fs_.list_dir(t.root / "empty").value().empty());
+}
+
+// A directory that is there and cannot be listed is an error, for every way of listing
+// it; one that is not there (missing, a file, a dangling link) lists nothing. Root lists
+// any directory, so the checks run in a child that has given up root where it had it.
+TEST(Workspace, UnlistableDirectoryIsTheSystemsError) {
+  vorn::test::TempDir tmp{"unlistable"};
+  const fs::path root = tmp.path();
+  fs::create_directories(root / "a/closed");
+  std::ofstream(root / "a/closed/in.md") << "in";
+  std::ofstream(root / "a/file.md") << "f";
+  fs::create_symlink(root / "gone", root / "a/dangling");
+  if (::geteuid() == 0) {
+    (void)::lchown(root.c_str(), 65534, 65534);
+    for (const auto& e : fs::recursive_directory_iterator(root)) (void)::lchown(e.path().c_str(), 65534, 65534);
+  }
+  ::chmod((root / "a/closed").c_str(), 0);
+  const std::string abs = (root / "a/closed").string();
+  struct Case {
+    const char* what;
+    std::function<std::optional<std::string>()> error;  // none: listed without error
+    std::optional<std::string> want;
+  };
+  auto of = [](const auto& r) -> std::optional<std::string> {
+    if (r) return std::nullopt;
+    return r.error();
+  };
+  auto empty_listing = [](const auto& r) -> std::optional<std::string> {
+    if (!r) return "error: " + r.error();
+    if (!r->empty()) return "not empty";
+    return std::nullopt;
+  };
+  const workspace::LocalFs confined(root);
+  const workspace::LocalFs open_reader;
+  const vorn::test::JoinedPathWalk joined;
+  auto walk_all = [](const workspace::WorkspaceReader& r, const fs::path& start) {
+    return r.walk(start, [](const workspace::WalkEntry&) { return true; });
+  };
+  const std::vector<Case> cases = {
+      {"confined list_dir", [&] { return of(confined.list_dir(root / "a/closed")); }, "a/closed: Permission denied"},
+      {"confined list_names", [&] { return of(confined.list_names(root / "a/closed")); }, "a/closed: Permission denied"},
+      {"list_dir without a root", [&] { return of(open_reader.list_dir(root / "a/closed")); }, abs + ": Permission denied"},
+      {"free list_names", [&] { return of(workspace::list_names(root / "a/closed")); }, abs + ": Permission denied"},
+      {"free list_names, shown", [&] { return of(workspace::list_names(root / "a/closed", "x/closed")); },
+       "x/closed: Permission denied"},
+      {"confined descriptor walk", [&] { return of(walk_all(confined, root)); }, "a/closed: Permission denied"},
+      {"descriptor walk without a root", [&] { return of(walk_all(open_reader, root)); }, abs + ": Permission denied"},
+      {"joined-path walk", [&] { return of(walk_all(joined, root)); }, abs + ": Permission denied"},
+      {"walk started at it", [&] { return of(walk_all(confined, root / "a/closed")); }, "a/closed: Permission denied"},
+      {"missing", [&] { return empty_listing(confined.list_dir(root / "a/none")); }, std::nullopt},
+      {"a file", [&] { return empty_listing(confined.list_dir(root / "a/file.md")); }, std::nullopt},
+      {"a dangling link", [&] { return empty_listing(confined.list_dir(root / "a/dangling")); }, std::nullopt},
+      {"below a file", [&] { return empty_listing(workspace::list_names(root / "a/file.md/x")); }, std::nullopt},
+      {"walk of a missing folder", [&] { return of(walk_all(confined, root / "a/none")); }, std::nullopt},
+  };
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::close(fds[0]);
+    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+                             ::setresuid(65534, 65534, 65534) != 0))
+      ::_exit(2);
+    std::string report;
+    for (const auto& c : cases) {
+      const auto got = c.error();
+      if (got != c.want) report += std::string(c.what) + ": got " + got.value_or("<none>") + "\n";
+    }
+    (void)!::write(fds[1], report.data(), report.size());
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string report;
+  char buf[512];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) report.append(buf, static_cast<size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ::chmod((root / "a/closed").c_str(), 0755);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child could not give up root";
+  EXPECT_EQ(report, "");
 }
 
 TEST(Workspace, ListDirOfARelativePathYieldsRelativePaths) {
@@ -88,7 +172,7 @@ TEST(Workspace, ListDirOfARelativePathYieldsRelativePaths) {
   workspace::LocalFs fs_;
   fs::path old = fs::current_path();
   fs::current_path(t.root);
-  auto got = sorted_names(fs_.list_dir("docs"));
+  auto got = sorted_names(fs_.list_dir("docs").value());
   fs::current_path(old);
   EXPECT_EQ(got, (std::vector<std::string>{"docs/a.md", "docs/blank.md", "docs/dangling", "docs/sub"}));
 }
@@ -169,9 +253,9 @@ TEST(WorkspaceConfined, LinksOutOfTheRootAreAbsent) {
     EXPECT_EQ(reader.read_file(p).failure, c.failure) << c.rel;
   }
   EXPECT_EQ(reader.read_file(t.elsewhere / "credentials").failure, F::outside_root);
-  EXPECT_TRUE(reader.list_dir(t.project / "dir-out").empty());
-  EXPECT_EQ(reader.list_dir(t.project / "dir-inside").size(), 1u);
-  EXPECT_EQ(reader.list_names(t.project).size(), 15u);
+  EXPECT_TRUE(reader.list_dir(t.project / "dir-out").value().empty());
+  EXPECT_EQ(reader.list_dir(t.project / "dir-inside").value().size(), 1u);
+  EXPECT_EQ(reader.list_names(t.project).value().size(), 15u);
   // The root given as a relative path, and paths relative to the current directory.
   const fs::path cwd = fs::current_path();
   fs::current_path(t.tmp.path());
@@ -201,7 +285,7 @@ TEST(WorkspaceConfined, WalkAnswersAsTheConfinedCalls) {
     bool exists(const fs::path& p) const override { return fs_.exists(p); }
     bool is_file(const fs::path& p) const override { return fs_.is_file(p); }
     std::optional<std::string> read_text(const fs::path& p) const override { return fs_.read_text(p); }
-    std::vector<fs::path> list_dir(const fs::path& p) const override { return fs_.list_dir(p); }
+    Result<std::vector<fs::path>> list_dir(const fs::path& p) const override { return fs_.list_dir(p); }
     bool is_dir(const fs::path& p) const override { return fs_.is_dir(p); }
     file_read::FileRead read_file(const fs::path& p) const override { return fs_.read_file(p); }
 
@@ -217,8 +301,8 @@ TEST(WorkspaceConfined, WalkAnswersAsTheConfinedCalls) {
       return true;
     };
   };
-  workspace::LocalFs(t.project).walk(t.project, collect(got));
-  JoinedConfined(t.project).walk(t.project, collect(want));
+  EXPECT_TRUE(workspace::LocalFs(t.project).walk(t.project, collect(got)));
+  EXPECT_TRUE(JoinedConfined(t.project).walk(t.project, collect(want)));
   std::sort(got.begin(), got.end());
   std::sort(want.begin(), want.end());
   EXPECT_EQ(got, want);
@@ -228,17 +312,18 @@ TEST(WorkspaceConfined, WalkAnswersAsTheConfinedCalls) {
   EXPECT_NE(std::find(got.begin(), got.end(), "0 abs-inside 1 e own\n 0"), got.end());
   // A start directory that leads out of the root is not walked at all.
   size_t met = 0;
-  workspace::LocalFs(t.project).walk(t.project / "dir-out", [&](const workspace::WalkEntry&) { return ++met, true; });
+  EXPECT_TRUE(workspace::LocalFs(t.project).walk(t.project / "dir-out", [&](const workspace::WalkEntry&) { return ++met, true; }));
   EXPECT_EQ(met, 0u);
 }
 
 using vorn::test::JoinedPathWalk;
 
 // One line per entry met: depth, name, kind, and what the directory answers for it and
-// for a twin name beside it.
+// for a twin name beside it; a walk that stops at a directory it cannot list ends with
+// "error" and its error.
 std::vector<std::string> trace(const workspace::WorkspaceReader& r, const fs::path& start) {
   std::vector<std::string> out;
-  r.walk(start, [&](const workspace::WalkEntry& e) {
+  Status walked = r.walk(start, [&](const workspace::WalkEntry& e) {
     std::string line = std::to_string(e.depth) + " " + std::string(e.name) + " " +
                        std::to_string(static_cast<int>(e.kind)) + " " + (e.dir.exists(e.name) ? "e" : "-") +
                        (e.dir.exists(std::string(e.name.substr(0, e.name.rfind('.'))) + ".json") ? "j" : "-") + " " +
@@ -246,6 +331,7 @@ std::vector<std::string> trace(const workspace::WorkspaceReader& r, const fs::pa
     out.push_back(std::move(line));
     return e.name != "skip";
   });
+  if (!walked) out.push_back("error " + walked.error());
   return out;
 }
 
@@ -307,9 +393,11 @@ TEST(WorkspaceWalk, DescriptorWalkAnswersAsJoinedPaths) {
   EXPECT_TRUE(has("0 skip 2 e- <none>"));
   EXPECT_TRUE(trace_lines(got, "never").empty());  // not walked into when the visitor says no
   if (::geteuid() != 0) {
-    // Without permissions a directory lists nothing; listable but not searchable, its
-    // entries are seen but cannot be looked at.
-    EXPECT_TRUE(has("1 in.md 0 -- <none>"));
+    // Without permissions a directory cannot be listed: both walks stop there with the
+    // system's error, never taking it for an empty one.
+    EXPECT_EQ(got.back(), "error " + (d / "locked").string() + ": Permission denied");
+  } else {
+    EXPECT_TRUE(trace_lines(got, "error").empty());
   }
 }
 

@@ -330,18 +330,29 @@ std::optional<uint64_t> number_in_id(std::string_view id) {
   return std::nullopt;
 }
 
-// The highest number of the record files records/*/*/INT-VORN-DDD.json.
-uint64_t highest_record_file(const fs::path& root) {
+// The highest number of the record files records/*/*/INT-VORN-DDD.json. A folder of them
+// that is there and cannot be listed is the error "{path}: {reason}": a number counted
+// from part of the store could be one in use.
+Result<uint64_t> highest_record_file(const fs::path& root) {
   uint64_t best = 0;
-  std::error_code ec;
-  for (fs::directory_iterator y(root / "records", ec), end; !ec && y != end; y.increment(ec)) {
-    if (!y->is_directory(ec)) continue;
-    std::error_code ec2;
-    for (fs::directory_iterator m(y->path(), ec2); !ec2 && m != end; m.increment(ec2)) {
-      if (!m->is_directory(ec2)) continue;
-      std::error_code ec3;
-      for (fs::directory_iterator f(m->path(), ec3); !ec3 && f != end; f.increment(ec3)) {
-        std::string name = f->path().filename().string();
+  auto is_dir = [](const fs::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  };
+  const fs::path records = root / "records";
+  auto years = workspace::list_names(records);
+  if (!years) return years.failure();
+  for (const auto& y : *years) {
+    const fs::path year = records / y;
+    if (!is_dir(year)) continue;
+    auto months = workspace::list_names(year);
+    if (!months) return months.failure();
+    for (const auto& m : *months) {
+      const fs::path month = year / m;
+      if (!is_dir(month)) continue;
+      auto files = workspace::list_names(month);
+      if (!files) return files.failure();
+      for (const auto& name : *files) {
         if (name.size() != 17 || name.compare(0, 9, "INT-VORN-") != 0 || name.compare(12, 5, ".json") != 0) continue;
         if (auto n = number_in_id(name)) best = std::max(best, *n);
       }
@@ -454,7 +465,9 @@ Result<uint64_t> next_intake_number(const fs::path& root) {
     }
   }
   // A record file whose index line was lost or damaged still holds its number.
-  best = std::max(best, highest_record_file(root));
+  auto highest = highest_record_file(root);
+  if (!highest) return highest.failure();
+  best = std::max(best, *highest);
   return best + 1;
 }
 

@@ -145,7 +145,7 @@ TEST(BoundaryWalk, LinkLoopIsNotEnteredAndFileLinkIsScanned) {
   fs::create_symlink(t.root / "outside/leak.md", t.root / "skills/linked.md");
   vorn::workspace::LocalFs fs;
   std::vector<fs::path> files;
-  bb::walk(fs, t.root / "skills", files);
+  ASSERT_TRUE(bb::walk(fs, t.root / "skills", files));
   ASSERT_EQ(files.size(), 2u);
   EXPECT_EQ(files[0].filename(), "linked.md");
   EXPECT_EQ(files[1].filename(), "real.md");

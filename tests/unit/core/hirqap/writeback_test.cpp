@@ -44,7 +44,7 @@ struct Tree {
 
   Json audit() const {
     workspace::LocalFs reader;
-    return hirqap_validate::validate_writeback_tree(reader, root);
+    return hirqap_validate::validate_writeback_tree(reader, root).value();
   }
   Lines lines() const {
     Lines out;

@@ -23,7 +23,7 @@ std::string unified(const std::string& id, const std::string& status, const std:
          "- `changeRequested`: c\n- `suggestedHandoff`: h\n" + extra;
 }
 
-Json run(const TempDir& d, bool archive = true) { return check(workspace::LocalFs{}, d.path(), archive); }
+Json run(const TempDir& d, bool archive = true) { return check(workspace::LocalFs{}, d.path(), archive).value(); }
 
 }  // namespace
 

@@ -357,12 +357,12 @@ TEST(FrictionReport, RowsAndLedgers) {
   ws.files[dir + "fr-fr-a.md"] = "## Entry:";
   ws.files[dir + "FR-c.md"] = "";
   ws.files[dir + "fr-c.txt"] = "";
-  Json r = report(ws, "/p");
+  Json r = report(ws, "/p").value();
   EXPECT_EQ(r["inbox"].dump(),
             R"({"path":"docs/research/Friction/inbox.jsonl","present":true,"pendingLines":5,"pending":[{"line":1,"typeKey":" T ","fingerprint":"f","status":null,"forbiddenKeyViolation":false},{"line":3,"parseError":true},{"line":4,"typeKey":null,"fingerprint":null,"status":null,"forbiddenKeyViolation":true},{"line":5,"typeKey":null,"fingerprint":null,"status":null,"forbiddenKeyViolation":false},{"line":6,"typeKey":null,"fingerprint":null,"status":null,"forbiddenKeyViolation":true}]})");
   EXPECT_EQ(r["ledgers"].dump(),
             R"([{"typeKey":"a","path":"docs/research/Friction/fr-a.md","entryCount":0},{"typeKey":"b","path":"docs/research/Friction/fr-b.md","entryCount":2},{"typeKey":"a","path":"docs/research/Friction/fr-fr-a.md","entryCount":1}])");
   MemFs empty;
-  EXPECT_EQ(report(empty, "/p").dump(),
+  EXPECT_EQ(report(empty, "/p").value().dump(),
             R"({"schema":"vorn-friction-report/v1","mode":"read-only","inbox":{"path":"docs/research/Friction/inbox.jsonl","present":false,"pendingLines":0,"pending":[]},"ledgers":[],"forbiddenKeyPolicy":"friction-inbox-fields/v1"})");
 }

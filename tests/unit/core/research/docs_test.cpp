@@ -55,7 +55,7 @@ TEST(DocsFinding, JsonShape) {
 TEST(DocsTreeReport, EmptyRoot) {
   Tree t;
   workspace::LocalFs fs_;
-  auto r = tree_report(fs_, t.root);
+  auto r = tree_report(fs_, t.root).value();
   EXPECT_EQ(r["report"], "docs-tree-report");
   EXPECT_EQ(r["status"], "report-only");
   EXPECT_EQ(dump_compact(r["summary"]), R"({"errors":0,"warnings":5,"total":5})");
@@ -69,17 +69,17 @@ TEST(DocsTreeReport, RequiredLinks) {
   Tree t;
   workspace::LocalFs fs_;
   t.write("README.md", "no links");
-  auto r = tree_report(fs_, t.root);
+  auto r = tree_report(fs_, t.root).value();
   ASSERT_EQ(r["findings"].size(), 5u);
   EXPECT_EQ(r["findings"][4]["path"], "docs/README.md");
   EXPECT_EQ(r["findings"][4]["fix"], "Add a Markdown link from README.md to docs/README.md.");
 
   complete(t);
-  EXPECT_TRUE(codes(tree_report(fs_, t.root)).empty()) << tree_report(fs_, t.root).dump();
+  EXPECT_TRUE(codes(tree_report(fs_, t.root).value()).empty()) << tree_report(fs_, t.root).value().dump();
 
   // A link written as if from the project root resolves below docs/docs/ and does not count.
   t.write("docs/README.md", "[ref](docs/ref/README.md) [r](research/README.md) [w](raw/README.md)\n");
-  EXPECT_EQ(codes(tree_report(fs_, t.root)), (std::vector<std::string>{"missing-link|docs/README.md"}));
+  EXPECT_EQ(codes(tree_report(fs_, t.root).value()), (std::vector<std::string>{"missing-link|docs/README.md"}));
 }
 
 // The JSON Step documents are read for sourceFeature.href alone; the answers stay those
@@ -101,7 +101,7 @@ TEST(DocsTreeReport, StepSourceFeatureReadFromJsonText) {
   t.write(S + "S-VORN-0007-inner.json", R"({"sourceFeature": {"href": "gone.json", "href": )" + ok + "}}");
   t.write(S + "S-VORN-0008-tonum.json", R"({"sourceFeature": {"href": "gone3.json"}, "sourceFeature": 5})");
   t.write(S + "S-VORN-0009-bytes.json", "{\"sourceFeature\": {\"href\": \"gone\xff.json\"}}");
-  auto r = tree_report(fs_, t.root);
+  auto r = tree_report(fs_, t.root).value();
   std::vector<std::string> want = {
       "step-sourcefeature-link-broken|" + S + "S-VORN-0001-dup.json",
       "step-sourcefeature-missing|" + S + "S-VORN-0003-arr.json",
@@ -133,7 +133,7 @@ TEST(DocsTreeReport, StepSourceFeatures) {
   t.write(S + "S-VORN-0010-empty.md", "- `sourceFeature`: [a]( ) [b](#only)\n");
   t.write(S + "S-VORN-0011-twin.md", "nothing");
   t.write(S + "S-VORN-0011-twin.json", R"({"sourceFeature": {"href": "../draft/F-VORN-0001-f.json"}})");
-  auto r = tree_report(fs_, t.root);
+  auto r = tree_report(fs_, t.root).value();
   // The Markdown Step with a blank target and an anchor-only target gives two broken findings.
   std::vector<std::string> want = {
       "step-sourcefeature-missing|" + S + "S-VORN-0002-noh.json",
@@ -174,7 +174,7 @@ TEST(DocsTreeReport, LegacyRefPlacementAndRaw) {
   t.write("docs/raw/inner.md", "[x](data.csv) docs/raw/secret.txt\n");
   t.write("node_modules/m.md", "docs/raw/a.txt");
   t.write("a/.git/m.md", "docs/raw/a.txt");
-  auto r = tree_report(fs_, t.root);
+  auto r = tree_report(fs_, t.root).value();
   EXPECT_EQ(codes(r), (std::vector<std::string>{
                           "legacy-path-drift|docs/ssot",
                           "legacy-path-drift|docs/authority",
@@ -208,7 +208,7 @@ TEST(DocsTreeReport, LinksOutOfRootAndLoopsAreNotFollowed) {
   fs::create_directory_symlink(outside.root, t.root / "docs/ref/out");
   t.mkdir("docs/.vorn");
   fs::create_directory_symlink(outside.root, t.root / "docs/.vorn/steps");
-  auto r = tree_report(fs_, t.root);
+  auto r = tree_report(fs_, t.root).value();
   EXPECT_TRUE(codes(r).empty()) << r.dump(2);
 
   Ctx c{fs_, t.root, {}};
@@ -239,7 +239,7 @@ TEST(DocsTreeReport, RawLeaksAreSoughtInMarkdownAndMdcFilesOnly) {
   for (const char* p : {"d/a.md", "d/a.json", "d/x.md.md", "d/c.MD", "d/sub/e.mdc", "d/f.txt"})
     t.write(p, "see docs/raw/a.txt\n");
   std::vector<std::string> leaks;
-  for (const auto& c : codes(tree_report(fs_, t.root)))
+  for (const auto& c : codes(tree_report(fs_, t.root).value()))
     if (c.rfind("raw-doc-reference-leak|", 0) == 0) leaks.push_back(c);
   EXPECT_EQ(leaks, (std::vector<std::string>{"raw-doc-reference-leak|d/a.md", "raw-doc-reference-leak|d/sub/e.mdc",
                                              "raw-doc-reference-leak|d/x.md.md"}));
@@ -276,8 +276,8 @@ TEST(DocsTreeReport, OddEntriesReportAsOverJoinedPaths) {
 
   workspace::LocalFs local;
   JoinedPathWalk joined;
-  Json got = tree_report(local, t.root);
-  Json want = tree_report(joined, t.root);
+  Json got = tree_report(local, t.root).value();
+  Json want = tree_report(joined, t.root).value();
   ::chmod((t.root / "docs/locked").c_str(), 0755);
   EXPECT_EQ(got.dump(), want.dump());
   const std::string steps = "docs/.vorn/steps/";
@@ -340,7 +340,7 @@ TEST(DocsTreeReport, RawLinksAreFoundFromAnyDepth) {
   };
   for (const auto& c : cases) t.write(c.file, "[x](" + c.target + ")\n");
   workspace::LocalFs fs_;
-  Json r = tree_report(fs_, t.root);
+  Json r = tree_report(fs_, t.root).value();
   std::vector<std::string> got, want;
   for (const auto& f : r["findings"])
     if (f["code"] == "raw-doc-reference-leak" && f["message"].get<std::string>().find(" links to ") != std::string::npos)

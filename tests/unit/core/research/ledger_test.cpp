@@ -195,7 +195,7 @@ TEST(ResearchLedgerData, Derivation) {
   t.write("docs/research/R-VORN-0004-x.md",
           doc("R-VORN-0005", "supersedes: [R-VORN-0001, R-VORN-0002]\npromotedTo: F-VORN-0010\n"));
   t.write("docs/research/R-VORN-0010-a.md", doc("R-VORN-0010", "amendedBy: R-VORN-0004\n"));
-  auto d = build_ledger_data(fs_, t.root);
+  auto d = build_ledger_data(fs_, t.root).value();
   std::vector<std::string> ids;
   for (const auto& [k, v] : d.entries) ids.push_back(k);
   EXPECT_EQ(ids, (std::vector<std::string>{"R-VORN-0004", "R-VORN-0010"}));
@@ -225,8 +225,8 @@ TEST(ResearchLedgerData, DuplicateFileIdsKeepTheLaterListedEntryAndAllEdges) {
   workspace::LocalFs fs_;
   t.write("docs/research/R-VORN-0003-a.md", doc("R-VORN-0003", "supersedes: [R-VORN-0001]\n"));
   t.write("docs/research/R-VORN-0003-b.md", doc("R-VORN-0003", "supersedes: [R-VORN-0002]\n"));
-  auto listing = fs_.list_dir(t.root / "docs/research");
-  auto d = build_ledger_data(fs_, t.root);
+  auto listing = fs_.list_dir(t.root / "docs/research").value();
+  auto d = build_ledger_data(fs_, t.root).value();
   ASSERT_EQ(d.entries.size(), 1u);
   EXPECT_EQ(d.entries.at("R-VORN-0003")["path"], "docs/research/" + listing.back().filename().string());
   EXPECT_EQ(d.edges.size(), 2u);
@@ -235,7 +235,7 @@ TEST(ResearchLedgerData, DuplicateFileIdsKeepTheLaterListedEntryAndAllEdges) {
 TEST(ResearchLedger, RebuildReportAndWrite) {
   Tree t;
   workspace::LocalFs fs_;
-  auto dry = rebuild_ledger(fs_, t.root, false).report;
+  auto dry = rebuild_ledger(fs_, t.root, false).value().report;
   std::vector<std::string> keys;
   for (auto it = dry.begin(); it != dry.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"report", "action", "status", "written", "path", "entryCount",
@@ -245,7 +245,7 @@ TEST(ResearchLedger, RebuildReportAndWrite) {
   EXPECT_FALSE(fs::exists(t.root / "docs"));
 
   t.write("docs/research/R-VORN-0001-x.md", doc("R-VORN-0001"));
-  auto applied = rebuild_ledger(fs_, t.root, true).report;
+  auto applied = rebuild_ledger(fs_, t.root, true).value().report;
   EXPECT_EQ(applied["written"], true);
   EXPECT_EQ(applied["status"], "ok");
   EXPECT_EQ(t.read("docs/.vorn/research-ledger.json"), dump_pretty(applied["ledger"]));
@@ -258,7 +258,7 @@ TEST(ResearchLedger, WriteThroughLinkReplacesTheLink) {
   outside.write("victim.json", "keep");
   t.mkdir("docs/.vorn");
   fs::create_symlink(outside.root / "victim.json", t.root / "docs/.vorn/research-ledger.json");
-  auto r = rebuild_ledger(fs_, t.root, true).report;
+  auto r = rebuild_ledger(fs_, t.root, true).value().report;
   EXPECT_EQ(r["written"], true);
   EXPECT_EQ(outside.read("victim.json"), "keep");
   EXPECT_FALSE(fs::is_symlink(t.root / "docs/.vorn/research-ledger.json"));
@@ -270,7 +270,7 @@ TEST(ResearchLedger, VornDirOutsideRootIsRefusedAndReported) {
   workspace::LocalFs fs_;
   t.mkdir("docs");
   fs::create_directory_symlink(outside.root, t.root / "docs/.vorn");
-  auto r = rebuild_ledger(fs_, t.root, true).report;
+  auto r = rebuild_ledger(fs_, t.root, true).value().report;
   EXPECT_EQ(r["written"], false);
   EXPECT_EQ(r["status"], "fail");
   auto last = r.end();
@@ -286,11 +286,11 @@ TEST(ResearchLedger, IncrementalSelectsWholeIds) {
   t.write("docs/research/README.md", doc("R-VORN-0001"));
   t.write("docs/research/R-VORN-00012-x.md", doc("R-VORN-0001"));
   for (const char* id : {"R-VORN-0001", "", "R-VORN-000", "R-VORN"}) {
-    auto r = update_ledger_incremental(fs_, t.root, id, false);
+    auto r = update_ledger_incremental(fs_, t.root, id, false).value();
     EXPECT_EQ(r["status"], "not-found") << id;
   }
   t.write("docs/research/R-VORN-0001-x.md", "# no block\n");
-  auto failed = update_ledger_incremental(fs_, t.root, "R-VORN-0001", true);
+  auto failed = update_ledger_incremental(fs_, t.root, "R-VORN-0001", true).value();
   EXPECT_EQ(failed["status"], "fail");
   EXPECT_EQ(failed["error"], "missing ```yaml research-metadata``` fenced block");
   EXPECT_FALSE(fs::exists(t.root / "docs/.vorn"));
@@ -309,17 +309,17 @@ TEST(ResearchLedger, IncrementalReplacesOnlyItsOwnEdges) {
   t.write("docs/research/R-VORN-0002-b.md", doc("R-VORN-0002", "supersededBy: R-VORN-0001\namends: [R-VORN-0003]\n"));
   // researchId unlike the file id: updates must still not pile up copies.
   t.write("docs/research/R-VORN-0003-c.md", doc("R-VORN-0009", "amends: [R-VORN-0001]\n"));
-  ASSERT_EQ(rebuild_ledger(fs_, t.root, true).report["written"], true);
+  ASSERT_EQ(rebuild_ledger(fs_, t.root, true).value().report["written"], true);
 
   t.write("docs/research/R-VORN-0001-a.md", doc("R-VORN-0001", "supersedes: [R-VORN-0002]\namends: [R-VORN-0004]\n"));
   Json last;
   for (int i = 0; i < 3; ++i) {
     for (const char* id : {"R-VORN-0001", "R-VORN-0003"}) {
-      last = update_ledger_incremental(fs_, t.root, id, true);
+      last = update_ledger_incremental(fs_, t.root, id, true).value();
       ASSERT_EQ(last["written"], true);
     }
   }
-  auto rebuilt = rebuild_ledger(fs_, t.root, false).report;
+  auto rebuilt = rebuild_ledger(fs_, t.root, false).value().report;
   EXPECT_EQ(edge_set(last["ledger"]["edges"]), edge_set(rebuilt["ledger"]["edges"]));
   std::vector<std::string> keys;
   for (auto it = last["ledger"]["entries"].begin(); it != last["ledger"]["entries"].end(); ++it) keys.push_back(it.key());
@@ -332,7 +332,7 @@ TEST(ResearchLedger, IncrementalWithoutLedgerStartsFresh) {
   t.write("docs/research/R-VORN-0002-b.md", doc("R-VORN-0002"));
   t.write("docs/research/R-VORN-0001-a.md", doc("R-VORN-0001", "promotedTo: F-VORN-0001\n"));
   t.write("docs/.vorn/research-ledger.json", "not json");
-  auto r = update_ledger_incremental(fs_, t.root, "R-VORN-0001", false);
+  auto r = update_ledger_incremental(fs_, t.root, "R-VORN-0001", false).value();
   std::vector<std::string> keys;
   for (auto it = r.begin(); it != r.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"report", "action", "status", "written", "researchId", "ledger"}));
@@ -349,20 +349,20 @@ TEST(ResearchReadme, GoldenText) {
   t.write("docs/research/R-VORN-0002-early.md",
           "```yaml research-metadata\nschemaVersion: 1\nresearchId: R-VORN-0002\ntitle: a | b\n"
           "retrievedAt: 2026-06-01\nresearchStatus: promoted\nmethod: m\nscopeBoundary: s\nconflictNote: c\n```\n");
-  EXPECT_EQ(render_ledger(fs_, t.root), vorn::test::slurp(std::string(VORN_FIXTURES) + "/research/readme.golden.md"));
+  EXPECT_EQ(render_ledger(fs_, t.root).value(), vorn::test::slurp(std::string(VORN_FIXTURES) + "/research/readme.golden.md"));
 }
 
 TEST(ResearchAudit, FindingsPerRule) {
   Tree t;
   workspace::LocalFs fs_;
   auto codes = [&](bool check) {
-    auto r = audit(fs_, t.root, check);
+    auto r = audit(fs_, t.root, check).value();
     std::vector<std::string> out;
     for (const auto& f : r["findings"]) out.push_back(f["code"].get<std::string>() + "|" + f["message"].get<std::string>());
     return out;
   };
   EXPECT_TRUE(codes(false).empty());
-  EXPECT_EQ(audit(fs_, t.root, false)["status"], "pass");
+  EXPECT_EQ(audit(fs_, t.root, false).value()["status"], "pass");
 
   t.write("docs/research/R-VORN-0001-x.md", "# R-VORN-0003 heading\n");
   EXPECT_EQ(codes(true), (std::vector<std::string>{
@@ -392,7 +392,7 @@ TEST(ResearchAudit, FindingsPerRule) {
                 "`promoted`",
                 "research-ledger-status-drift|ledger researchStatus `` differs from YAML `promoted`",
             }));
-  auto r = audit(fs_, t.root, false);
+  auto r = audit(fs_, t.root, false).value();
   EXPECT_EQ(r["status"], "fail");
   EXPECT_EQ(r["summary"]["total"].get<int>(), r["summary"]["errors"].get<int>() + r["summary"]["warnings"].get<int>());
   EXPECT_EQ(r["findings"][0]["fix"], "Set schemaVersion: 1 in research-metadata YAML.");
@@ -406,18 +406,18 @@ TEST(ResearchAudit, PromotionAndWarningsOnly) {
   t.write("docs/research/R-VORN-0001-x.md",
           doc("R-VORN-0001", "promotedTo: F-VORN-0010\nrelatedResearch: [R-VORN-0001]\n", "promoted"));
   t.write("docs/.vorn/draft/F-VORN-0010-x.json", "{}");
-  auto r = audit(fs_, t.root, false);
+  auto r = audit(fs_, t.root, false).value();
   EXPECT_EQ(r["findings"].size(), 0u) << r.dump();
 
   t.write("docs/research/R-VORN-0001-x.md",
           "```yaml research-metadata\n" + kRequired + "```\n| 治理状态 | `archived` |\n");
-  r = audit(fs_, t.root, false);
+  r = audit(fs_, t.root, false).value();
   ASSERT_EQ(r["findings"].size(), 1u);
   EXPECT_EQ(r["findings"][0]["level"], "warning");
   EXPECT_EQ(r["status"], "pass");
 
   t.write("docs/research/R-VORN-0001-x.md", "```yaml research-metadata\n" + kRequired + "```\n");
-  r = audit(fs_, t.root, true);  // no ledger file: the comparison is off
+  r = audit(fs_, t.root, true).value();  // no ledger file: the comparison is off
   ASSERT_EQ(r["findings"].size(), 1u);
   EXPECT_EQ(r["findings"][0]["code"], "research-table-status-missing");
   EXPECT_EQ(r["findings"][0]["fix"], "Add | 治理状态 | `{researchStatus}` — … | to the header table.");
@@ -426,7 +426,7 @@ TEST(ResearchAudit, PromotionAndWarningsOnly) {
 // The findings of one audit as "code|message|fix" lines, with their level checked.
 std::vector<std::string> audit_lines(const workspace::LocalFs& fs_, const fs::path& root, bool check_ledger) {
   std::vector<std::string> out;
-  const Json report = audit(fs_, root, check_ledger);
+  const Json report = audit(fs_, root, check_ledger).value();
   for (const auto& f : report["findings"]) {
     EXPECT_EQ(f["level"], "error") << f.dump();
     out.push_back(f["code"].get<std::string>() + "|" + f["message"].get<std::string>() + "|" +
@@ -495,7 +495,7 @@ TEST(ResearchAudit, LedgerEntryMissing) {
             "research-ledger-entry-missing|research-ledger.json has no entry for R-VORN-0001|"
             "Run vorn research ledger --rebuild --apply.");
   EXPECT_EQ(both[1], missing);
-  ASSERT_EQ(rebuild_ledger(fs_, t.root, true).report["written"], true);
+  ASSERT_EQ(rebuild_ledger(fs_, t.root, true).value().report["written"], true);
   EXPECT_TRUE(audit_lines(fs_, t.root, true).empty());
 }
 
@@ -529,7 +529,7 @@ TEST(ResearchAudit, HeadingIdWithUnicodeDigits) {
   }
   fs::remove(t.root / "docs/research/R-VORN-0001-x.md");
   t.write("docs/research/R-VORN-000\u0661-x.md", doc("R-VORN-0001"));
-  EXPECT_EQ(audit(fs_, t.root, false)["findings"].size(), 0u);
+  EXPECT_EQ(audit(fs_, t.root, false).value()["findings"].size(), 0u);
   // Nor is it a research document another one may name.
   t.write("docs/research/R-VORN-0002-y.md", doc("R-VORN-0002", "supersededBy: R-VORN-000\u0661\n"));
   EXPECT_EQ(audit_lines(fs_, t.root, false),

@@ -41,9 +41,9 @@ struct MemFs : test::MemWorkspace {
     read.insert(key(p));
     return MemWorkspace::read_text(key(p));
   }
-  std::vector<fs::path> list_dir(const fs::path& p) const override {
+  Result<std::vector<fs::path>> list_dir(const fs::path& p) const override {
     std::vector<fs::path> out;
-    const auto children = MemWorkspace::list_dir(key(p));
+    const auto children = MemWorkspace::list_dir(key(p)).value();
     for (auto it = children.rbegin(); it != children.rend(); ++it)
       if (is_file(*it) || is_dir(*it)) out.push_back(p / it->filename());
     return out;
@@ -85,7 +85,7 @@ std::vector<std::string> failures(const Json& r) {
 }
 
 Json report(const MemFs& fs, const std::optional<fs::path>& matrix = std::nullopt) {
-  return routing_coverage::matrix_report(fs, "/p", matrix);
+  return routing_coverage::matrix_report(fs, "/p", matrix).value();
 }
 
 }  // namespace
@@ -99,7 +99,7 @@ TEST(RouteCoverage, PluginRootLookup) {
   EXPECT_EQ(routing_coverage::resolve_plugin_root(both, "/r"), fs::path("/r"));
   MemFs neither;
   EXPECT_EQ(routing_coverage::resolve_plugin_root(neither, "rel"), fs::path("rel"));
-  Json r = routing_coverage::matrix_report(neither, "rel", std::nullopt);
+  Json r = routing_coverage::matrix_report(neither, "rel", std::nullopt).value();
   EXPECT_EQ(dump_compact(r), R"j({"report":"route-coverage-report/v1","status":"blocked-with-reason(routes-yaml-unreadable)","routesPath":"rel/skills/router/routes.yaml"})j");
 }
 
@@ -345,11 +345,11 @@ TEST(RouteCoverage, OnlyMissCasesLeaveARouteUncovered) {
 
 TEST(RouteCoverage, ShippedTreePasses) {
   workspace::LocalFs fs;
-  Json r = routing_coverage::matrix_report(fs, VORN_ASSETS_DIR, std::nullopt);
+  Json r = routing_coverage::matrix_report(fs, VORN_ASSETS_DIR, std::nullopt).value();
   EXPECT_EQ(r["status"], "passed") << dump_pretty(r["structuralChecks"]);
   for (const auto& c : r["cases"]) EXPECT_TRUE(c["passed"].get<bool>()) << dump_compact(c);
   EXPECT_EQ(r["sources"]["routeCount"], 27);
   // The source root one level up resolves to its assets directory.
-  Json up = routing_coverage::matrix_report(fs, fs::path(VORN_ASSETS_DIR).parent_path(), std::nullopt);
+  Json up = routing_coverage::matrix_report(fs, fs::path(VORN_ASSETS_DIR).parent_path(), std::nullopt).value();
   EXPECT_EQ(up["status"], "passed");
 }

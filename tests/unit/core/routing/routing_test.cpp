@@ -43,7 +43,9 @@ struct RecordingFs : workspace::WorkspaceReader {
   bool exists(const fs::path& p) const override { return asked.insert(p.string()), real.exists(p); }
   bool is_file(const fs::path& p) const override { return asked.insert(p.string()), real.is_file(p); }
   std::optional<std::string> read_text(const fs::path& p) const override { return asked.insert(p.string()), real.read_text(p); }
-  std::vector<fs::path> list_dir(const fs::path& p) const override { return asked.insert(p.string()), real.list_dir(p); }
+  Result<std::vector<fs::path>> list_dir(const fs::path& p) const override {
+    return asked.insert(p.string()), real.list_dir(p);
+  }
   bool is_dir(const fs::path& p) const override { return asked.insert(p.string()), real.is_dir(p); }
 };
 

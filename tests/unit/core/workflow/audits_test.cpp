@@ -39,7 +39,7 @@ std::vector<std::string> codes(const Json& report) {
 
 TEST(WorkflowNumbering, EmptyProject) {
   Tree t;
-  Json r = wn::audit(t.reader, t.root);
+  Json r = wn::audit(t.reader, t.root).value();
   EXPECT_EQ(r["status"], "pass");
   EXPECT_EQ(r["summary"].dump(), R"({"errors":0,"warnings":0,"total":0,"features":0,"research":0})");
   EXPECT_EQ(r["nextFeatureId"], "F-VORN-0001");
@@ -65,7 +65,7 @@ TEST(WorkflowNumbering, FeatureSequence) {
   for (const auto& c : cases) {
     Tree t;
     for (const auto& s : c.serials) t.feature(s);
-    Json r = wn::audit(t.reader, t.root);
+    Json r = wn::audit(t.reader, t.root).value();
     EXPECT_EQ(r["nextFeatureId"], c.next);
     if (!c.code) {
       EXPECT_EQ(r["findings"].size(), 0u);
@@ -86,7 +86,7 @@ TEST(WorkflowNumbering, FeatureFindings) {
   t.write("docs/.vorn/draft/F-VORN-0003-d.json", R"({"featureId":"F-VORN-0009"})");
   t.write("docs/.vorn/draft/F-VORN-03-e.json", "{}");
   t.write("docs/.vorn/draft/notes.json", "{}");
-  Json r = wn::audit(t.reader, t.root);
+  Json r = wn::audit(t.reader, t.root).value();
   EXPECT_EQ(codes(r), (std::vector<std::string>{"feature-id-duplicate", "feature-id-missing",
                                                 "feature-id-filename-mismatch", "feature-filename-invalid"}));
   EXPECT_EQ(r["findings"][0]["message"], "duplicate feature id `F-VORN-0001` also used by docs/.vorn/draft/F-VORN-0001-a.json");
@@ -114,7 +114,7 @@ TEST(WorkflowNumbering, StepFindings) {
   t.write("docs/.vorn/steps/S-VORN-0002-01-d.md",
           "- `stepId`: `S-VORN-0002-01`\n- `sourceFeature`: [F](../draft/F-VORN-0002-x.json#top)\n");
   t.write("docs/.vorn/steps/S-VORN-0002-1-e.md", "- `stepId`: S-VORN-0002-1\n- `sourceFeature`: none\n- `sourceFeature`: [F](../draft/F-VORN-0002-x.json)\n");
-  Json r = wn::audit(t.reader, t.root);
+  Json r = wn::audit(t.reader, t.root).value();
   std::vector<std::string> got;
   for (const auto& f : r["findings"]) got.push_back(f["path"].get<std::string>() + " " + f["code"].get<std::string>());
   EXPECT_EQ(got, (std::vector<std::string>{
@@ -145,7 +145,7 @@ TEST(WorkflowNumbering, StepJsonMembers) {
   t.write(S + "S-VORN-0001-4-e.json", R"([{"stepId":"S-VORN-0001-4",)" + href + "}]");
   t.write(S + "S-VORN-0001-5-f.json",
           R"({"x":{"stepId":"S-VORN-0001-9"},"stepId":"S-VORN-0001-5","sourceFeature":{"id":"F","href":"..\/draft\/F-VORN-0001-x.json"}})");
-  Json r = wn::audit(t.reader, t.root);
+  Json r = wn::audit(t.reader, t.root).value();
   std::vector<std::string> got;
   for (const auto& f : r["findings"]) got.push_back(f["path"].get<std::string>() + " " + f["code"].get<std::string>());
   EXPECT_EQ(got, (std::vector<std::string>{
@@ -166,7 +166,7 @@ TEST(WorkflowNumbering, Research) {
   t.write("docs/research/R-VORN-0003-b.md", "# About R-VORN-0001\n");
   t.write("docs/research/R-VORN-0004-c.txt", "");
   t.write("docs/research/notes.md", "");
-  Json r = wn::audit(t.reader, t.root);
+  Json r = wn::audit(t.reader, t.root).value();
   auto c = codes(r);
   std::sort(c.begin(), c.end() - 1);  // the listing order of the directory is not fixed
   EXPECT_EQ(c, (std::vector<std::string>{"research-filename-invalid", "research-id-filename-mismatch",
@@ -181,25 +181,25 @@ TEST(WorkflowNextId, Kinds) {
   Tree t;
   t.feature("0001");
   t.feature("0003");
-  EXPECT_EQ(wn::next_id_hint(t.reader, t.root, "feature").dump(), R"({"report":"workflow-next-id","kind":"feature","nextId":"F-VORN-0004"})");
-  EXPECT_EQ(wn::next_id_hint(t.reader, t.root, "step").dump(), R"({"report":"workflow-next-id","kind":"step","nextId":"S-VORN-0001"})");
-  EXPECT_EQ(wn::next_id_hint(t.reader, t.root, "research")["nextId"], "R-VORN-0001");
+  EXPECT_EQ(wn::next_id_hint(t.reader, t.root, "feature").value().dump(), R"({"report":"workflow-next-id","kind":"feature","nextId":"F-VORN-0004"})");
+  EXPECT_EQ(wn::next_id_hint(t.reader, t.root, "step").value().dump(), R"({"report":"workflow-next-id","kind":"step","nextId":"S-VORN-0001"})");
+  EXPECT_EQ(wn::next_id_hint(t.reader, t.root, "research").value()["nextId"], "R-VORN-0001");
   t.write("docs/.vorn/steps/S-VORN-0004-2-a.json");
   t.write("docs/.vorn/steps/S-VORN-0002-b.md");
   t.write("docs/.vorn/steps/Archive/S-VORN-0009-c.json");
-  EXPECT_EQ(wn::next_id_hint(t.reader, t.root, "step")["nextId"], "S-VORN-0005");
+  EXPECT_EQ(wn::next_id_hint(t.reader, t.root, "step").value()["nextId"], "S-VORN-0005");
   fs::create_directories(t.root / "docs/.vorn/steps/S-VORN-0006-dir.json");
-  EXPECT_EQ(wn::next_id_hint(t.reader, t.root, "step")["nextId"], "S-VORN-0007");
+  EXPECT_EQ(wn::next_id_hint(t.reader, t.root, "step").value()["nextId"], "S-VORN-0007");
   t.write("docs/.vorn/steps/S-VORN-9999-z.json");
-  EXPECT_EQ(wn::next_id_hint(t.reader, t.root, "step")["nextId"], "S-VORN-10000");
-  EXPECT_EQ(wn::next_id_hint(t.reader, t.root, "Feature").dump(),
+  EXPECT_EQ(wn::next_id_hint(t.reader, t.root, "step").value()["nextId"], "S-VORN-10000");
+  EXPECT_EQ(wn::next_id_hint(t.reader, t.root, "Feature").value().dump(),
             R"({"report":"workflow-next-id","status":"fail","message":"unknown kind: Feature; use feature|step|research"})");
-  EXPECT_EQ(wn::next_id_hint(t.reader, t.root, "")["message"], "unknown kind: ; use feature|step|research");
+  EXPECT_EQ(wn::next_id_hint(t.reader, t.root, "").value()["message"], "unknown kind: ; use feature|step|research");
 }
 
 TEST(WorkflowLayout, Audit) {
   Tree t;
-  Json r = vorn::workflow_layout::audit(t.reader, t.root);
+  Json r = vorn::workflow_layout::audit(t.reader, t.root).value();
   EXPECT_EQ(r["status"], "report-only");
   EXPECT_EQ(r["summary"].dump(), R"({"errors":0,"warnings":0,"total":0})");
 
@@ -217,7 +217,7 @@ TEST(WorkflowLayout, Audit) {
     "F-VORN-0003":{"kind":"feature","status":"designed","stepPlan":{"steps":[]}},
     "S-VORN-0001":{"kind":"step","sourceFeatureId":"F-VORN-0001"},
     "S-VORN-0003":{"kind":"step"}}})");
-  r = vorn::workflow_layout::audit(t.reader, t.root);
+  r = vorn::workflow_layout::audit(t.reader, t.root).value();
   EXPECT_EQ(codes(r), (std::vector<std::string>{"legacy-workflow-residual", "legacy-index-residual", "legacy-index-residual",
                                                 "tier1-dual-format", "step-plan-orphan", "step-plan-cycle",
                                                 "step-plan-source-mismatch"}));
@@ -233,7 +233,7 @@ TEST(WorkflowLayout, Audit) {
   u.write("docs/.vorn/draft/F-VORN-0001-x.json");
   u.write("docs/.vorn/draft/F-VORN-0001-x.md");
   u.write("docs/.vorn/workflow-ledger.json", "{");
-  r = vorn::workflow_layout::audit(u.reader, u.root);
+  r = vorn::workflow_layout::audit(u.reader, u.root).value();
   auto c = codes(r);
   EXPECT_EQ(c, (std::vector<std::string>{"tier1-dual-format", "tier1-dual-format", "ledger-invalid-json"}));
 }

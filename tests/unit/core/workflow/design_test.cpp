@@ -68,10 +68,10 @@ TEST(WorkflowDesign, EmptyAndMissingProjects) {
       {"pathEdits", Json::array()},
       {"writes", "none"},
   };
-  EXPECT_EQ(wd::migrate_design_inventory(t.root), expected);
-  EXPECT_EQ(wd::migrate_design_inventory(t.root / "missing"), expected);
+  EXPECT_EQ(wd::migrate_design_inventory(t.root).value(), expected);
+  EXPECT_EQ(wd::migrate_design_inventory(t.root / "missing").value(), expected);
   // Member order is part of the report.
-  auto r = wd::migrate_design_inventory(t.root);
+  auto r = wd::migrate_design_inventory(t.root).value();
   std::vector<std::string> keys;
   for (auto it = r.begin(); it != r.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"report", "mode", "note", "fileEdits", "pathEdits", "writes"}));
@@ -91,7 +91,7 @@ TEST(WorkflowDesign, FixtureTreeInventory) {
   std::vector<std::string> before;
   for (const auto& e : fs::recursive_directory_iterator(t.root)) before.push_back(e.path().string());
 
-  Json r = wd::migrate_design_inventory(t.root);
+  Json r = wd::migrate_design_inventory(t.root).value();
   EXPECT_EQ(r["fileEdits"], strings({"README.md", "explanation.md", "src/data.json"}));
   EXPECT_EQ(r["pathEdits"], strings({
                                 "docs/plan-loop -> docs/design-loop",
@@ -113,7 +113,7 @@ TEST(WorkflowDesign, WalkListsFolderBeforeItsContents) {
   DesignTree t;
   t.put("a/b.txt", "x");
   std::vector<fs::path> files, entries;
-  wd::migrate_walk(t.root, files, entries);
+  ASSERT_TRUE(wd::migrate_walk(t.root, files, entries));
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_EQ(entries[0], t.root / "a");
   EXPECT_EQ(entries[1], t.root / "a/b.txt");

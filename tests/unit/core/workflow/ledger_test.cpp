@@ -85,7 +85,7 @@ Json ledger_at_fixed_time(wl::LedgerData d) {
 TEST(WorkflowLedgerBuild, BasicTreeMatchesExpected) {
   workspace::LocalFs local;
   fs::path root = kFixtures / "basic";
-  Json actual = ledger_at_fixed_time(wl::build_ledger_data(local, root));
+  Json actual = ledger_at_fixed_time(wl::build_ledger_data(local, root).value());
   Json expected = Json::parse(slurp(kFixtures / "basic.expected.json"));
   if (actual != expected) std::ofstream("/tmp/basic.actual.json") << dump_pretty(actual);
   EXPECT_EQ(dump_pretty(actual), dump_pretty(expected));
@@ -94,7 +94,7 @@ TEST(WorkflowLedgerBuild, BasicTreeMatchesExpected) {
 TEST(WorkflowLedgerBuild, EmptyProjectHashesTheEmptyText) {
   Tree t;
   workspace::LocalFs local;
-  auto d = wl::build_ledger_data(local, t.root());
+  auto d = wl::build_ledger_data(local, t.root()).value();
   EXPECT_TRUE(d.entries.empty());
   EXPECT_TRUE(d.edges.empty());
   // The digest of the 25-byte text {"entries":[],"edges":[]}.
@@ -141,7 +141,7 @@ TEST(WorkflowLedgerPlan, OrderTiesCyclesAndRepeats) {
       t.write_json("docs/.vorn/steps/" + s + "-s.json", step(s, "draft", prev));
     }
     workspace::LocalFs local;
-    auto d = wl::build_ledger_data(local, t.root());
+    auto d = wl::build_ledger_data(local, t.root()).value();
     const Json& fe = d.entries.at("F-VORN-0001");
     EXPECT_EQ(fe["stepPlan"]["steps"], Json(c.steps));
     EXPECT_EQ(fe["stepPlan"]["computedOrder"], Json(c.order));
@@ -165,7 +165,7 @@ TEST(WorkflowLedgerPlan, DeliveryNeedsEveryListedStepPromoted) {
   t.write_json("docs/.vorn/steps/S-VORN-0001-a.json", step("S-VORN-0001", "promoted"));
   t.write_json("docs/.vorn/steps/S-VORN-0002-b.json", step("S-VORN-0002", "promoted"));
   workspace::LocalFs local;
-  auto d = wl::build_ledger_data(local, t.root());
+  auto d = wl::build_ledger_data(local, t.root()).value();
   EXPECT_EQ(d.entries.at("F-VORN-0001")["deliveryComplete"], true);
   EXPECT_EQ(d.entries.at("F-VORN-0002")["deliveryComplete"], false);  // S-VORN-0003 has no document
   EXPECT_EQ(d.entries.at("F-VORN-0003")["deliveryComplete"], false);  // empty plan
@@ -185,7 +185,7 @@ TEST(WorkflowLedgerBuild, IdsOrderByBytesAndDuplicatesKeepEdges) {
   t.write_json("docs/.vorn/draft/F-VORN-0010-x.json", feature("F-VORN-0010", {}));
   t.write_json("docs/.vorn/draft/F-VORN-0002-y.json", feature("F-VORN-0002", {}));
   workspace::LocalFs local;
-  auto d = wl::build_ledger_data(local, t.root());
+  auto d = wl::build_ledger_data(local, t.root()).value();
   std::vector<std::string> ids;
   for (const auto& [id, e] : d.entries) ids.push_back(id);
   EXPECT_EQ(ids, (std::vector<std::string>{"F-VORN-0002", "F-VORN-0010", "S-VORN-0002", "S-VORN-0002-1", "S-VORN-0009"}));
@@ -231,10 +231,10 @@ TEST(WorkflowLedgerFormat, EntryKeyOrder) {
 TEST(WorkflowLedgerWrite, RebuildCreatesTheFileAndDryRunWritesNothing) {
   Tree t;
   workspace::LocalFs local;
-  Json dry = wl::rebuild_ledger(local, t.root(), false).report;
+  Json dry = wl::rebuild_ledger(local, t.root(), false).value().report;
   EXPECT_EQ(dry["written"], false);
   EXPECT_FALSE(fs::exists(t.root() / "docs/.vorn"));
-  Json r = wl::rebuild_ledger(local, t.root(), true).report;
+  Json r = wl::rebuild_ledger(local, t.root(), true).value().report;
   EXPECT_EQ(dump_compact(r),
             R"({"report":"workflow-ledger","status":"ok","entryCount":0,"edgeCount":0,"contentHash":"sha256:9beef28bcd483067f7b732d794345358f5f934ad01b47450d738016e73842ff4","written":true,"path":"docs/.vorn/workflow-ledger.json"})");
   Json file = Json::parse(t.read("docs/.vorn/workflow-ledger.json"));
@@ -251,13 +251,13 @@ TEST(WorkflowLedgerWrite, IncrementalAddedChangedRemoved) {
   t.write_json("docs/.vorn/steps/S-VORN-0001-a.json", step("S-VORN-0001", "draft"));
   const std::string ledger = "docs/.vorn/workflow-ledger.json";
 
-  Json first = wl::update_ledger_incremental(local, t.root(), true).report;
+  Json first = wl::update_ledger_incremental(local, t.root(), true).value().report;
   EXPECT_EQ(first["previousContentHash"], nullptr);
   EXPECT_EQ(first["changed"], true);
   EXPECT_EQ(first["written"], true);
   std::string stamp = Json::parse(t.read(ledger))["generatedAt"];
 
-  Json again = wl::update_ledger_incremental(local, t.root(), true).report;
+  Json again = wl::update_ledger_incremental(local, t.root(), true).value().report;
   EXPECT_EQ(again["previousContentHash"], again["contentHash"]);
   EXPECT_EQ(again["changed"], false);
   EXPECT_EQ(again["written"], false);
@@ -265,7 +265,7 @@ TEST(WorkflowLedgerWrite, IncrementalAddedChangedRemoved) {
 
   // Added document: a new entry and edge change the hash.
   t.write_json("docs/.vorn/steps/S-VORN-0002-b.json", step("S-VORN-0002", "draft"));
-  Json added = wl::update_ledger_incremental(local, t.root(), true).report;
+  Json added = wl::update_ledger_incremental(local, t.root(), true).value().report;
   EXPECT_NE(added["contentHash"], added["previousContentHash"]);
   EXPECT_EQ(added["written"], true);
   EXPECT_EQ(added["entryCount"], 3);
@@ -273,7 +273,7 @@ TEST(WorkflowLedgerWrite, IncrementalAddedChangedRemoved) {
 
   // Changed status only: same hash, but the file must follow (a promotion).
   t.write_json("docs/.vorn/steps/S-VORN-0001-a.json", step("S-VORN-0001", "promoted"));
-  Json promoted = wl::update_ledger_incremental(local, t.root(), true).report;
+  Json promoted = wl::update_ledger_incremental(local, t.root(), true).value().report;
   EXPECT_EQ(promoted["contentHash"], promoted["previousContentHash"]);
   EXPECT_EQ(promoted["changed"], true);
   EXPECT_EQ(promoted["written"], true);
@@ -284,14 +284,14 @@ TEST(WorkflowLedgerWrite, IncrementalAddedChangedRemoved) {
 
   // Removed document.
   fs::remove(t.root() / "docs/.vorn/steps/S-VORN-0002-b.json");
-  Json removed = wl::update_ledger_incremental(local, t.root(), true).report;
+  Json removed = wl::update_ledger_incremental(local, t.root(), true).value().report;
   EXPECT_EQ(removed["written"], true);
   EXPECT_EQ(removed["entryCount"], 2);
   EXPECT_FALSE(Json::parse(t.read(ledger))["entries"].contains("S-VORN-0002"));
 
   // The result equals a full rebuild of the same tree.
   Json inc = Json::parse(t.read(ledger));
-  wl::rebuild_ledger(local, t.root(), true);
+  wl::rebuild_ledger(local, t.root(), true).value();
   Json full = Json::parse(t.read(ledger));
   inc.erase("generatedAt");
   full.erase("generatedAt");
@@ -303,7 +303,7 @@ TEST(WorkflowLedgerWrite, IncrementalTreatsBrokenPreviousFileAsNone) {
     Tree t;
     t.write("docs/.vorn/workflow-ledger.json", text);
     workspace::LocalFs local;
-    Json r = wl::update_ledger_incremental(local, t.root(), false).report;
+    Json r = wl::update_ledger_incremental(local, t.root(), false).value().report;
     EXPECT_EQ(r["previousContentHash"], nullptr) << text;
     EXPECT_EQ(r["changed"], true);
     EXPECT_EQ(r["written"], false);
@@ -316,7 +316,7 @@ TEST(WorkflowLedgerWrite, FailedWriteIsReportedAsFailure) {
   t.write("docs/.vorn", "a file where the directory should be");
   workspace::LocalFs local;
   for (bool incremental : {false, true}) {
-    Json r = incremental ? wl::update_ledger_incremental(local, t.root(), true).report : wl::rebuild_ledger(local, t.root(), true).report;
+    Json r = incremental ? wl::update_ledger_incremental(local, t.root(), true).value().report : wl::rebuild_ledger(local, t.root(), true).value().report;
     EXPECT_EQ(r["status"], "fail");
     EXPECT_EQ(r["written"], false);
     EXPECT_TRUE(r["error"].is_string() && !r["error"].get<std::string>().empty());
@@ -329,7 +329,7 @@ TEST(WorkflowLedgerWrite, SymlinkedLedgerIsReplacedNotFollowed) {
   fs::create_directories(t.root() / "docs/.vorn");
   fs::create_symlink(outside.root() / "target.json", t.root() / "docs/.vorn/workflow-ledger.json");
   workspace::LocalFs local;
-  Json r = wl::rebuild_ledger(local, t.root(), true).report;
+  Json r = wl::rebuild_ledger(local, t.root(), true).value().report;
   EXPECT_EQ(r["status"], "ok");
   EXPECT_EQ(outside.read("target.json"), "keep");
   EXPECT_FALSE(fs::is_symlink(t.root() / "docs/.vorn/workflow-ledger.json"));
@@ -341,7 +341,7 @@ TEST(WorkflowLedgerWrite, DirectoryLinkOutOfRootIsRefused) {
   fs::create_directories(t.root() / "docs");
   fs::create_directory_symlink(outside.root(), t.root() / "docs/.vorn");
   workspace::LocalFs local;
-  Json r = wl::rebuild_ledger(local, t.root(), true).report;
+  Json r = wl::rebuild_ledger(local, t.root(), true).value().report;
   EXPECT_EQ(r["status"], "fail");
   EXPECT_FALSE(fs::exists(outside.root() / "workflow-ledger.json"));
 }
@@ -355,33 +355,33 @@ TEST(WorkflowLedgerQuery, RenderEmptyAndBasic) {
       "# Workflow Ledger (derived)\n\n> Auto-generated by `vorn workflow render-ledger`. Do not hand-edit.\n\n"
       "## Features\n\n| Feature | Status | Delivery | Steps |\n|---------|--------|----------|-------|\n";
   const std::string steps_head = "\n## Steps\n\n| Step | Status | Feature | Path |\n|------|--------|---------|------|\n";
-  EXPECT_EQ(wl::render_ledger(local, t.root()), head + steps_head);
-  std::string md = wl::render_ledger(local, kFixtures / "basic");
+  EXPECT_EQ(wl::render_ledger(local, t.root()).value(), head + steps_head);
+  std::string md = wl::render_ledger(local, kFixtures / "basic").value();
   EXPECT_EQ(md, slurp(kFixtures / "basic.expected.md"));
 }
 
 TEST(WorkflowLedgerQuery, ListFiltersByExactStatus) {
   workspace::LocalFs local;
   fs::path root = kFixtures / "basic";
-  Json all = wl::list_nodes(local, root, std::nullopt);
+  Json all = wl::list_nodes(local, root, std::nullopt).value();
   EXPECT_EQ(all["count"], 8);
   EXPECT_EQ(dump_compact(all["nodes"][0]),
             R"({"id":"F-VORN-0001","kind":"feature","status":"in-delivery","path":"docs/.vorn/draft/F-VORN-0001-login.json"})");
-  Json draft = wl::list_nodes(local, root, std::string("draft"));
+  Json draft = wl::list_nodes(local, root, std::string("draft")).value();
   EXPECT_EQ(draft["count"], 2);  // F-VORN-0010, S-VORN-0003
-  EXPECT_EQ(wl::list_nodes(local, root, std::string("Draft"))["count"], 0);
+  EXPECT_EQ(wl::list_nodes(local, root, std::string("Draft")).value()["count"], 0);
   // A Markdown Step whose status bullet is not backquoted still reads its status.
-  Json done = wl::list_nodes(local, root, std::string("implement-done"));
+  Json done = wl::list_nodes(local, root, std::string("implement-done")).value();
   ASSERT_EQ(done["count"], 1);
   EXPECT_EQ(done["nodes"][0]["id"], "S-VORN-0005");
 }
 
 TEST(WorkflowLedgerQuery, GraphRows) {
   workspace::LocalFs local;
-  Json g = wl::graph(local, kFixtures / "basic");
+  Json g = wl::graph(local, kFixtures / "basic").value();
   EXPECT_EQ(dump_compact(g), slurp(kFixtures / "basic.graph.json"));
   Tree t;
-  EXPECT_EQ(dump_compact(wl::graph(local, t.root())), R"({"report":"workflow-graph","v":2,"n":[],"e":[]})");
+  EXPECT_EQ(dump_compact(wl::graph(local, t.root()).value()), R"({"report":"workflow-graph","v":2,"n":[],"e":[]})");
 }
 
 // Whatever the incremental update sees changed, its ledger must equal a full rebuild of
@@ -394,11 +394,11 @@ TEST(WorkflowLedgerWrite, IncrementalWithKeptFactsMatchesFullRebuild) {
   t.write_json("docs/.vorn/steps/S-VORN-0002-b.json", step("S-VORN-0002", "draft"));
   t.write_json("docs/.vorn/steps/S-VORN-0003-c.json", step("S-VORN-0003", "draft", {"S-VORN-0001"}));
   t.write("docs/.vorn/steps/S-VORN-0004-d.md", "# D\n- `status`: `draft`\n");
-  wl::rebuild_ledger(local, t.root(), true);
+  wl::rebuild_ledger(local, t.root(), true).value();
   const std::string ledger = "docs/.vorn/workflow-ledger.json";
   auto full_now = [&] {
-    wl::rebuild_ledger(local, t.root(), false);
-    return ledger_at_fixed_time(wl::build_ledger_data(local, t.root()));
+    wl::rebuild_ledger(local, t.root(), false).value();
+    return ledger_at_fixed_time(wl::build_ledger_data(local, t.root()).value());
   };
   auto file_now = [&] {
     Json j = Json::parse(t.read(ledger));
@@ -413,7 +413,7 @@ TEST(WorkflowLedgerWrite, IncrementalWithKeptFactsMatchesFullRebuild) {
   text.replace(text.find("\"draft\""), 7, "\"dra_t\"");
   t.write("docs/.vorn/steps/S-VORN-0002-b.json", text);
   fs::last_write_time(b, mtime);
-  Json r = wl::update_ledger_incremental(local, t.root(), true).report;
+  Json r = wl::update_ledger_incremental(local, t.root(), true).value().report;
   EXPECT_EQ(r["written"], true);
   EXPECT_EQ(file_now(), full_now());
   EXPECT_EQ(file_now()["entries"]["S-VORN-0002"]["status"], "dra_t");
@@ -422,12 +422,12 @@ TEST(WorkflowLedgerWrite, IncrementalWithKeptFactsMatchesFullRebuild) {
   t.write_json("docs/.vorn/steps/S-VORN-0002-b.json", step("S-VORN-0002", "draft", {"S-VORN-0003"}));
   fs::remove(t.root() / "docs/.vorn/steps/S-VORN-0004-d.md");
   t.write_json("docs/.vorn/steps/S-VORN-0005-e.json", step("S-VORN-0005", "draft"));
-  wl::update_ledger_incremental(local, t.root(), true);
+  wl::update_ledger_incremental(local, t.root(), true).value();
   EXPECT_EQ(file_now(), full_now());
   EXPECT_FALSE(file_now()["entries"].contains("S-VORN-0004"));
 
   t.write_json("docs/.vorn/steps/S-VORN-0001-a.json", step("S-VORN-0001", "draft"));
-  wl::update_ledger_incremental(local, t.root(), true);
+  wl::update_ledger_incremental(local, t.root(), true).value();
   EXPECT_EQ(file_now(), full_now());
   EXPECT_EQ(file_now()["entries"]["F-VORN-0001"]["deliveryComplete"], false);
 }
@@ -436,10 +436,10 @@ TEST(WorkflowLedgerWrite, IncrementalLeavesAReformattedButEqualFileAlone) {
   Tree t;
   workspace::LocalFs local;
   t.write_json("docs/.vorn/steps/S-VORN-0001-a.json", step("S-VORN-0001", "draft"));
-  wl::rebuild_ledger(local, t.root(), true);
+  wl::rebuild_ledger(local, t.root(), true).value();
   Json file = Json::parse(t.read("docs/.vorn/workflow-ledger.json"));
   t.write("docs/.vorn/workflow-ledger.json", file.dump());  // compact, same content
-  Json r = wl::update_ledger_incremental(local, t.root(), true).report;
+  Json r = wl::update_ledger_incremental(local, t.root(), true).value().report;
   EXPECT_EQ(r["changed"], false);
   EXPECT_EQ(r["written"], false);
   EXPECT_EQ(t.read("docs/.vorn/workflow-ledger.json"), file.dump());

@@ -55,7 +55,7 @@ TEST(WorkflowLifecycleAudit, EmptyProjectPasses) {
   AuditTree t;
   fs::remove_all(t.root / "docs");
   workspace::LocalFs local;
-  Json r = wl::validate_lifecycle_tree(local, t.root);
+  Json r = wl::validate_lifecycle_tree(local, t.root).value();
   EXPECT_EQ(r, (Json{{"report", "workflow-feature-lifecycle"}, {"status", "pass"}, {"findingCount", 0},
                      {"findings", Json::array()}}));
 }
@@ -65,7 +65,7 @@ TEST(WorkflowLifecycleAudit, NonWorkflowJsonInStepsIsAHandoffViolation) {
   t.put("docs/.vorn/steps/notes.json", Json{{"x", 1}});
   t.put("docs/.vorn/steps/ignored.txt", Json{{"x", 1}});
   workspace::LocalFs local;
-  Json r = wl::validate_lifecycle_tree(local, t.root);
+  Json r = wl::validate_lifecycle_tree(local, t.root).value();
   ASSERT_EQ(r["findingCount"], 1);
   EXPECT_EQ(r["status"], "fail");
   EXPECT_EQ(r["findings"][0], (Json{{"level", "error"}, {"code", "handoff-matrix-violation"},
@@ -83,7 +83,7 @@ TEST(WorkflowLifecycleAudit, DeliveredFeatureWithUnpromotedSteps) {
                            {{"stepId", "S-VORN-0002"}, {"materialized", false}},
                            {{"stepId", "S-VORN-0003"}}})));
   workspace::LocalFs local;
-  Json r = wl::validate_lifecycle_tree(local, t.root);
+  Json r = wl::validate_lifecycle_tree(local, t.root).value();
   EXPECT_EQ(codes(r), (std::vector<std::string>{"feature-step-set-mismatch", "delivered-not-all-promoted",
                                                 "delivered-not-all-promoted", "ledger-delivery-mismatch",
                                                 "materialized-mismatch", "materialized-mismatch"}));
@@ -112,7 +112,7 @@ TEST(WorkflowLifecycleAudit, StepStatusesReadOnceFromEachDocument) {
   t.put("docs/.vorn/draft/F-VORN-0002-y.json",
         feature("F-VORN-0002", "designed", "N/A", breakdown({{{"stepId", "S-VORN-0001"}, {"materialized", true}}})));
   workspace::LocalFs local;
-  Json r = wl::validate_lifecycle_tree(local, t.root);
+  Json r = wl::validate_lifecycle_tree(local, t.root).value();
   std::vector<std::string> got;
   for (const auto& f : r["findings"]) got.push_back(f["path"].get<std::string>() + " " + f["message"].get<std::string>());
   std::sort(got.begin(), got.end());
@@ -129,14 +129,14 @@ TEST(WorkflowLifecycleAudit, ReadyAndDeferredFeatures) {
   AuditTree t;
   t.put("docs/.vorn/draft/F-VORN-0002-x.json", feature("F-VORN-0002", "ready", "N/A", Json::object()));
   workspace::LocalFs local;
-  EXPECT_EQ(codes(wl::validate_lifecycle_tree(local, t.root)),
+  EXPECT_EQ(codes(wl::validate_lifecycle_tree(local, t.root).value()),
             (std::vector<std::string>{"handoff-matrix-violation", "feature-step-set-mismatch"}));
   fs::remove(t.root / "docs/.vorn/draft/F-VORN-0002-x.json");
   // A held status gets no status findings; a row without stepId matches any Step file.
   t.step("S-VORN-0009", "draft", "design");
   t.put("docs/.vorn/steps/F-VORN-0003-x.json",
         feature("F-VORN-0003", "deferred", "N/A", breakdown({{{"materialized", false}}})));
-  Json r = wl::validate_lifecycle_tree(local, t.root);
+  Json r = wl::validate_lifecycle_tree(local, t.root).value();
   ASSERT_EQ(codes(r), (std::vector<std::string>{"materialized-mismatch"}));
   EXPECT_EQ(r["findings"][0]["path"], "docs/.vorn/steps/F-VORN-0003-x.json");
   EXPECT_EQ(r["findings"][0]["message"], "breakdown `` materialized=Some(false) but disk=true");
@@ -164,7 +164,7 @@ TEST(WorkflowLifecycleV5, FeatureStatusRules) {
     Json doc = Json{{"kind", "feature"}, {"featureId", "F-VORN-0001"}, {"nextHandoff", "N/A"},
                     {"sections", breakdown({{{"stepId", "S-VORN-0001"}}})}};
     if (!c.status.is_null()) doc["status"] = c.status;
-    auto got = wl::apply_v5_feature_status_rules(doc, t.root, c.delivery);
+    auto got = wl::apply_v5_feature_status_rules(doc, t.root, c.delivery).value();
     std::vector<std::string> want = c.expected;
     want.insert(want.end(), {"materialized:S-VORN-0001=true", "schemaVersion->5", "migrationProvenance"});
     if (std::string(c.status_after) == "delivered") want.push_back("nextHandoff:N/A->closed");
@@ -216,18 +216,18 @@ TEST(WorkflowLifecycleV5, RepairOnlyTouchesVersionFiveDocuments) {
         Json{{"kind", "feature"}, {"schemaVersion", 5}, {"status", "delivered"}, {"nextHandoff", "N/A"}});
   workspace::LocalFs local;
   const std::string before = t.get("docs/.vorn/steps/S-VORN-0001-s.json");
-  Json dry = wl::repair_v5_handoffs(local, t.root, false).report;
+  Json dry = wl::repair_v5_handoffs(local, t.root, false).value().report;
   EXPECT_EQ(dry["report"], "workflow-repair-v5-handoff");
   EXPECT_EQ(dry["dryRun"], true);
   ASSERT_EQ(dry["documentCount"], 2);
   EXPECT_EQ(t.get("docs/.vorn/steps/S-VORN-0001-s.json"), before);
-  Json applied = wl::repair_v5_handoffs(local, t.root, true).report;
+  Json applied = wl::repair_v5_handoffs(local, t.root, true).value().report;
   EXPECT_EQ(applied["dryRun"], false);
   EXPECT_EQ(applied["changes"], dry["changes"]);
   EXPECT_EQ(Json::parse(t.get("docs/.vorn/steps/S-VORN-0001-s.json"))["nextHandoff"], "promoted");
   EXPECT_EQ(Json::parse(t.get("docs/.vorn/steps/S-VORN-0002-s.json"))["nextHandoff"], "promote");
   EXPECT_EQ(Json::parse(t.get("docs/.vorn/draft/F-VORN-0002-x.json"))["nextHandoff"], "closed");
-  EXPECT_EQ(wl::repair_v5_handoffs(local, t.root, true).report["documentCount"], 0);
+  EXPECT_EQ(wl::repair_v5_handoffs(local, t.root, true).value().report["documentCount"], 0);
 }
 
 // ---- schema version 5 migration ------------------------------------------------------
@@ -240,13 +240,13 @@ TEST(WorkflowMigrateV5, StepsAndFeaturesLiftedDryRunMatchesApply) {
         feature("F-VORN-0001", "in-delivery", "N/A", breakdown({{{"stepId", "S-VORN-0001"}}})));
   t.put("docs/.vorn/draft/other.json", Json{{"kind", "note"}, {"schemaVersion", 1}});
   workspace::LocalFs local;
-  Json dry = workflow_migrate::migrate_schema_v5(local, t.root, false).report;
+  Json dry = workflow_migrate::migrate_schema_v5(local, t.root, false).value().report;
   EXPECT_EQ(dry["report"], "workflow-migrate-schema-v5");
   EXPECT_EQ(dry["documentCount"], 2);
   EXPECT_EQ(dry["handoffRepair"]["dryRun"], true);
   EXPECT_EQ(dry["handoffRepair"]["documentCount"], 0);
   EXPECT_FALSE(fs::exists(t.root / "docs/.vorn/workflow-ledger.json"));
-  Json applied = workflow_migrate::migrate_schema_v5(local, t.root, true).report;
+  Json applied = workflow_migrate::migrate_schema_v5(local, t.root, true).value().report;
   EXPECT_EQ(applied["changes"], dry["changes"]);
   EXPECT_TRUE(fs::exists(t.root / "docs/.vorn/workflow-ledger.json"));
   // The repair sees the Step this run lifted to version 5.
@@ -258,7 +258,7 @@ TEST(WorkflowMigrateV5, StepsAndFeaturesLiftedDryRunMatchesApply) {
   Json feat = Json::parse(t.get("docs/.vorn/draft/F-VORN-0001-x.json"));
   EXPECT_EQ(feat["status"], "delivered");
   EXPECT_EQ(feat["nextHandoff"], "closed");
-  EXPECT_EQ(workflow_migrate::migrate_schema_v5(local, t.root, true).report["documentCount"], 0);
+  EXPECT_EQ(workflow_migrate::migrate_schema_v5(local, t.root, true).value().report["documentCount"], 0);
 }
 
 namespace {
@@ -290,7 +290,7 @@ TEST(WorkflowLifecycleAudit, BlockedOutcomesLedgerFlagAndMissingStatus) {
   t.put("docs/.vorn/draft/F-VORN-0003-c.json",
         Json{{"kind", "feature"}, {"featureId", 7}, {"status", "designed"}, {"nextHandoff", "design"}});
   workspace::LocalFs local;
-  Json r = wl::validate_lifecycle_tree(local, t.root);
+  Json r = wl::validate_lifecycle_tree(local, t.root).value();
 
   EXPECT_EQ(findings_for(r, "docs/.vorn/steps/S-VORN-0002-s.json"), Findings{});
   EXPECT_EQ(findings_for(r, "docs/.vorn/steps/S-VORN-0003-s.json"),

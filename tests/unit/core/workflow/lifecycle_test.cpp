@@ -71,14 +71,14 @@ TEST(WorkflowLifecycle, StepDirectoryReaders) {
   std::ofstream(steps / "S-VORN-0005-x.json") << R"({"stepId":"S-VORN-0005","status":7})";
   std::ofstream(steps / "S-VORN-0006-x.json") << "{not json";
   std::ofstream(steps / "S-VORN-0008-x.md") << R"({"stepId":"S-VORN-0008","status":"draft"})";
-  auto m = wl::step_status_map(root);
+  auto m = wl::step_status_map(root).value();
   ASSERT_EQ(m.size(), 1u);
   EXPECT_EQ(m["S-VORN-0001-2"], "promoted");
-  EXPECT_TRUE(wl::materialized_for_step(root, "S-VORN-0001"));
-  EXPECT_TRUE(wl::materialized_for_step(root, "S-VORN-0007"));  // entry type plays no part
-  EXPECT_FALSE(wl::materialized_for_step(root, "S-VORN-0008"));
-  EXPECT_TRUE(wl::materialized_for_step(root, ""));
-  EXPECT_TRUE(wl::step_status_map(root / "missing").empty());
+  EXPECT_TRUE(wl::materialized_for_step(root, "S-VORN-0001").value());
+  EXPECT_TRUE(wl::materialized_for_step(root, "S-VORN-0007").value());  // entry type plays no part
+  EXPECT_FALSE(wl::materialized_for_step(root, "S-VORN-0008").value());
+  EXPECT_TRUE(wl::materialized_for_step(root, "").value());
+  EXPECT_TRUE(wl::step_status_map(root / "missing").value().empty());
 }
 
 TEST(WorkflowLifecycle, StepFileNamesAnswerAsTheListingDoes) {

@@ -210,7 +210,7 @@ TEST(WorkflowMigrateLayout, FixtureBeforeAndAfter) {
   workspace::LocalFs local;
   auto before = snapshot(t.root);
 
-  Json dry = wm::migrate_layout(local, t.root, false).report;
+  Json dry = wm::migrate_layout(local, t.root, false).value().report;
   EXPECT_EQ(snapshot(t.root), before);  // byte for byte
   EXPECT_EQ(dry["report"], "workflow-migrate-layout");
   EXPECT_EQ(dry["status"], "ok");
@@ -228,7 +228,7 @@ TEST(WorkflowMigrateLayout, FixtureBeforeAndAfter) {
             (std::set<std::string>{"docs/workflow/Steps/Archive/S-VORN-0003-y.json -> "
                                    "docs/workflow/Steps/S-VORN-0003-y.json (target-exists)"}));
 
-  Json applied = wm::migrate_layout(local, t.root, true).report;
+  Json applied = wm::migrate_layout(local, t.root, true).value().report;
   EXPECT_EQ(applied["dryRun"], false);
   EXPECT_EQ(without_dry_run(applied), without_dry_run(dry));
 
@@ -238,7 +238,7 @@ TEST(WorkflowMigrateLayout, FixtureBeforeAndAfter) {
   EXPECT_TRUE(fs::is_regular_file(t.root / "docs/.vorn/workflow-ledger.json"));
 
   // A migrated tree plans nothing and rewrites nothing.
-  Json again = wm::migrate_layout(local, t.root, true).report;
+  Json again = wm::migrate_layout(local, t.root, true).value().report;
   EXPECT_EQ(again["moveCount"], 0);
   EXPECT_EQ(again["hrefFixCount"], 0);
   EXPECT_EQ(files_in(snapshot(t.root, kLedger)), files_in(expected));
@@ -248,12 +248,12 @@ TEST(WorkflowMigrateLayout, TreeWithoutLegacyFolder) {
   LayoutTree t;
   t.put("docs/.vorn/workflow-index.json", "{}");
   workspace::LocalFs local;
-  Json dry = wm::migrate_layout(local, t.root, false).report;
+  Json dry = wm::migrate_layout(local, t.root, false).value().report;
   EXPECT_EQ(dry["moveCount"], 0);
   EXPECT_EQ(dry["moves"], Json::array());
   EXPECT_EQ(dry["hrefFixCount"], 0);
   EXPECT_TRUE(fs::exists(t.root / "docs/.vorn/workflow-index.json"));
-  wm::migrate_layout(local, t.root, true);
+  wm::migrate_layout(local, t.root, true).value();
   EXPECT_FALSE(fs::exists(t.root / "docs/.vorn/workflow-index.json"));
   EXPECT_TRUE(fs::is_regular_file(t.root / "docs/.vorn/workflow-ledger.json"));
 }
@@ -263,7 +263,7 @@ TEST(WorkflowMigrateLayout, RewrittenDocumentIsReplacedNotWrittenInPlace) {
   t.put("docs/workflow/Steps/S-VORN-0001-a.json", R"({"href": "../../Draft/F-VORN-0001-a.json"})");
   fs::create_hard_link(t.root / "docs/workflow/Steps/S-VORN-0001-a.json", t.outside / "hard-link");
   workspace::LocalFs local;
-  Json r = wm::migrate_layout(local, t.root, true).report;
+  Json r = wm::migrate_layout(local, t.root, true).value().report;
   EXPECT_EQ(r["hrefFixCount"], 1);
   EXPECT_EQ(slurp(t.root / "docs/workflow/Steps/S-VORN-0001-a.json"), "{\n  \"href\": \"../Draft/F-VORN-0001-a.json\"\n}");
   // The old inode is untouched: the new text went to a fresh file renamed over the name.
@@ -288,8 +288,8 @@ TEST(WorkflowMigrateLayout, LinksAreNeverFollowed) {
   auto outside_before = snapshot(t.outside);
   workspace::LocalFs local;
 
-  Json dry = wm::migrate_layout(local, t.root, false).report;
-  Json applied = wm::migrate_layout(local, t.root, true).report;
+  Json dry = wm::migrate_layout(local, t.root, false).value().report;
+  Json applied = wm::migrate_layout(local, t.root, true).value().report;
   EXPECT_EQ(without_dry_run(applied), without_dry_run(dry));
   EXPECT_EQ(applied["moveCount"], 0);
   EXPECT_EQ(applied["hrefFixCount"], 0);
@@ -311,7 +311,7 @@ TEST(WorkflowMigrateLayout, LegacyFolderThatIsALinkIsLeftAlone) {
   fs::create_directory_symlink(t.outside / "wf", t.root / "docs/workflow");
   auto outside_before = snapshot(t.outside);
   workspace::LocalFs local;
-  Json r = wm::migrate_layout(local, t.root, true).report;
+  Json r = wm::migrate_layout(local, t.root, true).value().report;
   EXPECT_EQ(r["moveCount"], 0);
   EXPECT_EQ(records(r["skipped"]), (std::set<std::string>{"docs/workflow ->  (symlink)"}));
   EXPECT_EQ(snapshot(t.outside), outside_before);
@@ -322,7 +322,7 @@ TEST(WorkflowMigrateLayoutV3, FixtureBeforeAndAfter) {
   workspace::LocalFs local;
   auto before = snapshot(t.root);
 
-  Json dry = wm::migrate_layout_v3(local, t.root, false).report;
+  Json dry = wm::migrate_layout_v3(local, t.root, false).value().report;
   EXPECT_EQ(snapshot(t.root), before);
   EXPECT_EQ(dry["report"], "workflow-migrate-layout-v3");
   EXPECT_EQ(dry["status"], "ok");
@@ -348,7 +348,7 @@ TEST(WorkflowMigrateLayoutV3, FixtureBeforeAndAfter) {
                 "docs/workflow/Draft/Archive/F-VORN-0001-a.json -> docs/.vorn/draft/F-VORN-0001-a.json (target-exists)",
             }));
 
-  Json applied = wm::migrate_layout_v3(local, t.root, true).report;
+  Json applied = wm::migrate_layout_v3(local, t.root, true).value().report;
   EXPECT_EQ(without_dry_run(applied), without_dry_run(dry));
   auto expected = snapshot(fs::path(VORN_FIXTURES) / "layout/v3/after");
   EXPECT_EQ(files_in(snapshot(t.root, kLedger)), files_in(expected));
@@ -360,7 +360,7 @@ TEST(WorkflowMigrateLayoutV3, FixtureBeforeAndAfter) {
   Json ledger = Json::parse(slurp(t.root / "docs/.vorn/workflow-ledger.json"));
   for (const char* id : {"F-VORN-0001", "F-VORN-0005", "S-VORN-0002"}) EXPECT_TRUE(ledger["entries"].contains(id)) << id;
 
-  Json again = wm::migrate_layout_v3(local, t.root, true).report;
+  Json again = wm::migrate_layout_v3(local, t.root, true).value().report;
   EXPECT_EQ(again["moveCount"], 0);
   EXPECT_EQ(again["hrefFixCount"], 0);
   EXPECT_EQ(files_in(snapshot(t.root, kLedger)), files_in(expected));
@@ -373,7 +373,7 @@ TEST(WorkflowMigrateLayoutV3, LegacyLedgerDoesNotReplaceTheCurrentOne) {
   t.put("docs/workflow/Steps/S-VORN-0001-a.json", "{}");
   t.put("docs/.vorn/steps/S-VORN-0001-a.json", R"({"current": true})");
   workspace::LocalFs local;
-  Json r = wm::migrate_layout_v3(local, t.root, true).report;
+  Json r = wm::migrate_layout_v3(local, t.root, true).value().report;
   EXPECT_EQ(r["moveCount"], 0);
   EXPECT_EQ(r["skippedCount"], 2);
   EXPECT_EQ(slurp(t.root / "docs/workflow/.vorn/workflow-ledger.json"), "legacy ledger");
@@ -401,8 +401,8 @@ TEST(WorkflowMigrateLayoutV3, LinksAreNeverFollowed) {
   auto outside_before = snapshot(t.outside);
   workspace::LocalFs local;
 
-  Json dry = wm::migrate_layout_v3(local, t.root, false).report;
-  Json applied = wm::migrate_layout_v3(local, t.root, true).report;
+  Json dry = wm::migrate_layout_v3(local, t.root, false).value().report;
+  Json applied = wm::migrate_layout_v3(local, t.root, true).value().report;
   EXPECT_EQ(without_dry_run(applied), without_dry_run(dry));
   EXPECT_EQ(records(applied["moves"]),
             (std::set<std::string>{"docs/workflow/Research/R-VORN-0001-a.md -> docs/research/R-VORN-0001-a.md"}));

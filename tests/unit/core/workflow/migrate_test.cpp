@@ -47,7 +47,7 @@ Json entry_for(const Json& report, const std::string& path) {
 TEST(WorkflowMigrateV4, FixtureTreeBeforeAndAfter) {
   MigrateTree t("v4/before");
   workspace::LocalFs local;
-  Json dry = wm::migrate_schema_v4(local, t.root, false).report;
+  Json dry = wm::migrate_schema_v4(local, t.root, false).value().report;
   EXPECT_EQ(dry["report"], "workflow-migrate-schema-v4");
   EXPECT_EQ(dry["status"], "ok");
   EXPECT_EQ(dry["dryRun"], true);
@@ -66,7 +66,7 @@ TEST(WorkflowMigrateV4, FixtureTreeBeforeAndAfter) {
             t.get(fs::path(VORN_FIXTURES) / "migrate/v4/before/docs/.vorn/steps/S-VORN-0001-old.json"));
   EXPECT_FALSE(fs::exists(t.root / "docs/.vorn/workflow-ledger.json"));
 
-  Json applied = wm::migrate_schema_v4(local, t.root, true).report;
+  Json applied = wm::migrate_schema_v4(local, t.root, true).value().report;
   EXPECT_EQ(applied["dryRun"], false);
   EXPECT_EQ(applied["changes"], dry["changes"]);
   EXPECT_TRUE(fs::exists(t.root / "docs/.vorn/workflow-ledger.json"));
@@ -81,7 +81,7 @@ TEST(WorkflowMigrateV4, FixtureTreeBeforeAndAfter) {
   for (const char* rel : {"steps/S-VORN-0003-current.json", "steps/array.json", "steps/notes.json.bak"})
     EXPECT_EQ(t.get(t.root / "docs/.vorn" / rel), t.get(after / rel)) << rel;
 
-  Json again = wm::migrate_schema_v4(local, t.root, true).report;
+  Json again = wm::migrate_schema_v4(local, t.root, true).value().report;
   EXPECT_EQ(again["documentCount"], 0);
 }
 
@@ -90,7 +90,7 @@ TEST(WorkflowMigrateV4, EmptyTreeStillRebuildsLedgerOnApply) {
   fs::remove_all(t.root / "docs/.vorn/draft");
   fs::remove_all(t.root / "docs/.vorn/steps");
   workspace::LocalFs local;
-  Json r = wm::migrate_schema_v4(local, t.root, true).report;
+  Json r = wm::migrate_schema_v4(local, t.root, true).value().report;
   EXPECT_EQ(r["documentCount"], 0);
   EXPECT_EQ(r["changes"], Json::array());
   EXPECT_TRUE(fs::exists(t.root / "docs/.vorn/workflow-ledger.json"));
@@ -135,7 +135,7 @@ TEST(WorkflowMigrateV4, StringVersionAndUnknownKind) {
   MigrateTree t;
   t.put("docs/.vorn/draft/x.json", Json{{"schemaVersion", "3"}, {"testCaseSummary", 1}, {"stepProfile", "not-applicable"}, {"z", 1}});
   workspace::LocalFs local;
-  Json r = wm::migrate_schema_v4(local, t.root, true).report;
+  Json r = wm::migrate_schema_v4(local, t.root, true).value().report;
   EXPECT_EQ(entry_for(r, "docs/.vorn/draft/x.json"), lines({"schemaVersion->4", "removed-testCaseSummary"}));
   Json doc = t.get_json("docs/.vorn/draft/x.json");
   EXPECT_EQ(doc, (Json{{"schemaVersion", 4}, {"z", 1}, {"stepProfile", "not-applicable"}}));
@@ -150,7 +150,7 @@ TEST(WorkflowMigrateV4, PlaceholderTimestampsAreKept) {
   t.put("docs/.vorn/steps/S-VORN-0001-x.json",
         Json{{"kind", "step"}, {"schemaVersion", 3}, {"createdAt", "2026-02-03T10:00:00+02:00"}, {"updatedAt", ""}});
   workspace::LocalFs local;
-  Json r = wm::migrate_schema_v4(local, t.root, true).report;
+  Json r = wm::migrate_schema_v4(local, t.root, true).value().report;
   EXPECT_EQ(entry_for(r, "docs/.vorn/draft/F-VORN-0001-x.json"), lines({"schemaVersion->4", "updatedAt->utcMillis"}));
   EXPECT_EQ(entry_for(r, "docs/.vorn/steps/S-VORN-0001-x.json"), lines({"schemaVersion->4", "createdAt->utcMillis"}));
   Json f = t.get_json("docs/.vorn/draft/F-VORN-0001-x.json");
@@ -173,7 +173,7 @@ TEST(WorkflowMigrateV4, WritesGoThroughRenameAndStayInsideTheRoot) {
   struct stat before_st {};
   ::stat((t.root / "docs/.vorn/draft/F-VORN-0001-x.json").c_str(), &before_st);
   workspace::LocalFs local;
-  Json r = wm::migrate_schema_v4(local, t.root, true).report;
+  Json r = wm::migrate_schema_v4(local, t.root, true).value().report;
   EXPECT_EQ(r["documentCount"], 2);
   struct stat after_st {};
   ::stat((t.root / "docs/.vorn/draft/F-VORN-0001-x.json").c_str(), &after_st);
@@ -212,7 +212,7 @@ TEST(WorkflowMigrateV5, FixtureTreeBeforeAndAfter) {
                         "steps/S-VORN-0010-a.json",       "steps/S-VORN-0011-b.json",
                         "steps/S-VORN-0013-c.json",       "steps/readme.json"};
 
-  Json dry = wm::migrate_schema_v5(local, t.root, false).report;
+  Json dry = wm::migrate_schema_v5(local, t.root, false).value().report;
   EXPECT_EQ(dry["report"], "workflow-migrate-schema-v5");
   EXPECT_EQ(dry["status"], "ok");
   EXPECT_EQ(dry["dryRun"], true);
@@ -237,7 +237,7 @@ TEST(WorkflowMigrateV5, FixtureTreeBeforeAndAfter) {
   for (const char* rel : docs) EXPECT_EQ(t.get(t.root / "docs/.vorn" / rel), t.get(before / rel)) << rel;
   EXPECT_FALSE(fs::exists(t.root / "docs/.vorn/workflow-ledger.json"));
 
-  Json applied = wm::migrate_schema_v5(local, t.root, true).report;
+  Json applied = wm::migrate_schema_v5(local, t.root, true).value().report;
   EXPECT_EQ(applied["dryRun"], false);
   EXPECT_EQ(applied["changes"], dry["changes"]);
   // After the applied lift the repair also sees the Step this run brought to version 5.
@@ -267,7 +267,7 @@ TEST(WorkflowMigrateV5, FixtureTreeBeforeAndAfter) {
   EXPECT_EQ(ledger["entries"]["F-VORN-0010"]["status"], "delivered");
   EXPECT_EQ(ledger["entries"]["F-VORN-0011"]["status"], "delivered");
 
-  Json again = wm::migrate_schema_v5(local, t.root, true).report;
+  Json again = wm::migrate_schema_v5(local, t.root, true).value().report;
   EXPECT_EQ(again["documentCount"], 0);
   EXPECT_EQ(again["handoffRepair"]["documentCount"], 0);
 }

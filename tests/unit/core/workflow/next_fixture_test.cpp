@@ -25,7 +25,7 @@ const fs::path kFixtures = fs::path(VORN_FIXTURES) / "next";
 
 Json run_next(const fs::path& root, const wn::NextOptions& o) {
   workspace::LocalFs local;
-  return wn::next_actionable(local, root, o);
+  return wn::next_actionable(local, root, o).value();
 }
 
 std::string scored(const Json& list) {

@@ -56,7 +56,7 @@ class NextTree {
   }
   Json next(const wn::NextOptions& o = {}) const {
     workspace::LocalFs local;
-    return wn::next_actionable(local, root_, o);
+    return wn::next_actionable(local, root_, o).value();
   }
 
  private:

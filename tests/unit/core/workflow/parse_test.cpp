@@ -142,13 +142,13 @@ TEST(WorkflowParseOperations, ParseAllOrderAndFilters) {
   spit(t.dir / "docs/.vorn/draft/F-VORN-0001-x.md.bak", "x");
   spit(t.dir / "docs/.vorn/draft/sub/F-VORN-0003-x.md", "x");
   spit(t.dir / "docs/.vorn/steps/S-VORN-0001-bad.md", std::string("\xc3\x28", 2));
-  Json dry = wp::parse_all_from_md(t.dir, false);
+  Json dry = wp::parse_all_from_md(t.dir, false).value();
   EXPECT_EQ(dry["parsed"], 2);
   EXPECT_EQ(dry["status"], "fail");
   ASSERT_EQ(dry["failed"].size(), 1u);
   EXPECT_EQ(dry["failed"][0]["path"], "docs/.vorn/steps/S-VORN-0001-bad.md");
   EXPECT_FALSE(fs::exists(t.dir / "docs/.vorn/draft/S-VORN-0001-a.json"));
-  Json wet = wp::parse_all_from_md(t.dir, true);
+  Json wet = wp::parse_all_from_md(t.dir, true).value();
   EXPECT_EQ(wet["parsed"], 2);
   auto a = vorn::parse_json(slurp(t.dir / "docs/.vorn/draft/S-VORN-0001-a.json"));
   ASSERT_TRUE(a);

@@ -27,7 +27,7 @@ struct PlanTree {
   }
   Json plan(const std::string& id, const std::string& format) const {
     workspace::LocalFs local;
-    return workflow_plan_read::plan_read(local, root, id, format);
+    return workflow_plan_read::plan_read(local, root, id, format).value();
   }
 };
 

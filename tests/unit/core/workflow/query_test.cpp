@@ -94,12 +94,12 @@ TEST(WorkflowQuery, DocumentValues) {
       {"/title/x", nullptr},
   };
   for (const auto& c : cases) {
-    Json r = wq::query_document(t.root(), "S-VORN-0001", c.path);
+    Json r = wq::query_document(t.root(), "S-VORN-0001", c.path).value();
     EXPECT_EQ(r["status"], "ok") << c.path;
     EXPECT_EQ(r["path"], c.path);
     EXPECT_EQ(r["result"], c.result) << c.path;
   }
-  Json r = wq::query_document(t.root(), "S-VORN-0001", "$.noSuchMember");
+  Json r = wq::query_document(t.root(), "S-VORN-0001", "$.noSuchMember").value();
   EXPECT_EQ(dump_compact(r),
             R"({"report":"workflow-query","status":"ok","id":"S-VORN-0001","path":"$.noSuchMember","pointer":"/noSuchMember","result":null})");
 }
@@ -108,38 +108,38 @@ TEST(WorkflowQuery, NotFoundAndUnparsableDocuments) {
   QueryTree t;
   standard(t);
   t.write("docs/.vorn/steps/S-VORN-0002-md.md", "# S-VORN-0002\n");
-  EXPECT_EQ(dump_compact(wq::query_document(t.root(), "S-VORN-0009", "$")),
+  EXPECT_EQ(dump_compact(wq::query_document(t.root(), "S-VORN-0009", "$").value()),
             R"({"report":"workflow-query","status":"not-found","id":"S-VORN-0009"})");
-  EXPECT_EQ(dump_compact(wq::query_document(t.root(), "X-1", "$"))
+  EXPECT_EQ(dump_compact(wq::query_document(t.root(), "X-1", "$").value())
                 , R"({"report":"workflow-query","status":"not-found","id":"X-1"})");
-  Json md = wq::query_document(t.root(), "S-VORN-0002", "$");
+  Json md = wq::query_document(t.root(), "S-VORN-0002", "$").value();
   EXPECT_EQ(md["status"], "ok");
   EXPECT_EQ(md["result"], Json::object());
-  EXPECT_TRUE(wq::query_document(t.root(), "S-VORN-0002", "title")["result"].is_null());
+  EXPECT_TRUE(wq::query_document(t.root(), "S-VORN-0002", "title").value()["result"].is_null());
 }
 
 TEST(WorkflowQuery, FilterKindStatusAndFields) {
   QueryTree t;
   standard(t);
   workspace::LocalFs local;
-  Json all = wq::query_filter(local, t.root(), std::nullopt, std::nullopt, {});
+  Json all = wq::query_filter(local, t.root(), std::nullopt, std::nullopt, {}).value();
   EXPECT_EQ(dump_compact(all),
             R"({"report":"workflow-query-filter","status":"ok","count":2,"nodes":[)"
             R"({"id":"F-VORN-0001","kind":"feature","status":"designed","title":"Login"},)"
             R"({"id":"S-VORN-0001","kind":"step","status":"draft","title":"Parse"}]})");
 
-  Json features = wq::query_filter(local, t.root(), std::string("feature"), std::nullopt, {});
+  Json features = wq::query_filter(local, t.root(), std::string("feature"), std::nullopt, {}).value();
   EXPECT_EQ(features["count"], 1);
   EXPECT_EQ(features["nodes"][0]["id"], "F-VORN-0001");
 
-  Json draft = wq::query_filter(local, t.root(), std::nullopt, std::string("draft"), {});
+  Json draft = wq::query_filter(local, t.root(), std::nullopt, std::string("draft"), {}).value();
   EXPECT_EQ(draft["count"], 1);
   EXPECT_EQ(draft["nodes"][0]["id"], "S-VORN-0001");
 
-  EXPECT_EQ(wq::query_filter(local, t.root(), std::string("Step"), std::nullopt, {})["count"], 0);
+  EXPECT_EQ(wq::query_filter(local, t.root(), std::string("Step"), std::nullopt, {}).value()["count"], 0);
 
   Json fields = wq::query_filter(local, t.root(), std::string("step"), std::nullopt,
-                                 {"title", "$.nextHandoff", "title", "id"});
+                                 {"title", "$.nextHandoff", "title", "id"}).value();
   EXPECT_EQ(dump_compact(fields["nodes"][0]),
             R"({"id":null,"kind":"step","title":"Parse","$.nextHandoff":"implement"})");
 }
@@ -147,10 +147,10 @@ TEST(WorkflowQuery, FilterKindStatusAndFields) {
 TEST(WorkflowQuery, FilterOnStepsOnlyProjectAndEmptyProject) {
   QueryTree t;
   workspace::LocalFs local;
-  EXPECT_EQ(dump_compact(wq::query_filter(local, t.root(), std::nullopt, std::nullopt, {})),
+  EXPECT_EQ(dump_compact(wq::query_filter(local, t.root(), std::nullopt, std::nullopt, {}).value()),
             R"({"report":"workflow-query-filter","status":"ok","count":0,"nodes":[]})");
   t.write("docs/.vorn/steps/S-VORN-0001-parse.json", dump_pretty(kStep));
-  Json r = wq::query_filter(local, t.root(), std::string("feature"), std::nullopt, {});
+  Json r = wq::query_filter(local, t.root(), std::string("feature"), std::nullopt, {}).value();
   EXPECT_EQ(r["count"], 0);
   EXPECT_EQ(r["nodes"], Json::array());
 }

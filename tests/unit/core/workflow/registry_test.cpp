@@ -81,7 +81,7 @@ TEST(WorkflowRegistryWouldChange, ComparesEverythingButTheStamp) {
 
 TEST(WorkflowRegistryEmit, DryRunWritesNothing) {
   RegistryTree empty;
-  Json r = wr::emit_registry(empty.root, false);
+  Json r = wr::emit_registry(empty.root, false).value();
   EXPECT_EQ(keys_of(r), (std::vector<std::string>{"report", "status", "mode", "target", "entryCount", "wouldChange"}));
   EXPECT_EQ(r["report"], "workflow-registry-emit");
   EXPECT_EQ(r["status"], "ok");
@@ -92,7 +92,7 @@ TEST(WorkflowRegistryEmit, DryRunWritesNothing) {
   EXPECT_FALSE(fs::exists(empty.root / "docs"));
 
   RegistryTree t("basic");
-  Json f = wr::emit_registry(t.root, false);
+  Json f = wr::emit_registry(t.root, false).value();
   EXPECT_EQ(f["entryCount"], 4);
   EXPECT_EQ(f["wouldChange"], true);
   EXPECT_FALSE(fs::exists(t.root / wr::kTarget));
@@ -103,7 +103,7 @@ TEST(WorkflowRegistryEmit, ApplyWritesPromotedNodesInIdOrder) {
   // The ledger file is not read: its stale entries do not reach the registry.
   t.put("docs/.vorn/workflow-ledger.json",
         R"({"entries":{"S-VORN-0099":{"kind":"step","status":"promoted","path":"x.json"}}})");
-  Json r = wr::emit_registry(t.root, true);
+  Json r = wr::emit_registry(t.root, true).value();
   EXPECT_EQ(keys_of(r), (std::vector<std::string>{"report", "status", "mode", "target", "entryCount"}));
   EXPECT_EQ(r["mode"], "apply");
   EXPECT_EQ(r["entryCount"], 4);
@@ -117,17 +117,17 @@ TEST(WorkflowRegistryEmit, ApplyWritesPromotedNodesInIdOrder) {
   EXPECT_EQ(text, expected);
 
   // Nothing changed since: the dry run says so although its stamp is newer.
-  Json again = wr::emit_registry(t.root, false);
+  Json again = wr::emit_registry(t.root, false).value();
   EXPECT_EQ(again["wouldChange"], false);
 
   t.put("docs/.vorn/steps/S-VORN-0003-audit.json",
         R"({"kind":"step","stepId":"S-VORN-0003","status":"promoted"})");
-  EXPECT_EQ(wr::emit_registry(t.root, false)["wouldChange"], true);
+  EXPECT_EQ(wr::emit_registry(t.root, false).value()["wouldChange"], true);
 }
 
 TEST(WorkflowRegistryEmit, ApplyOnEmptyProjectCreatesTheFolder) {
   RegistryTree t;
-  Json r = wr::emit_registry(t.root, true);
+  Json r = wr::emit_registry(t.root, true).value();
   EXPECT_EQ(r["status"], "ok");
   EXPECT_EQ(r["entryCount"], 0);
   Json doc = Json::parse(t.registry());
@@ -138,7 +138,7 @@ TEST(WorkflowRegistryEmit, ApplyOnEmptyProjectCreatesTheFolder) {
 TEST(WorkflowRegistryEmit, FailedWriteIsAFailReport) {
   RegistryTree t("basic");
   fs::create_directories(t.root / wr::kTarget);  // a directory where the file goes
-  Json r = wr::emit_registry(t.root, true);
+  Json r = wr::emit_registry(t.root, true).value();
   EXPECT_EQ(keys_of(r), (std::vector<std::string>{"report", "status", "error"}));
   EXPECT_EQ(r["status"], "fail");
   EXPECT_NE(r["error"].get<std::string>().find("promoted-registry.json"), std::string::npos) << r.dump();
@@ -151,7 +151,7 @@ TEST(WorkflowRegistryEmit, NeverWritesThroughALinkOutOfTheRoot) {
     fs::create_directories(t.base / "outside");
     fs::create_directories(t.root / "docs");
     fs::create_directory_symlink(t.base / "outside", t.root / "docs/.vorn");
-    Json r = wr::emit_registry(t.root, true);
+    Json r = wr::emit_registry(t.root, true).value();
     EXPECT_EQ(r["status"], "fail");
     EXPECT_NE(r["error"].get<std::string>().find("path-outside-root"), std::string::npos) << r.dump();
     EXPECT_TRUE(fs::is_empty(t.base / "outside"));
@@ -161,7 +161,7 @@ TEST(WorkflowRegistryEmit, NeverWritesThroughALinkOutOfTheRoot) {
     RegistryTree t("basic");
     std::ofstream(t.base / "victim.txt") << "keep";
     fs::create_symlink(t.base / "victim.txt", t.root / wr::kTarget);
-    Json r = wr::emit_registry(t.root, true);
+    Json r = wr::emit_registry(t.root, true).value();
     EXPECT_EQ(r["status"], "ok");
     EXPECT_EQ(RegistryTree::read(t.base / "victim.txt"), "keep");
     EXPECT_FALSE(fs::is_symlink(t.root / wr::kTarget));

@@ -27,7 +27,7 @@ class RenderTree {
     std::ofstream(root_ / rel, std::ios::binary) << text;
   }
   std::string page(const std::string& id) const {
-    Json r = render_document(root_, id, "md");
+    Json r = render_document(root_, id, "md").value();
     EXPECT_EQ(r["status"], "ok") << id;
     return r.value("markdown", "");
   }
@@ -119,7 +119,7 @@ TEST(WorkflowRender, ReportShapesByFormat) {
           Json{{"kind", "step"}, {"title", "Add login"}, {"status", "proposed"}, {"sections", Json::object()}});
   const std::string page = "# Add login\n\n- **id**: `S-VORN-0001`\n- **status**: `proposed`\n\n## Sections\n\n";
   for (const std::string f : {"md", "HTML", "txt", "", "json", "markdown"}) {
-    Json r = render_document(t.root(), "S-VORN-0001", f);
+    Json r = render_document(t.root(), "S-VORN-0001", f).value();
     EXPECT_EQ(dump_compact(r), dump_compact(Json{{"report", "workflow-render"},
                                                  {"status", "ok"},
                                                  {"id", "S-VORN-0001"},
@@ -127,11 +127,11 @@ TEST(WorkflowRender, ReportShapesByFormat) {
                                                  {"markdown", page}}))
         << f;
   }
-  EXPECT_EQ(dump_compact(render_document(t.root(), "S-VORN-0001", "html")),
+  EXPECT_EQ(dump_compact(render_document(t.root(), "S-VORN-0001", "html").value()),
             R"({"report":"workflow-render","status":"deferred","id":"S-VORN-0001","message":"html format deferred; use md"})");
   for (const std::string f : {"md", "html", "json"}) {
     for (const std::string id : {"S-VORN-0009", "X-1", ""})
-      EXPECT_EQ(dump_compact(render_document(t.root(), id, f)),
+      EXPECT_EQ(dump_compact(render_document(t.root(), id, f).value()),
                 R"({"report":"workflow-render","status":"not-found","id":")" + id + R"("})")
           << f << " " << id;
   }

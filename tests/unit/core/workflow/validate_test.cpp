@@ -234,7 +234,7 @@ TEST(WorkflowValidateDocument, ProseLinks) {
 TEST(WorkflowValidateRuns, TreeReport) {
   Tree t;
   vorn::workspace::LocalFs fs_;
-  Json empty = wv::validate_tree(fs_, t.root);
+  Json empty = wv::validate_tree(fs_, t.root).value();
   EXPECT_EQ(empty.dump(), R"({"report":"workflow-json","status":"pass","findings":[],"summary":{"errors":0,"warnings":0,"jsonDocuments":0}})");
 
   t.write("docs/.vorn/draft/F-VORN-0001-x.json", feature().dump());
@@ -244,7 +244,7 @@ TEST(WorkflowValidateRuns, TreeReport) {
   t.write("docs/.vorn/draft/F-VORN-0004-bad.json", "\xff");   // not UTF-8: counted, skipped
   t.write("docs/.vorn/steps/S-VORN-0001-a.json", "[]");
   t.write("docs/.vorn/workflow-ledger.json", "nope");
-  Json r = wv::validate_tree(fs_, t.root);
+  Json r = wv::validate_tree(fs_, t.root).value();
   EXPECT_EQ(r["status"], "fail");
   EXPECT_EQ(r["summary"]["jsonDocuments"], 4);
   ASSERT_EQ(r["findings"].size(), 3u);
@@ -259,7 +259,7 @@ TEST(WorkflowValidateRuns, TreeReport) {
   EXPECT_EQ(keys, (std::vector<std::string>{"level", "code", "path", "message", "fix"}));
 
   t.write("docs/.vorn/workflow-ledger.json", R"({"schemaVersion":3})");
-  r = wv::validate_tree(fs_, t.root);
+  r = wv::validate_tree(fs_, t.root).value();
   EXPECT_EQ(r["findings"].back()["code"], "schema-violation");
   EXPECT_EQ(r["findings"].back()["message"], R"("generatedAt" is a required property)");
   EXPECT_EQ(r["findings"].back()["fix"], "Run `vorn workflow ledger --rebuild --apply` to repair ledger.");
