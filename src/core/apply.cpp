@@ -17,6 +17,7 @@
 #include "core/hash.hpp"
 #include "core/journal.hpp"
 #include "core/line_diff.hpp"
+#include "core/secrets.hpp"
 #include "core/text.hpp"
 #include "core/workspace.hpp"
 
@@ -163,7 +164,9 @@ Json ControlledChange::to_proposal_json() const {
   // The diff is built once here; the hash and the token are derived from that same text.
   std::string diff = unified_diff();
   std::string hash = "sha256:" + hash::sha256_hex(diff);
-  out["unifiedDiff"] = diff;
+  // The diff shows every secret-looking span masked; the hash, the token and the writes
+  // keep the real text.
+  out["unifiedDiff"] = secrets::mask_text(diff);
   out["contentHash"] = hash;
   out["confirmationToken"] = "sha256:" + hash::sha256_hex(action + "\n" + root_display(project_root) + "\n" + hash);
   out["snapshot"] = snapshot(false);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "core/secrets.hpp"
+#include "support/no_secret.hpp"
+#include "support/secret_forms.hpp"
 
 #include <string>
 #include <vector>
@@ -153,7 +155,7 @@ TEST(SecretsRecogniser, RedactMasksEverySpanAndKeepsTheRest) {
   const Case cases[] = {
       {"plain text", "plain text"},
       {"key AKIAIOSFODNN7EXAMPLE and ghp_1234567890abcdefghijABCDEFGHIJ123456.",  "key *** and ***."},
-      {"postgres://u:p@h/db?password=s3cret&sslmode=require", "postgres://u:p@h/db?***&sslmode=require"},
+      {"postgres://u:p@h/db?password=s3cret&sslmode=require", "postgres://u:***@h/db?password=***&sslmode=require"},
       {"\"sk-abcdefghijklmnopqrstuvwx\" is not one of", "\"***\" is not one of"},
       // A private-key block whole: marker, body and END marker.
       {"k: -----BEGIN RSA PRIVATE KEY-----\nMIIEowIBAAKCAQEA\n-----END RSA PRIVATE KEY----- done", "k: *** done"},
@@ -169,7 +171,7 @@ TEST(SecretsRecogniser, RedactMasksEverySpanAndKeepsTheRest) {
       // Text that is not UTF-8 is searched all the same.
       {"\xff\xfe ghp_1234567890abcdefghijABCDEFGHIJ123456 \xc3", "\xff\xfe *** \xc3"},
   };
-  for (const auto& c : cases) EXPECT_EQ(secrets::redact(c.text), c.want) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(secrets::mask_text(c.text), c.want) << c.text;
 }
 
 TEST(SecretsRecogniser, SpansOfBlocksAndAssignments) {
@@ -203,7 +205,7 @@ TEST(SecretsRecogniser, QuotedJsonValuesShowNoSecretKeyOrString) {
   auto v = parse_json(R"({"-----BEGIN RSA PRIVATE KEY-----\nMIIEbody\n-----END RSA PRIVATE KEY-----":1,)"
                       R"("list":["password=hunter2secret",2],"ok":"plain"})");
   ASSERT_TRUE(v);
-  EXPECT_EQ(dump_compact(secrets::redact_json(*v)), R"({"***":1,"list":["***",2],"ok":"plain"})");
+  EXPECT_EQ(dump_compact(secrets::mask_json(*v)), R"({"***":1,"list":["***",2],"ok":"plain"})");
 }
 
 struct UrlCase {
@@ -246,9 +248,9 @@ const UrlCase kUrlCases[] = {
 
 TEST(SecretsUrl, EveryShapeIsMaskedAndNearMissesStay) {
   for (const auto& c : kUrlCases) {
-    EXPECT_EQ(secrets::mask_url(c.url), c.shown) << c.url;
+    EXPECT_EQ(secrets::mask_text(c.url), c.shown) << c.url;
     // Masking what is already masked changes nothing.
-    EXPECT_EQ(secrets::mask_url(c.shown), c.shown) << c.shown;
+    EXPECT_EQ(secrets::mask_text(c.shown), c.shown) << c.shown;
   }
 }
 
@@ -297,6 +299,60 @@ TEST(SecretsUrl, FreeTextHasItsUrlsAndSecretsMasked) {
       {"no url here", "no url here"},
   };
   for (const auto& c : cases) EXPECT_EQ(secrets::mask_text(c.text), c.want) << c.text;
+}
+
+}  // namespace
+
+namespace {
+
+using vorn::test::common_forms;
+using vorn::test::kNearMisses;
+
+TEST(SecretsForms, EveryCommonFormIsMasked) {
+  for (const auto& f : common_forms()) {
+    EXPECT_TRUE(secrets::contains_secret(f.text)) << f.text;
+    std::string shown = secrets::mask_text(f.text);
+    EXPECT_NE(shown.find(secrets::kMask), std::string::npos) << f.text << " -> " << shown;
+    vorn::test::expect_no_secret(shown, {f.secret}, f.text);
+    // What is shown is masked for good: masking it again changes nothing.
+    EXPECT_EQ(secrets::mask_text(shown), shown) << f.text;
+  }
+}
+
+TEST(SecretsForms, NearMissesStayAsTheyAre) {
+  for (const char* t : kNearMisses) {
+    EXPECT_FALSE(secrets::contains_secret(t)) << t;
+    EXPECT_EQ(secrets::mask_text(t), t);
+  }
+}
+
+// The same recogniser decides what a stored record refuses: every form as a value and
+// as a key is refused, every near miss as a value passes.
+TEST(SecretsForms, TheRecordPolicyRefusesEveryForm) {
+  for (const auto& f : common_forms()) {
+    Json value = Json::object();
+    value["note"] = f.text;
+    EXPECT_EQ(secrets::check_record_keys(value, false).value_or(""), "blocked secret-ish substring in value") << f.text;
+    auto key = secrets::forbidden_key(f.text);
+    ASSERT_TRUE(key.has_value()) << f.text;
+    vorn::test::expect_no_secret(*key, {f.secret}, "the refusal of key " + f.text);
+  }
+  for (const char* t : kNearMisses) {
+    Json value = Json::object();
+    value["note"] = t;
+    EXPECT_FALSE(secrets::check_record_keys(value, false).has_value()) << t;
+  }
+}
+
+// A client that reads a URL its own way quotes a piece of the password: the URL's
+// secret texts hold each piece, so that scrubbing a message with them masks it.
+TEST(SecretsUrl, PiecesOfAPasswordCutAtADelimiterAreScrubbed) {
+  const std::string url = "postgresql://vorn:Zq7Hx9Lm2K/pWv@127.0.0.1:5432/db";
+  const std::string msg =
+      "invalid integer value \"Zq7Hx9Lm2K\" for connection option \"port\"; database \"pWv@127.0.0.1:5432/db\"";
+  std::string shown = secrets::scrub(secrets::mask_text(msg), secrets::url_secrets(url));
+  vorn::test::expect_no_secret(shown, {"Zq7Hx9Lm2K/pWv"}, shown);
+  EXPECT_NE(shown.find("for connection option \"port\""), std::string::npos) << shown;
 }
 
 }  // namespace
