@@ -32,12 +32,22 @@ const regex::Regex& putty_end() {
 
 // The words that make a name a credential's: the name is one of them, ends in one after
 // "_" or "-" ("api_key", "access-token", "MYSQL_PWD"), ends in one after a lower-case
-// letter or digit written with a capital ("AccountKey", "clientSecret"), or ends in
-// "password", "passwd", "passphrase" or "secret" glued to anything ("DBPASSWORD").
+// letter or digit written with a capital ("clientSecret", "authToken"), or ends in
+// "password", "passwd", "passphrase" or "secret" glued to anything ("DBPASSWORD"). A
+// "Key" so written ends a credential's name only after a word that makes it one
+// ("AccountKey", "apiKey", "privateKey"): "typeKey", "sortKey" and "primaryKey" name no
+// secret.
 constexpr std::string_view kWordsAlt = "token|secret|key|pwd|passwd|password|passphrase";
+// Such camel-case names, their head made of the characters `head`.
+std::string camel_names(std::string_view head) {
+  const std::string h = "[" + std::string(head) + "]*";
+  return h + "(?-i:[a-z0-9](?:Token|Secret|Pwd|Password))|" + h +
+         "(?:api|access|secret|private|account|auth|client|master|signing|encryption|shared|storage|subscription|service|"
+         "session|app)(?-i:Key)";
+}
 std::string name_compound() {
-  return std::string("[A-Za-z0-9_-]*[_-](?:") + std::string(kWordsAlt) +
-         ")|[A-Za-z0-9_-]*?(?:password|passwd|passphrase|secret)|[A-Za-z0-9_-]*(?-i:[a-z0-9](?:Token|Key|Secret|Pwd|Password))";
+  return std::string("[A-Za-z0-9_-]*[_-](?:") + std::string(kWordsAlt) + ")|[A-Za-z0-9_-]*?(?:password|passwd|passphrase|secret)|" +
+         camel_names("A-Za-z0-9_-");
 }
 std::string name_any() { return "(?:" + std::string(kWordsAlt) + ")|" + name_compound(); }
 // The names that read as a credential's before ":" anywhere in a line: joined with "_"
@@ -47,14 +57,19 @@ std::string name_any() { return "(?:" + std::string(kWordsAlt) + ")|" + name_com
 std::string name_before_colon() {
   return std::string("[A-Za-z0-9_]*_(?:") + std::string(kWordsAlt) +
          ")|[A-Za-z0-9_]*[A-Za-z0-9][A-Za-z0-9_]*?(?:password|passwd|passphrase|secret)"
-         "|[A-Za-z0-9_]*(?-i:[a-z0-9](?:Token|Key|Secret|Pwd|Password))"
+         "|" + camel_names("A-Za-z0-9_") +
          "|(?-i:(?:[A-Z][A-Za-z0-9]*-)+(?:Token|Key|Secret|Password|Passwd|Pwd|TOKEN|KEY|SECRET|PASSWORD))";
 }
 // A name starts where no name character stands before it.
 constexpr std::string_view kNameStart = "(?<![A-Za-z0-9_-])";
 // A value, taken whole: a quoted one through its closing quote (a "\"" inside does not
-// close it), any other one to white space or a quote.
-constexpr std::string_view kValue = R"((?<v>"(?:[^"\\\n]|\\.)+"|'[^'\n]+'|(?:[^\s"'\\]|\\.)+))";
+// close it); one quoted with "\"" inside a JSON string (a document's text quoting JSON)
+// through the next "\"" of that string's own level, its blanks included; any other one to
+// white space or a quote.
+constexpr std::string_view kEscapedQuoted = R"(\\"(?:[^"\\\n]|\\\\(?:\\"|\\\\|[^"\\\n]))+\\")";
+std::string value_re() {
+  return R"((?<v>"(?:[^"\\\n]|\\.)+"|'[^'\n]+'|)" + std::string(kEscapedQuoted) + R"(|(?:[^\s"'\\]|\\.)+))";
+}
 
 const std::vector<Rule>& rules() {
   // Compiled once. Each token pattern is anchored on a fixed prefix; a token glued after a
@@ -89,8 +104,9 @@ const std::vector<Rule>& rules() {
     // An Authorization header (or member) and its value, with its scheme.
     add("authorization",
         std::string(R"((?i))") + std::string(kNameStart) +
-            R"((?<q>\\?["']|)(?<n>(?:proxy-)?authorization)\k<q>[ \t]*[:=][ \t]*)"
-            R"((?<v>"(?:[^"\\\n]|\\.)+"|'[^'\n]+'|(?:(?:bearer|basic|token|digest|negotiate)[ \t]+)?(?:[^\s"'\\]|\\.)+))",
+            R"((?<q>\\*["']|)(?<n>(?:proxy-)?authorization)\k<q>[ \t]*[:=][ \t]*)"
+            R"((?<v>"(?:[^"\\\n]|\\.)+"|'[^'\n]+'|)" + std::string(kEscapedQuoted) +
+            R"(|(?:(?:bearer|basic|token|digest|negotiate)[ \t]+)?(?:[^\s"'\\]|\\.)+))",
         0);
     // "Bearer ..." and "Basic ..." credentials: eight characters or more, with a digit, a
     // capital after a small letter, "+" or "/" in them, so that prose ("Bearer tokens",
@@ -103,22 +119,23 @@ const std::vector<Rule>& rules() {
     // "api_key" => "...". A "=" right after the name takes a value right after it
     // ("password=" before white space is a name with an empty value).
     add("password-assignment",
-        "(?i)" + std::string(kNameStart) + R"((?<q>\\?["']|)(?<n>)" + name_any() + R"()\k<q>(?:[ \t]*=>[ \t]*|[ \t]+=[ \t]*|=))" +
-            std::string(kValue),
+        "(?i)" + std::string(kNameStart) + R"((?<q>\\*["']|)(?<n>)" + name_any() + R"()\k<q>(?:[ \t]*=>[ \t]*|[ \t]+=[ \t]*|=))" +
+            value_re(),
         0);
-    // Assignments with ":": a quoted name ("password": "..."), a name of name_before_colon
-    // anywhere but at the end of a path (client_secret: ...), any name first on its line
-    // (YAML "password: ...", "access-token: ..."); a bare word in prose ("a secret: kept")
-    // is not one.
+    // Assignments with ":": a quoted name ("password": "...", also quoted again inside a
+    // JSON string), a name of name_before_colon anywhere but at the end of a path
+    // (client_secret: ...), any name first on its line or first in a quoted text (YAML
+    // "password: ...", "access-token: ...", also as a JSON string with its "\n" escapes);
+    // a bare word in prose ("a secret: kept") is not one.
     add("password-assignment",
-        "(?i)(?:" + std::string(kNameStart) + R"((?<q>\\?["'])(?<n1>)" + name_any() + R"()\k<q>|)" + std::string(kNameStart) +
-            "(?<![/\\\\.])(?<n2>" + name_before_colon() + R"()|(?m:^)[ \t]*(?:-[ \t]+)?\K(?<n3>)" + name_any() + R"())[ \t]*:[ \t]*)" +
-            std::string(kValue),
+        "(?i)(?:" + std::string(kNameStart) + R"((?<q>\\*["'])(?<n1>)" + name_any() + R"()\k<q>|)" + std::string(kNameStart) +
+            "(?<![/\\\\.])(?<n2>" + name_before_colon() + R"()|(?:(?m:^)|(?<="|\\n))[ \t]*(?:-[ \t]+)?\K(?<n3>)" + name_any() + R"())[ \t]*:[ \t]*)" +
+            value_re(),
         0);
     // A command line's "--password V".
     add("password-assignment",
         "(?i)" + std::string(kNameStart) +
-            R"(--(?<n>(?:[A-Za-z0-9]+-)*(?:password|passwd|passphrase|pwd|secret|token))[ \t]+(?!-))" + std::string(kValue),
+            R"(--(?<n>(?:[A-Za-z0-9]+-)*(?:password|passwd|passphrase|pwd|secret|token))[ \t]+(?!-))" + value_re(),
         0);
     // <password>...</password> and the like.
     add("password-assignment",
@@ -128,7 +145,7 @@ const std::vector<Rule>& rules() {
     add("password-assignment",
         "(?i)" + std::string(kNameStart) +
             R"((?:machine|login)[ \t]+\S+\s+(?:(?:login|account|port)[ \t]+\S+\s+)*\K(?<n>password)[ \t]+)" +
-            std::string(kValue),
+            value_re(),
         0);
     return v;
   }();
@@ -275,6 +292,11 @@ std::vector<Finding> find_all(std::string_view raw) {
         if (not_a_secret(value)) continue;
         // A JSON member's number, true, false or null is no secret: "token": 5.
         if (g.quote >= 0 && !m.str(size_t(g.quote)).empty() && json_literal(value)) continue;
+        // The quote that closes the string the name stands in ("summary":"password=",
+        // "next") is no value's opening one: the value is empty.
+        if (g.quote >= 0 && (!m.has(size_t(g.quote)) || m.str(size_t(g.quote)).empty()) && m.start() > 0 &&
+            (value.front() == '"' || value.front() == '\'') && text[m.start() - 1] == value.front())
+          continue;
         f.value = m.start(size_t(g.value));
         for (int n : g.names)
           if (m.has(size_t(n))) prefix = name_word(m.str(size_t(n)));
@@ -292,34 +314,54 @@ std::vector<Finding> find_all(std::string_view raw) {
       all.push_back(f);
     }
   }
-  // URLs: the URL masker judges what stands inside one (a span of the rules that starts
-  // there is dropped), and a URL whose masked form differs shows as that form.
+  // URLs: the URL masker judges what stands inside one (a span of the rules that lies
+  // within it is dropped), and a URL whose masked form differs shows as that form. A span
+  // of the rules that starts inside a URL and runs on past its end (a private-key block
+  // quoted as a parameter's value, its marker's words cut at the first blank) ends the
+  // URL where it starts, so that it is masked whole.
   if (text.find('@') != std::string_view::npos || text.find("://") != std::string_view::npos) {
     for (const auto& m : url_in_text().find_all(text, regex::Utf8::Valid)) {
       std::string_view u = raw.substr(m.start(), m.end() - m.start());
       while (!u.empty() && std::string_view(".,;:)]}!?").find(u.back()) != std::string_view::npos) u.remove_suffix(1);
       if (text::starts_with(text::ascii_lower(u.substr(0, 7)), "mailto:")) continue;
-      const size_t from = m.start(), to = m.start() + u.size();
+      const size_t from = m.start();
+      for (const auto& f : all)
+        if (f.start > from && f.start < from + u.size() && f.end > from + u.size()) u = u.substr(0, f.start - from);
+      const size_t to = from + u.size();
       all.erase(std::remove_if(all.begin(), all.end(), [&](const Finding& f) { return f.start >= from && f.start < to; }),
                 all.end());
       std::string shown = mask_url_into(u, nullptr);
       if (shown == u) continue;
       Finding f;
-      f.start = f.value = m.start();
-      f.end = m.start() + u.size();
+      f.start = f.value = from;
+      f.end = to;
       f.kind = "url";
       f.prefix = u.substr(0, u.find(':'));
       f.shown = std::move(shown);
       all.push_back(std::move(f));
     }
   }
-  // Left to right; of overlapping spans the earlier (then longer) one is kept.
+  // Left to right. Of overlapping spans the earlier (then longer) one is kept; one that
+  // runs on past its end makes it longer, the whole masked.
   std::sort(all.begin(), all.end(), [](const Finding& a, const Finding& b) {
     return a.start != b.start ? a.start < b.start : a.end > b.end;
   });
   std::vector<Finding> out;
-  for (auto& f : all)
-    if (out.empty() || f.start >= out.back().end) out.push_back(std::move(f));
+  for (auto& f : all) {
+    if (out.empty() || f.start >= out.back().end) {
+      out.push_back(std::move(f));
+      continue;
+    }
+    Finding& last = out.back();
+    if (f.end <= last.end) continue;
+    last.end = f.end;
+    last.open = f.open;
+    if (last.kind == "url") {
+      last.kind = f.kind;
+      last.shown = f.shown;
+    }
+    if (last.kind == "url") last.shown = std::string(kMask);
+  }
   return out;
 }
 
@@ -425,13 +467,20 @@ std::string mask_param(std::string_view piece, std::vector<std::string>* found) 
   return std::string(piece);
 }
 
-// Parameters split at any of `seps`, the separators kept.
+// Parameters split at any of `seps`, the separators kept. A value that is itself an
+// assignment the recogniser flags ("x=password=a&b": a raw "=" in it, so the text is no
+// URL's query as written) is taken whole, to the end of `s`.
 std::string mask_params(std::string_view s, std::string_view seps, std::vector<std::string>* found) {
   std::string out;
   size_t pos = 0;
   while (pos <= s.size()) {
     size_t cut = s.find_first_of(seps, pos);
     std::string_view piece = s.substr(pos, cut == std::string_view::npos ? std::string_view::npos : cut - pos);
+    if (size_t eq = piece.find('='); cut != std::string_view::npos && eq != std::string_view::npos &&
+                                     piece.find('=', eq + 1) != std::string_view::npos && flagged(piece.substr(eq + 1))) {
+      out += mask_param(s.substr(pos), found);
+      return out;
+    }
     out += mask_param(piece, found);
     if (cut == std::string_view::npos) break;
     out += s[cut];
@@ -610,7 +659,7 @@ std::optional<std::string> forbidden_key(std::string_view key) {
       "assistantresponse|assistantreply|conversation|messages|userquery|usercontent");
   for (std::string_view name : kForbiddenKeys)
     if (key == name) return "forbidden key: " + std::string(key);
-  if (pattern.is_match(key) || contains_secret(key)) return "forbidden key pattern: " + mask_text(key);
+  if (pattern.is_match(key)) return "forbidden key pattern: " + mask_text(key);
   return std::nullopt;
 }
 
@@ -621,7 +670,9 @@ std::optional<std::string> check_record_keys(const Json& obj, bool automated) {
     if (auto reason = forbidden_key(key)) return reason;
     if (automated && key == "projectLayerFacts")
       return std::string("projectLayerFacts is not allowed in automated inbox/import-to-ledger");
-    if (it.value().is_string() && contains_secret(it.value().get_ref<const std::string&>()))
+    // A key that holds a secret is refused as a value that holds one is: the text names
+    // neither.
+    if (contains_secret(key) || (it.value().is_string() && contains_secret(it.value().get_ref<const std::string&>())))
       return std::string("blocked secret-ish substring in value");
   }
   return std::nullopt;

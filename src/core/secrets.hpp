@@ -76,14 +76,15 @@ std::string scrub(std::string_view text, const std::vector<std::string>& secrets
 
 // ---- record keys -----------------------------------------------------------------------
 
-// The key policy of stored records (friction inbox, intake payloads): a key named like
-// a prompt, a conversation or a credential, or one the recogniser flags, is refused.
-// Returns the reason, "forbidden key: {key}" for the exact names or "forbidden key
-// pattern: {key}" (the key masked), or nullopt.
+// The key names of stored records (friction inbox, intake payloads): a key named like
+// a prompt, a conversation or a credential is refused. Returns the reason, "forbidden
+// key: {key}" for the exact names or "forbidden key pattern: {key}" (the key masked), or
+// nullopt.
 std::optional<std::string> forbidden_key(std::string_view key);
 
-// Checks one record object's own members: the key policy above, then (for automated
-// friction records) no "projectLayerFacts", then no secret-looking string value.
+// Checks one record object's own members, each in turn: the key names above, then (for
+// automated friction records) no "projectLayerFacts", then no key and no string value
+// that the recogniser flags ("blocked secret-ish substring in value", naming neither).
 // Returns the refusal text, or nullopt when the object passes (or is no object).
 std::optional<std::string> check_record_keys(const Json& obj, bool automated);
 

@@ -436,8 +436,9 @@ TEST(NoSecretE2e, EveryFormThroughWorkflowPreviews) {
     const std::string step = "docs/.vorn/steps/S-VORN-0001-first.json";
     const std::string before = d.read(step);
     std::string all;
-    for (const char* field : {"status", "title"}) {
-      RunResult r = run_vorn({"workflow", "set", "--id", "S-VORN-0001", "--field", field, "--value", g.text, "--root", root});
+    // "--value=V": a value that starts with "-" ("- password: ...") is taken as given.
+    for (const char* field : {"status", "nextHandoff"}) {
+      RunResult r = run_vorn({"workflow", "set", "--id", "S-VORN-0001", "--field", field, "--value=" + g.text, "--root", root});
       all += r.out + r.err;
     }
     const std::string v = json_str(g.text);
@@ -448,13 +449,17 @@ TEST(NoSecretE2e, EveryFormThroughWorkflowPreviews) {
     EXPECT_EQ(d.read(step), before) << "a dry run wrote";
     expect_shown(all, g, "workflow set and patch previews", false);
     // The apply with the token of the masked preview writes the real value.
-    RunResult preview = run_vorn({"workflow", "set", "--id", "S-VORN-0001", "--field", "title", "--value", g.text, "--root", root});
+    RunResult preview =
+        run_vorn({"workflow", "set", "--id", "S-VORN-0001", "--field", "nextHandoff", "--value=" + g.text, "--root", root});
     ASSERT_EQ(preview.status, 0) << g.text << preview.err;
     const std::string token = Json::parse(preview.out)["confirmationToken"];
-    RunResult applied = run_vorn({"workflow", "set", "--id", "S-VORN-0001", "--field", "title", "--value", g.text, "--root",
-                                  root, "--apply", "--confirm", token});
+    RunResult applied = run_vorn({"workflow", "set", "--id", "S-VORN-0001", "--field", "nextHandoff", "--value=" + g.text,
+                                  "--root", root, "--apply", "--confirm", token});
     EXPECT_EQ(applied.status, 0) << g.text << applied.out << applied.err;
-    EXPECT_EQ(Json::parse(d.read(step))["title"], g.text);
+    // The value as given: JSON when the whole text is JSON, else the text itself.
+    auto parsed = vorn::parse_json(g.text);
+    Json given = parsed ? *parsed : Json(g.text);
+    EXPECT_EQ(Json::parse(d.read(step))["nextHandoff"], given);
     expect_shown(applied.out + applied.err, g, "workflow set --apply", false);
   }
 }

@@ -42,6 +42,8 @@ inline std::vector<Form> common_forms() {
       {"set client_secret: " + kFormPw, kFormPw},
       {"curl -H 'X-Auth-Token: " + kFormPw + "' https://h/", kFormPw},
       {"apiKey = \"" + kFormPw + "\"", kFormPw},
+      {"\"privateKey\": \"" + kFormPw + "\"", kFormPw},
+      {"{\"summary\":\"password=" + kFormPw + "\",\"next\":\"x\"}", kFormPw},
       {"aws_secret_access_key = wJalrXUtnFEMI/K7MDENG/bPxRfiCYzq7Hx9Lm", "wJalrXUtnFEMI/K7MDENG/bPxRfiCYzq7Hx9Lm"},
       {"mysql -u root --password " + kFormPw + " app", kFormPw},
       {"pg_dump --db-password=" + kFormPw, kFormPw},
@@ -118,6 +120,10 @@ inline const char* const kNearMisses[] = {
     "npm_install",
     "AIza",
     "desk_test_abcdefghijklmnopqrstuvwx",
+    // Names that end in "Key" without naming a secret.
+    "typeKey: mcp-friction",
+    "sortKey: name",
+    "primaryKey=id",
 };
 
 // The shapes a URL carries a secret in, for the places that take a URL.

@@ -467,12 +467,17 @@ Json report(const workspace::WorkspaceReader& ws, const fs::path& root) {
       while (text::ends_with(tk, ".md")) tk.remove_suffix(3);
       file_read::FileRead read = ws.read_file(dir / name);
       std::string body = read.ok() && text::is_valid_utf8(read.bytes) ? std::move(read.bytes) : std::string();
-      std::string rel = std::string(kFrictionDirRel) + "/" + name;
+      // The path as shown is built from the masked type key: a file name made from a
+      // user's text shows no secret, also where the whole path does not read as one.
+      const size_t head = size_t(tk.data() - name.data());
+      const std::string shown_tk = secrets::mask_text(tk);
+      std::string rel = std::string(kFrictionDirRel) + "/" + name.substr(0, head) + shown_tk + name.substr(head + tk.size());
       for (char& c : rel)
         if (c == '\\') c = '/';
+      rel = secrets::mask_text(rel);
       Json row = Json::object();
-      row["typeKey"] = secrets::mask_text(tk);
-      row["path"] = secrets::mask_text(rel);
+      row["typeKey"] = shown_tk;
+      row["path"] = rel;
       row["entryCount"] = entry_line.find_all(body).size();
       if (read.failure == file_read::Failure::too_large) row["error"] = "input too large: " + rel;
       ledgers.push_back(std::move(row));

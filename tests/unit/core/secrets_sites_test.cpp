@@ -3,6 +3,7 @@
 // quotes them (keys and values), and must show no piece of six characters of any of them.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -125,6 +126,11 @@ const std::vector<Site>& sites() {
          test::TempDir d;
          hooks::observe_skill_read(d.path(), true,
                                    parse(R"({"tool_input":{"path":)" + q("/x/skills/" + k + "/SKILL.md") + "}}"));
+         // A text with a "/" is no folder name: the path is no skill's, and no line is written.
+         if (k.find('/') != std::string::npos) {
+           EXPECT_FALSE(std::filesystem::exists(d.path() / "docs/research/Friction/inbox.jsonl")) << k;
+           return std::string("no skill read");
+         }
          return d.read("docs/research/Friction/inbox.jsonl");
        }},
       {"host diff: a JSON value and key", [](const std::string& k) {

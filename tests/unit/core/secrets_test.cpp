@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/secrets.hpp"
+#include "core/text.hpp"
 #include "support/no_secret.hpp"
 #include "support/secret_forms.hpp"
 
@@ -132,6 +133,16 @@ TEST(SecretsRecogniser, EachFormatAndItsNearMisses) {
       {"password=***", "", ""},
       {"the password is long", "", ""},
       {"a secret: kept", "", ""},
+      // A name with an empty value inside a JSON string: its closing quote opens no value.
+      {R"({"summary":"password=","next":"x"})", "", ""},
+      {R"({"summary":"client_secret:","next":"x"})", "", ""},
+      {R"({"summary":"password=\"two words\""})", "password-assignment", "password"},
+      // "Key" in camel case names a secret only after a word that makes it one.
+      {"typeKey=mcp-friction", "", ""},
+      {R"({"typeKey":"mcp-friction"})", "", ""},
+      {R"({"partitionKey": "p1"})", "", ""},
+      {"AccountKey=abc+def==", "password-assignment", "Key"},
+      {R"({"apiKey": "x1y2z3"})", "password-assignment", "Key"},
       {"", "", ""},
   };
   for (const auto& c : cases) {
@@ -297,6 +308,15 @@ TEST(SecretsUrl, FreeTextHasItsUrlsAndSecretsMasked) {
       {"invalid URI \"postgresql://u:hunter2@[::1/db\"", "invalid URI \"postgresql://u:***@[::1/db\""},
       {"key sk-abcdefghijklmnopqrstuvwx and http://h/ok", "key *** and http://h/ok"},
       {"no url here", "no url here"},
+      // A block quoted as a parameter's value runs on past the URL's first blank: masked whole.
+      {"bad \"postgresql://u:pw@h/db?x=-----BEGIN RSA PRIVATE KEY-----\nMIIEq9Zx\n-----END RSA PRIVATE KEY-----\" here",
+       "bad \"postgresql://u:***@h/db?x=***\" here"},
+      {"bad postgresql://u@h/db?x=-----BEGIN OPENSSH PRIVATE KEY-----\nMIIEq9Zx", "bad postgresql://u@h/db?x=***"},
+      // A value that is itself an assignment holds the rest of the query.
+      {"bad \"postgresql://u:pw@h/db?x=password=Zq7H&x9Lm2KpW\" here", "bad \"postgresql://u:***@h/db?x=***\" here"},
+      {"http://h/db?a=1&b=2#x=token=T0k3n&rest", "http://h/db?a=1&b=2#x=***"},
+      // ... while an assignment's own "&" in a query still ends its value.
+      {"http://h/db?password=Zq7H&page=2", "http://h/db?password=***&page=2"},
   };
   for (const auto& c : cases) EXPECT_EQ(secrets::mask_text(c.text), c.want) << c.text;
 }
@@ -333,8 +353,15 @@ TEST(SecretsForms, TheRecordPolicyRefusesEveryForm) {
     Json value = Json::object();
     value["note"] = f.text;
     EXPECT_EQ(secrets::check_record_keys(value, false).value_or(""), "blocked secret-ish substring in value") << f.text;
-    auto key = secrets::forbidden_key(f.text);
+    Json keyed = Json::object();
+    keyed[f.text] = 1;
+    auto key = secrets::check_record_keys(keyed, false);
     ASSERT_TRUE(key.has_value()) << f.text;
+    // A key named like a credential is refused for its name, the key masked; any other one
+    // as a secret-ish text.
+    if (!text::starts_with(*key, "forbidden key pattern: ")) {
+      EXPECT_EQ(*key, "blocked secret-ish substring in value") << f.text;
+    }
     vorn::test::expect_no_secret(*key, {f.secret}, "the refusal of key " + f.text);
   }
   for (const char* t : kNearMisses) {
@@ -342,6 +369,10 @@ TEST(SecretsForms, TheRecordPolicyRefusesEveryForm) {
     value["note"] = t;
     EXPECT_FALSE(secrets::check_record_keys(value, false).has_value()) << t;
   }
+  // A key that holds a secret but no credential word: the value's refusal, not the name's.
+  auto ghp = parse_json(R"({"ghp_ZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZ":1})");
+  ASSERT_TRUE(ghp);
+  EXPECT_EQ(secrets::check_record_keys(*ghp, true).value_or(""), "blocked secret-ish substring in value");
 }
 
 // A client that reads a URL its own way quotes a piece of the password: the URL's
