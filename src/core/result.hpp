@@ -10,6 +10,7 @@ namespace vorn {
 // The refusals callers tell apart. The text of an error never decides what a caller
 // does; its kind does, and the kind travels with the error wherever it is passed on.
 enum class ErrorKind {
+  none,                // no error: the kind of a result that holds a value
   other,               // any error no caller tells apart from the rest
   path_outside_root,   // the path, or a link on its way, leads out of the project root
   target_not_regular,  // a device, FIFO, socket or directory stands where a file is written
@@ -50,9 +51,8 @@ class [[nodiscard]] Result {
   T* operator->() { return &value(); }
   const T* operator->() const { return &value(); }
 
-  // The error's text and its kind: of a failed result only.
   const std::string& error() const { return std::get<1>(v_).message; }
-  ErrorKind kind() const { return std::get<1>(v_).kind; }
+  ErrorKind kind() const { return ok() ? ErrorKind::none : std::get<1>(v_).kind; }
   // The error whole, text and kind, to pass on unchanged.
   const Error& failure() const { return std::get<1>(v_); }
 
@@ -69,9 +69,8 @@ class [[nodiscard]] Result<void> {
 
   bool ok() const { return !failed_; }
   explicit operator bool() const { return ok(); }
-  // The error's text and its kind: of a failed result only.
   const std::string& error() const { return error_.message; }
-  ErrorKind kind() const { return error_.kind; }
+  ErrorKind kind() const { return failed_ ? error_.kind : ErrorKind::none; }
   // The error whole, text and kind, to pass on unchanged.
   const Error& failure() const { return error_; }
 
