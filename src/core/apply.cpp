@@ -57,7 +57,8 @@ Json blocked(const ControlledChange& c, const std::string& reason) {
   out["schema"] = c.schema;
   out["action"] = c.action;
   out["result"] = "blocked";
-  out["blockedReason"] = reason;
+  // A refusal may name a path or a value of the user's: shown masked.
+  out["blockedReason"] = secrets::mask_text(reason);
   out["writesPerformed"] = false;
   return out;
 }
@@ -185,7 +186,7 @@ Json write_failed(const ControlledChange& change, const std::string& message, bo
   out["schema"] = change.schema;
   out["action"] = change.action;
   out["result"] = "error";
-  out["blockedReason"] = "write-failed: " + message;
+  out["blockedReason"] = secrets::mask_text("write-failed: " + message);
   out["writesPerformed"] = writes_performed;
   out["rollbackNote"] = change.rollback_note;
   return out;

@@ -8,6 +8,7 @@
 #include "core/json_scan.hpp"
 #include "core/paths.hpp"
 #include "core/regex.hpp"
+#include "core/secrets.hpp"
 #include "core/text.hpp"
 
 #include "core/workflow/doc.hpp"
@@ -346,7 +347,7 @@ Json next_id_hint(const workspace::WorkspaceReader& reader, const fs::path& root
     return r;
   }
   r["status"] = "fail";
-  r["message"] = "unknown kind: " + std::string(kind) + "; use feature|step|research";
+  r["message"] = secrets::mask_text("unknown kind: " + std::string(kind) + "; use feature|step|research");
   return r;
 }
 

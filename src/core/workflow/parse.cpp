@@ -19,6 +19,7 @@
 #include "core/workflow/time.hpp"
 #include "core/paths.hpp"
 #include "core/regex.hpp"
+#include "core/secrets.hpp"
 #include "core/text.hpp"
 #include "core/workflow/sections.hpp"
 #include "core/workspace.hpp"
@@ -255,7 +256,7 @@ Json parse_all_from_md(const fs::path& root, bool write) {
     if (error) {
       Json f = Json::object();
       f["path"] = rel;
-      f["error"] = *error;
+      f["error"] = secrets::mask_text(*error);
       failed.push_back(std::move(f));
     } else {
       ++parsed;
