@@ -124,12 +124,13 @@ const std::vector<Rule>& rules() {
         0);
     // Assignments with ":": a quoted name ("password": "...", also quoted again inside a
     // JSON string), a name of name_before_colon anywhere but at the end of a path
-    // (client_secret: ...), any name first on its line or first in a quoted text (YAML
-    // "password: ...", "access-token: ...", also as a JSON string with its "\n" escapes);
-    // a bare word in prose ("a secret: kept") is not one.
+    // (client_secret: ...), any name first on its line, first in a quoted text or right
+    // after another ": " (YAML "password: ...", "access-token: ...", also as a JSON string
+    // with its "\n" escapes, "Title: password: ..."); a bare word in prose ("a secret:
+    // kept") is not one.
     add("password-assignment",
         "(?i)(?:" + std::string(kNameStart) + R"((?<q>\\*["'])(?<n1>)" + name_any() + R"()\k<q>|)" + std::string(kNameStart) +
-            "(?<![/\\\\.])(?<n2>" + name_before_colon() + R"()|(?:(?m:^)|(?<="|\\n))[ \t]*(?:-[ \t]+)?\K(?<n3>)" + name_any() + R"())[ \t]*:[ \t]*)" +
+            "(?<![/\\\\.])(?<n2>" + name_before_colon() + R"()|(?:(?m:^)|(?<="|\\n|:[ \t]))[ \t]*(?:-[ \t]+)?\K(?<n3>)" + name_any() + R"())[ \t]*:[ \t]*)" +
             value_re(),
         0);
     // A command line's "--password V".

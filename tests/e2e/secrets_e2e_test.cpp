@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -461,6 +462,32 @@ TEST(NoSecretE2e, EveryFormThroughWorkflowPreviews) {
     Json given = parsed ? *parsed : Json(g.text);
     EXPECT_EQ(Json::parse(d.read(step))["nextHandoff"], given);
     expect_shown(applied.out + applied.err, g, "workflow set --apply", false);
+  }
+}
+
+// A proposal's file is named by a slug of its title: the slug is made from the masked
+// title, so that no file name holds a secret, not even lower-cased; the document itself
+// keeps the title given.
+TEST(NoSecretE2e, EveryFormThroughProposalFileNames) {
+  auto lower = [](std::string s) {
+    for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+  };
+  for (const auto& f : common_forms()) {
+    TempDir d;
+    const std::string root = d.path().string();
+    std::vector<std::string> args = {"workflow", "propose-feature", "--feature-id", "F-VORN-0001", "--title=" + f.text,
+                                     "--root", root};
+    RunResult r = run_vorn(args);
+    ASSERT_EQ(r.status, 0) << f.text << r.err;
+    const Json proposal = Json::parse(r.out);
+    const std::string path = proposal["targetPaths"][0];
+    expect_no_secret(lower(path), {lower(f.secret)}, "the proposed file name for " + f.text);
+    expect_no_secret(r.out + r.err, {f.secret}, "propose-feature on " + f.text);
+    args.insert(args.end(), {"--apply", "--confirm", proposal["confirmationToken"].get<std::string>()});
+    RunResult applied = run_vorn(args);
+    ASSERT_EQ(applied.status, 0) << f.text << applied.out << applied.err;
+    EXPECT_EQ(Json::parse(d.read(path))["title"], "Feature F-VORN-0001: " + f.text);
   }
 }
 

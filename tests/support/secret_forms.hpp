@@ -121,6 +121,7 @@ inline const char* const kNearMisses[] = {
     "AIza",
     "desk_test_abcdefghijklmnopqrstuvwx",
     // Names that end in "Key" without naming a secret.
+    "error: the token expired",
     "typeKey: mcp-friction",
     "sortKey: name",
     "primaryKey=id",
