@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/secrets.hpp"
 #include "core/text.hpp"
 
 namespace vorn::cli::grammar {
@@ -121,6 +122,10 @@ Outcome print(int status, std::string text) {
   else o.err = std::move(text);
   return o;
 }
+
+// A value as a usage error quotes it (" 'v'"), or nothing when the secret recogniser
+// flags it.
+std::string quoted_value(const std::string& v) { return secrets::contains_secret(v) ? "" : " '" + v + "'"; }
 
 Outcome usage_error(const Cmd& node, const std::vector<std::string>& path, const std::string& msg) {
   std::string text = "error: " + msg + "\n\n" + usage_line(node, path) +
@@ -267,16 +272,18 @@ Outcome parse(const Cmd& root_cmd, const std::vector<std::string>& words) {
     auto& slot = args.values[o.name];
     if (!slot.empty() && o.kind != Kind::Repeat)
       return usage_error(leaf, path, "the argument '" + opt_display(o) + "' cannot be used multiple times");
+    if (o.names && secrets::contains_secret(value))
+      return usage_error(leaf, path, "invalid value for '" + opt_display(o) + "': looks like a token, not " + o.names);
     if (o.kind == Kind::U64 && !valid_u64(value))
       return usage_error(leaf, path,
-                         "invalid value '" + value + "' for '" + opt_display(o) + "': expected an unsigned integer");
+                         "invalid value" + quoted_value(value) + " for '" + opt_display(o) + "': expected an unsigned integer");
     if (o.kind == Kind::Path && value.empty())
       return usage_error(leaf, path, "a value is required for '" + opt_display(o) + "' but none was supplied");
     if ((o.kind == Kind::Text || o.kind == Kind::Repeat) && !text::is_valid_utf8(value))
       return usage_error(leaf, path, "invalid UTF-8 was detected in the value of '" + opt_display(o) + "'");
     if (o.accepts && !o.accepts(value))
       return usage_error(leaf, path,
-                         "invalid value '" + value + "' for '" + opt_display(o) + "': expected " + o.expects);
+                         "invalid value" + quoted_value(value) + " for '" + opt_display(o) + "': expected " + o.expects);
     if (o.group) {
       for (const Opt* g : given_in_order)
         if (g->group && std::strcmp(g->group, o.group) == 0 && g != &o)

@@ -31,6 +31,9 @@ struct Opt {
   // it refuses ("invalid value '{v}' for '{opt}': expected {expects}").
   bool (*accepts)(std::string_view) = nullptr;
   const char* expects = nullptr;
+  // What a value names ("a variable name"), when a value the secret recogniser flags is
+  // refused ("invalid value for '{opt}': looks like a token, not {names}"), unquoted.
+  const char* names = nullptr;
   // The value names a directory the command works in (a project or plugin root): the
   // entry refuses the command with "root not found: {value}" before its handler runs
   // when no directory stands there, so that a mistyped root is never taken for an empty
@@ -44,6 +47,7 @@ struct Opt {
   constexpr Opt only(bool (*test)(std::string_view), const char* what) const {
     Opt o = *this; o.accepts = test; o.expects = what; return o;
   }
+  constexpr Opt not_token(const char* what) const { Opt o = *this; o.names = what; return o; }
 };
 
 constexpr Opt text(const char* name, const char* value_name) { return Opt{name, value_name, Kind::Text}; }

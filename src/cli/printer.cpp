@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "core/json.hpp"
+#include "core/secrets.hpp"
 #include "core/workflow/applied.hpp"
 #include "core/workflow/ledger.hpp"
 
@@ -29,7 +30,7 @@ Status emit_controlled(Io& io, apply::ControlledChange change, bool apply, const
   auto r = result.find("result");
   if (r == result.end() || !r->is_string() || r->get<std::string>() != "applied") {
     io.print_json(result);
-    if (late_refusal && result.value("blockedReason", "") == *late_refusal) return err(*late_refusal);
+    if (late_refusal && result.value("blockedReason", "") == secrets::mask_text(*late_refusal)) return err(*late_refusal);
     return workflow_applied::refusal(result);
   }
   // The change stays applied when the ledger cannot follow it; the answer says so, and

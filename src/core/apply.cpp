@@ -18,6 +18,7 @@
 #include "core/hash.hpp"
 #include "core/journal.hpp"
 #include "core/line_diff.hpp"
+#include "core/secrets.hpp"
 #include "core/text.hpp"
 #include "core/workspace.hpp"
 
@@ -57,7 +58,8 @@ Json blocked(const ControlledChange& c, const std::string& reason) {
   out["schema"] = c.schema;
   out["action"] = c.action;
   out["result"] = "blocked";
-  out["blockedReason"] = reason;
+  // A refusal may name a path or a value of the user's: shown masked.
+  out["blockedReason"] = secrets::mask_text(reason);
   out["writesPerformed"] = false;
   return out;
 }
@@ -164,7 +166,9 @@ Json ControlledChange::to_proposal_json() const {
   // The diff is built once here; the hash and the token are derived from that same text.
   std::string diff = unified_diff();
   std::string hash = "sha256:" + hash::sha256_hex(diff);
-  out["unifiedDiff"] = diff;
+  // The diff shows every secret-looking span masked; the hash, the token and the writes
+  // keep the real text.
+  out["unifiedDiff"] = secrets::mask_text(diff);
   out["contentHash"] = hash;
   out["confirmationToken"] = "sha256:" + hash::sha256_hex(action + "\n" + root_display(project_root) + "\n" + hash);
   out["snapshot"] = snapshot(false);
@@ -183,7 +187,7 @@ Json write_failed(const ControlledChange& change, const std::string& message, bo
   out["schema"] = change.schema;
   out["action"] = change.action;
   out["result"] = "error";
-  out["blockedReason"] = "write-failed: " + message;
+  out["blockedReason"] = secrets::mask_text("write-failed: " + message);
   out["writesPerformed"] = writes_performed;
   out["rollbackNote"] = change.rollback_note;
   return out;

@@ -698,7 +698,7 @@ namespace {
 // "***" (masked before the cut, so no head of one shows), at most 200 characters, then "…".
 std::string quoted(const Json& v) {
   constexpr size_t kMaxQuoted = 200;
-  std::string text = dump_compact(secrets::redact_json(v));
+  std::string text = dump_compact(secrets::mask_json(v));
   if (text.size() <= kMaxQuoted) return text;
   std::string head(text::take_chars(text, kMaxQuoted));
   if (head.size() == text.size()) return text;
@@ -897,7 +897,7 @@ bool Compiled::check_kw(const Keyword& k, const Json& v, std::string* err) {
       }
       if (extra.empty()) return true;
       std::string s = "Additional properties are not allowed (";
-      for (size_t i = 0; i < extra.size(); ++i) s += (i ? ", '" : "'") + secrets::redact(text::sanitize_utf8(extra[i])) + "'";
+      for (size_t i = 0; i < extra.size(); ++i) s += (i ? ", '" : "'") + secrets::mask_text(text::sanitize_utf8(extra[i])) + "'";
       s += extra.size() == 1 ? " was unexpected)" : " were unexpected)";
       *err = std::move(s);
       return false;

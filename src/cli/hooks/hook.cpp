@@ -55,7 +55,7 @@ Status hook(const Args& args, Io& io) {
   const std::string name = args.get_or("event", "");
   auto event = hooks::HookEvent::parse(name);
   if (!event)
-    return err("unknown hook event: " + secrets::redact(name) + "; expected one of " +
+    return err("unknown hook event: " + secrets::mask_text(name) + "; expected one of " +
                text::join(hooks::HookEvent::all(), ", "));
 
   hooks::HookContext ctx;
@@ -96,7 +96,8 @@ Status hook(const Args& args, Io& io) {
 Status env_preflight(const Args& args, Io& io) {
   const fs::path root = to_abs_lexical(args.get_or("root", "."));
   const workspace::LocalFs reader(root);
-  io.print_json(hooks_env::preflight(reader, root, environment_map()));
+  // The report quotes the project's configuration: shown masked.
+  io.print_json(secrets::mask_json(hooks_env::preflight(reader, root, environment_map())));
   return {};
 }
 

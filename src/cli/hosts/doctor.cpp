@@ -70,7 +70,7 @@ Status doctor_cmd(const Args& args, Io& io) {
   auto r = hosts_doctor::run(o);
   if (args.json) io.print_json(r.to_json());
   else if (r.reachable)
-    io.print("doctor: ok endpoint=" + secrets::mask_url(r.endpoint) + " tools=" + std::to_string(r.tool_count.value_or(0)) + "\n");
+    io.print("doctor: ok endpoint=" + secrets::mask_text(r.endpoint) + " tools=" + std::to_string(r.tool_count.value_or(0)) + "\n");
   else io.print(r.blocked_reason.value_or("doctor failed") + "\n");
   return {};
 }

@@ -22,7 +22,8 @@ Cmd setup_grammar() {
                  // The name goes into a shell line and into the hosts' ${env:NAME} references.
                  text("token-env", "TOKEN_ENV")
                      .def("VORN_MCP_TOKEN")
-                     .only(hosts_types::is_env_name, "a variable name matching [A-Za-z_][A-Za-z0-9_]*"),
+                     .only(hosts_types::is_env_name, "a variable name matching [A-Za-z_][A-Za-z0-9_]*")
+                     .not_token("a variable name"),
                  host_flag("cursor"),
                  host_flag("codex"),
                  host_flag("windsurf"),

@@ -156,7 +156,7 @@ Status setup_cmd(const Args& args, Io& io) {
     d.host = *host;
     auto r = hosts_doctor::run(d);
     if (r.reachable)
-      io.print("doctor: ok endpoint=" + secrets::mask_url(r.endpoint) + " tools=" + std::to_string(r.tool_count.value_or(0)) + "\n");
+      io.print("doctor: ok endpoint=" + secrets::mask_text(r.endpoint) + " tools=" + std::to_string(r.tool_count.value_or(0)) + "\n");
     else
       io.print("doctor: " + r.blocked_reason.value_or("endpoint unreachable") + "\n");
   }

@@ -122,7 +122,7 @@ Result<WizardChoices> run_setup_wizard(
   c.scope = *scope;
 
   std::string def = hosts_types::env_text("VORN_MCP_URL").value_or(hosts_types::kDefaultMcpUrl);
-  auto url = prompt_line("MCP endpoint URL", def, secrets::mask_url(def));
+  auto url = prompt_line("MCP endpoint URL", def, secrets::mask_text(def));
   if (!url) return url.failure();
   c.url = *url;
 

@@ -4,6 +4,7 @@
 #include "cli/cli.hpp"
 #include "cli/paths.hpp"
 #include "core/doc_lookup.hpp"
+#include "core/secrets.hpp"
 #include "core/workflow/numbering.hpp"
 #include "core/workflow/validate.hpp"
 #include "core/workspace.hpp"
@@ -35,7 +36,7 @@ Status workflow_validate_cmd(const Args& args, Io& io) {
       report = Json::object();
       report["report"] = "workflow-json";
       report["status"] = "fail";
-      report["message"] = "document not found: " + *id;
+      report["message"] = secrets::mask_text("document not found: " + *id);
     }
   } else {
     auto r = workflow_validate::validate_tree(reader, root);

@@ -156,7 +156,7 @@ Json finding_json(Finding f) {
   j["level"] = std::string(f.level);
   j["code"] = std::string(f.code);
   j["ruleId"] = std::string(f.rule_id);
-  j["message"] = secrets::redact(f.message);
+  j["message"] = secrets::mask_text(f.message);
   return j;
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/hooks/project_files.hpp"
 #include "core/regex.hpp"
+#include "core/secrets.hpp"
 #include "core/text.hpp"
 
 namespace vorn::hooks_env {
@@ -257,7 +258,7 @@ Json build_session_start_output(const workspace::WorkspaceReader& ws, const fs::
     for (const auto& v : cfg->variables) ctx.push_back(summary_line(resolve_variable_presence(v.name, v.kind, dotenv, process)));
   }
   if (cfg->companion_path) ctx.push_back("Project companion: " + *cfg->companion_path);
-  if (!ctx.empty()) out["additional_context"] = text::join(ctx, "\n");
+  if (!ctx.empty()) out["additional_context"] = secrets::mask_text(text::join(ctx, "\n"));
 
   Json env = Json::object();
   for (const auto& v : cfg->variables) {
@@ -294,7 +295,7 @@ Json build_before_shell_output(const workspace::WorkspaceReader& ws, const fs::p
   if (names.empty()) return out;
   std::string base(text::trim(cfg->shell_agent_message ? std::string_view(*cfg->shell_agent_message)
                                                        : kDefaultShellMessage));
-  out["agent_message"] = base + "\n\nUnexported in shell (present in .env): " + text::join(names, ", ") + ".";
+  out["agent_message"] = secrets::mask_text(base + "\n\nUnexported in shell (present in .env): " + text::join(names, ", ") + ".");
   return out;
 }
 

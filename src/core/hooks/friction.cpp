@@ -364,7 +364,7 @@ std::string cell(std::string_view s, size_t max_chars) {
 
 Result<NormalizedRecord> normalize_record(const Json& record, std::string_view seen_at) {
   if (!record.is_object()) return err("record must be an object");
-  if (auto violation = secrets::check_record_keys(record, /*automated=*/true)) return err(secrets::redact(*violation));
+  if (auto violation = secrets::check_record_keys(record, /*automated=*/true)) return err(secrets::mask_text(*violation));
   if (auto it = record.find("schemaVersion"); it != record.end() && !is_integer_one(*it))
     return err("schemaVersion must be 1");
 
@@ -372,7 +372,7 @@ Result<NormalizedRecord> normalize_record(const Json& record, std::string_view s
   r.kind = trim_slice(str_field(record, "kind"), std::string::npos);
   if (r.kind.empty()) r.kind = "friction-merge";
   if (r.kind != "observe" && r.kind != "observe-hook" && r.kind != "friction-merge")
-    return err("unsupported kind: " + secrets::redact(r.kind));
+    return err("unsupported kind: " + secrets::mask_text(r.kind));
 
   r.type_key = trim_slice(str_field(record, "typeKey"), std::string::npos);
   r.fingerprint = trim_slice(str_field(record, "fingerprint"), std::string::npos);
@@ -445,9 +445,9 @@ Result<Json> report(const workspace::WorkspaceReader& ws, const fs::path& root) 
         row["parseError"] = true;
       } else {
         // Lines that older versions wrote may hold a secret: it is shown masked.
-        row["typeKey"] = secrets::redact_json(null_or_string(*value, "typeKey"));
-        row["fingerprint"] = secrets::redact_json(null_or_string(*value, "fingerprint"));
-        row["status"] = secrets::redact_json(null_or_string(*value, "status"));
+        row["typeKey"] = secrets::mask_json(null_or_string(*value, "typeKey"));
+        row["fingerprint"] = secrets::mask_json(null_or_string(*value, "fingerprint"));
+        row["status"] = secrets::mask_json(null_or_string(*value, "status"));
         row["forbiddenKeyViolation"] =
             !value->is_object() || secrets::check_record_keys(*value, /*automated=*/true).has_value();
       }
@@ -471,12 +471,17 @@ Result<Json> report(const workspace::WorkspaceReader& ws, const fs::path& root) 
       while (text::ends_with(tk, ".md")) tk.remove_suffix(3);
       file_read::FileRead read = ws.read_file(dir / name);
       std::string body = read.ok() && text::is_valid_utf8(read.bytes) ? std::move(read.bytes) : std::string();
-      std::string rel = std::string(kFrictionDirRel) + "/" + name;
+      // The path as shown is built from the masked type key: a file name made from a
+      // user's text shows no secret, also where the whole path does not read as one.
+      const size_t head = size_t(tk.data() - name.data());
+      const std::string shown_tk = secrets::mask_text(tk);
+      std::string rel = std::string(kFrictionDirRel) + "/" + name.substr(0, head) + shown_tk + name.substr(head + tk.size());
       for (char& c : rel)
         if (c == '\\') c = '/';
+      rel = secrets::mask_text(rel);
       Json row = Json::object();
-      row["typeKey"] = secrets::redact(tk);
-      row["path"] = secrets::redact(rel);
+      row["typeKey"] = shown_tk;
+      row["path"] = rel;
       row["entryCount"] = entry_line.find_all(body).size();
       if (read.failure == file_read::Failure::too_large) row["error"] = "input too large: " + rel;
       ledgers.push_back(std::move(row));
@@ -553,7 +558,7 @@ Result<apply::ControlledChange> merge_change(const workspace::WorkspaceReader& w
 Result<Json> packet_to_merge_line(const Json& packet) {
   if (!packet.is_object()) return err("packet must be an object");
   // A refusal names the offending key, which is itself masked should it look like a secret.
-  if (auto violation = secrets::check_record_keys(packet, /*automated=*/false)) return err(secrets::redact(*violation));
+  if (auto violation = secrets::check_record_keys(packet, /*automated=*/false)) return err(secrets::mask_text(*violation));
   auto ver = packet.find("packetVersion");
   if (ver == packet.end() || !is_integer_one(*ver)) return err("packet.packetVersion must be 1");
 
@@ -592,7 +597,7 @@ Result<Json> packet_to_merge_line(const Json& packet) {
 
   if (!is_valid_key(type_key)) return err("packet.typeKey invalid");
   if (!is_valid_key(fingerprint)) return err("packet.fingerprint invalid");
-  if (auto violation = secrets::check_record_keys(line, /*automated=*/true)) return err(secrets::redact(*violation));
+  if (auto violation = secrets::check_record_keys(line, /*automated=*/true)) return err(secrets::mask_text(*violation));
   return line;
 }
 

@@ -67,8 +67,8 @@ Json observation(const char* source, const char* type_key, std::string fingerpri
 // masked first, and again should the slug itself read as a secret: no field of an inbox
 // line ever holds one.
 std::string masked_slug(std::string_view text, size_t max_chars) {
-  std::string slug = sanitize_part(secrets::redact(text), max_chars);
-  return secrets::contains_secret(slug) ? sanitize_part(secrets::redact(slug), max_chars) : slug;
+  std::string slug = sanitize_part(secrets::mask_text(text), max_chars);
+  return secrets::contains_secret(slug) ? sanitize_part(secrets::mask_text(slug), max_chars) : slug;
 }
 
 std::string replace_backslashes(std::string s) {
@@ -270,7 +270,7 @@ void observe_skill_read(const fs::path& plugin_root, bool enabled, const Json& p
   auto m = name_re->find(*skill_path);
   if (!m) return;
   // Masked before the cut, so that no head of a secret is left.
-  std::string name(text::take_chars(text::trim(secrets::redact(m->str(1))), 96));
+  std::string name(text::take_chars(text::trim(secrets::mask_text(m->str(1))), 96));
   if (name.empty()) return;
 
   // Letters, marks, decimal digits and connector punctuation are word characters here.
@@ -315,7 +315,7 @@ void append_friction_inbox_line(const fs::path& root, const Json& record, bool e
     if (existed && !S_ISREG(st.st_mode)) return;
   }
   // Whatever a field holds, no secret-looking text reaches the file.
-  const std::string line = dump_compact(secrets::redact_json(record)) + "\n";
+  const std::string line = dump_compact(secrets::mask_json(record)) + "\n";
   // An inbox the line could not fit into is not created either.
   if (!existed && !in_place::within_file_size_limit(line.size())) return;
   auto handle = in_place::open_append(root, rel);

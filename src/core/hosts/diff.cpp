@@ -60,8 +60,8 @@ std::optional<std::string> assert_no_plaintext_token(std::string_view diff, cons
 
 bool is_secret_value(std::string_view key, std::string_view value) {
   if (value.empty() || only_env_refs(value)) return false;
-  // A URL shows masked in its parts (mask_url); only a key named like a credential hides it whole.
-  if (secrets::contains_secret(value) && !text::contains(value, "://")) return true;
+  // A URL shows masked in its parts (mask_text); only a key named like a credential hides it whole.
+  if (secrets::contains_secret(value) && !text::contains(value, "://") && !text::contains(value, "@")) return true;
   std::string k = text::ascii_lower(key);
   if (text::ends_with(k, "env_var")) return false;
   for (const char* word : {"token", "secret", "passw", "apikey", "api_key", "api-key", "authorization", "cookie"})
@@ -117,7 +117,7 @@ std::string mask_line(std::string_view line) {
     std::string_view value = content(toks[t]);
     std::string shown;
     if (is_secret_value(key, value)) shown = secrets::kMask;
-    else if (text::contains(value, "://") || url_key(key)) shown = secrets::mask_url(value);
+    else if (text::contains(value, "://") || text::contains(value, "@") || url_key(key)) shown = secrets::mask_text(value);
     else continue;
     if (shown == value) continue;
     out.append(line.substr(pos, toks[t].begin + 1 - pos));
@@ -128,34 +128,18 @@ std::string mask_line(std::string_view line) {
   return out;
 }
 
-// What else on a line the recogniser flags (a key in a comment, say), shown as "***";
-// a flagged value made only of ${env:NAME} references stays, as in mask_line. A URL outside
-// any string (a comment, the `claude mcp add` line) shows as mask_url shows it. `open` is
-// set when the line starts a private-key block whose END marker is on a later line.
+// What else on a line the recogniser flags (a key in a comment, a URL outside any string
+// such as the `claude mcp add` line), masked as mask_text masks it. `open` is set when the
+// line starts a private-key block whose END marker is on a later line: the line's end
+// stays.
 std::string redact_rest(std::string_view line, bool& open) {
-  std::string masked;
-  if (text::contains(line, "://")) {
-    masked = secrets::mask_text(line);
-    line = masked;
-  }
-  std::string out;
-  size_t pos = 0;
   open = false;
-  for (const auto& f : secrets::find_all(line)) {
-    std::string_view v = line.substr(f.value, f.end - f.value);
-    if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front()) v = v.substr(1, v.size() - 2);
-    if (v == secrets::kMask || only_env_refs(v)) continue;
-    out.append(line.substr(pos, f.start - pos));
-    size_t end = f.end;
-    // The block runs on over the next lines: the line's end stays.
-    if (f.open) {
-      open = true;
-      while (end > f.start && (line[end - 1] == '\n' || line[end - 1] == '\r')) --end;
-    }
-    out += secrets::kMask;
-    pos = end;
+  for (const auto& f : secrets::find_all(line)) open = open || f.open;
+  std::string out = secrets::mask_text(line);
+  if (open) {
+    size_t nl = line.find_last_not_of("\r\n");
+    out.append(line.substr(nl == std::string_view::npos ? 0 : nl + 1));
   }
-  out.append(line.substr(pos));
   return out;
 }
 

@@ -35,7 +35,7 @@ bool exchange(http::Client& client, const DoctorOptions& o, const std::string& u
 Json DoctorReport::to_json() const {
   Json j = Json::object();
   j["host"] = host ? Json(hosts_types::host_name(*host)) : Json(nullptr);
-  j["endpoint"] = secrets::mask_url(endpoint);
+  j["endpoint"] = secrets::mask_text(endpoint);
   j["reachable"] = reachable;
   j["tools_list_ok"] = tools_list_ok;
   if (blocked_reason) j["blocked_reason"] = *blocked_reason;

@@ -32,7 +32,7 @@ struct DoctorReport {
   std::optional<uint64_t> expect_tools;
   std::optional<bool> tools_expectation_ok;
 
-  // The report as printed: the endpoint masked (secrets::mask_url).
+  // The report as printed: the endpoint masked (secrets::mask_text).
   Json to_json() const;
 };
 

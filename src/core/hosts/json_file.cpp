@@ -111,7 +111,7 @@ std::optional<std::string> round_trip_fault(std::string_view t) {
       size_t end = json_scan::read_string(t, p, s);
       if (end == std::string_view::npos) return std::nullopt;  // not strict JSON: the parser says why
       if (expect_key && !open.empty() && !open.back().keys.insert(s).second)
-        return "duplicate key " + quote::debug(secrets::redact(s)) + " at line " + std::to_string(line_of(t, p));
+        return "duplicate key " + quote::debug(secrets::mask_text(s)) + " at line " + std::to_string(line_of(t, p));
       expect_key = false;
       p = end;
     } else if (c == '-' || (c >= '0' && c <= '9')) {

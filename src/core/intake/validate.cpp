@@ -20,7 +20,7 @@ Json finding(const char* code, std::string message) {
   Json f = Json::object();
   f["level"] = "error";
   f["code"] = code;
-  f["message"] = secrets::redact(message);
+  f["message"] = secrets::mask_text(message);
   return f;
 }
 

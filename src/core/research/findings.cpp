@@ -15,7 +15,7 @@ Json finding_json(const Finding& f) {
   j["level"] = f.level;
   j["code"] = f.code;
   j["path"] = f.path;
-  j["message"] = secrets::redact(f.message);
+  j["message"] = secrets::mask_text(f.message);
   j["fix"] = f.fix;
   if (f.target) j["target"] = *f.target;
   if (f.status) j["status"] = *f.status;

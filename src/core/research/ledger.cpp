@@ -13,6 +13,7 @@
 #include "core/regex.hpp"
 #include "core/research/findings.hpp"
 #include "core/research/ledger_text.hpp"
+#include "core/secrets.hpp"
 #include "core/text.hpp"
 #include "core/utc_time.hpp"
 #include "core/workflow/doc.hpp"
@@ -117,7 +118,7 @@ Status write_ledger(const fs::path& root, const std::string& ledger_text) {
 // Marks a report whose ledger write failed.
 void mark_write_failed(Json& report, const std::string& error) {
   report["status"] = "fail";
-  report["error"] = error;
+  report["error"] = secrets::mask_text(error);
 }
 
 // The edges that a ledger entry stands for, by the rebuild's rules applied to the
@@ -263,7 +264,7 @@ Result<IncrementalReport> update_ledger_incremental_text(const workspace::Worksp
   auto meta = parse_metadata_from_body(body);
   if (!meta) {
     Json r = short_report("fail");
-    r["error"] = meta.error();
+    r["error"] = secrets::mask_text(meta.error());
     return IncrementalReport{dump_pretty(r), std::nullopt};
   }
   Json entry = metadata_to_entry(*meta, paths::rel(root, doc->path));

@@ -7,6 +7,7 @@
 #include "core/json.hpp"
 #include "core/outcome.hpp"
 #include "core/result.hpp"
+#include "core/secrets.hpp"
 
 namespace vorn::workflow_failed_writes {
 
@@ -21,7 +22,7 @@ struct FailedWrites {
     if (list.empty()) first = write_failed_at(path, err(kind, error));
     Json f = Json::object();
     f["path"] = std::move(path);
-    f["error"] = std::move(error);
+    f["error"] = secrets::mask_text(error);
     list.push_back(std::move(f));
   }
   bool empty() const { return list.empty(); }

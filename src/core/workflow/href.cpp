@@ -3,6 +3,7 @@
 #include "core/file_read.hpp"
 #include "core/paths.hpp"
 #include "core/regex.hpp"
+#include "core/secrets.hpp"
 #include "core/text.hpp"
 #include "core/workflow/applied.hpp"
 #include "core/workflow/write.hpp"
@@ -82,7 +83,7 @@ Outcome href_fix_report(const fs::path& root, bool apply, const std::optional<st
   auto changes = href_fix(root);
   if (!changes) {
     report["status"] = "fail";
-    report["error"] = changes.error();
+    report["error"] = secrets::mask_text(changes.error());
     // The ledger is refreshed by every applied run, also one that found nothing to apply.
     if (apply) (void)workflow_write::post_write_ledger(root);
     out.failure = err(std::string(workflow_applied::kTag) + changes.error());

@@ -23,6 +23,7 @@
 #include "core/workflow/ledger_detail.hpp"
 #include "core/doc_lookup.hpp"
 #include "core/json_scan.hpp"
+#include "core/secrets.hpp"
 #include "core/workflow/parse.hpp"
 #include "core/workflow/selective_parse.hpp"
 
@@ -53,7 +54,7 @@ namespace {
 Outcome with_write_failure(Json report, const Status& st) {
   report["status"] = "fail";
   report["written"] = false;
-  report["error"] = st.error();
+  report["error"] = secrets::mask_text(st.error());
   return {std::move(report), st.failure()};
 }
 

@@ -86,7 +86,7 @@ Json finding_json(const LifecycleFinding& f) {
   j["level"] = "error";
   j["code"] = std::string(f.code);
   j["path"] = f.path;
-  j["message"] = secrets::redact(f.message);
+  j["message"] = secrets::mask_text(f.message);
   return j;
 }
 

@@ -8,6 +8,7 @@
 #include "core/json_scan.hpp"
 #include "core/paths.hpp"
 #include "core/regex.hpp"
+#include "core/secrets.hpp"
 #include "core/text.hpp"
 
 #include "core/workflow/doc.hpp"
@@ -356,7 +357,7 @@ Result<Json> next_id_hint(const workspace::WorkspaceReader& reader, const fs::pa
     return r;
   }
   r["status"] = "fail";
-  r["message"] = "unknown kind: " + std::string(kind) + "; use feature|step|research";
+  r["message"] = secrets::mask_text("unknown kind: " + std::string(kind) + "; use feature|step|research");
   return r;
 }
 

@@ -20,6 +20,7 @@
 #include "core/workflow/time.hpp"
 #include "core/paths.hpp"
 #include "core/regex.hpp"
+#include "core/secrets.hpp"
 #include "core/text.hpp"
 #include "core/workflow/sections.hpp"
 #include "core/workspace.hpp"
@@ -258,7 +259,7 @@ Result<Json> parse_all_from_md(const fs::path& root, bool write) {
     if (error) {
       Json f = Json::object();
       f["path"] = rel;
-      f["error"] = *error;
+      f["error"] = secrets::mask_text(*error);
       failed.push_back(std::move(f));
     } else {
       ++parsed;

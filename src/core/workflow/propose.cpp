@@ -6,6 +6,7 @@
 #include "core/doc_lookup.hpp"
 #include "core/paths.hpp"
 #include "core/regex.hpp"
+#include "core/secrets.hpp"
 #include "core/text.hpp"
 #include "core/workflow/fmt.hpp"
 
@@ -25,8 +26,10 @@ Json passed(std::string_view id) {
   return p;
 }
 
+// The file name's slug is made from the title as shown, masked: no name of a file holds
+// a secret of the title's, not even lower-cased.
 std::string document_path(std::string_view dir, std::string_view id, std::string_view title) {
-  return std::string(dir) + "/" + std::string(id) + "-" + slug_from_title(title) + ".json";
+  return std::string(dir) + "/" + std::string(id) + "-" + slug_from_title(secrets::mask_text(title)) + ".json";
 }
 
 Json draft_section(Json items) {

@@ -1,6 +1,7 @@
 #include "core/workflow/registry.hpp"
 
 #include "core/atomic_write.hpp"
+#include "core/secrets.hpp"
 #include "core/text.hpp"
 #include "core/utc_time.hpp"
 #include "core/workflow/ledger.hpp"
@@ -57,7 +58,7 @@ Result<Json> emit_registry(const fs::path& root, bool apply) {
   if (apply) {
     if (Status st = atomic_write::write_file(root, fs::path(std::string(kTarget)), file_text); !st) {
       Json r = report_head("fail");
-      r["error"] = st.error();
+      r["error"] = secrets::mask_text(st.error());
       return r;
     }
     Json r = report_head("ok");

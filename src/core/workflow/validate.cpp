@@ -111,7 +111,7 @@ Json finding_json(Finding f) {
   j["level"] = "error";
   j["code"] = std::move(f.code);
   j["path"] = std::move(f.path);
-  j["message"] = secrets::redact(f.message);
+  j["message"] = secrets::mask_text(f.message);
   j["fix"] = std::move(f.fix);
   return j;
 }

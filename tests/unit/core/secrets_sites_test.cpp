@@ -3,12 +3,14 @@
 // quotes them (keys and values), and must show no piece of six characters of any of them.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "core/apply.hpp"
 #include "core/hooks/friction.hpp"
 #include "core/hooks/hooks.hpp"
 #include "core/hirqap/validate.hpp"
@@ -36,7 +38,10 @@ const std::string kOpenKey = "-----BEGIN OPENSSH PRIVATE KEY-----\n" + kBody;  /
 const std::string kPw = "Zq7Hx9Lm2KpW";
 const std::string kAssign = "password=" + kPw;
 const std::string kToken = "ghp_Zq0123456789abcdefghijKLMNOPQRSTuv";
-const std::vector<std::string> kSecrets = {kBody, kPw, kToken};
+const std::string kJwt = "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxMjM0NTY3ODkwIn0.Wd8Kq2Rt5Yp7Nv3Lx";
+const std::string kUrl = "postgresql://vorn:" + kPw + "@db.internal/app";
+const std::string kSlashUrl = "postgresql://vorn:Vb4Nq8Rw3T/pWv@127.0.0.1:5432/db";
+const std::vector<std::string> kSecrets = {kBody, kPw, kToken, "Wd8Kq2Rt5Yp7Nv3Lx", "Vb4Nq8Rw3T/pWv"};
 
 std::string q(const std::string& s) { return Json(s).dump(); }
 Json parse(const std::string& s) {
@@ -121,6 +126,11 @@ const std::vector<Site>& sites() {
          test::TempDir d;
          hooks::observe_skill_read(d.path(), true,
                                    parse(R"({"tool_input":{"path":)" + q("/x/skills/" + k + "/SKILL.md") + "}}"));
+         // A text with a "/" is no folder name: the path is no skill's, and no line is written.
+         if (k.find('/') != std::string::npos) {
+           EXPECT_FALSE(std::filesystem::exists(d.path() / "docs/research/Friction/inbox.jsonl")) << k;
+           return std::string("no skill read");
+         }
          return d.read("docs/research/Friction/inbox.jsonl");
        }},
       {"host diff: a JSON value and key", [](const std::string& k) {
@@ -153,13 +163,37 @@ const std::vector<Site>& sites() {
          return intake_stores_pg::scrub("invalid \"postgresql://u:" + kPw + "@h/db?x=" + k + "\" and " + kPw,
                                         "postgresql://u:" + kPw + "@h/db");
        }},
+      {"preview: the diff of a controlled change", [](const std::string& k) {
+         test::TempDir d;
+         d.write("docs/a.md", "status: draft\n");
+         apply::ControlledChange c;
+         c.action = "workflow.set";
+         c.project_root = d.path();
+         c.writes.push_back({"docs/a.md", "status: " + k + "\n"});
+         Json prop = c.to_proposal_json();
+         // The token binds the real change: it is the one computed over the real text.
+         EXPECT_EQ(prop["confirmationToken"], c.confirmation_token());
+         return dump_compact(prop);
+       }},
       {"error text: any message", [](const std::string& k) { return secrets::mask_text("refused " + q(k) + ": " + k); }},
   };
   return all;
 }
 
 TEST(SecretsSites, NoQuotingShowsASecret) {
-  const std::vector<std::string> texts = {kKey, kOpenKey, kAssign, kToken, "x " + kKey + " y"};
+  const std::vector<std::string> texts = {kKey,
+                                          kOpenKey,
+                                          kAssign,
+                                          kToken,
+                                          "x " + kKey + " y",
+                                          kJwt,
+                                          "summary " + kUrl + " here",
+                                          kSlashUrl,
+                                          "{\"password\": \"" + kPw + "\"}",
+                                          "password=Zq7H&x9Lm2KpW",
+                                          "Authorization: Bearer " + kPw,
+                                          "api_key: " + kPw,
+                                          "tok_" + kToken};
   size_t checked = 0;
   for (const auto& site : sites()) {
     for (const auto& t : texts) {

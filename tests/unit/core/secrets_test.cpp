@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "core/secrets.hpp"
+#include "core/text.hpp"
+#include "support/no_secret.hpp"
+#include "support/secret_forms.hpp"
 
 #include <string>
 #include <vector>
@@ -130,6 +133,16 @@ TEST(SecretsRecogniser, EachFormatAndItsNearMisses) {
       {"password=***", "", ""},
       {"the password is long", "", ""},
       {"a secret: kept", "", ""},
+      // A name with an empty value inside a JSON string: its closing quote opens no value.
+      {R"({"summary":"password=","next":"x"})", "", ""},
+      {R"({"summary":"client_secret:","next":"x"})", "", ""},
+      {R"({"summary":"password=\"two words\""})", "password-assignment", "password"},
+      // "Key" in camel case names a secret only after a word that makes it one.
+      {"typeKey=mcp-friction", "", ""},
+      {R"({"typeKey":"mcp-friction"})", "", ""},
+      {R"({"partitionKey": "p1"})", "", ""},
+      {"AccountKey=abc+def==", "password-assignment", "Key"},
+      {R"({"apiKey": "x1y2z3"})", "password-assignment", "Key"},
       {"", "", ""},
   };
   for (const auto& c : cases) {
@@ -153,7 +166,7 @@ TEST(SecretsRecogniser, RedactMasksEverySpanAndKeepsTheRest) {
   const Case cases[] = {
       {"plain text", "plain text"},
       {"key AKIAIOSFODNN7EXAMPLE and ghp_1234567890abcdefghijABCDEFGHIJ123456.",  "key *** and ***."},
-      {"postgres://u:p@h/db?password=s3cret&sslmode=require", "postgres://u:p@h/db?***&sslmode=require"},
+      {"postgres://u:p@h/db?password=s3cret&sslmode=require", "postgres://u:***@h/db?password=***&sslmode=require"},
       {"\"sk-abcdefghijklmnopqrstuvwx\" is not one of", "\"***\" is not one of"},
       // A private-key block whole: marker, body and END marker.
       {"k: -----BEGIN RSA PRIVATE KEY-----\nMIIEowIBAAKCAQEA\n-----END RSA PRIVATE KEY----- done", "k: *** done"},
@@ -169,7 +182,7 @@ TEST(SecretsRecogniser, RedactMasksEverySpanAndKeepsTheRest) {
       // Text that is not UTF-8 is searched all the same.
       {"\xff\xfe ghp_1234567890abcdefghijABCDEFGHIJ123456 \xc3", "\xff\xfe *** \xc3"},
   };
-  for (const auto& c : cases) EXPECT_EQ(secrets::redact(c.text), c.want) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(secrets::mask_text(c.text), c.want) << c.text;
 }
 
 TEST(SecretsRecogniser, SpansOfBlocksAndAssignments) {
@@ -203,7 +216,7 @@ TEST(SecretsRecogniser, QuotedJsonValuesShowNoSecretKeyOrString) {
   auto v = parse_json(R"({"-----BEGIN RSA PRIVATE KEY-----\nMIIEbody\n-----END RSA PRIVATE KEY-----":1,)"
                       R"("list":["password=hunter2secret",2],"ok":"plain"})");
   ASSERT_TRUE(v);
-  EXPECT_EQ(dump_compact(secrets::redact_json(*v)), R"({"***":1,"list":["***",2],"ok":"plain"})");
+  EXPECT_EQ(dump_compact(secrets::mask_json(*v)), R"({"***":1,"list":["***",2],"ok":"plain"})");
 }
 
 struct UrlCase {
@@ -246,9 +259,9 @@ const UrlCase kUrlCases[] = {
 
 TEST(SecretsUrl, EveryShapeIsMaskedAndNearMissesStay) {
   for (const auto& c : kUrlCases) {
-    EXPECT_EQ(secrets::mask_url(c.url), c.shown) << c.url;
+    EXPECT_EQ(secrets::mask_text(c.url), c.shown) << c.url;
     // Masking what is already masked changes nothing.
-    EXPECT_EQ(secrets::mask_url(c.shown), c.shown) << c.shown;
+    EXPECT_EQ(secrets::mask_text(c.shown), c.shown) << c.shown;
   }
 }
 
@@ -295,8 +308,82 @@ TEST(SecretsUrl, FreeTextHasItsUrlsAndSecretsMasked) {
       {"invalid URI \"postgresql://u:hunter2@[::1/db\"", "invalid URI \"postgresql://u:***@[::1/db\""},
       {"key sk-abcdefghijklmnopqrstuvwx and http://h/ok", "key *** and http://h/ok"},
       {"no url here", "no url here"},
+      // A block quoted as a parameter's value runs on past the URL's first blank: masked whole.
+      {"bad \"postgresql://u:pw@h/db?x=-----BEGIN RSA PRIVATE KEY-----\nMIIEq9Zx\n-----END RSA PRIVATE KEY-----\" here",
+       "bad \"postgresql://u:***@h/db?x=***\" here"},
+      {"bad postgresql://u@h/db?x=-----BEGIN OPENSSH PRIVATE KEY-----\nMIIEq9Zx", "bad postgresql://u@h/db?x=***"},
+      // A value that is itself an assignment holds the rest of the query.
+      {"bad \"postgresql://u:pw@h/db?x=password=Zq7H&x9Lm2KpW\" here", "bad \"postgresql://u:***@h/db?x=***\" here"},
+      {"http://h/db?a=1&b=2#x=token=T0k3n&rest", "http://h/db?a=1&b=2#x=***"},
+      // ... while an assignment's own "&" in a query still ends its value.
+      {"http://h/db?password=Zq7H&page=2", "http://h/db?password=***&page=2"},
   };
   for (const auto& c : cases) EXPECT_EQ(secrets::mask_text(c.text), c.want) << c.text;
+}
+
+}  // namespace
+
+namespace {
+
+using vorn::test::common_forms;
+using vorn::test::kNearMisses;
+
+TEST(SecretsForms, EveryCommonFormIsMasked) {
+  for (const auto& f : common_forms()) {
+    EXPECT_TRUE(secrets::contains_secret(f.text)) << f.text;
+    std::string shown = secrets::mask_text(f.text);
+    EXPECT_NE(shown.find(secrets::kMask), std::string::npos) << f.text << " -> " << shown;
+    vorn::test::expect_no_secret(shown, {f.secret}, f.text);
+    // What is shown is masked for good: masking it again changes nothing.
+    EXPECT_EQ(secrets::mask_text(shown), shown) << f.text;
+  }
+}
+
+TEST(SecretsForms, NearMissesStayAsTheyAre) {
+  for (const char* t : kNearMisses) {
+    EXPECT_FALSE(secrets::contains_secret(t)) << t;
+    EXPECT_EQ(secrets::mask_text(t), t);
+  }
+}
+
+// The same recogniser decides what a stored record refuses: every form as a value and
+// as a key is refused, every near miss as a value passes.
+TEST(SecretsForms, TheRecordPolicyRefusesEveryForm) {
+  for (const auto& f : common_forms()) {
+    Json value = Json::object();
+    value["note"] = f.text;
+    EXPECT_EQ(secrets::check_record_keys(value, false).value_or(""), "blocked secret-ish substring in value") << f.text;
+    Json keyed = Json::object();
+    keyed[f.text] = 1;
+    auto key = secrets::check_record_keys(keyed, false);
+    ASSERT_TRUE(key.has_value()) << f.text;
+    // A key named like a credential is refused for its name, the key masked; any other one
+    // as a secret-ish text.
+    if (!text::starts_with(*key, "forbidden key pattern: ")) {
+      EXPECT_EQ(*key, "blocked secret-ish substring in value") << f.text;
+    }
+    vorn::test::expect_no_secret(*key, {f.secret}, "the refusal of key " + f.text);
+  }
+  for (const char* t : kNearMisses) {
+    Json value = Json::object();
+    value["note"] = t;
+    EXPECT_FALSE(secrets::check_record_keys(value, false).has_value()) << t;
+  }
+  // A key that holds a secret but no credential word: the value's refusal, not the name's.
+  auto ghp = parse_json(R"({"ghp_ZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZ":1})");
+  ASSERT_TRUE(ghp);
+  EXPECT_EQ(secrets::check_record_keys(*ghp, true).value_or(""), "blocked secret-ish substring in value");
+}
+
+// A client that reads a URL its own way quotes a piece of the password: the URL's
+// secret texts hold each piece, so that scrubbing a message with them masks it.
+TEST(SecretsUrl, PiecesOfAPasswordCutAtADelimiterAreScrubbed) {
+  const std::string url = "postgresql://vorn:Zq7Hx9Lm2K/pWv@127.0.0.1:5432/db";
+  const std::string msg =
+      "invalid integer value \"Zq7Hx9Lm2K\" for connection option \"port\"; database \"pWv@127.0.0.1:5432/db\"";
+  std::string shown = secrets::scrub(secrets::mask_text(msg), secrets::url_secrets(url));
+  vorn::test::expect_no_secret(shown, {"Zq7Hx9Lm2K/pWv"}, shown);
+  EXPECT_NE(shown.find("for connection option \"port\""), std::string::npos) << shown;
 }
 
 }  // namespace

@@ -229,7 +229,7 @@ MaybeCreds container(const Env& env, const Fetch& fetch) {
   if (auto rel = nonempty(env, "AWS_CONTAINER_CREDENTIALS_RELATIVE_URI")) {
     url = "http://169.254.170.2" + *rel;
   } else if (auto full = nonempty(env, "AWS_CONTAINER_CREDENTIALS_FULL_URI")) {
-    if (!container_url_allowed(*full)) return err("container credentials: URL not allowed: " + secrets::mask_url(*full));
+    if (!container_url_allowed(*full)) return err("container credentials: URL not allowed: " + secrets::mask_text(*full));
     url = *full;
   } else {
     return std::optional<Creds>();

@@ -30,12 +30,17 @@ TEST(PgUrl, PasswordsAreFoundRawAndDecoded) {
   };
   const Case cases[] = {
       {"postgresql://u:s3cret@h/db", {"s3cret"}},
-      {"postgresql://u:p%40ss@h/db", {"p%40ss", "p@ss"}},
-      {"postgresql://u:p@ss@h/db", {"p%40ss", "p@ss"}},  // the user part runs to the last "@"
+      // A password with a delimiter in it also gives its pieces: a client that reads the
+      // URL its own way may quote one.
+      {"postgresql://u:p%40ss@h/db", {"p%40ss", "p@ss", "p", "ss"}},
+      {"postgresql://u:p@ss@h/db", {"p%40ss", "p@ss", "p", "ss"}},  // the user part runs to the last "@"
       {"postgres://u@h/db", {}},
-      {"postgresql://h/db?password=q%2Fw&sslmode=require", {"q%2Fw", "q/w"}},
+      {"postgresql://h/db?password=q%2Fw&sslmode=require", {"q%2Fw", "q/w", "q", "w"}},
       {"postgresql://h/db?sslpassword=k3y&sslmode=require", {"k3y"}},
-      {"postgresql://h/db/u:notapassword@x", {}},  // an "@" after the first "/" is no user part
+      // An "@" after the first "/" is no user part, but the path segment reads as a
+      // credential ("user:password@host") and is masked whole, with its pieces.
+      {"postgresql://h/db/u:notapassword@x", {"u:notapassword@x", "u", "notapassword", "x"}},
+      {"postgresql://h/db/plain", {}},
       {"not a url", {}},
   };
   for (const auto& c : cases) {
