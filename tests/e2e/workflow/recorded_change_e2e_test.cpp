@@ -7,10 +7,7 @@
 // applies stay unique.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,20 +21,21 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/hash.hpp"
 #include "e2e/harness.hpp"
 #include "e2e/workflow/change_cases.hpp"
+#include "support/slurp.hpp"
 #include "support/temp_dir.hpp"
-
-extern char** environ;
 
 using vorn::e2e::run_vorn;
 using vorn::e2e::RunOptions;
 using vorn::e2e::RunResult;
 using vorn::e2e::TempDir;
 using vorn::e2e::changes::ChangeCase;
+using vorn::test::slurp;
 using vorn::test::writer_temporaries;
 using Json = nlohmann::ordered_json;
 namespace fs = std::filesystem;
@@ -48,13 +46,6 @@ namespace {
 const std::string kAudit = "docs/.vorn/audit.jsonl";
 const std::string kLock = "docs/.vorn/.lock";
 const std::string kNote = "docs/.vorn/.lock-note";  // the note of a change being recorded
-
-std::string slurp(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
 
 std::vector<Json> lines_of(const fs::path& p) {
   std::vector<Json> out;
@@ -81,56 +72,19 @@ std::optional<std::string> recorded_sha(const Json& rec, const char* key) {
   return rec[key].get<std::string>();
 }
 
-// Starts the binary with `env` added and its output discarded.
-pid_t spawn_with(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
-                 const std::string& program = VORN_BIN) {
-  std::vector<std::string> envs;
-  for (char** e = environ; *e; ++e) {
-    std::string kv = *e;
-    if (!env.count(kv.substr(0, kv.find('=')))) envs.push_back(kv);
-  }
-  for (const auto& [k, v] : env) envs.push_back(k + "=" + v);
-  std::vector<char*> envp;
-  for (auto& e : envs) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> argv_s = args;
-  argv_s.insert(argv_s.begin(), program);
-  std::vector<char*> argv;
-  for (auto& a : argv_s) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&fa);
-  return rc == 0 ? pid : -1;
-}
-
 // Runs the command until VORN_TEST_APPLY_PAUSE stops it at `step`, then kills it.
 // False when it ended without stopping there.
 bool killed_at(const std::vector<std::string>& args, const std::string& step,
                std::map<std::string, std::string> env = {}) {
   env["VORN_TEST_APPLY_PAUSE"] = step;
-  pid_t pid = spawn_with(args, env);
+  vorn::e2e::SpawnOptions o;
+  o.env = std::move(env);
+  pid_t pid = vorn::e2e::spawn(args, o);
   if (pid < 0) return false;
-  int status = 0;
-  const auto deadline = std::chrono::steady_clock::now() + vorn::e2e::run_deadline();
-  for (;;) {
-    pid_t w = waitpid(pid, &status, WUNTRACED | WNOHANG);
-    if (w == pid) break;
-    if (std::chrono::steady_clock::now() > deadline) {
-      ::kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  const int status = vorn::e2e::wait_for_stop_with_deadline(pid, vorn::e2e::command_text(args));
   if (!WIFSTOPPED(status)) return false;
   ::kill(pid, SIGKILL);
-  waitpid(pid, &status, 0);
+  vorn::e2e::wait_with_deadline(pid, vorn::e2e::command_text(args));
   return true;
 }
 
@@ -311,8 +265,9 @@ TEST(RecordedChangeE2e, KilledApplyWithASpoiltStagedFileIsAnsweredFor) {
 TEST(RecordedChangeE2e, KillInsideEachFsyncNeverLeavesAChangeWithoutItsLine) {
   if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
   // A container may refuse to trace: then there is nothing to inject into.
-  if (vorn::e2e::wait_with_deadline(spawn_with({"-o", "/dev/null", VORN_BIN, "--version"}, {}, "/usr/bin/strace"),
-                                    "strace") != 0)
+  vorn::e2e::SpawnOptions strace;
+  strace.program = "/usr/bin/strace";
+  if (vorn::e2e::wait_with_deadline(vorn::e2e::spawn({"-o", "/dev/null", VORN_BIN, "--version"}, strace), "strace") != 0)
     GTEST_SKIP() << "strace cannot trace here";
   const ChangeCase& c = changes::all_changes().front();  // workflow set
   int killed = 0, answered = 0, landed = 0, completed = 0;
@@ -327,7 +282,7 @@ TEST(RecordedChangeE2e, KillInsideEachFsyncNeverLeavesAChangeWithoutItsLine) {
     auto args = changes::apply_args(c, root, token);
     args.insert(args.begin(), {"-f", "-qq", "-o", "/dev/null", "-e", "trace=fsync,fdatasync", "-e",
                                "inject=fsync:delay_enter=8000000:when=" + std::to_string(n), VORN_BIN});
-    pid_t tracer = spawn_with(args, {}, "/usr/bin/strace");
+    pid_t tracer = vorn::e2e::spawn(args, strace);
     ASSERT_GT(tracer, 0);
     // The traced command sits in its delayed fsync well within 3 s; then it is killed.
     std::this_thread::sleep_for(std::chrono::seconds(3));
