@@ -1,6 +1,7 @@
 #pragma once
 // A value or one error: the return type of every fallible core operation. An error is
 // its text (what the user sees) and the kind of refusal it is (what callers branch on).
+#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
@@ -10,7 +11,6 @@ namespace vorn {
 // The refusals callers tell apart. The text of an error never decides what a caller
 // does; its kind does, and the kind travels with the error wherever it is passed on.
 enum class ErrorKind {
-  none,                // no error: the kind of a result that holds a value
   other,               // any error no caller tells apart from the rest
   path_outside_root,   // the path, or a link on its way, leads out of the project root
   target_not_regular,  // a device, FIFO, socket or directory stands where a file is written
@@ -21,7 +21,7 @@ enum class ErrorKind {
 };
 
 // Whether a refusal is one of the "blocked-with-reason(...)" refusals of a write target.
-inline bool is_blocked_target(ErrorKind kind) {
+inline bool is_blocked_target(std::optional<ErrorKind> kind) {
   return kind == ErrorKind::path_outside_root || kind == ErrorKind::target_not_regular;
 }
 
@@ -52,7 +52,11 @@ class [[nodiscard]] Result {
   const T* operator->() const { return &value(); }
 
   const std::string& error() const { return std::get<1>(v_).message; }
-  ErrorKind kind() const { return ok() ? ErrorKind::none : std::get<1>(v_).kind; }
+  // The kind of the error; none when the result holds a value.
+  std::optional<ErrorKind> kind() const {
+    if (ok()) return std::nullopt;
+    return std::get<1>(v_).kind;
+  }
   // The error whole, text and kind, to pass on unchanged.
   const Error& failure() const { return std::get<1>(v_); }
 
@@ -70,7 +74,11 @@ class [[nodiscard]] Result<void> {
   bool ok() const { return !failed_; }
   explicit operator bool() const { return ok(); }
   const std::string& error() const { return error_.message; }
-  ErrorKind kind() const { return failed_ ? error_.kind : ErrorKind::none; }
+  // The kind of the error; none on success.
+  std::optional<ErrorKind> kind() const {
+    if (!failed_) return std::nullopt;
+    return error_.kind;
+  }
   // The error whole, text and kind, to pass on unchanged.
   const Error& failure() const { return error_; }
 

@@ -94,7 +94,7 @@ using Json = nlohmann::ordered_json;
 // name). A form whose files are missing from the catalogue is left out (with a warning); a
 // program that asks for it stops with an internal error.
 struct SchemaRecipe {
-  const char* name;     // what the program asks merged_schema for
+  const char* name;     // what the program asks schema_form for
   const char* schema;   // file under assets/
   bool own_defs;
   std::vector<const char*> defs_files;  // under assets/, in merge order

@@ -8,9 +8,4 @@ const SchemaForm* schema_form(std::string_view name) {
   return nullptr;
 }
 
-std::string_view merged_schema(std::string_view name) {
-  const SchemaForm* f = schema_form(name);
-  return f ? f->text : std::string_view{};
-}
-
 }  // namespace vorn::assets

@@ -31,9 +31,6 @@ struct SchemaForm {
 // "hir-qap/session"); nullptr when the build has none.
 const SchemaForm* schema_form(std::string_view name);
 
-// The text of that form; empty when the build has none.
-std::string_view merged_schema(std::string_view name);
-
 namespace generated {
 
 extern const SchemaForm kSchemaForms[];

@@ -71,11 +71,13 @@ Status write_out(const fs::path& out, const std::string& content) {
   auto st = atomic_write::write_file(fs::absolute(dir, ec), out.filename(), content, opts);
   if (st) return {};
   // A device, FIFO, socket or directory named by --out (or by a link there) stays as it is.
-  if (st.kind() == ErrorKind::target_not_regular) return err(st.kind(), "not a regular file: " + out.string());
+  if (st.kind() == ErrorKind::target_not_regular)
+    return err(ErrorKind::target_not_regular, "not a regular file: " + out.string());
   // The shared writer prefixes "write {path}: "; only the system's text is shown.
   const std::string& msg = st.error();
   size_t colon = msg.rfind(": ");
-  if (st.kind() == ErrorKind::write_failed && colon != std::string::npos) return err(st.kind(), msg.substr(colon + 2));
+  if (st.kind() == ErrorKind::write_failed && colon != std::string::npos)
+    return err(ErrorKind::write_failed, msg.substr(colon + 2));
   return st;
 }
 

@@ -74,7 +74,8 @@ Status workflow_render_ledger_cmd(const Args& args, Io& io) {
   opts.refuse_link_to_non_regular = true;
   if (Status st = atomic_write::write_file(target.parent_path(), target.filename(), md, opts); !st) {
     // A device, FIFO, socket or directory named by --out (or by a link there) stays as it is.
-    if (st.kind() == ErrorKind::target_not_regular) return err(st.kind(), "not a regular file: " + *out);
+    if (st.kind() == ErrorKind::target_not_regular)
+      return err(ErrorKind::target_not_regular, "not a regular file: " + *out);
     return st;
   }
   Json report = Json::object();

@@ -176,7 +176,6 @@ bool StepFileNames::materialized(std::string_view step_id) const {
 
 }  // namespace vorn::workflow_lifecycle
 
-#include "core/atomic_write.hpp"
 #include "core/doc_lookup.hpp"
 #include "core/workflow/fmt.hpp"
 
@@ -234,15 +233,6 @@ Result<FeatureSyncPlan> plan_feature_sync(const fs::path& root, std::string_view
   plan.path = *path;
   plan.content = workflow_fmt::to_canonical_string(doc);
   return plan;
-}
-
-Result<std::vector<std::string>> sync_feature_lifecycle(const fs::path& root, std::string_view feature_id) {
-  auto plan = plan_feature_sync(root, feature_id);
-  if (!plan) return plan.failure();
-  if (!plan->path) return plan->lines;
-  auto w = atomic_write::write_file(root, *plan->path, plan->content);
-  if (!w) return w.failure();
-  return plan->lines;
 }
 
 }  // namespace vorn::workflow_lifecycle

@@ -52,14 +52,11 @@ class StepFileNames {
 #include "core/result.hpp"
 
 namespace vorn::workflow_lifecycle {
-// Re-derives one Feature's status from its Steps and, once delivered, records the closing
-// Step and closes the handoff. Rewrites the Feature file when something changed and
-// returns one line per change.
-Result<std::vector<std::string>> sync_feature_lifecycle(const fs::path& root, std::string_view feature_id);
-
-// The Feature rewrite a sync would make, without writing it: the Step statuses on disk,
-// overridden by `overrides` (the statuses a change is about to write). No `path` when
-// nothing would change.
+// The Feature rewrite that keeps one Feature's status derived from its Steps, without
+// writing it: the status re-derived from the Step statuses on disk, overridden by
+// `overrides` (the statuses a change is about to write), and, once delivered, the closing
+// Step recorded and the handoff closed; one line per change. No `path` when nothing would
+// change. The change that promotes a Step writes it with its own files.
 struct FeatureSyncPlan {
   std::vector<std::string> lines;
   std::optional<fs::path> path;  // the Feature file

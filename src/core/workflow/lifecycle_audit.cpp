@@ -352,7 +352,7 @@ Result<Outcome> repair_v5_handoffs(const workspace::WorkspaceReader& reader, con
     // is listed in `failedWrites`, which makes the report fail.
     if (apply) {
       if (Status st = atomic_write::write_file(root, file, workflow_fmt::to_canonical_string(doc)); !st)
-        failures.add(paths::rel(root, file), st.error(), st.kind());
+        failures.add(paths::rel(root, file), st.error(), st.failure().kind);
     }
   }
   Json report = Json::object();

@@ -186,12 +186,12 @@ Result<Json> parse_md_content(std::string_view content, const fs::path& path, co
 
 Result<Json> parse_from_md(const fs::path& root, const fs::path& path) {
   auto confined = beneath::confine(root, path);
-  if (!confined) return err(confined.kind(), "--from-md path is outside the project root: " + path.string());
+  if (!confined) return err(confined.failure().kind, "--from-md path is outside the project root: " + path.string());
   const fs::path file = resolve(root, path);
   auto content = read_utf8(root, file);
   // The file, or a link on its way, leads out of the project: it is never read.
   if (content.kind() == ErrorKind::path_outside_root)
-    return err(content.kind(), "--from-md path is outside the project root: " + path.string());
+    return err(ErrorKind::path_outside_root, "--from-md path is outside the project root: " + path.string());
   if (!content) return content.failure();
   return parse_md_content(*content, file, root);
 }
@@ -200,7 +200,7 @@ Result<fs::path> write_parsed_json(const fs::path& root, const fs::path& path, c
   if (out) {
     if (out->extension() != ".json") return err("--out must name a .json file: " + out->string());
     if (auto c = beneath::confine(root, *out); !c)
-      return err(c.kind(), "--out path is outside the project root: " + out->string());
+      return err(c.failure().kind, "--out path is outside the project root: " + out->string());
   }
   auto doc = parse_from_md(root, path);
   if (!doc) return doc.failure();
@@ -219,7 +219,7 @@ Result<fs::path> write_parsed_json(const fs::path& root, const fs::path& path, c
   auto st = atomic_write::write_file(root, target, workflow_fmt::to_canonical_string(*doc), opts);
   if (!st) {
     if (out && st.kind() == ErrorKind::target_not_regular)
-      return err(st.kind(), "not a regular file: " + out->string());
+      return err(ErrorKind::target_not_regular, "not a regular file: " + out->string());
     return st.failure();
   }
   return target;

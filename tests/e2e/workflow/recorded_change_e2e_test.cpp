@@ -21,11 +21,13 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/hash.hpp"
 #include "e2e/harness.hpp"
 #include "e2e/workflow/change_cases.hpp"
+#include "support/slurp.hpp"
 #include "support/temp_dir.hpp"
 
 using vorn::e2e::run_vorn;
@@ -33,6 +35,7 @@ using vorn::e2e::RunOptions;
 using vorn::e2e::RunResult;
 using vorn::e2e::TempDir;
 using vorn::e2e::changes::ChangeCase;
+using vorn::test::slurp;
 using vorn::test::writer_temporaries;
 using Json = nlohmann::ordered_json;
 namespace fs = std::filesystem;
@@ -43,13 +46,6 @@ namespace {
 const std::string kAudit = "docs/.vorn/audit.jsonl";
 const std::string kLock = "docs/.vorn/.lock";
 const std::string kNote = "docs/.vorn/.lock-note";  // the note of a change being recorded
-
-std::string slurp(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
 
 std::vector<Json> lines_of(const fs::path& p) {
   std::vector<Json> out;

@@ -24,6 +24,7 @@
 #include "core/intake/stores/local_fs.hpp"
 #include "support/slurp.hpp"
 #include "support/temp_dir.hpp"
+#include "support/tree.hpp"
 
 using namespace vorn;
 namespace fs = std::filesystem;
@@ -37,17 +38,8 @@ const char* kSuggestion =
 
 std::string sha(const std::string& s) { return hash::sha256_hex(s); }
 
-// Every regular file below `dir` with its bytes.
-std::map<std::string, std::string> files_below(const fs::path& dir) {
-  std::map<std::string, std::string> out;
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
-       it.increment(ec)) {
-    if (it->is_symlink() || !it->is_regular_file()) continue;
-    out[fs::relative(it->path(), dir).string()] = vorn::test::slurp(it->path());
-  }
-  return out;
-}
+// The files and links below `dir` with their bytes and targets.
+vorn::test::Tree files_below(const fs::path& dir) { return vorn::test::files_in(vorn::test::tree_snapshot(dir)); }
 
 enum class Node { hard_link, symlink, fifo, directory };
 const char* name_of(Node n) {

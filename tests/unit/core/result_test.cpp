@@ -164,6 +164,13 @@ TEST(ErrorKinds, AnErrorKeepsItsKindWhereverItIsPassed) {
   EXPECT_EQ(passed.error(), "t");
 }
 
+// A success has no kind, so that no branch on a kind of refusal ever takes it.
+TEST(ErrorKinds, ASuccessHasNoKind) {
+  EXPECT_EQ(Status().kind(), std::nullopt);
+  EXPECT_EQ(vorn::Result<int>(1).kind(), std::nullopt);
+  EXPECT_FALSE(vorn::is_blocked_target(Status().kind()));
+}
+
 // The ledger writers answer their failed write (text and kind) with the report, whose
 // `error` is the writer's text.
 TEST(ErrorKinds, LedgerWritesReportTheKindOfTheirFailure) {

@@ -16,7 +16,9 @@ using vorn::Json;
 namespace {
 
 void expect_form(const std::string& name, const Json& run_time) {
-  const std::string_view form = vorn::assets::merged_schema(name);
+  const vorn::assets::SchemaForm* f = vorn::assets::schema_form(name);
+  ASSERT_NE(f, nullptr) << name;
+  const std::string_view form = f->text;
   ASSERT_FALSE(form.empty()) << name;
   auto built = vorn::parse_json(form);
   ASSERT_TRUE(built.has_value()) << name;
@@ -27,9 +29,6 @@ void expect_form(const std::string& name, const Json& run_time) {
   EXPECT_EQ(form.find("schema.v1.json#"), std::string_view::npos) << name;
   EXPECT_EQ(form.find("\"$ref\":\"https:"), std::string_view::npos) << name;
   // Each definition lies where the form says, and the text outside them is the rest.
-  const vorn::assets::SchemaForm* f = vorn::assets::schema_form(name);
-  ASSERT_NE(f, nullptr) << name;
-  EXPECT_EQ(f->text, form) << name;
   if (built->is_object() && built->contains("$defs")) {
     const Json& defs = (*built)["$defs"];
     ASSERT_EQ(f->defs_size, defs.size()) << name;
@@ -121,9 +120,9 @@ TEST(SchemaForms, EachIsOneResourceWithoutCycles) {
     EXPECT_FALSE(vorn::json_schema::Validator::compile(Json::parse(bad)).ok()) << bad;
 }
 
-TEST(SchemaForms, UnknownNameIsEmpty) {
-  EXPECT_TRUE(vorn::assets::merged_schema("workflow/nothing").empty());
-  EXPECT_TRUE(vorn::assets::merged_schema("").empty());
+TEST(SchemaForms, UnknownNameHasNoForm) {
+  EXPECT_EQ(vorn::assets::schema_form("workflow/nothing"), nullptr);
+  EXPECT_EQ(vorn::assets::schema_form(""), nullptr);
 }
 
 }  // namespace

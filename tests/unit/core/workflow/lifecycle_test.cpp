@@ -125,55 +125,59 @@ TEST(WorkflowLifecycleSync, DeliveredFeatureGetsThreeLinesInOrder) {
   Json f = feature("in-delivery", {"S-VORN-0002", "S-VORN-0001"});
   f["featureId"] = "F-VORN-0001";
   t.put("docs/.vorn/draft/F-VORN-0001-x.json", f.dump());
-  auto r = wl::sync_feature_lifecycle(t.root, "F-VORN-0001");
+  auto r = wl::plan_feature_sync(t.root, "F-VORN-0001");
   ASSERT_TRUE(r.ok()) << r.error();
-  EXPECT_EQ(*r, (std::vector<std::string>{"status:in-delivery->delivered", "closingStepId:S-VORN-0001",
-                                         "nextHandoff->closed"}));
-  auto written = parse_json(t.get("docs/.vorn/draft/F-VORN-0001-x.json"));
-  ASSERT_TRUE(written);
-  EXPECT_EQ((*written)["status"], "delivered");
-  EXPECT_EQ((*written)["nextHandoff"], "closed");
-  // A second run finds nothing to change.
-  auto again = wl::sync_feature_lifecycle(t.root, "F-VORN-0001");
+  EXPECT_EQ(r->lines, (std::vector<std::string>{"status:in-delivery->delivered", "closingStepId:S-VORN-0001",
+                                                "nextHandoff->closed"}));
+  ASSERT_TRUE(r->path);
+  EXPECT_EQ(r->path->filename(), "F-VORN-0001-x.json");
+  auto planned = parse_json(r->content);
+  ASSERT_TRUE(planned);
+  EXPECT_EQ((*planned)["status"], "delivered");
+  EXPECT_EQ((*planned)["nextHandoff"], "closed");
+  // Once the rewrite is on disk, a second sync finds nothing to change.
+  t.put("docs/.vorn/draft/F-VORN-0001-x.json", r->content);
+  auto again = wl::plan_feature_sync(t.root, "F-VORN-0001");
   ASSERT_TRUE(again.ok());
-  EXPECT_TRUE(again->empty());
+  EXPECT_TRUE(again->lines.empty());
+  EXPECT_FALSE(again->path);
 }
 
 TEST(WorkflowLifecycleSync, MissingStatusAppendedAndErrors) {
   Tree t;
   Json f = Json{{"kind", "feature"}, {"title", "x"}};
   t.put("docs/.vorn/draft/F-VORN-0002-x.json", f.dump());
-  auto r = wl::sync_feature_lifecycle(t.root, "F-VORN-0002");
+  auto r = wl::plan_feature_sync(t.root, "F-VORN-0002");
   ASSERT_TRUE(r.ok());
-  EXPECT_EQ(*r, std::vector<std::string>{"status:->draft"});
-  auto written = parse_json(t.get("docs/.vorn/draft/F-VORN-0002-x.json"));
-  EXPECT_EQ(std::prev(written->end()).key(), "status");
+  EXPECT_EQ(r->lines, std::vector<std::string>{"status:->draft"});
+  auto planned = parse_json(r->content);
+  ASSERT_TRUE(planned);
+  EXPECT_EQ(std::prev(planned->end()).key(), "status");
 
   t.put("docs/.vorn/draft/F-VORN-0003-x.json", "{broken");
-  auto bad = wl::sync_feature_lifecycle(t.root, "F-VORN-0003");
+  auto bad = wl::plan_feature_sync(t.root, "F-VORN-0003");
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error(), "Feature not found: F-VORN-0003");
-  EXPECT_EQ(wl::sync_feature_lifecycle(t.root, "F-VORN-0009").error(), "Feature not found: F-VORN-0009");
+  EXPECT_EQ(wl::plan_feature_sync(t.root, "F-VORN-0009").error(), "Feature not found: F-VORN-0009");
   t.put("docs/.vorn/draft/F-VORN-0004-x.json", "[1]");
-  EXPECT_EQ(wl::sync_feature_lifecycle(t.root, "F-VORN-0004").error(), "Feature not object");
+  EXPECT_EQ(wl::plan_feature_sync(t.root, "F-VORN-0004").error(), "Feature not object");
 }
 
-TEST(WorkflowLifecycleSync, UnchangedAndNonFeatureDocumentsKeepTheirBytes) {
+TEST(WorkflowLifecycleSync, UnchangedAndNonFeatureDocumentsPlanNoRewrite) {
   Tree t;
   t.step("S-VORN-0001", "designed");
   std::string text = "{\"kind\":\"feature\",\"status\":\"designed\",\"sections\":{\"step-breakdown\":"
                      "{\"items\":{\"steps\":[{\"stepId\":\"S-VORN-0001\"}]}}}}";
   t.put("docs/.vorn/draft/F-VORN-0005-x.json", text);
-  auto r = wl::sync_feature_lifecycle(t.root, "F-VORN-0005");
+  auto r = wl::plan_feature_sync(t.root, "F-VORN-0005");
   ASSERT_TRUE(r.ok());
-  EXPECT_TRUE(r->empty());
-  EXPECT_EQ(t.get("docs/.vorn/draft/F-VORN-0005-x.json"), text);
-  // An id that resolves to a Step file is not touched.
-  std::string step_text = t.get("docs/.vorn/steps/S-VORN-0001-s.json");
-  auto s = wl::sync_feature_lifecycle(t.root, "S-VORN-0001");
+  EXPECT_TRUE(r->lines.empty());
+  EXPECT_FALSE(r->path);
+  // An id that resolves to a Step file is not synced.
+  auto s = wl::plan_feature_sync(t.root, "S-VORN-0001");
   ASSERT_TRUE(s.ok());
-  EXPECT_TRUE(s->empty());
-  EXPECT_EQ(t.get("docs/.vorn/steps/S-VORN-0001-s.json"), step_text);
+  EXPECT_TRUE(s->lines.empty());
+  EXPECT_FALSE(s->path);
 }
 
 namespace {

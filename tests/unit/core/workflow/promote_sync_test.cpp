@@ -2,12 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <iterator>
 #include <string>
 
 #include "core/json.hpp"
 #include "core/workflow/lifecycle.hpp"
-#include "support/slurp.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -23,7 +21,6 @@ struct SyncTree {
     fs::create_directories(dir / "docs/.vorn/steps");
   }
   void put(const std::string& rel, const std::string& text) const { std::ofstream(dir / rel) << text; }
-  std::string get(const std::string& rel) const { return vorn::test::slurp(dir / rel); }
 };
 
 // A document that would become "delivered" if it were synced.
@@ -50,10 +47,13 @@ TEST(WorkflowPromoteSync, OnlyFeatureDocumentsInTheDraftFolderChange) {
   for (const auto& c : cases) {
     t.put(c.file, c.text);
     const std::string id = fs::path(c.file).filename().string().substr(0, 11);
-    auto r = workflow_lifecycle::sync_feature_lifecycle(t.dir, id);
+    auto r = workflow_lifecycle::plan_feature_sync(t.dir, id);
     ASSERT_TRUE(r.ok()) << id << ": " << r.error();
-    EXPECT_EQ(r->empty(), !c.synced) << id;
-    if (c.synced) EXPECT_EQ((*parse_json(t.get(c.file)))["status"], "delivered") << id;
-    else EXPECT_EQ(t.get(c.file), c.text) << id;
+    EXPECT_EQ(r->lines.empty(), !c.synced) << id;
+    EXPECT_EQ(r->path.has_value(), c.synced) << id;
+    if (c.synced) {
+      EXPECT_EQ(r->path->filename(), fs::path(c.file).filename()) << id;
+      EXPECT_EQ((*parse_json(r->content))["status"], "delivered") << id;
+    }
   }
 }
