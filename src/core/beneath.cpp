@@ -187,13 +187,26 @@ Result<int> open_dir_beneath(const fs::path& root, const fs::path& path, bool cr
   return loc->dir.release();
 }
 
-std::optional<Range> read_range_beneath(const fs::path& root, const fs::path& path, uint64_t offset, size_t count) {
+namespace {
+
+// A regular file beneath the root, opened for reading without blocking, with its status.
+std::optional<std::pair<Fd, struct stat>> open_regular_beneath(const fs::path& root, const fs::path& path) {
   auto loc = locate(root, path, /*create_parents=*/false, /*open_dir=*/false, /*allow_absolute=*/true);
   if (!loc) return std::nullopt;
   Fd fd(open_beneath(loc->root.fd, loc->rel, O_RDONLY | O_NONBLOCK | O_NOCTTY));
   if (!fd) return std::nullopt;
   struct stat st;
   if (::fstat(fd.fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return std::pair<Fd, struct stat>{std::move(fd), st};
+}
+
+}  // namespace
+
+std::optional<Range> read_range_beneath(const fs::path& root, const fs::path& path, uint64_t offset, size_t count) {
+  auto opened = open_regular_beneath(root, path);
+  if (!opened) return std::nullopt;
+  const Fd& fd = opened->first;
+  const struct stat& st = opened->second;
   Range out;
   out.size = static_cast<uint64_t>(st.st_size);
   if (offset >= out.size) return out;
@@ -210,12 +223,10 @@ std::optional<Range> read_range_beneath(const fs::path& root, const fs::path& pa
 }
 
 std::optional<std::string> read_beneath(const fs::path& root, const fs::path& path) {
-  auto loc = locate(root, path, /*create_parents=*/false, /*open_dir=*/false, /*allow_absolute=*/true);
-  if (!loc) return std::nullopt;
-  Fd fd(open_beneath(loc->root.fd, loc->rel, O_RDONLY | O_NONBLOCK | O_NOCTTY));
-  if (!fd) return std::nullopt;
-  struct stat st;
-  if (::fstat(fd.fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  auto opened = open_regular_beneath(root, path);
+  if (!opened) return std::nullopt;
+  const Fd& fd = opened->first;
+  const struct stat& st = opened->second;
   std::string out;
   out.reserve(static_cast<size_t>(st.st_size));
   char buf[65536];
