@@ -466,7 +466,7 @@ int main(int argc, char** argv) {
     o << "constexpr char doc" << i << "[] =\n" << literal(items[i].text) << ";\n\n";
   }
   o << "}  // namespace\n\n";
-  o << "const CatalogueEntry kCatalogue[] = {\n";
+  o << "constinit const CatalogueEntry kCatalogue[] = {\n";
   for (size_t i = 0; i < items.size(); ++i) {
     o << "    {" << quote(items[i].uri) << ", " << quote(items[i].rel) << ", {doc" << i << ", sizeof doc" << i
       << " - 1}},\n";
@@ -488,7 +488,7 @@ int main(int argc, char** argv) {
     o << "};\n";
   }
   o << "}  // namespace\n\n";
-  o << "const SkillReferenceRow kSkillReferences[] = {\n";
+  o << "constinit const SkillReferenceRow kSkillReferences[] = {\n";
   k = 0;
   for (const auto& [name, refs] : skills) {
     o << "    {" << quote(name) << ", refs" << k << ", " << refs.size() << "},\n";
@@ -525,7 +525,7 @@ int main(int argc, char** argv) {
     o << "};\n";
   }
   o << "}  // namespace\n\n";
-  o << "const SchemaForm kSchemaForms[] = {\n";
+  o << "constinit const SchemaForm kSchemaForms[] = {\n";
   for (size_t i = 0; i < built.size(); ++i) {
     const FormIndex& ix = built[i].second;
     o << "    {" << quote(built[i].first) << ", {form" << i << ", sizeof form" << i << " - 1}, " << ix.defs_begin
