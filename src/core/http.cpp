@@ -32,7 +32,8 @@ template <typename F>
 bool bind_symbol(void* lib, const char* name, F& fn, std::string& error) {
   void* p = ::dlsym(lib, name);
   if (!p) {
-    error = std::string("libcurl lacks ") + name;
+    error = "libcurl lacks ";
+    error += name;
     return false;
   }
   fn = reinterpret_cast<F>(p);
