@@ -14,7 +14,6 @@
 #include "core/hirqap/schema.hpp"
 #include "core/json.hpp"
 #include "core/workspace.hpp"
-#include "embed/catalogue.hpp"
 #include "unit/embed/schema_merge.hpp"
 #include "support/python.hpp"
 #include "support/temp_dir.hpp"
@@ -148,7 +147,7 @@ TEST(HirQapSchema, VerdictsAgreeWithPythonJsonschema) {
   for (const Case& c : cases()) {
     Json doc = c.doc();
     Json item = Json::object();
-    item["schema"] = test_schema_merge::hirqap(assets::schema_text("hir-qap", schema_file(doc)));
+    item["schema"] = test_schema_merge::hirqap(test_schema_merge::schema_text("hir-qap", schema_file(doc)));
     item["doc"] = doc;
     batch.push_back(item);
     ours.push_back(hirqap_schema::validate_value(doc).ok());
@@ -174,7 +173,7 @@ TEST(HirQapSchema, VerdictsAgreeWithPythonJsonschema) {
 }
 
 TEST(HirQapSchema, MergedSchemaIsSelfContained) {
-  Json s = test_schema_merge::hirqap(assets::schema_text("hir-qap", "session.schema.v1.json"));
+  Json s = test_schema_merge::hirqap(test_schema_merge::schema_text("hir-qap", "session.schema.v1.json"));
   EXPECT_FALSE(s.contains("$id"));
   EXPECT_FALSE(s.contains("$schema"));
   ASSERT_TRUE(s["$defs"].contains("hirQapQuestion"));
