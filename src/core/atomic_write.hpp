@@ -67,7 +67,7 @@ fs::path resolve_links(const fs::path& path);
 // How a command is going to write a target, for check_target.
 enum class WriteUse {
   replace,  // write_file: a symbolic link at the target is replaced, never written through
-  append,   // in_place::append_file, in_place::open_append: a symbolic link at the target is refused
+  append,   // in_place::open_append: a symbolic link at the target is refused
 };
 // Whether a write of `path` (relative to `root`, or absolute inside it) in that way would
 // be taken, looked at before a command's first write, so that a command refused on a

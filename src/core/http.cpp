@@ -155,12 +155,6 @@ Failure classify(const Curl& c, CURLcode rc, const std::string& message, long os
 
 }  // namespace
 
-bool available(std::string* why) {
-  const Curl& c = curl();
-  if (!c.ok && why) *why = c.error;
-  return c.ok;
-}
-
 Client::Client() = default;
 
 Client::~Client() {

@@ -65,7 +65,4 @@ class Client {
   void* handle_ = nullptr;
 };
 
-// Whether libcurl could be loaded; the error text when not.
-bool available(std::string* why = nullptr);
-
 }  // namespace vorn::http

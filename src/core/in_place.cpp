@@ -15,7 +15,6 @@ using beneath::errno_text;
 using beneath::locate;
 using beneath::not_regular_error;
 using beneath::write_all;
-using beneath::write_refusal;
 
 AppendHandle& AppendHandle::operator=(AppendHandle&& o) noexcept {
   if (this != &o) {
@@ -99,16 +98,6 @@ std::optional<uint64_t> size_of(const AppendHandle& h) {
 Status truncate_to(AppendHandle& h, uint64_t size) {
   if (h.fd < 0) return err(errno_text(EBADF));
   if (::ftruncate(h.fd, static_cast<off_t>(size)) != 0 || ::fsync(h.fd) != 0) return err(errno_text(errno));
-  return {};
-}
-
-Status append_file(const fs::path& root, const fs::path& path, std::string_view content, Sync sync) {
-  // Room for the whole line first, so that a full disk or a file-size limit never leaves
-  // part of it behind (nor a new empty file).
-  auto h = open_append(root, path, content.size());
-  if (!h) return write_refusal(h.failure(), path.string(), "append " + path.string() + ": " + h.error());
-  if (auto w = append(*h, content, sync); !w)
-    return err(ErrorKind::write_failed, "append " + path.string() + ": " + w.error());
   return {};
 }
 

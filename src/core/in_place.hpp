@@ -22,14 +22,6 @@ namespace fs = std::filesystem;
 // (losing it in a crash harms nothing) skips the fsync; everything else is synced.
 enum class Sync { fsync, none };
 
-// Appends `content` to `path` (created when missing), confined like atomic_write::write_file;
-// a symbolic link at the target is refused rather than followed. Room for the whole of
-// `content` is reserved first (see reserve), so a failed append leaves no part of it.
-// Errors: "blocked-with-reason(path-outside-root): {path}",
-// "blocked-with-reason(target-not-regular): {path}" or "append {path}: {system error}"
-// (kind write_failed).
-Status append_file(const fs::path& root, const fs::path& path, std::string_view content, Sync sync = Sync::fsync);
-
 // A file beneath the root held open for appending.
 struct AppendHandle {
   int fd = -1;

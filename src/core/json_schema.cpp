@@ -1086,10 +1086,4 @@ std::optional<std::string> Validator::first_error(const Json& instance) const {
   return e;
 }
 
-bool Validator::is_valid(const Json& instance) const {
-  t_budget = kCheckBudget;
-  const bool ok = c_->check(0, instance, nullptr);
-  return ok && t_budget >= 0;
-}
-
 }  // namespace vorn::json_schema

@@ -54,7 +54,6 @@ class Validator {
 
   // nullopt when the instance is valid; otherwise the message of the first violation.
   std::optional<std::string> first_error(const Json& instance) const;
-  bool is_valid(const Json& instance) const;
 
  private:
   // Checking may compile more of the schema, so the compiled state is not const.

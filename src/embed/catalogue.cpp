@@ -70,14 +70,6 @@ std::optional<std::string_view> embedded_text(std::string_view uri) {
   return it->second;
 }
 
-std::string_view schema_text(std::string_view family, std::string_view file) {
-  std::string uri = "vorn://schemas/";
-  uri.append(family);
-  uri += '/';
-  uri.append(file);
-  return embedded_text(uri).value_or(std::string_view{});
-}
-
 AssetResult<std::string> read_uri(std::string_view uri) {
   if (uri.find("..") != std::string_view::npos)
     return AssetError{AssetError::Kind::InvalidUri, "path traversal not allowed"};

@@ -72,10 +72,6 @@ AssetResult<SkillGetResult> skill_get(std::string_view name, bool include_refere
 // This is how the schema validators get the very bytes the catalogue serves.
 std::optional<std::string_view> embedded_text(std::string_view uri);
 
-// The embedded schema "vorn://schemas/{family}/{file}", e.g. ("workflow",
-// "_defs.schema.v1.json"); empty when the build carries no such schema.
-std::string_view schema_text(std::string_view family, std::string_view file);
-
 // The plugin root: computed on the first call and kept. In order of preference: the
 // environment variable VORN_PLUGIN_ROOT when set and not empty; the installed tree
 // (share/vorn beside the executable's bin/) when it exists; the build's assets/

@@ -6,19 +6,11 @@
 
 namespace vorn::cli::workflow {
 
-std::string tagged(std::string_view detail) {
-  std::string s(kErrorTag);
-  s += detail;
-  return s;
-}
-
 std::filesystem::path project_root(const Args& args) { return to_abs_lexical(args.get_or("root", ".")); }
 
 workspace::LocalFs project_fs(const Args& args) { return workspace::LocalFs(project_root(args)); }
 
 void print_pretty(Io& io, const Json& report) { io.print_json(report); }
-
-void print_compact(Io& io, const Json& report) { io.print_compact(report); }
 
 void print_raw(Io& io, std::string_view markdown) { io.print(markdown); }
 

@@ -10,14 +10,9 @@
 #include "core/json.hpp"
 #include "core/outcome.hpp"
 #include "core/result.hpp"
-#include "core/workflow/applied.hpp"
 #include "core/workspace.hpp"
 
 namespace vorn::cli::workflow {
-
-// The tag of a refused or failed apply: "[vorn-workflow] {}".
-inline constexpr std::string_view kErrorTag = workflow_applied::kTag;
-std::string tagged(std::string_view detail);
 
 // The project root of a case: `--root` made absolute with to_abs_lexical. Only the root
 // is resolved; other path options are the case's business.
@@ -29,7 +24,6 @@ workspace::LocalFs project_fs(const Args& args);
 
 // Output forms.
 void print_pretty(Io& io, const Json& report);            // two-space JSON, "\n"
-void print_compact(Io& io, const Json& report);           // one line, "\n"
 void print_raw(Io& io, std::string_view markdown);        // exactly as produced
 void print_markdown_member(Io& io, const Json& report);   // report.markdown + "\n", else pretty
 

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "core/schema_form.hpp"
-#include "embed/catalogue.hpp"
 #include "embed/schema_forms.hpp"
 
 namespace vorn::hirqap_schema {
@@ -16,8 +15,6 @@ namespace {
 bool has(const Json& doc, const char* key) { return doc.is_object() && doc.contains(key); }
 
 }  // namespace
-
-std::string_view schema_text(std::string_view file) { return assets::schema_text("hir-qap", file); }
 
 const json_schema::Validator& question_schema() {
   static const json_schema::Validator& v = *new json_schema::Validator(schema_form::validator("hir-qap", "question"));

@@ -12,9 +12,6 @@
 
 namespace vorn::hirqap_schema {
 
-// The embedded text of one file of the hir-qap family ("question.schema.v1.json", ...).
-std::string_view schema_text(std::string_view file);
-
 // Process-wide validators, each compiled on its first use only.
 const json_schema::Validator& question_schema();
 const json_schema::Validator& session_schema();

@@ -346,13 +346,6 @@ Result<IncrementalReport> update_ledger_incremental_text(const workspace::Worksp
   return IncrementalReport{std::move(out), failure};
 }
 
-Result<Json> update_ledger_incremental(const workspace::WorkspaceReader& reader, const fs::path& root,
-                                       const std::string& id, bool apply) {
-  auto r = update_ledger_incremental_text(reader, root, id, apply);
-  if (!r) return r.failure();
-  return parse_json(r->text).value_or(Json());
-}
-
 // ---- README ----------------------------------------------------------------
 
 Result<std::string> render_ledger_table(const workspace::WorkspaceReader& reader, const fs::path& root,

@@ -84,13 +84,10 @@ Result<ResearchLedgerData> build_ledger_data(const workspace::WorkspaceReader& r
 Result<Outcome> rebuild_ledger(const workspace::WorkspaceReader& reader, const fs::path& root, bool apply);
 
 // Refreshes the entry and edges of one research id in the existing ledger file. Reports
-// "ok", "not-found" or "fail" (metadata unreadable, or the write failed).
-Result<Json> update_ledger_incremental(const workspace::WorkspaceReader& reader, const fs::path& root,
-                                       const std::string& id, bool apply);
-
-// The same update with its report as the two-space text that printing the report gives
-// (no final line end), and the writer's error when the write failed. The ledger is edited
-// on its text, so no tree of it is built (see ledger_text.hpp).
+// "ok", "not-found" or "fail" (metadata unreadable, or the write failed), as the
+// two-space text that printing the report gives (no final line end), with the writer's
+// error when the write failed. The ledger is edited on its text, so no tree of it is
+// built (see ledger_text.hpp).
 struct IncrementalReport {
   std::string text;
   std::optional<Error> write_error;

@@ -45,7 +45,6 @@ Status write_owned(const fs::path& root, Json ledger) {
 }
 }  // namespace
 
-Status write_ledger(const fs::path& root, const Json& ledger) { return write_owned(root, ledger); }
 
 namespace {
 

@@ -116,9 +116,6 @@ LedgerStamp stamp_ledger(const fs::path& root);
 // outcome when it ran (as update_ledger_incremental's).
 std::optional<Outcome> refresh_ledger_since(const WorkspaceReader& fs, const fs::path& root,
                                             const LedgerStamp& since);
-// Writes the ledger object (with a fresh `generatedAt`) as canonical JSON through a
-// temporary file and a rename, confined to the root.
-Status write_ledger(const fs::path& root, const Json& ledger);
 
 // ---- views and queries ----------------------------------------------------------
 // These three fail only as build_ledger_data does.

@@ -147,12 +147,6 @@ Result<StepStatusMap> step_status_map(const fs::path& root) {
   return map;
 }
 
-Result<bool> materialized_for_step(const fs::path& root, std::string_view step_id) {
-  auto names = StepFileNames::of_project(root);
-  if (!names) return names.failure();
-  return names->materialized(step_id);
-}
-
 StepFileNames::StepFileNames(std::vector<std::string> listed) : names_(std::move(listed)) {
   names_.erase(std::remove_if(names_.begin(), names_.end(),
                               [](const std::string& n) { return !text::ends_with(n, ".json") || !text::is_valid_utf8(n); }),

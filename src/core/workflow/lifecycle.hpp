@@ -28,14 +28,13 @@ bool is_active_step_status(std::string_view status);
 std::vector<std::string> breakdown_step_ids(const Json& feature);
 
 std::string derive_feature_status(const Json& feature, const StepStatusMap& steps);
-// These two and StepFileNames::of_project fail when docs/.vorn/steps is there and cannot
-// be listed.
+// This and StepFileNames::of_project fail when docs/.vorn/steps is there and cannot be
+// listed.
 Result<StepStatusMap> step_status_map(const fs::path& root);
-Result<bool> materialized_for_step(const fs::path& root, std::string_view step_id);
 
 // The names of docs/.vorn/steps that are valid UTF-8 and end in ".json", sorted once, so
-// that the test of `materialized_for_step` (a name that begins with the Step id) is one
-// ordered search instead of a pass over the listing.
+// that the test of whether a Step is materialized (a name that begins with the Step id)
+// is one ordered search instead of a pass over the listing.
 class StepFileNames {
  public:
   explicit StepFileNames(std::vector<std::string> listed);

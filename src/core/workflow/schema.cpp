@@ -1,13 +1,11 @@
 #include "core/workflow/schema.hpp"
 
 #include "core/schema_form.hpp"
-#include "embed/catalogue.hpp"
 
 namespace vorn::workflow_schema {
 
 // The workflow schemas are the catalogue's own bytes, so what the validators enforce is
 // exactly what "vorn://schemas/workflow/..." serves.
-std::string_view schema_text(std::string_view file) { return assets::schema_text("workflow", file); }
 
 // Each validator is built once, on its first use, and never freed: freeing the schema
 // tree at exit would cost more than the checks of a run.

@@ -13,11 +13,6 @@
 
 namespace vorn::workflow_schema {
 
-// The embedded bytes of one schema file of the workflow family ("_defs.schema.v1.json",
-// "section-items.schema.v1.json", "feature-document.schema.v1.json",
-// "step-document.schema.v1.json", "workflow-ledger.schema.v3.json").
-std::string_view schema_text(std::string_view file);
-
 // Process-wide validators, built on first use.
 const json_schema::Validator& step_schema();
 const json_schema::Validator& feature_schema();

@@ -130,7 +130,9 @@ TEST(AtomicWrite, NodesThatAreNotRegularFilesAreNeverReplaced) {
     auto linked = atomic_write::write_file(root, "to-" + n, "x", out);
     EXPECT_EQ(linked.error(), "blocked-with-reason(target-not-regular): to-" + n);
     // An append neither blocks on a FIFO nor writes into a device.
-    EXPECT_EQ(in_place::append_file(root, n, "x\n").error(), "blocked-with-reason(target-not-regular): " + n);
+    auto appended = in_place::open_append(root, n, 2);
+    EXPECT_EQ(appended.kind(), ErrorKind::target_not_regular) << n;
+    EXPECT_EQ(appended.error(), beneath::kNotRegular) << n;
     EXPECT_EQ(kind(root / n), before) << n;
     EXPECT_EQ(kind(root / ("to-" + n)), static_cast<mode_t>(S_IFLNK)) << n;
     // Without being asked, a link is replaced by the file (the node it named untouched).

@@ -23,17 +23,48 @@ struct Dir {
   fs::path base = tmp.path();
 };
 
+// Appends one line the way the program's line writers do: opened with room for it, then
+// appended.
+Status append_line(const fs::path& root, const fs::path& rel, std::string_view line) {
+  auto h = in_place::open_append(root, rel, line.size());
+  if (!h) return h.failure();
+  return in_place::append(*h, line);
+}
+
 TEST(InPlace, AppendRefusesASymlinkTarget) {
   Dir d;
   fs::path root = d.base / "root";
   fs::create_directories(root);
   std::ofstream(d.base / "victim") << "v\n";
   fs::create_symlink(d.base / "victim", root / "log.jsonl");
-  EXPECT_FALSE(in_place::append_file(root, "log.jsonl", "x\n").ok());
+  auto refused = in_place::open_append(root, "log.jsonl", 2);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.kind(), ErrorKind::target_not_regular);
+  EXPECT_EQ(refused.error(), "target-not-regular");
   EXPECT_EQ(workspace::read_bytes(d.base / "victim"), "v\n");
-  ASSERT_TRUE(in_place::append_file(root, "logs/a.jsonl", "1\n").ok());
-  ASSERT_TRUE(in_place::append_file(root, "logs/a.jsonl", "2\n").ok());
+  EXPECT_TRUE(fs::is_symlink(root / "log.jsonl"));
+  ASSERT_TRUE(append_line(root, "logs/a.jsonl", "1\n").ok());
+  ASSERT_TRUE(append_line(root, "logs/a.jsonl", "2\n").ok());
   EXPECT_EQ(workspace::read_bytes(root / "logs/a.jsonl"), "1\n2\n");
+}
+
+// A path that leaves the root, by its text or through a directory link on the way, is
+// refused before anything is made outside.
+TEST(InPlace, AppendRefusesAPathOutsideTheRoot) {
+  Dir d;
+  const fs::path root = d.base / "root";
+  fs::create_directories(root);
+  fs::create_directories(d.base / "out");
+  fs::create_directory_symlink(d.base / "out", root / "escape");
+  for (const char* rel : {"../log.jsonl", "escape/log.jsonl", "escape/new/log.jsonl"}) {
+    SCOPED_TRACE(rel);
+    auto refused = in_place::open_append(root, rel, 2);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.kind(), ErrorKind::path_outside_root);
+    EXPECT_EQ(refused.error(), "path-outside-root");
+  }
+  EXPECT_FALSE(fs::exists(d.base / "log.jsonl"));
+  EXPECT_TRUE(fs::is_empty(d.base / "out"));
 }
 
 // The room for an append is checked against the file-size limit and allocated ahead
@@ -41,7 +72,7 @@ TEST(InPlace, AppendRefusesASymlinkTarget) {
 TEST(InPlace, ReserveChecksTheFileSizeLimitAndKeepsTheFile) {
   Dir d;
   const fs::path root = d.base / "root";
-  ASSERT_TRUE(in_place::append_file(root, "log.jsonl", "one\n").ok());
+  ASSERT_TRUE(append_line(root, "log.jsonl", "one\n").ok());
   pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {

@@ -20,7 +20,6 @@
 #include "core/apply.hpp"
 #include "core/hash.hpp"
 #include "core/hooks/hooks.hpp"
-#include "core/in_place.hpp"
 #include "core/intake/stores/local_fs.hpp"
 #include "support/slurp.hpp"
 #include "support/temp_dir.hpp"
@@ -207,12 +206,6 @@ TEST(Journal, WritesInPlaceNeverReachThroughALinkOrANode) {
          return std::nullopt;
        },
        [](Node, const fs::path&) { return std::string(); }},
-      {"any line file", "docs/x.jsonl",
-       [](const fs::path& root) -> std::optional<std::string> {
-         auto s = in_place::append_file(root, "docs/x.jsonl", "line\n");
-         return s ? std::string("<appended>") : s.error();
-       },
-       not_regular("docs/x.jsonl")},
   };
   for (const auto& w : writers) {
     for (Node node : {Node::hard_link, Node::symlink, Node::fifo, Node::directory}) {

@@ -59,7 +59,7 @@ Split split(const Json& schema) {
 
 std::string verdict(const js::Validator& v, const Json& instance) {
   auto e = v.first_error(instance);
-  return (v.is_valid(instance) ? "valid|" : "invalid|") + (e ? *e : std::string("<none>"));
+  return (e ? "invalid|" : "valid|") + (e ? *e : std::string("<none>"));
 }
 
 void same_checks(const char* schema_text, const std::vector<const char*>& instances) {

@@ -104,7 +104,7 @@ TEST(JsonSchemaSemantics, Cases) {
       {R"({"$defs":{"n":{"type":"array","items":{"$ref":"#/$defs/n"}}},"$ref":"#/$defs/n"})", "[[[1]]]", false},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(must(c.schema).is_valid(Json::parse(c.instance)), c.valid) << c.schema << " / " << c.instance;
+    EXPECT_EQ(must(c.schema).first_error(Json::parse(c.instance)) == std::nullopt, c.valid) << c.schema << " / " << c.instance;
 }
 
 TEST(JsonSchemaOrder, FirstViolationInKeywordOrder) {
@@ -148,8 +148,8 @@ TEST(JsonSchemaCompile, Faults) {
 }
 
 TEST(JsonSchemaCompile, PatternIsUnicodeAware) {
-  EXPECT_TRUE(must(R"({"pattern":"^\\w+$"})").is_valid(Json("Größe")));
-  EXPECT_TRUE(must(R"({"pattern":"^.{3}$"})").is_valid(Json("äöü")));
+  EXPECT_TRUE(must(R"({"pattern":"^\\w+$"})").first_error(Json("Größe")) == std::nullopt);
+  EXPECT_TRUE(must(R"({"pattern":"^.{3}$"})").first_error(Json("äöü")) == std::nullopt);
 }
 
 // Duplicates are found by value whatever the representation or member order, and a long
@@ -208,11 +208,11 @@ TEST(JsonSchemaPattern, AnswersAsPcre2) {
       continue;
     }
     auto v = must(Json{{"pattern", p}}.dump().c_str());
-    for (const char* s : subjects) EXPECT_EQ(v.is_valid(Json(s)), re->is_match(s)) << p << " / " << s;
+    for (const char* s : subjects) EXPECT_EQ(v.first_error(Json(s)) == std::nullopt, re->is_match(s)) << p << " / " << s;
   }
   // A repeat that would backtrack for ages is answered at once.
   auto v = must(R"({"pattern":"^(a|a)*(a|a)*(a|a)*b$"})");
-  EXPECT_FALSE(v.is_valid(Json(std::string(200, 'a'))));
+  EXPECT_TRUE(v.first_error(Json(std::string(200, 'a'))).has_value());
 }
 
 // Schema, instance and what the validator must answer: valid, invalid, or a refusal at
@@ -241,9 +241,8 @@ void run_suite(const std::vector<SuiteCase>& cases) {
     ASSERT_TRUE(v.ok()) << c.schema << ": " << v.error();
     const Json instance = Json::parse(c.instance);
     const bool valid = c.want == Want::Valid;
-    EXPECT_EQ(v->is_valid(instance), valid) << c.schema << " / " << c.instance;
     EXPECT_EQ(!v->first_error(instance).has_value(), valid) << c.schema << " / " << c.instance;
-    EXPECT_EQ(js::Validator::compile_on_use(schema).is_valid(instance), valid) << c.schema << " / " << c.instance;
+    EXPECT_EQ(js::Validator::compile_on_use(schema).first_error(instance) == std::nullopt, valid) << c.schema << " / " << c.instance;
   }
 }
 
@@ -410,7 +409,6 @@ TEST(JsonSchemaSuite, DeepValuesFailCleanly) {
                              R"({"$defs":{"n":{"type":"array","items":{"$ref":"#/$defs/n"}}},"$ref":"#/$defs/n"})"}) {
     auto v = must(schema);
     EXPECT_EQ(v.first_error(deep), too_deep) << schema;
-    EXPECT_FALSE(v.is_valid(deep)) << schema;
     // Compiled on first use, where a cycle has not been looked for, the same.
     EXPECT_EQ(js::Validator::compile_on_use(Json::parse(schema)).first_error(deep), too_deep) << schema;
   }
@@ -439,7 +437,7 @@ TEST(JsonSchemaSuite, DeepValuesFailCleanly) {
 // fault of such a schema does.
 TEST(JsonSchemaSuiteDeathTest, NestedIdReachedOnUseIsAFault) {
   const Json nested_id = Json::parse(R"({"properties":{"a":{"$id":"http://e.test/n.json","type":"string"}}})");
-  EXPECT_DEATH(js::Validator::compile_on_use(nested_id).is_valid(Json::parse(R"({"a":1})")), kResources);
+  EXPECT_DEATH(js::Validator::compile_on_use(nested_id).first_error(Json::parse(R"({"a":1})")), kResources);
   const Json through = Json::parse(R"({"$defs":{"n":{"$id":"n.json","$defs":{"x":{}}}},"properties":{"a":{"$ref":"#/$defs/n/$defs/x"}}})");
-  EXPECT_DEATH(js::Validator::compile_on_use(through).is_valid(Json::parse(R"({"a":1})")), kResources);
+  EXPECT_DEATH(js::Validator::compile_on_use(through).first_error(Json::parse(R"({"a":1})")), kResources);
 }

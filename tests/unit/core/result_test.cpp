@@ -84,9 +84,9 @@ const std::vector<Row>& rows() {
       {"a directory where a line is appended", ErrorKind::target_not_regular,
        [](const Tree& t) {
          fs::create_directories(t.root / "log.jsonl");
-         return of(vorn::in_place::append_file(t.root, "log.jsonl", "x\n"));
+         return of(vorn::in_place::open_append(t.root, "log.jsonl", 2));
        },
-       [](const Tree&) { return std::string("blocked-with-reason(target-not-regular): log.jsonl"); }},
+       [](const Tree&) { return std::string("target-not-regular"); }},
       {"a directory where a target is looked at", ErrorKind::target_not_regular,
        [](const Tree& t) {
          fs::create_directories(t.root / "d.json");

@@ -321,14 +321,14 @@ TEST(Catalogue, SchemaDocumentsAreDraft2020WithTheirIds) {
   EXPECT_EQ(schemas, 4 + 13 + 6);
 }
 
-TEST(Catalogue, SchemaTextServesTheCatalogueBytes) {
-  const auto t = schema_text("workflow", "_defs.schema.v1.json");
-  ASSERT_FALSE(t.empty());
-  EXPECT_EQ(t.data(), embedded_text("vorn://schemas/workflow/_defs.schema.v1.json")->data());
-  EXPECT_TRUE(schema_text("workflow", "nope.json").empty());
+TEST(Catalogue, EmbeddedTextServesTheCatalogueBytes) {
+  const auto t = embedded_text("vorn://schemas/workflow/_defs.schema.v1.json");
+  ASSERT_TRUE(t && !t->empty());
+  EXPECT_EQ(t->data(), generated::embedded_content().at("vorn://schemas/workflow/_defs.schema.v1.json").data());
+  EXPECT_FALSE(embedded_text("vorn://schemas/workflow/nope.json"));
   // Definition counts that the validators depend on.
   auto count_defs = [](std::string_view family, std::string_view file) {
-    return parse_json(schema_text(family, file))->at("$defs").size();
+    return parse_json(*embedded_text("vorn://schemas/" + std::string(family) + "/" + std::string(file)))->at("$defs").size();
   };
   EXPECT_EQ(count_defs("workflow", "_defs.schema.v1.json"), 42u);
   EXPECT_EQ(count_defs("workflow", "section-items.schema.v1.json"), 37u);

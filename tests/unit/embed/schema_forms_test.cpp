@@ -58,7 +58,7 @@ TEST(SchemaForms, WorkflowEqualTheRunTimeMerge) {
       {"workflow/workflow-ledger", "workflow-ledger.schema.v3.json", true},
   };
   for (const auto& c : cases) {
-    auto source = vorn::parse_json(vorn::assets::schema_text("workflow", c.file));
+    auto source = vorn::parse_json(merge::schema_text("workflow", c.file));
     ASSERT_TRUE(source.has_value()) << c.file;
     expect_form(c.form, merge::workflow(std::move(*source), c.own_defs));
   }
@@ -71,7 +71,7 @@ TEST(SchemaForms, IntakeEqualTheRunTimeMerge) {
                                "validate-report"};
   for (const char* name : names) {
     const std::string file = std::string(name) + ".schema.v1.json";
-    const std::string_view text = vorn::assets::schema_text("intake", file);
+    const std::string_view text = merge::schema_text("intake", file);
     ASSERT_FALSE(text.empty()) << file;
     expect_form(std::string("intake/") + name, merge::intake(text));
   }
@@ -81,7 +81,7 @@ TEST(SchemaForms, IntakeEqualTheRunTimeMerge) {
 TEST(SchemaForms, HirQapEqualTheRunTimeMerge) {
   for (const char* name : {"question", "session", "receipt"}) {
     const std::string file = std::string(name) + ".schema.v1.json";
-    const std::string_view text = vorn::assets::schema_text("hir-qap", file);
+    const std::string_view text = merge::schema_text("hir-qap", file);
     ASSERT_FALSE(text.empty()) << file;
     expect_form(std::string("hir-qap/") + name, merge::hirqap(text));
   }

@@ -8,6 +8,14 @@
 
 namespace vorn::test_schema_merge {
 
+std::string_view schema_text(std::string_view family, std::string_view file) {
+  std::string uri = "vorn://schemas/";
+  uri.append(family);
+  uri += '/';
+  uri.append(file);
+  return assets::embedded_text(uri).value_or(std::string_view{});
+}
+
 namespace {
 
 Json parse_or_throw(std::string_view text) {
@@ -24,7 +32,7 @@ void merge_defs(Json& merged, const Json& from) {
 
 constexpr std::string_view kIntakeDefsId = "https://vorn.example/schemas/intake/_defs.schema.v1.json";
 
-std::string_view intake_text(std::string_view file) { return assets::schema_text("intake", file); }
+std::string_view intake_text(std::string_view file) { return schema_text("intake", file); }
 
 bool ends_with(const std::string& s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
@@ -60,7 +68,7 @@ Json shared_defs_copy(const Json& defs_doc) {
 }  // namespace
 
 Json workflow(Json schema, bool own_defs) {
-  auto text_of = [](std::string_view f) { return assets::schema_text("workflow", f); };
+  auto text_of = [](std::string_view f) { return schema_text("workflow", f); };
   Json defs = parse_or_throw(text_of("_defs.schema.v1.json"));
   Json items = parse_or_throw(text_of("section-items.schema.v1.json"));
   if (schema.is_object()) {
@@ -121,7 +129,7 @@ Json intake_submit_input() {
 }
 
 Json hirqap(std::string_view text) {
-  auto text_of = [](std::string_view f) { return assets::schema_text("hir-qap", f); };
+  auto text_of = [](std::string_view f) { return schema_text("hir-qap", f); };
   Json schema = parse_or_throw(text);
   Json shared = parse_or_throw(text_of("_defs.schema.v1.json"));
   Json question = parse_or_throw(text_of("question.schema.v1.json"));

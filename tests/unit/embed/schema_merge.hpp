@@ -9,6 +9,11 @@
 
 namespace vorn::test_schema_merge {
 
+// The catalogue's text of the schema "vorn://schemas/{family}/{file}", e.g. ("workflow",
+// "_defs.schema.v1.json"), as the validators read it; empty when the build carries no
+// such schema.
+std::string_view schema_text(std::string_view family, std::string_view file);
+
 // Workflow: the schema with the shared and section items definitions merged into its
 // `$defs` (shared first, then the schema's own when `own_defs`, then section items; a
 // later entry of the same name replaces an earlier one in place) and every reference into

@@ -20,12 +20,11 @@ TEST(CliWorkflowFrame, MarkdownMemberOrPrettyReport) {
 
 TEST(CliWorkflowFrame, CompactAndRawForms) {
   Io c;
-  wf::print_compact(c, Json{{"written", "out.md"}});
+  c.print_compact(Json{{"written", "out.md"}});
   EXPECT_EQ(c.out, "{\"written\":\"out.md\"}\n");
   Io r;
   wf::print_raw(r, "# L");
   EXPECT_EQ(r.out, "# L");
-  EXPECT_EQ(wf::tagged("apply failed"), "[vorn-workflow] apply failed");
 }
 
 TEST(CliWorkflowFrame, RootIsMadeAbsoluteOnlyWhenRelative) {

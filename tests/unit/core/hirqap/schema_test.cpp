@@ -147,7 +147,7 @@ TEST(HirQapSchema, VerdictsAgreeWithPythonJsonschema) {
   for (const Case& c : cases()) {
     Json doc = c.doc();
     Json item = Json::object();
-    item["schema"] = test_schema_merge::hirqap(hirqap_schema::schema_text(schema_file(doc)));
+    item["schema"] = test_schema_merge::hirqap(test_schema_merge::schema_text("hir-qap", schema_file(doc)));
     item["doc"] = doc;
     batch.push_back(item);
     ours.push_back(hirqap_schema::validate_value(doc).ok());
@@ -173,7 +173,7 @@ TEST(HirQapSchema, VerdictsAgreeWithPythonJsonschema) {
 }
 
 TEST(HirQapSchema, MergedSchemaIsSelfContained) {
-  Json s = test_schema_merge::hirqap(hirqap_schema::schema_text("session.schema.v1.json"));
+  Json s = test_schema_merge::hirqap(test_schema_merge::schema_text("hir-qap", "session.schema.v1.json"));
   EXPECT_FALSE(s.contains("$id"));
   EXPECT_FALSE(s.contains("$schema"));
   ASSERT_TRUE(s["$defs"].contains("hirQapQuestion"));

@@ -72,7 +72,7 @@ TEST(IntakeSchemaAgreement, AgreesWithPythonJsonschema) {
   for (size_t i = 0; i < cases.size(); ++i) {
     const auto& [schema, text] = cases[i];
     Json doc = schema == "submitInput" ? test_schema_merge::intake_submit_input()
-                                       : test_schema_merge::intake(assets::schema_text("intake", schema));
+                                       : test_schema_merge::intake(test_schema_merge::schema_text("intake", schema));
     auto value = parse_json(text);
     ASSERT_TRUE(value) << text;
     std::ofstream(dir / ("s" + std::to_string(i) + ".json")) << doc.dump();

@@ -23,6 +23,14 @@ std::string doc(const std::string& id, const std::string& extra = "", const std:
          "researchStatus: " + status + "\nmethod: m\nscopeBoundary: s\nconflictNote: c\n" + extra + "```\n";
 }
 
+// The incremental update's report, read back from the text the command prints.
+Json incremental(const workspace::WorkspaceReader& reader, const fs::path& root, const std::string& id, bool apply) {
+  const std::string text = update_ledger_incremental_text(reader, root, id, apply).value().text;
+  auto report = parse_json(text);
+  EXPECT_TRUE(report) << text;
+  return report ? *report : Json();
+}
+
 TEST(ResearchFilename, Ids) {
   struct Case {
     const char* name;
@@ -286,11 +294,11 @@ TEST(ResearchLedger, IncrementalSelectsWholeIds) {
   t.write("docs/research/README.md", doc("R-VORN-0001"));
   t.write("docs/research/R-VORN-00012-x.md", doc("R-VORN-0001"));
   for (const char* id : {"R-VORN-0001", "", "R-VORN-000", "R-VORN"}) {
-    auto r = update_ledger_incremental(fs_, t.root, id, false).value();
+    auto r = incremental(fs_, t.root, id, false);
     EXPECT_EQ(r["status"], "not-found") << id;
   }
   t.write("docs/research/R-VORN-0001-x.md", "# no block\n");
-  auto failed = update_ledger_incremental(fs_, t.root, "R-VORN-0001", true).value();
+  auto failed = incremental(fs_, t.root, "R-VORN-0001", true);
   EXPECT_EQ(failed["status"], "fail");
   EXPECT_EQ(failed["error"], "missing ```yaml research-metadata``` fenced block");
   EXPECT_FALSE(fs::exists(t.root / "docs/.vorn"));
@@ -315,7 +323,7 @@ TEST(ResearchLedger, IncrementalReplacesOnlyItsOwnEdges) {
   Json last;
   for (int i = 0; i < 3; ++i) {
     for (const char* id : {"R-VORN-0001", "R-VORN-0003"}) {
-      last = update_ledger_incremental(fs_, t.root, id, true).value();
+      last = incremental(fs_, t.root, id, true);
       ASSERT_EQ(last["written"], true);
     }
   }
@@ -332,7 +340,7 @@ TEST(ResearchLedger, IncrementalWithoutLedgerStartsFresh) {
   t.write("docs/research/R-VORN-0002-b.md", doc("R-VORN-0002"));
   t.write("docs/research/R-VORN-0001-a.md", doc("R-VORN-0001", "promotedTo: F-VORN-0001\n"));
   t.write("docs/.vorn/research-ledger.json", "not json");
-  auto r = update_ledger_incremental(fs_, t.root, "R-VORN-0001", false).value();
+  auto r = incremental(fs_, t.root, "R-VORN-0001", false);
   std::vector<std::string> keys;
   for (auto it = r.begin(); it != r.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"report", "action", "status", "written", "researchId", "ledger"}));

@@ -74,10 +74,11 @@ TEST(WorkflowLifecycle, StepDirectoryReaders) {
   auto m = wl::step_status_map(root).value();
   ASSERT_EQ(m.size(), 1u);
   EXPECT_EQ(m["S-VORN-0001-2"], "promoted");
-  EXPECT_TRUE(wl::materialized_for_step(root, "S-VORN-0001").value());
-  EXPECT_TRUE(wl::materialized_for_step(root, "S-VORN-0007").value());  // entry type plays no part
-  EXPECT_FALSE(wl::materialized_for_step(root, "S-VORN-0008").value());
-  EXPECT_TRUE(wl::materialized_for_step(root, "").value());
+  const auto names = wl::StepFileNames::of_project(root).value();
+  EXPECT_TRUE(names.materialized("S-VORN-0001"));
+  EXPECT_TRUE(names.materialized("S-VORN-0007"));  // entry type plays no part
+  EXPECT_FALSE(names.materialized("S-VORN-0008"));
+  EXPECT_TRUE(names.materialized(""));
   EXPECT_TRUE(wl::step_status_map(root / "missing").value().empty());
 }
 

@@ -72,11 +72,11 @@ Json with(Json doc, const char* op, const char* path, Json value = nullptr) {
 TEST(WorkflowSchema, EmbeddedBytesAreTheAssetFiles) {
   for (const char* f : {"_defs.schema.v1.json", "section-items.schema.v1.json", "feature-document.schema.v1.json",
                         "step-document.schema.v1.json", "workflow-ledger.schema.v3.json"})
-    EXPECT_EQ(ws::schema_text(f), asset(f)) << f;
+    EXPECT_EQ(vorn::test_schema_merge::schema_text("workflow", f), asset(f)) << f;
 }
 
 TEST(WorkflowSchema, MergeOrderAndLocalReferences) {
-  Json feature = vorn::test_schema_merge::workflow(Json::parse(ws::schema_text("feature-document.schema.v1.json")), false);
+  Json feature = vorn::test_schema_merge::workflow(Json::parse(vorn::test_schema_merge::schema_text("workflow", "feature-document.schema.v1.json")), false);
   ASSERT_TRUE(feature["$defs"].is_object());
   EXPECT_EQ(feature["$defs"].size(), 42u + 37u);
   EXPECT_EQ(feature.back(), feature["$defs"]);  // appended as the last key
@@ -84,7 +84,7 @@ TEST(WorkflowSchema, MergeOrderAndLocalReferences) {
   EXPECT_EQ(feature.dump().find("_defs.schema.v1.json#"), std::string::npos);
   EXPECT_EQ(feature["title"], "VORN Feature Document v1");
 
-  Json ledger = vorn::test_schema_merge::workflow(Json::parse(ws::schema_text("workflow-ledger.schema.v3.json")), true);
+  Json ledger = vorn::test_schema_merge::workflow(Json::parse(vorn::test_schema_merge::schema_text("workflow", "workflow-ledger.schema.v3.json")), true);
   EXPECT_EQ(ledger["$defs"].size(), 42u + 3u + 37u);
   auto it = ledger["$defs"].begin();
   std::advance(it, 42);
