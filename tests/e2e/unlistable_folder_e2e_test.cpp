@@ -66,6 +66,9 @@ TEST(UnlistableFolderE2e, EveryListingCommandFailsWithTheSystemsError) {
       {"docs/.vorn/steps", {"workflow", "graph"}, "docs/.vorn/steps" + denied},
       {"docs/.vorn/steps", {"workflow", "render-ledger"}, "docs/.vorn/steps" + denied},
       {"docs/.vorn/steps", {"workflow", "migrate-schema-v5", "--apply"}, "docs/.vorn/steps" + denied},
+      {"docs/.vorn/steps", {"workflow", "href", "fix"}, "docs/.vorn/steps" + denied},
+      {"docs/.vorn/draft", {"workflow", "href", "fix", "--apply"}, "docs/.vorn/draft" + denied},
+      {"docs/.vorn/steps", {"workflow", "href", "fix", "--apply"}, "docs/.vorn/steps" + denied},
       {"docs/feedback", {"validation", "run", "--scope", "feedback"}, "docs/feedback" + denied},
       {"fixtures/intake", {"intake", "validate"}, "[vorn-intake] fixtures/intake" + denied},
   };
