@@ -74,6 +74,8 @@ TEST(UnlistableFolderE2e, EveryListingCommandFailsWithTheSystemsError) {
       {"docs/.vorn/draft", {"validation", "run", "--scope", "hir-qap-writeback"}, "docs/.vorn/draft" + denied},
       // The Features folder cannot even be looked at when its parent is closed.
       {"docs", {"validation", "run", "--scope", "hir-qap-writeback"}, "docs/.vorn/draft" + denied},
+      {"docs/.vorn/steps", {"workflow", "promote", "--target", "S-VORN-0001"}, "docs/.vorn/steps" + denied},
+      {"docs/.vorn/steps", {"workflow", "promote", "--target", "S-VORN-0001", "--apply"}, "docs/.vorn/steps" + denied},
       {"docs/feedback", {"validation", "run", "--scope", "feedback"}, "docs/feedback" + denied},
       {"fixtures/intake", {"intake", "validate"}, "[vorn-intake] fixtures/intake" + denied},
   };
