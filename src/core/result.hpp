@@ -18,6 +18,7 @@ enum class ErrorKind {
   write_failed,        // a write of a file failed with the system's error
   lock_failed,         // the project's write lock could not be taken
   write_conflict,      // a conditional write lost to another writer (a precondition no longer held)
+  unlistable,          // a folder that is there could not be listed (workspace::unlistable)
 };
 
 // Whether a refusal is one of the "blocked-with-reason(...)" refusals of a write target.

@@ -21,7 +21,9 @@ namespace vorn::workspace {
 
 bool nothing_to_list(int e) { return e == ENOENT || e == ENOTDIR || e == ELOOP || e == EXDEV; }
 
-Error unlistable(const fs::path& shown, int e) { return err(shown.string() + ": " + std::strerror(e)); }
+Error unlistable(const fs::path& shown, int e) {
+  return err(ErrorKind::unlistable, shown.string() + ": " + std::strerror(e));
+}
 
 file_read::FileRead WalkDir::read_file(std::string_view name) const {
   file_read::FileRead r;

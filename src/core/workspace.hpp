@@ -49,7 +49,8 @@ using WalkVisit = std::function<bool(const WalkEntry&)>;
 bool nothing_to_list(int e);
 
 // The error of a directory that is there and cannot be listed: "{shown}: {reason}", the
-// reason the system's text of `e` ("docs/.vorn/steps: Permission denied").
+// reason the system's text of `e` ("docs/.vorn/steps: Permission denied"), of the kind
+// ErrorKind::unlistable.
 Error unlistable(const fs::path& shown, int e);
 
 class WorkspaceReader {

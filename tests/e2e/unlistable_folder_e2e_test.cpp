@@ -66,6 +66,16 @@ TEST(UnlistableFolderE2e, EveryListingCommandFailsWithTheSystemsError) {
       {"docs/.vorn/steps", {"workflow", "graph"}, "docs/.vorn/steps" + denied},
       {"docs/.vorn/steps", {"workflow", "render-ledger"}, "docs/.vorn/steps" + denied},
       {"docs/.vorn/steps", {"workflow", "migrate-schema-v5", "--apply"}, "docs/.vorn/steps" + denied},
+      {"docs/.vorn/steps", {"workflow", "href", "fix"}, "docs/.vorn/steps" + denied},
+      {"docs/.vorn/draft", {"workflow", "href", "fix", "--apply"}, "docs/.vorn/draft" + denied},
+      {"docs/.vorn/steps", {"workflow", "href", "fix", "--apply"}, "docs/.vorn/steps" + denied},
+      {"docs/.vorn/draft", {"workflow", "parse", "--all", "--apply"}, "docs/.vorn/draft" + denied},
+      {"docs/.vorn/steps", {"workflow", "parse", "--all", "--apply"}, "docs/.vorn/steps" + denied},
+      {"docs/.vorn/draft", {"validation", "run", "--scope", "hir-qap-writeback"}, "docs/.vorn/draft" + denied},
+      // The Features folder cannot even be looked at when its parent is closed.
+      {"docs", {"validation", "run", "--scope", "hir-qap-writeback"}, "docs/.vorn/draft" + denied},
+      {"docs/.vorn/steps", {"workflow", "promote", "--target", "S-VORN-0001"}, "docs/.vorn/steps" + denied},
+      {"docs/.vorn/steps", {"workflow", "promote", "--target", "S-VORN-0001", "--apply"}, "docs/.vorn/steps" + denied},
       {"docs/feedback", {"validation", "run", "--scope", "feedback"}, "docs/feedback" + denied},
       {"fixtures/intake", {"intake", "validate"}, "[vorn-intake] fixtures/intake" + denied},
   };

@@ -60,16 +60,22 @@ Status workflow_parse_cmd(const Args& args, Io& io) {
   const fs::path root = project_root(args);
   // Writing documents holds the project lock, as every other writer does, so that no
   // apply runs between this command's reads and its renames.
+  // The documents of --all are listed before the lock is taken: a folder that cannot be
+  // listed refuses the run with nothing written.
+  std::optional<std::vector<fs::path>> candidates;
+  if (args.flag("all")) {
+    auto listed = workflow_parse::markdown_documents(root);
+    if (!listed) return listed.failure();
+    candidates = std::move(*listed);
+  }
   std::optional<journal::ProjectLock> lock;
   if (args.flag("apply")) {
     auto l = lock_for_writes(root);
     if (!l) return l.failure();
     lock.emplace(std::move(*l));
   }
-  if (args.flag("all")) {
-    auto parsed = workflow_parse::parse_all_from_md(root, args.flag("apply"));
-    if (!parsed) return parsed.failure();
-    const Json& report = *parsed;
+  if (candidates) {
+    const Json report = workflow_parse::parse_all_from_md(root, *candidates, args.flag("apply"));
     io.print_json(report);
     if (report.value("status", "") != "ok") return err("parse-all-failed");
     return {};

@@ -16,6 +16,9 @@ Status run_promote(const Args& args, Io& io) {
                                                      : utc_time::now_millis_text().substr(0, 10);
   auto change = workflow_promote::promote_change(workflow::project_fs(args), workflow::project_root(args),
                                                  args.get_or("target", ""), summary, promoted_at);
+  // A Steps folder that cannot be listed is the reader's error as every command gives it:
+  // no precondition of the Step was found to fail.
+  if (!change && change.kind() == ErrorKind::unlistable) return change.failure();
   if (!change) return err("blocked-with-reason(promote-precondition): " + change.error());
   return workflow::emit_change(args, io, std::move(*change));
 }

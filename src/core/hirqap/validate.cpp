@@ -507,8 +507,10 @@ Result<Json> validate_writeback_tree(const workspace::WorkspaceReader& /*workspa
 
   // Feature index by id; a later file with the same id replaces an earlier one.
   std::map<std::string, Json> features;
+  // Listed whether or not it looks like a folder: one that cannot even be looked at (its
+  // parent closed to us) is the reader's error, not a project without Features.
   const fs::path draft = root / "docs/.vorn/draft";
-  if (confined.is_dir(draft)) {
+  {
     auto listed = confined.list(draft);
     if (!listed) return listed.failure();
     for (const fs::path& entry : *listed) {
@@ -552,7 +554,7 @@ Result<Json> validate_writeback_tree(const workspace::WorkspaceReader& /*workspa
     }
   }
 
-  if (confined.is_dir(decision_root)) {
+  {
     auto folders = confined.list(decision_root);
     if (!folders) return folders.failure();
     for (const fs::path& folder : *folders) {

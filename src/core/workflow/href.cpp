@@ -44,43 +44,62 @@ std::string fix_md_hrefs(std::string_view text) {
   return out;
 }
 
-Result<std::vector<apply::ControlledChange>> href_fix(const fs::path& root) {
-  std::vector<apply::ControlledChange> changes;
-  const workspace::LocalFs project(root);
+namespace {
+
+// The files named "*.json" directly in docs/.vorn/draft and then docs/.vorn/steps, in
+// listing order. A folder linked out of the project holds none of its documents; one
+// that is there and cannot be listed is the reader's error for it.
+Result<std::vector<fs::path>> document_files(const workspace::LocalFs& project, const fs::path& root) {
+  std::vector<fs::path> files;
   for (const char* dir : {"docs/.vorn/draft", "docs/.vorn/steps"}) {
     const fs::path d = root / dir;
-    std::error_code ec;
-    // A folder linked out of the project holds none of its documents.
-    if (!project.is_dir(d)) continue;
-    fs::directory_iterator it(d, ec), end;
-    if (ec) return err(file_read::os_error(ec.value()));
-    for (; it != end; it.increment(ec)) {
-      if (ec) return err(file_read::os_error(ec.value()));
-      const fs::path& p = it->path();
-      if (!has_json_extension(p)) continue;
-      // Read confined to the project: a document linked out of it is none of its own.
-      // A FIFO in the folder reads as empty instead of hanging the run; a directory fails
-      // with the system's text for it.
-      file_read::Options opts;
-      opts.fifo_reads_empty = true;
-      file_read::FileRead read = project.read_file(p, opts);
-      if (read.failure == file_read::Failure::outside_root) continue;
-      auto content = utf8_of(std::move(read), p);
-      if (!content) return content.failure();
-      std::string fixed = fix_md_hrefs(*content);
-      if (fixed == *content) continue;
-      changes.push_back(
-          workflow_write::write_change(root, paths::rel(root, p), std::move(fixed), "workflow.href-fix"));
+    auto names = project.list_names(d);
+    if (!names) return names.failure();
+    for (const auto& name : *names) {
+      fs::path p = d / name;
+      if (has_json_extension(p)) files.push_back(std::move(p));
     }
-    if (ec) return err(file_read::os_error(ec.value()));
+  }
+  return files;
+}
+
+// One change per file of `files` whose text the rewrite changes.
+Result<std::vector<apply::ControlledChange>> changes_of(const workspace::LocalFs& project, const fs::path& root,
+                                                        const std::vector<fs::path>& files) {
+  std::vector<apply::ControlledChange> changes;
+  for (const auto& p : files) {
+    // Read confined to the project: a document linked out of it is none of its own.
+    // A FIFO in the folder reads as empty instead of hanging the run; a directory fails
+    // with the system's text for it.
+    file_read::Options opts;
+    opts.fifo_reads_empty = true;
+    file_read::FileRead read = project.read_file(p, opts);
+    if (read.failure == file_read::Failure::outside_root) continue;
+    auto content = utf8_of(std::move(read), p);
+    if (!content) return content.failure();
+    std::string fixed = fix_md_hrefs(*content);
+    if (fixed == *content) continue;
+    changes.push_back(workflow_write::write_change(root, paths::rel(root, p), std::move(fixed), "workflow.href-fix"));
   }
   return changes;
 }
 
-Outcome href_fix_report(const fs::path& root, bool apply, const std::optional<std::string>& confirm) {
+}  // namespace
+
+Result<std::vector<apply::ControlledChange>> href_fix(const fs::path& root) {
+  const workspace::LocalFs project(root);
+  auto files = document_files(project, root);
+  if (!files) return files.failure();
+  return changes_of(project, root, *files);
+}
+
+Result<Outcome> href_fix_report(const fs::path& root, bool apply, const std::optional<std::string>& confirm) {
+  const workspace::LocalFs project(root);
+  auto files = document_files(project, root);
+  if (!files) return files.failure();
   Outcome out{base_report(), std::nullopt};
   Json& report = out.report;
-  auto changes = href_fix(root);
+  auto changes = changes_of(project, root, *files);
   if (!changes) {
     report["status"] = "fail";
     report["error"] = secrets::mask_text(changes.error());

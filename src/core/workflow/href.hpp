@@ -24,8 +24,9 @@ std::string fix_md_hrefs(std::string_view text);
 
 // One "workflow.href-fix" change per JSON file directly in docs/.vorn/draft and then
 // docs/.vorn/steps whose text the rewrite changes, in listing order. Reads the files
-// directly; writes nothing. Fails on the first folder that cannot be listed or file that
-// cannot be read as UTF-8 text.
+// directly; writes nothing. Fails on the first folder that is there and cannot be listed
+// (the reader's error, "docs/.vorn/steps: Permission denied") or file that cannot be read
+// as UTF-8 text.
 Result<std::vector<apply::ControlledChange>> href_fix(const fs::path& root);
 
 // Report "workflow-href-fix": the "fail" form with the error text, the no-change form,
@@ -33,7 +34,9 @@ Result<std::vector<apply::ControlledChange>> href_fix(const fs::path& root);
 // given the confirmation text (the empty text when none), applied and followed by the
 // ledger refresh as workflow_applied::apply_each does (`"ledgerRefreshed": false` when
 // the ledger could not follow an applied change). The failure: the "fail" form's error
-// after the workflow tag, or the run's.
-Outcome href_fix_report(const fs::path& root, bool apply, const std::optional<std::string>& confirm);
+// after the workflow tag, or the run's. A document folder that is there and cannot be
+// listed is the reader's error instead, before any report and with nothing written (the
+// ledger is not refreshed either).
+Result<Outcome> href_fix_report(const fs::path& root, bool apply, const std::optional<std::string>& confirm);
 
 }  // namespace vorn::workflow_href

@@ -225,16 +225,24 @@ Result<fs::path> write_parsed_json(const fs::path& root, const fs::path& path, c
   return target;
 }
 
-Result<Json> parse_all_from_md(const fs::path& root, bool write) {
+Result<std::vector<fs::path>> markdown_documents(const fs::path& root) {
   auto listed = workflow_doc::list_document_files(root, [](const fs::path& p) {
     const std::string name = p.filename().string();
     return text::is_valid_utf8(name) && (text::starts_with(name, "F-VORN-") || text::starts_with(name, "S-VORN-")) &&
            text::ends_with(name, ".md");
   });
   if (!listed) return listed.failure();
-  std::vector<fs::path>& candidates = *listed;
-  std::stable_sort(candidates.begin(), candidates.end(), [](const fs::path& a, const fs::path& b) { return a.compare(b) < 0; });
+  std::stable_sort(listed->begin(), listed->end(), [](const fs::path& a, const fs::path& b) { return a.compare(b) < 0; });
+  return listed;
+}
 
+Result<Json> parse_all_from_md(const fs::path& root, bool write) {
+  auto candidates = markdown_documents(root);
+  if (!candidates) return candidates.failure();
+  return parse_all_from_md(root, *candidates, write);
+}
+
+Json parse_all_from_md(const fs::path& root, const std::vector<fs::path>& candidates, bool write) {
   int64_t parsed = 0;
   Json failed = Json::array();
   Json skipped = Json::array();

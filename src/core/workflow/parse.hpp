@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/json.hpp"
 #include "core/result.hpp"
@@ -42,5 +43,13 @@ Result<fs::path> write_parsed_json(const fs::path& root, const fs::path& path,
 // (listed under "skipped"). Report "workflow-parse-all". A document folder that cannot be
 // listed is the error, with nothing written.
 Result<Json> parse_all_from_md(const fs::path& root, bool write);
+
+// The F-VORN-*.md / S-VORN-*.md files of docs/.vorn/draft and docs/.vorn/steps, sorted by
+// path; a document folder that is there and cannot be listed is the error. A writer lists
+// them before it takes the project lock, so that a refused run leaves nothing behind.
+Result<std::vector<fs::path>> markdown_documents(const fs::path& root);
+
+// parse_all_from_md over `candidates`, as markdown_documents gives them.
+Json parse_all_from_md(const fs::path& root, const std::vector<fs::path>& candidates, bool write);
 
 }  // namespace vorn::workflow_parse

@@ -77,19 +77,21 @@ TEST(WorkflowHref, ReportForms) {
   HrefRoot empty;
   std::filesystem::remove_all(empty.dir / "docs");
   for (bool apply : {false, true}) {
-    Json r = wh::href_fix_report(empty.dir, apply, std::nullopt).report;
+    Json r = wh::href_fix_report(empty.dir, apply, std::nullopt)->report;
     EXPECT_EQ(r.dump(), R"({"report":"workflow-href-fix","status":"ok","changes":0,"message":"no .md href found"})");
   }
 
   HrefRoot r;
   r.tmp.write("docs/.vorn/steps/S-VORN-0001-a.json", R"({"href": "a.md"})");
-  Json dry = wh::href_fix_report(r.dir, false, std::string("ignored")).report;
+  Json dry = wh::href_fix_report(r.dir, false, std::string("ignored"))->report;
   EXPECT_EQ(dry["mode"], "dry-run");
   EXPECT_EQ(dry["changes"], 1);
   ASSERT_EQ(dry["proposals"].size(), 1u);
   const std::string token = dry["proposals"][0]["confirmationToken"].get<std::string>();
 
-  auto blocked = wh::href_fix_report(r.dir, true, std::nullopt);
+  auto blocked_run = wh::href_fix_report(r.dir, true, std::nullopt);
+  ASSERT_TRUE(blocked_run.ok()) << blocked_run.error();
+  const auto& blocked = *blocked_run;
   EXPECT_EQ(blocked.report["status"], "ok");
   EXPECT_EQ(blocked.report["mode"], "apply");
   EXPECT_EQ(blocked.report["results"][0]["blockedReason"], "blocked-with-reason(confirmation-mismatch)");
@@ -97,11 +99,13 @@ TEST(WorkflowHref, ReportForms) {
   ASSERT_TRUE(blocked.failure);
   EXPECT_EQ(blocked.failure->message, "[vorn-workflow] blocked-with-reason(confirmation-mismatch)");
 
-  auto applied = wh::href_fix_report(r.dir, true, token);
+  auto applied_run = wh::href_fix_report(r.dir, true, token);
+  ASSERT_TRUE(applied_run.ok()) << applied_run.error();
+  const auto& applied = *applied_run;
   EXPECT_EQ(applied.report["results"][0]["result"], "applied");
   EXPECT_FALSE(applied.failure);
   EXPECT_EQ(vorn::test::slurp(r.dir / "docs/.vorn/steps/S-VORN-0001-a.json"), R"({"href": "a.json"})");
-  EXPECT_EQ(wh::href_fix_report(r.dir, false, std::nullopt).report["changes"], 0);
+  EXPECT_EQ(wh::href_fix_report(r.dir, false, std::nullopt)->report["changes"], 0);
 }
 
 TEST(WorkflowHref, UnreadableFileFailsTheWholeRun) {
@@ -111,7 +115,7 @@ TEST(WorkflowHref, UnreadableFileFailsTheWholeRun) {
   auto changes = wh::href_fix(r.dir);
   ASSERT_FALSE(changes.ok());
   EXPECT_EQ(changes.error(), "stream did not contain valid UTF-8");
-  Json report = wh::href_fix_report(r.dir, false, std::nullopt).report;
+  Json report = wh::href_fix_report(r.dir, false, std::nullopt)->report;
   EXPECT_EQ(report.dump(),
             R"({"report":"workflow-href-fix","status":"fail","error":"stream did not contain valid UTF-8"})");
 
