@@ -211,7 +211,7 @@ TEST(DocsTreeReport, LinksOutOfRootAndLoopsAreNotFollowed) {
   auto r = tree_report(fs_, t.root).value();
   EXPECT_TRUE(codes(r).empty()) << r.dump(2);
 
-  Ctx c{fs_, t.root, {}};
+  Ctx c{fs_, t.root, {}, {}};
   EXPECT_TRUE(c.list_markdown_files("docs/.vorn/steps", [](const std::string&) { return true; }).empty());
   EXPECT_TRUE(c.list_markdown_files("missing", [](const std::string&) { return true; }).empty());
 }
@@ -227,7 +227,7 @@ TEST(DocsListing, TwinsAndExtensions) {
   t.write("d/c.MD", "");
   t.write("d/sub/e.mdc", "");
   t.write("d/sub/f.md", "");
-  Ctx c{fs_, t.root, {}};
+  Ctx c{fs_, t.root, {}, {}};
   EXPECT_EQ(c.list_markdown_files("d", [](const std::string&) { return true; }),
             (std::vector<std::string>{"d/a.json", "d/b.md", "d/sub/f.md", "d/x.json"}));
 }
