@@ -38,6 +38,7 @@ TEST(UnlistableFolderE2e, EveryListingCommandFailsWithTheSystemsError) {
     const char* closed;  // the folder made unreadable, relative to the project
     std::vector<std::string> args;
     std::string err;
+    const char* root_option = "--root";
   };
   const std::string denied = ": Permission denied\n";
   const Case cases[] = {
@@ -78,6 +79,13 @@ TEST(UnlistableFolderE2e, EveryListingCommandFailsWithTheSystemsError) {
       {"docs/.vorn/steps", {"workflow", "promote", "--target", "S-VORN-0001", "--apply"}, "docs/.vorn/steps" + denied},
       {"docs/feedback", {"validation", "run", "--scope", "feedback"}, "docs/feedback" + denied},
       {"fixtures/intake", {"intake", "validate"}, "[vorn-intake] fixtures/intake" + denied},
+      // A project may hold the plugin's own skills: a closed skills folder is not a project
+      // without them, for which the installed plugin would be taken.
+      {"skills", {"bootstrap", "repair", "--dry-run"}, "skills" + denied, "--project"},
+      {"skills", {"bootstrap", "repair"}, "skills" + denied, "--project"},
+      {"skills/router", {"bootstrap", "repair"}, "skills/router" + denied, "--project"},
+      {"skills", {"bootstrap", "emit-agents-index"}, "skills" + denied, "--project"},
+      {"skills", {"bootstrap", "emit-agents-index", "--apply"}, "skills" + denied, "--project"},
   };
   const bool root = ::geteuid() == 0;
   for (const auto& c : cases) {
@@ -91,6 +99,7 @@ TEST(UnlistableFolderE2e, EveryListingCommandFailsWithTheSystemsError) {
     t.write("project/docs/research/Friction/fr-tool.md", "## Entry: one\n");
     t.write("project/fixtures/intake/ok.json", "{}");
     t.write("project/docs/feedback/README.md", "Feedback corpus\n");
+    t.write("project/skills/router/routes.yaml", "version: 1\nroutes:\n  - id: router\n    summary: r\n");
     const fs::path project = t.path() / "project";
     RunOptions opts;
     if (root) {
@@ -102,7 +111,7 @@ TEST(UnlistableFolderE2e, EveryListingCommandFailsWithTheSystemsError) {
     fs::permissions(project / c.closed, fs::perms::none);
     const auto before = vorn::test::tree_snapshot(t.path());
     std::vector<std::string> args = c.args;
-    args.insert(args.end(), {"--root", project.string()});
+    args.insert(args.end(), {c.root_option, project.string()});
     auto r = vorn::e2e::run_vorn(args, opts);
     const auto after = vorn::test::tree_snapshot(t.path());
     fs::permissions(project / c.closed, fs::perms::owner_all);
