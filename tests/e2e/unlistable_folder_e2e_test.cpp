@@ -38,8 +38,12 @@ TEST(UnlistableFolderE2e, EveryListingCommandFailsWithTheSystemsError) {
     const char* closed;  // the folder made unreadable, relative to the project
     std::vector<std::string> args;
     std::string err;
+    const char* root_option = "--root";
   };
   const std::string denied = ": Permission denied\n";
+  // An inbox in a closed folder may well be there: it is refused as one that cannot be read.
+  const std::string inbox_closed =
+      "blocked-with-reason(target-not-text): docs/research/Friction/inbox.jsonl" + denied;
   const Case cases[] = {
       {"docs/.vorn/steps", {"workflow", "ledger", "--rebuild", "--apply"}, "docs/.vorn/steps" + denied},
       {"docs/.vorn/steps", {"workflow", "ledger", "--incremental", "--apply"}, "docs/.vorn/steps" + denied},
@@ -78,6 +82,17 @@ TEST(UnlistableFolderE2e, EveryListingCommandFailsWithTheSystemsError) {
       {"docs/.vorn/steps", {"workflow", "promote", "--target", "S-VORN-0001", "--apply"}, "docs/.vorn/steps" + denied},
       {"docs/feedback", {"validation", "run", "--scope", "feedback"}, "docs/feedback" + denied},
       {"fixtures/intake", {"intake", "validate"}, "[vorn-intake] fixtures/intake" + denied},
+      {"docs/research/Friction", {"friction", "merge"}, inbox_closed},
+      {"docs/research/Friction", {"friction", "merge", "--consume", "--apply"}, inbox_closed},
+      {"docs/research/Friction", {"friction", "append", "--packet", "packet.json"}, inbox_closed},
+      {"docs/research/Friction", {"friction", "append", "--packet", "packet.json", "--apply"}, inbox_closed},
+      // A project may hold the plugin's own skills: a closed skills folder is not a project
+      // without them, for which the installed plugin would be taken.
+      {"skills", {"bootstrap", "repair", "--dry-run"}, "skills" + denied, "--project"},
+      {"skills", {"bootstrap", "repair"}, "skills" + denied, "--project"},
+      {"skills/router", {"bootstrap", "repair"}, "skills/router" + denied, "--project"},
+      {"skills", {"bootstrap", "emit-agents-index"}, "skills" + denied, "--project"},
+      {"skills", {"bootstrap", "emit-agents-index", "--apply"}, "skills" + denied, "--project"},
   };
   const bool root = ::geteuid() == 0;
   for (const auto& c : cases) {
@@ -91,8 +106,13 @@ TEST(UnlistableFolderE2e, EveryListingCommandFailsWithTheSystemsError) {
     t.write("project/docs/research/Friction/fr-tool.md", "## Entry: one\n");
     t.write("project/fixtures/intake/ok.json", "{}");
     t.write("project/docs/feedback/README.md", "Feedback corpus\n");
+    t.write("project/docs/research/Friction/inbox.jsonl",
+            R"({"kind":"friction-merge","typeKey":"tool","fingerprint":"one","summary":"s"})" "\n");
+    t.write("project/skills/router/routes.yaml", "version: 1\nroutes:\n  - id: router\n    summary: r\n");
+    t.write("packet.json", R"({"packetVersion":1,"typeKey":"tool","fingerprint":"two","summary":"s"})");
     const fs::path project = t.path() / "project";
     RunOptions opts;
+    opts.cwd = t.path();  // where a packet named by a relative path lies
     if (root) {
       // Root reads any folder whatever its mode: the command runs as nobody, to whom the
       // whole tree belongs.
@@ -102,7 +122,7 @@ TEST(UnlistableFolderE2e, EveryListingCommandFailsWithTheSystemsError) {
     fs::permissions(project / c.closed, fs::perms::none);
     const auto before = vorn::test::tree_snapshot(t.path());
     std::vector<std::string> args = c.args;
-    args.insert(args.end(), {"--root", project.string()});
+    args.insert(args.end(), {c.root_option, project.string()});
     auto r = vorn::e2e::run_vorn(args, opts);
     const auto after = vorn::test::tree_snapshot(t.path());
     fs::permissions(project / c.closed, fs::perms::owner_all);

@@ -9,6 +9,7 @@
 #include "core/bootstrap/bootstrap.hpp"
 #include "core/bootstrap/repair.hpp"
 #include "core/json.hpp"
+#include "core/routing/coverage.hpp"
 #include "core/text.hpp"
 #include "core/workspace.hpp"
 #include "embed/catalogue.hpp"
@@ -42,11 +43,22 @@ class ProjectReader final : public workspace::WorkspaceReader {
 };
 
 // The given root, else the project or its assets/; when that holds no routes table,
-// the installed plugin root.
-fs::path plugin_root_for(const workspace::WorkspaceReader& reader, const fs::path& project,
-                         const std::optional<std::string>& given) {
-  fs::path candidate = given ? to_abs_lexical(*given) : bootstrap_agent_first_hop::resolve_plugin_root_for_emit(reader, project);
-  if (reader.exists(candidate / "skills/router/routes.yaml")) return candidate;
+// the installed plugin root. A skills folder there that cannot be looked into is the
+// reader's error: the project may hold a plugin of its own, and the installed one would
+// be taken in its place.
+Result<fs::path> plugin_root_for(const workspace::WorkspaceReader& reader, const fs::path& project,
+                                 const std::optional<std::string>& given) {
+  fs::path candidate;
+  if (given) {
+    candidate = to_abs_lexical(*given);
+  } else {
+    auto resolved = bootstrap_agent_first_hop::resolve_plugin_root_for_emit(reader, project);
+    if (!resolved) return resolved.failure();
+    candidate = *resolved;
+  }
+  auto held = routing_coverage::holds_routes_table(reader, candidate);
+  if (!held) return held.failure();
+  if (*held) return candidate;
   return assets::assets_plugin_root();
 }
 
@@ -85,7 +97,9 @@ Status bootstrap_repair_cmd(const Args& args, Io& io) {
   fs::path project = to_abs_lexical(*args.get("project"));
   const ProjectReader reader(project);
   bootstrap_repair::RepairOptions opts;
-  opts.plugin_root = plugin_root_for(reader, project, args.get("plugin-root"));
+  auto plugin_root = plugin_root_for(reader, project, args.get("plugin-root"));
+  if (!plugin_root) return plugin_root.failure();
+  opts.plugin_root = *plugin_root;
   opts.hosts = args.get_or("host", "all");
   opts.dry_run = args.flag("dry-run");
   // A relative manifest names a file of the project, as for `bootstrap audit`.
@@ -122,7 +136,8 @@ Status bootstrap_emit_agents_index(const Args& args, Io& io) {
   if (!hosts) return hosts.failure();
   fs::path project = to_abs_lexical(*args.get("project"));
   const ProjectReader reader(project);
-  fs::path plugin_root = plugin_root_for(reader, project, args.get("plugin-root"));
+  auto plugin_root = plugin_root_for(reader, project, args.get("plugin-root"));
+  if (!plugin_root) return plugin_root.failure();
   auto agents = reader.read_text(project / bootstrap_agent_first_hop::kAgentsRel);
   auto skill = reader.read_text(project / bootstrap_agent_first_hop::kCodexSkillRel);
   bootstrap_agent_first_hop::ProjectHints given;
@@ -131,7 +146,7 @@ Status bootstrap_emit_agents_index(const Args& args, Io& io) {
   given.validation_handoff = args.get("validation-handoff");
   auto hints = bootstrap_agent_first_hop::merge_project_hints(bootstrap_agent_first_hop::detect_project_hints(reader, project), given);
   bool apply = args.flag("apply");
-  auto report = bootstrap_agent_first_hop::emit_first_hop(reader, project, plugin_root, hints, *hosts, agents, skill, apply,
+  auto report = bootstrap_agent_first_hop::emit_first_hop(reader, project, *plugin_root, hints, *hosts, agents, skill, apply,
                                                 bootstrap_repair::iso_now());
   if (!report) return report.failure();
   if (apply) {

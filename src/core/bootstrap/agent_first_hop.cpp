@@ -441,7 +441,7 @@ ProjectHints merge_project_hints(const ProjectHints& detected, const ProjectHint
   return h;
 }
 
-fs::path resolve_plugin_root_for_emit(const workspace::WorkspaceReader& reader, const fs::path& dir) {
+Result<fs::path> resolve_plugin_root_for_emit(const workspace::WorkspaceReader& reader, const fs::path& dir) {
   return routing_coverage::resolve_plugin_root(reader, dir);
 }
 

@@ -82,7 +82,8 @@ Result<std::string> generate_markdown(const workspace::WorkspaceReader& reader, 
 Result<std::vector<EmitHost>> parse_emit_hosts(std::string_view selector);
 ProjectHints detect_project_hints(const workspace::WorkspaceReader& reader, const fs::path& project_root);
 ProjectHints merge_project_hints(const ProjectHints& detected, const ProjectHints& given);
-fs::path resolve_plugin_root_for_emit(const workspace::WorkspaceReader& reader, const fs::path& dir);
+// The plugin root of routing_coverage::resolve_plugin_root, with its error.
+Result<fs::path> resolve_plugin_root_for_emit(const workspace::WorkspaceReader& reader, const fs::path& dir);
 
 std::string merge_into_agents(std::string_view current, std::string_view body);
 std::string generate_codex_bridge(std::string_view package_root_rel, std::string_view companion);

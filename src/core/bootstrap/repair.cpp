@@ -59,12 +59,18 @@ Result<Json> repair_project(const workspace::WorkspaceReader& reader, const fs::
     fs::path plugin_root;
     if (opts.plugin_root) {
       plugin_root = *opts.plugin_root;
-      if (!reader.exists(plugin_root / "skills/router/routes.yaml"))
+      auto held = routing_coverage::holds_routes_table(reader, plugin_root);
+      if (!held) return held.failure();
+      if (!*held)
         return err("blocked-with-reason(plugin-root-invalid): " +
                    quote::debug(text::sanitize_utf8(plugin_root.string())));
     } else {
-      plugin_root = routing_coverage::resolve_plugin_root(reader, project_root);
-      if (!reader.exists(plugin_root / "skills/router/routes.yaml"))
+      auto resolved = routing_coverage::resolve_plugin_root(reader, project_root);
+      if (!resolved) return resolved.failure();
+      plugin_root = *resolved;
+      auto held = routing_coverage::holds_routes_table(reader, plugin_root);
+      if (!held) return held.failure();
+      if (!*held)
         return err(
             "blocked-with-reason(plugin-root-unresolvable): pass plugin_root (e.g. installed plugin assets or "
             "vorn_mcp/assets)");

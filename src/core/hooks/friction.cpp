@@ -2,13 +2,16 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <unordered_map>
 #include <vector>
 
+#include "core/file_read.hpp"
 #include "core/hooks/project_files.hpp"
 #include "core/regex.hpp"
 #include "core/secrets.hpp"
@@ -320,6 +323,21 @@ std::string ledger_rel(std::string_view type_key) {
 
 std::string not_text(std::string_view rel) { return "blocked-with-reason(target-not-text): " + std::string(rel); }
 
+// The text of the friction file `rel`, nullopt when there is none. A file that is there
+// and is not text is refused, never read as empty; so is one that cannot even be looked
+// at (its folder closed to us), with the system's reason after the refusal: it may well
+// be there.
+Result<std::optional<std::string>> friction_text(const workspace::WorkspaceReader& ws, const fs::path& root,
+                                                 std::string_view rel) {
+  const fs::path path = root / rel;
+  if (auto t = ws.read_text(path)) return std::optional<std::string>(std::move(*t));
+  if (ws.exists(path)) return err(not_text(rel));
+  file_read::FileRead r = ws.read_file(path);
+  if (r.failure == file_read::Failure::io && r.error != ELOOP)
+    return err(not_text(rel) + ": " + std::strerror(r.error != 0 ? r.error : EIO));
+  return std::optional<std::string>();
+}
+
 // A friction file that links out of the project is never read (its lines would show in
 // the diff and be copied into a ledger) nor written through.
 std::optional<std::string> outside(const fs::path& root, std::string_view rel) {
@@ -507,11 +525,10 @@ Result<Json> report(const workspace::WorkspaceReader& ws, const fs::path& root) 
 Result<apply::ControlledChange> merge_change(const workspace::WorkspaceReader& ws, const fs::path& root, bool consume,
                                              std::string_view seen_at) {
   if (auto o = outside(root, kInboxRel)) return err(*o);
-  const fs::path inbox = root / kInboxRel;
-  auto inbox_text = ws.read_text(inbox);
-  // An inbox that exists but is not text is never read as empty (and never emptied).
-  if (!inbox_text && ws.exists(inbox)) return err(not_text(kInboxRel));
-  std::string_view t = inbox_text ? std::string_view(*inbox_text) : std::string_view();
+  // An inbox that is there but cannot be read is never read as empty (and never emptied).
+  auto inbox_text = friction_text(ws, root, kInboxRel);
+  if (!inbox_text) return inbox_text.failure();
+  std::string_view t = *inbox_text ? std::string_view(**inbox_text) : std::string_view();
 
   std::map<std::string, Ledger> working;
   int64_t line_count = 0;
@@ -531,10 +548,9 @@ Result<apply::ControlledChange> merge_change(const workspace::WorkspaceReader& w
     auto it = working.find(rel);
     if (it == working.end()) {
       if (auto o = outside(root, rel)) return err(*o);
-      const fs::path path = root / rel;
-      auto current = ws.read_text(path);
-      if (!current && ws.exists(path)) return err(not_text(rel));
-      it = working.emplace(rel, Ledger::parse(current ? *current : new_ledger_text(record->type_key))).first;
+      auto current = friction_text(ws, root, rel);
+      if (!current) return current.failure();
+      it = working.emplace(rel, Ledger::parse(*current ? **current : new_ledger_text(record->type_key))).first;
     }
     it->second.merge(*record);
   }
@@ -606,10 +622,9 @@ Result<apply::ControlledChange> append_change(const workspace::WorkspaceReader& 
   auto line = packet_to_merge_line(packet);
   if (!line) return line.failure();
   if (auto o = outside(root, kInboxRel)) return err(*o);
-  const fs::path inbox = root / kInboxRel;
-  auto current = ws.read_text(inbox);
-  if (!current && ws.exists(inbox)) return err(not_text(kInboxRel));
-  std::string text = current.value_or("");
+  auto current = friction_text(ws, root, kInboxRel);
+  if (!current) return current.failure();
+  std::string text = current->value_or("");
   // The new line always starts a line of its own.
   if (!text.empty() && text.back() != '\n') text.push_back('\n');
   text += dump_compact(*line) + "\n";

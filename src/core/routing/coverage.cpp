@@ -307,16 +307,30 @@ Replay replay(const std::vector<MatrixCase>& cases, const std::vector<routing::R
 
 }  // namespace
 
-fs::path resolve_plugin_root(const workspace::WorkspaceReader& reader, const fs::path& root) {
-  const fs::path table = fs::path("skills") / "router" / "routes.yaml";
-  if (reader.exists(root / table)) return root;
-  if (reader.exists(root / "assets" / table)) return root / "assets";
+Result<bool> holds_routes_table(const workspace::WorkspaceReader& reader, const fs::path& dir) {
+  // A closed folder on the way hides the table as surely as a missing one: it is listed
+  // first, so that a folder that is there and cannot be looked into is the reader's error.
+  for (const fs::path& folder : {dir / "skills", dir / "skills" / "router"}) {
+    auto listed = reader.list_dir(folder);
+    if (!listed) return listed.failure();
+  }
+  return reader.exists(dir / "skills" / "router" / "routes.yaml");
+}
+
+Result<fs::path> resolve_plugin_root(const workspace::WorkspaceReader& reader, const fs::path& root) {
+  for (const fs::path& dir : {root, root / "assets"}) {
+    auto held = holds_routes_table(reader, dir);
+    if (!held) return held.failure();
+    if (*held) return dir;
+  }
   return root;
 }
 
 Result<Json> matrix_report(const workspace::WorkspaceReader& reader, const fs::path& root,
                            const std::optional<fs::path>& explicit_matrix) {
-  const fs::path plugin_root = resolve_plugin_root(reader, root);
+  auto resolved = resolve_plugin_root(reader, root);
+  if (!resolved) return resolved.failure();
+  const fs::path plugin_root = *resolved;
   const fs::path routes_path = plugin_root / "skills" / "router" / "routes.yaml";
   const fs::path matrix_path = explicit_matrix ? *explicit_matrix : plugin_root / "scripts" / "skill-router-matrix.json";
   const fs::path skills_dir = plugin_root / "skills";

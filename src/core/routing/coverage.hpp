@@ -11,9 +11,13 @@ namespace vorn::routing_coverage {
 
 namespace fs = std::filesystem;
 
-// `root` when skills/router/routes.yaml exists under it, else root/assets when it exists
-// there, else `root` unchanged.
-fs::path resolve_plugin_root(const workspace::WorkspaceReader& reader, const fs::path& root);
+// Whether skills/router/routes.yaml exists under `dir`; the reader's error when skills/
+// or skills/router is there and cannot be listed (or looked into), never a "no".
+Result<bool> holds_routes_table(const workspace::WorkspaceReader& reader, const fs::path& dir);
+
+// `root` when it holds the routes table, else root/assets when that does, else `root`
+// unchanged; the error of holds_routes_table for either.
+Result<fs::path> resolve_plugin_root(const workspace::WorkspaceReader& reader, const fs::path& root);
 
 // The "route-coverage-report/v1" report; every outcome is a report, but for a skills folder
 // that is there and cannot be listed, which is the error.

@@ -93,12 +93,16 @@ Json report(const MemFs& fs, const std::optional<fs::path>& matrix = std::nullop
 TEST(RouteCoverage, PluginRootLookup) {
   MemFs only_assets;
   only_assets.add("/r/assets/skills/router/routes.yaml", "");
-  EXPECT_EQ(routing_coverage::resolve_plugin_root(only_assets, "/r"), fs::path("/r/assets"));
+  auto root_of = [](const MemFs& fs, const char* root) {
+    auto resolved = routing_coverage::resolve_plugin_root(fs, root);
+    return resolved ? resolved->string() : "error " + resolved.error();
+  };
+  EXPECT_EQ(root_of(only_assets, "/r"), "/r/assets");
   MemFs both = only_assets;
   both.add("/r/skills/router/routes.yaml", "");
-  EXPECT_EQ(routing_coverage::resolve_plugin_root(both, "/r"), fs::path("/r"));
+  EXPECT_EQ(root_of(both, "/r"), "/r");
   MemFs neither;
-  EXPECT_EQ(routing_coverage::resolve_plugin_root(neither, "rel"), fs::path("rel"));
+  EXPECT_EQ(root_of(neither, "rel"), "rel");
   Json r = routing_coverage::matrix_report(neither, "rel", std::nullopt).value();
   EXPECT_EQ(dump_compact(r), R"j({"report":"route-coverage-report/v1","status":"blocked-with-reason(routes-yaml-unreadable)","routesPath":"rel/skills/router/routes.yaml"})j");
 }
