@@ -47,6 +47,7 @@ using Handler = Status (*)(const Args&, Io&);
 Handler find_handler(const std::string& path);
 
 // Adds a handler to the table; used through VORN_REGISTER_HANDLER at namespace scope.
+// `path` must outlive the process (the macros below pass string literals): it is kept as it is.
 bool register_handler(const char* path, Handler fn);
 
 // A check of a command's option values that must answer before anything else, the check

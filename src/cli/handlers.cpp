@@ -1,6 +1,7 @@
 // The table from command path ("workflow section set") to handler. Handlers add
 // themselves with VORN_REGISTER_HANDLER in their own source files.
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -9,12 +10,18 @@
 namespace vorn::cli {
 
 namespace {
-std::vector<std::pair<std::string, Handler>>& table() {
-  static std::vector<std::pair<std::string, Handler>> t;
+// The paths are string literals of the registering files, so the table keeps views of
+// them: registering, which runs at every start, copies no text.
+std::vector<std::pair<std::string_view, Handler>>& table() {
+  static std::vector<std::pair<std::string_view, Handler>> t = [] {
+    std::vector<std::pair<std::string_view, Handler>> v;
+    v.reserve(128);
+    return v;
+  }();
   return t;
 }
-std::vector<std::pair<std::string, Precheck>>& prechecks() {
-  static std::vector<std::pair<std::string, Precheck>> t;
+std::vector<std::pair<std::string_view, Precheck>>& prechecks() {
+  static std::vector<std::pair<std::string_view, Precheck>> t;
   return t;
 }
 }  // namespace
