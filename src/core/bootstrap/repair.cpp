@@ -59,21 +59,20 @@ Result<Json> repair_project(const workspace::WorkspaceReader& reader, const fs::
     fs::path plugin_root;
     if (opts.plugin_root) {
       plugin_root = *opts.plugin_root;
-      auto held = routing_coverage::holds_routes_table(reader, plugin_root);
-      if (!held) return held.failure();
-      if (!*held)
-        return err("blocked-with-reason(plugin-root-invalid): " +
-                   quote::debug(text::sanitize_utf8(plugin_root.string())));
     } else {
       auto resolved = routing_coverage::resolve_plugin_root(reader, project_root);
       if (!resolved) return resolved.failure();
       plugin_root = *resolved;
-      auto held = routing_coverage::holds_routes_table(reader, plugin_root);
-      if (!held) return held.failure();
-      if (!*held)
-        return err(
-            "blocked-with-reason(plugin-root-unresolvable): pass plugin_root (e.g. installed plugin assets or "
-            "vorn_mcp/assets)");
+    }
+    auto held = routing_coverage::holds_routes_table(reader, plugin_root);
+    if (!held) return held.failure();
+    if (!*held) {
+      if (opts.plugin_root)
+        return err("blocked-with-reason(plugin-root-invalid): " +
+                   quote::debug(text::sanitize_utf8(plugin_root.string())));
+      return err(
+          "blocked-with-reason(plugin-root-unresolvable): pass plugin_root (e.g. installed plugin assets or "
+          "vorn_mcp/assets)");
     }
     // The index block goes to the agent entry the audit judged, so that a manifest that
     // moves it converges like the default AGENTS.md.
