@@ -22,11 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Dir {
-  vorn::test::TempDir tmp{"atomic-write"};
-  fs::path base = tmp.path();
-};
-
 TEST(AtomicWrite, TempNameForms) {
   const std::string pid = std::to_string(::getpid());
   struct Case {
@@ -43,69 +38,69 @@ TEST(AtomicWrite, TempNameForms) {
 }
 
 TEST(AtomicWrite, WritesThroughATemporaryAndCreatesTheRoot) {
-  Dir d;
-  fs::path root = d.base / "fresh/root";
+  vorn::test::TempDir d{"atomic-write"};
+  fs::path root = d.path() / "fresh/root";
   ASSERT_TRUE(atomic_write::write_file(root, "a/b.json", "{}").ok());
   EXPECT_EQ(workspace::read_bytes(root / "a/b.json"), "{}");
   ASSERT_TRUE(atomic_write::write_file(root, "a/b.json", "{\"x\":1}").ok());
   EXPECT_EQ(workspace::read_bytes(root / "a/b.json"), "{\"x\":1}");
-  for (const auto& e : fs::recursive_directory_iterator(d.base))
+  for (const auto& e : fs::recursive_directory_iterator(d.path()))
     EXPECT_EQ(e.path().filename().string().find("vorn-tmp-"), std::string::npos) << e.path();
 }
 
 // The unconfined writer of user files: the old mode is kept, a link (also a relative
 // chain) stays and its file is replaced; without follow_link the link itself is replaced.
 TEST(AtomicWrite, UnconfinedKeepsModeAndLinks) {
-  Dir d;
+  vorn::test::TempDir d{"atomic-write"};
   atomic_write::WriteOptions opts;
   opts.keep_mode = true;
   opts.follow_link = true;
-  fs::create_directories(d.base / "real");
-  std::ofstream(d.base / "real/f.json") << "old";
-  ::chmod((d.base / "real/f.json").c_str(), 0640);
-  fs::create_directories(d.base / "links");
-  fs::create_symlink("../real/f.json", d.base / "links/one");
-  fs::create_symlink("one", d.base / "links/two");
-  ASSERT_TRUE(atomic_write::write_unconfined(d.base / "links/two", "new", opts).ok());
-  EXPECT_TRUE(fs::is_symlink(d.base / "links/two"));
-  EXPECT_TRUE(fs::is_symlink(d.base / "links/one"));
-  EXPECT_EQ(workspace::read_bytes(d.base / "real/f.json"), "new");
+  fs::create_directories(d.path() / "real");
+  std::ofstream(d.path() / "real/f.json") << "old";
+  ::chmod((d.path() / "real/f.json").c_str(), 0640);
+  fs::create_directories(d.path() / "links");
+  fs::create_symlink("../real/f.json", d.path() / "links/one");
+  fs::create_symlink("one", d.path() / "links/two");
+  ASSERT_TRUE(atomic_write::write_unconfined(d.path() / "links/two", "new", opts).ok());
+  EXPECT_TRUE(fs::is_symlink(d.path() / "links/two"));
+  EXPECT_TRUE(fs::is_symlink(d.path() / "links/one"));
+  EXPECT_EQ(workspace::read_bytes(d.path() / "real/f.json"), "new");
   struct stat st;
-  ASSERT_EQ(::stat((d.base / "real/f.json").c_str(), &st), 0);
+  ASSERT_EQ(::stat((d.path() / "real/f.json").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
   // A missing file and its parents are created.
-  ASSERT_TRUE(atomic_write::write_unconfined(d.base / "n/e/w.json", "x", opts).ok());
-  EXPECT_EQ(workspace::read_bytes(d.base / "n/e/w.json"), "x");
+  ASSERT_TRUE(atomic_write::write_unconfined(d.path() / "n/e/w.json", "x", opts).ok());
+  EXPECT_EQ(workspace::read_bytes(d.path() / "n/e/w.json"), "x");
   // Without follow_link the link is replaced by a file.
-  ASSERT_TRUE(atomic_write::write_unconfined(d.base / "links/one", "plain", atomic_write::WriteOptions{}).ok());
-  EXPECT_FALSE(fs::is_symlink(d.base / "links/one"));
-  EXPECT_EQ(workspace::read_bytes(d.base / "real/f.json"), "new");
+  ASSERT_TRUE(atomic_write::write_unconfined(d.path() / "links/one", "plain", atomic_write::WriteOptions{}).ok());
+  EXPECT_FALSE(fs::is_symlink(d.path() / "links/one"));
+  EXPECT_EQ(workspace::read_bytes(d.path() / "real/f.json"), "new");
   // A parent that is a file fails, with the system's text only when asked.
-  std::ofstream(d.base / "plainfile") << "p";
-  auto s = atomic_write::write_unconfined(d.base / "plainfile/x.json", "x", opts);
+  std::ofstream(d.path() / "plainfile") << "p";
+  auto s = atomic_write::write_unconfined(d.path() / "plainfile/x.json", "x", opts);
   ASSERT_FALSE(s.ok());
   opts.system_error_only = false;
-  s = atomic_write::write_unconfined(d.base / "plainfile/x.json", "x", opts);
+  s = atomic_write::write_unconfined(d.path() / "plainfile/x.json", "x", opts);
   ASSERT_FALSE(s.ok());
-  EXPECT_EQ(s.error().rfind("write " + (d.base / "plainfile/x.json").string() + ": ", 0), 0u) << s.error();
-  for (const auto& e : fs::recursive_directory_iterator(d.base))
+  EXPECT_EQ(s.error().rfind("write " + (d.path() / "plainfile/x.json").string() + ": ", 0), 0u) << s.error();
+  for (const auto& e : fs::recursive_directory_iterator(d.path()))
     EXPECT_EQ(e.path().filename().string().find("vorn-tmp-"), std::string::npos) << e.path();
 }
 
 TEST(AtomicWrite, RefusesAnEscapeWithTheBlockedText) {
-  Dir d;
-  auto s = atomic_write::write_file(d.base / "root", "../x.json", "{}");
+  vorn::test::TempDir d{"atomic-write"};
+  auto s = atomic_write::write_file(d.path() / "root", "../x.json", "{}");
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error(), "blocked-with-reason(path-outside-root): ../x.json");
-  EXPECT_FALSE(fs::exists(d.base / "x.json"));
+  EXPECT_FALSE(fs::exists(d.path() / "x.json"));
 }
 
 // No writer replaces a FIFO, a device node (where the test may make one) or a directory
 // at its target: the confined writer, the unconfined one following links, and the
 // confined one asked to refuse links to such nodes; the node stays, nothing is written.
 TEST(AtomicWrite, NodesThatAreNotRegularFilesAreNeverReplaced) {
-  Dir d;
-  const fs::path root = d.base / "root";
+  vorn::test::TempDir d{"atomic-write"};
+  const fs::path root = d.path() / "root";
   fs::create_directories(root / "adir");
   ASSERT_EQ(::mkfifo((root / "fifo").c_str(), 0600), 0);
   std::vector<std::string> nodes = {"adir", "fifo"};
@@ -145,11 +140,11 @@ TEST(AtomicWrite, NodesThatAreNotRegularFilesAreNeverReplaced) {
 // Both modes of the writer against missing and present parents, and links that stay
 // inside the root or lead out of it.
 TEST(AtomicWrite, ParentModesTable) {
-  Dir d;
-  fs::path root = d.base / "root";
+  vorn::test::TempDir d{"atomic-write"};
+  fs::path root = d.path() / "root";
   fs::create_directories(root / "in");
-  fs::create_directories(d.base / "out");
-  fs::create_directory_symlink(d.base / "out", root / "escape");
+  fs::create_directories(d.path() / "out");
+  fs::create_directory_symlink(d.path() / "out", root / "escape");
   fs::create_directory_symlink("in", root / "alias");
   struct Case {
     std::string path;
@@ -180,7 +175,7 @@ TEST(AtomicWrite, ParentModesTable) {
     }
   }
   EXPECT_FALSE(fs::exists(root / "new2"));
-  EXPECT_TRUE(fs::is_empty(d.base / "out"));
+  EXPECT_TRUE(fs::is_empty(d.path() / "out"));
   // Without the option the error keeps naming the write.
   Status plain = atomic_write::write_file(root, "in/a.json", "{}", atomic_write::WriteOptions{false, false});
   EXPECT_TRUE(plain.ok());
@@ -192,8 +187,8 @@ TEST(AtomicWrite, ParentModesTable) {
 // A staged write leaves no file beside its target until it is committed, and none after
 // a discard; a temporary file left by a process that no longer runs is removed.
 TEST(AtomicWrite, StagedWritesLeaveNoTemporaryFiles) {
-  Dir d;
-  fs::path root = d.base / "root";
+  vorn::test::TempDir d{"atomic-write"};
+  fs::path root = d.path() / "root";
   fs::create_directories(root / "dir");
   // A leftover of a dead process (pid 2^22 - 1 is above the default pid limit).
   std::ofstream(root / "dir/a.vorn-tmp-4194303-1-2") << "stale";
@@ -217,8 +212,8 @@ TEST(AtomicWrite, StagedWritesLeaveNoTemporaryFiles) {
 // named, and wait there for the holder of the lock: the sweep of leftovers removes a
 // dead process's temporary file but never a recorded one, which is read only as itself.
 TEST(AtomicWrite, RecordedStagedFilesWaitForTheHolderOfTheLock) {
-  Dir d;
-  fs::path root = d.base / "root";
+  vorn::test::TempDir d{"atomic-write"};
+  fs::path root = d.path() / "root";
   fs::create_directories(root / "dir");
   const std::string leftover = "a.vorn-tmp-4194303-1-2", waiting = "a.vorn-tmp-staged-4194303-1-2";
   std::ofstream(root / "dir" / leftover) << "stale";
@@ -256,8 +251,8 @@ TEST(AtomicWrite, RecordedStagedFilesWaitForTheHolderOfTheLock) {
 // the swept directory and makes a new one at the same place with a leftover of a dead
 // process in it; the round's write must remove the leftover.
 TEST(AtomicWrite, ANewDirectoryIsSweptEvenWhenItReusesAnInodeNumber) {
-  Dir d;
-  fs::path root = d.base / "root";
+  vorn::test::TempDir d{"atomic-write"};
+  fs::path root = d.path() / "root";
   std::set<ino_t> seen;
   bool reused = false;
   for (int round = 0; round < 8; ++round) {
@@ -289,8 +284,8 @@ std::set<std::string> names_below(const fs::path& dir) {
 // A set of staged writes lands together; when a rename fails, the renames before it stay
 // done, the temporary files after it are removed, and the count says how far it got.
 TEST(AtomicWrite, CommitAllRenamesTheSetAndCleansUpAfterAFailure) {
-  Dir d;
-  fs::path root = d.base / "root";
+  vorn::test::TempDir d{"atomic-write"};
+  fs::path root = d.path() / "root";
   fs::create_directories(root / "a");
   fs::create_directories(root / "b");
   std::ofstream(root / "a/x.json") << "old x";

@@ -13,19 +13,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Dir {
-  vorn::test::TempDir tmp{"beneath"};
-  fs::path base = tmp.path();
-};
-
 TEST(Beneath, ConfineTable) {
-  Dir d;
-  fs::path root = d.base / "root";
+  vorn::test::TempDir d{"beneath"};
+  fs::path root = d.path() / "root";
   fs::create_directories(root / "in");
-  fs::create_directories(d.base / "out");
-  fs::create_directory_symlink(d.base / "out", root / "escape");
+  fs::create_directories(d.path() / "out");
+  fs::create_directory_symlink(d.path() / "out", root / "escape");
   fs::create_directory_symlink(root / "in", root / "alias");
-  fs::create_symlink(d.base / "nowhere", root / "dangling");
+  fs::create_symlink(d.path() / "nowhere", root / "dangling");
   struct Case {
     std::string path;
     bool ok;
@@ -37,9 +32,9 @@ TEST(Beneath, ConfineTable) {
       {"", false},                  {".", false},
   };
   for (const auto& c : cases) EXPECT_EQ(beneath::confine(root, c.path, false).ok(), c.ok) << c.path;
-  EXPECT_FALSE(beneath::confine(root, (d.base / "out/a").string(), false).ok());
+  EXPECT_FALSE(beneath::confine(root, (d.path() / "out/a").string(), false).ok());
   EXPECT_TRUE(beneath::confine(root, (root / "in/a").string(), true).ok());
-  EXPECT_FALSE(beneath::confine(root, (d.base / "out/a").string(), true).ok());
+  EXPECT_FALSE(beneath::confine(root, (d.path() / "out/a").string(), true).ok());
 }
 
 }  // namespace

@@ -18,11 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Dir {
-  vorn::test::TempDir tmp{"in-place"};
-  fs::path base = tmp.path();
-};
-
 // Appends one line the way the program's line writers do: opened with room for it, then
 // appended.
 Status append_line(const fs::path& root, const fs::path& rel, std::string_view line) {
@@ -32,16 +27,16 @@ Status append_line(const fs::path& root, const fs::path& rel, std::string_view l
 }
 
 TEST(InPlace, AppendRefusesASymlinkTarget) {
-  Dir d;
-  fs::path root = d.base / "root";
+  vorn::test::TempDir d{"in-place"};
+  fs::path root = d.path() / "root";
   fs::create_directories(root);
-  std::ofstream(d.base / "victim") << "v\n";
-  fs::create_symlink(d.base / "victim", root / "log.jsonl");
+  std::ofstream(d.path() / "victim") << "v\n";
+  fs::create_symlink(d.path() / "victim", root / "log.jsonl");
   auto refused = in_place::open_append(root, "log.jsonl", 2);
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.kind(), ErrorKind::target_not_regular);
   EXPECT_EQ(refused.error(), "target-not-regular");
-  EXPECT_EQ(workspace::read_bytes(d.base / "victim"), "v\n");
+  EXPECT_EQ(workspace::read_bytes(d.path() / "victim"), "v\n");
   EXPECT_TRUE(fs::is_symlink(root / "log.jsonl"));
   ASSERT_TRUE(append_line(root, "logs/a.jsonl", "1\n").ok());
   ASSERT_TRUE(append_line(root, "logs/a.jsonl", "2\n").ok());
@@ -51,11 +46,11 @@ TEST(InPlace, AppendRefusesASymlinkTarget) {
 // A path that leaves the root, by its text or through a directory link on the way, is
 // refused before anything is made outside.
 TEST(InPlace, AppendRefusesAPathOutsideTheRoot) {
-  Dir d;
-  const fs::path root = d.base / "root";
+  vorn::test::TempDir d{"in-place"};
+  const fs::path root = d.path() / "root";
   fs::create_directories(root);
-  fs::create_directories(d.base / "out");
-  fs::create_directory_symlink(d.base / "out", root / "escape");
+  fs::create_directories(d.path() / "out");
+  fs::create_directory_symlink(d.path() / "out", root / "escape");
   for (const char* rel : {"../log.jsonl", "escape/log.jsonl", "escape/new/log.jsonl"}) {
     SCOPED_TRACE(rel);
     auto refused = in_place::open_append(root, rel, 2);
@@ -63,15 +58,15 @@ TEST(InPlace, AppendRefusesAPathOutsideTheRoot) {
     EXPECT_EQ(refused.kind(), ErrorKind::path_outside_root);
     EXPECT_EQ(refused.error(), "path-outside-root");
   }
-  EXPECT_FALSE(fs::exists(d.base / "log.jsonl"));
-  EXPECT_TRUE(fs::is_empty(d.base / "out"));
+  EXPECT_FALSE(fs::exists(d.path() / "log.jsonl"));
+  EXPECT_TRUE(fs::is_empty(d.path() / "out"));
 }
 
 // The room for an append is checked against the file-size limit and allocated ahead
 // without changing the file.
 TEST(InPlace, ReserveChecksTheFileSizeLimitAndKeepsTheFile) {
-  Dir d;
-  const fs::path root = d.base / "root";
+  vorn::test::TempDir d{"in-place"};
+  const fs::path root = d.path() / "root";
   ASSERT_TRUE(append_line(root, "log.jsonl", "one\n").ok());
   pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
