@@ -20,17 +20,14 @@ mkdir -p "$tree/one/docs/.vorn/steps" "$tree/many/docs/.vorn/steps"
 step S-VORN-0001 > "$tree/one/docs/.vorn/steps/S-VORN-0001-a.json"
 set_args() { echo workflow set --id "$2" --field validationSummary --value "$3" --root "$1"; }
 token() { "$vorn" $(set_args "$1" "$2" "$3") | python3 -c 'import json,sys; print(json.load(sys.stdin)["confirmationToken"])'; }
-median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
-now() { date +%s%N; }
+. "$here/timing.sh"
 
 echo "uptime: $(uptime)"
 dry=() apply=()
 for i in $(seq 1 "$runs"); do
-  s=$(now); "$vorn" $(set_args "$tree/one" S-VORN-0001 "v$i") >/dev/null; e=$(now)
-  dry+=($(((e - s) / 1000)))
+  dry+=($(wall_us 1 "$vorn" $(set_args "$tree/one" S-VORN-0001 "v$i")))
   t=$(token "$tree/one" S-VORN-0001 "v$i")
-  s=$(now); "$vorn" $(set_args "$tree/one" S-VORN-0001 "v$i") --apply --confirm "$t" >/dev/null; e=$(now)
-  apply+=($(((e - s) / 1000)))
+  apply+=($(wall_us 1 "$vorn" $(set_args "$tree/one" S-VORN-0001 "v$i") --apply --confirm "$t"))
 done
 d=$(printf '%s\n' "${dry[@]}" | median)
 a=$(printf '%s\n' "${apply[@]}" | median)
@@ -42,23 +39,21 @@ walls=()
 for round in 1 2 3 4 5; do
   declare -a toks
   for i in $(seq -w 1 32); do toks[$((10#$i))]=$(token "$tree/many" "S-VORN-00$i" "r$round"); done
-  s=$(now)
-  for i in $(seq -w 1 32); do
-    "$vorn" $(set_args "$tree/many" "S-VORN-00$i" "r$round") --apply --confirm "${toks[$((10#$i))]}" >/dev/null &
-  done
-  wait
-  e=$(now)
-  walls+=($(((e - s) / 1000000)))
+  all_at_once() {
+    for i in $(seq -w 1 32); do
+      "$vorn" $(set_args "$tree/many" "S-VORN-00$i" "r$round") --apply --confirm "${toks[$((10#$i))]}" >/dev/null &
+    done
+    wait
+  }
+  walls+=($(($(wall_us 1 all_at_once) / 1000)))
 done
 echo "32 parallel applies to 32 documents: $(printf '%s\n' "${walls[@]}" | median) ms wall median of 5 rounds"
 
 if command -v valgrind >/dev/null; then
-  count() { valgrind --tool=callgrind --callgrind-out-file=/dev/null "$@" 2>&1 >/dev/null |
-    sed -n 's/.*Collected : \([0-9]*\).*/\1/p'; }
-  v=$(count "$vorn" --version)
-  dr=$(count "$vorn" $(set_args "$tree/one" S-VORN-0001 cg))
+  v=$(instructions "$vorn" --version)
+  dr=$(instructions "$vorn" $(set_args "$tree/one" S-VORN-0001 cg))
   t=$(token "$tree/one" S-VORN-0001 cg)
-  ap=$(count "$vorn" $(set_args "$tree/one" S-VORN-0001 cg) --apply --confirm "$t")
+  ap=$(instructions "$vorn" $(set_args "$tree/one" S-VORN-0001 cg) --apply --confirm "$t")
   echo "instructions: --version $v, dry run $dr, apply $ap (apply over dry run: $((ap - dr)))"
 fi
 if command -v strace >/dev/null; then

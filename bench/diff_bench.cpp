@@ -1,13 +1,12 @@
 // Times the controlled-change diff of two 1 MB documents that differ in 1% of their lines.
 // Run by hand through bench/diff_bench; not part of the test suite.
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "core/apply.hpp"
+#include "timing.hpp"
 
 int main(int argc, char** argv) {
   const size_t target_bytes = 1 << 20;
@@ -32,19 +31,13 @@ int main(int argc, char** argv) {
     if (rng() % 100 == 0) lines[i] = line();
   for (const auto& l : lines) new_text += l;
 
-  std::vector<double> ms;
   size_t out_size = 0;
-  for (int r = 0; r < runs; ++r) {
-    auto t0 = std::chrono::steady_clock::now();
-    std::string d = vorn::apply::diff_one("docs/.vorn/draft/F-VORN-0001-bench.json", old_text, new_text);
-    auto t1 = std::chrono::steady_clock::now();
-    out_size = d.size();
-    ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
-  }
-  std::sort(ms.begin(), ms.end());
+  const std::vector<double> ms = vorn::bench::sorted_times_ms(runs, [&](int) {
+    out_size = vorn::apply::diff_one("docs/.vorn/draft/F-VORN-0001-bench.json", old_text, new_text).size();
+  });
   std::printf("lines: %zu, old %zu bytes, new %zu bytes, diff %zu bytes\n", lines.size(), old_text.size(),
               new_text.size(), out_size);
   std::printf("diff_one: median %.2f ms, min %.2f ms, max %.2f ms over %d runs (target < 50 ms)\n",
-              ms[ms.size() / 2], ms.front(), ms.back(), runs);
-  return ms[ms.size() / 2] < 50.0 ? 0 : 1;
+              vorn::bench::median(ms), ms.front(), ms.back(), runs);
+  return vorn::bench::median(ms) < 50.0 ? 0 : 1;
 }

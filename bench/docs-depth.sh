@@ -14,6 +14,7 @@ depths=("$@")
 [ ${#depths[@]} -gt 0 ] || depths=(250 500 1000 1500)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+. "$(dirname "${BASH_SOURCE[0]}")/timing.sh"
 for depth in "${depths[@]}"; do
   root="$work/d$depth"
   python3 - "$root" "$depth" "${LINKS:-0}" <<'PY'
@@ -38,9 +39,7 @@ PY
   read -r wall user sys <"$work/time"
   printf '%5d levels: %s s wall, %s s user+system' "$depth" "$wall" "$(echo "$user + $sys" | bc)"
   if [ "${CALLGRIND:-0}" = 1 ]; then
-    valgrind --tool=callgrind --callgrind-out-file="$work/cg.out" "$build/vorn" docs tree-report --root "$root" \
-      >/dev/null 2>"$work/cg.err" || true
-    printf ', %s instructions' "$(sed -n 's/.*Collected : \([0-9]*\).*/\1/p' "$work/cg.err")"
+    printf ', %s instructions' "$(instructions "$build/vorn" docs tree-report --root "$root")"
   fi
   printf '\n'
 done

@@ -23,11 +23,8 @@ else
   trap 'rm -rf "$trees"' EXIT
 fi
 
-instr() {
-  valgrind --tool=callgrind --callgrind-out-file=/dev/null "$@" 2>&1 >/dev/null |
-    sed -n 's/.*Collected : //p'
-}
-floor="$(instr "$vorn" --version)"
+. "$here/bench/timing.sh"
+floor="$(instructions "$vorn" --version)"
 
 # A workflow tree of N documents, with the ledger its closure audit reads.
 workflow_tree() {
@@ -55,7 +52,7 @@ row() {
   for root in "$a" "$b"; do
     local args=()
     for x in "$@"; do args+=("${x//ROOT/$root}"); done
-    counts+=($(($(instr "$vorn" "${args[@]}") - floor)))
+    counts+=($(($(instructions "$vorn" "${args[@]}") - floor)))
   done
   awk -v l="$label" -v s="${counts[0]}" -v t="${counts[1]}" \
     'BEGIN { printf "| %s | %.1f M | %.1f M | %.2fx |\n", l, s / 1e6, t / 1e6, t / s }'

@@ -9,19 +9,7 @@ runs="${2:-200}"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
-# median_us INPUT_FILE CMD...: median wall time in microseconds, stdin from INPUT_FILE.
-median_us() {
-  local input="$1"; shift
-  local -a t=()
-  local i s e
-  for ((i = 0; i < runs; i++)); do
-    s=${EPOCHREALTIME/./}
-    "$@" <"$input" >/dev/null 2>&1 || true
-    e=${EPOCHREALTIME/./}
-    t+=($((e - s)))
-  done
-  printf '%s\n' "${t[@]}" | sort -n | sed -n "$((runs / 2 + 1))p"
-}
+. "$here/bench/timing.sh"
 
 proj="$work/proj"
 mkdir -p "$proj/.cursor"
@@ -47,18 +35,18 @@ pad "{\"command\":\"$(printf 'a%.0s' $(seq 1 40))b\"}" >"$work/redos-cmd.json"
 
 export CURSOR_PROJECT_DIR="$proj" VORN_PLUGIN_ROOT="$work/plugin"
 unset CLAUDE_PROJECT_DIR VORN_HOOK_FRICTION_APPEND
-base=$(median_us "$work/none" "$vorn" --version)
+base=$(median_us -i "$work/none" "$runs" "$vorn" --version)
 echo "vorn --version                 median ${base} us"
 for pair in beforeMCPExecution:mcp afterMCPExecution:after beforeReadFile:read postToolUse:post \
             sessionStart:empty beforeShellExecution:shell; do
   ev=${pair%%:*}; in=${pair#*:}
-  m=$(median_us "$work/$in.json" "$vorn" hook "$ev")
+  m=$(median_us -i "$work/$in.json" "$runs" "$vorn" hook "$ev")
   echo "hook $ev$(printf '%*s' $((22 - ${#ev})) '') median ${m} us  (+$((m - base)) us)"
 done
-m=$(median_us "$work/none" "$vorn" env preflight --root "$proj")
+m=$(median_us -i "$work/none" "$runs" "$vorn" env preflight --root "$proj")
 echo "env preflight                  median ${m} us  (+$((m - base)) us)"
 cp "$work/redos.json" "$proj/.cursor/vorn-local-env-preflight.json"
-m=$(median_us "$work/redos-cmd.json" "$vorn" hook beforeShellExecution)
+m=$(median_us -i "$work/redos-cmd.json" "$runs" "$vorn" hook beforeShellExecution)
 echo "hook beforeShell (a+)+\$        median ${m} us  (+$((m - base)) us)"
 
 # Friction: inboxes of 10,000 and 20,000 lines, 50 fingerprints over 3 types, existing ledgers.
@@ -76,16 +64,14 @@ with open(path, "w") as f:
                            separators=(",", ":")) + "\n")
 PY
 }
-runs_f=5
 for n in 10000 20000; do
   t="$work/f$n"
   friction_tree "$t" 200
   (cd "$t" && tok=$("$vorn" friction merge | python3 -c 'import json,sys;print(json.load(sys.stdin)["confirmationToken"])') &&
     "$vorn" friction merge --apply --confirm "$tok" >/dev/null)
   friction_tree "$t" "$n"
-  runs=$runs_f
-  r=$(median_us "$work/none" "$vorn" friction report --root "$t")
-  m=$(median_us "$work/none" "$vorn" friction merge --root "$t")
+  r=$(median_us -i "$work/none" 5 "$vorn" friction report --root "$t")
+  m=$(median_us -i "$work/none" 5 "$vorn" friction merge --root "$t")
   echo "friction report, $n lines     median $((r / 1000)) ms"
   echo "friction merge dry run, $n    median $((m / 1000)) ms"
 done

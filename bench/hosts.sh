@@ -9,25 +9,19 @@ work="$(mktemp -d)"; trap 'rm -rf "$work"' EXIT
 "$here/bench/gen-hosts" "$work" 200
 mkdir -p "$work/pkg/resources/cursor"
 printf '{"mcpServers":{"vorn":{"url":"{{VORN_MCP_URL}}"}}}\n' > "$work/pkg/resources/cursor/mcp.json"
-median_us() {
-  local -a t=(); local i s e
-  for ((i = 0; i < runs; i++)); do
-    s=${EPOCHREALTIME/./}; "$@" >/dev/null 2>&1 || true; e=${EPOCHREALTIME/./}; t+=($((e - s)))
-  done
-  printf '%s\n' "${t[@]}" | sort -n | sed -n "$((runs / 2 + 1))p"
-}
+. "$here/bench/timing.sh"
 cd "$work"
 export HOME="$work" VORN_PACKAGE_ROOT="$work/pkg"
 unset VORN_MCP_URL VORNCTL_CONFIG_ROOT
 cp .cursor/mcp.json cursor.orig
 printf '%-40s %8s\n' command 'median µs'
-printf '%-40s %8s\n' '--version' "$(median_us "$vorn" --version)"
-printf '%-40s %8s\n' 'workflow list' "$(median_us "$vorn" workflow list)"
-printf '%-40s %8s\n' 'setup --cursor (dry run, 4-space file)' "$(median_us "$vorn" setup --cursor)"
-printf '%-40s %8s\n' 'setup --codex (dry run)' "$(median_us "$vorn" setup --codex)"
-printf '%-40s %8s\n' 'setup --cursor --apply' "$(median_us "$vorn" setup --cursor --apply)"
-printf '%-40s %8s\n' 'configure --client cursor' "$(median_us "$vorn" configure --client cursor --scope project)"
-printf '%-40s %8s\n' 'doctor, closed port' "$(median_us "$vorn" doctor --endpoint http://127.0.0.1:9/mcp)"
+printf '%-40s %8s\n' '--version' "$(median_us "$runs" "$vorn" --version)"
+printf '%-40s %8s\n' 'workflow list' "$(median_us "$runs" "$vorn" workflow list)"
+printf '%-40s %8s\n' 'setup --cursor (dry run, 4-space file)' "$(median_us "$runs" "$vorn" setup --cursor)"
+printf '%-40s %8s\n' 'setup --codex (dry run)' "$(median_us "$runs" "$vorn" setup --codex)"
+printf '%-40s %8s\n' 'setup --cursor --apply' "$(median_us "$runs" "$vorn" setup --cursor --apply)"
+printf '%-40s %8s\n' 'configure --client cursor' "$(median_us "$runs" "$vorn" configure --client cursor --scope project)"
+printf '%-40s %8s\n' 'doctor, closed port' "$(median_us "$runs" "$vorn" doctor --endpoint http://127.0.0.1:9/mcp)"
 # doctor against a loopback MCP stub, beside two curl processes posting the same bodies.
 port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')"
 python3 "$here/bench/mcp-stub.py" "$port" & stub=$!
@@ -39,6 +33,6 @@ b2='{"jsonrpc":"2.0","id":2,"method":"tools/list","params":{}}'
 two_curls() {
   curl -s -H Content-Type:application/json -d "$b1" "$url" && curl -s -H Content-Type:application/json -d "$b2" "$url"
 }
-printf '%-40s %8s\n' 'doctor, loopback stub' "$(median_us "$vorn" doctor --endpoint "$url")"
-printf '%-40s %8s\n' 'two curl -s POSTs, same bodies' "$(median_us two_curls)"
+printf '%-40s %8s\n' 'doctor, loopback stub' "$(median_us "$runs" "$vorn" doctor --endpoint "$url")"
+printf '%-40s %8s\n' 'two curl -s POSTs, same bodies' "$(median_us "$runs" two_curls)"
 echo "ldd:"; ldd "$vorn" | awk '{print "  " $1}'

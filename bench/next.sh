@@ -16,6 +16,7 @@ runs="${RUNS:-20}"
 [ -x "$vorn" ] || { echo "no binary at $vorn (run scripts/build first)" >&2; exit 2; }
 tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT
+. "$here/bench/timing.sh"
 
 "$here/bench/gen-tree" "$tmp/big" 1000 9
 "$here/bench/gen-tree" "$tmp/small" 5 9
@@ -34,27 +35,14 @@ if command -v hyperfine >/dev/null; then
   hyperfine -N --warmup 3 --runs "$runs" "$vorn workflow next --root $tmp/big"
   hyperfine -N --warmup 20 --runs $((runs * 10)) "$vorn --version" "$vorn workflow next --root $tmp/small"
 else
-  median_ms() {
-    local -a t=()
-    local i s e
-    for ((i = 0; i < runs; i++)); do
-      s=${EPOCHREALTIME/./}
-      "$@" >/dev/null
-      e=${EPOCHREALTIME/./}
-      t+=($((e - s)))
-    done
-    printf '%s\n' "${t[@]}" | sort -n | sed -n "$((runs / 2 + 1))p" | awk '{printf "%.1f ms\n", $1 / 1000}'
-  }
+  median_ms() { median_us "$runs" "$@" | awk '{printf "%.1f ms\n", $1 / 1000}'; }
   echo "next, 10,000 documents: $(median_ms "$vorn" workflow next --root "$tmp/big")"
   echo "--version:              $(median_ms "$vorn" --version)"
   echo "next, 50 documents:     $(median_ms "$vorn" workflow next --root "$tmp/small")"
 fi
 
 if [ "${CALLGRIND:-0}" = 1 ]; then
-  instr() {
-    valgrind --tool=callgrind --callgrind-out-file=/dev/null "$@" 2>&1 >/dev/null | sed -n 's/.*Collected : //p'
-  }
-  echo "instructions, --version:              $(instr "$vorn" --version)"
-  echo "instructions, next, 50 documents:     $(instr "$vorn" workflow next --root "$tmp/small")"
-  echo "instructions, next, 10,000 documents: $(instr "$vorn" workflow next --root "$tmp/big")"
+  echo "instructions, --version:              $(instructions "$vorn" --version)"
+  echo "instructions, next, 50 documents:     $(instructions "$vorn" workflow next --root "$tmp/small")"
+  echo "instructions, next, 10,000 documents: $(instructions "$vorn" workflow next --root "$tmp/big")"
 fi

@@ -1,8 +1,6 @@
 // Times the Markdown conversion of generated legacy Features (256 KB to 1 MB, to show the
 // growth) and the fmt --check work (read, parse, prepare, canonical test) over 5,000
 // generated documents on disk. Exits non-zero when a target is missed.
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -13,9 +11,9 @@
 #include "core/workflow/fmt.hpp"
 #include "core/workflow/parse.hpp"
 #include "core/workspace.hpp"
+#include "timing.hpp"
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
@@ -40,20 +38,11 @@ std::string feature_markdown(size_t target_bytes) {
   return s;
 }
 
-double ms_since(Clock::time_point t0) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-}
-
 double median_parse_ms(const std::string& md, int runs) {
-  std::vector<double> times;
-  for (int i = 0; i < runs; ++i) {
-    auto t0 = Clock::now();
+  return vorn::bench::median(vorn::bench::sorted_times_ms(runs, [&](int) {
     auto doc = vorn::workflow_parse::parse_md_content(md, "/r/docs/.vorn/draft/F-VORN-0001-gen.md", "/r");
-    times.push_back(ms_since(t0));
     if (!doc.ok()) std::abort();
-  }
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
+  }));
 }
 
 }  // namespace
@@ -83,16 +72,16 @@ int main(int argc, char** argv) {
     paths.push_back(dir / ("F-VORN-" + std::to_string(1000 + i) + "-gen.json"));
     std::ofstream(paths.back(), std::ios::binary) << text;
   }
-  auto t0 = Clock::now();
   int failed = 0;
-  for (const auto& p : paths) {
-    auto bytes = vorn::workspace::read_bytes(p);
-    vorn::Json v;
-    std::string error;
-    if (!bytes || !vorn::parse_json(*bytes, v, error)) std::abort();
-    if (!vorn::workflow_fmt::is_canonical(*bytes, vorn::workflow_fmt::prepare_document(std::move(v)))) ++failed;
-  }
-  double check_ms = ms_since(t0);
+  const double check_ms = vorn::bench::sorted_times_ms(1, [&](int) {
+    for (const auto& p : paths) {
+      auto bytes = vorn::workspace::read_bytes(p);
+      vorn::Json v;
+      std::string error;
+      if (!bytes || !vorn::parse_json(*bytes, v, error)) std::abort();
+      if (!vorn::workflow_fmt::is_canonical(*bytes, vorn::workflow_fmt::prepare_document(std::move(v)))) ++failed;
+    }
+  })[0];
   std::printf("fmt --check over 5000 documents of %zu bytes: %.1f ms (%d not canonical)\n", text.size(), check_ms, failed);
   fs::remove_all(dir);
   if (check_ms >= 2000 || failed) ok = false;

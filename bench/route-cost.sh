@@ -6,12 +6,7 @@ set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 vorn="$(realpath "${1:-${VORN_BUILD_DIR:-$here/build}/vorn}")"
 root="$(realpath "${2:-$here/assets}")"
-tmp="$(mktemp -d)"
-trap 'rm -rf "$tmp"' EXIT
-instructions() {
-  valgrind --tool=callgrind --callgrind-out-file="$tmp/out" "$@" >/dev/null 2>"$tmp/log" || true
-  sed -n 's/.*Collected : \([0-9]*\).*/\1/p' "$tmp/log"
-}
+. "$here/bench/timing.sh"
 ver=$(instructions "$vorn" --version)
 resolve=$(instructions "$vorn" route resolve --root "$root" --prompt "$(cat "$here/bench/route-prompt.txt")")
 report=$(instructions "$vorn" route coverage-report --root "$root")

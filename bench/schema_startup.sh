@@ -25,11 +25,9 @@ if command -v hyperfine >/dev/null; then
     "$vorn workflow next --root $tmp/fifty"
 fi
 if [ "${CALLGRIND:-0}" = 1 ]; then
-  instr() {
-    valgrind --tool=callgrind --callgrind-out-file=/dev/null "$@" 2>&1 >/dev/null | sed -n 's/.*Collected : //p'
-  }
-  echo "instructions, --version:                 $(instr "$vorn" --version)"
-  echo "instructions, validate, 1 document:      $(instr "$vorn" workflow validate --root "$tmp/one")"
-  echo "instructions, validate, 50 documents:    $(instr "$vorn" workflow validate --root "$tmp/fifty")"
-  echo "instructions, next, 50 documents:        $(instr "$vorn" workflow next --root "$tmp/fifty")"
+  . "$here/bench/timing.sh"
+  echo "instructions, --version:                 $(instructions "$vorn" --version)"
+  echo "instructions, validate, 1 document:      $(instructions "$vorn" workflow validate --root "$tmp/one")"
+  echo "instructions, validate, 50 documents:    $(instructions "$vorn" workflow validate --root "$tmp/fifty")"
+  echo "instructions, next, 50 documents:        $(instructions "$vorn" workflow next --root "$tmp/fifty")"
 fi

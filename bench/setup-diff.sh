@@ -20,20 +20,13 @@ runs="${RUNS:-3}"
 work="$(mktemp -d)"; trap 'rm -rf "$work"' EXIT
 unset VORNCTL_CONFIG_ROOT VORN_MCP_URL
 
+. "$here/bench/timing.sh"
+
 # best_s CMD...: the best wall time of RUNS runs, in seconds.
 best_s() {
-  local best="" i s e t
-  for ((i = 0; i < runs; i++)); do
-    s=${EPOCHREALTIME/./}; "$@" >/dev/null 2>&1 || true; e=${EPOCHREALTIME/./}
-    t=$((e - s)); { [ -z "$best" ] || [ "$t" -lt "$best" ]; } && best=$t
-  done
+  local best
+  best=$(best_us "$runs" "$@")
   printf '%d.%03d' $((best / 1000000)) $(((best % 1000000) / 1000))
-}
-
-# instructions CMD...: instructions executed by one run, counted by callgrind.
-instructions() {
-  valgrind --tool=callgrind --callgrind-out-file="$work/cg.out" "$@" 2>&1 >/dev/null |
-    sed -n 's/.*Collected : *\([0-9]*\).*/\1/p'
 }
 
 printf '%-8s %-8s %10s %12s %16s\n' servers host 'best s' 'diff lines' instructions

@@ -10,6 +10,7 @@ build="${1:-$here/../build}"
 n="${2:-1000000}"
 tree="$(mktemp -d)"
 trap 'rm -rf "$tree"' EXIT
+. "$here/timing.sh"
 "$here/gen-tree" "$tree" 1 1 >/dev/null
 python3 - "$tree" "$n" <<'PY'
 import glob, json, sys
@@ -22,14 +23,7 @@ with open(path, "w", encoding="utf-8") as f:
     json.dump(doc, f, ensure_ascii=False, indent=2)
 PY
 size=$(du -b "$tree"/docs/.vorn/steps/*.json | cut -f1)
-best=""
-for _ in 1 2 3; do
-  start=$(date +%s.%N)
-  "$build/vorn" workflow validate --root "$tree" >/dev/null || true
-  end=$(date +%s.%N)
-  t=$(echo "$end - $start" | bc)
-  if [ -z "$best" ] || [ "$(echo "$t < $best" | bc)" = 1 ]; then best=$t; fi
-done
+best=$(best_us 3 "$build/vorn" workflow validate --root "$tree" | awk '{printf "%.3f", $1 / 1e6}')
 echo "inScope items: $n ($size bytes of Step JSON)"
 echo "vorn workflow validate: ${best} s (best of 3)"
 [ "$(echo "$best < 2" | bc)" = 1 ]

@@ -10,16 +10,10 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 build="${1:-$here/../build}"
 tree="$(mktemp -d)"
 trap 'rm -rf "$tree"' EXIT
+. "$here/timing.sh"
 "$here/gen-tree" "$tree" 1000 9 >/dev/null
 count=$(ls "$tree/docs/.vorn/draft" "$tree/docs/.vorn/steps" | grep -c '\.json$')
-best=""
-for _ in 1 2 3; do
-  start=$(date +%s.%N)
-  taskset -c 0 "$build/vorn" workflow validate --root "$tree" >/dev/null || true
-  end=$(date +%s.%N)
-  t=$(echo "$end - $start" | bc)
-  if [ -z "$best" ] || [ "$(echo "$t < $best" | bc)" = 1 ]; then best=$t; fi
-done
+best=$(best_us 3 taskset -c 0 "$build/vorn" workflow validate --root "$tree" | awk '{printf "%.3f", $1 / 1e6}')
 py=$(taskset -c 0 python3 "$here/validate_jsonschema.py" "$tree" | cut -d' ' -f1)
 ratio=$(echo "scale=1; $py / $best" | bc)
 echo "documents: $count"

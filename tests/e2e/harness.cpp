@@ -6,7 +6,6 @@
 #include <spawn.h>
 #include <termios.h>
 #include <signal.h>
-#include <grp.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +18,7 @@
 #include <ctime>
 #include <stdexcept>
 
+#include "support/nobody.hpp"
 #include "support/timing.hpp"
 
 extern char** environ;
@@ -41,10 +41,22 @@ void apply_limits(const RunOptions& opts) {
     lim.rlim_cur = lim.rlim_max = static_cast<rlim_t>(*opts.file_size_limit);
     if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(126);
   }
-  if (opts.run_as) {
-    if (setgroups(0, nullptr) != 0 || setgid(opts.run_as->second) != 0 || setuid(opts.run_as->first) != 0)
-      _exit(126);
-  }
+  if (opts.run_as && !test::drop_rights(opts.run_as->first, opts.run_as->second)) _exit(126);
+}
+
+// In the forked child, last: the environment RunOptions asks for and the exec of the
+// binary with `args`.
+[[noreturn]] void exec_vorn(const std::vector<std::string>& args, const RunOptions& opts) {
+  for (const auto& k : opts.unset_env) unsetenv(k.c_str());
+  for (const auto& [k, v] : opts.env) setenv(k.c_str(), v.c_str(), 1);
+  std::vector<char*> argv;
+  std::string bin = VORN_BIN;
+  argv.push_back(bin.data());
+  std::vector<std::string> copy = args;
+  for (auto& a : copy) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  execve(bin.c_str(), argv.data(), environ);
+  _exit(127);
 }
 
 using Clock = std::chrono::steady_clock;
@@ -109,16 +121,7 @@ RunResult run_vorn_tty(const std::vector<std::string>& args, const RunOptions& o
     for (int fd : {out[0], out[1], er[0], er[1]}) close(fd);
     if (!opts.cwd.empty() && chdir(opts.cwd.c_str()) != 0) _exit(127);
     apply_limits(opts);
-    for (const auto& k : opts.unset_env) unsetenv(k.c_str());
-    for (const auto& [k, v] : opts.env) setenv(k.c_str(), v.c_str(), 1);
-    std::vector<char*> argv;
-    std::string bin = VORN_BIN;
-    argv.push_back(bin.data());
-    std::vector<std::string> copy = args;
-    for (auto& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execve(bin.c_str(), argv.data(), environ);
-    _exit(127);
+    exec_vorn(args, opts);
   }
   close(out[1]);
   close(er[1]);
@@ -195,16 +198,7 @@ RunResult run_vorn(const std::vector<std::string>& args, const RunOptions& opts)
       execve(bin_path.c_str(), clean_argv.data(), clean_envp.data());
       _exit(127);
     }
-    for (const auto& k : opts.unset_env) unsetenv(k.c_str());
-    for (const auto& [k, v] : opts.env) setenv(k.c_str(), v.c_str(), 1);
-    std::vector<char*> argv;
-    std::string bin = VORN_BIN;
-    argv.push_back(bin.data());
-    std::vector<std::string> copy = args;
-    for (auto& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execve(bin.c_str(), argv.data(), environ);
-    _exit(127);
+    exec_vorn(args, opts);
   }
   setpgid(pid, pid);  // as the child does, whichever runs first
   const auto deadline = opts.deadline.value_or(run_deadline());

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "e2e/harness.hpp"
+#include "support/nobody.hpp"
 #include "support/tree.hpp"
 
 namespace fs = std::filesystem;
@@ -24,12 +25,6 @@ const char* const kStep =
     R"({"kind":"step","stepId":"S-VORN-0001","status":"draft","title":"S","sourceFeature":{"id":"F-VORN-0001"}})";
 const char* const kResearch =
     "# R-VORN-0001 note\n\n```yaml research-metadata\nschemaVersion: 1\nresearchId: R-VORN-0001\n```\n";
-
-// Gives `dir` and everything below it to `uid`:`gid`.
-void give_tree(const fs::path& dir, unsigned uid, unsigned gid) {
-  (void)::lchown(dir.c_str(), uid, gid);
-  for (const auto& e : fs::recursive_directory_iterator(dir)) (void)::lchown(e.path().c_str(), uid, gid);
-}
 
 }  // namespace
 
@@ -116,8 +111,8 @@ TEST(UnlistableFolderE2e, EveryListingCommandFailsWithTheSystemsError) {
     if (root) {
       // Root reads any folder whatever its mode: the command runs as nobody, to whom the
       // whole tree belongs.
-      give_tree(t.path(), 65534, 65534);
-      opts.run_as = std::make_pair(65534u, 65534u);
+      vorn::test::give_tree(t.path());
+      opts.run_as = vorn::test::nobody();
     }
     fs::permissions(project / c.closed, fs::perms::none);
     const auto before = vorn::test::tree_snapshot(t.path());

@@ -1,5 +1,8 @@
 #include "core/workflow/href.hpp"
 
+#include <vector>
+
+#include "core/apply.hpp"
 #include "core/file_read.hpp"
 #include "core/paths.hpp"
 #include "core/regex.hpp"
@@ -85,13 +88,6 @@ Result<std::vector<apply::ControlledChange>> changes_of(const workspace::LocalFs
 }
 
 }  // namespace
-
-Result<std::vector<apply::ControlledChange>> href_fix(const fs::path& root) {
-  const workspace::LocalFs project(root);
-  auto files = document_files(project, root);
-  if (!files) return files.failure();
-  return changes_of(project, root, *files);
-}
 
 Result<Outcome> href_fix_report(const fs::path& root, bool apply, const std::optional<std::string>& confirm) {
   const workspace::LocalFs project(root);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "e2e/harness.hpp"
+#include "support/nobody.hpp"
 #include "support/tree.hpp"
 
 using vorn::e2e::RunOptions;
@@ -132,7 +133,7 @@ TEST(IntakeTargets, UnreadableStoreIsAPermissionError) {
     // (made 0700 by its owner, root).
     fs::permissions(s.tmp.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                       fs::perms::others_read | fs::perms::others_exec);
-    o.run_as = std::make_pair(65534u, 65534u);
+    o.run_as = vorn::test::nobody();
   } else {
     fs::permissions(s.dir(), fs::perms::none);
   }
@@ -188,9 +189,8 @@ TEST(IntakeTargets, UnlistableRecordFolderFailsTheSubmit) {
   o.stdin_text = kIssue;
   if (::geteuid() == 0) {
     // Root lists any folder: the submit runs as nobody, to whom the whole tree belongs.
-    (void)::lchown(s.tmp.path().c_str(), 65534, 65534);
-    for (const auto& e : fs::recursive_directory_iterator(s.tmp.path())) (void)::lchown(e.path().c_str(), 65534, 65534);
-    o.run_as = std::make_pair(65534u, 65534u);
+    vorn::test::give_tree(s.tmp.path());
+    o.run_as = vorn::test::nobody();
   }
   fs::permissions(month, fs::perms::none);
   const auto before = vorn::test::tree_snapshot(s.tmp.path());

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "e2e/harness.hpp"
+#include "support/nobody.hpp"
 #include "support/slurp.hpp"
 #include "support/timing.hpp"
 #include "support/tree.hpp"
@@ -272,12 +273,6 @@ TEST(WriteSafetyE2e, UnwritableAuditLogBlocksTheApply) {
 
 namespace {
 
-// Gives `dir` and everything below it to `uid`:`gid`.
-void give_tree(const fs::path& dir, unsigned uid, unsigned gid) {
-  (void)::lchown(dir.c_str(), uid, gid);
-  for (const auto& e : fs::recursive_directory_iterator(dir)) (void)::lchown(e.path().c_str(), uid, gid);
-}
-
 // The names in the project's steps folder (a temporary file left there would show).
 std::set<std::string> names_in(const fs::path& dir) {
   std::set<std::string> out;
@@ -321,9 +316,9 @@ TEST(WriteSafetyE2e, AuditLogThatCannotTakeTheLineBlocksTheApplyBeforeAnyRename)
                                                  fs::perms::group_exec | fs::perms::others_read |
                                                  fs::perms::others_exec);
         if (::geteuid() == 0) {
-          give_tree(t.path(), 65534, 65534);
+          vorn::test::give_tree(t.path());
           (void)::lchown((root / "docs/.vorn").c_str(), 0, 0);
-          opts.run_as = std::make_pair(65534u, 65534u);
+          opts.run_as = vorn::test::nobody();
         }
         break;
       }

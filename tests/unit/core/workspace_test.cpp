@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <grp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -16,6 +15,8 @@
 #include "core/workspace.hpp"
 #include "support/temp_dir.hpp"
 #include "support/joined_path_walk.hpp"
+#include "support/nobody.hpp"
+#include "support/outside_link.hpp"
 
 using namespace vorn;
 namespace fs = std::filesystem;
@@ -95,10 +96,7 @@ TEST(Workspace, UnlistableDirectoryIsTheSystemsError) {
   std::ofstream(root / "a/closed/in.md") << "in";
   std::ofstream(root / "a/file.md") << "f";
   fs::create_symlink(root / "gone", root / "a/dangling");
-  if (::geteuid() == 0) {
-    (void)::lchown(root.c_str(), 65534, 65534);
-    for (const auto& e : fs::recursive_directory_iterator(root)) (void)::lchown(e.path().c_str(), 65534, 65534);
-  }
+  if (::geteuid() == 0) vorn::test::give_tree(root);
   ::chmod((root / "a/closed").c_str(), 0);
   const std::string abs = (root / "a/closed").string();
   struct Case {
@@ -144,9 +142,7 @@ TEST(Workspace, UnlistableDirectoryIsTheSystemsError) {
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     ::close(fds[0]);
-    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
-                             ::setresuid(65534, 65534, 65534) != 0))
-      ::_exit(2);
+    if (::geteuid() == 0 && !vorn::test::drop_rights()) ::_exit(2);
     std::string report;
     for (const auto& c : cases) {
       const auto got = c.error();
@@ -183,40 +179,12 @@ TEST(Workspace, ReadBytesOfADirectoryIsAbsent) {
   EXPECT_EQ(workspace::read_bytes(t.root / "bin.dat"), std::string("ok\xff"));
 }
 
-// A project directory and a directory beside it, standing for the rest of the machine.
-struct Confined {
-  vorn::test::TempDir tmp{"confined"};
-  fs::path project = tmp.path() / "project";
-  fs::path elsewhere = tmp.path() / "elsewhere";
-  Confined() {
-    fs::create_directories(project / "docs/sub");
-    fs::create_directories(elsewhere / "dir");
-    std::ofstream(project / "own.txt") << "own\n";
-    std::ofstream(project / "docs/sub/deep.txt") << "deep\n";
-    std::ofstream(elsewhere / "credentials") << "zq-outside\n";
-    std::ofstream(elsewhere / "dir/in.txt") << "zq-outside\n";
-    std::ofstream(project / "latin1.txt") << "caf\xe9\n";
-    ::mkfifo((project / "fifo").c_str(), 0600);
-    fs::create_symlink("own.txt", project / "rel-inside");
-    fs::create_symlink(project / "own.txt", project / "abs-inside");
-    fs::create_symlink("rel-inside", project / "chain-inside");
-    fs::create_symlink("../project/own.txt", project / "out-and-back");
-    fs::create_symlink(elsewhere / "credentials", project / "abs-out");
-    fs::create_symlink("../elsewhere/credentials", project / "rel-out");
-    fs::create_symlink("rel-out", project / "chain-out");
-    fs::create_symlink(elsewhere / "not-yet", project / "dangling-out");
-    fs::create_symlink("gone", project / "dangling-inside");
-    fs::create_symlink(elsewhere / "dir", project / "dir-out");
-    fs::create_symlink("docs/sub", project / "dir-inside");
-  }
-};
-
 // The reader confined to a project: links that stay inside are followed (relative,
 // absolute, chained, out and back in), and everything a link leads to outside is absent
 // for every call, as is a path that does not lie under the root.
 TEST(WorkspaceConfined, LinksOutOfTheRootAreAbsent) {
-  Confined t;
-  const workspace::LocalFs reader(t.project);
+  vorn::test::LinkTree t;
+  const workspace::LocalFs reader(t.root);
   using F = file_read::Failure;
   struct Case {
     std::string rel;
@@ -241,43 +209,43 @@ TEST(WorkspaceConfined, LinksOutOfTheRootAreAbsent) {
       {"dir-out", false, false, false, std::nullopt, F::outside_root},
       {"dir-out/in.txt", false, false, false, std::nullopt, F::outside_root},
       {"docs/../rel-out", false, false, false, std::nullopt, F::outside_root},
-      {"../elsewhere/credentials", false, false, false, std::nullopt, F::outside_root},
+      {"../outside/credentials", false, false, false, std::nullopt, F::outside_root},
       {"dangling-out", false, false, false, std::nullopt, F::missing},
   };
   for (const auto& c : cases) {
-    const fs::path p = t.project / c.rel;
+    const fs::path p = t.root / c.rel;
     EXPECT_EQ(reader.exists(p), c.exists) << c.rel;
     EXPECT_EQ(reader.is_file(p), c.is_file) << c.rel;
     EXPECT_EQ(reader.is_dir(p), c.is_dir) << c.rel;
     EXPECT_EQ(reader.read_text(p), c.text) << c.rel;
     EXPECT_EQ(reader.read_file(p).failure, c.failure) << c.rel;
   }
-  EXPECT_EQ(reader.read_file(t.elsewhere / "credentials").failure, F::outside_root);
-  EXPECT_TRUE(reader.list_dir(t.project / "dir-out").value().empty());
-  EXPECT_EQ(reader.list_dir(t.project / "dir-inside").value().size(), 1u);
-  EXPECT_EQ(reader.list_names(t.project).value().size(), 15u);
+  EXPECT_EQ(reader.read_file(t.outside / "credentials").failure, F::outside_root);
+  EXPECT_TRUE(reader.list_dir(t.root / "dir-out").value().empty());
+  EXPECT_EQ(reader.list_dir(t.root / "dir-inside").value().size(), 1u);
+  EXPECT_EQ(reader.list_names(t.root).value().size(), 15u);
   // The root given as a relative path, and paths relative to the current directory.
   const fs::path cwd = fs::current_path();
   fs::current_path(t.tmp.path());
-  const workspace::LocalFs relative("project");
-  EXPECT_EQ(relative.read_text(fs::path("project") / "rel-inside"), "own\n");
-  EXPECT_EQ(relative.read_text(t.project / "abs-inside"), "own\n");
-  EXPECT_EQ(relative.read_text(fs::path("project") / "rel-out"), std::nullopt);
+  const workspace::LocalFs relative("root");
+  EXPECT_EQ(relative.read_text(fs::path("root") / "rel-inside"), "own\n");
+  EXPECT_EQ(relative.read_text(t.root / "abs-inside"), "own\n");
+  EXPECT_EQ(relative.read_text(fs::path("root") / "rel-out"), std::nullopt);
   fs::current_path(cwd);
   // A file over the read limit is told apart from an unreadable one.
   {
-    std::ofstream big(t.project / "big.md", std::ios::binary);
+    std::ofstream big(t.root / "big.md", std::ios::binary);
     big.seekp(static_cast<std::streamoff>(file_read::kInputCap));
     big << 'x';
   }
-  EXPECT_EQ(reader.read_file(t.project / "big.md").failure, F::too_large);
-  EXPECT_EQ(reader.read_text(t.project / "big.md"), std::nullopt);
+  EXPECT_EQ(reader.read_file(t.root / "big.md").failure, F::too_large);
+  EXPECT_EQ(reader.read_text(t.root / "big.md"), std::nullopt);
 }
 
 // The descriptor walk of a confined reader sees what its joined-path calls see: a link
 // out of the root is nothing (never walked into, never read), one inside is followed.
 TEST(WorkspaceConfined, WalkAnswersAsTheConfinedCalls) {
-  Confined t;
+  vorn::test::LinkTree t;
   // The interface's own walk over the confined reader's calls.
   class JoinedConfined final : public workspace::WorkspaceReader {
    public:
@@ -301,8 +269,8 @@ TEST(WorkspaceConfined, WalkAnswersAsTheConfinedCalls) {
       return true;
     };
   };
-  EXPECT_TRUE(workspace::LocalFs(t.project).walk(t.project, collect(got)));
-  EXPECT_TRUE(JoinedConfined(t.project).walk(t.project, collect(want)));
+  EXPECT_TRUE(workspace::LocalFs(t.root).walk(t.root, collect(got)));
+  EXPECT_TRUE(JoinedConfined(t.root).walk(t.root, collect(want)));
   std::sort(got.begin(), got.end());
   std::sort(want.begin(), want.end());
   EXPECT_EQ(got, want);
@@ -312,7 +280,7 @@ TEST(WorkspaceConfined, WalkAnswersAsTheConfinedCalls) {
   EXPECT_NE(std::find(got.begin(), got.end(), "0 abs-inside 1 e own\n 0"), got.end());
   // A start directory that leads out of the root is not walked at all.
   size_t met = 0;
-  EXPECT_TRUE(workspace::LocalFs(t.project).walk(t.project / "dir-out", [&](const workspace::WalkEntry&) { return ++met, true; }));
+  EXPECT_TRUE(workspace::LocalFs(t.root).walk(t.root / "dir-out", [&](const workspace::WalkEntry&) { return ++met, true; }));
   EXPECT_EQ(met, 0u);
 }
 

@@ -13,15 +13,9 @@ namespace vorn::bootstrap_test {
 
 namespace fs = std::filesystem;
 
-struct Tree {
-  vorn::test::TempDir tmp{"vorn-bootstrap"};
-  fs::path root = tmp.path();
-  void write(const std::string& rel, const std::string& content) const {
-    fs::path p = root / rel;
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << content;
-  }
-  std::string read(const std::string& rel) const { return vorn::test::slurp(root / rel); }
+struct Tree : vorn::test::TempDir {
+  Tree() : TempDir("vorn-bootstrap") {}
+  fs::path root = path();
 };
 
 }  // namespace vorn::bootstrap_test

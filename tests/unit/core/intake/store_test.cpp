@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/intake/store.hpp"
+#include "support/nobody.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace vorn;
@@ -72,7 +73,7 @@ TEST(IntakeDataDir, FallbackDirectoryMustBeOwnDirectory) {
   fs::create_directories(base / "mine");
   fs::create_directories(base / "theirs");
   fs::create_symlink(base / "mine", base / "link");
-  bool can_chown = ::geteuid() == 0 && ::chown((base / "theirs").c_str(), 65534, 65534) == 0;
+  bool can_chown = ::geteuid() == 0 && ::chown((base / "theirs").c_str(), vorn::test::kNobody, vorn::test::kNobody) == 0;
 
   EXPECT_FALSE(intake_store::check_fallback_dir(base / "mine"));
   EXPECT_FALSE(intake_store::check_fallback_dir(base / "absent"));

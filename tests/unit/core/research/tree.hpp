@@ -14,20 +14,9 @@ namespace vorn::research_test {
 
 namespace fs = std::filesystem;
 
-struct Tree {
-  vorn::test::TempDir dir{"research"};
-  fs::path root = dir.path();
-  Tree() = default;
-  Tree(const Tree&) = delete;
-  Tree& operator=(const Tree&) = delete;
-
-  void write(const std::string& rel, const std::string& content) const {
-    fs::path p = root / rel;
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << content;
-  }
-  std::string read(const std::string& rel) const { return vorn::test::slurp(root / rel); }
-  void mkdir(const std::string& rel) const { fs::create_directories(root / rel); }
+struct Tree : vorn::test::TempDir {
+  Tree() : TempDir("research") {}
+  fs::path root = path();
 };
 
 }  // namespace vorn::research_test

@@ -15,15 +15,10 @@ using vorn::Json;
 
 namespace {
 
-struct Tree {
-  vorn::test::TempDir tmp{"vorn-audits"};
-  fs::path root = tmp.path();
+struct Tree : vorn::test::TempDir {
+  Tree() : TempDir("vorn-audits") {}
+  fs::path root = path();
   vorn::workspace::LocalFs reader;
-  void write(const std::string& rel, const std::string& content = "") {
-    fs::path p = root / rel;
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << content;
-  }
   void feature(const std::string& serial, const std::string& slug = "x") {
     write("docs/.vorn/draft/F-VORN-" + serial + "-" + slug + ".json", R"({"featureId":"F-VORN-)" + serial + R"("})");
   }
@@ -184,13 +179,13 @@ TEST(WorkflowNextId, Kinds) {
   EXPECT_EQ(wn::next_id_hint(t.reader, t.root, "feature").value().dump(), R"({"report":"workflow-next-id","kind":"feature","nextId":"F-VORN-0004"})");
   EXPECT_EQ(wn::next_id_hint(t.reader, t.root, "step").value().dump(), R"({"report":"workflow-next-id","kind":"step","nextId":"S-VORN-0001"})");
   EXPECT_EQ(wn::next_id_hint(t.reader, t.root, "research").value()["nextId"], "R-VORN-0001");
-  t.write("docs/.vorn/steps/S-VORN-0004-2-a.json");
-  t.write("docs/.vorn/steps/S-VORN-0002-b.md");
-  t.write("docs/.vorn/steps/Archive/S-VORN-0009-c.json");
+  t.write("docs/.vorn/steps/S-VORN-0004-2-a.json", "");
+  t.write("docs/.vorn/steps/S-VORN-0002-b.md", "");
+  t.write("docs/.vorn/steps/Archive/S-VORN-0009-c.json", "");
   EXPECT_EQ(wn::next_id_hint(t.reader, t.root, "step").value()["nextId"], "S-VORN-0005");
   fs::create_directories(t.root / "docs/.vorn/steps/S-VORN-0006-dir.json");
   EXPECT_EQ(wn::next_id_hint(t.reader, t.root, "step").value()["nextId"], "S-VORN-0007");
-  t.write("docs/.vorn/steps/S-VORN-9999-z.json");
+  t.write("docs/.vorn/steps/S-VORN-9999-z.json", "");
   EXPECT_EQ(wn::next_id_hint(t.reader, t.root, "step").value()["nextId"], "S-VORN-10000");
   EXPECT_EQ(wn::next_id_hint(t.reader, t.root, "Feature").value().dump(),
             R"({"report":"workflow-next-id","status":"fail","message":"unknown kind: Feature; use feature|step|research"})");
@@ -203,14 +198,14 @@ TEST(WorkflowLayout, Audit) {
   EXPECT_EQ(r["status"], "report-only");
   EXPECT_EQ(r["summary"].dump(), R"({"errors":0,"warnings":0,"total":0})");
 
-  t.write("docs/workflow/Archive/S-VORN-0001-a.json");
-  t.write("docs/workflow/R-VORN-0001-a.json");
-  t.write("docs/workflow/F-VORN-01-a.json");
+  t.write("docs/workflow/Archive/S-VORN-0001-a.json", "");
+  t.write("docs/workflow/R-VORN-0001-a.json", "");
+  t.write("docs/workflow/F-VORN-01-a.json", "");
   fs::create_directories(t.root / "docs/workflow/promoted-registry.md");
-  t.write("docs/.vorn/workflow-index.json");
-  t.write("docs/workflow/.vorn/workflow-index.json");
-  t.write("docs/.vorn/steps/notes.json");
-  t.write("docs/.vorn/steps/notes.md");
+  t.write("docs/.vorn/workflow-index.json", "");
+  t.write("docs/workflow/.vorn/workflow-index.json", "");
+  t.write("docs/.vorn/steps/notes.json", "");
+  t.write("docs/.vorn/steps/notes.md", "");
   t.write("docs/.vorn/workflow-ledger.json", R"({"entries":{
     "F-VORN-0001":{"kind":"feature","status":"designed","stepPlan":{"steps":["S-VORN-0001","S-VORN-0002"]}},
     "F-VORN-0002":{"kind":"feature","status":"draft","stepPlan":{"steps":["S-VORN-0009","S-VORN-0003"],"computedOrder":[]}},
@@ -230,8 +225,8 @@ TEST(WorkflowLayout, Audit) {
   EXPECT_EQ(r["status"], "fail");
 
   Tree u;
-  u.write("docs/.vorn/draft/F-VORN-0001-x.json");
-  u.write("docs/.vorn/draft/F-VORN-0001-x.md");
+  u.write("docs/.vorn/draft/F-VORN-0001-x.json", "");
+  u.write("docs/.vorn/draft/F-VORN-0001-x.md", "");
   u.write("docs/.vorn/workflow-ledger.json", "{");
   r = vorn::workflow_layout::audit(u.reader, u.root).value();
   auto c = codes(r);
@@ -253,7 +248,7 @@ TEST(WorkflowClosure, Audit) {
   EXPECT_EQ(r["status"], "report-only");
   EXPECT_EQ(r["summary"].dump(), R"({"errors":0,"warnings":0,"total":0})");
 
-  t.write("docs/.vorn/steps/S-VORN-0001-a.json");
+  t.write("docs/.vorn/steps/S-VORN-0001-a.json", "");
   t.write("docs/.vorn/workflow-ledger.json", R"({"entries":{
     "S-VORN-0001":{"kind":"step","status":"promoted","path":"docs/.vorn/steps/S-VORN-0001-a.json"},
     "S-VORN-0002":{"kind":"step","status":"promoted","path":"docs/.vorn/steps/S-VORN-0002-a.json"},

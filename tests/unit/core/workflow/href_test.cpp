@@ -56,21 +56,32 @@ TEST(WorkflowHref, ChangesPerFileAndWhatIsVisited) {
   r.tmp.write("docs/.vorn/steps/S-VORN-0004-a.JSON", R"({"href": "x.md"})");     // extension is case-sensitive
   r.tmp.write("docs/.vorn/steps/.json", R"({"href": "x.md"})");                  // no extension
   r.tmp.write("docs/.vorn/steps/Archive/S-VORN-0005-a.json", R"({"href": "x.md"})");  // subfolder
-  auto changes = wh::href_fix(r.dir);
-  ASSERT_TRUE(changes.ok()) << changes.error();
-  ASSERT_EQ(changes->size(), 2u);
+  auto dry = wh::href_fix_report(r.dir, false, std::nullopt);
+  ASSERT_TRUE(dry.ok()) << dry.error();
+  const Json proposals = dry->report["proposals"];
+  ASSERT_EQ(proposals.size(), 2u) << dry->report.dump();
   // Draft first, then steps.
-  EXPECT_EQ((*changes)[0].writes[0].path, "docs/.vorn/draft/F-VORN-0001-a.json");
-  EXPECT_EQ((*changes)[0].writes[0].content, R"({"href": "x.json"})");
-  EXPECT_EQ((*changes)[1].writes[0].path, "docs/.vorn/steps/S-VORN-0001-a.json");
-  EXPECT_EQ((*changes)[1].writes[0].content,
-            "{\n  \"sourceFeature\": {\"href\": \"../draft/F-VORN-0001-a.json\"}\n}");
-  for (const auto& c : *changes) {
-    EXPECT_EQ(c.action, "workflow.href-fix");
-    EXPECT_EQ(c.schema, "vorn-workflow-write/v1");
-    EXPECT_EQ(c.rollback_note, "git checkout -- " + c.writes[0].path);
+  EXPECT_EQ(proposals[0]["operations"].dump(), R"([{"op":"write","path":"docs/.vorn/draft/F-VORN-0001-a.json"}])");
+  EXPECT_EQ(proposals[1]["operations"].dump(), R"([{"op":"write","path":"docs/.vorn/steps/S-VORN-0001-a.json"}])");
+  for (const auto& c : proposals) {
+    EXPECT_EQ(c["action"], "workflow.href-fix");
+    EXPECT_EQ(c["schema"], "vorn-workflow-write/v1");
+    EXPECT_EQ(c["rollbackNote"], "git checkout -- " + c["operations"][0]["path"].get<std::string>());
   }
-  EXPECT_NE((*changes)[0].confirmation_token(), (*changes)[1].confirmation_token());
+  EXPECT_NE(proposals[0]["confirmationToken"], proposals[1]["confirmationToken"]);
+  // Each change, applied with its token, writes its file's rewritten text; the files not
+  // visited keep theirs.
+  for (const auto& c : proposals) {
+    auto run = wh::href_fix_report(r.dir, true, c["confirmationToken"].get<std::string>());
+    ASSERT_TRUE(run.ok()) << run.error();
+    EXPECT_FALSE(run->failure) << run->report.dump();
+  }
+  EXPECT_EQ(r.tmp.read("docs/.vorn/draft/F-VORN-0001-a.json"), R"({"href": "x.json"})");
+  EXPECT_EQ(r.tmp.read("docs/.vorn/steps/S-VORN-0001-a.json"),
+            "{\n  \"sourceFeature\": {\"href\": \"../draft/F-VORN-0001-a.json\"}\n}");
+  for (const char* kept : {"docs/.vorn/steps/S-VORN-0003-a.md", "docs/.vorn/steps/S-VORN-0004-a.JSON",
+                           "docs/.vorn/steps/.json", "docs/.vorn/steps/Archive/S-VORN-0005-a.json"})
+    EXPECT_EQ(r.tmp.read(kept), R"({"href": "x.md"})") << kept;
 }
 
 TEST(WorkflowHref, ReportForms) {
@@ -112,23 +123,27 @@ TEST(WorkflowHref, UnreadableFileFailsTheWholeRun) {
   HrefRoot r;
   r.tmp.write("docs/.vorn/draft/F-VORN-0001-a.json", R"({"href": "a.md"})");
   r.tmp.write("docs/.vorn/steps/S-VORN-0001-a.json", std::string("{\"href\": \"\xff.md\"}"));
-  auto changes = wh::href_fix(r.dir);
-  ASSERT_FALSE(changes.ok());
-  EXPECT_EQ(changes.error(), "stream did not contain valid UTF-8");
-  Json report = wh::href_fix_report(r.dir, false, std::nullopt)->report;
-  EXPECT_EQ(report.dump(),
+  auto run = wh::href_fix_report(r.dir, false, std::nullopt);
+  ASSERT_TRUE(run.ok()) << run.error();
+  ASSERT_TRUE(run->failure);
+  EXPECT_EQ(run->failure->message, "[vorn-workflow] stream did not contain valid UTF-8");
+  EXPECT_EQ(run->report.dump(),
             R"({"report":"workflow-href-fix","status":"fail","error":"stream did not contain valid UTF-8"})");
 
   // A directory named like a document is a read failure too.
   HrefRoot d;
   std::filesystem::create_directories(d.dir / "docs/.vorn/steps/S-VORN-0002-a.json");
-  EXPECT_FALSE(wh::href_fix(d.dir).ok());
+  auto dir_run = wh::href_fix_report(d.dir, false, std::nullopt);
+  ASSERT_TRUE(dir_run.ok()) << dir_run.error();
+  EXPECT_EQ(dir_run->report["status"], "fail");
+  EXPECT_TRUE(dir_run->failure);
 }
 
 TEST(WorkflowHref, FifoDoesNotHang) {
   HrefRoot r;
   ASSERT_EQ(::mkfifo((r.dir / "docs/.vorn/steps/S-VORN-0001-a.json").c_str(), 0600), 0);
-  auto changes = wh::href_fix(r.dir);
-  ASSERT_TRUE(changes.ok()) << changes.error();
-  EXPECT_TRUE(changes->empty());
+  auto run = wh::href_fix_report(r.dir, false, std::nullopt);
+  ASSERT_TRUE(run.ok()) << run.error();
+  EXPECT_EQ(run->report["status"], "ok");
+  EXPECT_EQ(run->report["changes"], 0);
 }

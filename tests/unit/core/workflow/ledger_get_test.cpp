@@ -16,87 +16,69 @@ namespace fs = std::filesystem;
 using namespace vorn;
 namespace wd = vorn::workflow_doc;
 
-namespace {
-
-class GetTree {
- public:
-  const fs::path& root() const { return root_; }
-  void write(const std::string& rel, const std::string& text) const {
-    fs::path p = root_ / rel;
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
-  }
-
- private:
-  vorn::test::TempDir tmp_{"vorn-ledger-get"};
-  fs::path root_ = tmp_.path();
-};
-
-}  // namespace
-
 TEST(WorkflowLedgerGet, NotFoundForMissingAndForeignIds) {
-  GetTree t;
+  vorn::test::TempDir t{"vorn-ledger-get"};
   for (const char* id : {"F-VORN-0042", "X-1"}) {
-    EXPECT_EQ(dump_compact(workflow_ledger::get_meta(t.root(), id).value()),
+    EXPECT_EQ(dump_compact(workflow_ledger::get_meta(t.path(), id).value()),
               std::string(R"({"report":"workflow-get","status":"not-found","id":")") + id + "\"}");
   }
-  EXPECT_EQ(dump_compact(workflow_ledger::get_section(t.root(), "S-VORN-0001", "goal").value()),
+  EXPECT_EQ(dump_compact(workflow_ledger::get_section(t.path(), "S-VORN-0001", "goal").value()),
             R"({"report":"workflow-get-section","status":"not-found","id":"S-VORN-0001","section":"goal"})");
 }
 
 TEST(WorkflowLedgerGet, JsonDocumentDropsSectionsAndCarriesItsLedgerEntry) {
-  GetTree t;
+  vorn::test::TempDir t{"vorn-ledger-get"};
   t.write("docs/.vorn/steps/S-VORN-0001-a.json", R"({"A": 1, "sections": {}, "B": 2, "C": 3})");
-  Json r = workflow_ledger::get_meta(t.root(), "S-VORN-0001").value();
+  Json r = workflow_ledger::get_meta(t.path(), "S-VORN-0001").value();
   EXPECT_EQ(dump_compact(r["document"]), R"({"A":1,"C":3,"B":2})");
   EXPECT_EQ(r["ledger"], nullptr);
   EXPECT_EQ(r["path"], "docs/.vorn/steps/S-VORN-0001-a.json");
   t.write("docs/.vorn/workflow-ledger.json", R"({"entries": {"S-VORN-0001": {"kind": "step", "status": "x"}}})");
-  r = workflow_ledger::get_meta(t.root(), "S-VORN-0001").value();
+  r = workflow_ledger::get_meta(t.path(), "S-VORN-0001").value();
   EXPECT_EQ(dump_compact(r["ledger"]), R"({"kind":"step","status":"x"})");
   std::vector<std::string> keys;
   for (auto it = r.begin(); it != r.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"report", "status", "id", "path", "document", "ledger"}));
   t.write("docs/.vorn/steps/S-VORN-0001-a.json", "{not json");
-  EXPECT_EQ(workflow_ledger::get_meta(t.root(), "S-VORN-0001").value()["document"], Json::object());
+  EXPECT_EQ(workflow_ledger::get_meta(t.path(), "S-VORN-0001").value()["document"], Json::object());
 }
 
 TEST(WorkflowLedgerGet, MarkdownDocument) {
-  GetTree t;
+  vorn::test::TempDir t{"vorn-ledger-get"};
   t.write("docs/.vorn/draft/F-VORN-0003-login.md", "# Login flow\n- `featureId`: `F-VORN-0004`\n- `status`: ready\n");
-  Json r = workflow_ledger::get_meta(t.root(), "F-VORN-0003").value();
+  Json r = workflow_ledger::get_meta(t.path(), "F-VORN-0003").value();
   EXPECT_EQ(dump_compact(r),
             R"({"report":"workflow-get","status":"ok","id":"F-VORN-0004","path":"docs/.vorn/draft/F-VORN-0003-login.md","document":{"kind":"feature","status":"ready","title":"Login flow","format":"markdown"}})");
   t.write("docs/.vorn/draft/F-VORN-0003-login.md", "#Login\n");
-  r = workflow_ledger::get_meta(t.root(), "F-VORN-0003").value();
+  r = workflow_ledger::get_meta(t.path(), "F-VORN-0003").value();
   EXPECT_EQ(r["document"]["title"], nullptr);
   EXPECT_EQ(r["document"]["status"], "unknown");
   EXPECT_EQ(r["id"], "F-VORN-0003");
 }
 
 TEST(WorkflowLedgerGet, SectionSelectiveFullParseAndAbsent) {
-  GetTree t;
+  vorn::test::TempDir t{"vorn-ledger-get"};
   t.write("docs/.vorn/steps/S-VORN-0001-a.json",
           R"({"kind": "step", "sections": {"goal": {"sectionStatus": "done", "items": {"text": "a } and \" }"}},
               "scope": null}})");
-  Json r = workflow_ledger::get_section(t.root(), "S-VORN-0001", "goal").value();
+  Json r = workflow_ledger::get_section(t.path(), "S-VORN-0001", "goal").value();
   EXPECT_EQ(r["parseMode"], "selective");
   EXPECT_EQ(r["section"]["items"]["text"], "a } and \" }");
-  r = workflow_ledger::get_section(t.root(), "S-VORN-0001", "scope").value();
+  r = workflow_ledger::get_section(t.path(), "S-VORN-0001", "scope").value();
   EXPECT_EQ(dump_compact(r), R"({"report":"workflow-get-section","status":"ok","id":"S-VORN-0001","sectionId":"scope","section":null})");
-  r = workflow_ledger::get_section(t.root(), "S-VORN-0001", "inputs").value();
+  r = workflow_ledger::get_section(t.path(), "S-VORN-0001", "inputs").value();
   EXPECT_EQ(dump_compact(r),
             R"({"report":"workflow-get-section","status":"not-found","id":"S-VORN-0001","section":"inputs","message":"section slot not in document"})");
 }
 
 TEST(WorkflowLedgerGet, SectionOnlyAnswersAsMemberOfTopLevelSections) {
-  GetTree t;
+  vorn::test::TempDir t{"vorn-ledger-get"};
   // "scope" appears first as a key inside goal and as a string value; only the real
   // section may answer.
   t.write("docs/.vorn/steps/S-VORN-0001-a.json",
           R"({"title": "sections", "sections": {"goal": {"items": {"scope": {"wrong": true}, "list": ["scope"]}},
               "scope": {"sectionStatus": "done", "items": {"right": true}}}})");
-  Json r = workflow_ledger::get_section(t.root(), "S-VORN-0001", "scope").value();
+  Json r = workflow_ledger::get_section(t.path(), "S-VORN-0001", "scope").value();
   EXPECT_EQ(r["section"]["items"]["right"], true);
   EXPECT_EQ(r["parseMode"], "selective");
 }
@@ -149,22 +131,22 @@ TEST(WorkflowDoc, ExtractStatus) {
 }
 
 TEST(WorkflowDoc, ListDirDocsShadowsMarkdownAndSortsByBytes) {
-  GetTree t;
+  vorn::test::TempDir t{"vorn-ledger-get"};
   t.write("d/F-VORN-0007-login.md", "- `status`: `draft`");
   t.write("d/F-VORN-0007-login.json", R"({"status": "ready"})");
   t.write("d/F-VORN-0010-b.json", R"({"status": 3})");
   t.write("d/F-VORN-0002-a.json", "{broken");
   t.write("d/F-VORN-0002.json", "{}");
   t.write("d/S-VORN-0003-x.json", "{}");
-  fs::create_directories(t.root() / "d/F-VORN-0011-dir.json");
+  fs::create_directories(t.path() / "d/F-VORN-0011-dir.json");
   workspace::LocalFs local;
-  auto docs = wd::list_dir_doc_names(local, t.root(), t.root() / "d", wd::DocKind::Feature).value();
+  auto docs = wd::list_dir_doc_names(local, t.path(), t.path() / "d", wd::DocKind::Feature).value();
   std::vector<std::string> names;
   for (const auto& d : docs) names.push_back(d.basename);
   EXPECT_EQ(names, (std::vector<std::string>{"F-VORN-0002-a.json", "F-VORN-0002.json", "F-VORN-0007-login.json",
                                              "F-VORN-0010-b.json"}));
   EXPECT_EQ(docs[2].rel_path, "d/F-VORN-0007-login.json");
-  EXPECT_TRUE(wd::list_dir_doc_names(local, t.root(), t.root() / "missing", wd::DocKind::Step).value().empty());
+  EXPECT_TRUE(wd::list_dir_doc_names(local, t.path(), t.path() / "missing", wd::DocKind::Step).value().empty());
 }
 
 TEST(WorkflowDoc, IdFromBasename) {
@@ -177,25 +159,25 @@ TEST(WorkflowDoc, IdFromBasename) {
 }
 
 TEST(WorkflowDoc, MarkdownBeatsNothingButJsonWinsForOneId) {
-  GetTree t;
+  vorn::test::TempDir t{"vorn-ledger-get"};
   t.write("docs/.vorn/draft/F-VORN-0001-a.md", "x");
   t.write("docs/.vorn/draft/F-VORN-0001-b.json", "{}");
   t.write("docs/.vorn/draft/F-VORN-01-short.json", "{}");
-  auto map = vorn::workflow_ledger::collect_document_paths(t.root()).value();
+  auto map = vorn::workflow_ledger::collect_document_paths(t.path()).value();
   ASSERT_EQ(map.size(), 1u);
-  EXPECT_EQ(map.at("F-VORN-0001"), t.root() / "docs/.vorn/draft/F-VORN-0001-b.json");
+  EXPECT_EQ(map.at("F-VORN-0001"), t.path() / "docs/.vorn/draft/F-VORN-0001-b.json");
 }
 
 TEST(WorkflowLedgerGet, MarkdownSectionGoesThroughTheParser) {
-  GetTree t;
+  vorn::test::TempDir t{"vorn-ledger-get"};
   t.write("docs/.vorn/steps/S-VORN-0002-md.md",
           "# Markdown step\n- `stepId`: `S-VORN-0002`\n- `status`: `draft`\n\n## Goal\nShip the login form.\n");
-  Json r = workflow_ledger::get_section(t.root(), "S-VORN-0002", "goal").value();
+  Json r = workflow_ledger::get_section(t.path(), "S-VORN-0002", "goal").value();
   EXPECT_EQ(r["status"], "ok");
   EXPECT_EQ(r["sectionId"], "goal");
   EXPECT_TRUE(r["section"].is_object());
   EXPECT_FALSE(r.contains("parseMode"));
   // A heading text is no section id.
-  EXPECT_EQ(dump_compact(workflow_ledger::get_section(t.root(), "S-VORN-0002", "Goal").value()),
+  EXPECT_EQ(dump_compact(workflow_ledger::get_section(t.path(), "S-VORN-0002", "Goal").value()),
             R"({"report":"workflow-get-section","status":"not-found","id":"S-VORN-0002","section":"Goal"})");
 }

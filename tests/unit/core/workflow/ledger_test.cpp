@@ -25,20 +25,11 @@ namespace {
 
 const fs::path kFixtures = fs::path(VORN_FIXTURES) / "ledger";
 
-class Tree {
+class Tree : public vorn::test::TempDir {
  public:
-  const fs::path& root() const { return root_; }
-  void write(const std::string& rel, const std::string& text) const {
-    fs::path p = root_ / rel;
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
-  }
+  Tree() : TempDir("vorn-ledger") {}
+  const fs::path& root() const { return path(); }
   void write_json(const std::string& rel, const Json& j) const { write(rel, dump_pretty(j)); }
-  std::string read(const std::string& rel) const { return slurp(root_ / rel); }
-
- private:
-  vorn::test::TempDir tmp_{"vorn-ledger"};
-  fs::path root_ = tmp_.path();
 };
 
 

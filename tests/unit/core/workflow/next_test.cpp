@@ -16,14 +16,10 @@ namespace wn = vorn::workflow_next;
 
 namespace {
 
-class NextTree {
+class NextTree : public vorn::test::TempDir {
  public:
-  const fs::path& root() const { return root_; }
-  void write(const std::string& rel, const std::string& text) const {
-    fs::path p = root_ / rel;
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
-  }
+  NextTree() : TempDir("vorn-next") {}
+  const fs::path& root() const { return path(); }
   void feature(const std::string& id, const std::string& status, const std::vector<std::string>& steps,
                const std::string& handoff = "design", const std::string& info = "Partially",
                Json extra_items = Json::array()) const {
@@ -56,12 +52,8 @@ class NextTree {
   }
   Json next(const wn::NextOptions& o = {}) const {
     workspace::LocalFs local;
-    return wn::next_actionable(local, root_, o).value();
+    return wn::next_actionable(local, path(), o).value();
   }
-
- private:
-  vorn::test::TempDir tmp_{"vorn-next"};
-  fs::path root_ = tmp_.path();
 };
 
 std::vector<std::string> ids(const Json& list) {

@@ -16,20 +16,6 @@ namespace wq = vorn::workflow_query;
 
 namespace {
 
-class QueryTree {
- public:
-  const fs::path& root() const { return root_; }
-  void write(const std::string& rel, const std::string& text) const {
-    fs::path p = root_ / rel;
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
-  }
-
- private:
-  vorn::test::TempDir tmp_{"vorn-query"};
-  fs::path root_ = tmp_.path();
-};
-
 const Json kStep = {{"kind", "step"},
                     {"stepId", "S-VORN-0001"},
                     {"title", "Parse"},
@@ -41,7 +27,7 @@ const Json kStep = {{"kind", "step"},
                      {{"goal", {{"sectionStatus", "done"}, {"items", Json::array({"first", "second"})}}}}}};
 const Json kFeature = {{"kind", "feature"}, {"featureId", "F-VORN-0001"}, {"title", "Login"}, {"status", "designed"}};
 
-void standard(const QueryTree& t) {
+void standard(const vorn::test::TempDir& t) {
   t.write("docs/.vorn/steps/S-VORN-0001-parse.json", dump_pretty(kStep));
   t.write("docs/.vorn/draft/F-VORN-0001-login.json", dump_pretty(kFeature));
 }
@@ -72,7 +58,7 @@ TEST(WorkflowQuery, PointersFromExpressions) {
 }
 
 TEST(WorkflowQuery, DocumentValues) {
-  QueryTree t;
+  vorn::test::TempDir t{"vorn-query"};
   standard(t);
   struct Case {
     std::string path;
@@ -94,63 +80,63 @@ TEST(WorkflowQuery, DocumentValues) {
       {"/title/x", nullptr},
   };
   for (const auto& c : cases) {
-    Json r = wq::query_document(t.root(), "S-VORN-0001", c.path).value();
+    Json r = wq::query_document(t.path(), "S-VORN-0001", c.path).value();
     EXPECT_EQ(r["status"], "ok") << c.path;
     EXPECT_EQ(r["path"], c.path);
     EXPECT_EQ(r["result"], c.result) << c.path;
   }
-  Json r = wq::query_document(t.root(), "S-VORN-0001", "$.noSuchMember").value();
+  Json r = wq::query_document(t.path(), "S-VORN-0001", "$.noSuchMember").value();
   EXPECT_EQ(dump_compact(r),
             R"({"report":"workflow-query","status":"ok","id":"S-VORN-0001","path":"$.noSuchMember","pointer":"/noSuchMember","result":null})");
 }
 
 TEST(WorkflowQuery, NotFoundAndUnparsableDocuments) {
-  QueryTree t;
+  vorn::test::TempDir t{"vorn-query"};
   standard(t);
   t.write("docs/.vorn/steps/S-VORN-0002-md.md", "# S-VORN-0002\n");
-  EXPECT_EQ(dump_compact(wq::query_document(t.root(), "S-VORN-0009", "$").value()),
+  EXPECT_EQ(dump_compact(wq::query_document(t.path(), "S-VORN-0009", "$").value()),
             R"({"report":"workflow-query","status":"not-found","id":"S-VORN-0009"})");
-  EXPECT_EQ(dump_compact(wq::query_document(t.root(), "X-1", "$").value())
+  EXPECT_EQ(dump_compact(wq::query_document(t.path(), "X-1", "$").value())
                 , R"({"report":"workflow-query","status":"not-found","id":"X-1"})");
-  Json md = wq::query_document(t.root(), "S-VORN-0002", "$").value();
+  Json md = wq::query_document(t.path(), "S-VORN-0002", "$").value();
   EXPECT_EQ(md["status"], "ok");
   EXPECT_EQ(md["result"], Json::object());
-  EXPECT_TRUE(wq::query_document(t.root(), "S-VORN-0002", "title").value()["result"].is_null());
+  EXPECT_TRUE(wq::query_document(t.path(), "S-VORN-0002", "title").value()["result"].is_null());
 }
 
 TEST(WorkflowQuery, FilterKindStatusAndFields) {
-  QueryTree t;
+  vorn::test::TempDir t{"vorn-query"};
   standard(t);
   workspace::LocalFs local;
-  Json all = wq::query_filter(local, t.root(), std::nullopt, std::nullopt, {}).value();
+  Json all = wq::query_filter(local, t.path(), std::nullopt, std::nullopt, {}).value();
   EXPECT_EQ(dump_compact(all),
             R"({"report":"workflow-query-filter","status":"ok","count":2,"nodes":[)"
             R"({"id":"F-VORN-0001","kind":"feature","status":"designed","title":"Login"},)"
             R"({"id":"S-VORN-0001","kind":"step","status":"draft","title":"Parse"}]})");
 
-  Json features = wq::query_filter(local, t.root(), std::string("feature"), std::nullopt, {}).value();
+  Json features = wq::query_filter(local, t.path(), std::string("feature"), std::nullopt, {}).value();
   EXPECT_EQ(features["count"], 1);
   EXPECT_EQ(features["nodes"][0]["id"], "F-VORN-0001");
 
-  Json draft = wq::query_filter(local, t.root(), std::nullopt, std::string("draft"), {}).value();
+  Json draft = wq::query_filter(local, t.path(), std::nullopt, std::string("draft"), {}).value();
   EXPECT_EQ(draft["count"], 1);
   EXPECT_EQ(draft["nodes"][0]["id"], "S-VORN-0001");
 
-  EXPECT_EQ(wq::query_filter(local, t.root(), std::string("Step"), std::nullopt, {}).value()["count"], 0);
+  EXPECT_EQ(wq::query_filter(local, t.path(), std::string("Step"), std::nullopt, {}).value()["count"], 0);
 
-  Json fields = wq::query_filter(local, t.root(), std::string("step"), std::nullopt,
+  Json fields = wq::query_filter(local, t.path(), std::string("step"), std::nullopt,
                                  {"title", "$.nextHandoff", "title", "id"}).value();
   EXPECT_EQ(dump_compact(fields["nodes"][0]),
             R"({"id":null,"kind":"step","title":"Parse","$.nextHandoff":"implement"})");
 }
 
 TEST(WorkflowQuery, FilterOnStepsOnlyProjectAndEmptyProject) {
-  QueryTree t;
+  vorn::test::TempDir t{"vorn-query"};
   workspace::LocalFs local;
-  EXPECT_EQ(dump_compact(wq::query_filter(local, t.root(), std::nullopt, std::nullopt, {}).value()),
+  EXPECT_EQ(dump_compact(wq::query_filter(local, t.path(), std::nullopt, std::nullopt, {}).value()),
             R"({"report":"workflow-query-filter","status":"ok","count":0,"nodes":[]})");
   t.write("docs/.vorn/steps/S-VORN-0001-parse.json", dump_pretty(kStep));
-  Json r = wq::query_filter(local, t.root(), std::string("feature"), std::nullopt, {}).value();
+  Json r = wq::query_filter(local, t.path(), std::string("feature"), std::nullopt, {}).value();
   EXPECT_EQ(r["count"], 0);
   EXPECT_EQ(r["nodes"], Json::array());
 }

@@ -17,15 +17,9 @@ using vorn::Json;
 
 namespace {
 
-struct Tree {
-  vorn::test::TempDir tmp{"vorn-validate"};
-  fs::path root = tmp.path();
-  fs::path write(const std::string& rel, const std::string& content) {
-    fs::path p = root / rel;
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << content;
-    return p;
-  }
+struct Tree : vorn::test::TempDir {
+  Tree() : TempDir("vorn-validate") {}
+  fs::path root = path();
 };
 
 const std::vector<std::string> kFeatureIds = {"background",          "problem-statement", "context-constraints",

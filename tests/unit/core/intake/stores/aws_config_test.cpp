@@ -35,13 +35,9 @@ struct Fake {
   }
 };
 
-struct Home {
-  vorn::test::TempDir tmp{"vorn-aws"};
-  fs::path dir = tmp.path();
-  Home() { fs::create_directories(dir / ".aws/sso/cache"); }
-  void write(const std::string& rel, const std::string& text) {
-    std::ofstream(dir / rel, std::ios::binary) << text;
-  }
+struct Home : vorn::test::TempDir {
+  Home() : TempDir("vorn-aws") { mkdir(".aws/sso/cache"); }
+  fs::path dir = path();
 };
 
 cfg::Env env_of(std::map<std::string, std::string> m) {

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "core/json.hpp"
+#include "support/nobody.hpp"
 #include "support/slurp.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tree.hpp"
@@ -107,7 +108,7 @@ TEST(LocalFsIntakeStore, FallbackDirectoryNotOwnedIsRefusedByEveryOperation) {
   std::vector<fs::path> refused = {d.base / "link"};
   if (::geteuid() == 0) {
     fs::copy(mine, d.base / "theirs", fs::copy_options::recursive);
-    ::chown((d.base / "theirs").c_str(), 65534, 65534);
+    ::chown((d.base / "theirs").c_str(), vorn::test::kNobody, vorn::test::kNobody);
     refused.push_back(d.base / "theirs");
   }
 
