@@ -387,8 +387,7 @@ Json ControlledChange::apply(const std::string& confirm, const std::string& acto
   auto lock = journal::lock_project(project_root);
   if (!lock) {
     if (lock.kind() == ErrorKind::path_outside_root) return outside(*this, std::string(journal::kLockRelPath));
-    if (lock.kind() == ErrorKind::target_not_regular)
-      return blocked(*this, "blocked-with-reason(target-not-regular): " + std::string(journal::kLockRelPath));
+    if (lock.kind() == ErrorKind::target_not_regular) return blocked(*this, lock.error());
     return write_failed(*this, lock_failure(lock.error()), false);
   }
 
@@ -466,6 +465,8 @@ Json ControlledChange::apply(const std::string& confirm, const std::string& acto
   }
   if (auto n = change.record(*log); !n) {
     discard_all();
+    if (n.kind() == ErrorKind::target_not_regular) return blocked(*this, n.error());
+    if (n.kind() == ErrorKind::path_outside_root) return outside(*this, std::string(journal::kLockRelPath) + "-note");
     if (n.kind() == ErrorKind::lock_failed) return write_failed(*this, lock_failure(n.error()), false);
     if (n.kind() == ErrorKind::write_failed)
       return write_failed(*this, "write " + staged_writes.front().path + ": " + n.error(), false);

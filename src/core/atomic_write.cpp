@@ -523,6 +523,18 @@ std::string recorded_name(const Staged& s) {
   return h->recorded;
 }
 
+Status check_recorded_names(const std::vector<Staged*>& staged) {
+  for (Staged* s : staged) {
+    StagedHandle* h = s->handle.get();
+    if (!h) return err(errno_text(EINVAL));
+    const std::string name = recorded_name(*s);
+    if (h->named && h->tmp_name == name) continue;
+    struct stat st;
+    if (::fstatat(h->dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return err(errno_text(EEXIST));
+  }
+  return {};
+}
+
 Status name_recorded(const std::vector<Staged*>& staged) {
   for (Staged* s : staged) {
     StagedHandle* h = s->handle.get();

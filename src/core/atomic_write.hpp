@@ -140,6 +140,9 @@ Status commit_all(const std::vector<Staged>& staged, size_t& committed,
 //
 // The recorded name the staged write is to take (picked on the first call, then the same).
 std::string recorded_name(const Staged& staged);
+// Whether each staged write's recorded name is still free (the system's text for EEXIST
+// otherwise), looked at before anything of the change is written.
+Status check_recorded_names(const std::vector<Staged*>& staged);
 // Gives each staged write its recorded name (never another: a name already taken is an
 // error) and then fsyncs each of their directories once, so that the names are durable
 // before the audit line is. On a failure the caller discards them all; the error is the

@@ -35,6 +35,26 @@ constexpr size_t kSearched = 64u << 20;
 
 std::string note_rel(const Place& p) { return std::string(p.lock) + std::string(kNoteTail); }
 
+// Whether `rel` beneath `root` can serve the journal: nothing stands there (or not even
+// its folder), or a regular file with one link. Anything else is refused, naming `rel`;
+// a folder on the way that leads out of the root is "path-outside-root". What cannot be
+// looked at is left to the step that uses the path, which reports it.
+Status fit_node(const fs::path& root, const std::string& rel) {
+  auto loc = beneath::locate(root, rel, /*create_parents=*/false, /*open_dir=*/true, /*allow_absolute=*/false);
+  if (!loc) return loc.kind() == ErrorKind::path_outside_root ? loc.failure() : Status{};
+  struct stat st;
+  if (::fstatat(loc->dir.fd, loc->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return {};
+  if (!S_ISREG(st.st_mode) || st.st_nlink != 1) return beneath::not_regular_refusal(rel);
+  return {};
+}
+
+// Every file of the journal, looked at before the lock file is made or a byte written.
+Status fit_journal(const fs::path& root, const Place& p) {
+  for (const std::string& rel : {std::string(p.lock), note_rel(p), std::string(p.audit)})
+    if (auto s = fit_node(root, rel); !s) return s;
+  return {};
+}
+
 struct HeldLock {
   int fd = -1;
   int count = 0;
@@ -61,6 +81,14 @@ void release_lock(const std::string& key) {
   if (--it->second.count > 0) return;
   ::close(it->second.fd);  // closing the only descriptor releases the flock
   held.erase(it);
+}
+
+// The failure of a settling, by lock: a process that met one fails every later take of
+// that lock too, so that a command taking the lock more than once still fails (the note
+// may be gone by then, answered for).
+std::map<std::string, Error>& settle_failures() {
+  static std::map<std::string, Error> failures;
+  return failures;
 }
 
 const HeldLock& held_of(const std::string& key) {
@@ -282,12 +310,18 @@ void classify(const fs::path& root, std::vector<Slot>& slots, const std::optiona
   }
 }
 
+// How a completion went: every pending target holds its change; it could not be made (a
+// staged file spoilt, a target edited), and nothing was written; or a write failed on the
+// way, after which the files hold what they hold.
+enum class Completion { done, cannot, failed };
+
 // Completes the pending targets: each from its staged file, opened once, checked and
 // copied into a new file of this writer's own, or by the move; nothing is written unless
-// every pending target can be completed so. True when all of them then hold their change.
-bool complete(const fs::path& root, std::vector<Slot>& slots, const std::optional<Move>& move) {
+// every pending target can be completed so. On `failed`, `error` says what failed.
+Completion complete(const fs::path& root, std::vector<Slot>& slots, const std::optional<Move>& move,
+                    std::optional<Error>& error) {
   for (const auto& s : slots)
-    if (s.state == Slot::edited) return false;
+    if (s.state == Slot::edited) return Completion::cannot;
   // The move is made only between two targets of the line, only when it is not made yet.
   const Slot* from = move ? slot_at(slots, move->from) : nullptr;
   const Slot* to = move ? slot_at(slots, move->to) : nullptr;
@@ -303,19 +337,27 @@ bool complete(const fs::path& root, std::vector<Slot>& slots, const std::optiona
     if (s.state != Slot::pending) continue;
     if (s.staged && s.after) {
       auto bytes = atomic_write::read_recorded(root, s.path, s.staged->temp);
-      if (!bytes || hash::sha256_hex(*bytes) != *s.after) return false;
+      if (!bytes || hash::sha256_hex(*bytes) != *s.after) return Completion::cannot;
       copies.push_back(Copy{&s, std::move(*bytes)});
       continue;
     }
     // A path no staged file writes: only the move changes it.
     const bool by_move = make_move && ((s.path == move->from && !s.after) ||
                                        (s.path == move->to && s.after && from->before == s.after));
-    if (!by_move) return false;
+    if (!by_move) return Completion::cannot;
   }
-  if (make_move && !atomic_write::rename_beneath(root, move->from, move->to, /*no_replace=*/true)) return false;
+  if (make_move) {
+    if (auto mv = atomic_write::rename_beneath(root, move->from, move->to, /*no_replace=*/true); !mv) {
+      error = err(ErrorKind::write_failed, "rename " + move->from + "->" + move->to + ": " + mv.error());
+      return Completion::failed;
+    }
+  }
   for (auto& c : copies) {
     auto staged = atomic_write::stage_beneath(root, c.slot->path, c.bytes, /*create_parents=*/false);
-    if (!staged) return false;
+    if (!staged) {
+      error = err(ErrorKind::write_failed, "write " + c.slot->path + ": " + staged.error());
+      return Completion::failed;
+    }
     // A file the change creates is never put over one that came meanwhile.
     const bool creates = !c.slot->before && !(move && c.slot->path == move->to);
     Status put = creates ? atomic_write::name_staged(*staged) : Status{};
@@ -325,11 +367,13 @@ bool complete(const fs::path& root, std::vector<Slot>& slots, const std::optiona
     }
     if (!put) {
       atomic_write::discard(*staged);
-      return false;
+      error = err(ErrorKind::write_failed, "write " + c.slot->path + ": " + put.error());
+      return Completion::failed;
     }
   }
   classify(root, slots, move);
-  return std::all_of(slots.begin(), slots.end(), [](const Slot& s) { return s.state == Slot::landed; });
+  const bool whole = std::all_of(slots.begin(), slots.end(), [](const Slot& s) { return s.state == Slot::landed; });
+  return whole ? Completion::done : Completion::cannot;
 }
 
 std::vector<std::string> not_applied(const std::vector<Slot>& slots, bool& partly) {
@@ -349,42 +393,86 @@ void remove_staged(const fs::path& root, const Note& note) {
   for (const auto& f : note.files) atomic_write::remove_recorded(root, f.path, f.temp);
 }
 
-// The last line of the log, parsed; nothing when there is none or it is no object.
-std::optional<Json> last_line(const fs::path& root, std::string_view audit, bool& unreadable) {
-  unreadable = false;
-  constexpr size_t kTail = 1u << 20;
-  auto head = beneath::read_range_beneath(root, audit, 0, 0);
-  if (!head) {
-    unreadable = beneath::exists_beneath(root, audit);
-    return std::nullopt;
-  }
-  const uint64_t from = head->size > kTail ? head->size - kTail : 0;
-  auto range = beneath::read_range_beneath(root, audit, from, kTail);
-  if (!range) {
-    unreadable = true;
-    return std::nullopt;
-  }
-  std::string_view bytes = range->bytes;
-  while (!bytes.empty() && bytes.back() == '\n') bytes.remove_suffix(1);
-  const size_t nl = bytes.rfind('\n');
-  auto j = parse_json(std::string(nl == std::string_view::npos ? bytes : bytes.substr(nl + 1)));
-  if (!j || !j->is_object()) return std::nullopt;
-  return j;
+// What a settling did, and what failed on its way (a completion, the answer's append).
+struct Outcome {
+  Settled how = Settled::nothing;
+  std::optional<Error> error;
+};
+
+Error unreadable_log(std::string_view audit) {
+  return err(ErrorKind::lock_failed, "read " + std::string(audit) + ": the log cannot be read");
 }
 
-// A note that cannot be read: the change of the log's last line is answered from the
+// Appends the answer `line`; on a failure the note and what it names stay for the next
+// holder, and the error is "append {audit log}: {system error}".
+Status append_answer(const fs::path& root, std::string_view audit, const Json& line) {
+  if (auto a = append_line(root, audit, dump_compact(line)); !a)
+    return err(ErrorKind::write_failed, "append " + std::string(audit) + ": " + a.error());
+  return {};
+}
+
+// The line a note belongs to when the note cannot be read: the log's last line that the
+// journal's Kind does not take for a reader's (readers append without the lock, so such
+// lines may follow the line of a killed writer). The log is read back from its end in
+// pieces. Nothing when there is no such line or it is no JSON object.
+std::optional<Json> noted_line(const fs::path& root, const Place& place, bool& unreadable) {
+  unreadable = false;
+  constexpr size_t kPiece = 1u << 20;
+  auto head = beneath::read_range_beneath(root, place.audit, 0, 0);
+  if (!head) {
+    unreadable = beneath::exists_beneath(root, place.audit);
+    return std::nullopt;
+  }
+  uint64_t end = head->size;  // the lines before this offset are still to be looked at
+  std::string carry;          // the start of a line cut by the piece boundary
+  while (end > 0 || !carry.empty()) {
+    const uint64_t from = end > kPiece ? end - kPiece : 0;
+    std::string bytes;
+    if (end > 0) {
+      auto range = beneath::read_range_beneath(root, place.audit, from, static_cast<size_t>(end - from));
+      if (!range) {
+        unreadable = true;
+        return std::nullopt;
+      }
+      bytes = std::move(range->bytes);
+    }
+    bytes += carry;
+    carry.clear();
+    end = from;
+    std::string_view rest = bytes;
+    for (;;) {
+      while (!rest.empty() && rest.back() == '\n') rest.remove_suffix(1);
+      if (rest.empty()) break;
+      const size_t nl = rest.rfind('\n');
+      if (nl == std::string_view::npos && end > 0) {
+        carry.assign(rest);  // the line goes on before this piece
+        break;
+      }
+      const std::string_view text = nl == std::string_view::npos ? rest : rest.substr(nl + 1);
+      auto j = parse_json(std::string(text));
+      if (!j || !j->is_object()) return std::nullopt;
+      if (!place.kind->unlocked || !place.kind->unlocked(*j)) return j;
+      if (nl == std::string_view::npos) break;
+      rest = rest.substr(0, nl);
+    }
+    if (end == 0 && carry.empty()) break;
+  }
+  return std::nullopt;
+}
+
+// A note that cannot be read: the change of the line it belongs to is answered from the
 // files alone, and the staged files its targets name are removed.
-Settled settle_unusable(const Lock& lock) {
+Outcome settle_unusable(const Lock& lock) {
   const fs::path& root = lock.root();
   const Place& place = lock.place();
   const Kind& kind = *place.kind;
   bool unreadable = false;
-  auto line = last_line(root, place.audit, unreadable);
-  if (unreadable) return Settled::left;
+  auto line = noted_line(root, place, unreadable);
+  if (unreadable) return {Settled::left, unreadable_log(place.audit)};
   auto targets = line && kind.targets ? kind.targets(root, *line) : std::nullopt;
   if (!targets) {
     lock.clear_note();
-    return Settled::nothing;
+    return {};
   }
   std::vector<std::string> missing;
   bool partly = false;
@@ -401,17 +489,18 @@ Settled settle_unusable(const Lock& lock) {
   for (const auto& t : *targets) atomic_write::remove_recorded_of(root, t.path);
   if (missing.empty()) {
     lock.clear_note();
-    return Settled::nothing;
+    return {};
   }
-  if (!append_line(root, place.audit, dump_compact(kind.answer(root, *line, missing, partly)))) return Settled::left;
+  if (auto a = append_answer(root, place.audit, kind.answer(root, *line, missing, partly)); !a)
+    return {Settled::left, a.failure()};
   lock.clear_note();
-  return Settled::answered;
+  return {Settled::answered, std::nullopt};
 }
 
 // Settles `note_text`; with `complete_it` false (a writer settling its own failed change)
 // nothing is completed. `take_back` is the log's size before the line, when the line may
 // be taken back.
-Settled settle_text(const Lock& lock, const std::string& note_text, bool complete_it,
+Outcome settle_text(const Lock& lock, const std::string& note_text, bool complete_it,
                     in_place::AppendHandle* take_back, uint64_t take_back_to) {
   const fs::path& root = lock.root();
   const Place& place = lock.place();
@@ -420,48 +509,60 @@ Settled settle_text(const Lock& lock, const std::string& note_text, bool complet
   if (!note) return settle_unusable(lock);
   Json line;
   const LineState state = find_line(root, place, *note, line);
-  if (state == LineState::unreadable) return Settled::left;
+  if (state == LineState::unreadable) return {Settled::left, unreadable_log(place.audit)};
   if (state == LineState::absent) {
     // The line was never written: nothing of the change can have followed it.
     remove_staged(root, *note);
     lock.clear_note();
-    return Settled::nothing;
+    return {};
   }
   std::vector<Slot> slots = slots_of(root, kind, line, *note);
+  // A completion that failed half-way: the answer says what the files hold now, and the
+  // staged files stay with the note should the answer not be written either.
+  std::optional<Error> failure;
   if (state == LineState::cut) {
     // Cut short by the kill, before anything was renamed: answered as not applied.
     for (auto& s : slots) s.state = Slot::pending;
   } else {
     classify(root, slots, note->move);
     const bool whole = std::all_of(slots.begin(), slots.end(), [](const Slot& s) { return s.state == Slot::landed; });
-    if (whole || (complete_it && complete(root, slots, note->move))) {
-      remove_staged(root, *note);
+    const Completion c = whole ? Completion::done
+                         : complete_it ? complete(root, slots, note->move, failure)
+                                       : Completion::cannot;
+    if (c == Completion::done) {
       // A writer settling its own failed change does not make its last step: that step
       // is what failed.
-      if (!kind.finish || (complete_it && kind.finish(root, note->raw, line))) {
+      Status finished = !kind.finish ? Status{} : complete_it ? kind.finish(root, note->raw, line) : err("");
+      if (finished) {
+        remove_staged(root, *note);
         lock.clear_note();
-        return whole ? Settled::nothing : Settled::completed;
+        return {whole ? Settled::nothing : Settled::completed, std::nullopt};
       }
+      if (complete_it) failure = finished.failure();
       for (auto& s : slots) s.state = Slot::pending;  // the change's last step is missing
+    } else if (c == Completion::failed) {
+      classify(root, slots, note->move);
     }
   }
   bool partly = false;
   std::vector<std::string> missing = not_applied(slots, partly);
   // What cannot complete the change now never will: the staged files go at once, also
-  // when the answer has to wait for the next holder.
-  remove_staged(root, *note);
+  // when the answer has to wait for the next holder. After a failed completion they stay
+  // until the answer is written.
+  if (!failure) remove_staged(root, *note);
   if (take_back && !partly && kind.take_back_unlanded) {
     if (in_place::truncate_to(*take_back, take_back_to)) {
       lock.clear_note();
-      return Settled::answered;
+      return {Settled::answered, std::nullopt};
     }
-    return Settled::left;
+    return {Settled::left, std::nullopt};
   }
   // A cut line gets its newline from reserve_line: the log does not end in one.
-  const std::string text = dump_compact(kind.answer(root, line, missing, partly));
-  if (!append_line(root, place.audit, text)) return Settled::left;
+  if (auto a = append_answer(root, place.audit, kind.answer(root, line, missing, partly)); !a)
+    return {Settled::left, failure ? failure : a.failure()};
+  if (failure) remove_staged(root, *note);
   lock.clear_note();
-  return Settled::answered;
+  return {Settled::answered, failure};
 }
 
 // ---- the project's lines -------------------------------------------------------------
@@ -580,6 +681,7 @@ Result<Lock> take(const fs::path& root, const Place& place) {
   if (ec) return err(ec.message());
   const std::string key = abs.string() + "\n" + std::string(place.lock);
   std::unique_lock<std::mutex> g(lock_mutex());
+  if (auto f = settle_failures().find(key); f != settle_failures().end()) return f->second;
   auto& held = held_locks();
   if (auto it = held.find(key); it != held.end()) {
     ++it->second.count;
@@ -587,6 +689,8 @@ Result<Lock> take(const fs::path& root, const Place& place) {
     l.key_ = key;
     return l;
   }
+  // A refused take makes nothing: not the lock file, not the folder it would stand in.
+  if (auto fit = fit_journal(abs, place); !fit) return fit.failure();
   auto dir_fd = beneath::open_dir_beneath(abs, fs::path(std::string(place.lock)), /*create_parents=*/true);
   if (!dir_fd) return dir_fd.failure();
   const int dir = *dir_fd;
@@ -594,18 +698,12 @@ Result<Lock> take(const fs::path& root, const Place& place) {
   int fd = ::openat(dir, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
   if (fd < 0) {
     int e = errno;
-    // A link at the lock file's path is never followed: say so, rather than "too many
-    // levels of symbolic links".
+    // A link or a directory that came to the lock file's path meanwhile is refused as
+    // such a node is above, never followed.
     struct stat st;
     Error out = err(errno_text(e));
-    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-      if (S_ISLNK(st.st_mode)) {
-        if (::fstatat(dir, name.c_str(), &st, 0) == 0)
-          out = err("symbolic link");
-        else
-          out = err(errno == ELOOP ? "symbolic link loop" : "dangling symbolic link");
-      }
-    }
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode))
+      out = beneath::not_regular_refusal(place.lock);
     ::close(dir);
     return out;
   }
@@ -615,7 +713,7 @@ Result<Lock> take(const fs::path& root, const Place& place) {
   // anything but a regular file is refused before it is locked or written.
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) {
     ::close(fd);
-    return err(ErrorKind::target_not_regular, std::string(beneath::kNotRegular));
+    return beneath::not_regular_refusal(place.lock);
   }
   ::fcntl(fd, F_SETFL, O_RDWR);
   while (::flock(fd, LOCK_EX) != 0) {
@@ -629,23 +727,39 @@ Result<Lock> take(const fs::path& root, const Place& place) {
   Lock l;
   l.key_ = key;
   g.unlock();
-  // The holder before was killed while it recorded a change: settle it first.
-  (void)settle(l);
+  // The holder before was killed while it recorded a change: settle it first. A note that
+  // stays (its answer could not be written) stops this holder, which would write over it.
+  std::optional<Error> failed;
+  if (settle(l, &failed) == Settled::left || failed) {
+    Error e = failed ? *failed : err(ErrorKind::lock_failed, "the note of an earlier change cannot be settled");
+    std::lock_guard<std::mutex> again(lock_mutex());
+    settle_failures()[key] = e;
+    return e;
+  }
   return l;
 }
 
 Result<Lock> lock_project(const fs::path& root) { return take(root, project()); }
 
+Status check_files(const fs::path& root, const Place& place) {
+  std::error_code ec;
+  const fs::path abs = paths::lexically_normal(fs::absolute(root, ec), paths::LeadingParent::keep);
+  if (ec) return err(ec.message());
+  return fit_journal(abs, place);
+}
+
 Error lock_refusal(const Error& error) {
   if (error.kind == ErrorKind::path_outside_root) return beneath::outside_refusal(kLockRelPath);
-  if (error.kind == ErrorKind::target_not_regular) return beneath::not_regular_refusal(kLockRelPath);
+  if (error.kind == ErrorKind::target_not_regular) return error;
   return err(ErrorKind::lock_failed, "write-failed: lock " + std::string(kLockRelPath) + ": " + error.message);
 }
 
-Settled settle(const Lock& lock) {
+Settled settle(const Lock& lock, std::optional<Error>* error) {
   const std::string text = lock.noted();
   if (text.empty()) return Settled::nothing;
-  return settle_text(lock, text, /*complete_it=*/true, nullptr, 0);
+  Outcome out = settle_text(lock, text, /*complete_it=*/true, nullptr, 0);
+  if (error) *error = std::move(out.error);
+  return out.how;
 }
 
 // ---- recording -------------------------------------------------------------------------
@@ -662,6 +776,7 @@ Result<ReservedLine> reserve_line(const fs::path& root, std::string_view audit, 
     r.text.append(line);
     r.text.push_back('\n');
   }
+  r.created = !beneath::exists_beneath(root, audit);
   auto log = in_place::open_append(root, std::string(audit), r.text.size());
   if (!log) return log.failure();
   r.log = std::move(*log);
@@ -683,6 +798,21 @@ void Change::move(std::string from, std::string to) { note_["move"] = Json{{"fro
 
 void Change::extra(const std::string& key, Json value) { note_[key] = std::move(value); }
 
+namespace {
+
+// A log made by a reservation whose change is not recorded after all goes again, so that
+// a refused or failed change leaves no empty log behind.
+void unmake_log(const Lock& lock, const ReservedLine& reserved) {
+  if (!reserved.created || in_place::size_of(reserved.log).value_or(1) != 0) return;
+  const std::string audit(lock.place().audit);
+  auto dir = beneath::open_dir_beneath(lock.root(), audit, false);
+  if (!dir) return;
+  ::unlinkat(*dir, fs::path(audit).filename().c_str(), 0);
+  ::close(*dir);
+}
+
+}  // namespace
+
 Status Change::record(ReservedLine& reserved) {
   reserved_ = &reserved;
   const std::string text = dump_compact(line_);
@@ -690,13 +820,31 @@ Status Change::record(ReservedLine& reserved) {
   note_["auditOffset"] = reserved.offset;
   note_["line"] = text;
   note_["staged"] = staged_;
-  if (auto n = lock_.note(dump_compact(note_)); !n) return err(ErrorKind::lock_failed, n.error());
+  // What the note and the names will take is looked at before the note is written.
+  const std::string note_path = note_rel(lock_.place());
+  if (auto fit = fit_node(lock_.root(), note_path); !fit) {
+    unmake_log(lock_, reserved);
+    return fit;
+  }
+  if (auto free = atomic_write::check_recorded_names(to_name_); !free) {
+    unmake_log(lock_, reserved);
+    return err(ErrorKind::write_failed, free.error());
+  }
+  if (auto n = lock_.note(dump_compact(note_)); !n) {
+    unmake_log(lock_, reserved);
+    if (n.kind() == ErrorKind::target_not_regular) return beneath::not_regular_refusal(note_path);
+    return err(ErrorKind::lock_failed, n.error());
+  }
   if (auto n = atomic_write::name_recorded(to_name_); !n) {
     lock_.clear_note();
+    unmake_log(lock_, reserved);
     return err(ErrorKind::write_failed, n.error());
   }
   if (auto a = in_place::append(reserved.log, reserved.text); !a) {
-    if (in_place::truncate_to(reserved.log, reserved.offset)) lock_.clear_note();
+    if (in_place::truncate_to(reserved.log, reserved.offset)) {
+      lock_.clear_note();
+      unmake_log(lock_, reserved);
+    }
     return a.failure();
   }
   test_pause("audit-line");

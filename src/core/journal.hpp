@@ -16,7 +16,11 @@
 // regular file with one link in its target's directory, hashed through that descriptor,
 // and exactly those bytes written into a new file of the settling writer and renamed into
 // place), and answered for otherwise by the line the journal's Kind makes ("partly" when
-// part of it landed). A note that cannot be read is answered from the log's last line.
+// part of it landed). A completion that fails on the way (a full disk) is answered for by
+// what the files then hold, and the holder's command fails with the error; when the answer
+// cannot be written either, the line and the note stay for the next holder. A note that
+// cannot be read is answered from the last line of the log that records a change (or
+// answers for one): lines that readers append without the lock are passed over.
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -59,11 +63,14 @@ struct Kind {
   // when the whole change is there.
   std::function<std::vector<std::string>(const fs::path& root, const Json& line)> judge;
   // The steps of a change after its files (a submission's index line), made once its
-  // files are all in place; false when they cannot be.
-  std::function<bool(const fs::path& root, const Json& note, const Json& line)> finish;
+  // files are all in place; the error when they cannot be.
+  std::function<Status(const fs::path& root, const Json& note, const Json& line)> finish;
   // When a writer's own rename fails before any target changed, its line is taken back
   // (cut from the log) rather than answered.
   bool take_back_unlanded = false;
+  // Whether `line` was appended without the lock (a reader's line): never the line a note
+  // belongs to. Unset: every line is appended under the lock.
+  std::function<bool(const Json& line)> unlocked = nullptr;
 };
 
 // Where a journal keeps its files beneath its root.
@@ -106,23 +113,32 @@ class Lock {
 };
 using ProjectLock = Lock;
 
-// Blocks until the lock is held. A process that takes the lock afresh and finds a note
+// Blocks until the lock is held. Before anything is made or written, each file of the
+// journal (the lock file, the note, the audit log) is looked at: where one stands it must
+// be a regular file with one link. A process that takes the lock afresh and finds a note
 // first settles it (see settle), so every writer under the lock starts from an audit log
-// whose last line tells the truth. Errors: "path-outside-root"; kNotRegular alone (kind
-// target_not_regular) for anything but a regular file with one link at the lock file's
-// path; "dangling symbolic link", "symbolic link loop" or "symbolic link" for a link
-// there; or the system's text.
+// whose last line tells the truth; a note it cannot settle (a completion or an answer that
+// failed to be written) fails the take. Errors: "path-outside-root"; the refusal
+// "blocked-with-reason(target-not-regular): {path}" (kind target_not_regular) naming the
+// journal's file, root-relative, at which anything else stands (a directory, a symbolic
+// link, a second name, a FIFO); the error of the settling ("write {path}: {system error}",
+// "rename {from}->{to}: {system error}", "append {audit log}: {system error}"); or the
+// system's text.
 Result<Lock> take(const fs::path& root, const Place& place);
 Result<Lock> lock_project(const fs::path& root);
+// The look take makes at the journal's files, for a writer that makes folders of its own
+// before it takes the lock: the same refusals.
+Status check_files(const fs::path& root, const Place& place);
 // The one refusal of a project lock that could not be taken (an error of lock_project):
 // "write-failed: lock docs/.vorn/.lock: {error}" (kind lock_failed), or the refusal
-// "blocked-with-reason(path-outside-root): docs/.vorn/.lock" or
-// "blocked-with-reason(target-not-regular): docs/.vorn/.lock".
+// "blocked-with-reason(path-outside-root): docs/.vorn/.lock" or the take's own
+// "blocked-with-reason(target-not-regular): {path}".
 Error lock_refusal(const Error& error);
 
 // Settles the note the lock holds, if any (done by take; exposed for tests). What it did:
+// `left` when the note stays for the next holder; with `error`, what failed on the way.
 enum class Settled { nothing, completed, answered, left };
-Settled settle(const Lock& lock);
+Settled settle(const Lock& lock, std::optional<Error>* error = nullptr);
 
 // The audit log of a journal held open with room reserved for one line, so that the
 // append cannot fail for want of space or under a file-size limit (a newline comes first
@@ -131,6 +147,7 @@ struct ReservedLine {
   in_place::AppendHandle log;
   std::string text;     // what the append writes
   uint64_t offset = 0;  // the log's size before it
+  bool created = false; // the log was made by this reservation
 };
 Result<ReservedLine> reserve_line(const fs::path& root, std::string_view audit, std::string_view line);
 
@@ -150,9 +167,11 @@ class Change {
   void extra(const std::string& key, Json value);
 
   // Steps 2 to 4, the line's room reserved in `reserved` (see reserve_line). Errors: the
-  // note's (the system's text, kind lock_failed), the naming's (the system's text,
-  // kind write_failed), or the append's (the system's text). On a failure nothing is
-  // recorded; the caller discards the staged files.
+  // refusal of the note's path (kind target_not_regular, see take), the note's (the
+  // system's text, kind lock_failed), the naming's (the system's text, kind write_failed;
+  // also a recorded name already taken, looked at before the note), or the append's (the
+  // system's text). On a failure nothing is recorded, and a log that the reservation made
+  // is removed again; the caller discards the staged files.
   Status record(ReservedLine& reserved);
   // The change is whole: the note goes.
   void done() const;

@@ -14,6 +14,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <iostream>
 #include <map>
@@ -560,4 +561,189 @@ TEST(RecordedChangeE2e, ParallelProposalsOfOneIdHaveOneWinner) {
   }
   std::cout << "[ ids      ] " << late << " of " << 2 * kRounds * (kWriters - 1)
             << " refusals were made under the lock\n";
+}
+
+namespace {
+
+// A run of the built binary under strace, with the n-th write() of the process failing
+// with ENOSPC: its exit status and standard error.
+struct Traced {
+  int status = -1;
+  std::string err;
+};
+Traced with_nth_write_failing(const std::vector<std::string>& args, int n, const fs::path& scratch) {
+  vorn::e2e::SpawnOptions tracing;
+  tracing.program = "/usr/bin/strace";
+  tracing.err = scratch / "traced-err";
+  std::vector<std::string> traced = {"-qq", "-o", "/dev/null", "-e", "trace=write",
+                                     "-e", "inject=write:error=ENOSPC:when=" + std::to_string(n), VORN_BIN};
+  traced.insert(traced.end(), args.begin(), args.end());
+  Traced out;
+  const int status = vorn::e2e::wait_with_deadline(vorn::e2e::spawn(traced, tracing), vorn::e2e::command_text(traced));
+  out.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  out.err = slurp(scratch / "traced-err");
+  return out;
+}
+
+bool can_trace() {
+  if (::access("/usr/bin/strace", X_OK) != 0) return false;
+  vorn::e2e::SpawnOptions tracing;
+  tracing.program = "/usr/bin/strace";
+  return vorn::e2e::wait_with_deadline(vorn::e2e::spawn({"-o", "/dev/null", VORN_BIN, "--version"}, tracing),
+                                       "strace") == 0;
+}
+
+const ChangeCase& change_named(const std::string& name) {
+  for (const ChangeCase& c : changes::all_changes())
+    if (c.name == name) return c;
+  ADD_FAILURE() << "no change " << name;
+  return changes::all_changes().front();
+}
+
+}  // namespace
+
+// The next writer completes a killed change and a write fails on its way (no space left):
+// the files are looked at again and the line is answered for by what they hold, so a
+// promotion whose move was made ("partly-applied", the Step in Archive/ with its old bytes)
+// or a change with one of two copies made names exactly the paths that miss their change;
+// the command that ran into it fails with the write's error, and no staged file or note is
+// left.
+TEST(RecordedChangeE2e, CompletionThatFailsHalfWayAnswersForWhatIsOnDisk) {
+  if (!can_trace()) GTEST_SKIP() << "strace cannot trace here";
+  struct Case {
+    std::string change;
+    int failing_write;  // of the completing writer: 1 the first copy, 2 the second
+    const char* result;
+    size_t not_applied;
+  };
+  const std::vector<Case> cases = {
+      {"promote (Markdown, moved)", 1, "partly-applied", 4},  // moved, then the first copy fails
+      {"promote", 2, "partly-applied", 1},                     // the Step made, the Feature not
+      {"promote", 1, "not-applied", 2},                        // nothing made
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.change + ", write " + std::to_string(k.failing_write) + " failing");
+    const ChangeCase& c = change_named(k.change);
+    TempDir t;
+    const fs::path root = t.path() / "p";
+    changes::set_up(c, root);
+    const std::string token = changes::token_of(c, root);
+    ASSERT_TRUE(killed_at(changes::apply_args(c, root, token), "audit-line"));
+    const Json line = applied_line(root, token);
+    ASSERT_TRUE(line.is_object()) << slurp(root / kAudit);
+    const size_t lines_before = lines_of(root / kAudit).size();
+
+    Traced next = with_nth_write_failing({"workflow", "ledger", "--rebuild", "--apply", "--root", root.string()},
+                                         k.failing_write, t.path());
+
+    EXPECT_EQ(next.status, 1) << next.err;
+    EXPECT_NE(next.err.find("write-failed: lock docs/.vorn/.lock: write docs/"), std::string::npos) << next.err;
+    EXPECT_NE(next.err.find(": No space left on device"), std::string::npos) << next.err;
+    auto lines = lines_of(root / kAudit);
+    ASSERT_EQ(lines.size(), lines_before + 1);
+    EXPECT_EQ(lines.back()["result"], k.result) << lines.back().dump();
+    EXPECT_EQ(lines.back()["confirmationToken"], token);
+    const auto missing = missing_in(root, line);
+    EXPECT_EQ(missing.size(), k.not_applied);
+    EXPECT_EQ(lines.back()["notAppliedPaths"], Json(missing));
+    EXPECT_FALSE(fs::exists(root / kNote));
+    EXPECT_EQ(writer_temporaries(root), std::vector<std::string>{});
+    if (k.change == "promote (Markdown, moved)") {
+      EXPECT_FALSE(fs::exists(root / "docs/.vorn/steps/S-VORN-0004-cache.md"));
+      EXPECT_TRUE(fs::is_regular_file(root / "docs/.vorn/steps/Archive/S-VORN-0004-cache.md"));
+    }
+    // The next writer after it finds the line answered: it adds nothing.
+    EXPECT_EQ(next_writer(root, 0).status, 0);
+    EXPECT_EQ(lines_of(root / kAudit).size(), lines_before + 1);
+  }
+}
+
+// When the answer cannot be written either (no room for it in the log), the completing
+// command fails with the write's error and leaves the line, the note and the staged files
+// for the next writer, which completes the change once it can.
+TEST(RecordedChangeE2e, CompletionWhoseAnswerCannotBeWrittenLeavesTheLineAndNote) {
+  if (!can_trace()) GTEST_SKIP() << "strace cannot trace here";
+  const ChangeCase& c = change_named("promote (Markdown, moved)");
+  TempDir t;
+  const fs::path root = t.path() / "p";
+  changes::set_up(c, root);
+  const std::string token = changes::token_of(c, root);
+  ASSERT_TRUE(killed_at(changes::apply_args(c, root, token), "audit-line"));
+  const Json line = applied_line(root, token);
+  ASSERT_TRUE(line.is_object()) << slurp(root / kAudit);
+  const std::string log = slurp(root / kAudit);
+  const std::string note = slurp(root / kNote);
+  const auto staged = noted_staged(root / kNote, root);
+  ASSERT_FALSE(staged.empty());
+
+  // The first copy fails, and so does the room for the answer.
+  vorn::e2e::SpawnOptions tracing;
+  tracing.program = "/usr/bin/strace";
+  tracing.err = t.path() / "traced-err";
+  std::vector<std::string> traced = {"-qq", "-o", "/dev/null", "-e", "trace=write,fallocate", "-e",
+                                     "inject=write:error=ENOSPC:when=1", "-e", "inject=fallocate:error=ENOSPC", VORN_BIN,
+                                     "workflow", "ledger", "--rebuild", "--apply", "--root", root.string()};
+  const int status = vorn::e2e::wait_with_deadline(vorn::e2e::spawn(traced, tracing), "strace");
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  const std::string err = slurp(t.path() / "traced-err");
+  EXPECT_NE(err.find("write-failed: lock docs/.vorn/.lock: write docs/"), std::string::npos) << err;
+  EXPECT_NE(err.find(": No space left on device"), std::string::npos) << err;
+  EXPECT_EQ(slurp(root / kAudit), log);
+  EXPECT_EQ(slurp(root / kNote), note);
+  for (const auto& s : staged) EXPECT_TRUE(fs::is_regular_file(s)) << s;
+
+  RunResult next = next_writer(root, 0);
+  EXPECT_EQ(next.status, 0) << next.err;
+  EXPECT_EQ(slurp(root / kAudit), log);  // completed: no line of its own
+  EXPECT_EQ(missing_in(root, line), std::vector<std::string>{});
+  EXPECT_FALSE(fs::exists(root / kNote));
+  EXPECT_EQ(writer_temporaries(root), std::vector<std::string>{});
+}
+
+// A store's note that cannot be read belongs to the last line that records a change of
+// the store, not to the readers' lines after it: a submission killed once its line is on
+// disk, then a get and a list, then its note cut, emptied to "{}" or made not UTF-8. The
+// next submissions answer the killed one ("notApplied"), take ids of their own that
+// differ from each other and from the killed one's, and leave no staged record.
+TEST(RecordedChangeE2e, StoreNoteThatCannotBeReadIsAnsweredFromItsOwnLine) {
+  const std::vector<std::pair<const char*, std::function<std::string(const std::string&)>>> spoils = {
+      {"cut", [](const std::string& n) { return n.substr(0, n.size() / 2); }},
+      {"{}", [](const std::string&) { return std::string("{}"); }},
+      {"not UTF-8", [](const std::string&) { return std::string("{\"auditOffset\":\xff\xfe}"); }},
+  };
+  for (const auto& [how, spoil_note] : spoils) {
+    SCOPED_TRACE(std::string("the note ") + how);
+    Store s;
+    s.dir.write("p.json", kPayload);
+    const std::vector<std::string> submit = {"intake", "submit", "--payload", (s.dir.path() / "p.json").string()};
+    ASSERT_EQ(s.run(submit).status, 0);
+    ASSERT_TRUE(killed_at(submit, "audit-line", s.env()));
+    const Json killed = s.audit().back();
+    ASSERT_EQ(killed["op"], "submit");
+    const std::string killed_id = killed["detail"]["intakeId"];
+    ASSERT_EQ(s.run({"intake", "get", "--id", "INT-VORN-001"}).status, 0);
+    ASSERT_EQ(s.run({"intake", "list"}).status, 0);
+    ASSERT_EQ(s.audit().back()["op"], "list");
+    {
+      const std::string note = slurp(s.path(".lock-note"));
+      std::ofstream(s.path(".lock-note"), std::ios::binary | std::ios::trunc) << spoil_note(note);
+    }
+
+    std::set<std::string> ids = {"INT-VORN-001", killed_id};
+    for (int i = 0; i < 2; ++i) {
+      RunResult r = s.run(submit);
+      ASSERT_EQ(r.status, 0) << r.err;
+      const std::string id = Json::parse(r.out)["receipt"]["intakeId"];
+      EXPECT_TRUE(ids.insert(id).second) << id << " handed out twice";
+    }
+    size_t answers = 0, submits_of_killed = 0;
+    for (const Json& l : s.audit()) {
+      if (l["op"] == "notApplied" && l["detail"]["intakeId"] == killed_id) ++answers;
+      if (l["op"] == "submit" && l["detail"]["intakeId"] == killed_id) ++submits_of_killed;
+    }
+    EXPECT_EQ(answers, 1u);
+    EXPECT_EQ(submits_of_killed, 1u);
+    EXPECT_FALSE(fs::exists(s.path(".lock-note")));
+    EXPECT_EQ(writer_temporaries(s.path("")), std::vector<std::string>{});
+  }
 }

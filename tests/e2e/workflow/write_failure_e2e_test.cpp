@@ -302,15 +302,16 @@ TEST(WriteFailureE2e, RefusedAuditLineCreatesNothingAndNamesItsCause) {
 // by the report's `error`; the "[vorn-workflow] " tag of an apply; "[vorn-intake] " for
 // the intake store's own lock), and the writers whose failed write is "write-failed:
 // {file}: {error}" (fmt, parse, the migrations) name the lock in that form. The lock path
-// is unusable as a regular file in its folder's place, a directory, a dangling link or a
-// link to a file. Nothing is written.
+// is unusable as a regular file in its folder's place; a directory, a dangling link or a
+// link to a file at it is refused as no regular file, with the family's prefix, naming the
+// lock inside its root. Nothing is written.
 TEST(WriteFailureE2e, LockThatCannotBeTakenIsAFailedWriteInItsFamilysForm) {
   struct Lock {
     const char* name;
     // Makes `lock` unusable; false when the case's tree leaves no room for it (its
     // folder holds the case's own files).
     std::function<bool(const fs::path& lock)> make;
-    std::string error;
+    std::string error;  // empty: refused as no regular file
   };
   const std::vector<Lock> locks = {
       {"regular file in the folder's place",
@@ -322,17 +323,17 @@ TEST(WriteFailureE2e, LockThatCannotBeTakenIsAFailedWriteInItsFamilysForm) {
          return true;
        },
        "Not a directory"},
-      {"directory", [](const fs::path& l) { return fs::create_directories(l); }, "Is a directory"},
+      {"directory", [](const fs::path& l) { return fs::create_directories(l); }, ""},
       {"dangling link", [](const fs::path& l) {
          fs::create_directories(l.parent_path());
          fs::create_symlink("gone", l);
          return true;
-       }, "dangling symbolic link"},
+       }, ""},
       {"link to a file", [](const fs::path& l) {
          put(l.parent_path() / "real-lock", "");
          fs::create_symlink("real-lock", l);
          return true;
-       }, "symbolic link"},
+       }, ""},
   };
   const std::string project_lock = "docs/.vorn/.lock";
   struct Writer {
@@ -401,7 +402,16 @@ TEST(WriteFailureE2e, LockThatCannotBeTakenIsAFailedWriteInItsFamilysForm) {
       o.stdin_text = w.stdin_text;
       auto r = run_vorn(args, o);
       EXPECT_EQ(r.status, 1) << r.out;
-      if (w.lock == project_lock) {
+      if (lock.error.empty()) {
+        const std::string refusal =
+            "blocked-with-reason(target-not-regular): " + (w.lock == project_lock ? w.lock : std::string(".lock"));
+        // A migration names the write that failed, the lock's, before the refusal.
+        const bool migration = w.name.rfind("workflow migrate", 0) == 0;
+        EXPECT_EQ(r.err, w.prefix + (migration ? "write-failed: docs/.vorn/.lock: " : "") + refusal + "\n");
+        if (w.report_error) {
+          EXPECT_EQ(Json::parse(r.out).value("error", ""), refusal) << r.out;
+        }
+      } else if (w.lock == project_lock) {
         const std::string lock_text = "write-failed: lock docs/.vorn/.lock: " + lock.error;
         EXPECT_EQ(r.err, w.prefix + lock_text + "\n");
         if (w.report_error) {

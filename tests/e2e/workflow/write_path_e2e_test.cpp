@@ -298,8 +298,8 @@ TEST(WritePathE2e, UnusableLockFileIsNamed) {
     std::string error;
   };
   const std::vector<Case> cases = {
-      {"directory", "Is a directory"},
-      {"link loop", "symbolic link loop"},
+      {"directory", "blocked-with-reason(target-not-regular): docs/.vorn/.lock"},
+      {"link loop", "blocked-with-reason(target-not-regular): docs/.vorn/.lock"},
   };
   for (const auto& c : cases) {
     for (const std::vector<std::string>& cmd :
@@ -308,14 +308,14 @@ TEST(WritePathE2e, UnusableLockFileIsNamed) {
       put(t.path() / kStepRel, kStep);
       put(t.path() / "docs/.vorn/steps/S-VORN-0002-b.md", "---\nstepId: S-VORN-0002\n---\n# B\n");
       const fs::path lock = t.path() / "docs/.vorn/.lock";
-      if (c.error == "Is a directory") fs::create_directories(lock);
+      if (std::string(c.label) == "directory") fs::create_directories(lock);
       else fs::create_symlink(".lock", lock);
       auto args = cmd;
       args.insert(args.end(), {"--root", t.path().string()});
       auto r = run_vorn(args);
       const std::string label = std::string(c.label) + " " + cmd[1];
       EXPECT_EQ(r.status, 1) << label;
-      EXPECT_EQ(r.err, "write-failed: lock docs/.vorn/.lock: " + c.error + "\n") << label;
+      EXPECT_EQ(r.err, c.error + "\n") << label;
       EXPECT_EQ(slurp(t.path() / kStepRel), kStep) << label;
       EXPECT_FALSE(fs::exists(t.path() / "docs/.vorn/steps/S-VORN-0002-b.json")) << label;
     }

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "cli/cli.hpp"
@@ -26,13 +27,17 @@ using vorn::Status;
 
 namespace {
 
-const std::string kLockText = "write-failed: lock docs/.vorn/.lock: " + std::string(std::strerror(EISDIR));
+const std::string kLockText = "write-failed: lock docs/.vorn/.lock: " + std::string(std::strerror(ENOTDIR));
 const std::string kLedgerRefused = "blocked-with-reason(target-not-regular): docs/.vorn/workflow-ledger.json";
 
 struct Project {
   vorn::test::TempDir tmp{"vorn-refusal"};
   fs::path root = tmp.path();
-  void block_lock() const { fs::create_directories(root / vorn::journal::kLockRelPath); }
+  // A regular file where the lock's folder goes: the lock cannot be taken.
+  void block_lock() const {
+    fs::create_directories(root / "docs");
+    std::ofstream(root / "docs/.vorn") << "";
+  }
   void block_ledger() const { fs::create_directories(root / vorn::workflow_ledger::kLedgerRelPath); }
   void block_research_ledger() const { fs::create_directories(root / "docs/.vorn/research-ledger.json"); }
 

@@ -176,18 +176,11 @@ TEST(Journal, WritesInPlaceNeverReachThroughALinkOrANode) {
          auto l = journal::lock_project(root);
          return l ? std::string("<locked>") : journal::lock_refusal(l.failure()).message;
        },
-       [](Node n, const fs::path&) {
-         if (n == Node::symlink) return std::string("write-failed: lock docs/.vorn/.lock: symbolic link");
-         if (n == Node::directory) return std::string("write-failed: lock docs/.vorn/.lock: Is a directory");
-         return std::string("blocked-with-reason(target-not-regular): docs/.vorn/.lock");
-       }},
+       not_regular("docs/.vorn/.lock")},
+      {"project note", "docs/.vorn/.lock-note", apply_a, not_regular("docs/.vorn/.lock-note")},
       {"project audit log", "docs/.vorn/audit.jsonl", apply_a, not_regular("docs/.vorn/audit.jsonl")},
-      {"store lock", ".lock", submit,
-       [](Node n, const fs::path& root) {
-         if (n == Node::symlink) return (root / ".lock").string() + ": symbolic link";
-         if (n == Node::directory) return (root / ".lock").string() + ": Is a directory";
-         return std::string("blocked-with-reason(target-not-regular): .lock");
-       }},
+      {"store lock", ".lock", submit, not_regular(".lock")},
+      {"store note", ".lock-note", submit, not_regular(".lock-note")},
       {"store audit log", "audit.jsonl", submit,
        [](Node n, const fs::path&) {
          return std::string(n == Node::symlink ? "blocked-with-reason(path-outside-root)"
@@ -380,6 +373,41 @@ TEST(Journal, StoreNoteThatCannotBeReadIsAnswered) {
   EXPECT_EQ((*answer)["detail"]["intakeId"], "INT-VORN-005");
   EXPECT_FALSE(fs::exists(root / "records/2026/01/INT-VORN-005.vorn-tmp-staged-4194303-1-1"));
   EXPECT_FALSE(fs::exists(root / ".lock-note"));
+}
+
+// A store's note that cannot be read belongs to the last line of a change of the store:
+// the readers' lines after it (appended without the lock, here also more of them than the
+// log is read back in at once, and one cut by where such a piece begins) are passed over,
+// the submission is answered, its staged record goes, and its id is not handed out again.
+TEST(Journal, StoreNoteIsAnsweredFromItsOwnLinePastReadersLines) {
+  const std::string get_line = R"({"at":"2026-01-01T00:00:01.000Z","op":"get","detail":{"intakeId":"INT-VORN-001"}})";
+  for (size_t readers : {size_t{0}, size_t{3}, size_t{20000}}) {
+    SCOPED_TRACE(std::to_string(readers) + " readers' lines");
+    vorn::test::TempDir t{"journal-store"};
+    const fs::path root = t.mkdir("store");
+    const std::string rel = "records/2026/01/INT-VORN-005.json";
+    std::string log = R"({"at":"2026-01-01T00:00:00.000Z","op":"submit","detail":{"intakeId":"INT-VORN-005","path":")" +
+                      rel + "\"}}\n";
+    // A line long enough that a piece read back begins inside it.
+    if (readers > 1000) log += R"({"at":"x","op":"list","detail":{"pad":")" + std::string(1000000, 'p') + "\"}}\n";
+    for (size_t i = 0; i < readers; ++i) log += get_line + "\n";
+    t.write("store/audit.jsonl", log);
+    t.write("store/records/2026/01/INT-VORN-005.vorn-tmp-staged-4194303-1-1", "{}");
+    t.write("store/.lock", "");
+    t.write("store/.lock-note", "{}");
+    lfs::LocalFsIntakeStore store(root);
+    auto r = store.submit(*parse_json(kSuggestion));
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ((*r)["receipt"]["intakeId"], "INT-VORN-006");
+    const std::string after = vorn::test::slurp(root / "audit.jsonl");
+    ASSERT_EQ(after.compare(0, log.size(), log), 0);
+    auto answer = parse_json(after.substr(log.size(), after.find('\n', log.size()) - log.size()));
+    ASSERT_TRUE(answer.has_value()) << after.substr(log.size());
+    EXPECT_EQ((*answer)["op"], "notApplied");
+    EXPECT_EQ((*answer)["detail"]["intakeId"], "INT-VORN-005");
+    EXPECT_FALSE(fs::exists(root / "records/2026/01/INT-VORN-005.vorn-tmp-staged-4194303-1-1"));
+    EXPECT_FALSE(fs::exists(root / ".lock-note"));
+  }
 }
 
 // A refused submission (an invalid payload) takes no lock and makes nothing.

@@ -42,7 +42,12 @@ namespace {
 using Tree = vorn::test::RootAndOutside;
 
 // Makes the project's lock file path a directory: the lock cannot be opened.
-void block_lock(const Tree& t) { fs::create_directories(t.root / vorn::journal::kLockRelPath); }
+// A regular file where the lock's folder goes: the lock cannot be taken (a node at the
+// lock's own path is refused as no regular file instead).
+void block_lock(const Tree& t) {
+  fs::create_directories(t.root / "docs");
+  std::ofstream(t.root / "docs/.vorn") << "";
+}
 
 struct Row {
   const char* name;
@@ -121,7 +126,7 @@ const std::vector<Row>& rows() {
          auto lock = vorn::journal::lock_project(t.root);
          return lock ? std::nullopt : std::optional<Error>(vorn::journal::lock_refusal(lock.failure()));
        },
-       [](const Tree&) { return "write-failed: lock docs/.vorn/.lock: " + std::string(std::strerror(EISDIR)); }},
+       [](const Tree&) { return "write-failed: lock docs/.vorn/.lock: " + std::string(std::strerror(ENOTDIR)); }},
       {"a lock whose folder leads out of the root", ErrorKind::path_outside_root,
        [](const Tree& t) {
          fs::create_directories(t.root / "docs");
@@ -177,7 +182,7 @@ TEST(ErrorKinds, LedgerWritesReportTheKindOfTheirFailure) {
   Tree t;
   block_lock(t);
   const vorn::workspace::LocalFs fs(t.root);
-  const std::string lock_text = "write-failed: lock docs/.vorn/.lock: " + std::string(std::strerror(EISDIR));
+  const std::string lock_text = "write-failed: lock docs/.vorn/.lock: " + std::string(std::strerror(ENOTDIR));
 
   auto [report, rebuilt] = vorn::workflow_ledger::rebuild_ledger(fs, t.root, true).value();
   ASSERT_TRUE(rebuilt);
@@ -212,7 +217,7 @@ TEST(ErrorKinds, MigrationsFailWithTheirFirstFailedWrite) {
   const vorn::workspace::LocalFs fs(t.root);
   for (auto migrate : {&vorn::workflow_migrate::migrate_schema_v4, &vorn::workflow_migrate::migrate_schema_v5,
                        &vorn::workflow_migrate::migrate_layout, &vorn::workflow_migrate::migrate_layout_v3}) {
-    const std::string lock_text = "write-failed: lock docs/.vorn/.lock: " + std::string(std::strerror(EISDIR));
+    const std::string lock_text = "write-failed: lock docs/.vorn/.lock: " + std::string(std::strerror(ENOTDIR));
     auto [report, first] = migrate(fs, t.root, true).value();
     ASSERT_TRUE(first) << report.value("report", "");
     EXPECT_EQ(first->kind, ErrorKind::lock_failed) << report.value("report", "");

@@ -274,15 +274,20 @@ const journal::Place& store_journal() {
         return in_store && !*in_store ? written_by(root, line) : std::vector<std::string>{};
       },
       // A submission's index line, appended when the index does not name the intake yet.
-      [](const fs::path& root, const Json& note, const Json& line) {
+      [](const fs::path& root, const Json& note, const Json& line) -> Status {
         auto index_line = note.find("indexLine");
-        if (index_line == note.end() || !index_line->is_string()) return true;
+        if (index_line == note.end() || !index_line->is_string()) return {};
         auto detail = line.find("detail");
-        if (detail == line.end() || !detail->is_object()) return false;
-        if (index_record_path(root, detail->value("intakeId", ""))) return true;
-        return bool(append_line(root, "index.jsonl", index_line->get<std::string>()));
+        if (detail == line.end() || !detail->is_object()) return err("append index.jsonl: the line names no intake");
+        if (index_record_path(root, detail->value("intakeId", ""))) return {};
+        return append_line(root, "index.jsonl", index_line->get<std::string>());
       },
-      /*take_back_unlanded=*/false};
+      /*take_back_unlanded=*/false,
+      // The lines of get, list and report are appended without the lock.
+      [](const Json& line) {
+        const std::string op = line.value("op", "");
+        return op == "get" || op == "list" || op == "report";
+      }};
   static const journal::Place place{".lock", "audit.jsonl", &kind};
   return place;
 }
@@ -293,6 +298,8 @@ Status record_change(const fs::path& root, journal::Change& change, const std::s
   auto reserved = reserve_line(root, "audit.jsonl", dump_compact(change.line()));
   if (!reserved) return reserved.failure();
   if (auto s = change.record(*reserved); !s) {
+    if (s.kind() == ErrorKind::target_not_regular) return s;
+    if (s.kind() == ErrorKind::path_outside_root) return beneath::outside_refusal(".lock-note");
     if (s.kind() == ErrorKind::lock_failed) return err((root / ".lock").string() + ": " + s.error());
     if (s.kind() == ErrorKind::write_failed) return err(ErrorKind::write_failed, "write " + first + ": " + s.error());
     return err(ErrorKind::write_failed, "append audit.jsonl: " + s.error());
@@ -300,11 +307,22 @@ Status record_change(const fs::path& root, journal::Change& change, const std::s
   return {};
 }
 
+// The store's journal files, looked at before the store makes its folders: a refused
+// write makes nothing.
+Status check_journal(const fs::path& root) {
+  auto s = journal::check_files(absolute_root(root), store_journal());
+  if (s.kind() == ErrorKind::path_outside_root) return beneath::outside_refusal(".lock");
+  return s;
+}
+
 Result<journal::Lock> take_lock(const fs::path& root) {
   auto l = journal::take(absolute_root(root), store_journal());
   if (!l) {
     const fs::path p = root / ".lock";
-    if (is_blocked_target(l.kind())) return beneath::write_refusal(l.failure(), ".lock", "");
+    // A node that is not the store's own regular file at the lock, its note or its log is
+    // refused in the journal's words, naming the file inside the store.
+    if (l.kind() == ErrorKind::target_not_regular) return l.failure();
+    if (l.kind() == ErrorKind::path_outside_root) return beneath::outside_refusal(".lock");
     return err(p.string() + ": " + l.error());
   }
   return l;
@@ -399,6 +417,7 @@ Result<Json> upload_blob(const fs::path& root, std::string_view bytes, const std
   if (bytes.size() > intake_store::kMaxBlobBytes)
     return err("blob exceeds max size " + std::to_string(intake_store::kMaxBlobBytes) + " bytes");
   if (auto s = check_audit_target(root); !s) return s.failure();
+  if (auto s = check_journal(root); !s) return s.failure();
   if (auto s = ensure_layout(root); !s) return s.failure();
   auto lock = take_lock(root);
   if (!lock) return lock.failure();
@@ -464,6 +483,33 @@ Result<uint64_t> next_intake_number(const fs::path& root) {
       if (auto n = number_in_id(id->get_ref<const std::string&>())) best = std::max(best, *n);
     }
   }
+  // An id a submission's audit line names is handed out, also when the submission was
+  // answered for as not applied (the writer killed before its record took its name): it
+  // is never handed out again.
+  if (auto audit = index_present(root, "audit.jsonl"); !audit) {
+    return audit.failure();
+  } else if (*audit) {
+    // Read as bytes: a line cut by a crash may end inside a character, and a line that
+    // does not parse names no id.
+    const fs::path aroot = absolute_root(root);
+    file_read::Options opts;
+    opts.max_bytes = 0;
+    file_read::FileRead read = workspace::LocalFs(aroot).read_file(aroot / "audit.jsonl", opts);
+    if (!read.ok()) return err(file_read::failure_text(read, root / "audit.jsonl"));
+    const std::string* text = &read.bytes;
+    static const json_scan::Keep kSubmitted{
+        "", false, {{"op", true, {}}, {"detail", false, {{"op", true, {}}, {"intakeId", true, {}}}}}};
+    for (std::string_view line : text::lines(*text)) {
+      if (line.find("submit") == std::string_view::npos) continue;
+      auto v = json_scan::read_kept(line, kSubmitted);
+      if (!v || !v->is_object()) continue;
+      auto d = v->find("detail");
+      if (d == v->end() || !d->is_object()) continue;
+      const std::string op = v->value("op", "");
+      if (op != "submit" && !(op == "notApplied" && d->value("op", "") == "submit")) continue;
+      if (auto n = number_in_id(d->value("intakeId", ""))) best = std::max(best, *n);
+    }
+  }
   // A record file whose index line was lost or damaged still holds its number.
   auto highest = highest_record_file(root);
   if (!highest) return highest.failure();
@@ -506,6 +552,7 @@ Result<Json> LocalFsIntakeStore::submit(Json input) {
   // a command that will write takes the store's lock.
   if (auto checked = common::prepare_submit_record(input, common::intake_id(1), utc_time::now_millis_text()); !checked)
     return checked.failure();
+  if (auto s = check_journal(root_); !s) return s.failure();
   if (auto s = ensure_layout(root_); !s) return s.failure();
   if (auto s = check_root(); !s) return s.failure();
   auto lock = take_lock(root_);
