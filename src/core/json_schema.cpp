@@ -1,5 +1,7 @@
 #include "core/json_schema.hpp"
 
+#include <pthread.h>
+
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -114,6 +116,32 @@ constexpr int64_t kCheckBudget = 6 * json_scan::kMaxDepth;
 // made of the sub-check that stopped, and every reference left to follow fails at once.
 thread_local int64_t t_budget = kCheckBudget;
 constexpr int64_t kTooDeep = INT64_MIN / 2;
+
+// The budget counts levels, not bytes: where frames are larger than it reckons with (a
+// build with sanitizers) or the stack is smaller than usual, the stack itself bounds the
+// check. A reference is followed only while the stack holds more than kStackRoom below
+// it (the keywords between two references and the answer's text); this thread's lowest
+// such address is t_stack_floor, set as a check starts.
+constexpr size_t kStackRoom = 256 * 1024;
+thread_local const char* t_stack_floor = nullptr;
+
+// The lowest address of this thread's stack plus kStackRoom, or, when the system does not
+// tell the stack's bounds, 1 MB below the caller's frame.
+const char* stack_floor() {
+  thread_local const char* floor = [] {
+    const char* here = static_cast<const char*>(__builtin_frame_address(0));
+    const char* low = here - (1024 * 1024);
+    pthread_attr_t attr;
+    if (::pthread_getattr_np(::pthread_self(), &attr) == 0) {
+      void* addr = nullptr;
+      size_t size = 0;
+      if (::pthread_attr_getstack(&attr, &addr, &size) == 0 && size > 2 * kStackRoom) low = static_cast<const char*>(addr);
+      ::pthread_attr_destroy(&attr);
+    }
+    return low + kStackRoom;
+  }();
+  return floor;
+}
 
 bool is_integer_value(const Json& v) {
   if (v.is_number_integer()) return true;
@@ -694,11 +722,27 @@ bool json_equal(const Json& a, const Json& b) {
 
 namespace {
 
+// A copy of `v` down to `levels` levels of nesting, the values below as null. Each level
+// opens with a character of its own, so the first `levels` characters of its text are
+// those of `v`'s.
+Json cut_below(const Json& v, size_t levels) {
+  if (!v.is_structured()) return v;
+  if (levels == 0) return Json();
+  Json out = v.is_array() ? Json::array() : Json::object();
+  if (v.is_array())
+    for (const Json& e : v) out.push_back(cut_below(e, levels - 1));
+  else
+    for (auto it = v.begin(); it != v.end(); ++it) out[it.key()] = cut_below(it.value(), levels - 1);
+  return out;
+}
+
 // The offending value as a message quotes it: its secret-looking keys and strings as
 // "***" (masked before the cut, so no head of one shows), at most 200 characters, then "…".
+// The masking and the text walk a copy cut below what can show, so that their recursion
+// stays as shallow however deep the value nests.
 std::string quoted(const Json& v) {
   constexpr size_t kMaxQuoted = 200;
-  std::string text = dump_compact(secrets::mask_json(v));
+  std::string text = dump_compact(secrets::mask_json(cut_below(v, kMaxQuoted)));
   if (text.size() <= kMaxQuoted) return text;
   std::string head(text::take_chars(text, kMaxQuoted));
   if (head.size() == text.size()) return text;
@@ -949,7 +993,7 @@ bool Compiled::check_kw(const Keyword& k, const Json& v, std::string* err) {
       return fail([&] { return dump_compact(*k.value) + " is not allowed for " + quoted(v); });
     case Kw::Ref: {
       const auto weight = static_cast<int64_t>(k.count);
-      if (t_budget < weight) [[unlikely]] {
+      if (t_budget < weight || static_cast<const char*>(__builtin_frame_address(0)) < t_stack_floor) [[unlikely]] {
         t_budget = kTooDeep;
         return false;
       }
@@ -1079,6 +1123,7 @@ Validator Validator::compile_on_use(Json schema, const std::vector<Definition>& 
 std::optional<std::string> Validator::first_error(const Json& instance) const {
   std::string e;
   t_budget = kCheckBudget;
+  t_stack_floor = stack_floor();
   const bool ok = c_->check(0, instance, &e);
   if (t_budget < 0) [[unlikely]]
     return std::string("Value nested too deeply to check");

@@ -5,6 +5,7 @@
 #include "support/json_expect.hpp"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <random>
 #include <string>
@@ -431,6 +432,49 @@ TEST(JsonSchemaSuite, DeepValuesFailCleanly) {
   // A cycle in a schema compiled on first use (never one of ours: each embedded form is
   // compiled whole by a test) fails the check instead of the process.
   EXPECT_EQ(js::Validator::compile_on_use(Json::parse(R"({"$ref":"#"})")).first_error(Json(1)), too_deep);
+}
+
+// On a thread with a stack far smaller than the nesting the budget allows (1 MB; the
+// budget lets a check go thousands of levels deep), a deep value fails the same way
+// instead of overflowing the stack, and a modest one is still checked to the end.
+TEST(JsonSchemaSuite, DeepValuesFailCleanlyOnASmallStack) {
+  static constexpr const char* kSchemas[] = {
+      R"({"items":{"$ref":"#"}})", R"({"not":{"items":{"$ref":"#/not"}}})",
+      R"({"$defs":{"n":{"type":"array","items":{"$ref":"#/$defs/n"}}},"$ref":"#/$defs/n"})"};
+  struct Run {
+    Json deep = deep_array(10000);
+    Json modest = deep_array(50);
+    std::vector<std::string> answers;
+  } run;
+  static constexpr auto answers = [](Run& r) {
+    for (const char* schema : kSchemas) {
+      const auto v = js::Validator::compile(Json::parse(schema));
+      r.answers.push_back(v.ok() ? v->first_error(r.deep).value_or("<valid>") : v.error());
+      r.answers.push_back(v.ok() ? v->first_error(r.modest).value_or("<valid>") : v.error());
+    }
+  };
+  Run full;
+  answers(full);
+  pthread_attr_t attr;
+  ASSERT_EQ(::pthread_attr_init(&attr), 0);
+  ASSERT_EQ(::pthread_attr_setstacksize(&attr, 1024 * 1024), 0);
+  pthread_t thread;
+  ASSERT_EQ(::pthread_create(
+                &thread, &attr,
+                [](void* arg) -> void* {
+                  answers(*static_cast<Run*>(arg));
+                  return nullptr;
+                },
+                &run),
+            0);
+  ::pthread_join(thread, nullptr);
+  ::pthread_attr_destroy(&attr);
+  const std::string too_deep = "Value nested too deeply to check";
+  ASSERT_EQ(run.answers.size(), 6u);
+  for (size_t i = 0; i < 6; i += 2) EXPECT_EQ(run.answers[i], too_deep) << kSchemas[i / 2];
+  EXPECT_EQ(run.answers, full.answers);
+  EXPECT_EQ(full.answers[1], "<valid>");
+  EXPECT_EQ(full.answers[5], "<valid>");
 }
 
 // Compiled on first use, a nested `$id` that a check reaches stops the process as any
