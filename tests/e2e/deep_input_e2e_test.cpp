@@ -10,6 +10,7 @@
 #include <iostream>
 #include <filesystem>
 #include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -206,9 +207,14 @@ TEST(DeepInputE2e, EveryJsonReaderRefusesANulAfterTheValue) {
     SCOPED_TRACE(row.name);
     const auto with_nul = run_row(row, nul);
     const auto with_control = run_row(row, control);
+    // Reports stamped with the time they were made differ in that alone.
+    auto untimed = [](const std::string& text) {
+      static const std::regex stamp(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)");
+      return std::regex_replace(text, stamp, "{time}");
+    };
     EXPECT_EQ(with_nul.status, with_control.status) << with_nul.err;
     EXPECT_EQ(with_nul.err, with_control.err);
-    EXPECT_EQ(with_nul.out, with_control.out);
+    EXPECT_EQ(untimed(with_nul.out), untimed(with_control.out));
   }
   // A question that passes validation fails with either after it.
   const fs::path question = fs::path(VORN_FIXTURES) / "hirqap" / "question-valid.json";

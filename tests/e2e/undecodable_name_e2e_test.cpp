@@ -47,35 +47,45 @@ fs::path project(const TempDir& t, const Place& place) {
 }  // namespace
 
 TEST(UndecodableNameE2e, EveryListingCommandFailsNamingTheFolderAndTheBytes) {
-  const std::vector<std::vector<std::string>> commands = {
-      {"workflow", "ledger", "--rebuild", "--apply"},
-      {"workflow", "ledger", "--rebuild"},
-      {"workflow", "list"},
-      {"workflow", "next"},
-      {"workflow", "graph"},
-      {"workflow", "render-ledger"},
-      {"workflow", "index", "--rebuild"},
-      {"workflow", "parse", "--all", "--apply"},
-      {"workflow", "items", "audit", "--prose-blob"},
-      {"workflow", "next-id", "--kind", "{kind}"},
-      {"validation", "run", "--scope", "workflow-numbering"},
-      {"validation", "run", "--scope", "workflow-layout"},
-      {"validation", "run", "--scope", "workflow-feature-lifecycle"},
+  // Each command with the kind of folder it lists ("" for both) and its family's prefix.
+  struct Command {
+    std::string only;
+    std::vector<std::string> args;
+    std::string prefix;
+  };
+  const std::vector<Command> commands = {
+      {"", {"workflow", "ledger", "--rebuild", "--apply"}, ""},
+      {"", {"workflow", "ledger", "--rebuild"}, ""},
+      {"", {"workflow", "list"}, ""},
+      {"", {"workflow", "next"}, ""},
+      {"", {"workflow", "graph"}, ""},
+      {"", {"workflow", "render-ledger"}, ""},
+      {"", {"workflow", "index", "--rebuild"}, ""},
+      {"", {"workflow", "parse", "--all", "--apply"}, ""},
+      {"", {"workflow", "items", "audit", "--prose-blob"}, ""},
+      {"", {"workflow", "href", "fix"}, ""},
+      {"", {"workflow", "migrate-schema-v5", "--apply"}, ""},
+      {"", {"validation", "run", "--scope", "workflow-numbering"}, ""},
+      {"", {"validation", "run", "--scope", "workflow-layout"}, ""},
+      {"", {"validation", "run", "--scope", "workflow-feature-lifecycle"}, ""},
+      {"feature", {"workflow", "next-id", "--kind", "feature"}, ""},
+      {"step", {"workflow", "next-id", "--kind", "step"}, ""},
+      {"step", {"workflow", "promote", "--target", "S-VORN-0001"}, "blocked-with-reason(promote-precondition): "},
   };
   for (const auto& place : kPlaces) {
-    for (const auto& args : commands) {
+    for (const auto& [only, args, prefix] : commands) {
+      if (!only.empty() && only != place.kind) continue;
       std::string shown;
       for (const auto& a : args) shown += a + " ";
       SCOPED_TRACE(shown + "with " + place.folder + "/" + place.shown);
       TempDir t;
       const fs::path root = project(t, place);
       const auto before = vorn::test::tree_snapshot(root);
-      std::vector<std::string> full;
-      for (const auto& a : args) full.push_back(a == "{kind}" ? place.kind : a);
+      std::vector<std::string> full = args;
       full.insert(full.end(), {"--root", root.string()});
       auto r = vorn::e2e::run_vorn(full);
       EXPECT_EQ(r.status, 1) << r.out;
-      EXPECT_EQ(r.err, std::string(place.folder) + ": file name is not UTF-8: " + place.shown + "\n");
+      EXPECT_EQ(r.err, prefix + place.folder + ": file name is not UTF-8: " + place.shown + "\n");
       EXPECT_EQ(r.out, "");
       EXPECT_EQ(vorn::test::tree_snapshot(root), before);
     }
@@ -86,8 +96,11 @@ TEST(UndecodableNameE2e, EveryListingCommandFailsNamingTheFolderAndTheBytes) {
 // and still checks the documents that can be named.
 TEST(UndecodableNameE2e, TheTreeValidationReportsTheNameAsAFinding) {
   for (const auto& place : kPlaces) {
-    for (const std::vector<std::string>& args : {std::vector<std::string>{"workflow", "validate"},
-                                                 std::vector<std::string>{"validation", "run", "--scope", "workflow-json"}}) {
+    const std::vector<std::pair<std::vector<std::string>, std::string>> runs = {
+        {{"workflow", "validate"}, "validation-failed\n"},
+        {{"validation", "run", "--scope", "workflow-json"}, "[vorn-validation] FAIL: scope workflow-json has findings\n"},
+    };
+    for (const auto& [args, failed] : runs) {
       SCOPED_TRACE(args[0] + " " + args[1] + " with " + place.folder + "/" + place.shown);
       TempDir t;
       const fs::path root = project(t, place);
@@ -95,7 +108,7 @@ TEST(UndecodableNameE2e, TheTreeValidationReportsTheNameAsAFinding) {
       full.insert(full.end(), {"--root", root.string()});
       auto r = vorn::e2e::run_vorn(full);
       EXPECT_EQ(r.status, 1) << r.out << r.err;
-      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(r.err, failed);
       const std::string path = std::string(place.folder) + "/" + place.shown;
       EXPECT_NE(r.out.find("\"file-name-not-utf8\""), std::string::npos) << r.out;
       EXPECT_NE(r.out.find(vorn::Json(path).dump()), std::string::npos) << r.out;
