@@ -58,6 +58,32 @@ Result<std::optional<fs::path>> find_document_path(const fs::path& root, std::st
   return std::optional<fs::path>(found.front().path);
 }
 
+std::string escaped_name(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  for (size_t i = 0; i < name.size();) {
+    size_t next = i;
+    const char32_t cp = text::decode_at(name, next);
+    if ((cp == 0xFFFD && next == i + 1) || cp < 0x20 || cp == 0x7F) {
+      static constexpr char kHex[] = "0123456789abcdef";
+      const auto b = static_cast<unsigned char>(name[i]);
+      out += "\\x";
+      out += kHex[b >> 4];
+      out += kHex[b & 0xF];
+    } else if (name[i] == '\\') {
+      out += "\\\\";
+    } else {
+      out.append(name.substr(i, next - i));
+    }
+    i = next;
+  }
+  return out;
+}
+
+Error name_not_utf8(const fs::path& shown, std::string_view name) {
+  return err(shown.string() + ": file name is not UTF-8: " + escaped_name(name));
+}
+
 Result<DocumentIndex> index_documents(const fs::path& root) {
   DocumentIndex index;
   index.reader = workspace::LocalFs(root);
@@ -66,9 +92,10 @@ Result<DocumentIndex> index_documents(const fs::path& root) {
     if (!listed) return listed.failure();
     for (auto& entry : *listed) {
       std::string name = entry.filename().string();
+      if (!text::is_valid_utf8(name)) return name_not_utf8(dir, name);
       bool json = text::ends_with(name, ".json");
       if (!json && !text::ends_with(name, ".md")) continue;
-      auto own = id_from_file_name(name);  // absent for names that are not valid UTF-8
+      auto own = id_from_file_name(name);
       if (!own) continue;
       index.by_id[*own].push_back({!json, std::move(entry)});
     }

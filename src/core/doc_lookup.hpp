@@ -1,6 +1,7 @@
 #pragma once
-// Two small readers shared by the workflow modules: the file of a Feature or Step
-// document by its id, and the value of a Markdown metadata bullet "- `name`: value".
+// Small readers shared by the workflow modules: the file of a Feature or Step document by
+// its id, the refusal of a document folder's name that is not UTF-8, and the value of a
+// Markdown metadata bullet "- `name`: value".
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -36,7 +37,8 @@ struct DocumentIndex {
 };
 
 // Lists docs/.vorn/draft and docs/.vorn/steps under `root` (a missing folder lists nothing;
-// one that is there and cannot be listed is the reader's error).
+// one that is there and cannot be listed is the reader's error, one that lists a name
+// that is not UTF-8 name_not_utf8).
 Result<DocumentIndex> index_documents(const std::filesystem::path& root);
 
 // The answer `find_document_path(root, id)` gives for the listed folders: the same
@@ -47,6 +49,15 @@ std::optional<std::filesystem::path> find_document_path(const DocumentIndex& ind
 // next "-" or "."; a Step name "S-VORN-####-N-..." carries the sub-Step id "S-VORN-####-N".
 // Absent for names of neither kind.
 std::optional<std::string> id_from_file_name(std::string_view name);
+
+// `name` as messages show a file name that may not be UTF-8: each byte that is no part of
+// a UTF-8 character, and each control character, written "\xHH" (lower-case
+// hexadecimal), a backslash "\\", the rest as it stands ("F-VORN-0007-caf\xe9.json").
+std::string escaped_name(std::string_view name);
+
+// The error of a document folder that lists a name that is not UTF-8, which no reader of
+// the folder's documents passes over: "{shown}: file name is not UTF-8: {escaped_name}".
+Error name_not_utf8(const std::filesystem::path& shown, std::string_view name);
 
 // The value of the first line "- `field`: value" in `markdown` (multi-line anchors; the
 // white space after the colon may run over line ends). A value that starts with a

@@ -95,13 +95,14 @@ class ErrorReader : public nlohmann::json_sax<Json> {
 namespace {
 
 // The document of a text, built in linear time from the library reader's events (so the
-// texts accepted are exactly those its own document builder accepts); false for a text
-// that does not parse or nests deeper than json_scan::kMaxDepth.
+// texts accepted are exactly those its own document builder accepts, but for a NUL after
+// the value, see json_scan::ReaderBytes); false for a text that does not parse or nests deeper than
+// json_scan::kMaxDepth.
 bool build(std::string_view text, Json& out) {
   json_scan::TreeBuilder builder;
   bool ok = false;
   try {
-    ok = Json::sax_parse(text.begin(), text.end(), &builder);
+    ok = json_scan::library_sax_parse(text, &builder);
   } catch (const Json::exception&) {
     ok = false;
   }
@@ -129,7 +130,7 @@ bool parse_json(std::string_view text, Json& out, std::string& error) {
   // deep), so this reading fails too and names why.
   ErrorReader reader(text);
   try {
-    (void)Json::sax_parse(text.begin(), text.end(), &reader);
+    (void)json_scan::library_sax_parse(text, &reader);
   } catch (const Json::exception& e) {
     reader.error = describe_parse_error(text, text.size(), std::string(), e);
   }

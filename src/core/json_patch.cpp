@@ -2,36 +2,31 @@
 
 #include <optional>
 
+#include "core/secrets.hpp"
+
 namespace vorn::json_patch {
 
 namespace {
 
 constexpr const char* kInvalidPath = "path is invalid";
 
-// Splits a JSON pointer into unescaped tokens; nullopt when it is malformed.
+// Splits a JSON pointer into unescaped tokens; nullopt when it is malformed (a "~" not
+// followed by "0" or "1").
 std::optional<std::vector<std::string>> tokens(const std::string& pointer) {
   std::vector<std::string> out;
   if (pointer.empty()) return out;
   if (pointer[0] != '/') return std::nullopt;
-  std::string cur;
-  for (size_t i = 1; i <= pointer.size(); ++i) {
-    if (i == pointer.size() || pointer[i] == '/') {
-      out.push_back(cur);
-      cur.clear();
-      continue;
-    }
-    char c = pointer[i];
-    if (c == '~') {
-      if (i + 1 >= pointer.size()) return std::nullopt;
-      char n = pointer[++i];
-      if (n == '0') cur.push_back('~');
-      else if (n == '1') cur.push_back('/');
-      else return std::nullopt;
-    } else {
-      cur.push_back(c);
-    }
+  size_t pos = 1;
+  for (;;) {
+    const size_t slash = pointer.find('/', pos);
+    const std::string_view raw =
+        std::string_view(pointer).substr(pos, slash == std::string::npos ? slash : slash - pos);
+    for (size_t i = 0; i < raw.size(); ++i)
+      if (raw[i] == '~' && (i + 1 >= raw.size() || (raw[i + 1] != '0' && raw[i + 1] != '1'))) return std::nullopt;
+    out.push_back(unescape_token(raw));
+    if (slash == std::string::npos) return out;
+    pos = slash + 1;
   }
-  return out;
 }
 
 // An array index token: "0" or digits without a leading zero.
@@ -142,6 +137,35 @@ bool json_equal(const Json& a, const Json& b) {
   return a == b;
 }
 
+}  // namespace
+
+std::string unescape_token(std::string_view token) {
+  std::string out;
+  out.reserve(token.size());
+  for (size_t i = 0; i < token.size(); ++i) {
+    if (token[i] == '~' && i + 1 < token.size() && (token[i + 1] == '0' || token[i + 1] == '1')) {
+      out += token[i + 1] == '0' ? '~' : '/';
+      ++i;
+    } else {
+      out += token[i];
+    }
+  }
+  return out;
+}
+
+namespace {
+
+std::string escaped(std::string_view token) {
+  std::string out;
+  out.reserve(token.size());
+  for (char c : token) {
+    if (c == '~') out += "~0";
+    else if (c == '/') out += "~1";
+    else out += c;
+  }
+  return out;
+}
+
 std::string op_name_list() { return "`add`, `remove`, `replace`, `move`, `copy`, `test`"; }
 
 }  // namespace
@@ -162,7 +186,7 @@ Result<std::vector<Operation>> parse(const Json& ops) {
     else if (name == "move") o.op = Op::Move;
     else if (name == "copy") o.op = Op::Copy;
     else if (name == "test") o.op = Op::Test;
-    else return err("unknown variant `" + name + "`, expected one of " + op_name_list());
+    else return err("unknown variant `" + secrets::mask_text(name) + "`, expected one of " + op_name_list());
     auto text_field = [&](const char* key, std::string& dst) -> Status {
       auto it = el.find(key);
       if (it == el.end()) return err(std::string("missing field `") + key + "`");
@@ -243,10 +267,30 @@ Status apply(Json& doc, const std::vector<Operation>& ops) {
       }
     }
     if (reason)
-      return err("operation '/" + std::to_string(i) + "' failed at path '" + o.path + "': " + reason);
+      return err("operation '/" + std::to_string(i) + "' failed at path '" + shown_pointer(o.path) + "': " + reason);
   }
   doc = std::move(work);
   return {};
+}
+
+std::string shown_pointer(std::string_view pointer) {
+  std::string shown, read;
+  size_t pos = 0;
+  for (;;) {
+    const size_t slash = pointer.find('/', pos);
+    const std::string_view raw = pointer.substr(pos, slash == std::string_view::npos ? slash : slash - pos);
+    const std::string token = unescape_token(raw);
+    const std::string masked = secrets::mask_text(token);
+    if (masked == token) shown += raw;
+    else shown += escaped(masked);
+    read += masked;
+    if (slash == std::string_view::npos) break;
+    shown += '/';
+    read += '/';
+    pos = slash + 1;
+  }
+  if (secrets::contains_secret(read)) return std::string(secrets::kMask);
+  return shown;
 }
 
 }  // namespace vorn::json_patch

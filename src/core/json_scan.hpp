@@ -26,6 +26,46 @@ namespace vorn::json_scan {
 // deeper text would exhaust the stack; it is refused like a syntax error instead.
 inline constexpr size_t kMaxDepth = 1000;
 
+// The bytes of a text as the library reader reads them: as they are, except that a NUL
+// outside a string reaches it as U+0001. The reader takes a NUL there for the end of the
+// text (and would accept a complete value before it, whatever follows); U+0001 it
+// refuses, as it refuses every other byte that is not JSON. Inside a string a NUL stays
+// what it is, a control character the reader refuses by name.
+class ReaderBytes {
+ public:
+  using iterator_category = std::input_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = char;
+
+  explicit ReaderBytes(const char* at) : at_(at) {}
+  char operator*() const { return *at_ == '\0' && !in_string_ ? '\x01' : *at_; }
+  ReaderBytes& operator++() {
+    const char c = *at_++;
+    if (escaped_) escaped_ = false;
+    else if (in_string_ && c == '\\') escaped_ = true;
+    else if (c == '"') in_string_ = !in_string_;
+    return *this;
+  }
+  bool operator==(const ReaderBytes& o) const { return at_ == o.at_; }
+  bool operator!=(const ReaderBytes& o) const { return at_ != o.at_; }
+
+ private:
+  const char* at_;
+  bool in_string_ = false;
+  bool escaped_ = false;
+};
+
+// Runs the JSON library's own reader over `text`, handing `handler` its events (the
+// library's event interface, parse_error included), for a caller that needs that reader's
+// messages. Every reading of a text by that library goes through here. Exceptions the
+// reader throws (a number that overflows) are the caller's.
+template <class Handler>
+bool library_sax_parse(std::string_view text, Handler* handler) {
+  return Json::sax_parse(ReaderBytes(text.data()), ReaderBytes(text.data() + text.size()), handler);
+}
+
 // ---- the tokens of a JSON text, as the walk below reads them -----------------------
 // For callers that look at a text token by token (with positions), as the host files'
 // round-trip check does.

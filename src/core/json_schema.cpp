@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/json_patch.hpp"
 #include "core/json_scan.hpp"
 #include "core/regex.hpp"
 #include "core/secrets.hpp"
@@ -291,20 +292,6 @@ std::string percent_decode(std::string_view t) {
     if (t[i] == '%' && i + 2 < t.size() && (hi = hex_digit(t[i + 1])) >= 0 && (lo = hex_digit(t[i + 2])) >= 0) {
       out += static_cast<char>(hi * 16 + lo);
       i += 2;
-    } else {
-      out += t[i];
-    }
-  }
-  return out;
-}
-
-// JSON-pointer unescaping of one reference token ("~1" is "/", "~0" is "~").
-std::string unescape_token(std::string_view t) {
-  std::string out;
-  for (size_t i = 0; i < t.size(); ++i) {
-    if (t[i] == '~' && i + 1 < t.size() && (t[i + 1] == '0' || t[i + 1] == '1')) {
-      out += t[i + 1] == '0' ? '~' : '/';
-      ++i;
     } else {
       out += t[i];
     }
@@ -620,7 +607,7 @@ class Compiler {
       if (pointer[0] != '/') return err("cannot resolve reference \"" + ref + "\"");
       auto next_token = [&](size_t& pos, size_t& next) {
         next = pointer.find('/', pos);
-        return unescape_token(pointer.substr(pos, next == std::string_view::npos ? std::string_view::npos : next - pos));
+        return json_patch::unescape_token(pointer.substr(pos, next == std::string_view::npos ? std::string_view::npos : next - pos));
       };
       size_t pos = 1;
       bool first = true;

@@ -1,7 +1,8 @@
 // Every command that reads JSON (documents, ledgers, records, payloads on standard input,
 // host configurations, option values) fed a value nested 100,000 levels deep: each
 // answers with a finding or an error text and a normal exit status, never a crash, a
-// stall or a flood of output.
+// stall or a flood of output. And each refuses a NUL byte after a complete value as it
+// refuses any other byte that is not JSON there.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -9,10 +10,12 @@
 #include <iostream>
 #include <filesystem>
 #include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "e2e/harness.hpp"
+#include "support/slurp.hpp"
 #include "support/timing.hpp"
 
 using vorn::e2e::run_vorn;
@@ -26,9 +29,18 @@ constexpr int kDepth = 100000;
 
 std::string deep_value() { return std::string(kDepth, '[') + std::string(kDepth, ']'); }
 
-// A Feature or Step document whose `owner` is the deep value.
-std::string deep_document(const std::string& kind_and_id) {
-  return "{" + kind_and_id + R"(,"title":"Deep","owner":)" + deep_value() + "}";
+// What the rows' markers stand for: `value` in place of the deep value, `after` right
+// after each whole JSON text.
+struct Fill {
+  std::string value;
+  std::string after;
+};
+
+const Fill kDeep{deep_value(), ""};
+
+// A Feature or Step document whose `owner` is the value.
+std::string document(const std::string& kind_and_id, const Fill& fill) {
+  return "{" + kind_and_id + R"(,"title":"Deep","owner":)" + fill.value + "}" + fill.after;
 }
 
 struct Row {
@@ -42,7 +54,7 @@ struct Row {
   bool deep_stdin = false;
 };
 
-std::string expand(const std::string& s, const fs::path& root, const fs::path& home) {
+std::string expand(const std::string& s, const fs::path& root, const fs::path& home, const Fill& fill) {
   std::string out = s;
   auto put = [&](const std::string& key, const std::string& value) {
     for (size_t at; (at = out.find(key)) != std::string::npos;) out.replace(at, key.size(), value);
@@ -50,15 +62,17 @@ std::string expand(const std::string& s, const fs::path& root, const fs::path& h
   put("{root}", root.string());
   put("{home}", home.string());
   // An option value is one argument, which the system caps at 128 KiB: 60,000 levels.
-  if (out == "{deep}") out = std::string(60000, '[') + std::string(60000, ']');
+  // No argument can hold a NUL: the value alone.
+  if (out == "{deep}")
+    out = &fill == &kDeep ? std::string(60000, '[') + std::string(60000, ']') : fill.value;
   return out;
 }
 
-std::string content_of(const std::string& marker) {
-  if (marker == "DEEP") return deep_value();
-  if (marker == "LINE") return deep_value() + "\n";
-  if (marker == "STEP") return deep_document(R"("kind":"step","stepId":"S-VORN-0009","status":"draft")");
-  if (marker == "FEATURE") return deep_document(R"("kind":"feature","featureId":"F-VORN-0009","status":"draft")");
+std::string content_of(const std::string& marker, const Fill& fill) {
+  if (marker == "DEEP") return fill.value + fill.after;
+  if (marker == "LINE") return fill.value + fill.after + "\n";
+  if (marker == "STEP") return document(R"("kind":"step","stepId":"S-VORN-0009","status":"draft")", fill);
+  if (marker == "FEATURE") return document(R"("kind":"feature","featureId":"F-VORN-0009","status":"draft")", fill);
   return marker;
 }
 
@@ -66,10 +80,9 @@ const std::string kStepFile = "docs/.vorn/steps/S-VORN-0009-deep.json";
 const std::string kFeatureFile = "docs/.vorn/draft/F-VORN-0009-deep.json";
 const std::string kLedgerFile = "docs/.vorn/workflow-ledger.json";
 
-}  // namespace
-
-TEST(DeepInputE2e, EveryJsonReaderRefusesDeepNestingWithoutCrashing) {
-  const std::vector<Row> rows = {
+// Every command that reads JSON, each with the files it reads (or its standard input).
+const std::vector<Row>& json_readers() {
+  static const std::vector<Row> rows = {
       {"workflow validate (Step)", {{kStepFile, "STEP"}}, {"workflow", "validate", "--root", "{root}"}},
       {"workflow validate (Feature)", {{kFeatureFile, "FEATURE"}}, {"workflow", "validate", "--root", "{root}"}},
       {"workflow validate (ledger)", {{kLedgerFile, "DEEP"}}, {"workflow", "validate", "--root", "{root}"}},
@@ -141,25 +154,40 @@ TEST(DeepInputE2e, EveryJsonReaderRefusesDeepNestingWithoutCrashing) {
        {{"{home}/.cursor/mcp.json", "DEEP"}},
        {"doctor", "--client", "cursor", "--endpoint", "http://127.0.0.1:9/mcp"}},
   };
-  for (const auto& row : rows) {
+  return rows;
+}
+
+// One run of a row in a fresh project and home, its markers filled with `fill`.
+vorn::e2e::RunResult run_row(const Row& row, const Fill& fill) {
+  TempDir t;
+  const fs::path root = t.path() / "project";
+  const fs::path home = t.path() / "home";
+  fs::create_directories(root);
+  fs::create_directories(home);
+  for (const auto& [rel, marker] : row.files) {
+    const std::string where = rel.rfind("{home}/", 0) == 0 ? "home/" + rel.substr(7) : "project/" + rel;
+    t.write(where, content_of(marker, fill));
+  }
+  std::vector<std::string> args;
+  for (const auto& a : row.args) args.push_back(expand(a, root, home, fill));
+  RunOptions opts;
+  opts.cwd = root;
+  opts.env = {{"HOME", home.string()}, {"XDG_CONFIG_HOME", (home / ".config").string()}};
+  if (row.deep_stdin) opts.stdin_text = fill.value + fill.after;
+  opts.deadline = vorn::test::scaled(std::chrono::seconds(10));
+  auto r = run_vorn(args, opts);
+  // The temporary folders' names differ from run to run.
+  for (std::string* text : {&r.out, &r.err})
+    for (size_t at; (at = text->find(t.path().string())) != std::string::npos;) text->replace(at, t.path().string().size(), "{tmp}");
+  return r;
+}
+
+}  // namespace
+
+TEST(DeepInputE2e, EveryJsonReaderRefusesDeepNestingWithoutCrashing) {
+  for (const auto& row : json_readers()) {
     SCOPED_TRACE(row.name);
-    TempDir t;
-    const fs::path root = t.path() / "project";
-    const fs::path home = t.path() / "home";
-    fs::create_directories(root);
-    fs::create_directories(home);
-    for (const auto& [rel, marker] : row.files) {
-      const std::string where = rel.rfind("{home}/", 0) == 0 ? "home/" + rel.substr(7) : "project/" + rel;
-      t.write(where, content_of(marker));
-    }
-    std::vector<std::string> args;
-    for (const auto& a : row.args) args.push_back(expand(a, root, home));
-    RunOptions opts;
-    opts.cwd = root;
-    opts.env = {{"HOME", home.string()}, {"XDG_CONFIG_HOME", (home / ".config").string()}};
-    if (row.deep_stdin) opts.stdin_text = deep_value();
-    opts.deadline = vorn::test::scaled(std::chrono::seconds(10));
-    auto r = run_vorn(args, opts);
+    auto r = run_row(row, kDeep);
     if (getenv("VORN_DEEP_TRACE"))
       std::cerr << row.name << ": " << r.status << " | " << r.out.substr(0, 160) << " | " << r.err.substr(0, 160) << "\n";
     EXPECT_TRUE(r.status == 0 || r.status == 1 || r.status == 2) << "exit status " << r.status << "\n"
@@ -167,4 +195,36 @@ TEST(DeepInputE2e, EveryJsonReaderRefusesDeepNestingWithoutCrashing) {
     // A finding quotes at most a short piece of the offending value.
     EXPECT_LT(r.out.size() + r.err.size(), 40000u) << r.out.substr(0, 400) << r.err.substr(0, 400);
   }
+}
+
+// A NUL after a complete value, and anything after it, is refused like any other byte
+// that is not JSON: each command answers exactly as it answers with a U+0001 there, and
+// not as it answers the value alone.
+TEST(DeepInputE2e, EveryJsonReaderRefusesANulAfterTheValue) {
+  const Fill nul{"[]", std::string(1, '\0') + " not json {{{"};
+  const Fill control{"[]", "\x01 not json {{{"};
+  for (const auto& row : json_readers()) {
+    SCOPED_TRACE(row.name);
+    const auto with_nul = run_row(row, nul);
+    const auto with_control = run_row(row, control);
+    // Reports stamped with the time they were made differ in that alone.
+    auto untimed = [](const std::string& text) {
+      static const std::regex stamp(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)");
+      return std::regex_replace(text, stamp, "{time}");
+    };
+    EXPECT_EQ(with_nul.status, with_control.status) << with_nul.err;
+    EXPECT_EQ(with_nul.err, with_control.err);
+    EXPECT_EQ(untimed(with_nul.out), untimed(with_control.out));
+  }
+  // A question that passes validation fails with either after it.
+  const fs::path question = fs::path(VORN_FIXTURES) / "hirqap" / "question-valid.json";
+  TempDir t;
+  const std::string valid = vorn::test::slurp(question);
+  for (const std::string& after : {std::string(1, '\0') + " not json {{{", std::string("\x01 not json {{{")}) {
+    t.write("q.json", valid + after);
+    auto r = run_vorn({"hir-qap", "validate", "--file", (t.path() / "q.json").string()});
+    EXPECT_NE(r.status, 0) << r.out << r.err;
+  }
+  t.write("q.json", valid);
+  EXPECT_EQ(run_vorn({"hir-qap", "validate", "--file", (t.path() / "q.json").string()}).status, 0);
 }

@@ -465,6 +465,52 @@ TEST(NoSecretE2e, EveryFormThroughWorkflowPreviews) {
   }
 }
 
+// A `workflow patch` error quotes the pointer and the op as the user wrote them: a secret
+// in a member name, written with "~1" for each "/" (or with its "/" as separators), or in
+// an op shows masked in every error that quotes it.
+TEST(NoSecretE2e, EveryPointerShapeThroughPatchErrors) {
+  const fs::path author = fs::path(VORN_FIXTURES) / "author";
+  TempDir d;
+  fs::copy(author / "tree", d.path(), fs::copy_options::recursive);
+  const std::string root = d.path().string();
+  ASSERT_EQ(run_vorn({"workflow", "ledger", "--rebuild", "--apply", "--root", root}).status, 0);
+  auto escaped = [](const std::string& name) {
+    std::string out;
+    for (char c : name) out += c == '~' ? std::string("~0") : c == '/' ? std::string("~1") : std::string(1, c);
+    return out;
+  };
+  std::vector<vorn::test::Form> shapes = url_forms();
+  shapes.push_back({"password: " + kAssignmentSecret, kAssignmentSecret});
+  shapes.push_back({"token=" + kAssignmentSecret, kAssignmentSecret});
+  shapes.push_back({"Authorization: Bearer " + kAssignmentSecret, kAssignmentSecret});
+  shapes.push_back({"~password=" + kAssignmentSecret, kAssignmentSecret});
+  for (const auto& f : shapes) {
+    d.write("patch.json", "[{\"op\":" + json_str(f.text) + ",\"path\":\"/title\"}]");
+    RunResult unknown = run_vorn({"workflow", "patch", "--id", "S-VORN-0001", "--file", (d.path() / "patch.json").string(), "--root", root});
+    EXPECT_EQ(unknown.status, 1) << f.text << unknown.err;
+    EXPECT_NE(unknown.err.find("unknown variant `"), std::string::npos) << unknown.err;
+    expect_no_secret(unknown.out + unknown.err, {f.secret}, "workflow patch with the op " + f.text);
+    for (const std::string& pointer : {"/" + escaped(f.text), "/" + f.text, "/title/" + escaped(f.text)}) {
+      const std::string p = json_str(pointer);
+      const std::vector<std::pair<const char*, std::string>> kinds = {
+          {"replace", "{\"op\":\"replace\",\"path\":" + p + ",\"value\":1}"},
+          {"remove", "{\"op\":\"remove\",\"path\":" + p + "}"},
+          {"add below", "{\"op\":\"add\",\"path\":" + json_str(pointer + "/x") + ",\"value\":1}"},
+          {"test", "{\"op\":\"test\",\"path\":" + p + ",\"value\":1}"},
+          {"copy", "{\"op\":\"copy\",\"from\":\"/nope\",\"path\":" + p + "}"},
+          {"move inside itself", "{\"op\":\"move\",\"from\":\"/title\",\"path\":" + json_str("/title" + pointer) + "}"},
+      };
+      for (const auto& [kind, op] : kinds) {
+        d.write("patch.json", "[" + op + "]");
+        RunResult r = run_vorn({"workflow", "patch", "--id", "S-VORN-0001", "--file", (d.path() / "patch.json").string(), "--root", root});
+        EXPECT_EQ(r.status, 1) << kind << " " << pointer << r.out << r.err;
+        EXPECT_NE(r.err.find("failed at path '"), std::string::npos) << kind << " " << pointer << r.err;
+        expect_no_secret(r.out + r.err, {f.secret}, std::string("workflow patch (") + kind + ") at " + pointer);
+      }
+    }
+  }
+}
+
 // A proposal's file is named by a slug of its title: the slug is made from the masked
 // title, so that no file name holds a secret, not even lower-cased; the document itself
 // keeps the title given.

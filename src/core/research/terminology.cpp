@@ -262,7 +262,7 @@ CandidateLedger read_candidate_ledger(const workspace::WorkspaceReader& reader, 
       Candidate again;
       again.line = n;
       CandidateScan scan(again);
-      Json::sax_parse(piece.begin(), piece.end(), &scan);
+      json_scan::library_sax_parse(piece, &scan);
       c.records.push_back(std::move(again));
     } else {
       c.errors.push_back(c.rel + ":" + std::to_string(n) + ": invalid JSON: " + message);

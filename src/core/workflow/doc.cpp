@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "core/doc_lookup.hpp"
 #include "core/paths.hpp"
 #include "core/regex.hpp"
 #include "core/text.hpp"
@@ -35,7 +36,8 @@ Result<std::vector<WorkflowDoc>> list_dir_doc_names(const workspace::WorkspaceRe
   if (!listed) return listed.failure();
   for (const auto& entry : *listed) {
     std::string name = entry.filename().string();
-    if (name.empty() || !text::is_valid_utf8(name)) continue;
+    if (!text::is_valid_utf8(name)) return doc_lookup::name_not_utf8(paths::rel(root, dir), name);
+    if (name.empty()) continue;
     auto k = classify_basename(name);
     if (!k || *k != kind) continue;
     if (!fs.is_file(entry)) continue;
@@ -56,7 +58,8 @@ Result<std::vector<WorkflowDoc>> list_dir_doc_names(const workspace::WorkspaceRe
 }
 
 Result<std::vector<fs::path>> list_document_files(const fs::path& root,
-                                                  const std::function<bool(const fs::path&)>& keep, bool regular_only) {
+                                                  const std::function<bool(const fs::path&)>& keep, bool regular_only,
+                                                  std::vector<fs::path>* undecodable) {
   std::vector<fs::path> out;
   // A folder or a file linked out of the project is none of its documents.
   const workspace::LocalFs project(root);
@@ -81,6 +84,11 @@ Result<std::vector<fs::path>> list_document_files(const fs::path& root,
       const bool link = it->is_symlink(sec);
       if (link && !project.exists(p) && fs::exists(p, sec)) continue;  // leads out
       sec.clear();
+      if (const std::string name = p.filename().string(); !text::is_valid_utf8(name)) {
+        if (!undecodable) return doc_lookup::name_not_utf8(dir, name);
+        undecodable->push_back(p);
+        continue;
+      }
       if (regular_only && !(link ? project.is_file(p) : it->is_regular_file(sec))) continue;
       if (keep(p)) out.push_back(p);
     }

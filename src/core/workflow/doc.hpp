@@ -30,7 +30,8 @@ std::optional<std::string> extract_status(std::string_view text);
 
 // The documents of `kind` directly inside `dir`, sorted by file name, without reading any
 // of them. A Markdown file with a JSON file of the same name beside it is left out. A
-// folder that is there and cannot be listed is the reader's error.
+// folder that is there and cannot be listed is the reader's error, one that lists a name
+// that is not UTF-8 doc_lookup::name_not_utf8.
 Result<std::vector<WorkflowDoc>> list_dir_doc_names(const workspace::WorkspaceReader& fs, const fs::path& root,
                                             const fs::path& dir, DocKind kind);
 
@@ -38,8 +39,9 @@ Result<std::vector<WorkflowDoc>> list_dir_doc_names(const workspace::WorkspaceRe
 // folder in listing order, that are regular files (following links) and whose file name
 // passes `keep`. A missing folder is skipped, and so is a folder or a file linked out of
 // the project; a folder that is there and cannot be listed is the error "{folder}:
-// {reason}".
+// {reason}". A name that is not UTF-8 is doc_lookup::name_not_utf8, or, with
+// `undecodable`, its path is added there (for a check that reports it and goes on).
 Result<std::vector<fs::path>> list_document_files(const fs::path& root, const std::function<bool(const fs::path&)>& keep,
-                                          bool regular_only = true);
+                                          bool regular_only = true, std::vector<fs::path>* undecodable = nullptr);
 
 }  // namespace vorn::workflow_doc

@@ -4,6 +4,7 @@
 
 #include "core/apply.hpp"
 #include "core/file_read.hpp"
+#include "core/doc_lookup.hpp"
 #include "core/paths.hpp"
 #include "core/regex.hpp"
 #include "core/secrets.hpp"
@@ -59,6 +60,7 @@ Result<std::vector<fs::path>> document_files(const workspace::LocalFs& project, 
     auto names = project.list_names(d);
     if (!names) return names.failure();
     for (const auto& name : *names) {
+      if (!text::is_valid_utf8(name)) return doc_lookup::name_not_utf8(dir, name);
       fs::path p = d / name;
       if (has_json_extension(p)) files.push_back(std::move(p));
     }

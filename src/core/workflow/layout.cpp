@@ -4,6 +4,7 @@
 
 #include "core/paths.hpp"
 #include "core/text.hpp"
+#include "core/doc_lookup.hpp"
 
 namespace vorn::workflow_layout {
 
@@ -84,7 +85,8 @@ Result<std::vector<LayoutFinding>> audit_tier1_dual_format(const workspace::Work
     const std::string dir_rel = paths::rel(root, dir);
     for (const auto& entry : *listed) {
       std::string name = entry.filename().string();
-      if (!is_file(entry) || !text::is_valid_utf8(name)) continue;
+      if (!text::is_valid_utf8(name)) return doc_lookup::name_not_utf8(dir_rel, name);
+      if (!is_file(entry)) continue;
       if (md.is_match(name)) {
         out.push_back(Finding{"tier1-dual-format", dir_rel + "/" + name,
                               "Tier-1 production Markdown `" + name + "` must not coexist with JSON canonical",

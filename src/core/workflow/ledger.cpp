@@ -170,7 +170,7 @@ std::optional<std::string> stored_content_hash(std::string_view file) {
   HashSax sax;
   bool ok = false;
   try {
-    ok = Json::sax_parse(file.begin(), file.end(), &sax);
+    ok = json_scan::library_sax_parse(file, &sax);
   } catch (const Json::exception&) {
     ok = false;
   }

@@ -35,9 +35,10 @@ namespace {
 // file of the same name is beside it), sorted by name. Reads the directory once and
 // stats each candidate once. `project` confines the folder and the links in it: one
 // that leads out of the project is no document of it. A folder that is there and cannot be
-// listed is the reader's error for it.
+// listed is the reader's error for it, one that lists a name that is not UTF-8
+// doc_lookup::name_not_utf8 (the folder shown as `shown`).
 Result<std::vector<std::string>> list_doc_names(const workspace::LocalFs& project, const fs::path& dir,
-                                                DocKind kind) {
+                                                const char* shown, DocKind kind) {
   std::vector<std::string> names;
   if (!project.is_dir(dir)) {
     // Not a directory, or one whose metadata cannot be read: only the first lists nothing.
@@ -55,8 +56,13 @@ Result<std::vector<std::string>> list_doc_names(const workspace::LocalFs& projec
     struct dirent* e = ::readdir(d);
     if (!e) break;
     std::string_view name = e->d_name;
+    if (!text::is_valid_utf8(name)) {
+      const std::string bad(name);
+      ::closedir(d);
+      return doc_lookup::name_not_utf8(shown, bad);
+    }
     if (name.size() < 8 || name[0] != (kind == DocKind::Feature ? 'F' : 'S')) continue;
-    if (!text::is_valid_utf8(name) || workflow_doc::classify_basename(name) != kind) continue;
+    if (workflow_doc::classify_basename(name) != kind) continue;
     if (e->d_type != DT_REG) {
       struct stat st;
       if (e->d_type != DT_LNK && e->d_type != DT_UNKNOWN) continue;
@@ -95,7 +101,7 @@ Result<DocumentMap> collect_document_paths(const fs::path& root) {
   const workspace::LocalFs project(root);
   for (const auto& [sub, kind] : dirs) {
     fs::path dir = root / sub;
-    auto names = list_doc_names(project, dir, kind);
+    auto names = list_doc_names(project, dir, sub, kind);
     if (!names) return names.failure();
     for (auto& name : *names) {
       auto id = id_from_basename(name);

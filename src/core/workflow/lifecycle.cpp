@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/doc_lookup.hpp"
 #include "core/json_scan.hpp"
 #include "core/text.hpp"
 #include "core/workflow/doc.hpp"
@@ -132,7 +133,8 @@ Result<StepStatusMap> step_status_map(const fs::path& root) {
   auto listed = project.list_names(dir);
   if (!listed) return listed.failure();
   for (const auto& name : *listed) {
-    if (!text::is_valid_utf8(name) || !text::ends_with(name, ".json")) continue;
+    if (!text::is_valid_utf8(name)) return doc_lookup::name_not_utf8("docs/.vorn/steps", name);
+    if (!text::ends_with(name, ".json")) continue;
     auto bytes = project.read_text(dir / name);
     if (!bytes) continue;
     // Only the two members read here are built.
@@ -157,6 +159,8 @@ StepFileNames::StepFileNames(std::vector<std::string> listed) : names_(std::move
 Result<StepFileNames> StepFileNames::of_project(const fs::path& root) {
   auto listed = workspace::LocalFs(root).list_names(root / "docs/.vorn/steps");
   if (!listed) return listed.failure();
+  for (const auto& name : *listed)
+    if (!text::is_valid_utf8(name)) return doc_lookup::name_not_utf8("docs/.vorn/steps", name);
   return StepFileNames(std::move(*listed));
 }
 

@@ -11,6 +11,7 @@
 #include "core/paths.hpp"
 #include "core/secrets.hpp"
 #include "core/text.hpp"
+#include "core/doc_lookup.hpp"
 #include "core/workflow/failed_writes.hpp"
 #include "core/workflow/fmt.hpp"
 #include "core/workflow/ledger.hpp"
@@ -107,7 +108,8 @@ Result<std::vector<AuditDoc>> read_audit_docs(const workspace::WorkspaceReader& 
   if (!listed) return listed.failure();
   for (auto& file : *listed) {
     std::string name = file.filename().string();
-    if (!text::is_valid_utf8(name) || !text::ends_with(name, ".json") || !is_regular(file)) continue;
+    if (!text::is_valid_utf8(name)) return doc_lookup::name_not_utf8(paths::rel(root, dir), name);
+    if (!text::ends_with(name, ".json") || !is_regular(file)) continue;
     auto body = reader.read_text(file);
     if (!body) continue;
     out.push_back({std::move(file), json_scan::read_kept(*body, kAuditKeep)});

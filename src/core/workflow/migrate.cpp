@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/atomic_write.hpp"
+#include "core/doc_lookup.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
 #include "core/workflow/failed_writes.hpp"
@@ -46,7 +47,8 @@ Status visit_documents(const workspace::WorkspaceReader& reader, const fs::path&
   }
   for (const auto& file : files) {
     std::string name = file.filename().string();
-    if (!text::is_valid_utf8(name) || name.size() < 5 || !text::ends_with(name, ".json") || !is_regular(file)) continue;
+    if (!text::is_valid_utf8(name)) return doc_lookup::name_not_utf8(paths::rel(root, file.parent_path()), name);
+    if (name.size() < 5 || !text::ends_with(name, ".json") || !is_regular(file)) continue;
     auto body = reader.read_text(file);
     if (!body) continue;
     auto parsed = parse_json(*body);
@@ -62,6 +64,9 @@ Status folders_listable(const fs::path& root) {
   for (const char* sub : {"docs/.vorn/draft", "docs/.vorn/steps"}) {
     auto listed = workflow_lifecycle_audit::list_entries(root, root / sub);
     if (!listed) return listed.failure();
+    for (const auto& file : *listed)
+      if (const std::string name = file.filename().string(); !text::is_valid_utf8(name))
+        return doc_lookup::name_not_utf8(sub, name);
   }
   return {};
 }

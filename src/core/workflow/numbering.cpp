@@ -6,6 +6,7 @@
 #include <set>
 
 #include "core/json_scan.hpp"
+#include "core/doc_lookup.hpp"
 #include "core/paths.hpp"
 #include "core/regex.hpp"
 #include "core/secrets.hpp"
@@ -347,7 +348,8 @@ Result<Json> next_id_hint(const workspace::WorkspaceReader& reader, const fs::pa
     auto names = workspace::list_names(root / "docs/.vorn/steps", "docs/.vorn/steps");
     if (!names) return names.failure();
     for (const auto& name : *names) {
-      auto s = parse_step_filename(text::sanitize_utf8(name));
+      if (!text::is_valid_utf8(name)) return doc_lookup::name_not_utf8("docs/.vorn/steps", name);
+      auto s = parse_step_filename(name);
       if (!s) continue;
       any = true;
       highest = std::max<uint64_t>(highest, s->base);

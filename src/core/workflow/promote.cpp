@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/doc_lookup.hpp"
 #include "core/paths.hpp"
 #include "core/regex.hpp"
 #include "core/text.hpp"
@@ -322,7 +323,8 @@ Result<apply::ControlledChange> promote_change(const workspace::WorkspaceReader&
     if (!listed) return listed.failure();
     for (const auto& entry : *listed) {
       std::string name = entry.filename().string();
-      if (!text::is_valid_utf8(name) || !matches_target(name, target) || !reader.is_file(entry)) continue;
+      if (!text::is_valid_utf8(name)) return doc_lookup::name_not_utf8(steps_rel, name);
+      if (!matches_target(name, target) || !reader.is_file(entry)) continue;
       kept.push_back(std::move(name));
     }
     std::sort(kept.begin(), kept.end());

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "core/child_process.hpp"
+#include "core/doc_lookup.hpp"
 #include "core/file_read.hpp"
 #include "core/paths.hpp"
 #include "core/regex.hpp"
@@ -220,7 +221,7 @@ std::optional<std::string> parse_json_described(std::string_view text, Json& out
   Builder b(text);
   bool ok = false;
   try {
-    ok = Json::sax_parse(text.begin(), text.end(), &b);
+    ok = json_scan::library_sax_parse(text, &b);
   } catch (const Json::exception& e) {
     b.error = describe_parse_error(text, text.size(), std::string(), e);
   }
@@ -314,11 +315,14 @@ std::vector<Finding> validate_json_document(const fs::path& root, const fs::path
   return out;
 }
 
-Result<std::vector<fs::path>> collect_json_docs(const fs::path& root) {
-  auto listed = workflow_doc::list_document_files(root, [](const fs::path& p) {
-    const std::string name = p.filename().string();
-    return text::is_valid_utf8(name) && text::ends_with(name, ".json") && is_workflow_doc_name(name);
-  });
+Result<std::vector<fs::path>> collect_json_docs(const fs::path& root, std::vector<fs::path>* undecodable) {
+  auto listed = workflow_doc::list_document_files(
+      root,
+      [](const fs::path& p) {
+        const std::string name = p.filename().string();
+        return text::ends_with(name, ".json") && is_workflow_doc_name(name);
+      },
+      true, undecodable);
   if (!listed) return listed.failure();
   std::vector<fs::path> out = std::move(*listed);
   // Path order: the draft directory sorts before the steps directory (same parent), and
@@ -347,8 +351,15 @@ std::optional<std::string> document_text(const workspace::WorkspaceReader& reade
 
 Result<Json> validate_tree(const workspace::WorkspaceReader& reader, const fs::path& root) {
   std::vector<Finding> findings;
-  const auto listed = collect_json_docs(root);
+  std::vector<fs::path> undecodable;
+  const auto listed = collect_json_docs(root, &undecodable);
   if (!listed) return listed.failure();
+  for (const auto& path : undecodable) {
+    const std::string p = paths::rel(root, path.parent_path(), paths::RelForm::names) + "/" +
+                          doc_lookup::escaped_name(path.filename().string());
+    findings.push_back(make("file-name-not-utf8", p, "file name is not UTF-8: " + p,
+                            "Rename the file: a document's name is UTF-8 text."));
+  }
   const auto& docs = *listed;
   for (const auto& path : docs) {
     auto text = document_text(reader, root, path, findings);

@@ -39,11 +39,14 @@ void collect_prose_md_hrefs(const Json& value, const std::string& path, std::vec
 std::vector<Finding> validate_json_document(const fs::path& root, const fs::path& path, std::string_view text);
 
 // Feature and Step JSON documents directly in docs/.vorn/draft and docs/.vorn/steps, in
-// path order; the error of a folder that is there and cannot be listed.
-Result<std::vector<fs::path>> collect_json_docs(const fs::path& root);
+// path order; the error of a folder that is there and cannot be listed. A name in them
+// that is not UTF-8 is the error of workflow_doc::list_document_files, or, with
+// `undecodable`, added there.
+Result<std::vector<fs::path>> collect_json_docs(const fs::path& root, std::vector<fs::path>* undecodable = nullptr);
 
 // The tree report: every listed document, then the workflow ledger. A document folder
-// that cannot be listed is the error, not a pass over fewer documents.
+// that cannot be listed is the error, not a pass over fewer documents; a name in one that
+// is not UTF-8 is a finding ("file-name-not-utf8"), its path shown with the bytes escaped.
 Result<Json> validate_tree(const workspace::WorkspaceReader& reader, const fs::path& root);
 
 // The changed-files report over the JSON files under docs/.vorn/ that git reports as

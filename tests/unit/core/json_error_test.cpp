@@ -8,6 +8,7 @@
 #include "core/workflow/validate.hpp"
 
 using namespace vorn;
+using namespace std::string_literals;
 
 namespace {
 
@@ -50,6 +51,34 @@ TEST(JsonErrorMessage, NamesKindAndPositionOnly) {
     auto described = workflow_validate::parse_json_described(c.text, out);
     ASSERT_TRUE(described.has_value()) << c.text;
     EXPECT_EQ(*described, c.message) << c.text;
+  }
+}
+
+// A NUL is refused where it stands, like any other byte that is not JSON there; the
+// library's own reader would take one outside a string for the end of the text.
+TEST(JsonErrorMessage, NulIsRefusedWhereItStands) {
+  const Case cases[] = {
+      {"{}\0 not json {{{"s,
+       "syntax error while parsing value - invalid literal; expected end of input at line 1 column 3"},
+      {"[1]\n\0"s, "syntax error while parsing value - invalid literal; expected end of input at line 2 column 1"},
+      {"\0{}"s, "syntax error while parsing value - invalid literal at line 1 column 1"},
+      {"{\"a\":\0}"s, "syntax error while parsing value - invalid literal at line 1 column 6"},
+      {"[1,\0]"s, "syntax error while parsing value - invalid literal at line 1 column 4"},
+      {"\"a\0b\""s,
+       "syntax error while parsing value - invalid string: control character U+0000 (NUL) must be escaped to \\u0000 at line 1 column 3"},
+      {"[\"\\\"\0\"]"s,
+       "syntax error while parsing value - invalid string: control character U+0000 (NUL) must be escaped to \\u0000 at line 1 column 5"},
+      {"[\"\\\\\",\0]"s, "syntax error while parsing value - invalid literal at line 1 column 7"},
+  };
+  for (const auto& c : cases) {
+    Json out;
+    std::string error;
+    EXPECT_FALSE(parse_json(c.text, out, error)) << c.message;
+    EXPECT_EQ(error, c.message);
+    EXPECT_FALSE(parse_json(c.text).has_value()) << c.message;
+    auto described = workflow_validate::parse_json_described(c.text, out);
+    ASSERT_TRUE(described.has_value()) << c.message;
+    EXPECT_EQ(*described, c.message);
   }
 }
 

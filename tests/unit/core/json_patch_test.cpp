@@ -32,6 +32,9 @@ TEST(JsonPatch, ErrorTexts) {
       {R"([{"op":"add","path":"/a/b/3","value":0}])", "operation '/0' failed at path '/a/b/3': path is invalid"},
       {R"([{"op":"add","path":"/a/b/01","value":0}])", "operation '/0' failed at path '/a/b/01': path is invalid"},
       {R"([{"op":"add","path":"a","value":0}])", "operation '/0' failed at path 'a': path is invalid"},
+      // A pointer without a secret is quoted as written, its escapes kept.
+      {R"([{"op":"add","path":"/k~1l/~0m~01/~2","value":0}])",
+       "operation '/0' failed at path '/k~1l/~0m~01/~2': path is invalid"},
       {R"([{"path":"/a"}])", "invalid patch: missing field `op`"},
       {R"([{"op":"add","path":"/a"}])", "invalid patch: missing field `value`"},
       {R"([{"op":"nope","path":"/a"}])",

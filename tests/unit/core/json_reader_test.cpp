@@ -137,7 +137,7 @@ std::vector<Case> cases() {
       {std::string("[\"a\0b\"]", 7),
        "error: syntax error while parsing value - invalid string: control character U+0000 (NUL) must be escaped to \\u0000 at line 1 column 4"},
       {std::string("[1]\0", 4),
-       "[u1]"},
+       "error: syntax error while parsing value - invalid literal; expected end of input at line 1 column 4"},
       {nested(1000, "[", "", "]"),
        nested(1000, "[", "", "]")},
       {nested(1001, "[", "", "]"),

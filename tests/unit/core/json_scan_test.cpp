@@ -13,6 +13,7 @@
 #include "support/slurp.hpp"
 
 using namespace vorn;
+using namespace std::string_literals;
 
 namespace {
 
@@ -86,6 +87,9 @@ TEST(JsonScan, EdgeCasesMatchTheReader) {
       "{\"a\":1,\"a\":2}", "[[[[[[[[[[]]]]]]]]]]", "[[[[[[[[[[]]]]]]]]]", "{}}", "{} {}", "{}\n\r\t ", "\t[\n1\r]",
       "[1]x", "/*c*/{}", "{\"a\":true,\"b\":false,\"c\":null}", "[-]", "[--1]", "[+1]", "[0x10]", "[Infinity]",
       "[NaN]", "[1.0e+0]", "[0.0000001]", "\"\x7F\"", "\"\x1F\"",
+      // A NUL after the value, before it, between tokens and in a string.
+      "{}\0"s, "{}\0 not json {{{"s, "[1] \0"s, "\0[]"s,
+      "[1,\0 2]"s, "{\"a\":1\0}"s, "[\"\\\"\0\"]"s,
       // Repeated names in narrow and wide objects: first place, last value.
       "{\"b\":1,\"a\":2,\"b\":3}", "{\"a\":{\"x\":1},\"a\":[2]}",
       "{\"k1\":1,\"k2\":2,\"k3\":3,\"k4\":4,\"k5\":5,\"k6\":6,\"k7\":7,\"k8\":8,\"k9\":9,\"k2\":20,\"k10\":10,\"k9\":90}",

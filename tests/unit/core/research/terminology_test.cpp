@@ -142,6 +142,7 @@ TEST(TerminologyAuthority, MembersAsTheParsedRecordHoldsThem) {
     record.insert(record.size() - 1, extra);
     return record;
   };
+  const std::string last = candidate(R"(["../../skills/router/routes.yaml"])");
   t.write(kLedger,
           with(candidate(R"(["../../skills/router/SKILL.md"])"), R"(,"potentialAuthority":7)") + "\n" +
               with(candidate("7"), R"(,"potentialAuthority":[{"a":["../guide.md"]}, ["../guide.md"], "../guide.md", )"
@@ -153,9 +154,12 @@ TEST(TerminologyAuthority, MembersAsTheParsedRecordHoldsThem) {
               R"({"trigger": {"candidateId": "zzz", "status": "nope", "potentialAuthority": []}, )"
               R"("notes": [{"sourceRefs": []}]})"
               "\n" +
-              candidate(R"(["../../skills/router/routes.yaml"])") + std::string(1, '\0') + "\n");
+              last + std::string(1, '\0') + "\n");
   auto f = check_authority(fs_, t.root, kLedger);
+  // A NUL after a record is no JSON: the line is refused where the NUL stands.
   std::vector<std::string> want = {
+      std::string(kLedger) + ":6: invalid JSON: syntax error while parsing value - invalid literal; expected end of "
+                             "input at line 1 column " + std::to_string(last.size() + 1),
       "line 1: potentialAuthority must be an array",
       "line 2: potentialAuthority entries must be non-empty strings",
       "line 2: potentialAuthority entries must be non-empty strings",
@@ -171,7 +175,6 @@ TEST(TerminologyAuthority, MembersAsTheParsedRecordHoldsThem) {
     want.push_back(std::string("line 5: missing required field ") + k);
   want.push_back("line 5: sourceRefs must be an array");
   want.push_back("line 5: potentialAuthority must be an array");
-  want.push_back("line 6: project scope cannot use plugin-layer Authority: ../../skills/router/routes.yaml");
   EXPECT_EQ(f.errors, want);
   EXPECT_TRUE(f.warnings.empty());
 
@@ -180,8 +183,7 @@ TEST(TerminologyAuthority, MembersAsTheParsedRecordHoldsThem) {
   for (const auto& h : r.handoffs)
     got.push_back(std::to_string(h["line"].get<uint64_t>()) + "|" + h["candidateId"].get<std::string>() + "|" +
                   h["observedPhrase"].get<std::string>() + "|" + h["owner"].get<std::string>());
-  EXPECT_EQ(got, (std::vector<std::string>{"2|TC-VORN-001|p|router-sync", "4|line-4|n|skill-evolution",
-                                           "6|TC-VORN-001|p|router-sync"}));
+  EXPECT_EQ(got, (std::vector<std::string>{"2|TC-VORN-001|p|router-sync", "4|line-4|n|skill-evolution"}));
 }
 
 TEST(TerminologySignals, Rules) {
