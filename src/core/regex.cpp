@@ -33,11 +33,22 @@ size_t next_char(std::string_view s, size_t i) {
   return i;
 }
 
+// One search: PCRE2's result. A JIT search that runs out of its machine stack (a long
+// subject for a pattern that repeats a group) is run again by the interpreter, whose
+// frames live on the heap.
+int search(const pcre2_code* code, pcre2_match_context* mctx, pcre2_match_data* md, std::string_view subject,
+           size_t start, uint32_t opts) {
+  int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), start, opts, md, mctx);
+  if (rc == PCRE2_ERROR_JIT_STACKLIMIT)
+    rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), start, opts | PCRE2_NO_JIT,
+                     md, mctx);
+  return rc;
+}
+
 // A failed search (a limit hit included) counts as no match.
 bool match_at(const pcre2_code* code, pcre2_match_context* mctx, pcre2_match_data* md, std::string_view subject,
               size_t start, uint32_t opts) {
-  return pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), start, opts, md,
-                     mctx) >= 0;
+  return search(code, mctx, md, subject, start, opts) >= 0;
 }
 
 Match to_match(pcre2_match_data* md, std::string_view subject, uint32_t groups) {
@@ -121,6 +132,14 @@ bool Regex::is_match(std::string_view subject, size_t start, Utf8 utf8) const {
     return match_at(impl_->code, impl_->mctx, md.md, subject, start, utf8 == Utf8::Valid ? PCRE2_NO_UTF_CHECK : 0);
   }
   return match_at(impl_->code, impl_->mctx, shared.md, subject, start, utf8 == Utf8::Valid ? PCRE2_NO_UTF_CHECK : 0);
+}
+
+Outcome Regex::test(std::string_view subject, size_t start, Utf8 utf8) const {
+  if (start > subject.size()) return Outcome::NoMatch;
+  MatchData md(impl_->code);
+  int rc = search(impl_->code, impl_->mctx, md.md, subject, start, utf8 == Utf8::Valid ? PCRE2_NO_UTF_CHECK : 0);
+  if (rc >= 0) return Outcome::Match;
+  return rc == PCRE2_ERROR_NOMATCH ? Outcome::NoMatch : Outcome::Limit;
 }
 
 std::vector<Match> Regex::find_all(std::string_view subject, Utf8 utf8) const {

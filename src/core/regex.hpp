@@ -27,13 +27,18 @@ enum Flags : uint32_t {
 // passed for text already known to be valid UTF-8 (the search is undefined otherwise).
 enum class Utf8 { Check, Valid };
 
-// Resource limits of one search; 0 keeps PCRE2's default. A search that hits a limit
-// counts as finding nothing. The depth limit applies only to interpreted patterns, so a
-// pattern with a depth limit is never JIT-compiled.
+// Resource limits of one search; 0 keeps PCRE2's default. The depth limit applies only to
+// interpreted patterns, so a pattern with a depth limit is never JIT-compiled. A JIT search
+// that runs out of its machine stack is run again interpreted; one that still hits a limit
+// is reported by test() as Outcome::Limit, and counts as finding nothing for the other
+// searches: a caller that must not pass on a limit asks test().
 struct Limits {
   uint32_t match = 0;  // PCRE2 match limit (backtracking steps)
   uint32_t depth = 0;  // PCRE2 depth limit (nested backtracking frames)
 };
+
+// How a yes-or-no search ended.
+enum class Outcome { Match, NoMatch, Limit };
 
 struct Match {
   std::string_view subject;
@@ -56,6 +61,8 @@ class Regex {
   static Regex must(std::string_view pattern, uint32_t flags = kNone);
 
   bool is_match(std::string_view subject, size_t start = 0, Utf8 utf8 = Utf8::Check) const;
+  // Whether the pattern matches, does not, or could not tell within its limits.
+  Outcome test(std::string_view subject, size_t start = 0, Utf8 utf8 = Utf8::Check) const;
   std::optional<Match> find(std::string_view subject, size_t start = 0, Utf8 utf8 = Utf8::Check) const;
   // Non-overlapping matches left to right; an empty match advances one character.
   std::vector<Match> find_all(std::string_view subject, Utf8 utf8 = Utf8::Check) const;

@@ -2,217 +2,473 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
+#include <cstdint>
 
-#include "core/regex.hpp"
 #include "core/text.hpp"
 
 namespace vorn::secrets {
 
 namespace {
 
-// One rule of the recogniser. The span of a match is the whole match; an assignment names
-// its value in the group "v" and its name in the group "n" (or "n1", "n2", ...).
-struct Rule {
-  std::string_view kind;
-  regex::Regex re;
-  size_t prefix_group = 0;                 // the group whose text is the fixed prefix, or 0 for an assignment
-  const regex::Regex* end_marker = nullptr;  // a block: the span runs through this marker (or to the text's end)
+constexpr size_t npos = std::string_view::npos;
+
+constexpr char lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
+constexpr bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
+constexpr bool is_alnum(char c) { return is_alpha(c) || is_digit(c); }
+constexpr bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+constexpr bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+constexpr bool is_blank(char c) { return c == ' ' || c == '\t'; }
+// The characters of a name: "DB_PASSWORD", "access-token", "--db-password".
+constexpr bool name_char(char c) { return is_alnum(c) || c == '_' || c == '-'; }
+
+bool ieq(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (lower(a[i]) != lower(b[i])) return false;
+  return true;
+}
+bool iends(std::string_view s, std::string_view w) { return s.size() >= w.size() && ieq(s.substr(s.size() - w.size()), w); }
+bool istarts(std::string_view s, std::string_view w) { return s.size() >= w.size() && ieq(s.substr(0, w.size()), w); }
+bool at(std::string_view t, size_t i, std::string_view w) { return i <= t.size() && t.substr(i, w.size()) == w; }
+bool iat(std::string_view t, size_t i, std::string_view w) { return i <= t.size() && ieq(t.substr(i, w.size()), w); }
+
+std::string_view name_word(std::string_view name);
+std::string mask_url_into(std::string_view url, std::vector<std::string>* found);
+
+// ---- the trigger table --------------------------------------------------------------------
+
+// The characters a token's body is made of.
+enum class Cs : uint8_t {
+  Alnum,         // [A-Za-z0-9]
+  AlnumUnd,      // [A-Za-z0-9_]
+  AlnumUndDash,  // [A-Za-z0-9_-]
+  AlnumDash,     // [A-Za-z0-9-]
+  UpperAlnum,    // [A-Z0-9]
+  Hex,           // [0-9A-Fa-f]
+  HexDash,       // [0-9A-Fa-f-]
+  Base64,        // [A-Za-z0-9+/=]
+  Azure,         // [A-Za-z0-9_~.-]
+};
+constexpr bool in_cs(Cs cs, char c) {
+  switch (cs) {
+    case Cs::Alnum: return is_alnum(c);
+    case Cs::AlnumUnd: return is_alnum(c) || c == '_';
+    case Cs::AlnumUndDash: return name_char(c);
+    case Cs::AlnumDash: return is_alnum(c) || c == '-';
+    case Cs::UpperAlnum: return (c >= 'A' && c <= 'Z') || is_digit(c);
+    case Cs::Hex: return is_hex(c);
+    case Cs::HexDash: return is_hex(c) || c == '-';
+    case Cs::Base64: return is_alnum(c) || c == '+' || c == '/' || c == '=';
+    case Cs::Azure: return name_char(c) || c == '~' || c == '.';
+  }
+  return false;
+}
+
+// What must stand before a token's prefix.
+enum class Left : uint8_t {
+  Any,        // glued after anything ("KEY_ASIA...", "tok_ghp_...")
+  NotAlnum,   // no letter or digit
+  BotId,      // a chat bot's id: five to sixteen digits, no letter or digit before them
+  AzureHead,  // a client secret's head: three characters of its set and a digit
+};
+// What may stand after a token's body.
+enum class Right : uint8_t {
+  Any,       // the body is taken as far as its characters go
+  NotCs,     // the body is all of its run: no more of its characters, at most `max` of them
+  NotWord,   // no letter, digit or "_"
+  NotAlnum,  // no letter or digit
+};
+enum class Shape : uint8_t { Plain, Jwt, SendGrid };
+
+// One entry of the trigger table. An entry with a kind is a token: its prefix, the
+// characters and length of what follows, and what may stand around it. An entry without
+// one is a word that makes a name worth a look (a credential word, a keyword of a form
+// that carries one): the name holding it is judged as a whole.
+struct Trigger {
+  std::string_view prefix;
+  std::string_view kind = {};
+  std::string_view shown = {};  // the fixed part a finding may name
+  bool fold = false;            // the prefix in any letter case
+  Cs cs = Cs::Alnum;
+  uint16_t min = 0, max = 0;    // the body's length; max 0: no bound
+  Left left = Left::Any;
+  Right right = Right::Any;
+  Shape shape = Shape::Plain;
 };
 
-const regex::Regex& end_marker() {
-  static const regex::Regex re = regex::Regex::must(R"((?i)(?:-----)?END (?:[A-Z0-9]+ )*PRIVATE KEY(?:-----)?)");
-  return re;
+constexpr Trigger word(std::string_view w) { return Trigger{w, {}, {}, true}; }
+
+constexpr std::array kTriggers = {
+    // Cloud access key ids: long-term and temporary, sixteen more characters.
+    Trigger{"AKIA", "aws-access-key-id", "AKIA", false, Cs::UpperAlnum, 16, 16, Left::Any, Right::NotCs},
+    Trigger{"ASIA", "aws-access-key-id", "ASIA", false, Cs::UpperAlnum, 16, 16, Left::Any, Right::NotCs},
+    // Source-host tokens: personal, OAuth, user-to-server, server-to-server, refresh and
+    // fine-grained personal tokens; the other source host's personal and runner tokens.
+    Trigger{"ghp_", "github-token", "ghp", false, Cs::Alnum, 20},
+    Trigger{"gho_", "github-token", "gho", false, Cs::Alnum, 20},
+    Trigger{"ghu_", "github-token", "ghu", false, Cs::Alnum, 20},
+    Trigger{"ghs_", "github-token", "ghs", false, Cs::Alnum, 20},
+    Trigger{"ghr_", "github-token", "ghr", false, Cs::Alnum, 20},
+    Trigger{"github_pat_", "github-token", "github_pat", false, Cs::AlnumUnd, 20},
+    Trigger{"glpat-", "gitlab-token", "glpat", false, Cs::AlnumUndDash, 20},
+    Trigger{"glrt-", "gitlab-token", "glrt", false, Cs::AlnumUndDash, 20},
+    // Package registries.
+    Trigger{"npm_", "npm-token", "npm", false, Cs::Alnum, 30},
+    Trigger{"pypi-", "pypi-token", "pypi", false, Cs::AlnumUndDash, 50, 0, Left::NotAlnum},
+    Trigger{"dckr_pat_", "docker-token", "dckr_pat", false, Cs::AlnumUndDash, 20},
+    Trigger{"hf_", "huggingface-token", "hf", false, Cs::Alnum, 34, 34, Left::NotAlnum, Right::NotWord},
+    // Cloud keys and tokens.
+    Trigger{"AIza", "google-api-key", "AIza", false, Cs::AlnumUndDash, 30},
+    Trigger{"GOCSPX-", "google-client-secret", "GOCSPX", false, Cs::AlnumUndDash, 20},
+    Trigger{"ya29.", "google-oauth-token", "ya29", false, Cs::AlnumUndDash, 20, 0, Left::NotAlnum},
+    Trigger{"dop_v1_", "digitalocean-token", "dop_v1", false, Cs::Hex, 64, 64, Left::Any, Right::NotCs},
+    Trigger{"hvs.", "vault-token", "hvs", false, Cs::AlnumUndDash, 24, 0, Left::NotAlnum},
+    Trigger{"dapi", "databricks-token", "dapi", false, Cs::Hex, 32, 32, Left::NotAlnum, Right::NotAlnum},
+    Trigger{"Q~", "azure-client-secret", "Q~", false, Cs::Azure, 31, 34, Left::AzureHead, Right::NotCs},
+    // API secret keys of AI and payment services, twenty characters or more after the
+    // prefix; a live key from eight on; restricted keys and webhook secrets.
+    Trigger{"sk-", "secret-key", "sk", true, Cs::AlnumUndDash, 20, 0, Left::NotAlnum},
+    Trigger{"sk_test_", "secret-key", "sk", true, Cs::AlnumUndDash, 20, 0, Left::NotAlnum},
+    Trigger{"sk_live_", "secret-key", "sk", true, Cs::AlnumUndDash, 20, 0, Left::NotAlnum},
+    Trigger{"sk_live_", "secret-key", "sk", true, Cs::Alnum, 8, 0, Left::NotAlnum, Right::NotWord},
+    Trigger{"rk_live_", "secret-key", "rk", false, Cs::Alnum, 10, 0, Left::NotAlnum, Right::NotWord},
+    Trigger{"whsec_", "secret-key", "whsec", false, Cs::Base64, 24, 0, Left::NotAlnum},
+    Trigger{"SG.", "sendgrid-key", "SG", false, Cs::AlnumUndDash, 22, 22, Left::NotAlnum, Right::NotCs, Shape::SendGrid},
+    Trigger{"SK", "twilio-key", "SK", false, Cs::Hex, 32, 32, Left::NotAlnum, Right::NotWord},
+    Trigger{"key-", "mailgun-key", "key", false, Cs::Hex, 32, 32, Left::NotAlnum, Right::NotWord},
+    Trigger{"shpat_", "shopify-token", "shpat", false, Cs::Hex, 32, 32, Left::Any, Right::NotCs},
+    Trigger{"PMAK-", "postman-key", "PMAK", false, Cs::HexDash, 59, 59, Left::NotAlnum, Right::NotCs},
+    Trigger{"AGE-SECRET-KEY-1", "age-key", "AGE-SECRET-KEY", false, Cs::UpperAlnum, 58, 58, Left::Any, Right::NotCs},
+    // Chat-service tokens: bot, app, user, refresh and configuration tokens; a chat bot's
+    // "id:token".
+    Trigger{"xoxa-", "slack-token", "xoxa", false, Cs::AlnumDash, 10},
+    Trigger{"xoxb-", "slack-token", "xoxb", false, Cs::AlnumDash, 10},
+    Trigger{"xoxp-", "slack-token", "xoxp", false, Cs::AlnumDash, 10},
+    Trigger{"xoxr-", "slack-token", "xoxr", false, Cs::AlnumDash, 10},
+    Trigger{"xoxe-", "slack-token", "xoxe", false, Cs::AlnumDash, 10},
+    Trigger{"xoxe.", "slack-token", "xoxe", false, Cs::AlnumDash, 10},
+    Trigger{"xapp-", "slack-token", "xapp", false, Cs::AlnumDash, 10},
+    Trigger{":A", "chat-bot-token", "", false, Cs::AlnumUndDash, 34, 34, Left::BotId, Right::NotCs},
+    // JSON Web Tokens: three base64url parts, the header's starting "eyJ".
+    Trigger{"eyJ", "jwt", "eyJ", false, Cs::AlnumUndDash, 4, 0, Left::Any, Right::Any, Shape::Jwt},
+    // Words that make a name a credential's, and the keywords of the forms judged by
+    // their name: key blocks, schemes, netrc entries, command lines, config calls.
+    word("token"), word("secret"), word("key"), word("pwd"), word("passw"), word("passphrase"), word("auth"),
+    word("begin"), word("bearer"), word("basic"), word("machine"), word("login"), word("mysql"), word("mariadb"),
+    word("define"), word("-u"), word("--user"),
+};
+
+// For each first byte, the entries whose prefix starts with it: built when compiled.
+constexpr std::array<uint64_t, 256> kByFirst = [] {
+  static_assert(kTriggers.size() <= 64);
+  std::array<uint64_t, 256> a{};
+  for (size_t i = 0; i < kTriggers.size(); ++i) {
+    const char c = kTriggers[i].prefix[0];
+    a[static_cast<unsigned char>(c)] |= uint64_t{1} << i;
+    if (kTriggers[i].fold && is_alpha(c)) {
+      a[static_cast<unsigned char>(lower(c))] |= uint64_t{1} << i;
+      a[static_cast<unsigned char>(c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c)] |= uint64_t{1} << i;
+      // The two letters outside ASCII that fold to ASCII ones: U+017F to "s", U+212A to "k".
+      if (lower(c) == 's') a[0xC5] |= uint64_t{1} << i;
+      if (lower(c) == 'k') a[0xE2] |= uint64_t{1} << i;
+    }
+  }
+  return a;
+}();
+
+// The length in `t` at `i` of `w` compared with case folded, where U+017F stands for "s"
+// and U+212A for "k" as in Unicode's folding; npos when it is not there.
+size_t folded_at(std::string_view t, size_t i, std::string_view w) {
+  size_t j = i;
+  for (char wc : w) {
+    const char lw = lower(wc);
+    if (j < t.size() && lower(t[j]) == lw) {
+      ++j;
+    } else if (lw == 's' && t.substr(j, 2) == "\xC5\xBF") {
+      j += 2;
+    } else if (lw == 'k' && t.substr(j, 3) == "\xE2\x84\xAA") {
+      j += 3;
+    } else {
+      return npos;
+    }
+  }
+  return j - i;
 }
 
-const regex::Regex& putty_end() {
-  static const regex::Regex re = regex::Regex::must(R"(Private-MAC:[ \t]*[0-9A-Fa-f]+)", regex::kNoUcp);
-  return re;
+// ---- the pass -----------------------------------------------------------------------------
+
+// Where a run of characters of one class that starts at `p` ends. A later run that starts
+// inside the last one ends where it ended, so that runs looked at again and again (a value
+// after each of many names in one long word) cost their length once.
+struct RunEnd {
+  size_t from = npos, to = 0;
+  template <class In>
+  size_t operator()(std::string_view t, size_t p, In in) {
+    if (from != npos && p >= from && p <= to) return to;
+    size_t e = p;
+    while (e < t.size() && in(t[e])) ++e;
+    from = p;
+    to = e;
+    return e;
+  }
+};
+
+// A value as the recogniser takes it whole.
+struct Value {
+  size_t start = npos, end = npos;
+  bool quoted = false;  // between quotes of its own, which are part of the span
+  explicit operator bool() const { return start != npos; }
+  std::string_view in(std::string_view t) const { return t.substr(start, end - start); }
+  // The text between its quotes.
+  std::string_view inner(std::string_view t) const {
+    std::string_view v = in(t);
+    if (!quoted) return v;
+    size_t q = v.front() == '\\' ? 2 : 1;
+    return v.substr(q, v.size() - 2 * q);
+  }
+};
+
+class Pass {
+ public:
+  explicit Pass(std::string_view t) : t_(t) {}
+  std::vector<Finding> run();
+  size_t key_end(size_t from);
+
+ private:
+  std::string_view t_;
+  std::vector<Finding> found_;
+  struct Url {
+    size_t start, end;
+  };
+  std::vector<Url> urls_;
+  RunEnd plain_, url_body_, url_user_, xml_body_, chain_;
+  size_t dq_fail_from_ = npos, dq_fail_to_ = 0;  // a "..." opened in here closes on no line
+  size_t end_from_ = npos, end_at_ = npos;       // the END marker found from end_from_ on
+  size_t begin_fail_from_ = npos, begin_fail_to_ = 0;
+  size_t putty_from_ = npos, putty_at_ = npos;
+  size_t mysql_until_ = 0, netrc_until_ = 0, token_until_ = 0, url_until_ = 0;
+  std::array<RunEnd, kTriggers.size()> token_runs_{};
+
+  void add(size_t start, size_t end, std::string_view kind, std::string_view prefix, size_t value, bool open = false) {
+    // A span inside the last one adds nothing ("password=password=...": every later name's
+    // value ends where the first one's does).
+    if (!found_.empty() && start >= found_.back().start && end <= found_.back().end) return;
+    Finding f;
+    f.start = start;
+    f.end = end;
+    f.kind = kind;
+    f.prefix = prefix;
+    f.value = value;
+    f.open = open;
+    found_.push_back(std::move(f));
+  }
+  char c(size_t i) const { return i < t_.size() ? t_[i] : '\0'; }
+  size_t skip_blanks(size_t i) const {
+    while (i < t_.size() && is_blank(t_[i])) ++i;
+    return i;
+  }
+
+  void tokens_at(size_t i, uint64_t& words);
+  bool token(size_t i, size_t k, size_t prefix_len);
+  void name(size_t s, size_t e);
+  bool key_block(size_t s, size_t e);
+  bool putty(size_t s, size_t e);
+  bool assignment(size_t s, size_t e);
+  bool option(size_t s, size_t e);
+  bool netrc(size_t s, size_t e);
+  bool mysql(size_t s, size_t e);
+  bool user_option(size_t s, size_t e);
+  bool xml_tag(size_t s, size_t e);
+  bool add_element(size_t s, size_t e);
+  bool scheme(size_t s, size_t e);
+  bool authorization(size_t s, size_t e, size_t name_start, size_t sep_end);
+  void pgpass(size_t line);
+  void url_at(size_t i);
+  Value value_at(size_t p);
+  bool judged_secret(size_t name_s, size_t name_e, const Value& v, bool quoted_name, bool colon);
+  std::vector<Finding> merged();
+};
+
+// ---- names ------------------------------------------------------------------------------
+
+constexpr std::array<std::string_view, 7> kWords = {"token", "secret", "key", "pwd", "passwd", "password", "passphrase"};
+constexpr std::array<std::string_view, 4> kGlued = {"password", "passwd", "passphrase", "secret"};
+// Names that read as a credential's whole: the framework's signing secret, the registry
+// client's credential, the container registry's token.
+constexpr std::array<std::string_view, 3> kWholeNames = {"secret_key_base", "_auth", "identitytoken"};
+
+// Whether `n` ends in a credential word after one of `seps`, or is one.
+bool ends_in_word(std::string_view n, std::string_view seps) {
+  for (std::string_view w : kWords)
+    if (iends(n, w) && (n.size() == w.size() || seps.find(n[n.size() - w.size() - 1]) != npos)) return true;
+  return false;
+}
+bool is_word(std::string_view n) {
+  for (std::string_view w : kWords)
+    if (ieq(n, w)) return true;
+  return false;
+}
+// "...password", "DBPASSWORD", "mysecret": glued to anything.
+bool glued(std::string_view n) {
+  for (std::string_view w : kGlued)
+    if (iends(n, w)) return true;
+  return false;
+}
+// A name written in camel case: "clientSecret", "authToken", "dbPassword"; a "Key" only
+// after a word that makes it one ("AccountKey", "apiKey", "privateKey"): "typeKey",
+// "sortKey" and "primaryKey" name no secret.
+bool camel(std::string_view n) {
+  for (std::string_view w : {"Token", "Secret", "Pwd", "Password"})
+    if (n.size() > w.size() && text::ends_with(n, w)) {
+      char b = n[n.size() - w.size() - 1];
+      if ((b >= 'a' && b <= 'z') || is_digit(b)) return true;
+    }
+  if (n.size() > 3 && text::ends_with(n, "Key")) {
+    std::string_view head = n.substr(0, n.size() - 3);
+    for (std::string_view w : {"api", "access", "secret", "private", "account", "auth", "client", "master", "signing",
+                               "encryption", "shared", "storage", "subscription", "service", "session", "app"})
+      if (iends(head, w)) return true;
+  }
+  return false;
+}
+bool whole_name(std::string_view n) {
+  for (std::string_view w : kWholeNames)
+    if (ieq(n, w)) return true;
+  return false;
 }
 
-// The words that make a name a credential's: the name is one of them, ends in one after
-// "_" or "-" ("api_key", "access-token", "MYSQL_PWD"), ends in one after a lower-case
-// letter or digit written with a capital ("clientSecret", "authToken"), or ends in
-// "password", "passwd", "passphrase" or "secret" glued to anything ("DBPASSWORD"). A
-// "Key" so written ends a credential's name only after a word that makes it one
-// ("AccountKey", "apiKey", "privateKey"): "typeKey", "sortKey" and "primaryKey" name no
-// secret.
-constexpr std::string_view kWordsAlt = "token|secret|key|pwd|passwd|password|passphrase";
-// Such camel-case names, their head made of the characters `head`.
-std::string camel_names(std::string_view head) {
-  const std::string h = "[" + std::string(head) + "]*";
-  return h + "(?-i:[a-z0-9](?:Token|Secret|Pwd|Password))|" + h +
-         "(?:api|access|secret|private|account|auth|client|master|signing|encryption|shared|storage|subscription|service|"
-         "session|app)(?-i:Key)";
+// A name that is a credential's wherever it stands before "=", and before ":" where a name
+// starts a line or stands quoted.
+bool name_any(std::string_view n) {
+  return ends_in_word(n, "_-") || glued(n) || camel(n) || whole_name(n);
 }
-std::string name_compound() {
-  return std::string("[A-Za-z0-9_-]*[_-](?:") + std::string(kWordsAlt) + ")|[A-Za-z0-9_-]*?(?:password|passwd|passphrase|secret)|" +
-         camel_names("A-Za-z0-9_-");
+
+// A header name of words joined with "-": capitalised ("X-Auth-Token"), a custom one
+// ("x-api-key"), or ending in a pair that names a credential ("api-key", "client-secret").
+bool header_name(std::string_view n) {
+  size_t dash = n.rfind('-');
+  if (dash == npos || dash == 0) return false;
+  std::string_view last = n.substr(dash + 1);
+  bool capitalised = true;
+  for (size_t p = 0; p < n.size() && capitalised;) {
+    size_t q = n.find('-', p);
+    if (q == npos) q = n.size();
+    capitalised = q > p && n[p] >= 'A' && n[p] <= 'Z';
+    p = q + 1;
+  }
+  for (std::string_view w : {"Token", "Key", "Secret", "Password", "Passwd", "Pwd", "TOKEN", "KEY", "SECRET", "PASSWORD"})
+    if (capitalised && last == w) return true;
+  if (!is_word(last)) return false;
+  if (istarts(n, "x-")) return true;
+  std::string_view before = n.substr(0, dash);
+  size_t d2 = before.rfind('-');
+  std::string_view pair = d2 == npos ? before : before.substr(d2 + 1);
+  for (std::string_view w : {"api", "access", "auth", "secret", "private", "client", "refresh", "session", "id", "bearer",
+                             "security", "signing"})
+    if (ieq(pair, w)) return true;
+  return false;
 }
-std::string name_any() { return "(?:" + std::string(kWordsAlt) + ")|" + name_compound(); }
-// The names that read as a credential's before ":" anywhere in a line: joined with "_"
-// (client_secret), written in camel case (clientSecret), glued to "password" or "secret"
-// (DBPASSWORD), or a header's capitalised words (X-Auth-Token); a word of prose joined with
-// "-" ("stale-token: refused") is not one.
-std::string name_before_colon() {
-  return std::string("[A-Za-z0-9_]*_(?:") + std::string(kWordsAlt) +
-         ")|[A-Za-z0-9_]*[A-Za-z0-9][A-Za-z0-9_]*?(?:password|passwd|passphrase|secret)"
-         "|" + camel_names("A-Za-z0-9_") +
-         "|(?-i:(?:[A-Z][A-Za-z0-9]*-)+(?:Token|Key|Secret|Password|Passwd|Pwd|TOKEN|KEY|SECRET|PASSWORD))";
+
+// A name that is a credential's before ":" anywhere in a line: joined with "_"
+// (client_secret), written in camel case, glued to "password" or "secret" (DBPASSWORD), or
+// a header's ("X-Auth-Token", "x-api-key"); a word of prose joined with "-" ("stale-token:
+// refused") is not one.
+bool name_before_colon(std::string_view n) {
+  const bool dashed = n.find('-') != npos;
+  if (!dashed && (ends_in_word(n, "_") && !is_word(n))) return true;
+  if (!dashed && glued(n) && !is_word(n) && n.find_first_not_of('_') != npos) {
+    for (std::string_view w : kGlued)
+      if (iends(n, w) && n.size() > w.size()) return true;
+  }
+  if (!dashed && camel(n)) return true;
+  if (whole_name(n)) return true;
+  return dashed && header_name(n);
 }
-// A name starts where no name character stands before it.
-constexpr std::string_view kNameStart = "(?<![A-Za-z0-9_-])";
+
+std::string_view name_word(std::string_view name) {
+  for (std::string_view w : {"passphrase", "password", "passwd", "secret", "token", "pwd", "key", "authorization"})
+    if (iends(name, w)) return name.substr(name.size() - w.size());
+  return name;
+}
+
+// ---- values -----------------------------------------------------------------------------
+
 // A value, taken whole: a quoted one through its closing quote (a "\"" inside does not
 // close it); one quoted with "\"" inside a JSON string (a document's text quoting JSON)
 // through the next "\"" of that string's own level, its blanks included; any other one to
 // white space or a quote.
-constexpr std::string_view kEscapedQuoted = R"(\\"(?:[^"\\\n]|\\\\(?:\\"|\\\\|[^"\\\n]))+\\")";
-std::string value_re() {
-  return R"((?<v>"(?:[^"\\\n]|\\.)+"|'[^'\n]+'|)" + std::string(kEscapedQuoted) + R"(|(?:[^\s"'\\]|\\.)+))";
-}
-
-const std::vector<Rule>& rules() {
-  // Compiled once. Each token pattern is anchored on a fixed prefix; a token glued after a
-  // word character ("KEY_ASIA...", "tok_ghp_...") is found too, but an "sk" key only at the
-  // start of a word ("desk_test_..." is a word).
-  static const std::vector<Rule> r = [] {
-    std::vector<Rule> v;
-    auto add = [&](std::string_view kind, const std::string& re, size_t prefix, const regex::Regex* end = nullptr) {
-      v.push_back({kind, regex::Regex::must(re, regex::kNoUcp), prefix, end});
-    };
-    // PEM private-key blocks of every algorithm (RSA, EC, DSA, OPENSSH, ENCRYPTED, plain),
-    // with or without the dashes around the marker, through the END marker.
-    add("private-key", R"((?i)(?:-----)?(BEGIN) (?:[A-Z0-9]+ )*PRIVATE KEY(?:-----)?)", 1, &end_marker());
-    // PuTTY private-key files, through their MAC line.
-    add("private-key", R"((PuTTY)-User-Key-File-[0-9]+:)", 1, &putty_end());
-    // Cloud access key ids: long-term (AKIA) and temporary (ASIA), sixteen more characters.
-    add("aws-access-key-id", R"((AKIA|ASIA)[A-Z0-9]{16}(?![A-Z0-9]))", 1);
-    // Source-host tokens: personal, OAuth, user-to-server, server-to-server, refresh and
-    // fine-grained personal tokens; the other source host's personal tokens.
-    add("github-token", R"((gh[pousr])_[A-Za-z0-9]{20,}|(github_pat)_[A-Za-z0-9_]{20,})", 1);
-    add("gitlab-token", R"((glpat)-[A-Za-z0-9_\-]{20,})", 1);
-    // Package registry tokens and cloud API keys.
-    add("npm-token", R"((npm)_[A-Za-z0-9]{30,})", 1);
-    add("google-api-key", R"((AIza)[0-9A-Za-z_\-]{30,})", 1);
-    // API secret keys: "sk-" keys of AI services and the live and test keys of payment
-    // services, at least twenty characters after the prefix; a live key from eight on.
-    add("secret-key", R"((?i)(?<![A-Za-z0-9])(sk)(?:-|_test_|_live_)[A-Za-z0-9_\-]{20,}|(?<![A-Za-z0-9])(sk)_live_[a-z0-9]{8,}\b)", 1);
-    // Chat-service tokens: bot, app, user and refresh tokens, app-level tokens.
-    add("slack-token", R"((xox[abpr]|xapp)-[A-Za-z0-9-]{10,})", 1);
-    // JSON Web Tokens: three base64url parts, the header's starting "eyJ".
-    add("jwt", R"((eyJ)[A-Za-z0-9_-]{4,}\.[A-Za-z0-9_-]{4,}\.[A-Za-z0-9_-]{4,})", 1);
-    // An Authorization header (or member) and its value, with its scheme.
-    add("authorization",
-        std::string(R"((?i))") + std::string(kNameStart) +
-            R"((?<q>\\*["']|)(?<n>(?:proxy-)?authorization)\k<q>[ \t]*[:=][ \t]*)"
-            R"((?<v>"(?:[^"\\\n]|\\.)+"|'[^'\n]+'|)" + std::string(kEscapedQuoted) +
-            R"(|(?:(?:bearer|basic|token|digest|negotiate)[ \t]+)?(?:[^\s"'\\]|\\.)+))",
-        0);
-    // "Bearer ..." and "Basic ..." credentials: eight characters or more, with a digit, a
-    // capital after a small letter, "+" or "/" in them, so that prose ("Bearer tokens",
-    // "Basic authentication") is not one.
-    add("authorization",
-        std::string(kNameStart) +
-            R"((?<n>(?i:bearer|basic))[ \t]+(?<v>(?=[A-Za-z0-9._~+/-]*(?:[0-9]|[a-z][A-Z]|[+/]))[A-Za-z0-9._~+/-]{8,}=*))",
-        0);
-    // Assignments with "=" or "=>": password=..., DB_PASSWD="...", client_secret = '...',
-    // "api_key" => "...". A "=" right after the name takes a value right after it
-    // ("password=" before white space is a name with an empty value).
-    add("password-assignment",
-        "(?i)" + std::string(kNameStart) + R"((?<q>\\*["']|)(?<n>)" + name_any() + R"()\k<q>(?:[ \t]*=>[ \t]*|[ \t]+=[ \t]*|=))" +
-            value_re(),
-        0);
-    // Assignments with ":": a quoted name ("password": "...", also quoted again inside a
-    // JSON string), a name of name_before_colon anywhere but at the end of a path
-    // (client_secret: ...), any name first on its line, first in a quoted text or right
-    // after another ": " (YAML "password: ...", "access-token: ...", also as a JSON string
-    // with its "\n" escapes, "Title: password: ..."); a bare word in prose ("a secret:
-    // kept") is not one.
-    add("password-assignment",
-        "(?i)(?:" + std::string(kNameStart) + R"((?<q>\\*["'])(?<n1>)" + name_any() + R"()\k<q>|)" + std::string(kNameStart) +
-            "(?<![/\\\\.])(?<n2>" + name_before_colon() + R"()|(?:(?m:^)|(?<="|\\n|:[ \t]))[ \t]*(?:-[ \t]+)?\K(?<n3>)" + name_any() + R"())[ \t]*:[ \t]*)" +
-            value_re(),
-        0);
-    // A command line's "--password V".
-    add("password-assignment",
-        "(?i)" + std::string(kNameStart) +
-            R"(--(?<n>(?:[A-Za-z0-9]+-)*(?:password|passwd|passphrase|pwd|secret|token))[ \t]+(?!-))" + value_re(),
-        0);
-    // <password>...</password> and the like.
-    add("password-assignment",
-        R"((?i)<(?<n>[A-Za-z0-9_-]*(?:password|passwd|passphrase|secret|token)|[A-Za-z0-9_-]*[_-](?:key|pwd))>(?<v>[^<\s][^<]*)</[^>]*>)",
-        0);
-    // A netrc entry's password: "machine h login u password p", on one line or several.
-    add("password-assignment",
-        "(?i)" + std::string(kNameStart) +
-            R"((?:machine|login)[ \t]+\S+\s+(?:(?:login|account|port)[ \t]+\S+\s+)*\K(?<n>password)[ \t]+)" +
-            value_re(),
-        0);
-    return v;
-  }();
-  return r;
-}
-
-std::string_view group_text(const regex::Match& m, size_t g) {
-  if (m.has(g)) return m.str(g);
-  // Alternatives put the prefix in the next group.
-  if (m.has(g + 1)) return m.str(g + 1);
-  return {};
-}
-
-// The group numbers of an assignment rule: its value and its name (of whichever
-// alternative matched).
-struct Groups {
-  int value = -1;
-  int quote = -1;  // the quote around the name, where the rule has one
-  std::vector<int> names;
-};
-const Groups& groups_of(const Rule& rule) {
-  static std::vector<std::pair<const Rule*, Groups>> cache = [] {
-    std::vector<std::pair<const Rule*, Groups>> c;
-    for (const auto& r : rules()) {
-      Groups g;
-      g.value = r.re.group_index("v");
-      g.quote = r.re.group_index("q");
-      for (const char* n : {"n", "n1", "n2", "n3"})
-        if (int i = r.re.group_index(n); i >= 0) g.names.push_back(i);
-      c.push_back({&r, g});
+Value Pass::value_at(size_t p) {
+  auto unquoted = [&](size_t from) -> Value {
+    size_t q = from;
+    for (;;) {
+      q = plain_(t_, q, [](char ch) { return !is_space(ch) && ch != '"' && ch != '\'' && ch != '\\'; });
+      if (q + 1 < t_.size() && t_[q] == '\\' && t_[q + 1] != '\n') {
+        q += 2;
+        continue;
+      }
+      break;
     }
-    return c;
-  }();
-  for (const auto& [r, g] : cache)
-    if (r == &rule) return g;
-  static const Groups none;
-  return none;
+    if (q == from) return {};
+    return {from, q, false};
+  };
+  if (p >= t_.size()) return {};
+  const char ch = t_[p];
+  if (ch == '"') {
+    if (dq_fail_from_ != npos && p > dq_fail_from_ && p < dq_fail_to_) return {};
+    size_t q = p + 1;
+    while (q < t_.size() && t_[q] != '"' && t_[q] != '\n') q += (t_[q] == '\\' && q + 1 < t_.size() && t_[q + 1] != '\n') ? 2 : 1;
+    if (q < t_.size() && t_[q] == '"' && q > p + 1) return {p, q + 1, true};
+    if (q >= t_.size() || t_[q] == '\n') {
+      dq_fail_from_ = p;
+      dq_fail_to_ = q;
+    }
+    return {};
+  }
+  if (ch == '\'') {
+    size_t q = t_.find_first_of("'\n", p + 1);
+    if (q != npos && t_[q] == '\'' && q > p + 1) return {p, q + 1, true};
+    return {};
+  }
+  if (ch == '\\' && c(p + 1) == '"') {
+    size_t q = p + 2;
+    bool body = false;
+    for (;;) {
+      if (q >= t_.size() || t_[q] == '"' || t_[q] == '\n') break;
+      if (t_[q] != '\\') {
+        ++q;
+        body = true;
+        continue;
+      }
+      if (c(q + 1) == '"') {
+        if (body) return {p, q + 2, true};
+        break;
+      }
+      if (c(q + 1) != '\\') break;
+      if ((c(q + 2) == '\\' && (c(q + 3) == '"' || c(q + 3) == '\\'))) q += 4;
+      else if (q + 2 < t_.size() && t_[q + 2] != '"' && t_[q + 2] != '\\' && t_[q + 2] != '\n') q += 3;
+      else break;
+      body = true;
+    }
+    return unquoted(p);
+  }
+  return unquoted(p);
 }
 
-// The credential word a name ends in ("PASSWD" of "DB_PASSWD", "Key" of "AccountKey"), or
-// the whole name.
-std::string_view name_word(std::string_view name) {
-  std::string lower = text::ascii_lower(name);
-  for (std::string_view w : {"passphrase", "password", "passwd", "secret", "token", "pwd", "key", "authorization"})
-    if (text::ends_with(lower, w)) return name.substr(name.size() - w.size());
-  return name;
-}
-
-// Whether a value is no secret after all: one already masked (nothing but "*"), or only
-// references to variables ("${env:NAME}", "${NAME}", "$NAME"), after a "Bearer " or
-// "Basic " scheme.
-bool not_a_secret(std::string_view v) {
-  if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front()) v = v.substr(1, v.size() - 2);
-  for (std::string_view scheme : {"Bearer ", "Basic ", "bearer ", "basic "})
-    if (text::starts_with(v, scheme)) v.remove_prefix(scheme.size());
+// Whether a value is only references to variables ("${env:NAME}", "${NAME}", "$NAME") or
+// an expression of the workflow runner ("${{ secrets.X }}").
+bool references(std::string_view v) {
+  if (text::starts_with(v, "${{")) return true;
   if (v.empty()) return false;
-  if (v.find_first_not_of('*') == std::string_view::npos) return true;
   while (!v.empty()) {
     if (v[0] != '$' || v.size() < 2) return false;
     if (v[1] == '{') {
       size_t close = v.find('}');
-      if (close == std::string_view::npos || close == 2) return false;
+      if (close == npos || close == 2) return false;
       v.remove_prefix(close + 1);
     } else {
       size_t i = 1;
-      while (i < v.size() && (std::isalnum(static_cast<unsigned char>(v[i])) || v[i] == '_')) ++i;
+      while (i < v.size() && (is_alnum(v[i]) || v[i] == '_')) ++i;
       if (i == 1) return false;
       v.remove_prefix(i);
     }
@@ -220,131 +476,669 @@ bool not_a_secret(std::string_view v) {
   return true;
 }
 
-// Whether an unquoted value is a JSON number, true, false or null, a "," or a closing
-// bracket after it.
 bool json_literal(std::string_view v) {
   while (!v.empty() && (v.back() == ',' || v.back() == '}' || v.back() == ']')) v.remove_suffix(1);
   if (v == "true" || v == "false" || v == "null") return true;
-  return !v.empty() && v.find_first_not_of("0123456789.-+eE") == std::string_view::npos;
+  return !v.empty() && v.find_first_not_of("0123456789.-+eE") == npos;
 }
 
-// Whether `t` may hold a span that the rules recognise: every rule needs one of a few
-// punctuation marks, a space, or one of the fixed prefixes that stand alone. Most short
-// texts (a tool name, a word) hold none of them, and the rules are skipped.
-// The rules fold case the Unicode way, so a text holding the two non-ASCII letters that
-// fold to ASCII ones (U+017F to "s", U+212A to "k") always goes to the recogniser.
-bool may_hold_secret(std::string_view t) {
-  if (t.size() < 8) return false;
-  for (char c : t)
-    if (c == '=' || c == ':' || c == '<' || c == '@' || c == '-' || c == '_' || c == ' ' || c == '.' ||
-        static_cast<unsigned char>(c) >= 0x80)
-      return true;
-  return t.find("AKIA") != std::string_view::npos || t.find("ASIA") != std::string_view::npos ||
-         t.find("AIza") != std::string_view::npos;
+std::string_view trim_punct(std::string_view v) {
+  while (!v.empty() && std::string_view(",;:)}]").find(v.back()) != npos) v.remove_suffix(1);
+  return v;
 }
 
-// The text the rules search: `t` itself, or, when it is not valid UTF-8 (which the
-// searches would refuse), a copy with each byte of an invalid sequence as "?", so that
-// offsets stay those of `t`.
-std::string_view searchable(std::string_view t, std::string& copy) {
-  if (text::is_valid_utf8(t)) return t;
-  copy.reserve(t.size());
-  for (size_t i = 0; i < t.size();) {
-    size_t from = i;
-    char32_t cp = text::decode_at(t, i);
-    if (cp == 0xFFFD && !(i - from == 3 && t.substr(from, 3) == "\xEF\xBF\xBD")) copy.append(i - from, '?');
-    else copy.append(t.substr(from, i - from));
+// The head of a call cut at its first quote: "os.getenv(", "getpass(".
+bool call(std::string_view v) {
+  if (v.size() < 2 || v.back() != '(' || !(is_alpha(v[0]) || v[0] == '_')) return false;
+  for (char ch : v.substr(0, v.size() - 1))
+    if (!is_alnum(ch) && ch != '_' && ch != '.') return false;
+  return true;
+}
+
+// Literals and placeholders that stand for no secret of their own.
+bool literal(std::string_view v) {
+  for (std::string_view w : {"true", "false", "none", "null", "nil", "undefined", "lambda", "value", "placeholder", "...", "\xe2\x80\xa6"})
+    if (ieq(v, w)) return true;
+  return false;
+}
+
+// Type names, as a declaration gives them ("password: str", "token: Optional[str]").
+bool type_name(std::string_view v) {
+  std::string_view head = v.substr(0, std::min(v.find('['), v.find('|')));
+  for (std::string_view w : {"str", "string", "int", "integer", "bool", "boolean", "bytes", "float", "number", "object",
+                             "dict", "list", "any", "optional", "union", "secretstr", "secretbytes", "char"})
+    if (ieq(head, w)) return true;
+  return false;
+}
+
+// Whether the value `v` of the name [ns, ne) is a secret: not one already masked (nothing
+// but "*"), not a reference, a literal, a placeholder, a structure (its members are judged
+// on their own), a call, the name itself or a member of that name ("self.token = token",
+// "token = self.token"). After ":" a type is no value ("password: str"; a default after it
+// is judged instead), nor a word of prose followed by more ("Key: the name of the route").
+bool Pass::judged_secret(size_t ns, size_t ne, const Value& v, bool quoted_name, bool colon) {
+  std::string_view in = v.inner(t_);
+  if (in.empty()) return false;
+  for (std::string_view scheme : {"Bearer ", "Basic ", "bearer ", "basic "})
+    if (text::starts_with(in, scheme)) in.remove_prefix(scheme.size());
+  if (in.empty() || in.find_first_not_of('*') == npos || references(in)) return false;
+  if (quoted_name && !v.quoted && json_literal(in)) return false;
+  std::string_view bare = trim_punct(in);
+  if (bare.empty() || literal(bare)) return false;
+  if (!v.quoted && (in.front() == '{' || in.front() == '[' || call(in))) return false;
+  std::string_view name = t_.substr(ns, ne - ns);
+  if (ieq(bare, name) || (bare.size() > name.size() && iends(bare, name) && bare[bare.size() - name.size() - 1] == '.'))
+    return false;
+  if (colon && !v.quoted) {
+    if (type_name(bare)) {
+      size_t p = skip_blanks(v.end);
+      if (c(p) != '=' || c(p + 1) == '=') return false;
+      size_t q = skip_blanks(p + 1);
+      Value d = value_at(q);
+      if (!d || !judged_secret(ns, ne, d, quoted_name, false)) return false;
+      add(d.start, d.end, "password-assignment", name_word(name), d.start);
+      return false;
+    }
+    bool letters = true;
+    for (char ch : bare) letters = letters && is_alpha(ch);
+    size_t p = skip_blanks(v.end);
+    if (letters && bare.size() == in.size() && p > v.end && is_alpha(c(p))) return false;
   }
-  return copy;
+  return true;
 }
 
-std::string mask_url_into(std::string_view url, std::vector<std::string>* found);
+// An Authorization header (or member) and its value, with its scheme; a Digest one to the
+// end of its line.
+bool Pass::authorization(size_t s, size_t e, size_t name_start, size_t sep_end) {
+  Value v = value_at(sep_end);
+  if (!v) return true;
+  if (!v.quoted) {
+    std::string_view word = v.in(t_);
+    for (std::string_view scheme : {"bearer", "basic", "token", "digest", "negotiate"}) {
+      if (!ieq(word, scheme)) continue;
+      size_t p = skip_blanks(v.end);
+      if (p == v.end) break;
+      if (ieq(word, "digest")) {
+        size_t end = t_.find('\n', p);
+        if (end == npos) end = t_.size();
+        while (end > p && (t_[end - 1] == '\r' || is_blank(t_[end - 1]))) --end;
+        add(name_start, end, "authorization", name_word(t_.substr(s, e - s)), sep_end);
+        return true;
+      }
+      Value cred = value_at(p);
+      if (!cred || !judged_secret(s, e, cred, false, false)) return true;
+      add(name_start, cred.end, "authorization", name_word(t_.substr(s, e - s)), sep_end);
+      return true;
+    }
+  }
+  if (judged_secret(s, e, v, false, true)) add(name_start, v.end, "authorization", name_word(t_.substr(s, e - s)), sep_end);
+  return true;
+}
+
+// Assignments: password=..., DB_PASSWD="...", client_secret = '...', "api_key" => "...",
+// "password": "...", ENV["DB_PASSWORD"] = "...", define('DB_PASSWORD', '...'), and names
+// before ":" where they read as a credential's (see name_before_colon), or any credential
+// name where a name starts: first on a line, in a flow mapping, a table cell, after a
+// quote, a backtick or another ": ".
+bool Pass::assignment(size_t s, size_t e) {
+  std::string_view n = t_.substr(s, e - s);
+  const bool auth = ieq(n, "authorization") || ieq(n, "proxy-authorization");
+  // A container registry's "auth" member: a quoted name only.
+  const bool registry_auth = ieq(n, "auth") && s > 0 && (t_[s - 1] == '"' || t_[s - 1] == '\'');
+  if (!auth && !registry_auth && !name_any(n) && !name_before_colon(n)) return false;
+  // The quote around the name: a quote and the backslashes before it.
+  size_t qs = s;
+  if (s > 0 && (t_[s - 1] == '"' || t_[s - 1] == '\'')) {
+    qs = s - 1;
+    while (qs > 0 && t_[qs - 1] == '\\') --qs;
+  }
+  std::string_view q = t_.substr(qs, s - qs);
+  if (!q.empty() && !at(t_, e, q)) {
+    q = {};
+    qs = s;
+  }
+  size_t p = e + q.size();
+  const size_t start = qs;
+  const bool quoted = !q.empty();
+  // ENV["NAME"] = and os.environ["NAME"] =.
+  if (quoted && qs > 0 && t_[qs - 1] == '[' && c(p) == ']') ++p;
+  // define('NAME', 'V').
+  if (quoted && c(skip_blanks(p)) == ',') {
+    size_t b = qs;
+    while (b > 0 && is_blank(t_[b - 1])) --b;
+    if (b == 0 || t_[b - 1] != '(') return false;
+    --b;
+    while (b > 0 && is_blank(t_[b - 1])) --b;
+    if (b < 6 || !iat(t_, b - 6, "define") || (b > 6 && name_char(t_[b - 7]))) return false;
+    size_t v = skip_blanks(skip_blanks(p) + 1);
+    Value val = value_at(v);
+    if (val && val.quoted && judged_secret(s, e, val, true, false))
+      add(start, val.end, "password-assignment", name_word(n), v);
+    return true;
+  }
+  // The separator.
+  size_t b = skip_blanks(p);
+  bool colon = false;
+  size_t v = npos;
+  if (at(t_, b, "=>")) {
+    v = skip_blanks(b + 2);
+  } else if (c(b) == '=' && c(b + 1) != '=') {
+    if (b == p) {
+      v = b + 1;  // "password=" before white space is a name with an empty value
+      if (is_space(c(v))) return false;
+    } else {
+      v = skip_blanks(b + 1);
+    }
+  } else if (c(b) == ':' && c(b + 1) != ':') {
+    colon = true;
+    v = skip_blanks(b + 1);
+  } else {
+    return false;
+  }
+  if (auth && (colon || c(b) == '=')) return authorization(s, e, start, v);
+  if (colon && !quoted) {
+    bool starts = false;
+    if (name_any(n)) {
+      // Where a name starts: after blanks, a list's "- ", and then the line's start, a
+      // quote, an escaped line break, another ": ", "{", ",", "|", "`" or "> ".
+      size_t k = s;
+      while (k > 0 && is_blank(t_[k - 1])) --k;
+      if (k >= 1 && k < s && t_[k - 1] == '-') {
+        --k;
+        while (k > 0 && is_blank(t_[k - 1])) --k;
+      }
+      const char before = k == 0 ? '\n' : t_[k - 1];
+      starts = k == 0 || before == '\n' || before == '"' || before == '{' || before == ',' || before == '|' ||
+               before == '`' || (before == 'n' && k >= 2 && t_[k - 2] == '\\') ||
+               (k < s && (before == ':' || before == '>'));
+    }
+    if (!starts) {
+      if (!name_before_colon(n)) return false;
+      if (s > 0 && (t_[s - 1] == '/' || t_[s - 1] == '\\' || t_[s - 1] == '.')) return false;
+    }
+  } else if (!(name_any(n) || (quoted && (registry_auth || name_before_colon(n))))) {
+    return false;
+  }
+  Value val = value_at(v);
+  if (!val) return false;
+  // The quote that closes the string the name stands in ("summary":"password=", "next")
+  // is no value's opening one: the value is empty.
+  if (!quoted && val.quoted && s > 0 && t_[s - 1] == t_[val.start]) return false;
+  if (!judged_secret(s, e, val, quoted, colon)) return true;
+  add(start, val.end, "password-assignment", name_word(n), val.start);
+  return true;
+}
+
+// The trigger entries that start at `i`: tokens are checked on the spot, words are noted
+// for the name they stand in.
+void Pass::tokens_at(size_t i, uint64_t& words) {
+  uint64_t m = kByFirst[static_cast<unsigned char>(t_[i])];
+  while (m) {
+    const size_t k = size_t(__builtin_ctzll(m));
+    m &= m - 1;
+    const Trigger& e = kTriggers[k];
+    const size_t len = e.fold ? folded_at(t_, i, e.prefix) : (at(t_, i, e.prefix) ? e.prefix.size() : npos);
+    if (len == npos) continue;
+    if (e.kind.empty()) {
+      words |= uint64_t{1} << k;
+      continue;
+    }
+    if (i >= token_until_ && token(i, k, len)) {
+      // An entry later in the table with the same prefix is not tried once one matched.
+      m = 0;
+    }
+  }
+}
+
+bool Pass::token(size_t i, size_t k, size_t prefix_len) {
+  const Trigger& e = kTriggers[k];
+  size_t start = i;
+  switch (e.left) {
+    case Left::Any: break;
+    case Left::NotAlnum:
+      if (i > 0 && is_alnum(t_[i - 1])) return false;
+      break;
+    case Left::BotId: {
+      size_t d = i;
+      while (d > 0 && is_digit(t_[d - 1]) && i - d <= 16) --d;
+      if (i - d < 5 || i - d > 16 || (d > 0 && is_alnum(t_[d - 1]))) return false;
+      start = d;
+      break;
+    }
+    case Left::AzureHead:
+      if (i < 4 || !is_digit(t_[i - 1]) || !in_cs(e.cs, t_[i - 2]) || !in_cs(e.cs, t_[i - 3]) ||
+          !in_cs(e.cs, t_[i - 4]) || (i > 4 && in_cs(e.cs, t_[i - 5])))
+        return false;
+      start = i - 4;
+      break;
+  }
+  const size_t body = i + prefix_len;
+  size_t end = token_runs_[k](t_, body, [&](char ch) { return in_cs(e.cs, ch); });
+  if (e.cs == Cs::Azure && end > body && t_[end - 1] == '.') --end;  // a sentence's full stop
+  size_t len = end - body;
+  if (len < e.min) return false;
+  if (e.max && len > e.max) {
+    if (e.right == Right::NotCs) return false;
+    end = body + e.max;
+    len = e.max;
+  }
+  switch (e.right) {
+    case Right::Any:
+    case Right::NotCs: break;
+    case Right::NotWord:
+      if (end < t_.size() && (is_alnum(t_[end]) || t_[end] == '_')) return false;
+      break;
+    case Right::NotAlnum:
+      if (end < t_.size() && is_alnum(t_[end])) return false;
+      break;
+  }
+  if (e.shape == Shape::Jwt) {
+    // Two more parts of four or more, each after a ".".
+    for (int part = 0; part < 2; ++part) {
+      if (c(end) != '.') return false;
+      size_t p = end + 1, q = p;
+      while (q < t_.size() && name_char(t_[q])) ++q;
+      if (q - p < 4) return false;
+      end = q;
+    }
+  } else if (e.shape == Shape::SendGrid) {
+    if (c(end) != '.') return false;
+    size_t p = end + 1, q = p;
+    while (q < t_.size() && name_char(t_[q])) ++q;
+    if (q - p != 43) return false;
+    end = q;
+  }
+  const size_t shown = e.fold ? folded_at(t_, i, e.shown) : e.shown.size();
+  add(start, end, e.kind, t_.substr(i, shown == npos ? e.shown.size() : shown), start);
+  token_until_ = end;
+  return true;
+}
+
+// The name [s, e) (a run of name characters) holds a trigger word: the forms a name
+// starts, each judged whole.
+void Pass::name(size_t s, size_t e) {
+  if (key_block(s, e) || putty(s, e) || scheme(s, e) || netrc(s, e) || mysql(s, e) || user_option(s, e) ||
+      xml_tag(s, e) || add_element(s, e) || option(s, e))
+    return;
+  assignment(s, e);
+}
+
+// The words of a private-key marker after "BEGIN " or "END ": upper-case words (any case
+// counts) one blank apart, "PRIVATE KEY" last; the end of "KEY", or npos.
+size_t marker_words(std::string_view t, size_t p) {
+  while (p < t.size() && is_alnum(t[p])) {
+    size_t w = p;
+    while (p < t.size() && is_alnum(t[p])) ++p;
+    if (ieq(t.substr(w, p - w), "private") && iat(t, p, " key") && !is_alnum(p + 4 < t.size() ? t[p + 4] : ' '))
+      return p + 4;
+    if (p >= t.size() || t[p] != ' ') return npos;
+    ++p;
+  }
+  return npos;
+}
+
+size_t Pass::key_end(size_t from) {
+  if (end_from_ != npos && from >= end_from_ && (end_at_ == npos || from <= end_at_)) return end_at_;
+  size_t found = npos, i = from;
+  while (found == npos) {
+    size_t hit = npos;
+    for (size_t j = i; j + 4 <= t_.size(); ++j)
+      if (lower(t_[j]) == 'e' && iat(t_, j, "end ")) {
+        hit = j;
+        break;
+      }
+    if (hit == npos) break;
+    size_t w = marker_words(t_, hit + 4);
+    if (w != npos) {
+      found = at(t_, w, "-----") ? w + 5 : w;
+      break;
+    }
+    i = hit + 1;
+  }
+  end_from_ = from;
+  end_at_ = found;
+  return found;
+}
+
+// PEM private-key blocks of every algorithm, with or without the dashes around the marker,
+// through the END marker. A dashed marker without its END marker runs to the end of the
+// text; a bare "BEGIN ... PRIVATE KEY" is a block only when a body or an END marker follows
+// (prose that names the marker is none).
+bool Pass::key_block(size_t s, size_t e) {
+  std::string_view run = t_.substr(s, e - s);
+  size_t dashes = 0;
+  while (dashes < run.size() && run[dashes] == '-') ++dashes;
+  if (!ieq(run.substr(dashes), "begin") || c(e) != ' ') return false;
+  const size_t begin = dashes >= 5 ? e - 5 - 5 : e - 5;
+  const bool dashed = dashes >= 5;
+  size_t words;
+  if (begin_fail_from_ != npos && e + 1 > begin_fail_from_ && e + 1 < begin_fail_to_) {
+    words = npos;
+  } else {
+    words = marker_words(t_, e + 1);
+    if (words == npos) {
+      begin_fail_from_ = e + 1;
+      begin_fail_to_ = chain_(t_, e + 1, [](char ch) { return is_alnum(ch) || ch == ' '; });
+    }
+  }
+  if (words == npos) return false;
+  size_t mark_end = words;
+  const bool dashes_after = at(t_, mark_end, "-----");
+  if (dashes_after) mark_end += 5;
+  size_t end = key_end(mark_end);
+  if (end == npos) {
+    bool body = false;
+    if (!dashed && !dashes_after) {
+      size_t p = mark_end;
+      if (at(t_, p, "\r\n")) p += 2;
+      else if (at(t_, p, "\n")) p += 1;
+      else if (at(t_, p, "\\n")) p += 2;
+      else p = npos;
+      if (p != npos) {
+        size_t q = p;
+        while (q < t_.size() && in_cs(Cs::Base64, t_[q])) ++q;
+        body = q - p >= 16;
+      }
+    }
+    if (!dashed && !dashes_after && !body) return false;
+    add(begin, t_.size(), "private-key", t_.substr(begin + (dashed ? 5 : 0), 5), begin, true);
+    return true;
+  }
+  add(begin, end, "private-key", t_.substr(begin + (dashed ? 5 : 0), 5), begin);
+  return true;
+}
+
+// PuTTY private-key files, through their MAC line.
+bool Pass::putty(size_t s, size_t e) {
+  std::string_view run = t_.substr(s, e - s);
+  constexpr std::string_view head = "PuTTY-User-Key-File-";
+  if (!text::starts_with(run, head) || run.size() == head.size() || c(e) != ':') return false;
+  for (char ch : run.substr(head.size()))
+    if (!is_digit(ch)) return false;
+  size_t from = e + 1, end = npos;
+  if (putty_from_ != npos && from >= putty_from_ && (putty_at_ == npos || from <= putty_at_)) {
+    end = putty_at_;
+  } else {
+    for (size_t j = t_.find("Private-MAC:", from); j != npos; j = t_.find("Private-MAC:", j + 1)) {
+      size_t p = skip_blanks(j + 12), q = p;
+      while (q < t_.size() && is_hex(t_[q])) ++q;
+      if (q > p) {
+        end = q;
+        break;
+      }
+    }
+    putty_from_ = from;
+    putty_at_ = end;
+  }
+  add(s, end == npos ? t_.size() : end, "private-key", t_.substr(s, 5), s, end == npos);
+  return true;
+}
+
+// "Bearer ..." and "Basic ..." credentials: eight characters or more, with a digit, a
+// capital after a small letter, "+" or "/" in them, so that prose ("Bearer tokens", "Basic
+// authentication") is not one.
+bool Pass::scheme(size_t s, size_t e) {
+  std::string_view run = t_.substr(s, e - s);
+  if (!ieq(run, "bearer") && !ieq(run, "basic")) return false;
+  size_t p = skip_blanks(e);
+  if (p == e) return false;
+  constexpr auto cred = [](char ch) { return is_alnum(ch) || ch == '.' || ch == '_' || ch == '~' || ch == '+' || ch == '/' || ch == '-'; };
+  size_t q = p;
+  bool mixed = false;
+  while (q < t_.size() && cred(t_[q])) {
+    const char ch = t_[q];
+    mixed = mixed || is_digit(ch) || ch == '+' || ch == '/' || (q > p && t_[q - 1] >= 'a' && t_[q - 1] <= 'z' && ch >= 'A' && ch <= 'Z');
+    ++q;
+  }
+  if (q - p < 8 || !mixed) return false;
+  while (c(q) == '=') ++q;
+  add(s, q, "authorization", run, p);
+  return true;
+}
+
+// A netrc entry's password: "machine h login u password p", on one line or several.
+bool Pass::netrc(size_t s, size_t e) {
+  std::string_view run = t_.substr(s, e - s);
+  if (!ieq(run, "machine") && !ieq(run, "login")) return false;
+  if (s < netrc_until_) return true;
+  auto field = [&](size_t p) {  // `[ \t]+\S+\s+` from p: where the next word starts, or npos
+    size_t q = skip_blanks(p);
+    if (q == p) return npos;
+    size_t r = q;
+    while (r < t_.size() && !is_space(t_[r])) ++r;
+    if (r == q) return npos;
+    size_t w = r;
+    while (w < t_.size() && is_space(t_[w])) ++w;
+    return w == r ? npos : w;
+  };
+  size_t p = field(e);
+  while (p != npos) {
+    size_t w = p;
+    while (w < t_.size() && is_alnum(t_[w])) ++w;
+    std::string_view kw = t_.substr(p, w - p);
+    netrc_until_ = w;
+    if (ieq(kw, "password") && (p == 0 || !name_char(t_[p - 1]))) {
+      size_t v = skip_blanks(w);
+      if (v == w) return true;
+      Value val = value_at(v);
+      if (val && judged_secret(p, w, val, false, false)) add(p, val.end, "password-assignment", t_.substr(p, 8), v);
+      return true;
+    }
+    if (!ieq(kw, "login") && !ieq(kw, "account") && !ieq(kw, "port")) return true;
+    p = field(w);
+  }
+  return true;
+}
+
+// "mysql ... -pV": the password glued to "-p" on the client's command line.
+bool Pass::mysql(size_t s, size_t e) {
+  std::string_view run = t_.substr(s, e - s);
+  if (!ieq(run, "mysql") && !ieq(run, "mysqldump") && !ieq(run, "mysqladmin") && !ieq(run, "mariadb")) return false;
+  size_t p = std::max(e, mysql_until_);
+  for (; p + 2 < t_.size() && t_[p] != '\n'; ++p) {
+    if (!(is_blank(t_[p]) && t_[p + 1] == '-' && t_[p + 2] == 'p')) continue;
+    size_t v = p + 3;
+    if (v >= t_.size() || is_space(t_[v])) continue;
+    Value val = value_at(v);
+    if (val && judged_secret(p + 1, p + 3, val, false, false)) add(v, val.end, "password-assignment", "p", v);
+  }
+  mysql_until_ = p;
+  return true;
+}
+
+// "curl -u user:V" and "--user user:V": the part after the ":".
+bool Pass::user_option(size_t s, size_t e) {
+  std::string_view run = t_.substr(s, e - s);
+  if (run != "-u" && run != "--user") return false;
+  if (s > 0 && !is_space(t_[s - 1])) return true;
+  size_t p = skip_blanks(e);
+  if (p == e) return true;
+  Value v = value_at(p);
+  if (!v) return true;
+  std::string_view in = v.inner(t_);
+  size_t colon = in.find(':');
+  if (colon == npos || colon == 0 || colon + 1 >= in.size()) return true;
+  const size_t from = size_t(in.data() - t_.data()) + colon + 1, to = size_t(in.data() - t_.data()) + in.size();
+  std::string_view pw = t_.substr(from, to - from);
+  if (pw.find_first_not_of('*') == npos || references(pw)) return true;
+  add(from, to, "password-assignment", "user", from);
+  return true;
+}
+
+bool xml_name(std::string_view n) {
+  for (std::string_view w : {"password", "passwd", "passphrase", "secret", "token"})
+    if (iends(n, w)) return true;
+  for (std::string_view w : {"key", "pwd"})
+    if (iends(n, w) && n.size() > w.size() && (n[n.size() - w.size() - 1] == '_' || n[n.size() - w.size() - 1] == '-'))
+      return true;
+  return false;
+}
+
+// <password>...</password> and the like.
+bool Pass::xml_tag(size_t s, size_t e) {
+  if (s == 0 || t_[s - 1] != '<' || c(e) != '>' || !xml_name(t_.substr(s, e - s))) return false;
+  size_t v = e + 1;
+  if (v >= t_.size() || t_[v] == '<' || is_space(t_[v])) return false;
+  size_t ve = xml_body_(t_, v, [](char ch) { return ch != '<'; });
+  if (!at(t_, ve, "</")) return false;
+  size_t close = t_.find('>', ve + 2);
+  if (close == npos) return false;
+  Value val{v, ve, false};
+  if (judged_secret(s, e, val, false, false)) add(s - 1, close + 1, "password-assignment", t_.substr(s, e - s), v);
+  return true;
+}
+
+// <add key="ApiKey" value="V"/>: the value of a setting whose key names a credential.
+bool Pass::add_element(size_t s, size_t e) {
+  std::string_view run = t_.substr(s, e - s);
+  if ((!ieq(run, "key") && !ieq(run, "name")) || c(e) != '=') return false;
+  if (c(e + 1) != '"' && c(e + 1) != '\'' && !(c(e + 1) == '\\' && c(e + 2) == '"')) return false;
+  Value k = value_at(e + 1);
+  if (!k || !k.quoted) return false;
+  size_t p = skip_blanks(k.end);
+  if (p == k.end || !iat(t_, p, "value=")) return false;
+  Value v = value_at(p + 6);
+  if (!v || !v.quoted) return true;
+  if (credential_name(k.inner(t_)) && judged_secret(s, e, v, true, false))
+    add(v.start, v.end, "password-assignment", k.inner(t_), v.start);
+  return true;
+}
+
+// A command line's "--password V".
+bool Pass::option(size_t s, size_t e) {
+  std::string_view run = t_.substr(s, e - s);
+  if (!text::starts_with(run, "--") || run.size() < 5) return false;
+  std::string_view n = run.substr(2);
+  bool named = false;
+  for (std::string_view w : {"password", "passwd", "passphrase", "pwd", "secret", "token"})
+    named = named || ieq(n, w) || (iends(n, w) && n[n.size() - w.size() - 1] == '-');
+  if (!named) return false;
+  size_t p = skip_blanks(e);
+  if (p == e || p >= t_.size() || t_[p] == '-') return false;  // "--password=V" is an assignment
+  Value v = value_at(p);
+  if (v && judged_secret(s, e, v, false, false)) add(s, v.end, "password-assignment", name_word(run), p);
+  return true;
+}
+
+// A .pgpass entry: "host:port:database:user:password", the port a number or "*", the
+// password to white space or a quote.
+void Pass::pgpass(size_t from) {
+  size_t p = from;
+  size_t colons[4];
+  for (int f = 0; f < 4; ++f) {
+    size_t q = p;
+    while (q < t_.size() && t_[q] != ':' && !is_space(t_[q]) && t_[q] != '"' && t_[q] != '\'' && t_[q] != '`') ++q;
+    if (q == p || c(q) != ':') return;
+    colons[f] = q;
+    p = q + 1;
+  }
+  std::string_view port = t_.substr(colons[0] + 1, colons[1] - colons[0] - 1);
+  if (port != "*" && port.find_first_not_of("0123456789") != npos) return;
+  size_t end = p;
+  while (end < t_.size() && !is_space(t_[end]) && t_[end] != '"' && t_[end] != '\'' && t_[end] != '`') ++end;
+  std::string_view pw = t_.substr(p, end - p);
+  if (pw.empty() || pw.find_first_not_of('*') == npos || references(pw)) return;
+  add(p, end, "password-assignment", "pgpass", p);
+}
 
 // The URLs of a text: "scheme://..." and the scheme-less "user:password@host...", each
 // without the punctuation that closes a sentence or a bracket around it.
-const regex::Regex& url_in_text() {
-  static const regex::Regex re = regex::Regex::must(
-      R"((?<![A-Za-z0-9+.\-])[A-Za-z][A-Za-z0-9+.\-]*+://[^\s"'<>`]++|(?:^|(?<=[\s"'(<=\[{]))[A-Za-z0-9._%+\-]++:[^\s"'<>`@]{1,512}+@[A-Za-z0-9\[][^\s"'<>`]*+)",
-      regex::kNoUcp);
-  return re;
+// The classes of a byte for the URL scan, looked up once per byte.
+enum : uint8_t { kScheme = 1, kUrl = 2, kBoundary = 4, kUser = 8 };
+constexpr std::array<uint8_t, 256> kUrlClass = [] {
+  std::array<uint8_t, 256> a{};
+  for (int b = 0; b < 256; ++b) {
+    const char x = char(b);
+    uint8_t k = 0;
+    if (is_alnum(x) || x == '+' || x == '.' || x == '-') k |= kScheme;
+    if (!is_space(x) && x != '"' && x != '\'' && x != '<' && x != '>' && x != '`') k |= kUrl;
+    if (is_space(x) || std::string_view("\"'(<=[{`").find(x) != npos) k |= kBoundary;
+    if (is_alnum(x) || std::string_view("._%+-").find(x) != npos) k |= kUser;
+    a[size_t(b)] = k;
+  }
+  return a;
+}();
+constexpr bool url_class(char x, uint8_t k) { return (kUrlClass[static_cast<unsigned char>(x)] & k) != 0; }
+
+void Pass::url_at(size_t i) {
+  const char ch = t_[i];
+  const char prev = i == 0 ? '\n' : t_[i - 1];
+  constexpr auto url_char = [](char x) { return url_class(x, kUrl); };
+  size_t end = npos;
+  if (is_alpha(ch) && (i == 0 || !url_class(prev, kScheme))) {
+    size_t j = i;
+    while (j < t_.size() && url_class(t_[j], kScheme)) ++j;
+    if (at(t_, j, "://")) end = url_body_(t_, j + 3, url_char);
+    if (end == j + 3) end = npos;
+  }
+  if (end == npos && (i == 0 || url_class(prev, kBoundary))) {
+    size_t j = i;
+    while (j < t_.size() && url_class(t_[j], kUser)) ++j;
+    if (j > i && c(j) == ':') {
+      size_t k = url_user_(t_, j + 1, [&](char x) { return url_char(x) && x != '@'; });
+      if (k > j + 1 && c(k) == '@' && (is_alnum(c(k + 1)) || c(k + 1) == '[')) end = url_body_(t_, k + 1, url_char);
+    }
+  }
+  if (end == npos) return;
+  url_until_ = end;
+  while (end > i && std::string_view(".,;:)]}!?").find(t_[end - 1]) != npos) --end;
+  if (istarts(t_.substr(i, end - i), "mailto:")) return;
+  urls_.push_back({i, end});
 }
 
-bool is_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+std::vector<Finding> Pass::run() {
+  size_t run_start = npos;
+  uint64_t words = 0;
+  for (size_t i = 0; i <= t_.size(); ++i) {
+    const char ch = i < t_.size() ? t_[i] : '\0';
+    if (i < t_.size() && name_char(ch)) {
+      if (run_start == npos) run_start = i;
+    } else if (run_start != npos) {
+      if (words) name(run_start, i);
+      run_start = npos;
+      words = 0;
+    }
+    if (i == t_.size()) break;
+    if (i >= url_until_) url_at(i);
+    if (i == 0 || is_space(t_[i - 1]) || t_[i - 1] == '"' || t_[i - 1] == '\'' || t_[i - 1] == '`') pgpass(i);
+    tokens_at(i, words);
+  }
+  return merged();
+}
 
-}  // namespace
-
-std::vector<Finding> find_all(std::string_view raw) {
+// The spans merged once. A URL is judged by the URL masker: a span of the rules that lies
+// within it is dropped, and a URL whose masked form differs shows as that form. A span of
+// the rules that starts inside a URL and runs on past its end (a private-key block quoted
+// as a parameter's value, its marker's words cut at the first blank) ends the URL where it
+// starts, so that it is masked whole. Of overlapping spans the earlier (then longer) one
+// is kept; one that runs on past its end makes it longer, the whole masked.
+std::vector<Finding> Pass::merged() {
+  std::vector<Finding> rules = std::move(found_);
+  std::stable_sort(rules.begin(), rules.end(), [](const Finding& a, const Finding& b) {
+    return a.start != b.start ? a.start < b.start : a.end > b.end;
+  });
   std::vector<Finding> all;
-  if (!may_hold_secret(raw)) return all;
-  std::string copy;
-  const std::string_view text = searchable(raw, copy);
-  for (const auto& rule : rules()) {
-    const Groups& g = groups_of(rule);
-    size_t no_end_from = std::string_view::npos;  // a block's end marker was looked for from here and not found
-    for (const auto& m : rule.re.find_all(text, regex::Utf8::Valid)) {
-      Finding f;
-      f.start = m.start();
-      f.end = m.end();
-      f.kind = rule.kind;
-      f.value = f.start;
-      std::string_view prefix;
-      if (g.value >= 0) {
-        std::string_view value = m.str(size_t(g.value));
-        if (not_a_secret(value)) continue;
-        // A JSON member's number, true, false or null is no secret: "token": 5.
-        if (g.quote >= 0 && !m.str(size_t(g.quote)).empty() && json_literal(value)) continue;
-        // The quote that closes the string the name stands in ("summary":"password=",
-        // "next") is no value's opening one: the value is empty.
-        if (g.quote >= 0 && (!m.has(size_t(g.quote)) || m.str(size_t(g.quote)).empty()) && m.start() > 0 &&
-            (value.front() == '"' || value.front() == '\'') && text[m.start() - 1] == value.front())
-          continue;
-        f.value = m.start(size_t(g.value));
-        for (int n : g.names)
-          if (m.has(size_t(n))) prefix = name_word(m.str(size_t(n)));
-      } else {
-        prefix = group_text(m, rule.prefix_group);
-      }
-      f.prefix = prefix.empty() ? prefix : raw.substr(size_t(prefix.data() - text.data()), prefix.size());
-      if (rule.end_marker) {
-        // Once no end marker follows a point, none follows a later one: not looked for again.
-        auto end = f.end >= no_end_from ? std::nullopt : rule.end_marker->find(text, f.end, regex::Utf8::Valid);
-        if (!end) no_end_from = std::min(no_end_from, f.end);
-        f.end = end ? end->end() : text.size();
-        f.open = !end;
-      }
-      all.push_back(f);
-    }
+  all.reserve(rules.size() + urls_.size());
+  size_t r = 0;
+  for (const Url& u : urls_) {
+    for (; r < rules.size() && rules[r].start < u.start; ++r) all.push_back(std::move(rules[r]));
+    size_t to = u.end;
+    for (size_t k = r; k < rules.size() && rules[k].start < to; ++k)
+      if (rules[k].start > u.start && rules[k].end > to) to = rules[k].start;
+    while (r < rules.size() && rules[r].start < to) ++r;
+    std::string_view url = t_.substr(u.start, to - u.start);
+    std::string shown = mask_url_into(url, nullptr);
+    if (shown == url) continue;
+    Finding f;
+    f.start = f.value = u.start;
+    f.end = to;
+    f.kind = "url";
+    f.prefix = url.substr(0, url.find(':'));
+    f.shown = std::move(shown);
+    all.push_back(std::move(f));
   }
-  // URLs: the URL masker judges what stands inside one (a span of the rules that lies
-  // within it is dropped), and a URL whose masked form differs shows as that form. A span
-  // of the rules that starts inside a URL and runs on past its end (a private-key block
-  // quoted as a parameter's value, its marker's words cut at the first blank) ends the
-  // URL where it starts, so that it is masked whole.
-  if (text.find('@') != std::string_view::npos || text.find("://") != std::string_view::npos) {
-    for (const auto& m : url_in_text().find_all(text, regex::Utf8::Valid)) {
-      std::string_view u = raw.substr(m.start(), m.end() - m.start());
-      while (!u.empty() && std::string_view(".,;:)]}!?").find(u.back()) != std::string_view::npos) u.remove_suffix(1);
-      if (text::starts_with(text::ascii_lower(u.substr(0, 7)), "mailto:")) continue;
-      const size_t from = m.start();
-      for (const auto& f : all)
-        if (f.start > from && f.start < from + u.size() && f.end > from + u.size()) u = u.substr(0, f.start - from);
-      const size_t to = from + u.size();
-      all.erase(std::remove_if(all.begin(), all.end(), [&](const Finding& f) { return f.start >= from && f.start < to; }),
-                all.end());
-      std::string shown = mask_url_into(u, nullptr);
-      if (shown == u) continue;
-      Finding f;
-      f.start = f.value = from;
-      f.end = to;
-      f.kind = "url";
-      f.prefix = u.substr(0, u.find(':'));
-      f.shown = std::move(shown);
-      all.push_back(std::move(f));
-    }
-  }
-  // Left to right. Of overlapping spans the earlier (then longer) one is kept; one that
-  // runs on past its end makes it longer, the whole masked.
-  std::sort(all.begin(), all.end(), [](const Finding& a, const Finding& b) {
+  for (; r < rules.size(); ++r) all.push_back(std::move(rules[r]));
+  std::stable_sort(all.begin(), all.end(), [](const Finding& a, const Finding& b) {
     return a.start != b.start ? a.start < b.start : a.end > b.end;
   });
   std::vector<Finding> out;
@@ -366,17 +1160,47 @@ std::vector<Finding> find_all(std::string_view raw) {
   return out;
 }
 
+}  // namespace
+
+std::vector<Finding> find_all(std::string_view text) {
+  if (text.size() < 8) return {};
+  return Pass(text).run();
+}
+
 bool contains_secret(std::string_view raw) { return !find_all(raw).empty(); }
 
-std::string mask_text(std::string_view text) {
+namespace {
+
+// One pass: every span of find_all shown masked.
+std::string mask_once(std::string_view text, const std::vector<Finding>& found) {
   std::string out;
   size_t pos = 0;
-  for (const auto& f : find_all(text)) {
+  for (const auto& f : found) {
     out.append(text.substr(pos, f.start - pos));
     out.append(f.kind == "url" ? std::string_view(f.shown) : kMask);
     pos = f.end;
   }
   out.append(text.substr(pos));
+  return out;
+}
+
+}  // namespace
+
+// A mask that stands where a quote or a bracket stood may join what it parted (a value
+// runs on into the next one, a URL into the text after it): the text is masked again until
+// nothing more is found, so that what is shown is masked for good. Each further pass only
+// masks more; the last is shown if the passes run out.
+std::string mask_text(std::string_view text) {
+  std::vector<Finding> found = find_all(text);
+  if (found.empty()) return std::string(text);
+  std::string out = mask_once(text, found);
+  for (int pass = 0; pass < 8; ++pass) {
+    found = find_all(out);
+    if (found.empty()) break;
+    std::string next = mask_once(out, found);
+    if (next == out) break;
+    out = std::move(next);
+  }
   return out;
 }
 
@@ -395,10 +1219,7 @@ Json mask_json(const Json& v) {
   return v;
 }
 
-size_t private_key_end(std::string_view text) {
-  auto m = end_marker().find(text);
-  return m ? m->end() : std::string_view::npos;
-}
+size_t private_key_end(std::string_view text) { return Pass(text).key_end(0); }
 
 // ---- URLs ------------------------------------------------------------------------------
 
@@ -460,7 +1281,7 @@ std::string mask_param(std::string_view piece, std::vector<std::string>* found) 
     note(piece);
     return std::string(kMask);
   }
-  if (value.empty()) return std::string(piece);
+  if (value.empty() || value.find_first_not_of('*') == std::string_view::npos) return std::string(piece);
   if (credential_name(dname) || flagged(value) || contains_secret(dname + "=" + text::percent_decode(value))) {
     note(value);
     return std::string(name) + "=" + std::string(kMask);
@@ -514,6 +1335,21 @@ std::string mask_userinfo(std::string_view u, std::vector<std::string>* found) {
   return out + std::string(u.substr(sep, sep_len)) + std::string(kMask);
 }
 
+// The length of a webhook URL's fixed path head ("/services/" of the chat service's
+// hooks, "/api/webhooks/", "/webhookb2/"), after which the path is the secret; npos for
+// any other URL.
+size_t webhook_head(std::string_view host, std::string_view path) {
+  const std::string h = text::ascii_lower(host);
+  auto under = [&](std::string_view domain) { return h == domain || text::ends_with(h, "." + std::string(domain)); };
+  std::string_view head;
+  if (h == "hooks.slack.com") head = "/services/";
+  else if (under("discord.com") || under("discordapp.com")) head = "/api/webhooks/";
+  else if (under("webhook.office.com")) head = "/webhookb2/";
+  else return std::string_view::npos;
+  if (!text::starts_with(path, head) || path.size() == head.size()) return std::string_view::npos;
+  return head.size();
+}
+
 std::string mask_url_into(std::string_view url, std::vector<std::string>* found) {
   std::string out;
   size_t start = 0;
@@ -555,9 +1391,21 @@ std::string mask_url_into(std::string_view url, std::vector<std::string>* found)
   }
   size_t path_end = url.find_first_of("?#", auth_end);
   if (path_end == std::string_view::npos) path_end = url.size();
-  // Path segments, each with its ";" parameters.
+  // Path segments, each with its ";" parameters. A webhook's path after its fixed head is
+  // the secret itself.
   std::string_view path = url.substr(auth_end, path_end - auth_end);
   size_t pos = 0;
+  if (size_t head = webhook_head(host, path); head != std::string_view::npos) {
+    out.append(path.substr(0, head));
+    std::string_view rest = path.substr(head);
+    if (rest.find_first_not_of('*') != std::string_view::npos) {
+      if (found) found->emplace_back(rest);
+      out += kMask;
+    } else {
+      out.append(rest);
+    }
+    pos = path.size();
+  }
   while (pos < path.size()) {
     size_t slash = path.find('/', pos + 1);
     std::string_view seg = path.substr(pos, slash == std::string_view::npos ? std::string_view::npos : slash - pos);
@@ -655,12 +1503,15 @@ std::optional<std::string> forbidden_key(std::string_view key) {
   // Exact names, compared case-sensitively.
   static constexpr std::array<std::string_view, 4> kForbiddenKeys = {"messages", "thinking", "assistantResponse",
                                                                      "userPrompt"};
-  static const regex::Regex pattern = regex::Regex::must(
-      "(?i)prompt|thinking|credential|secrets?|password|token|authorization|bearer|apikey|"
-      "assistantresponse|assistantreply|conversation|messages|userquery|usercontent");
+  static constexpr std::array<std::string_view, 15> kPatternWords = {
+      "prompt",       "thinking",          "credential",     "secret",       "password",
+      "token",        "authorization",     "bearer",         "apikey",       "assistantresponse",
+      "assistantreply", "conversation",    "messages",       "userquery",    "usercontent"};
   for (std::string_view name : kForbiddenKeys)
     if (key == name) return "forbidden key: " + std::string(key);
-  if (pattern.is_match(key)) return "forbidden key pattern: " + mask_text(key);
+  const std::string lowered = text::ascii_lower(key);
+  for (std::string_view w : kPatternWords)
+    if (lowered.find(w) != std::string::npos) return "forbidden key pattern: " + mask_text(key);
   return std::nullopt;
 }
 

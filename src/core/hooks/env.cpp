@@ -276,9 +276,11 @@ Json build_session_start_output(const workspace::WorkspaceReader& ws, const fs::
 bool command_matches_shell_patterns(const std::vector<std::string>& patterns, std::string_view command) {
   if (patterns.empty() || command.empty()) return false;
   for (const auto& p : patterns) {
-    // Interpreted, so the depth limit holds; each pattern is used once per process.
+    // Interpreted, so the depth limit holds; each pattern is used once per process. A
+    // runaway pattern of the project's that meets its limit is taken for one that does not
+    // match: the reminder is only advice, and the command is allowed either way.
     auto re = regex::Regex::compile(p, regex::kNoJit, kShellPatternLimits);
-    if (re && re->is_match(command)) return true;
+    if (re && re->test(command) == regex::Outcome::Match) return true;
   }
   return false;
 }

@@ -4,7 +4,13 @@
 #include "core/text.hpp"
 #include "support/no_secret.hpp"
 #include "support/secret_forms.hpp"
+#include "support/secret_free.hpp"
+#include "support/timing.hpp"
 
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -47,8 +53,11 @@ TEST(SecretsKeyPolicy, Table) {
       {R"({"projectLayerFacts":{}})", true, "projectLayerFacts is not allowed in automated inbox/import-to-ledger"},
       // Secret values in top-level strings.
       {R"({"note":"-----BEGIN PRIVATE KEY-----\nabc"})", false, "blocked secret-ish substring in value"},
-      {R"({"note":"begin private key"})", false, "blocked secret-ish substring in value"},
-      {R"({"note":"BEGIN RSA PRIVATE KEY"})", false, "blocked secret-ish substring in value"},
+      {R"({"note":"BEGIN RSA PRIVATE KEY-----\nMIIE"})", false, "blocked secret-ish substring in value"},
+      {R"({"note":"begin rsa private key\nMIIEowIBAAKCAQEAq9Zx"})", false, "blocked secret-ish substring in value"},
+      // The marker's words in prose, without a body or an END marker, are none.
+      {R"({"note":"begin private key"})", false, ""},
+      {R"({"note":"BEGIN RSA PRIVATE KEY handling"})", false, ""},
       {R"({"note":"key sk_live_abcd1234 here"})", false, "blocked secret-ish substring in value"},
       {R"({"note":"SK_LIVE_ABCD1234"})", false, "blocked secret-ish substring in value"},
       {R"({"note":"sk_live_abcd123"})", false, ""},        // seven characters only
@@ -64,7 +73,7 @@ TEST(SecretsKeyPolicy, Table) {
       {R"({"messages":1,"a":"sk_live_abcd1234"})", false, "forbidden key: messages"},
       {R"({"projectLayerFacts":"BEGIN PRIVATE KEY"})", true,
        "projectLayerFacts is not allowed in automated inbox/import-to-ledger"},
-      {R"({"projectLayerFacts":"BEGIN PRIVATE KEY"})", false, "blocked secret-ish substring in value"},
+      {R"({"projectLayerFacts":"-----BEGIN PRIVATE KEY-----"})", false, "blocked secret-ish substring in value"},
   };
   for (const auto& c : cases) {
     auto obj = parse_json(c.object);
@@ -384,6 +393,176 @@ TEST(SecretsUrl, PiecesOfAPasswordCutAtADelimiterAreScrubbed) {
   std::string shown = secrets::scrub(secrets::mask_text(msg), secrets::url_secrets(url));
   vorn::test::expect_no_secret(shown, {"Zq7Hx9Lm2K/pWv"}, shown);
   EXPECT_NE(shown.find("for connection option \"port\""), std::string::npos) << shown;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SecretsForms, SecretFreeTextsStayAndPass) {
+  for (const char* t : vorn::test::kSecretFree) {
+    EXPECT_EQ(secrets::mask_text(t), t);
+    EXPECT_FALSE(secrets::contains_secret(t)) << t;
+    Json value = Json::object();
+    value["note"] = t;
+    EXPECT_FALSE(secrets::check_record_keys(value, false).has_value()) << t;
+  }
+}
+
+// The program's own files quote names, markers and examples of every form: none of them
+// is a secret.
+TEST(SecretsForms, EveryAssetComesThroughUnchanged) {
+  namespace fs = std::filesystem;
+  size_t files = 0;
+  for (const auto& e : fs::recursive_directory_iterator(VORN_ASSETS_DIR)) {
+    if (!e.is_regular_file()) continue;
+    std::ifstream in(e.path(), std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    const std::string body = ss.str();
+    ++files;
+    EXPECT_FALSE(secrets::contains_secret(body)) << e.path();
+    EXPECT_EQ(secrets::mask_text(body), body) << e.path();
+  }
+  EXPECT_GT(files, 100u);
+}
+
+// Tokens are known by their prefix, their characters and their real length: a short
+// prefix alone, a body too short or too long, or one glued into a word is none.
+TEST(SecretsRecogniser, TokenPrefixesNeedTheirRealShape) {
+  const std::string hex32 = "0123456789abcdef0123456789abcdef";
+  struct Case {
+    std::string text;
+    const char* kind;  // "" for none
+  };
+  const std::vector<Case> cases = {
+      {"SK" + hex32, "twilio-key"},
+      {"SK" + hex32.substr(1), ""},
+      {"SK" + hex32 + "a", ""},
+      {"SKU" + hex32, ""},
+      {"key-" + hex32, "mailgun-key"},
+      {"monkey-" + hex32, ""},
+      {"key-value-store-of-the-whole-system-here", ""},
+      {"dapi" + hex32, "databricks-token"},
+      {"dapi" + hex32 + "-2", "databricks-token"},
+      {"dapi-docs", ""},
+      {"SG.abc.def", ""},
+      {"SG.Zq7Hx9Lm2KpWvTb3Nq8RwL.short", ""},
+      {"hf_short", ""},
+      {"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", "huggingface-token"},
+      {"shpat_" + hex32, "shopify-token"},
+      {"shpat_" + hex32.substr(2), ""},
+      {"dop_v1_" + hex32 + hex32.substr(1), ""},
+      {"1234:AAHZq7Hx9Lm2KpWvTb3Nq8RwLp5Yd2HsUu4", ""},  // four digits: no bot id
+      {"id 123456:AAHZq7Hx9Lm2KpWvTb3Nq8RwLp5Yd2HsUu4", "chat-bot-token"},
+      {"pypi-short-name", ""},
+      {"ya29.x", ""},
+      {"hvs.short", ""},
+      {"abc8Q~short", ""},
+      {"PMAK-abc", ""},
+      {"xoxe-", ""},
+      {"AGE-SECRET-KEY-1 is the prefix", ""},
+  };
+  for (const auto& c : cases) {
+    auto found = secrets::find_all(c.text);
+    if (*c.kind == '\0') {
+      EXPECT_TRUE(found.empty()) << c.text << " found " << found.front().kind;
+      continue;
+    }
+    ASSERT_FALSE(found.empty()) << c.text;
+    EXPECT_EQ(found.front().kind, c.kind) << c.text;
+  }
+}
+
+// A value longer than any limit is masked whole, wherever it stands.
+TEST(SecretsRecogniser, LongValuesAreMaskedWhole) {
+  const std::string longv = "Zq7Hx9" + std::string(1 << 20, 'a');
+  for (const std::string& t : {"password=" + longv, "{\"password\": \"" + longv + "\"}", "| password: " + longv + " |",
+                               "http://h/?token=" + longv, "u:" + longv + "@h/x", "Bearer Zq7" + longv}) {
+    std::string shown = secrets::mask_text(t);
+    EXPECT_EQ(shown.find("Zq7Hx9"), std::string::npos) << t.substr(0, 40);
+    EXPECT_LT(shown.size(), 64u) << shown.substr(0, 80);
+  }
+}
+
+// A generated corpus of every form, near miss and secret-free text, glued together with
+// the punctuation that joins them in diffs, documents and messages.
+std::string corpus(size_t bytes, unsigned seed) {
+  std::vector<std::string> pieces;
+  for (const auto& f : vorn::test::common_forms()) pieces.push_back(f.text);
+  for (const char* t : vorn::test::kNearMisses) pieces.push_back(t);
+  for (const char* t : vorn::test::kSecretFree) pieces.push_back(t);
+  for (const auto& f : vorn::test::url_forms()) pieces.push_back(f.text);
+  const char* joins[] = {" ", "\n", "=", ":", "\"", "'", "`", "@", "&", "; ", ", ", "{", "}", "\\n", "/", "$", ";"};
+  std::string out;
+  unsigned x = seed;
+  auto next = [&] {
+    x = x * 1103515245u + 12345u;
+    return x >> 8;
+  };
+  while (out.size() < bytes) {
+    const std::string& p = pieces[next() % pieces.size()];
+    if (next() % 4 == 0) {
+      size_t from = next() % (p.size() + 1);
+      out += p.substr(from, next() % (p.size() - from + 1));
+    } else {
+      out += p;
+    }
+    out += joins[next() % (sizeof joins / sizeof *joins)];
+  }
+  return out;
+}
+
+TEST(SecretsProperties, MaskedTextIsAFixedPointAndNoLongerThanNeeded) {
+  for (unsigned seed = 1; seed <= 200; ++seed) {
+    const std::string t = corpus(600, seed);
+    const std::string once = secrets::mask_text(t);
+    EXPECT_EQ(secrets::mask_text(once), once) << "seed " << seed << ":\n" << t << "\n->\n" << once;
+    // Each span shows as one "***" (a URL as its masked form): masking never adds more
+    // than the mask's own length for a span shorter than it.
+    size_t spans = 0;
+    for (const auto& f : secrets::find_all(t)) spans += f.kind == "url" ? 0 : 1;
+    EXPECT_LE(once.size(), t.size() + spans * secrets::kMask.size()) << "seed " << seed;
+  }
+}
+
+// One pass over the text: sixteen times the text costs about sixteen times the time.
+TEST(SecretsProperties, TimeGrowsLinearly) {
+  const std::string small = corpus(1 << 20, 7);
+  std::string big;
+  while (big.size() < (16u << 20)) big += small;
+  auto time = [](const std::string& t) {
+    auto best = std::chrono::steady_clock::duration::max();
+    for (int i = 0; i < 2; ++i) {
+      auto t0 = std::chrono::steady_clock::now();
+      volatile size_t n = secrets::mask_text(t).size();
+      (void)n;
+      best = std::min(best, std::chrono::steady_clock::now() - t0);
+    }
+    return std::chrono::duration<double>(best).count();
+  };
+  const double t_small = time(small), t_big = time(big);
+  const double ratio = t_big / std::max(t_small, 1e-6);
+  EXPECT_LT(ratio, 16.0 * 3.0 * vorn::test::time_scale()) << t_small << " s for 1 MB, " << t_big << " s for 16 MB";
+}
+
+// The shapes that made a pass quadratic: many assignments, URLs and markers in one text.
+TEST(SecretsProperties, RepeatedTriggersStayLinear) {
+  auto time = [](const std::string& unit, size_t n) {
+    std::string t;
+    while (t.size() < n) t += unit;
+    auto t0 = std::chrono::steady_clock::now();
+    volatile size_t k = secrets::mask_text(t).size();
+    (void)k;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  };
+  for (const char* unit : {"http://h/?token=a password=b ", "password=password=", "a:b=a:b=", "\"password=\"",
+                           "BEGIN BEGIN ", "-----BEGIN PRIVATE KEY----- ", "mysql mysql ", "login x ", "eyJeyJ",
+                           "<password><password>", "\"x\"x", "h:1:d:u:", "PuTTY-User-Key-File-2: "}) {
+    const double a = std::min(time(unit, 1 << 18), time(unit, 1 << 18));
+    const double b = std::min(time(unit, 1 << 21), time(unit, 1 << 21));
+    EXPECT_LT(b / std::max(a, 1e-6), 8.0 * 4.0 * vorn::test::time_scale()) << unit << ": " << a << " s, " << b << " s";
+  }
 }
 
 }  // namespace

@@ -174,7 +174,7 @@ TEST(BoundarySecrets, EveryRecognisedFormatIsAViolationAndNearMissesPass) {
       {"token github_pat_abcdefghijklmnopqrstuvwxyz", {"github_pat"}},
       {"slack xoxb-1234567890-abcdef", {"xoxb"}},
       {"-----BEGIN RSA PRIVATE KEY-----\nMIIB\n", {"BEGIN"}},
-      {"begin openssh private key", {"begin"}},
+      {"begin openssh private key\nb3BlbnNzaC1rZXktdjEAAAAABG5vbmU", {"begin"}},
       {"DB_PASSWORD = hunter2", {"PASSWORD"}},
       {"client_secret=abc123", {"secret"}},
       {"stripe sk_live_abcdefgh", {"sk"}},
@@ -188,6 +188,7 @@ TEST(BoundarySecrets, EveryRecognisedFormatIsAViolationAndNearMissesPass) {
       {"a task-based sk- prefix in prose", {}},
       {"AKIA alone, ASIA too", {}},
       {"never paste a private key here", {}},
+      {"begin openssh private key handling", {}},
       {"the password is set elsewhere; secret: none", {}},
       {"ghp_short and xoxb-short", {}},
   };

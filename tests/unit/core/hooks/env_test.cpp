@@ -185,3 +185,18 @@ TEST(RegexLimits, MatchAndDepthLimitsAreOptIn) {
   auto jitless = regex::Regex::compile("^x(\\d+)$", regex::kNoJit);
   EXPECT_EQ(jitless->find("x42")->str(1), "42");
 }
+
+// A search that meets a limit says so; a JIT search that runs out of its machine stack is
+// run again interpreted rather than taken for no match.
+TEST(RegexLimits, ALimitIsReportedAndNotReadAsNoMatch) {
+  auto limited = regex::Regex::compile("(a|b)*c", regex::kNone, regex::Limits{0, 10});
+  ASSERT_TRUE(limited);
+  EXPECT_EQ(limited->test(std::string(200, 'a') + "c"), regex::Outcome::Limit);
+  EXPECT_EQ(limited->test("abc"), regex::Outcome::Match);
+  EXPECT_EQ(limited->test("ab"), regex::Outcome::NoMatch);
+  auto repeated = regex::Regex::must("x(?:[^\\s\\\\]|\\\\.)+y");
+  const std::string long_value = "x" + std::string(1 << 16, 'a') + "y";
+  EXPECT_EQ(repeated.test(long_value), regex::Outcome::Match);
+  EXPECT_TRUE(repeated.is_match(long_value));
+  EXPECT_EQ(repeated.find(long_value)->end(), long_value.size());
+}

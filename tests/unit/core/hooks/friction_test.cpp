@@ -320,7 +320,7 @@ TEST(FrictionAppend, PacketToLine) {
       {R"({"packetVersion":2})", "packet.packetVersion must be 1"},
       {R"({"packetVersion":1,"typeKey":"T","fingerprint":"f"})", "packet.typeKey invalid"},
       {R"({"packetVersion":1,"typeKey":"t","fingerprint":""})", "packet.fingerprint invalid"},
-      {R"({"packetVersion":1,"typeKey":"t","fingerprint":"f","summary":"BEGIN PRIVATE KEY"})", "blocked secret-ish substring in value"},
+      {R"({"packetVersion":1,"typeKey":"t","fingerprint":"f","summary":"-----BEGIN PRIVATE KEY-----"})", "blocked secret-ish substring in value"},
   };
   for (const auto& c : cases) {
     auto r = packet_to_merge_line(Json::parse(c.packet));

@@ -40,7 +40,7 @@ TEST(IntakeRecordRules, PrepareKeepsMemberOrderAndRefusesSecrets) {
       {R"({"context":"-----BEGIN PRIVATE KEY-----"})", "blocked secret-ish substring in value"},
       // Secrets nested in the payload are refused too (the stored record holds them).
       {R"({"suggestion":{"generalizableMethod":"sk_live_abcdefgh12"}})", "blocked secret-ish substring in value"},
-      {R"({"secondaryKinds":["suggestion"],"suggestion":{"generalizableMethod":"m","x":["BEGIN PRIVATE KEY"]}})",
+      {R"({"secondaryKinds":["suggestion"],"suggestion":{"generalizableMethod":"m","x":["-----BEGIN PRIVATE KEY-----"]}})",
        "blocked secret-ish substring in value"},
       // Nested keys are not key-checked, and projectLayerFacts is allowed for intake.
       {R"({"projectLayerFacts":"facts"})", ""},

@@ -1,0 +1,45 @@
+#pragma once
+// Texts that hold no secret but have what a secret's form has (a credential's name, a
+// separator, a marker's words): mask_text leaves each as it is and no record policy
+// refuses it.
+namespace vorn::test {
+
+inline const char* const kSecretFree[] = {
+    "key: value",
+    "secret: true",
+    "  secret: false",
+    "token = None",
+    "primary_key=True",
+    "sorted(x, key=lambda v: v[0])",
+    "self.token = token",
+    "token = self.token",
+    "password: str",
+    "password: Optional[str] = None",
+    "token: string;",
+    R"({"password": {"type": "string", "minLength": 8}})",
+    R"("password": {"type": "string"})",
+    "token: ${{ secrets.GITHUB_TOKEN }}",
+    "password: ${VAR}",
+    "token: $VAR",
+    "password=${DB_PASSWORD}",
+    "api_key = os.getenv(\"API_KEY\")",
+    "def login(user, password=None):",
+    "if token == expected:",
+    "Authorization: see section 3",
+    "Key: the name of the route",
+    "x-api-key: ${API_KEY}",
+    "BEGIN PRIVATE KEY handling is described below.\nThe rest of the diff stays as it is.",
+    "the begin private key marker opens a block",
+    "curl -u $USER:$PASS https://h/",
+    "mysql -u root -p app",
+    "docker run -p 8080:80 img",
+    "at 12:30:00 the job ran",
+    "the key-value store",
+    "SKU-12345 shipped",
+    "see SG.example and dapi docs",
+    "name: key\nvalue: token",
+    "<add key=\"Theme\" value=\"dark\"/>",
+    "| name | type |\n| password | string |",
+};
+
+}  // namespace vorn::test
