@@ -5,6 +5,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <random>
 #include <set>
 
@@ -434,4 +436,92 @@ TEST(WorkflowLedgerWrite, IncrementalLeavesAReformattedButEqualFileAlone) {
   EXPECT_EQ(r["changed"], false);
   EXPECT_EQ(r["written"], false);
   EXPECT_EQ(t.read("docs/.vorn/workflow-ledger.json"), file.dump());
+}
+
+// Whether the stored file already holds the ledger is a question about its value, as a
+// whole reading of the file answers it: members in order, numbers by value, a repeated
+// name taking the last value in its first place, the top-level stamp counting as equal
+// whatever it holds.
+TEST(WorkflowLedgerWrite, IncrementalComparesTheStoredValue) {
+  Tree t;
+  workspace::LocalFs local;
+  t.write_json("docs/.vorn/draft/F-VORN-0001-f.json", feature("F-VORN-0001", {"S-VORN-0001", "S-VORN-0002"}));
+  t.write_json("docs/.vorn/steps/S-VORN-0001-a.json", step("S-VORN-0001", "draft"));
+  t.write_json("docs/.vorn/steps/S-VORN-0002-b.json", step("S-VORN-0002", "draft"));
+  const std::string ledger = "docs/.vorn/workflow-ledger.json";
+  wl::rebuild_ledger(local, t.root(), true).value();
+  const std::string pretty = t.read(ledger);
+  const Json current = Json::parse(pretty);
+  const std::string hash = current["contentHash"];
+  const std::string compact = current.dump();
+  auto edited = [&](const std::function<void(Json&)>& edit) {
+    Json j = current;
+    edit(j);
+    return j.dump();
+  };
+  auto replaced = [&](const std::string& from, const std::string& to) {
+    std::string s = compact;
+    size_t at = s.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) s.replace(at, from.size(), to);
+    return s;
+  };
+  const std::string s1 = R"("S-VORN-0001":{"kind":"step","status":"draft")";
+  const std::string hash_member = R"("contentHash":")" + hash + "\"";
+  auto step1 = [](Json& j) -> Json& { return j["entries"]["S-VORN-0001"]; };
+
+  struct Case {
+    const char* name;
+    std::string stored;
+    std::optional<std::string> previous;
+    bool changed;
+  };
+  const std::vector<Case> cases = {
+      {"the canonical text", pretty, hash, false},
+      {"the same value in another layout", compact, hash, false},
+      {"a byte order mark before it", "\xEF\xBB\xBF" + pretty, hash, false},
+      {"a stamp of another kind", edited([](Json& j) { j["generatedAt"] = 5; }), hash, false},
+      {"an escaped stamp", replaced(R"("generatedAt":")", R"("generatedAt":"\u0032)"), hash, false},
+      {"no stamp", edited([](Json& j) { j.erase("generatedAt"); }), hash, true},
+      {"the stamp last",
+       edited([](Json& j) {
+         Json at = j["generatedAt"];
+         j.erase("generatedAt");
+         j["generatedAt"] = at;
+       }),
+       hash, true},
+      {"the version as a fraction", replaced(R"("schemaVersion":3)", R"("schemaVersion":3.0)"), hash, false},
+      {"another status", edited([&](Json& j) { step1(j)["status"] = "promoted"; }), hash, true},
+      {"a member less", edited([&](Json& j) { step1(j).erase("sourceFeatureId"); }), hash, true},
+      {"a member more", edited([&](Json& j) { step1(j)["title"] = "T"; }), hash, true},
+      {"a nested hash member more", edited([&](Json& j) { step1(j)["contentHash"] = hash; }), hash, true},
+      {"members in another order", replaced(s1, R"("S-VORN-0001":{"status":"draft","kind":"step")"), hash, true},
+      {"an edge more", edited([](Json& j) { j["edges"].push_back(j["edges"][0]); }), hash, true},
+      {"an edge less", edited([](Json& j) { j["edges"].erase(j["edges"].begin()); }), hash, true},
+      {"entries as a list", edited([](Json& j) { j["entries"] = Json::array(); }), hash, true},
+      {"a repeated member, the last right", replaced(s1, s1.substr(0, s1.size() - 7) + R"("promoted","status":"draft")"),
+       hash, false},
+      {"a repeated member, the last wrong", replaced(s1, s1 + R"(,"status":"promoted")"), hash, true},
+      {"a repeated entry first in place", replaced(R"("entries":{)", R"("entries":{"S-VORN-0002":5,)"), hash, true},
+      {"a repeated hash, the last right", replaced(hash_member, R"("contentHash":"sha256:0",)" + hash_member), hash,
+       false},
+      {"a repeated hash, the last no text", replaced(hash_member, hash_member + R"(,"contentHash":7)"), std::nullopt,
+       true},
+      {"another hash", replaced(hash_member, R"("contentHash":"sha256:0")"), "sha256:0", true},
+      {"text after the value", compact + " x", std::nullopt, true},
+  };
+  for (const auto& c : cases) {
+    t.write(ledger, c.stored);
+    Json r = wl::update_ledger_incremental(local, t.root(), false).value().report;
+    EXPECT_EQ(r["previousContentHash"], c.previous ? Json(*c.previous) : Json(nullptr)) << c.name;
+    EXPECT_EQ(r["changed"], c.changed) << c.name;
+    EXPECT_EQ(r["contentHash"], hash) << c.name;
+  }
+
+  // What is written when the file is behind is the rebuild's text, stamped anew.
+  t.write(ledger, edited([&](Json& j) { step1(j)["status"] = "promoted"; }));
+  EXPECT_EQ(wl::update_ledger_incremental(local, t.root(), true).value().report["written"], true);
+  Json written = Json::parse(t.read(ledger));
+  written["generatedAt"] = current["generatedAt"];
+  EXPECT_EQ(dump_pretty(written), pretty);
 }
