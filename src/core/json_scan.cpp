@@ -333,4 +333,206 @@ std::optional<Json> read_kept(std::string_view text, const Keep& rule) {
   return std::move(sax.result);
 }
 
+// ---- the compact tree --------------------------------------------------------------
+
+class Tree::Sax {
+ public:
+  explicit Sax(Tree& t) : t_(t) {}
+
+  bool null() { return put(Type::null, 0, 0); }
+  bool boolean(bool v) { return put(Type::boolean, v ? 1 : 0, 0); }
+  bool number_integer(int64_t v) { return put(Type::integer, static_cast<uint64_t>(v), 0); }
+  bool number_unsigned(uint64_t v) { return put(Type::unsigned_integer, v, 0); }
+  bool number_float(double v, const std::string&) {
+    uint64_t bits = 0;
+    std::memcpy(&bits, &v, sizeof bits);
+    return put(Type::floating, bits, 0);
+  }
+  bool string(const std::string& v) {
+    const uint64_t at = t_.chars_.size();
+    t_.chars_.append(v);
+    return put(Type::string, at, v.size());
+  }
+  bool key(const std::string& k) {
+    Frame& f = t_.frames_[t_.depth_ - 1];
+    f.key_at = t_.chars_.size();
+    f.key_len = k.size();
+    t_.chars_.append(k);
+    return true;
+  }
+  bool start_object(size_t) { return open(true); }
+  bool start_array(size_t) { return open(false); }
+  bool end_object() {
+    Frame& f = t_.frames_[--t_.depth_];
+    const uint64_t first = t_.members_.size();
+    // A repeated name keeps its first place and takes the last value. Names of one object
+    // mostly differ in length or first byte, so a narrow object is searched as it is.
+    if (f.members.size() <= 32) {
+      const char* chars = t_.chars_.data();
+      for (const Member& m : f.members) {
+        const char* name = chars + m.key_at;
+        bool repeated = false;
+        for (uint64_t i = first; i < t_.members_.size(); ++i)
+          if (const Member& o = t_.members_[i];
+              o.key_len == m.key_len && (m.key_len == 0 || (chars[o.key_at] == name[0] &&
+                                                            std::memcmp(chars + o.key_at, name, m.key_len) == 0))) {
+            t_.members_[i].value = m.value;
+            repeated = true;
+            break;
+          }
+        if (repeated) t_.replaced_ = true;
+        else t_.members_.push_back(m);
+      }
+    } else {
+      // The names are indexed, so a wide object is not searched once per member (no
+      // string is added meanwhile, so the views stay put).
+      auto& seen = t_.seen_;
+      seen.clear();
+      seen.reserve(f.members.size());
+      for (const Member& m : f.members) {
+        auto [at, fresh] = seen.emplace(t_.text(m.key_at, m.key_len), t_.members_.size());
+        if (fresh) {
+          t_.members_.push_back(m);
+        } else {
+          t_.members_[at->second].value = m.value;
+          t_.replaced_ = true;
+        }
+      }
+    }
+    f.members.clear();
+    return put(Type::object, first, t_.members_.size() - first);
+  }
+  bool end_array() {
+    Frame& f = t_.frames_[--t_.depth_];
+    const uint64_t first = t_.elements_.size();
+    t_.elements_.insert(t_.elements_.end(), f.elements.begin(), f.elements.end());
+    f.elements.clear();
+    return put(Type::array, first, t_.elements_.size() - first);
+  }
+
+ private:
+  bool open(bool object) {
+    if (t_.depth_ >= kMaxDepth) return false;
+    if (t_.depth_ == t_.frames_.size()) t_.frames_.emplace_back();
+    Frame& f = t_.frames_[t_.depth_++];
+    f.object = object;
+    f.members.clear();
+    f.elements.clear();
+    return true;
+  }
+  bool put(Type type, uint64_t at, uint64_t n) {
+    const uint64_t index = t_.nodes_.size();
+    Node node;
+    node.at = at;
+    node.n = n;
+    node.type = static_cast<uint8_t>(type);
+    t_.nodes_.push_back(node);
+    if (t_.depth_ == 0) {
+      t_.root_ = index;
+      return true;
+    }
+    Frame& f = t_.frames_[t_.depth_ - 1];
+    if (f.object) f.members.push_back(Member{f.key_at, f.key_len, index});
+    else f.elements.push_back(index);
+    return true;
+  }
+  Tree& t_;
+};
+
+void Tree::clear() {
+  nodes_.clear();
+  members_.clear();
+  elements_.clear();
+  chars_.clear();
+  root_ = 0;
+  replaced_ = false;
+  depth_ = 0;
+}
+
+bool Tree::read(std::string_view text) {
+  clear();
+  Sax sax(*this);
+  if (sax_parse(text, sax)) return true;
+  clear();
+  return false;
+}
+
+bool Tree::assign(const Json& value) {
+  clear();
+  Sax sax(*this);
+  // A value built in memory may nest deeper than any text the readers take; the walk
+  // below recurses once per level, so it refuses what the readers refuse.
+  struct Walk {
+    Sax& sax;
+    bool ok = true;
+    void go(const Json& v, size_t depth) {
+      if (!ok) return;
+      switch (v.type()) {
+        case Json::value_t::null: sax.null(); return;
+        case Json::value_t::boolean: sax.boolean(v.get<bool>()); return;
+        case Json::value_t::number_integer: sax.number_integer(v.get<int64_t>()); return;
+        case Json::value_t::number_unsigned: sax.number_unsigned(v.get<uint64_t>()); return;
+        case Json::value_t::number_float: sax.number_float(v.get<double>(), std::string()); return;
+        case Json::value_t::string: sax.string(v.get_ref<const std::string&>()); return;
+        case Json::value_t::array:
+          if (depth >= kMaxDepth || !sax.start_array(v.size())) { ok = false; return; }
+          for (const Json& e : v) go(e, depth + 1);
+          sax.end_array();
+          return;
+        case Json::value_t::object:
+          if (depth >= kMaxDepth || !sax.start_object(v.size())) { ok = false; return; }
+          for (auto it = v.begin(); it != v.end(); ++it) {
+            sax.key(it.key());
+            go(it.value(), depth + 1);
+          }
+          sax.end_object();
+          return;
+        default: sax.null(); return;
+      }
+    }
+  };
+  Walk walk{sax};
+  walk.go(value, 0);
+  if (!walk.ok) clear();
+  return walk.ok;
+}
+
+double Tree::Ref::floating() const {
+  double d = 0;
+  const uint64_t bits = node().at;
+  std::memcpy(&d, &bits, sizeof d);
+  return d;
+}
+
+std::optional<Tree::Ref> Tree::Ref::find(std::string_view name) const {
+  if (!is_object()) return std::nullopt;
+  for (size_t k = 0, n = size(); k < n; ++k)
+    if (key(k) == name) return value(k);
+  return std::nullopt;
+}
+
+Json Tree::Ref::to_json() const {
+  switch (type()) {
+    case Type::null: return Json(nullptr);
+    case Type::boolean: return Json(boolean());
+    case Type::integer: return Json(integer());
+    case Type::unsigned_integer: return Json(unsigned_integer());
+    case Type::floating: return Json(floating());
+    case Type::string: return Json(std::string(string()));
+    case Type::array: {
+      Json::array_t a;
+      a.reserve(size());
+      for (size_t k = 0; k < size(); ++k) a.push_back(element(k).to_json());
+      return Json(std::move(a));
+    }
+    case Type::object: {
+      Json o(Json::value_t::object);
+      reserve_members(o, size());
+      for (size_t k = 0; k < size(); ++k) append_new_member(o, std::string(key(k)), value(k).to_json());
+      return o;
+    }
+  }
+  return Json(nullptr);
+}
+
 }  // namespace vorn::json_scan

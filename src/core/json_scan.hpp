@@ -348,4 +348,129 @@ struct Keep {
 // Nothing when the text is not one JSON value that `parse_json` accepts.
 std::optional<Json> read_kept(std::string_view text, const Keep& rule);
 
+// ---- a compact tree of a text -------------------------------------------------------
+// The value of a JSON text held in a few flat arrays, for callers that only read a
+// document and let it go (the schema checks of many documents): it answers what the
+// document `parse_json` builds answers (types, numbers, strings, members in document
+// order, a repeated name in its first place with its last value), and a tree that reads
+// one text after another allocates nothing once its arrays have grown to the largest.
+class Tree {
+  struct Node {
+    uint64_t at = 0;  // string: offset in chars_; array, object: first child; else the value's bits
+    uint64_t n : 56;  // string: length in bytes; array, object: number of children
+    uint64_t type : 8;
+  };
+  struct Member {
+    uint64_t key_at;
+    uint64_t key_len;
+    uint64_t value;
+  };
+
+ public:
+  enum class Type : uint8_t { null, boolean, integer, unsigned_integer, floating, string, array, object };
+
+  // A value of the tree; valid while the tree holds the same text.
+  class Ref {
+   public:
+    Type type() const { return static_cast<Type>(node().type); }
+    bool is_object() const { return type() == Type::object; }
+    bool is_array() const { return type() == Type::array; }
+    bool is_string() const { return type() == Type::string; }
+    bool is_number() const {
+      const Type t = type();
+      return t == Type::integer || t == Type::unsigned_integer || t == Type::floating;
+    }
+    bool boolean() const { return node().at != 0; }
+    int64_t integer() const { return static_cast<int64_t>(node().at); }
+    uint64_t unsigned_integer() const { return node().at; }
+    double floating() const;
+    std::string_view string() const { return t_->text(node().at, node().n); }
+    // Members of an object or elements of an array.
+    size_t size() const { return node().n; }
+    Ref element(size_t k) const { return Ref(t_, t_->elements_[node().at + k]); }
+    std::string_view key(size_t k) const {
+      const Member& m = t_->members_[node().at + k];
+      return t_->text(m.key_at, m.key_len);
+    }
+    Ref value(size_t k) const { return Ref(t_, t_->members_[node().at + k].value); }
+    // The member `name` of an object; nothing when it has none (or is no object).
+    std::optional<Ref> find(std::string_view name) const;
+    // The value as the program's JSON type, for the rare reader that needs one (a message
+    // quoting it).
+    Json to_json() const;
+
+   private:
+    friend class Tree;
+    Ref(const Tree* t, uint64_t i) : t_(t), i_(i) {}
+    const Node& node() const { return t_->nodes_[i_]; }
+    const Tree* t_;
+    uint64_t i_;
+  };
+
+  // Reads `text` with this scanner; false, and the tree empty, when the text is not one
+  // JSON value that `parse_json` accepts.
+  bool read(std::string_view text);
+  // Holds a value already built (a text that only the JSON library's reader took); false,
+  // and the tree empty, when it nests deeper than kMaxDepth.
+  bool assign(const Json& value);
+  // The value read; only after a read or assign that succeeded.
+  Ref root() const { return Ref(this, root_); }
+  // Calls `visit(text)` for every string value (never a member name) of the value held,
+  // in document order.
+  template <class Visit>
+  void for_each_string(Visit&& visit) const;
+
+  // The events of sax_parse, as the tree takes them.
+  class Sax;
+
+ private:
+  std::string_view text(uint64_t at, uint64_t n) const { return std::string_view(chars_.data() + at, n); }
+  void clear();
+
+  std::vector<Node> nodes_;        // children before their container; the root last
+  std::vector<Member> members_;    // each object's members together, in document order
+  std::vector<uint64_t> elements_; // each array's elements together
+  std::string chars_;              // the bytes of every string and member name
+  uint64_t root_ = 0;
+  bool replaced_ = false;          // a repeated name replaced a value: some nodes hang free
+  // Open containers while reading, kept for the next text.
+  struct Frame {
+    bool object = false;
+    uint64_t key_at = 0, key_len = 0;
+    std::vector<Member> members;
+    std::vector<uint64_t> elements;
+  };
+  std::vector<Frame> frames_;
+  size_t depth_ = 0;
+  std::unordered_map<std::string_view, size_t> seen_;
+};
+
+template <class Visit>
+void Tree::for_each_string(Visit&& visit) const {
+  if (nodes_.empty()) return;
+  if (!replaced_) {
+    // Every node belongs to the value, and strings stand in document order.
+    for (const Node& n : nodes_)
+      if (static_cast<Type>(n.type) == Type::string) visit(text(n.at, n.n));
+    return;
+  }
+  // Depth first from the root, so that a value a repeated name replaced is not visited.
+  std::vector<std::pair<Ref, size_t>> stack;
+  auto enter = [&](Ref r) {
+    if (r.is_string()) visit(r.string());
+    else if ((r.is_array() || r.is_object()) && r.size() > 0) stack.emplace_back(r, 0);
+  };
+  enter(root());
+  while (!stack.empty()) {
+    auto& [r, k] = stack.back();
+    if (k == r.size()) {
+      stack.pop_back();
+      continue;
+    }
+    const Ref child = r.is_array() ? r.element(k) : r.value(k);
+    ++k;
+    enter(child);
+  }
+}
+
 }  // namespace vorn::json_scan

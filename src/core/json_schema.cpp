@@ -144,13 +144,11 @@ const char* stack_floor() {
   return floor;
 }
 
+bool is_integer_double(double d) { return std::isfinite(d) && std::floor(d) == d; }
+
 bool is_integer_value(const Json& v) {
   if (v.is_number_integer()) return true;
-  if (v.is_number_float()) {
-    double d = v.get<double>();
-    return std::isfinite(d) && std::floor(d) == d;
-  }
-  return false;
+  return v.is_number_float() && is_integer_double(v.get<double>());
 }
 
 // -1, 0 or 1 as a compares to b; both are numbers.
@@ -189,7 +187,7 @@ constexpr std::string_view kAnnotations[] = {
 };
 
 // Pattern search on a text that may hold invalid UTF-8 (member names built in memory).
-bool match_key(const regex::Regex& re, const std::string& s) {
+bool match_key(const regex::Regex& re, std::string_view s) {
   return text::is_valid_utf8(s) ? re.is_match(s, 0, regex::Utf8::Valid) : re.is_match(text::sanitize_utf8(s));
 }
 
@@ -204,24 +202,86 @@ bool has_chars(std::string_view s, uint64_t n) {
 }
 
 // Name equality, with the first byte compared before the call to compare the rest.
-inline bool same_name(const std::string& a, const std::string& b) {
+inline bool same_name(std::string_view a, std::string_view b) {
   return a.size() == b.size() && (a.empty() || (a[0] == b[0] && std::memcmp(a.data(), b.data(), a.size()) == 0));
 }
 
-// The member `name` of an object's members, searched from `hint` on and round to it, so
-// that names asked for in the order the object holds them are found at the first look;
-// `hint` moves past the member found. Names in an object are unique, so this finds what
-// a search from the start finds.
-const Json* member(const Json::object_t& obj, const std::string& name, size_t& hint) {
-  const size_t n = obj.size();
-  const auto at = obj.begin();
+// ---- what the checks read of an instance ---------------------------------------------
+// An instance is a value of the JSON library or of a compact tree (json_scan::Tree); the
+// checks are written once over these accessors.
+using Ref = json_scan::Tree::Ref;
+
+uint8_t type_bits(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::null: return kNull;
+    case Json::value_t::boolean: return kBoolean;
+    case Json::value_t::object: return kObject;
+    case Json::value_t::array: return kArray;
+    case Json::value_t::string: return kString;
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned: return kNumber | kInteger;
+    case Json::value_t::number_float: return is_integer_double(v.get<double>()) ? (kNumber | kInteger) : kNumber;
+    default: return 0;
+  }
+}
+
+uint8_t type_bits(const Ref& v) {
+  switch (v.type()) {
+    case json_scan::Tree::Type::null: return kNull;
+    case json_scan::Tree::Type::boolean: return kBoolean;
+    case json_scan::Tree::Type::object: return kObject;
+    case json_scan::Tree::Type::array: return kArray;
+    case json_scan::Tree::Type::string: return kString;
+    case json_scan::Tree::Type::integer:
+    case json_scan::Tree::Type::unsigned_integer: return kNumber | kInteger;
+    case json_scan::Tree::Type::floating: return is_integer_double(v.floating()) ? (kNumber | kInteger) : kNumber;
+  }
+  return 0;
+}
+
+std::string_view text_of(const Json& v) { return v.get_ref<const std::string&>(); }
+std::string_view text_of(const Ref& v) { return v.string(); }
+
+const Json& element(const Json& v, size_t i) { return v.get_ref<const Json::array_t&>()[i]; }
+Ref element(const Ref& v, size_t i) { return v.element(i); }
+
+size_t member_count(const Json& v) { return v.get_ref<const Json::object_t&>().size(); }
+size_t member_count(const Ref& v) { return v.size(); }
+std::string_view key_at(const Json& v, size_t i) {
+  return v.get_ref<const Json::object_t&>().begin()[static_cast<std::ptrdiff_t>(i)].first;
+}
+std::string_view key_at(const Ref& v, size_t i) { return v.key(i); }
+const Json& value_at(const Json& v, size_t i) {
+  return v.get_ref<const Json::object_t&>().begin()[static_cast<std::ptrdiff_t>(i)].second;
+}
+Ref value_at(const Ref& v, size_t i) { return v.value(i); }
+
+// A number of the tree as the library's number of the same kind.
+Json number_of(const Ref& v) {
+  switch (v.type()) {
+    case json_scan::Tree::Type::integer: return Json(v.integer());
+    case json_scan::Tree::Type::unsigned_integer: return Json(v.unsigned_integer());
+    default: return Json(v.floating());
+  }
+}
+const Json& number_of(const Json& v) { return v; }
+
+constexpr size_t kNoMember = static_cast<size_t>(-1);
+
+// The position of the member `name` of an object, searched from `hint` on and round to
+// it, so that names asked for in the order the object holds them are found at the first
+// look; `hint` moves past the member found. Names in an object are unique, so this finds
+// what a search from the start finds.
+template <class V>
+size_t member(const V& obj, std::string_view name, size_t& hint) {
+  const size_t n = member_count(obj);
   if (hint >= n) hint = 0;
   for (size_t k = 0, i = hint; k < n; ++k, i = i + 1 == n ? 0 : i + 1)
-    if (same_name(at[static_cast<std::ptrdiff_t>(i)].first, name)) {
+    if (same_name(key_at(obj, i), name)) {
       hint = i + 1;
-      return &at[static_cast<std::ptrdiff_t>(i)].second;
+      return i;
     }
-  return nullptr;
+  return kNoMember;
 }
 
 // The keywords the compiler knows, each looked up once per schema member.
@@ -340,8 +400,10 @@ struct Compiled {
   std::unordered_map<std::string_view, const Json*> defs_read;
   std::deque<Json> def_values;
 
-  bool check(int node, const Json& v, std::string* err);
-  bool check_kw(const Keyword& k, const Json& v, std::string* err);
+  template <class V>
+  bool check(int node, const V& v, std::string* err);
+  template <class V>
+  bool check_kw(const Keyword& k, const V& v, std::string* err);
   const Node& ready(int node) {
     const Node& n = *nodes[static_cast<size_t>(node)];
     if (!n.ready) compile_late(node);
@@ -349,7 +411,7 @@ struct Compiled {
   }
   void compile_late(int node);
   const regex::Regex& regex(int pattern);
-  bool matches(int pattern, const std::string& s);
+  bool matches(int pattern, std::string_view s);
 };
 
 namespace {
@@ -681,7 +743,7 @@ const regex::Regex& Compiled::regex(int pattern) {
   return *p.re;
 }
 
-bool Compiled::matches(int pattern, const std::string& s) {
+bool Compiled::matches(int pattern, std::string_view s) {
   return match_key(regex(pattern), s);
 }
 
@@ -721,6 +783,31 @@ Json cut_below(const Json& v, size_t levels) {
   else
     for (auto it = v.begin(); it != v.end(); ++it) out[it.key()] = cut_below(it.value(), levels - 1);
   return out;
+}
+
+// json_equal of a schema value and an instance, of either form.
+bool instance_equal(const Json& a, const Json& b) { return json_equal(a, b); }
+
+bool instance_equal(const Json& a, const Ref& b) {
+  if (a.is_number() && b.is_number()) return compare_numbers(a, number_of(b)) == 0;
+  switch (b.type()) {
+    case json_scan::Tree::Type::null: return a.is_null();
+    case json_scan::Tree::Type::boolean: return a.is_boolean() && a.get<bool>() == b.boolean();
+    case json_scan::Tree::Type::string: return a.is_string() && same_name(a.get_ref<const std::string&>(), b.string());
+    case json_scan::Tree::Type::array:
+      if (!a.is_array() || a.size() != b.size()) return false;
+      for (size_t i = 0; i < a.size(); ++i)
+        if (!instance_equal(a[i], b.element(i))) return false;
+      return true;
+    case json_scan::Tree::Type::object:
+      if (!a.is_object() || a.size() != b.size()) return false;
+      for (auto it = a.begin(); it != a.end(); ++it) {
+        auto o = b.find(it.key());
+        if (!o || !instance_equal(it.value(), *o)) return false;
+      }
+      return true;
+    default: return false;  // a number, and `a` is none
+  }
 }
 
 // The offending value as a message quotes it: its secret-looking keys and strings as
@@ -776,9 +863,14 @@ bool has_duplicate(const Json& arr) {
   return false;
 }
 
+// A message or a rare keyword on an instance of the tree reads it as the library's value.
+std::string quoted(const Ref& v) { return quoted(v.to_json()); }
+bool has_duplicate(const Ref& arr) { return has_duplicate(arr.to_json()); }
+
 }  // namespace
 
-bool Compiled::check(int node, const Json& v, std::string* err) {
+template <class V>
+bool Compiled::check(int node, const V& v, std::string* err) {
   const Node& n = ready(node);
   if (n.fixed != Node::Bool::None) [[unlikely]] {
     if (n.fixed == Node::Bool::True) return true;
@@ -790,26 +882,15 @@ bool Compiled::check(int node, const Json& v, std::string* err) {
   return true;
 }
 
-bool Compiled::check_kw(const Keyword& k, const Json& v, std::string* err) {
+template <class V>
+bool Compiled::check_kw(const Keyword& k, const V& v, std::string* err) {
   auto fail = [&](auto&& build) {
     if (err) *err = build();
     return false;
   };
   switch (k.kw) {
     case Kw::Type: {
-      uint8_t t = 0;
-      switch (v.type()) {
-        case Json::value_t::null: t = kNull; break;
-        case Json::value_t::boolean: t = kBoolean; break;
-        case Json::value_t::object: t = kObject; break;
-        case Json::value_t::array: t = kArray; break;
-        case Json::value_t::string: t = kString; break;
-        case Json::value_t::number_integer:
-        case Json::value_t::number_unsigned: t = kNumber | kInteger; break;
-        case Json::value_t::number_float: t = is_integer_value(v) ? (kNumber | kInteger) : kNumber; break;
-        default: break;
-      }
-      if (t & k.types) return true;
+      if (type_bits(v) & k.types) return true;
       return fail([&] {
         if (k.type_names.size() == 1) return quoted(v) + " is not of type \"" + k.type_names[0] + "\"";
         std::string s = quoted(v) + " is not of types ";
@@ -819,21 +900,20 @@ bool Compiled::check_kw(const Keyword& k, const Json& v, std::string* err) {
     }
     case Kw::Enum:
       for (const Json& e : k.value->get_ref<const Json::array_t&>())
-        if (json_equal(e, v)) return true;
+        if (instance_equal(e, v)) return true;
       return fail([&] { return quoted(v) + " is not one of " + dump_compact(*k.value); });
     case Kw::Const:
-      if (json_equal(*k.value, v)) return true;
+      if (instance_equal(*k.value, v)) return true;
       return fail([&] { return dump_compact(*k.value) + " was expected"; });
     case Kw::Pattern: {
       if (!v.is_string()) return true;
-      const std::string& s = v.get_ref<const std::string&>();
-      if (matches(k.pattern, s)) return true;
+      if (matches(k.pattern, text_of(v))) return true;
       return fail([&] { return quoted(v) + " does not match \"" + *patterns[static_cast<size_t>(k.pattern)].source + "\""; });
     }
     case Kw::MinLength:
     case Kw::MaxLength: {
       if (!v.is_string()) return true;
-      const std::string& str = v.get_ref<const std::string&>();
+      const std::string_view str = text_of(v);
       // A character is at least one byte: a text no longer in bytes is short enough.
       if (k.kw == Kw::MinLength ? has_chars(str, k.count) : str.size() <= k.count || text::char_count(str) <= k.count)
         return true;
@@ -855,7 +935,7 @@ bool Compiled::check_kw(const Keyword& k, const Json& v, std::string* err) {
     case Kw::ExclusiveMinimum:
     case Kw::ExclusiveMaximum: {
       if (!v.is_number()) return true;
-      int c = compare_numbers(v, *k.value);
+      int c = compare_numbers(number_of(v), *k.value);
       bool ok = k.kw == Kw::Minimum            ? c >= 0
                 : k.kw == Kw::Maximum          ? c <= 0
                 : k.kw == Kw::ExclusiveMinimum ? c > 0
@@ -872,36 +952,35 @@ bool Compiled::check_kw(const Keyword& k, const Json& v, std::string* err) {
     case Kw::Required:
       if (!v.is_object()) return true;
       {
-        const auto& obj = v.get_ref<const Json::object_t&>();
         size_t hint = 0;
         for (const auto& name : k.names)
-          if (!member(obj, *name, hint)) return fail([&] { return Json(*name).dump() + " is a required property"; });
+          if (member(v, *name, hint) == kNoMember)
+            return fail([&] { return Json(*name).dump() + " is a required property"; });
       }
       return true;
     case Kw::Properties:
       if (!v.is_object()) return true;
       {
-        const auto& obj = v.get_ref<const Json::object_t&>();
         size_t hint = 0;
         for (const auto& [name, node] : k.props) {
-          const Json* m = member(obj, *name, hint);
-          if (m && !check(node, *m, err)) return false;
+          const size_t m = member(v, *name, hint);
+          if (m != kNoMember && !check(node, value_at(v, m), err)) return false;
         }
       }
       return true;
     case Kw::PatternProperties:
       if (!v.is_object()) return true;
       for (const auto& [pattern, node] : k.pattern_props)
-        for (auto it = v.begin(); it != v.end(); ++it)
-          if (matches(pattern, it.key()) && !check(node, it.value(), err)) return false;
+        for (size_t i = 0, n = member_count(v); i < n; ++i)
+          if (matches(pattern, key_at(v, i)) && !check(node, value_at(v, i), err)) return false;
       return true;
     case Kw::AdditionalProperties: {
       if (!v.is_object()) return true;
       std::vector<std::string> extra;
       const size_t names = k.known_names.size();
       size_t hint = 0;
-      for (auto it = v.begin(); it != v.end(); ++it) {
-        const std::string& key = it.key();
+      for (size_t m = 0, members = member_count(v); m < members; ++m) {
+        const std::string_view key = key_at(v, m);
         bool known = false;
         // From the name after the last one met: members mostly come in schema order.
         if (hint >= names) hint = 0;
@@ -921,8 +1000,8 @@ bool Compiled::check_kw(const Keyword& k, const Json& v, std::string* err) {
         if (known) continue;
         if (k.forbid) {
           if (!err) return false;
-          extra.push_back(key);
-        } else if (!check(k.sub, it.value(), err)) {
+          extra.emplace_back(key);
+        } else if (!check(k.sub, value_at(v, m), err)) {
           return false;
         }
       }
@@ -936,19 +1015,19 @@ bool Compiled::check_kw(const Keyword& k, const Json& v, std::string* err) {
     case Kw::PrefixItems:
       if (!v.is_array()) return true;
       for (size_t i = 0; i < v.size() && i < k.subs.size(); ++i)
-        if (!check(k.subs[i], v[i], err)) return false;
+        if (!check(k.subs[i], element(v, i), err)) return false;
       return true;
     case Kw::Items: {
       if (!v.is_array()) return true;
       // Only the elements after those that a sibling prefixItems covers.
       for (size_t i = k.count; i < v.size(); ++i)
-        if (!check(k.sub, v[i], err)) return false;
+        if (!check(k.sub, element(v, i), err)) return false;
       return true;
     }
     case Kw::Contains:
       if (!v.is_array()) return true;
-      for (const auto& e : v)
-        if (check(k.sub, e, nullptr)) return true;
+      for (size_t i = 0; i < v.size(); ++i)
+        if (check(k.sub, element(v, i), nullptr)) return true;
       return fail([&] { return "None of " + quoted(v) + " are valid under the given schema"; });
     case Kw::UniqueItems:
       if (!v.is_array()) return true;
@@ -1107,15 +1186,26 @@ Validator Validator::compile_on_use(Json schema, const std::vector<Definition>& 
   return v;
 }
 
-std::optional<std::string> Validator::first_error(const Json& instance) const {
+namespace {
+
+template <class V>
+std::optional<std::string> first_error_of(Compiled& c, const V& instance) {
   std::string e;
   t_budget = kCheckBudget;
   t_stack_floor = stack_floor();
-  const bool ok = c_->check(0, instance, &e);
+  const bool ok = c.check(0, instance, &e);
   if (t_budget < 0) [[unlikely]]
     return std::string("Value nested too deeply to check");
   if (ok) return std::nullopt;
   return e;
+}
+
+}  // namespace
+
+std::optional<std::string> Validator::first_error(const Json& instance) const { return first_error_of(*c_, instance); }
+
+std::optional<std::string> Validator::first_error(const json_scan::Tree::Ref& instance) const {
+  return first_error_of(*c_, instance);
 }
 
 }  // namespace vorn::json_schema

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/json_scan.hpp"
 #include "core/result.hpp"
 
 namespace vorn::json_schema {
@@ -54,6 +55,9 @@ class Validator {
 
   // nullopt when the instance is valid; otherwise the message of the first violation.
   std::optional<std::string> first_error(const Json& instance) const;
+  // The same for a value of a compact tree, with the same answer and message as for the
+  // value `parse_json` builds of the same text.
+  std::optional<std::string> first_error(const json_scan::Tree::Ref& instance) const;
 
  private:
   // Checking may compile more of the schema, so the compiled state is not const.

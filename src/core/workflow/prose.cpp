@@ -227,11 +227,15 @@ void deepen_document(Json& doc) {
   }
 }
 
-std::vector<ProseBlob> prose_blob_findings(std::string_view kind, std::string_view id, const Json& items,
-                                           std::string_view path) {
-  if (!items.is_object()) return {};
+namespace {
+
+// The rules over what they read of the items: whether a member is there, and the text of
+// a member that holds one.
+template <class Has, class TextOf>
+std::vector<ProseBlob> blob_findings(std::string_view kind, std::string_view id, Has has, TextOf text_of,
+                                     std::string_view path) {
   if (kind == "step" && id == "scope") {
-    if (items.contains("inScopeProse") || items.contains("outOfScopeProse"))
+    if (has("inScopeProse") || has("outOfScopeProse"))
       return {{std::string(path), "prose-blob-residual: step/scope must use inScope[] not inScopeProse"}};
     return {};
   }
@@ -242,11 +246,39 @@ std::vector<ProseBlob> prose_blob_findings(std::string_view kind, std::string_vi
   else if (id == "context-constraints") field = "notes";
   else if (id == "decision-summary") field = "decision";
   if (!field) return {};
-  const std::string* f = string_member(items, field);
+  const std::optional<std::string_view> f = text_of(field);
   if (!f) return {};
   bool hit = id == "decision-summary" ? has_fence_or_heading(*f) : residual(*f);
   if (!hit) return {};
   return {{std::string(path), "prose-blob-residual in " + std::string(kind) + "/" + std::string(id) + "." + field}};
+}
+
+}  // namespace
+
+std::vector<ProseBlob> prose_blob_findings(std::string_view kind, std::string_view id, const Json& items,
+                                           std::string_view path) {
+  if (!items.is_object()) return {};
+  return blob_findings(
+      kind, id, [&](const char* name) { return items.contains(name); },
+      [&](const char* name) -> std::optional<std::string_view> {
+        const std::string* s = string_member(items, name);
+        if (!s) return std::nullopt;
+        return std::string_view(*s);
+      },
+      path);
+}
+
+std::vector<ProseBlob> prose_blob_findings(std::string_view kind, std::string_view id,
+                                           const json_scan::Tree::Ref& items, std::string_view path) {
+  if (!items.is_object()) return {};
+  return blob_findings(
+      kind, id, [&](const char* name) { return items.find(name).has_value(); },
+      [&](const char* name) -> std::optional<std::string_view> {
+        auto m = items.find(name);
+        if (!m || !m->is_string()) return std::nullopt;
+        return m->string();
+      },
+      path);
 }
 
 }  // namespace vorn::workflow_prose

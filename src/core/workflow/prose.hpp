@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/json_scan.hpp"
 
 namespace vorn::workflow_prose {
 
@@ -25,5 +26,8 @@ std::optional<std::pair<std::string, std::string>> split_at_heading(std::string_
 bool is_monolithic_blob(std::string_view text);
 std::vector<ProseBlob> prose_blob_findings(std::string_view kind, std::string_view section_id, const Json& items,
                                            std::string_view path);
+// The same for items held in a compact tree (the document checks read one).
+std::vector<ProseBlob> prose_blob_findings(std::string_view kind, std::string_view section_id,
+                                           const json_scan::Tree::Ref& items, std::string_view path);
 
 }  // namespace vorn::workflow_prose

@@ -119,6 +119,8 @@ Json finding_json(Finding f) {
 
 namespace {
 
+std::string too_deep_text() { return "nesting deeper than " + std::to_string(json_scan::kMaxDepth) + " levels"; }
+
 // Builds the value of a JSON text with each object's members collected first and moved
 // into the object once it is complete: the ordered object map copies its members whenever
 // it grows, which costs more than the parse itself on large documents.
@@ -203,7 +205,7 @@ class Builder {
   // that walk it recursively could run out of stack.
   bool too_deep() {
     if (frames_.size() < json_scan::kMaxDepth) return false;
-    error = "nesting deeper than " + std::to_string(json_scan::kMaxDepth) + " levels";
+    error = too_deep_text();
     return true;
   }
   std::vector<Frame> frames_;
@@ -232,32 +234,81 @@ std::optional<std::string> parse_json_described(std::string_view text, Json& out
   return b.error;
 }
 
+namespace {
+
+// Whether a text value holds a Markdown link to a Feature or Step ".md" file.
+bool prose_md_href_in(std::string_view s) {
+  return s.find("](") != std::string_view::npos &&
+         (text::is_valid_utf8(s) ? prose_md_href().is_match(s) : prose_md_href().is_match(text::sanitize_utf8(s)));
+}
+
+Finding prose_md_href_finding(const std::string& path) {
+  return make("workflow-json-href-in-prose", path, "Markdown link in JSON prose points to Tier-1 .md path; use .json",
+              "Replace `.md)` with `.json)` in workflow document cross-links.");
+}
+
+}  // namespace
+
 void collect_prose_md_hrefs(const Json& value, const std::string& path, std::vector<Finding>& findings) {
   // Linear in the size of the value and without recursion (see json_walk).
   json_walk::for_each_string(value, [&](const Json& v) {
-    const std::string& s = v.get_ref<const std::string&>();
-    if (s.find("](") != std::string::npos &&
-        prose_md_href().is_match(text::is_valid_utf8(s) ? s : text::sanitize_utf8(s)))
-      findings.push_back(make("workflow-json-href-in-prose", path,
-                              "Markdown link in JSON prose points to Tier-1 .md path; use .json",
-                              "Replace `.md)` with `.json)` in workflow document cross-links."));
+    if (prose_md_href_in(v.get_ref<const std::string&>())) findings.push_back(prose_md_href_finding(path));
   });
 }
 
-std::vector<Finding> validate_json_document(const fs::path& root, const fs::path& path, std::string_view text) {
+namespace {
+
+using Ref = json_scan::Tree::Ref;
+
+// Reads `text` into `tree`; the reader's description of the error when it is no JSON
+// value. A text that only the JSON library's reader takes is held as that reader's value,
+// so every text is checked as the library reads it.
+std::optional<std::string> read_tree(std::string_view text, json_scan::Tree& tree) {
+  if (tree.read(text)) return std::nullopt;
+  Json value;
+  if (auto e = parse_json_described(text, value)) return e;
+  if (!tree.assign(value)) return too_deep_text();
+  return std::nullopt;
+}
+
+// What the checks of a run keep from one document to the next: the tree every text is
+// read into (once it has grown to the largest text, reading allocates nothing), and
+// whether each `sourceFeature` target looked up exists (the Steps of one Feature name the
+// same target).
+struct Checks {
+  json_scan::Tree tree;
+  std::unordered_map<std::string, bool> targets;
+};
+
+// The findings of one document text; nothing when `skip_non_utf8` and the text is not
+// UTF-8 (the tree and changed-files runs pass over such a file without a finding).
+std::optional<std::vector<Finding>> check_document(Checks& checks, const fs::path& root, const fs::path& path,
+                                                   std::string_view text, bool skip_non_utf8) {
+  json_scan::Tree& tree = checks.tree;
   std::vector<Finding> out;
+  // A text the scanner reads is UTF-8, so only one it refuses is looked at again.
+  const bool read = tree.read(text);
+  if (!read && skip_non_utf8 && !text::is_valid_utf8(text)) return std::nullopt;
   const std::string p = paths::rel(root, path, paths::RelForm::names);
-  Json doc;
-  if (auto e = parse_json_described(text, doc)) {
-    out.push_back(make("json-parse-error", p, "Invalid JSON: " + *e, "Fix JSON syntax or run `vorn workflow fmt`."));
-    return out;
+  if (!read) {
+    // Read again: a text only the JSON library's reader takes is checked as it reads it.
+    if (auto e = read_tree(text, tree)) {
+      out.push_back(make("json-parse-error", p, "Invalid JSON: " + *e, "Fix JSON syntax or run `vorn workflow fmt`."));
+      return out;
+    }
   }
-  auto kind_it = doc.is_object() ? doc.find("kind") : doc.end();
-  if (!doc.is_object() || kind_it == doc.end() || !kind_it->is_string()) {
+  const Ref doc = tree.root();
+  auto string_at = [&](const Ref& v, std::string_view key) -> std::optional<std::string_view> {
+    auto m = v.find(key);
+    if (!m || !m->is_string()) return std::nullopt;
+    return m->string();
+  };
+  const auto kind_text = string_at(doc, "kind");
+  if (!kind_text) {
     out.push_back(make("missing-kind", p, "Missing required field `kind`", "Add kind: feature | step."));
     return out;
   }
-  const std::string kind = kind_it->get<std::string>();
+  const std::string kind(*kind_text);
   const json_schema::Validator* validator = nullptr;
   if (kind == "step") validator = &workflow_schema::step_schema();
   else if (kind == "feature") validator = &workflow_schema::feature_schema();
@@ -269,45 +320,55 @@ std::vector<Finding> validate_json_document(const fs::path& root, const fs::path
     out.push_back(make("schema-violation", p, *violation, "Align document with assets/reference/schemas/workflow/."));
 
   const std::string name = file_name_text(path);
-  auto id_matches = [&](const std::string& id) {
-    return text::starts_with(name, id + "-") || text::starts_with(name, id + ".");
+  auto id_matches = [&](std::string_view id) {
+    return name.size() > id.size() && name.compare(0, id.size(), id) == 0 &&
+           (name[id.size()] == '-' || name[id.size()] == '.');
   };
-  if (auto s = doc.find("stepId"); s != doc.end() && s->is_string() && !id_matches(s->get<std::string>()))
+  if (auto s = string_at(doc, "stepId"); s && !id_matches(*s))
     out.push_back(make("step-id-filename-mismatch", p,
-                       "stepId `" + s->get<std::string>() + "` does not match basename `" + name + "`",
+                       "stepId `" + std::string(*s) + "` does not match basename `" + name + "`",
                        "Rename file or fix stepId."));
-  if (auto f = doc.find("featureId"); f != doc.end() && f->is_string() && !id_matches(f->get<std::string>()))
+  if (auto f = string_at(doc, "featureId"); f && !id_matches(*f))
     out.push_back(make("feature-id-filename-mismatch", p,
-                       "featureId `" + f->get<std::string>() + "` does not match basename `" + name + "`",
+                       "featureId `" + std::string(*f) + "` does not match basename `" + name + "`",
                        "Rename file or fix featureId."));
 
-  if (auto sf = doc.find("sourceFeature"); sf != doc.end() && sf->is_object()) {
-    auto h = sf->find("href");
-    if (h != sf->end() && h->is_string()) {
-      const std::string href = h->get<std::string>();
+  if (auto sf = doc.find("sourceFeature"); sf && sf->is_object()) {
+    if (auto h = string_at(*sf, "href")) {
+      const std::string href(*h);
       if (!text::starts_with(href, "../") && href != "N/A")
         out.push_back(make("source-feature-href", p, "sourceFeature.href must be relative (../\u2026), got `" + href + "`",
                            "Run link set or parse --from-md to compute href."));
-      auto id = sf->find("id");
-      if (id != sf->end() && id->is_string() && href != "N/A") {
+      if (string_at(*sf, "id") && href != "N/A") {
         fs::path base = path.parent_path();
-        fs::path target = base.is_absolute() ? base / href : root / base / href;
-        struct stat st;
-        if (::stat(text::sanitize_utf8(paths::lexically_normal(target, paths::LeadingParent::drop).native()).c_str(), &st) != 0)
+        std::string key = base.native();
+        key.push_back('\0');
+        key += href;
+        auto [known, fresh] = checks.targets.try_emplace(std::move(key), false);
+        if (fresh) {
+          fs::path target = base.is_absolute() ? base / href : root / base / href;
+          struct stat st;
+          known->second =
+              ::stat(text::sanitize_utf8(paths::lexically_normal(target, paths::LeadingParent::drop).native()).c_str(), &st) == 0;
+        }
+        if (!known->second)
           out.push_back(make("source-feature-target-missing", p, "sourceFeature target missing: " + href,
                              "Fix href or create upstream Feature."));
       }
     }
   }
 
-  collect_prose_md_hrefs(doc, p, out);
+  tree.for_each_string([&](std::string_view s) {
+    if (prose_md_href_in(s)) out.push_back(prose_md_href_finding(p));
+  });
 
-  if (auto secs = doc.find("sections"); secs != doc.end() && secs->is_object()) {
-    for (auto it = secs->begin(); it != secs->end(); ++it) {
-      if (!it->is_object()) continue;
-      auto items = it->find("items");
-      if (items == it->end()) continue;
-      for (auto& blob : workflow_prose::prose_blob_findings(kind, it.key(), *items, p))
+  if (auto secs = doc.find("sections"); secs && secs->is_object()) {
+    for (size_t k = 0; k < secs->size(); ++k) {
+      const Ref section = secs->value(k);
+      if (!section.is_object()) continue;
+      auto items = section.find("items");
+      if (!items) continue;
+      for (auto& blob : workflow_prose::prose_blob_findings(kind, secs->key(k), *items, p))
         out.push_back(Finding{"prose-blob-residual", std::move(blob.path), std::move(blob.message),
                               "Run `vorn workflow fmt --root .` or hand-structure section items."});
     }
@@ -315,36 +376,59 @@ std::vector<Finding> validate_json_document(const fs::path& root, const fs::path
   return out;
 }
 
+}  // namespace
+
+std::vector<Finding> validate_json_document(const fs::path& root, const fs::path& path, std::string_view text) {
+  Checks checks;
+  return *check_document(checks, root, path, text, false);
+}
+
 Result<std::vector<fs::path>> collect_json_docs(const fs::path& root, std::vector<fs::path>* undecodable) {
   auto listed = workflow_doc::list_document_files(
       root,
       [](const fs::path& p) {
-        const std::string name = p.filename().string();
+        // A listed entry's path is its folder joined with its name.
+        const std::string& full = p.native();
+        const std::string_view name = std::string_view(full).substr(full.rfind('/') + 1);
         return text::ends_with(name, ".json") && is_workflow_doc_name(name);
       },
       true, undecodable);
   if (!listed) return listed.failure();
   std::vector<fs::path> out = std::move(*listed);
   // Path order: the draft directory sorts before the steps directory (same parent), and
-  // within one directory the names compare as bytes.
-  std::sort(out.begin(), out.end(), [](const fs::path& a, const fs::path& b) { return a.compare(b) < 0; });
+  // within one directory the names compare as bytes. Every path is one of the two folders
+  // joined with a name without "/", and the folders' texts first differ in a letter
+  // ("draft", "steps"), so comparing the whole texts as bytes gives that order without
+  // splitting the paths into components.
+  std::sort(out.begin(), out.end(), [](const fs::path& a, const fs::path& b) { return a.native() < b.native(); });
   return out;
 }
 
 namespace {
 
-// The text of a document to check; a file over the read limit is a finding, never
-// passed over in silence.
-std::optional<std::string> document_text(const workspace::WorkspaceReader& reader, const fs::path& root,
-                                         const fs::path& path, std::vector<Finding>& findings) {
+// The bytes of a document to check (whether they are UTF-8 is the check's to ask); a file
+// over the read limit is a finding, never passed over in silence.
+std::optional<std::string> document_bytes(const workspace::WorkspaceReader& reader, const fs::path& root,
+                                          const fs::path& path, std::vector<Finding>& findings) {
   file_read::FileRead read = reader.read_file(path);
   if (read.failure == file_read::Failure::too_large) {
     const std::string p = paths::rel(root, path, paths::RelForm::names);
     findings.push_back(make("input-too-large", p, "input too large: " + p, "Keep the document under the 64 MiB read limit."));
     return std::nullopt;
   }
-  if (!read.ok() || !text::is_valid_utf8(read.bytes)) return std::nullopt;
+  if (!read.ok()) return std::nullopt;
   return std::move(read.bytes);
+}
+
+// Appends the findings of each document a run reads, in order.
+void check_documents(Checks& checks, const workspace::WorkspaceReader& reader, const fs::path& root,
+                     const std::vector<fs::path>& paths, std::vector<Finding>& findings) {
+  for (const auto& path : paths) {
+    auto bytes = document_bytes(reader, root, path, findings);
+    if (!bytes) continue;
+    auto f = check_document(checks, root, path, *bytes, true);
+    if (f) std::move(f->begin(), f->end(), std::back_inserter(findings));
+  }
 }
 
 }  // namespace
@@ -361,20 +445,16 @@ Result<Json> validate_tree(const workspace::WorkspaceReader& reader, const fs::p
                             "Rename the file: a document's name is UTF-8 text."));
   }
   const auto& docs = *listed;
-  for (const auto& path : docs) {
-    auto text = document_text(reader, root, path, findings);
-    if (!text) continue;
-    auto f = validate_json_document(root, path, *text);
-    std::move(f.begin(), f.end(), std::back_inserter(findings));
-  }
+  Checks checks;
+  check_documents(checks, reader, root, docs, findings);
   const fs::path ledger = root / kLedgerRel;
   if (auto text = reader.read_text(ledger)) {
     const std::string p = paths::rel(root, ledger, paths::RelForm::names);
-    Json value;
-    if (auto e = parse_json_described(*text, value)) {
+    json_scan::Tree& tree = checks.tree;
+    if (auto e = read_tree(*text, tree)) {
       findings.push_back(make("json-parse-error", p, "Invalid workflow-ledger JSON: " + *e,
                               "Run `vorn workflow ledger --rebuild --apply`."));
-    } else if (auto violation = workflow_schema::ledger_schema().first_error(value)) {
+    } else if (auto violation = workflow_schema::ledger_schema().first_error(tree.root())) {
       findings.push_back(make("schema-violation", p, *violation,
                               "Run `vorn workflow ledger --rebuild --apply` to repair ledger."));
     }
@@ -410,12 +490,8 @@ Result<Json> validate_tree_changed(const workspace::WorkspaceReader& reader, con
       if (text::ends_with(name, ".json") && text::contains(name, "docs/.vorn/")) kept.push_back(root / name);
 
   std::vector<Finding> findings;
-  for (const auto& path : kept) {
-    auto text = document_text(reader, root, path, findings);
-    if (!text) continue;
-    auto f = validate_json_document(root, path, *text);
-    std::move(f.begin(), f.end(), std::back_inserter(findings));
-  }
+  Checks checks;
+  check_documents(checks, reader, root, kept, findings);
   Json r = Json::object();
   r["report"] = "workflow-json";
   r["status"] = findings.empty() ? "pass" : "fail";

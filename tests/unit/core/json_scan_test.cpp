@@ -10,6 +10,7 @@
 
 #include "core/json.hpp"
 #include "core/json_scan.hpp"
+#include "core/json_walk.hpp"
 #include "support/slurp.hpp"
 
 using namespace vorn;
@@ -44,6 +45,41 @@ struct Recorder {
   }
 };
 
+// The strings of a value in the order json_walk visits them.
+std::vector<std::string> strings_of(const Json& v) {
+  std::vector<std::string> out;
+  json_walk::for_each_string(v, [&](const Json& s) { out.push_back(s.get<std::string>()); });
+  return out;
+}
+
+// A compact tree of the text answers as the reader's value does: the same texts refused,
+// the same value (types, numbers, members in order), the same strings visited, and the
+// same member lookups; one tree reads text after text, and holds a built value alike.
+void same_tree_as_reader(const std::string& text, bool want) {
+  static json_scan::Tree tree;  // reused, as the validation runs reuse theirs
+  ASSERT_EQ(tree.read(text), want) << text;
+  if (!want) return;
+  auto whole = parse_json(text);
+  ASSERT_TRUE(whole.has_value()) << text;
+  const Json back = tree.root().to_json();
+  EXPECT_EQ(back, *whole) << text;
+  EXPECT_EQ(back.dump(), whole->dump()) << text;
+  std::vector<std::string> seen;
+  tree.for_each_string([&](std::string_view s) { seen.emplace_back(s); });
+  EXPECT_EQ(seen, strings_of(*whole)) << text;
+  if (whole->is_object()) {
+    for (auto it = whole->begin(); it != whole->end(); ++it) {
+      auto found = tree.root().find(it.key());
+      ASSERT_TRUE(found.has_value()) << text << " / " << it.key();
+      EXPECT_EQ(found->to_json(), it.value()) << text << " / " << it.key();
+    }
+    EXPECT_FALSE(tree.root().find("\x01" "absent").has_value()) << text;
+  }
+  json_scan::Tree held;
+  ASSERT_TRUE(held.assign(*whole)) << text;
+  EXPECT_EQ(held.root().to_json().dump(), whole->dump()) << text;
+}
+
 // Compares acceptance with parse_json and, for accepted texts, the event streams.
 void same_as_reader(const std::string& text) {
   const bool want = parse_json(text).has_value();
@@ -70,6 +106,7 @@ void same_as_reader(const std::string& text) {
     EXPECT_EQ(*built, *whole) << text;
     EXPECT_EQ(built->dump(), whole->dump()) << text;
   }
+  same_tree_as_reader(text, want);
 }
 
 }  // namespace
@@ -96,6 +133,24 @@ TEST(JsonScan, EdgeCasesMatchTheReader) {
       "[\"a long string that does not fit in place\",{\"name that is long enough\":\"and a value as long\"}]",
   };
   for (const auto& c : cases) same_as_reader(c);
+}
+
+// The tree takes what the readers take and no deeper: a text or a built value nested past
+// the limit is refused, and the tree reads the next text as if nothing had happened.
+TEST(JsonScanTree, RefusesWhatNestsTooDeep) {
+  json_scan::Tree tree;
+  const std::string at_limit = std::string(json_scan::kMaxDepth, '[') + std::string(json_scan::kMaxDepth, ']');
+  const std::string past = "[" + at_limit + "]";
+  EXPECT_TRUE(tree.read(at_limit));
+  EXPECT_FALSE(tree.read(past));
+  EXPECT_FALSE(tree.read(R"({"a":[1,2)"));
+  ASSERT_TRUE(tree.read(R"({"a":[1,"x"],"a":{"b":null}})"));
+  EXPECT_EQ(tree.root().to_json().dump(), R"({"a":{"b":null}})");
+  Json deep = Json::array();
+  for (size_t i = 0; i < json_scan::kMaxDepth; ++i) deep = Json::array({std::move(deep)});
+  EXPECT_FALSE(tree.assign(deep));
+  ASSERT_TRUE(tree.read("[1,2.5,-3]"));
+  EXPECT_EQ(tree.root().to_json().dump(), "[1,2.5,-3]");
 }
 
 TEST(JsonScan, MutatedDocumentsMatchTheReader) {

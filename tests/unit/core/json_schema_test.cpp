@@ -22,8 +22,14 @@ js::Validator must(const char* schema) {
   return *v;
 }
 
+// The first violation of an instance, checked both as the library's value and as a
+// compact tree of the same text, which must give the same answer.
 std::string first(const char* schema, const char* instance) {
-  auto e = must(schema).first_error(Json::parse(instance));
+  const js::Validator v = must(schema);
+  auto e = v.first_error(Json::parse(instance));
+  vorn::json_scan::Tree tree;
+  EXPECT_TRUE(tree.read(instance)) << instance;
+  EXPECT_EQ(v.first_error(tree.root()), e) << schema << " / " << instance;
   return e ? *e : "<valid>";
 }
 
@@ -104,8 +110,7 @@ TEST(JsonSchemaSemantics, Cases) {
       {R"({"$defs":{"n":{"type":"array","items":{"$ref":"#/$defs/n"}}},"$ref":"#/$defs/n"})", "[[[]],[]]", true},
       {R"({"$defs":{"n":{"type":"array","items":{"$ref":"#/$defs/n"}}},"$ref":"#/$defs/n"})", "[[[1]]]", false},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(must(c.schema).first_error(Json::parse(c.instance)) == std::nullopt, c.valid) << c.schema << " / " << c.instance;
+  for (const auto& c : cases) EXPECT_EQ(first(c.schema, c.instance) == "<valid>", c.valid) << c.schema << " / " << c.instance;
 }
 
 TEST(JsonSchemaOrder, FirstViolationInKeywordOrder) {
@@ -243,6 +248,9 @@ void run_suite(const std::vector<SuiteCase>& cases) {
     const Json instance = Json::parse(c.instance);
     const bool valid = c.want == Want::Valid;
     EXPECT_EQ(!v->first_error(instance).has_value(), valid) << c.schema << " / " << c.instance;
+    vorn::json_scan::Tree tree;
+    ASSERT_TRUE(tree.read(c.instance)) << c.instance;
+    EXPECT_EQ(v->first_error(tree.root()), v->first_error(instance)) << c.schema << " / " << c.instance;
     EXPECT_EQ(js::Validator::compile_on_use(schema).first_error(instance) == std::nullopt, valid) << c.schema << " / " << c.instance;
   }
 }

@@ -225,6 +225,30 @@ TEST(WorkflowValidateDocument, ProseLinks) {
   EXPECT_NE(refused->find("nesting"), std::string::npos) << *refused;
 }
 
+// A name repeated in a document keeps its first place and takes its last value, as the
+// JSON reader builds it: the checks see only the last value, in every rule.
+TEST(WorkflowValidateDocument, RepeatedNamesTakeTheLastValue) {
+  Tree t;
+  t.write("docs/.vorn/draft/F-VORN-0001-x.json", feature().dump());
+  const fs::path path = t.root / "docs/.vorn/steps/S-VORN-0001-x.json";
+  const std::string body = step().dump().substr(1);  // the members and the closing brace
+  auto run = [&](const std::string& before, const std::string& after) {
+    std::string text = "{" + before + body;
+    text.insert(text.size() - 1, after);
+    return codes(wv::validate_json_document(t.root, path, text));
+  };
+  const std::vector<std::string> none;
+  EXPECT_EQ(run(R"("status":"bogus",)", ""), none);
+  EXPECT_EQ(run("", R"(,"status":"bogus")"), std::vector<std::string>{"schema-violation"});
+  EXPECT_EQ(run(R"("kind":"Step",)", ""), none);
+  EXPECT_EQ(run("", R"(,"kind":"Step")"), std::vector<std::string>{"unknown-document-kind"});
+  EXPECT_EQ(run(R"j("title":"[x](../S-VORN-0002-a.md)",)j", ""), none);
+  EXPECT_EQ(run("", R"j(,"title":"[x](../S-VORN-0002-a.md)")j"), std::vector<std::string>{"workflow-json-href-in-prose"});
+  EXPECT_EQ(run(R"("stepId":"S-VORN-0009",)", ""), none);
+  EXPECT_EQ(run("", R"(,"sourceFeature":{"id":"F-VORN-0001","href":"../draft/F-VORN-0001-x.json","href":"/abs"})"),
+            (std::vector<std::string>{"schema-violation", "source-feature-href", "source-feature-target-missing"}));
+}
+
 TEST(WorkflowValidateRuns, TreeReport) {
   Tree t;
   vorn::workspace::LocalFs fs_;
