@@ -270,13 +270,11 @@ std::string label_of(const fs::path& p) {
   return text::is_valid_utf8(name) && !name.empty() ? name : std::string("config");
 }
 
-// Whether something stands at the host file for the reader to answer for: only a file
-// that is missing (or a link that names a missing file) starts a new one; anything else
-// the system cannot get at (a loop of links, a directory on the way without the right to
-// search it) is read, and refused with the system's words for it.
+// Whether something stands at the host file for the reader to answer for. A loop of links
+// is there too: it is read, and refused as such, never taken for a missing file.
 bool path_exists(const fs::path& p) {
   struct stat st;
-  return ::stat(p.c_str(), &st) == 0 || errno != ENOENT;
+  return ::stat(p.c_str(), &st) == 0 || errno == ELOOP;
 }
 
 Check scope_check(const HostAdapter& a, ConfigScope scope) {
