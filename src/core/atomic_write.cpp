@@ -228,23 +228,47 @@ fs::path temp_path_for(const fs::path& target, std::string_view unique) {
   return with_tail(target, tail);
 }
 
-Status make_dirs(const fs::path& dir) {
-  if (dir.empty()) return {};
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return err(ec.message());
-  return {};
-}
+namespace {
 
-Result<Staged> stage(const fs::path& target, std::string_view content, std::optional<mode_t> mode) {
+// stage(), with the missing directories on the way made only with `create_parents`.
+Result<Staged> stage_at(const fs::path& target, std::string_view content, std::optional<mode_t> mode,
+                        bool create_parents) {
   // A node that is not a regular file is refused before any directory is made for it.
   struct stat tst;
   if (::stat(target.c_str(), &tst) == 0 && !S_ISREG(tst.st_mode)) return not_regular_error();
-  if (auto d = make_dirs(target.parent_path()); !d) return d.failure();
   const fs::path dir_path = target.parent_path();
+  if (create_parents) {
+    auto dir = beneath::make_dirs(dir_path);
+    if (!dir) return dir.failure();
+    return stage_in(std::move(*dir), dir_path, target.filename().string(), content, mode);
+  }
   int dir = ::open(dir_path.empty() ? "." : dir_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0) return err(errno_text(errno));
   return stage_in(Fd(dir), dir_path, target.filename().string(), content, mode);
+}
+
+// The file write_unconfined writes for `path`: the end of the chain of links at it when
+// `follow_link`, with whether its missing directories may be made (only on the way the
+// user named, never where a link leads). A link is named as such when it leads nowhere
+// to write: a chain that does not end, or a file in a directory that is not there.
+Result<std::pair<fs::path, bool>> unconfined_target(const fs::path& path, const WriteOptions& opts) {
+  if (!opts.follow_link) return std::make_pair(path, opts.create_parents);
+  const fs::path target = resolve_links(path);
+  if (target == path) return std::make_pair(path, opts.create_parents);
+  struct stat st;
+  if (::lstat(target.c_str(), &st) == 0) {
+    if (S_ISLNK(st.st_mode)) return err("symbolic link loop");
+  } else {
+    const fs::path dir = target.parent_path();
+    if (::stat(dir.empty() ? "." : dir.c_str(), &st) != 0 && errno == ENOENT) return err("dangling symbolic link");
+  }
+  return std::make_pair(target, false);
+}
+
+}  // namespace
+
+Result<Staged> stage(const fs::path& target, std::string_view content, std::optional<mode_t> mode) {
+  return stage_at(target, content, mode, /*create_parents=*/true);
 }
 
 fs::path resolve_links(const fs::path& path) {
@@ -266,17 +290,15 @@ Status write_unconfined(const fs::path& path, std::string_view content, const Wr
     return err(ErrorKind::write_failed,
                opts.system_error_only ? e.message : "write " + path.string() + ": " + e.message);
   };
-  const fs::path target = opts.follow_link ? resolve_links(path) : path;
+  auto where = unconfined_target(path, opts);
+  if (!where) return fail(where.failure());
+  const auto& [target, create_parents] = *where;
   std::optional<mode_t> mode;
   if (opts.keep_mode) {
     struct stat st;
     if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 07777;
   }
-  if (!opts.create_parents && !target.parent_path().empty()) {
-    struct stat st;
-    if (::stat(target.parent_path().c_str(), &st) != 0) return fail(err(errno_text(errno)));
-  }
-  auto staged = stage(target, content, mode);
+  auto staged = stage_at(target, content, mode, create_parents);
   if (!staged) return fail(staged.failure());
   if (auto c = commit(*staged); !c) return fail(c.failure());
   return {};
@@ -462,12 +484,14 @@ Status check_target(const fs::path& root, const fs::path& path, WriteUse use, st
 Status check_unconfined_target(const fs::path& path, const WriteOptions& opts) {
   // As write_unconfined and stage() see it: the target after the links it follows, then
   // the nearest directory on its way that exists.
-  const fs::path target = opts.follow_link ? resolve_links(path) : path;
+  auto where = unconfined_target(path, opts);
+  if (!where) return where.failure();
+  const auto& [target, create_parents] = *where;
   struct stat st;
   if (::stat(target.c_str(), &st) == 0) return S_ISREG(st.st_mode) ? Status{} : not_regular_error();
   if (errno != ENOENT) return err(errno_text(errno));
   const fs::path dir = target.parent_path();
-  if (!opts.create_parents && !dir.empty() && ::stat(dir.c_str(), &st) != 0) return err(errno_text(errno));
+  if (!create_parents && !dir.empty() && ::stat(dir.c_str(), &st) != 0) return err(errno_text(errno));
   for (fs::path p = dir; !p.empty(); p = p.parent_path()) {
     if (::stat(p.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? Status{} : err(errno_text(ENOTDIR));
     if (errno != ENOENT) return err(errno_text(errno));

@@ -55,9 +55,13 @@ Status write_file(const fs::path& root, const fs::path& path, std::string_view c
 
 // Writes `content` to `path` exactly as given, with no project root around it: for
 // files that belong to the user rather than to a project (agent host configurations).
-// Same temporary file, fsync and rename as write_file. Error: "write {path}: {system
-// error}", or the system's text alone with `system_error_only` (kind write_failed);
-// beneath::kNotRegular alone for a target that is not a regular file.
+// Same temporary file, fsync and rename as write_file. Missing directories on the way are
+// made beneath the nearest one that exists (beneath::make_dirs); with `follow_link`, the
+// file a link names is written only where its directory is there already (nothing is
+// made where a link leads: "dangling symbolic link"), and a chain of links that never
+// ends is refused ("symbolic link loop"). Error: "write {path}: {error}", or the error
+// alone with `system_error_only` (kind write_failed); beneath::kNotRegular alone for a
+// target that is not a regular file.
 Status write_unconfined(const fs::path& path, std::string_view content, const WriteOptions& opts);
 
 // The file a chain of symbolic links at `path` leads to (`path` itself when it is no
@@ -87,9 +91,6 @@ Status check_unconfined_target(const fs::path& path, const WriteOptions& opts);
 // extension replaced by "vorn-tmp-{pid}-{unique}" (S-VORN-0001-x.json becomes
 // S-VORN-0001-x.vorn-tmp-42-7), in the same directory.
 fs::path temp_path_for(const fs::path& target, std::string_view unique);
-
-// Creates the directory and its missing ancestors; the error is the system's text.
-Status make_dirs(const fs::path& dir);
 
 struct StagedHandle;  // the open directory and temporary file of a staged write
 

@@ -105,26 +105,47 @@ std::optional<std::pair<fs::path, fs::path>> split_under_root(const fs::path& ro
   return std::make_pair(abs_root, rel);
 }
 
-namespace {
-
-Status make_dirs_beneath(int root, const fs::path& rel_dir) {
-  fs::path prefix;
-  Fd cur(::dup(root));
+Result<Fd> make_dirs_beneath(int base, const fs::path& rel_dir, mode_t mode) {
+  Fd cur(::dup(base));
   if (!cur) return err(errno_text(errno));
+  fs::path prefix;
   for (const auto& c : rel_dir) {
+    if (c.empty() || c == ".") continue;
     prefix /= c;
-    int next = open_beneath(root, prefix, O_RDONLY | O_DIRECTORY);
+    // Each level is reached from `base` again, as a write reaches it, so a link at a level
+    // (there before, or swapped in between the mkdirat and the open) is followed only while
+    // it stays beneath `base`; the mkdirat itself is made in the level just opened.
+    int next = open_beneath(base, prefix, O_RDONLY | O_DIRECTORY);
     if (next < 0 && errno == ENOENT) {
-      if (::mkdirat(cur.fd, c.c_str(), 0777) != 0 && errno != EEXIST) return err(errno_text(errno));
-      next = open_beneath(root, prefix, O_RDONLY | O_DIRECTORY);
+      if (::mkdirat(cur.fd, c.c_str(), mode) != 0 && errno != EEXIST) return err(errno_text(errno));
+      next = open_beneath(base, prefix, O_RDONLY | O_DIRECTORY);
     }
     if (next < 0) return errno == EXDEV ? outside_error() : err(errno_text(errno));
     cur = Fd(next);
   }
-  return {};
+  return Result<Fd>(std::move(cur));
 }
 
-}  // namespace
+Result<Fd> make_dirs(const fs::path& dir, mode_t mode) {
+  std::error_code ec;
+  const fs::path abs = paths::lexically_normal(dir.empty() ? fs::current_path(ec) : fs::absolute(dir, ec),
+                                               paths::LeadingParent::keep);
+  if (ec) return err(ec.message());
+  // The nearest ancestor that is there is opened as named (links on its way followed: it
+  // is where the user put it); only the levels below it are made, beneath its descriptor.
+  fs::path existing = abs;
+  fs::path rel;
+  for (;;) {
+    int fd = ::open(existing.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+      Fd top(fd);
+      return make_dirs_beneath(top.fd, rel, mode);
+    }
+    if (errno != ENOENT || existing == existing.parent_path()) return err(errno_text(errno));
+    rel = rel.empty() ? existing.filename() : existing.filename() / rel;
+    existing = existing.parent_path();
+  }
+}
 
 Result<Located> locate(const fs::path& root, const fs::path& path, bool create_parents, bool open_dir,
                        bool allow_absolute) {
@@ -135,10 +156,9 @@ Result<Located> locate(const fs::path& root, const fs::path& path, bool create_p
   out.name = out.rel.filename().string();
   int r = ::open(split->first.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (r < 0 && errno == ENOENT && create_parents) {
-    std::error_code ec;
-    fs::create_directories(split->first, ec);
-    if (ec) return err(ec.message());
-    r = ::open(split->first.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    auto made = make_dirs(split->first);
+    if (!made) return made.failure();
+    r = made->release();
   }
   if (r < 0) return err(errno_text(errno));
   out.root = Fd(r);
@@ -146,8 +166,9 @@ Result<Located> locate(const fs::path& root, const fs::path& path, bool create_p
   const fs::path rel_dir = out.rel.parent_path();
   int d = open_beneath(out.root.fd, rel_dir, O_RDONLY | O_DIRECTORY);
   if (d < 0 && errno == ENOENT && create_parents) {
-    if (auto m = make_dirs_beneath(out.root.fd, rel_dir); !m) return m.failure();
-    d = open_beneath(out.root.fd, rel_dir, O_RDONLY | O_DIRECTORY);
+    auto made = make_dirs_beneath(out.root.fd, rel_dir);
+    if (!made) return made.failure();
+    d = made->release();
   }
   if (d < 0) return errno == EXDEV ? outside_error() : err(errno_text(errno));
   out.dir = Fd(d);

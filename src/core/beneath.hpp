@@ -121,6 +121,20 @@ struct Fd {
   explicit operator bool() const { return fd >= 0; }
 };
 
+// Makes the missing directories of `rel_dir` (relative and lexically normal) beneath the
+// open directory `base`, one level at a time, the way a write beneath a root reaches its
+// directory: each level is opened beneath `base` (open_beneath_fd: a link that stays
+// beneath it is followed, one that leads out is refused), and a missing one is made with
+// mkdirat in the open level above it, with `mode` (less the umask); a level that is there
+// keeps its mode. Answers the deepest directory, open. Errors: "path-outside-root" (a
+// link, also one swapped in while the levels are made, that leads out of `base`) or the
+// system's text. Every directory the program makes is made through this.
+Result<Fd> make_dirs_beneath(int base, const fs::path& rel_dir, mode_t mode = 0777);
+// The same for a directory that has no project root around it (a root that is still
+// missing, the folder of an agent host's file): its nearest existing ancestor, taken as
+// named, is the base the missing levels are made beneath. Answers `dir`, open.
+Result<Fd> make_dirs(const fs::path& dir, mode_t mode = 0777);
+
 // The lexical part of confinement: the (absolute) root and the path relative to it, or
 // nothing when the path leaves the root or names the root itself.
 std::optional<std::pair<fs::path, fs::path>> split_under_root(const fs::path& root, const fs::path& path,

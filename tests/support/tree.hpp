@@ -24,7 +24,8 @@ inline Tree tree_snapshot(const std::filesystem::path& dir, const std::set<std::
   std::error_code ec;
   for (fs::recursive_directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec), end; !ec && it != end;
        it.increment(ec)) {
-    const std::string rel = fs::relative(it->path(), dir).generic_string();
+    // Lexical: the entries lie below `dir` as listed, and a loop of links has no real path.
+    const std::string rel = it->path().lexically_relative(dir).generic_string();
     if (ignore.count(rel)) continue;
     std::error_code kind;
     const fs::file_status st = it->symlink_status(kind);

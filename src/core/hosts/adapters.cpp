@@ -51,6 +51,9 @@ HostText read_host_text(const fs::path& path) {
       out.error = file_read::failure_text(r, path);
       out.names_path = true;
       out.not_regular = r.failure == file_read::Failure::not_regular;
+    } else if (r.error == ELOOP) {
+      // A chain of links that never ends is named as such, as the writers name it.
+      out.error = "symbolic link loop";
     } else {
       out.error = std::strerror(r.error != 0 ? r.error : EIO);
     }
@@ -267,9 +270,11 @@ std::string label_of(const fs::path& p) {
   return text::is_valid_utf8(name) && !name.empty() ? name : std::string("config");
 }
 
+// Whether something stands at the host file for the reader to answer for. A loop of links
+// is there too: it is read, and refused as such, never taken for a missing file.
 bool path_exists(const fs::path& p) {
   struct stat st;
-  return ::stat(p.c_str(), &st) == 0;
+  return ::stat(p.c_str(), &st) == 0 || errno == ELOOP;
 }
 
 Check scope_check(const HostAdapter& a, ConfigScope scope) {

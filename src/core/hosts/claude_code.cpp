@@ -71,37 +71,43 @@ Result<int> run_mock(const std::string& program, const char* arg) {
   return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
 }
 
+namespace {
+
+// With `apply`, runs the program VORNCTL_CLAUDE_MOCK names with the one argument `arg`.
+// Answers whether it ran (and ended well); a program that cannot be started or ends with
+// a failure is refused ("binary-not-found" with the system's text, else `failed`), the
+// same for adding and removing.
+Or<bool> run_for(bool apply, const char* arg, const char* failed) {
+  if (!apply) return false;
+  auto mock = env_text("VORNCTL_CLAUDE_MOCK");
+  if (!mock) return false;
+  auto st = run_mock(*mock, arg);
+  if (!st) return BlockedError::with_detail("binary-not-found", st.error());
+  if (*st != 0) return hosts_blocked::blocked(failed);
+  return true;
+}
+
+}  // namespace
+
 Or<Preview> setup_cli(const SetupOptions& o) {
   std::string cmd = build_claude_add_command(o);
   std::string diff = "+ " + cmd + "\n";
-  bool ran = false;
-  if (o.apply) {
-    if (auto mock = env_text("VORNCTL_CLAUDE_MOCK")) {
-      auto st = run_mock(*mock, "add");
-      if (!st) return BlockedError::with_detail("binary-not-found", st.error());
-      if (*st != 0) return hosts_blocked::blocked("claude-mcp-add-failed");
-      ran = true;
-    }
-  }
+  auto ran = run_for(o.apply, "add", "claude-mcp-add-failed");
+  if (!ran) return ran.error();
   Preview p = Preview::new_setup(Host::ClaudeCode, o.apply, scope_label(o.scope), o.scope, o.transport, o.auth,
                                  o.token_env, diff);
   p.manual_snippet = cmd;
   // Only a mock run that ended well has changed anything.
-  p.writes_performed = ran;
+  p.writes_performed = *ran;
   return p;
 }
 
 Or<Preview> remove_cli(const RemoveOptions& o) {
   std::string diff = "- " + build_claude_remove_command(o.scope) + "\n";
-  bool ran = false;
-  if (o.apply) {
-    if (auto mock = env_text("VORNCTL_CLAUDE_MOCK")) {
-      auto st = run_mock(*mock, "remove");
-      ran = st.ok() && *st == 0;
-    }
-  }
+  auto ran = run_for(o.apply, "remove", "claude-mcp-remove-failed");
+  if (!ran) return ran.error();
   Preview p = Preview::new_remove(Host::ClaudeCode, o.apply, scope_label(o.scope), o.scope, diff);
-  p.writes_performed = ran;
+  p.writes_performed = *ran;
   return p;
 }
 

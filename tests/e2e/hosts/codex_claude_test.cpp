@@ -144,12 +144,11 @@ TEST_F(ClaudeMock, FailingMissingAndDryRun) {
   auto r = run_vorn({"setup", "--claude-code", "--stdio", "--apply"}, o);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "blocked-with-reason(claude-mcp-add-failed)\n");
-  // A removal answers its preview whatever the mock does, but reports no write.
+  // A removal whose program fails is refused the same way.
   r = run_vorn({"remove", "--claude-code", "--apply", "--json"}, o);
-  ASSERT_EQ(r.status, 0);
-  auto p = nlohmann::ordered_json::parse(r.out);
-  EXPECT_EQ(p["writesPerformed"], false);
-  EXPECT_EQ(p["diff"], "- claude mcp remove --scope user vorn\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "blocked-with-reason(claude-mcp-remove-failed)\n");
   EXPECT_EQ(log(), "1 add\n1 remove\n");
   // Dry run: the mock is not started.
   r = run_vorn({"setup", "--claude-code", "--stdio"}, o);
@@ -166,6 +165,43 @@ TEST_F(ClaudeMock, FailingMissingAndDryRun) {
   // No mock at all: nothing ran, nothing written.
   r = run_vorn({"setup", "--claude-code", "--apply", "--json"}, e.opts());
   EXPECT_EQ(nlohmann::ordered_json::parse(r.out)["writesPerformed"], false);
+}
+
+// One rule for adding and removing: the program that cannot be started or ends with a
+// failure fails the command (status 1, its refusal, no preview); only a run that ended
+// well is a write performed.
+TEST_F(ClaudeMock, SetupAndRemoveFailAlikeWhenTheProgramFails) {
+  make_mock(0);
+  struct Case {
+    const char* command;
+    std::string program;
+    int status;
+    std::string err;
+  };
+  const std::string missing = (dir / "missing").string();
+  const Case cases[] = {
+      {"setup", "/bin/false", 1, "blocked-with-reason(claude-mcp-add-failed)\n"},
+      {"remove", "/bin/false", 1, "blocked-with-reason(claude-mcp-remove-failed)\n"},
+      {"setup", missing, 1, "blocked-with-reason(binary-not-found): No such file or directory\n"},
+      {"remove", missing, 1, "blocked-with-reason(binary-not-found): No such file or directory\n"},
+      {"setup", mock.string(), 0, ""},
+      {"remove", mock.string(), 0, ""},
+  };
+  for (const auto& c : cases) {
+    auto o = e.opts();
+    o.env["VORNCTL_CLAUDE_MOCK"] = c.program;
+    const std::string label = std::string(c.command) + " with " + c.program;
+    auto r = run_vorn({c.command, "--claude-code", "--apply"}, o);
+    EXPECT_EQ(r.status, c.status) << label << ": " << r.err;
+    if (c.status == 0) {
+      EXPECT_EQ(r.err, "") << label;
+      EXPECT_NE(r.out.find("\nwrites performed: true\n"), std::string::npos) << label << ": " << r.out;
+    } else {
+      EXPECT_EQ(r.out, "") << label;
+      EXPECT_EQ(r.err, c.err) << label;
+    }
+  }
+  EXPECT_EQ(log(), "1 add\n1 remove\n");
 }
 
 }  // namespace

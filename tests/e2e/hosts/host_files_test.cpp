@@ -13,6 +13,7 @@
 #include <toml++/toml.h>
 
 #include "e2e/harness.hpp"
+#include "support/tree.hpp"
 
 namespace fs = std::filesystem;
 using vorn::e2e::RunOptions;
@@ -428,3 +429,53 @@ TEST(HostFiles, DoctorMasksCredentialsOfTheEndpoint) {
 }
 
 }  // namespace
+
+// A host file that is a link leading nowhere to write: a loop of two links, or a link to a
+// file in a folder that is not there. Set-up refuses both with the link named as such and
+// writes nothing: the links stay links, no regular file takes their place, and no folder is
+// made where the link leads. A removal refuses the loop the same way; a dangling link names
+// no file, so there is no entry to take out and nothing is written.
+TEST(HostFiles, LinkThatLeadsNowhereIsRefusedAndStays) {
+  struct Host {
+    const char* flag;
+    const char* file;  // under HOME
+  };
+  const Host hosts[] = {
+      {"--cursor", ".cursor/mcp.json"},
+      {"--codex", ".codex/config.toml"},
+      {"--windsurf", ".codeium/windsurf/mcp_config.json"},
+      {"--vscode", ".config/Code/User/mcp.json"},
+  };
+  enum class Link { kLoop, kDanglingIntoMissingFolder };
+  for (const auto& h : hosts) {
+    for (Link kind : {Link::kLoop, Link::kDanglingIntoMissingFolder}) {
+      for (const char* command : {"setup", "remove"}) {
+        Env e;
+        TempDir outside;
+        const fs::path file = e.home.path() / h.file;
+        fs::create_directories(file.parent_path());
+        std::string want;
+        if (kind == Link::kLoop) {
+          fs::create_symlink("b", file);
+          fs::create_symlink(file.filename(), file.parent_path() / "b");
+          want = "blocked-with-reason(config-parse-failed): " + file.string() + ": symbolic link loop\n";
+        } else {
+          fs::create_symlink(outside.path() / "missing/config", file);
+          if (std::string(command) == "setup") want = "blocked-with-reason(write-failed): dangling symbolic link\n";
+        }
+        const auto home_before = vorn::test::tree_snapshot(e.home.path());
+        const std::string label = std::string(command) + " " + h.flag + (kind == Link::kLoop ? " loop" : " dangling");
+        auto r = run_vorn({command, h.flag, "--apply"}, e.opts());
+        if (want.empty()) {
+          EXPECT_EQ(r.status, 0) << label << ": " << r.err;
+          EXPECT_NE(r.out.find("writes performed: false"), std::string::npos) << label << ": " << r.out;
+        } else {
+          EXPECT_EQ(r.status, 1) << label << ": " << r.out;
+          EXPECT_EQ(r.err, want) << label;
+        }
+        EXPECT_EQ(vorn::test::tree_snapshot(e.home.path()), home_before) << label;
+        EXPECT_TRUE(fs::is_empty(outside.path())) << label;
+      }
+    }
+  }
+}

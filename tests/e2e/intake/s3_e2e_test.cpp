@@ -397,15 +397,26 @@ TEST_F(S3StoreE2E, RefusedLineWritesAreReadAgainAndRetried) {
   EXPECT_FALSE(last["headers"].contains("if-none-match"));
   EXPECT_EQ(jsonl(text("cas/index.jsonl"))[0]["status"], "observed");
 
-  // Refused 32 times: the command gives up with the key.
-  rules(R"([{"method":"PUT","key_suffix":"audit.jsonl","status":412,"code":"PreconditionFailed","times":32}])");
-  auto r = run({"intake", "list"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "[vorn-intake] failed to update cas/audit.jsonl after CAS retries\n");
+  // Refused 32 times, as many as once made a command give up: the command goes on
+  // trying (the give-up after the conflict window is the store's unit test).
   rules(R"([{"method":"PUT","key_suffix":"intake-id-counter.json","status":409,"code":"ConditionalRequestConflict","times":32}])");
-  auto s = submit(kSuggestion);
-  EXPECT_EQ(s.err, "[vorn-intake] failed to allocate intake id after CAS retries\n");
-  EXPECT_EQ(text("cas/meta/intake-id-counter.json"), "{\"next\":2}");
+  EXPECT_EQ(submit_ok(kSuggestion), "INT-VORN-002");
+  EXPECT_EQ(text("cas/meta/intake-id-counter.json"), "{\"next\":3}");
+}
+
+// Sixteen submissions at once while the front refuses the first 64 counter writes among
+// them as well: each refusal is read again after a pause, and every submission gets an
+// id of its own.
+TEST_F(S3StoreE2E, ParallelSubmissionsOutlastRefusedCounterWrites) {
+  for_parallel_writers();
+  ASSERT_EQ(run({"intake", "list"}).status, 0);
+  rules(R"([{"method":"PUT","key_suffix":"meta/intake-id-counter.json","status":412,"code":"PreconditionFailed","times":64}])");
+  constexpr int kN = 16;
+  EXPECT_EQ(submit_at_once(kN), 0);
+  EXPECT_EQ(next_id(), kN + 1);
+  std::set<std::string> ids;
+  for (const auto& r : records()) ids.insert(r["intakeId"].get<std::string>());
+  EXPECT_EQ(ids.size(), size_t(kN));
 }
 
 TEST_F(S3StoreE2E, RefusedBlobNamesWaitForTheNextMillisecond) {

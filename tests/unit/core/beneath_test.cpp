@@ -3,7 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
+#include <fstream>
+#include <set>
 #include <string>
 
 #include "support/temp_dir.hpp"
@@ -35,6 +41,99 @@ TEST(Beneath, ConfineTable) {
   EXPECT_FALSE(beneath::confine(root, (d.path() / "out/a").string(), false).ok());
   EXPECT_TRUE(beneath::confine(root, (root / "in/a").string(), true).ok());
   EXPECT_FALSE(beneath::confine(root, (d.path() / "out/a").string(), true).ok());
+}
+
+// Every entry below `dir`, links not followed.
+std::set<std::string> entries_below(const fs::path& dir) {
+  std::set<std::string> out;
+  for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it)
+    out.insert(fs::relative(it->path(), dir).string());
+  return out;
+}
+
+// The folders a/b/c made beneath a root with something put at one level first: a link
+// out of the root (to a folder there, or dangling into one that is not) is refused and
+// nothing is made outside; a link that stays inside is followed; a file is the system's
+// error. The folders it makes get the mode asked for, and the answer is the deepest one.
+TEST(Beneath, MakeDirsBeneathTable) {
+  enum class Put { kNothing, kLinkOut, kDanglingOut, kLinkInside, kFile };
+  struct Case {
+    const char* level;  // where the thing is put ("" for nothing)
+    Put put;
+    std::string error;  // empty: made
+  };
+  const Case cases[] = {
+      {"", Put::kNothing, ""},
+      {"a", Put::kLinkOut, "path-outside-root"},
+      {"a/b", Put::kLinkOut, "path-outside-root"},
+      {"a/b/c", Put::kLinkOut, "path-outside-root"},
+      {"a", Put::kDanglingOut, "path-outside-root"},
+      {"a/b", Put::kDanglingOut, "path-outside-root"},
+      {"a/b/c", Put::kDanglingOut, "path-outside-root"},
+      {"a", Put::kLinkInside, ""},
+      {"a/b", Put::kLinkInside, ""},
+      {"a/b", Put::kFile, "Not a directory"},
+  };
+  for (const auto& c : cases) {
+    vorn::test::TempDir d{"beneath-dirs"};
+    const fs::path root = d.path() / "root", outside = d.path() / "outside";
+    fs::create_directories(root / "elsewhere");
+    fs::create_directories(outside / "there");
+    const fs::path at = root / c.level;
+    if (c.put != Put::kNothing) fs::create_directories(at.parent_path());
+    switch (c.put) {
+      case Put::kNothing: break;
+      case Put::kLinkOut: fs::create_directory_symlink(outside / "there", at); break;
+      case Put::kDanglingOut: fs::create_symlink(outside / "missing", at); break;
+      case Put::kLinkInside: fs::create_directory_symlink(fs::relative(root / "elsewhere", at.parent_path()), at); break;
+      case Put::kFile: std::ofstream(at.string()) << "x"; break;
+    }
+    const auto outside_before = entries_below(outside);
+    beneath::Fd top(::open(root.c_str(), O_RDONLY | O_DIRECTORY));
+    ASSERT_TRUE(top);
+    auto made = beneath::make_dirs_beneath(top.fd, "a/b/c", 0700);
+    const std::string label = std::string(c.level) + " " + std::to_string(int(c.put));
+    EXPECT_EQ(entries_below(outside), outside_before) << label;
+    if (!c.error.empty()) {
+      ASSERT_FALSE(made.ok()) << label;
+      EXPECT_EQ(made.error(), c.error) << label;
+      continue;
+    }
+    ASSERT_TRUE(made.ok()) << label << ": " << made.error();
+    struct stat got, want;
+    ASSERT_EQ(::fstat(made->fd, &got), 0);
+    ASSERT_EQ(::stat((root / "a/b/c").c_str(), &want), 0) << label;
+    EXPECT_EQ(got.st_ino, want.st_ino) << label;
+    EXPECT_EQ(want.st_mode & 0777, 0700u) << label;
+  }
+}
+
+// A folder with no root around it is made beneath its nearest existing ancestor, which is
+// taken as named (a link to it is the user's own and is followed); below it, a link that
+// leads out of that ancestor to a folder that is not there makes nothing.
+TEST(Beneath, MakeDirsWithoutARoot) {
+  vorn::test::TempDir d{"beneath-dirs"};
+  const fs::path base = d.path() / "base", outside = d.path() / "outside";
+  fs::create_directories(base);
+  fs::create_directories(outside / "real");
+  auto made = beneath::make_dirs(base / "x/y", 0700);
+  ASSERT_TRUE(made.ok()) << made.error();
+  EXPECT_TRUE(fs::is_directory(base / "x/y"));
+  struct stat st;
+  ASSERT_EQ(::stat((base / "x").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  // Made again: the folders are there, nothing changes.
+  EXPECT_TRUE(beneath::make_dirs(base / "x/y").ok());
+
+  fs::create_directory_symlink(outside / "real", base / "linked");
+  ASSERT_TRUE(beneath::make_dirs(base / "linked/z").ok());
+  EXPECT_TRUE(fs::is_directory(outside / "real/z"));
+
+  fs::create_symlink(outside / "gone", base / "dangling");
+  auto refused = beneath::make_dirs(base / "dangling/z");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "path-outside-root");
+  EXPECT_FALSE(fs::exists(outside / "gone"));
 }
 
 }  // namespace

@@ -32,30 +32,28 @@ namespace {
 
 std::string sys_error(const fs::path& p, int e) { return p.string() + ": " + std::strerror(e); }
 
-// Makes `dir` and its missing parents with mode 0700; existing directories keep theirs.
-Status make_private_dirs(const fs::path& dir) {
-  if (dir.empty()) return {};
-  struct stat have {};
-  if (::stat(dir.c_str(), &have) == 0 && S_ISDIR(have.st_mode)) return {};
-  fs::path cur;
-  for (const auto& part : dir) {
-    cur /= part;
-    if (part == "/" || part.empty()) continue;
-    if (::mkdir(cur.c_str(), 0700) == 0) continue;
-    int e = errno;
-    struct stat st {};
-    if (e == EEXIST && ::stat(cur.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
-    return err(sys_error(cur, e == EEXIST ? ENOTDIR : e));
-  }
-  return {};
-}
-
 // The root as an absolute path for the confined writers. An empty root (an empty
 // VORN_INTAKE_DATA_DIR) is the current directory, as relative joins against it are.
 fs::path absolute_root(const fs::path& root) {
   std::error_code ec;
   fs::path abs = root.empty() ? fs::current_path(ec) : fs::absolute(root, ec);
   return ec ? root : abs;
+}
+
+// Makes the folder `rel_dir` beneath the store's directory `root` (made too when missing),
+// each missing level with mode 0700 and through the descriptor of the level above it, so
+// a link swapped in while they are made never leads a folder out of the store; folders
+// already there keep their mode. Errors: the refusal of a path outside the root naming
+// `shown`, else "{root}/{rel_dir}: {system error}".
+Status make_private_dirs(const fs::path& root, const fs::path& rel_dir, std::string_view shown) {
+  auto failed = [&](const Error& e) -> Status {
+    if (e.kind == ErrorKind::path_outside_root) return beneath::outside_refusal(shown);
+    return err((root / rel_dir).string() + ": " + e.message);
+  };
+  auto top = beneath::make_dirs(absolute_root(root), 0700);
+  if (!top) return failed(top.failure());
+  if (auto dir = beneath::make_dirs_beneath(top->fd, rel_dir, 0700); !dir) return failed(dir.failure());
+  return {};
 }
 
 // The store's own files are read confined to its directory, as they are written: one
@@ -184,7 +182,7 @@ Result<NewFile> stage_new_file(const fs::path& root, const std::string& rel, std
   auto target = beneath::confine(f.root, rel, false);
   if (!target) return beneath::outside_refusal(rel);
   f.target = *target;
-  if (auto s = make_private_dirs(target->parent_path()); !s) return s.failure();
+  if (auto s = make_private_dirs(f.root, fs::path(rel).parent_path(), rel); !s) return s.failure();
   auto staged = atomic_write::stage_beneath(f.root, rel, content, /*create_parents=*/false);
   if (!staged) return f.fail(staged.failure()).failure();
   f.staged = std::move(*staged);
@@ -392,8 +390,8 @@ std::string blob_id_now() {
 // ---- pieces on any root ------------------------------------------------------------
 
 Status ensure_layout(const fs::path& root) {
-  if (auto s = make_private_dirs(root / "records"); !s) return s;
-  return make_private_dirs(root / "blobs");
+  if (auto s = make_private_dirs(root, "records", "records"); !s) return s;
+  return make_private_dirs(root, "blobs", "blobs");
 }
 
 Status audit(const fs::path& root, const std::string& op, Json detail) {

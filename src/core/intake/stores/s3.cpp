@@ -1,5 +1,6 @@
 #include "core/intake/stores/s3.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -121,31 +122,40 @@ Result<std::string> S3IntakeStore::read_line_object(const std::string& key) {
   return std::move(r->text);
 }
 
+Status S3IntakeStore::while_others_win(const std::string& failed, const std::function<Status()>& attempt) {
+  using clock = std::chrono::steady_clock;
+  const auto start = clock::now();
+  const auto window = std::chrono::milliseconds(std::max(0L, client_->settings().conflict_window_ms));
+  std::mt19937_64 rng(std::random_device{}() ^ uint64_t(now_millis()));
+  constexpr long kFirstPauseMs = 4, kLongestPauseMs = 200;
+  for (long most = kFirstPauseMs;; most = std::min(most * 2, kLongestPauseMs)) {
+    Status s = attempt();
+    if (s || !lost_race(s)) return s;
+    const auto spent = clock::now() - start;
+    if (spent >= window) {
+      char secs[32];
+      std::snprintf(secs, sizeof secs, "%.1f", std::chrono::duration<double>(spent).count());
+      return err(failed + ": tried for " + secs + " s");
+    }
+    // Writers that lost together should not come back together.
+    std::uniform_int_distribution<long> pause(most / 2, most);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(window - spent) + std::chrono::milliseconds(1);
+    std::this_thread::sleep_for(std::min(std::chrono::milliseconds(pause(rng)), left));
+  }
+}
+
 Status S3IntakeStore::update_object(const std::string& key,
                                     const std::function<Result<std::string>(const std::string&)>& change) {
-  std::mt19937_64 rng(std::random_device{}() ^ uint64_t(now_millis()));
-  for (int attempt = 1; attempt <= kCasTries; ++attempt) {
+  return while_others_win("failed to update " + key + " after CAS retries", [&]() -> Status {
     auto r = read_object_optional(key);
     if (!r) return r.failure();
     if (r->exists && !r->utf8) return err(not_utf8(key));
     auto next = change(r->text);
     if (!next) return next.failure();
-    Status s;
-    if (!r->exists)
-      s = client_->put_object(bucket_, key, *next, std::nullopt, true);
-    else if (r->etag && !r->etag->empty())
-      s = client_->put_object(bucket_, key, *next, r->etag, false);
-    else
-      s = client_->put_object(bucket_, key, *next);  // an answer without an ETag: nothing to hold
-    if (s) return {};
-    if (!lost_race(s)) return s;
-    if (attempt < kCasTries) {
-      // Writers that lost together should not come back together.
-      std::uniform_int_distribution<int> pause(1, std::min(10 * attempt, 200));
-      std::this_thread::sleep_for(std::chrono::milliseconds(pause(rng)));
-    }
-  }
-  return err("failed to update " + key + " after CAS retries");
+    if (!r->exists) return client_->put_object(bucket_, key, *next, std::nullopt, true);
+    if (r->etag && !r->etag->empty()) return client_->put_object(bucket_, key, *next, r->etag, false);
+    return client_->put_object(bucket_, key, *next);  // an answer without an ETag: nothing to hold
+  });
 }
 
 Status S3IntakeStore::append_jsonl(const std::string& key, const std::string& line) {
@@ -211,7 +221,8 @@ Result<Json> S3IntakeStore::load_record(const std::string& id) {
 
 Result<int64_t> S3IntakeStore::allocate_number() {
   const std::string k = key(kCounterKey);
-  for (int attempt = 1; attempt <= kCasTries; ++attempt) {
+  int64_t taken = 0;
+  auto s = while_others_win("failed to allocate intake id after CAS retries", [&]() -> Status {
     auto r = read_object_optional(k);
     if (!r) return r.failure();
     int64_t n = 1;
@@ -224,11 +235,12 @@ Result<int64_t> S3IntakeStore::allocate_number() {
     }
     Json body = Json::object();
     body["next"] = n + 1;
-    auto s = put_counter_cas(k, dump_compact(body), r->etag, create);
-    if (s) return n;
-    if (!lost_race(s)) return s.failure();
-  }
-  return err("failed to allocate intake id after CAS retries");
+    auto put = put_counter_cas(k, dump_compact(body), r->etag, create);
+    if (put) taken = n;
+    return put;
+  });
+  if (!s) return s.failure();
+  return taken;
 }
 
 // ---- the interface -----------------------------------------------------------------

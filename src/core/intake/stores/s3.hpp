@@ -35,7 +35,9 @@ namespace s3c = intake_stores_s3_client;
 inline constexpr const char* kIndexKey = "index.jsonl";
 inline constexpr const char* kAuditKey = "audit.jsonl";
 inline constexpr const char* kCounterKey = "meta/intake-id-counter.json";
-// Tries of one conditional write (the counter, the index, the audit log, a blob).
+// Tries of a blob name (each in a new millisecond). The conditional writes of the counter,
+// the index and the audit log are tried again for a span of time instead (see
+// Settings::conflict_window_ms).
 inline constexpr int kCasTries = 32;
 // The steps at which VORN_TEST_APPLY_PAUSE (test-only, see journal::test_pause) stops a
 // submission or a status change: its record object written, its index line not yet; its
@@ -95,9 +97,14 @@ class S3IntakeStore final : public intake_store::IntakeStore {
   std::string key(std::string_view rel) const { return prefix_ + std::string(rel); }
 
  private:
+  // Runs `attempt` (a read and a conditional write) again while its write is refused
+  // because another writer wrote first, after a random pause drawn from a range that
+  // doubles with every refusal, until the client's conflict window has passed: then
+  // "{failed}: tried for {seconds} s". Any other result of `attempt` is the answer.
+  Status while_others_win(const std::string& failed, const std::function<Status()>& attempt);
   // Reads a line object (index or audit), hands its text to `change` and writes the result
-  // back under the read's condition, reading again after a refusal and a random pause, up
-  // to kCasTries times: "failed to update {key} after CAS retries". A missing object is
+  // back under the read's condition, reading again after a refusal (while_others_win:
+  // "failed to update {key} after CAS retries: tried for …"). A missing object is
   // empty text; one that is not UTF-8 fails with "object is not valid UTF-8: {key}";
   // `change` failing ends it with its text and nothing written.
   Status update_object(const std::string& key, const std::function<Result<std::string>(const std::string&)>& change);

@@ -37,6 +37,9 @@ struct Settings {
   long silent_timeout_ms = 30000;
   int attempts = 3;
   long backoff_base_ms = 50;
+  // How long a conditional write that other writers keep winning is tried again (read,
+  // write, pause), as long as the store waits for an answer that does not come.
+  long conflict_window_ms = silent_timeout_ms;
 };
 
 struct Resolved {
@@ -65,6 +68,8 @@ class Client {
   // kConflict (409 ConditionalRequestConflict: another conditional write was under way).
   Status put_object(const std::string& bucket, const std::string& key, const std::string& body,
                     const std::optional<std::string>& if_match = std::nullopt, bool if_none_match = false);
+
+  const Settings& settings() const { return settings_; }
 
   // The URL of an object (path-style with an endpoint override or a bucket name that is
   // not DNS-safe): exposed for tests.

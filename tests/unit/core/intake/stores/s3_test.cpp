@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
+#include <regex>
+
 #include "core/json.hpp"
 #include "s3_fake.hpp"
 
@@ -53,9 +57,10 @@ class S3StoreFake : public ::testing::Test {
     fake_ = *url;
     bucket_ = fake::random_bucket();
   }
-  std::unique_ptr<s3::S3IntakeStore> store(const std::string& prefix = "p/") {
+  std::unique_ptr<s3::S3IntakeStore> store(const std::string& prefix = "p/", long conflict_window_ms = 30000) {
     s3c::Settings quick;
     quick.attempts = 1;
+    quick.conflict_window_ms = conflict_window_ms;
     auto env = fake::env_of({{"AWS_REGION", "us-east-1"}, {"AWS_ACCESS_KEY_ID", "A"}, {"AWS_SECRET_ACCESS_KEY", "S"},
                              {"AWS_ENDPOINT_URL_S3", fake_}, {"AWS_EC2_METADATA_DISABLED", "true"}, {"HOME", "/nonexistent"}});
     return std::make_unique<s3::S3IntakeStore>(bucket_, prefix, std::make_unique<s3c::Client>(env, quick));
@@ -111,6 +116,60 @@ TEST_F(S3StoreFake, ReadFailuresArePassedOn) {
   EXPECT_EQ(s->get("INT-VORN-001").error(), "service error: AccessDenied (403)");
   EXPECT_EQ(s->submit(Json::object()).error(), "service error: AccessDenied (403)");
   for (const auto& e : log()) EXPECT_EQ(e["method"], "GET");
+}
+
+// A conditional write that other writers keep winning is tried again for as long as the
+// conflict window lasts, not a fixed number of times: a counter refused 33 times (one
+// more than such a count ever was) is taken on the 34th write.
+TEST_F(S3StoreFake, ConflictsAreTriedAgainPastAnyCountOfTries) {
+  fake::add_rules(fake_, bucket_, R"([
+    {"method":"GET","status":404,"code":"NoSuchKey","times":100},
+    {"method":"PUT","status":412,"code":"PreconditionFailed","times":33},
+    {"method":"PUT","action":"reply"}
+  ])");
+  auto s = store();
+  auto n = s->allocate_number();
+  ASSERT_TRUE(n.ok()) << n.error();
+  EXPECT_EQ(*n, 1);
+  int puts = 0;
+  for (const auto& e : log()) puts += e["method"] == "PUT";
+  EXPECT_EQ(puts, 34);
+}
+
+// Once the window has passed, the counter and the line objects give up with how long they
+// tried, and not before.
+TEST_F(S3StoreFake, ConflictsGiveUpAfterTheWindowSayingHowLong) {
+  constexpr long kWindowMs = 300;
+  struct Case {
+    const char* name;
+    std::function<vorn::Status(s3::S3IntakeStore&)> run;
+    std::string failed;
+  };
+  const Case cases[] = {
+      {"counter", [](s3::S3IntakeStore& st) -> vorn::Status {
+         auto n = st.allocate_number();
+         if (!n) return n.failure();
+         return {};
+       },
+       "failed to allocate intake id after CAS retries"},
+      {"audit line", [](s3::S3IntakeStore& st) { return st.append_jsonl(st.key(s3::kAuditKey), "{}"); },
+       "failed to update p/audit.jsonl after CAS retries"},
+  };
+  for (const auto& c : cases) {
+    bucket_ = fake::random_bucket();
+    fake::add_rules(fake_, bucket_, R"([
+      {"method":"GET","status":404,"code":"NoSuchKey","times":100000},
+      {"method":"PUT","status":409,"code":"ConditionalRequestConflict","times":100000}
+    ])");
+    auto s = store("p/", kWindowMs);
+    const auto start = std::chrono::steady_clock::now();
+    auto r = c.run(*s);
+    const auto spent = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(r.ok()) << c.name;
+    EXPECT_TRUE(std::regex_match(r.error(), std::regex(c.failed + ": tried for [0-9]+\\.[0-9] s")))
+        << c.name << ": " << r.error();
+    EXPECT_GE(spent, std::chrono::milliseconds(kWindowMs)) << c.name;
+  }
 }
 
 }  // namespace
