@@ -85,7 +85,9 @@ TEST(IntakeTargets, RefusedTargetWritesNothing) {
        "target-not-regular"},
       {"upload-blob, audit a link out", upload, false, "audit.jsonl", Put::kLinkOutside, "path-outside-root"},
       {"upload-blob, audit a directory", upload, false, "audit.jsonl", Put::kDirectory, "target-not-regular"},
-      {"mark-status, audit a link out", mark, true, "audit.jsonl", Put::kLinkOutside, "path-outside-root"},
+      // mark-status takes the store's lock first, and the lock looks at its log as a node of
+      // its own before the append's check of where a link leads.
+      {"mark-status, audit a link out", mark, true, "audit.jsonl", Put::kLinkOutside, "target-not-regular"},
       {"mark-status, audit a link within", mark, true, "audit.jsonl", Put::kLinkInside, "target-not-regular"},
       {"mark-status, audit a directory", mark, true, "audit.jsonl", Put::kDirectory, "target-not-regular"},
   };
