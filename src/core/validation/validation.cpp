@@ -210,6 +210,9 @@ constexpr std::array<Native, 18> kNative = {{
     {"workflow-feature-lifecycle", workflow_lifecycle_audit::validate_lifecycle_tree, status_fail},
 }};
 
+// The address sanitizer makes a function's address no constant the compiler may compare;
+// the plain build holds the check for both.
+#ifndef __SANITIZE_ADDRESS__
 static_assert(
     [] {
       for (const Native& n : kNative)
@@ -217,6 +220,7 @@ static_assert(
       return true;
     }(),
     "every native scope has its check and its failure rule");
+#endif
 
 const Native* native(std::string_view scope) {
   for (const Native& n : kNative)
