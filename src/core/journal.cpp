@@ -255,7 +255,7 @@ struct Slot {
   enum { landed, pending, edited } state = landed;
 };
 
-std::vector<Slot> slots_of(const fs::path& root, const Kind& kind, const Json& line, const Note& note) {
+std::vector<Slot> slots_of(const fs::path& root, const LineRules& kind, const Json& line, const Note& note) {
   std::vector<Slot> out;
   auto find = [&](const std::string& path) -> Slot& {
     for (auto& s : out)
@@ -412,7 +412,7 @@ Status append_answer(const fs::path& root, std::string_view audit, const Json& l
 }
 
 // The line a note belongs to when the note cannot be read: the log's last line that the
-// journal's Kind does not take for a reader's (readers append without the lock, so such
+// journal's LineRules does not take for a reader's (readers append without the lock, so such
 // lines may follow the line of a killed writer). The log is read back from its end in
 // pieces. Nothing when there is no such line or it is no JSON object.
 std::optional<Json> noted_line(const fs::path& root, const Place& place, bool& unreadable) {
@@ -451,7 +451,7 @@ std::optional<Json> noted_line(const fs::path& root, const Place& place, bool& u
       const std::string_view text = nl == std::string_view::npos ? rest : rest.substr(nl + 1);
       auto j = parse_json(std::string(text));
       if (!j || !j->is_object()) return std::nullopt;
-      if (!place.kind->unlocked || !place.kind->unlocked(*j)) return j;
+      if (!place.rules->unlocked || !place.rules->unlocked(*j)) return j;
       if (nl == std::string_view::npos) break;
       rest = rest.substr(0, nl);
     }
@@ -465,7 +465,7 @@ std::optional<Json> noted_line(const fs::path& root, const Place& place, bool& u
 Outcome settle_unusable(const Lock& lock) {
   const fs::path& root = lock.root();
   const Place& place = lock.place();
-  const Kind& kind = *place.kind;
+  const LineRules& kind = *place.rules;
   bool unreadable = false;
   auto line = noted_line(root, place, unreadable);
   if (unreadable) return {Settled::left, unreadable_log(place.audit)};
@@ -504,7 +504,7 @@ Outcome settle_text(const Lock& lock, const std::string& note_text, bool complet
                     in_place::AppendHandle* take_back, uint64_t take_back_to) {
   const fs::path& root = lock.root();
   const Place& place = lock.place();
-  const Kind& kind = *place.kind;
+  const LineRules& kind = *place.rules;
   auto note = parse_note(note_text);
   if (!note) return settle_unusable(lock);
   Json line;
@@ -617,7 +617,7 @@ Json project_answer(const fs::path& root, const Json& line, const std::vector<st
 }  // namespace
 
 const Place& project() {
-  static const Kind kind{project_answer, project_targets, nullptr, nullptr, /*take_back_unlanded=*/true};
+  static const LineRules kind{project_answer, project_targets, nullptr, nullptr, /*take_back_unlanded=*/true};
   static const Place place{kLockRelPath, kAuditRelPath, &kind};
   return place;
 }

@@ -15,7 +15,7 @@
 // missing target can be (each staged file opened once, without following a link, a
 // regular file with one link in its target's directory, hashed through that descriptor,
 // and exactly those bytes written into a new file of the settling writer and renamed into
-// place), and answered for otherwise by the line the journal's Kind makes ("partly" when
+// place), and answered for otherwise by the line the journal's LineRules makes ("partly" when
 // part of it landed). A completion that fails on the way (a full disk) is answered for by
 // what the files then hold, and the holder's command fails with the error; when the answer
 // cannot be written either, the line and the note stay for the next holder. A note that
@@ -50,7 +50,7 @@ struct Target {
 };
 
 // What the audit lines of one journal say, for the settling of a note.
-struct Kind {
+struct LineRules {
   // The answer line (without its newline) for `line`, whose change is missing at
   // `not_applied`; `partly` when another target of it holds its change.
   std::function<Json(const fs::path& root, const Json& line, const std::vector<std::string>& not_applied, bool partly)>
@@ -77,7 +77,7 @@ struct Kind {
 struct Place {
   std::string_view lock;   // the lock file
   std::string_view audit;  // the audit log
-  const Kind* kind = nullptr;
+  const LineRules* rules = nullptr;
 };
 
 // The project's journal: docs/.vorn/.lock and docs/.vorn/audit.jsonl, with the lines of
@@ -111,7 +111,6 @@ class Lock {
   friend Result<Lock> take(const fs::path& root, const Place& place);
   std::string key_;
 };
-using ProjectLock = Lock;
 
 // Blocks until the lock is held. Before anything is made or written, each file of the
 // journal (the lock file, the note, the audit log) is looked at: where one stands it must
@@ -163,7 +162,7 @@ class Change {
   void add(const std::string& path, atomic_write::Staged& staged, std::string_view content, Sha before);
   // The move made before the renames (from and to are targets of the line).
   void move(std::string from, std::string to);
-  // A member the note carries for the journal's Kind (a submission's index line).
+  // A member the note carries for the journal's LineRules (a submission's index line).
   void extra(const std::string& key, Json value);
 
   // Steps 2 to 4, the line's room reserved in `reserved` (see reserve_line). Errors: the
@@ -176,7 +175,7 @@ class Change {
   // The change is whole: the note goes.
   void done() const;
   // A step after the line failed: settled at once as the next holder would, without
-  // completing it (the line taken back when nothing landed and the Kind asks so).
+  // completing it (the line taken back when nothing landed and its LineRules ask so).
   void failed();
   const Json& line() const { return line_; }
 

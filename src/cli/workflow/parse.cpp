@@ -44,7 +44,7 @@ Result<std::vector<fs::path>> collect_json_paths_for_fmt(const fs::path& root) {
 
 // The project lock of a command that rewrites documents, or the refusal naming the lock
 // file as the guarded apply does.
-Result<journal::ProjectLock> lock_for_writes(const fs::path& root) {
+Result<journal::Lock> lock_for_writes(const fs::path& root) {
   auto l = journal::lock_project(root);
   if (l) return l;
   return journal::lock_refusal(l.failure());
@@ -68,7 +68,7 @@ Status workflow_parse_cmd(const Args& args, Io& io) {
     if (!listed) return listed.failure();
     candidates = std::move(*listed);
   }
-  std::optional<journal::ProjectLock> lock;
+  std::optional<journal::Lock> lock;
   if (args.flag("apply")) {
     auto l = lock_for_writes(root);
     if (!l) return l.failure();
@@ -115,7 +115,7 @@ Status workflow_fmt_cmd(const Args& args, Io& io) {
   const bool check = args.flag("check");
   bool failed = false;
   // Rewriting documents holds the project lock, so no apply is between its renames.
-  std::optional<journal::ProjectLock> lock;
+  std::optional<journal::Lock> lock;
   if (!check && !paths.empty()) {
     auto l = lock_for_writes(root);
     if (!l) return l.failure();

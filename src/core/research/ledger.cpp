@@ -96,7 +96,7 @@ Json fresh_ledger() {
 // or the documents to the write, so that two updates never lose each other's entries
 // and no rewrite of the ledger falls between the renames of an apply. Nothing when it
 // cannot be taken: the write then reports why.
-std::optional<journal::ProjectLock> hold_lock(const fs::path& root) {
+std::optional<journal::Lock> hold_lock(const fs::path& root) {
   auto l = journal::lock_project(root);
   if (!l) return std::nullopt;
   return std::move(*l);

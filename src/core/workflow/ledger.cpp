@@ -65,7 +65,7 @@ Outcome with_write_failure(Json report, const Status& st) {
 
 // With `apply`, the project lock is held from the first read of the documents to the
 // write, so the ledger written matches the documents as no apply is changing them.
-std::optional<journal::ProjectLock> hold_lock(const fs::path& root, bool apply) {
+std::optional<journal::Lock> hold_lock(const fs::path& root, bool apply) {
   if (!apply) return std::nullopt;
   auto l = journal::lock_project(root);
   if (!l) return std::nullopt;  // the write reports why the lock could not be taken
@@ -290,7 +290,7 @@ LedgerStamp stamp_ledger(const fs::path& root) {
 namespace {
 
 Result<Outcome> incremental_update(const WorkspaceReader& fs, const fs::path& root, bool apply,
-                                   std::optional<journal::ProjectLock> held);
+                                   std::optional<journal::Lock> held);
 
 }  // namespace
 
@@ -312,7 +312,7 @@ namespace {
 
 // The update itself; `held` is the project lock (with `apply`), released when it ends.
 Result<Outcome> incremental_update(const WorkspaceReader& fs, const fs::path& root, bool apply,
-                                   [[maybe_unused]] std::optional<journal::ProjectLock> held) {
+                                   [[maybe_unused]] std::optional<journal::Lock> held) {
   std::optional<std::string> file_text;
   if (auto bytes = fs.read_text(root / std::string(kLedgerRelPath)))
     file_text = std::move(bytes);

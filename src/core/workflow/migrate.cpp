@@ -149,7 +149,7 @@ void rewrite(Json& obj, const char* key, Map map, const char* line, std::vector<
 struct MigrationWriter {
   fs::path root;
   bool apply = false;
-  std::optional<journal::ProjectLock> lock;
+  std::optional<journal::Lock> lock;
   workflow_failed_writes::FailedWrites failures;
   std::vector<std::pair<fs::path, std::string>> pending;
   bool refused = false;

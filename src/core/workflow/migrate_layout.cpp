@@ -313,7 +313,7 @@ void remove_retired(const fs::path& root, const fs::path& file) {
 }
 
 // The project lock of an apply; a lock that cannot be taken is the first failed write.
-std::optional<journal::ProjectLock> lock_for_apply(const fs::path& root, Failures& failures) {
+std::optional<journal::Lock> lock_for_apply(const fs::path& root, Failures& failures) {
   auto l = journal::lock_project(root);
   const fs::path lock_path = root / std::string(journal::kLockRelPath);
   if (!l) {
@@ -498,7 +498,7 @@ Result<Outcome> migrate_layout(const workspace::WorkspaceReader& reader, const f
   // Plan: the document files of each Archive folder, up into its flat folder.
   for (const auto& f : flat) plan.add_documents(f / "Archive", f);
 
-  std::optional<journal::ProjectLock> lock;
+  std::optional<journal::Lock> lock;
   if (apply) {
     lock = lock_for_apply(root, failures);
     if (failures.locked && !targets_take_writes(root, plan, failures)) {
@@ -546,7 +546,7 @@ Result<Outcome> migrate_layout_v3(const workspace::WorkspaceReader& reader, cons
   }
   if (plan.open_source(legacy / "Research", research)) plan.add_tree(legacy / "Research", research);
 
-  std::optional<journal::ProjectLock> lock;
+  std::optional<journal::Lock> lock;
   if (apply) {
     lock = lock_for_apply(root, failures);
     if (failures.locked && !targets_take_writes(root, plan, failures)) {

@@ -257,7 +257,7 @@ std::vector<std::string> written_by(const fs::path& root, const Json& line) {
 // "notApplied" lines. Its lines record no SHA-256 of their files: the note's staged files
 // do, and a line without a usable note is judged by whether its change is in the store.
 const journal::Place& store_journal() {
-  static const journal::Kind kind{
+  static const journal::LineRules kind{
       [](const fs::path&, const Json& line, const std::vector<std::string>& not_applied, bool partly) {
         return answer_line(line, not_applied, partly);
       },
