@@ -39,7 +39,8 @@ Result<std::optional<fs::path>> find_document_path(const fs::path& root, std::st
     if (!listed) return listed.failure();
     for (const auto& entry : *listed) {
       std::string name = entry.filename().string();
-      if (!text::is_valid_utf8(name)) continue;  // such a name never holds a document id
+      // A folder that lists such a name is never read as if the file were not there.
+      if (!text::is_valid_utf8(name)) return name_not_utf8(dir, name);
       if (!text::starts_with(name, dash) && !text::starts_with(name, dot)) continue;
       bool json = text::ends_with(name, ".json");
       if (!json && !text::ends_with(name, ".md")) continue;

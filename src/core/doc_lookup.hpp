@@ -19,8 +19,8 @@ namespace vorn::doc_lookup {
 // S-VORN-0003-2. JSON files come before Markdown files, then paths in byte order.
 // Reads the file system directly, confined to the project (a document linked out of it
 // is absent); absent when nothing matches or the id is not a Feature or Step id. A folder
-// that is there and cannot be listed is the reader's error: no answer is given from half
-// the folders.
+// that is there and cannot be listed is the reader's error, one that lists a name that is
+// not UTF-8 name_not_utf8: no answer is given from half the folders.
 Result<std::optional<std::filesystem::path>> find_document_path(const std::filesystem::path& root,
                                                                 std::string_view id);
 

@@ -1,5 +1,6 @@
 // A document folder that lists a file name that is not UTF-8 is never read as if the file
-// were not there: each command that lists the folder's documents exits 1 with
+// were not there: each command that lists the folder's documents (a look-up by id among
+// them) exits 1 with
 // "{folder}: file name is not UTF-8: {name}" (the name's bytes escaped) and writes
 // nothing; the tree validation reports the name as a finding and checks the rest.
 #include <gtest/gtest.h>
@@ -71,6 +72,22 @@ TEST(UndecodableNameE2e, EveryListingCommandFailsNamingTheFolderAndTheBytes) {
       {"feature", {"workflow", "next-id", "--kind", "feature"}, ""},
       {"step", {"workflow", "next-id", "--kind", "step"}, ""},
       {"step", {"workflow", "promote", "--target", "S-VORN-0001"}, "blocked-with-reason(promote-precondition): "},
+      // A look-up by id lists both folders as well, whichever document it is after.
+      {"", {"workflow", "get", "--id", "F-VORN-0001"}, ""},
+      {"", {"workflow", "get", "--id", "F-VORN-0007"}, ""},
+      {"", {"workflow", "get-section", "--id", "F-VORN-0001", "--section", "overview"}, ""},
+      {"", {"workflow", "query", "--id", "F-VORN-0001", "--path", "/title"}, ""},
+      {"", {"workflow", "render", "--id", "S-VORN-0001"}, ""},
+      {"", {"workflow", "plan-read", "--id", "S-VORN-0001"}, ""},
+      {"", {"workflow", "validate", "--id", "F-VORN-0001"}, ""},
+      {"", {"workflow", "fmt", "--id", "F-VORN-0001"}, ""},
+      {"", {"workflow", "next", "--feature", "F-VORN-0001"}, ""},
+      {"", {"workflow", "set", "--id", "S-VORN-0001", "--field", "status", "--value", "draft"}, ""},
+      {"", {"workflow", "section", "set", "--id", "F-VORN-0001", "--section", "overview", "--json", "{}"}, ""},
+      {"", {"workflow", "link", "set", "--id", "S-VORN-0001", "--rel", "dependsOn", "--target", "F-VORN-0001"}, ""},
+      {"", {"workflow", "propose-feature", "--feature-id", "F-VORN-0002", "--title", "T"}, ""},
+      {"", {"workflow", "propose-step", "--step-id", "S-VORN-0002", "--source-feature", "F-VORN-0001", "--title", "T"},
+       ""},
   };
   for (const auto& place : kPlaces) {
     for (const auto& [only, args, prefix] : commands) {
