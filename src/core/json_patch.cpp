@@ -12,7 +12,7 @@ constexpr const char* kInvalidPath = "path is invalid";
 
 // Splits a JSON pointer into unescaped tokens; nullopt when it is malformed (a "~" not
 // followed by "0" or "1").
-std::optional<std::vector<std::string>> tokens(const std::string& pointer) {
+std::optional<std::vector<std::string>> tokens(std::string_view pointer) {
   std::vector<std::string> out;
   if (pointer.empty()) return out;
   if (pointer[0] != '/') return std::nullopt;
@@ -20,7 +20,7 @@ std::optional<std::vector<std::string>> tokens(const std::string& pointer) {
   for (;;) {
     const size_t slash = pointer.find('/', pos);
     const std::string_view raw =
-        std::string_view(pointer).substr(pos, slash == std::string::npos ? slash : slash - pos);
+        pointer.substr(pos, slash == std::string::npos ? slash : slash - pos);
     for (size_t i = 0; i < raw.size(); ++i)
       if (raw[i] == '~' && (i + 1 >= raw.size() || (raw[i + 1] != '0' && raw[i + 1] != '1'))) return std::nullopt;
     out.push_back(unescape_token(raw));
@@ -41,8 +41,10 @@ std::optional<size_t> index_of(const std::string& tok) {
   return n;
 }
 
-Json* resolve(Json& doc, const std::vector<std::string>& toks, size_t count) {
-  Json* cur = &doc;
+// The value the first `count` tokens lead to; J is Json or const Json.
+template <typename J>
+J* resolve(J& doc, const std::vector<std::string>& toks, size_t count) {
+  J* cur = &doc;
   for (size_t i = 0; i < count; ++i) {
     const auto& t = toks[i];
     if (cur->is_object()) {
@@ -138,6 +140,12 @@ bool json_equal(const Json& a, const Json& b) {
 }
 
 }  // namespace
+
+const Json* find(const Json& doc, std::string_view pointer) {
+  auto toks = tokens(pointer);
+  if (!toks) return nullptr;
+  return resolve(doc, *toks, toks->size());
+}
 
 std::string unescape_token(std::string_view token) {
   std::string out;

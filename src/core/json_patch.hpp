@@ -27,6 +27,11 @@ Result<std::vector<Operation>> parse(const Json& ops);
 // shown_pointer shows it.
 Status apply(Json& doc, const std::vector<Operation>& ops);
 
+// The value a JSON pointer addresses in `doc` (the empty pointer is the whole document);
+// nullptr when the pointer is malformed (not starting with "/", a "~" not followed by "0"
+// or "1") or addresses nothing. An array index is "0" or digits without a leading zero.
+const Json* find(const Json& doc, std::string_view pointer);
+
 // One reference token of a JSON pointer unescaped: "~1" is "/", "~0" is "~", any other
 // "~" stays as it is.
 std::string unescape_token(std::string_view token);

@@ -10,6 +10,7 @@
 
 #include "core/file_read.hpp"
 #include "core/hirqap/schema.hpp"
+#include "core/json_patch.hpp"
 #include "core/json_scan.hpp"
 #include "core/regex.hpp"
 #include "core/secrets.hpp"
@@ -37,17 +38,6 @@ bool is_string_eq(const Json* v, std::string_view s) { return v && v->is_string(
 const Json* nested(const Json& v, const char* a, const char* b) {
   const Json* x = member(v, a);
   return x ? member(*x, b) : nullptr;
-}
-
-// The member at a JSON Pointer, or nullptr when any step is missing or of another type.
-const Json* at_pointer(const Json& doc, const char* pointer) {
-  try {
-    const Json::json_pointer ptr(pointer);
-    if (!doc.contains(ptr)) return nullptr;
-    return &doc.at(ptr);
-  } catch (const Json::exception&) {
-    return nullptr;
-  }
 }
 
 const regex::Regex& sequential_pattern() {
@@ -433,8 +423,8 @@ WritebackExemptions load_exemptions(const fs::path& root) {
 }
 
 bool references_receipt(const Json& feature) {
-  if (at_pointer(feature, "/sections/options-telos/items/hirQapReceiptRef")) return true;
-  const Json* confirmation = at_pointer(feature, "/sections/decision-summary/items/userConfirmation");
+  if (json_patch::find(feature, "/sections/options-telos/items/hirQapReceiptRef")) return true;
+  const Json* confirmation = json_patch::find(feature, "/sections/decision-summary/items/userConfirmation");
   return confirmation && confirmation->is_string() &&
          text::contains(confirmation->get_ref<const std::string&>(), "hirQapReceiptRef");
 }
@@ -472,7 +462,7 @@ std::optional<std::string> normalised_option_id(const std::string& selected, con
 // the Feature's recommended option.
 bool confirms(const Json& feature, const std::string& recommended, const std::vector<Json>& answers) {
   std::vector<std::string> ids;
-  if (const Json* options = at_pointer(feature, "/sections/options-telos/items/options"); options && options->is_array())
+  if (const Json* options = json_patch::find(feature, "/sections/options-telos/items/options"); options && options->is_array())
     for (const Json& o : *options)
       if (const Json* id = member(o, "id"); id && id->is_string()) ids.push_back(id->get<std::string>());
 
@@ -489,7 +479,7 @@ bool confirms(const Json& feature, const std::string& recommended, const std::ve
   if (answers.empty()) return false;
   for (const char* key : {"/sections/decision-summary/items/decision", "/sections/decision-summary/items/userConfirmation",
                           "/sections/decision-summary/items/rationale"}) {
-    const Json* v = at_pointer(feature, key);
+    const Json* v = json_patch::find(feature, key);
     if (v && v->is_string() && text::contains(v->get_ref<const std::string&>(), option_label)) return true;
   }
   return false;
@@ -606,7 +596,7 @@ Result<Json> validate_writeback_tree(const workspace::WorkspaceReader& /*workspa
         continue;
       }
       if (!feature) continue;
-      const Json* rec = at_pointer(*feature, "/sections/options-telos/items/recommendedOption");
+      const Json* rec = json_patch::find(*feature, "/sections/options-telos/items/recommendedOption");
       if (!rec || !rec->is_string()) continue;
       const std::string& recommended = rec->get_ref<const std::string&>();
       if (confirms(*feature, recommended, answers)) continue;

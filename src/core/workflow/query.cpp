@@ -2,41 +2,13 @@
 #include "core/workflow/query.hpp"
 
 #include "core/doc_lookup.hpp"
+#include "core/json_patch.hpp"
+#include "core/text.hpp"
 #include "core/workflow/ledger.hpp"
 
 namespace vorn::workflow_query {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-std::string replace_all(std::string s, std::string_view from, std::string_view to) {
-  std::string out;
-  size_t pos = 0;
-  while (true) {
-    size_t hit = s.find(from, pos);
-    if (hit == std::string::npos) break;
-    out.append(s, pos, hit - pos);
-    out.append(to);
-    pos = hit + from.size();
-  }
-  out.append(s, pos, std::string::npos);
-  return out;
-}
-
-// A decimal array index without sign or leading zeros.
-std::optional<size_t> array_index(const std::string& token) {
-  if (token.empty() || token.size() > 19) return std::nullopt;
-  if (token.size() > 1 && token[0] == '0') return std::nullopt;
-  size_t n = 0;
-  for (char c : token) {
-    if (c < '0' || c > '9') return std::nullopt;
-    n = n * 10 + static_cast<size_t>(c - '0');
-  }
-  return n;
-}
-
-}  // namespace
 
 std::string expression_to_pointer(const std::string& expression) {
   if (expression == "$.status" || expression == "status") return "/status";
@@ -45,53 +17,11 @@ std::string expression_to_pointer(const std::string& expression) {
   if (!expression.empty() && expression[0] == '$') {
     size_t first = expression.find_first_not_of('$');
     std::string rest = first == std::string::npos ? std::string() : expression.substr(first);
-    rest = replace_all(std::move(rest), ".", "/");
-    return replace_all(std::move(rest), "//", "/");
+    rest = text::replace_all(rest, ".", "/");
+    return text::replace_all(rest, "//", "/");
   }
   if (!expression.empty() && expression[0] == '/') return expression;
   return "/" + expression;
-}
-
-const Json* resolve_pointer(const Json& doc, const std::string& pointer) {
-  if (pointer.empty()) return &doc;
-  if (pointer[0] != '/') return nullptr;
-  const Json* cur = &doc;
-  size_t pos = 1;
-  while (true) {
-    size_t end = pointer.find('/', pos);
-    std::string raw = pointer.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
-    // "~1" before "~0", so that "~01" stays "~1".
-    std::string token;
-    for (size_t i = 0; i < raw.size(); ++i) {
-      if (raw[i] == '~') {
-        if (i + 1 < raw.size() && raw[i + 1] == '1') {
-          token += '/';
-          ++i;
-          continue;
-        }
-        if (i + 1 < raw.size() && raw[i + 1] == '0') {
-          token += '~';
-          ++i;
-          continue;
-        }
-        return nullptr;  // a lone "~" is not a valid reference token
-      }
-      token += raw[i];
-    }
-    if (cur->is_object()) {
-      auto it = cur->find(token);
-      if (it == cur->end()) return nullptr;
-      cur = &*it;
-    } else if (cur->is_array()) {
-      auto idx = array_index(token);
-      if (!idx || *idx >= cur->size()) return nullptr;
-      cur = &(*cur)[*idx];
-    } else {
-      return nullptr;
-    }
-    if (end == std::string::npos) return cur;
-    pos = end + 1;
-  }
 }
 
 Result<Json> query_document(const fs::path& root, const std::string& id, const std::string& path) {
@@ -109,7 +39,7 @@ Result<Json> query_document(const fs::path& root, const std::string& id, const s
   if (auto bytes = workspace::read_bytes(root, *file))
     if (auto parsed = parse_json(*bytes)) doc = std::move(*parsed);
   const std::string pointer = expression_to_pointer(path);
-  const Json* found = resolve_pointer(doc, pointer);
+  const Json* found = json_patch::find(doc, pointer);
   report["status"] = "ok";
   report["id"] = id;
   report["path"] = path;

@@ -15,10 +15,6 @@ namespace vorn::workflow_query {
 // anything else gets "/" in front.
 std::string expression_to_pointer(const std::string& expression);
 
-// RFC 6901 lookup; the empty pointer is the whole document. nullptr when the pointer does
-// not begin with "/" or addresses nothing.
-const Json* resolve_pointer(const Json& doc, const std::string& pointer);
-
 // "workflow-query": the value at `path` in the document `id` (read from the file system).
 // A document folder that cannot be listed is the error.
 Result<Json> query_document(const std::filesystem::path& root, const std::string& id, const std::string& path);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/json.hpp"
+#include "core/text.hpp"
 #include "e2e/harness.hpp"
 
 namespace fs = std::filesystem;
@@ -29,11 +30,6 @@ std::string today() {
   char buf[16];
   std::strftime(buf, sizeof buf, "%Y-%m-%d", std::gmtime(&t));
   return buf;
-}
-
-std::string replace_all(std::string s, const std::string& from, const std::string& to) {
-  for (size_t p = s.find(from); p != std::string::npos; p = s.find(from, p + to.size())) s.replace(p, from.size(), to);
-  return s;
 }
 
 // Dry run, then apply with the printed token.
@@ -89,7 +85,7 @@ TEST(FrictionE2e, MergeCycle) {
       "### `evidenceRefs`\n\n- bench run\n\n"
       "### `projectLayerFacts`（可选）\n\n- `N/A`\n\n### `generalizableMethod`（可选）\n\n- `N/A`\n";
   const std::string date = today();
-  EXPECT_EQ(d.read("docs/research/Friction/fr-tool-gap.md"), replace_all(expected, "DATE", date));
+  EXPECT_EQ(d.read("docs/research/Friction/fr-tool-gap.md"), vorn::text::replace_all(expected, "DATE", date));
   EXPECT_EQ(d.read(kInbox), kLineA + "\n") << "without --consume the inbox stays";
   EXPECT_TRUE(fs::exists(d.path() / "docs/.vorn/audit.jsonl"));
 

@@ -112,3 +112,23 @@ TEST(JsonPatch, MoreErrorTexts) {
   };
   for (const auto& c : cases) EXPECT_EQ(run(doc, c.ops), c.error) << c.ops;
 }
+
+// The document of the pointer examples of RFC 6901, section 5, with what each pointer
+// addresses, and the pointers that address nothing.
+TEST(JsonPatch, FindAddressesWhatAPointerNames) {
+  const Json doc = Json::parse(R"({"foo":["bar","baz"],"":0,"a/b":1,"c%d":2,"e^f":3,"g|h":4,"i\\j":5,
+                                   "k\"l":6," ":7,"m~n":8})");
+  const std::pair<const char*, Json> found[] = {
+      {"", doc},     {"/foo", Json::parse(R"(["bar","baz"])")},
+      {"/foo/0", "bar"}, {"/", 0}, {"/a~1b", 1}, {"/c%d", 2}, {"/e^f", 3}, {"/g|h", 4}, {"/i\\j", 5},
+      {"/k\"l", 6},  {"/ ", 7},   {"/m~0n", 8},
+  };
+  for (const auto& [pointer, value] : found) {
+    const Json* at = json_patch::find(doc, pointer);
+    ASSERT_NE(at, nullptr) << pointer;
+    EXPECT_EQ(*at, value) << pointer;
+  }
+  for (const char* pointer : {"foo", "/foo/2", "/foo/01", "/foo/-", "/foo/+1", "/m~n", "/a~2b", "/a~", "/zz",
+                              "/foo/0/x", "/a~1b/c"})
+    EXPECT_EQ(json_patch::find(doc, pointer), nullptr) << pointer;
+}

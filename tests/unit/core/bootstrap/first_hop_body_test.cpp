@@ -11,6 +11,7 @@
 #include <string>
 
 #include "core/bootstrap/agent_first_hop.hpp"
+#include "core/text.hpp"
 #include "core/workspace.hpp"
 #include "support/slurp.hpp"
 #include "tree.hpp"
@@ -22,11 +23,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const fs::path kFixtures = fs::path(VORN_FIXTURES) / "bootstrap/first-hop";
-
-std::string replace_all(std::string s, const std::string& from, const std::string& to) {
-  for (size_t p = s.find(from); p != std::string::npos; p = s.find(from, p + to.size())) s.replace(p, from.size(), to);
-  return s;
-}
 
 // The three files that make a directory the companion package.
 void write_package(const Tree& t, const std::string& dir) {
@@ -83,7 +79,7 @@ TEST(AgentFirstHopBody, ExactBodyPerPackageMode) {
     auto body = afh::generate_markdown(reader, project, project / "assets", {}, "2026-06-14T09:05:03.007Z");
     ASSERT_TRUE(body.ok()) << c.mode << ": " << body.error();
     const std::string expected =
-        replace_all(vorn::test::slurp(kFixtures / (std::string("index-") + c.mode + ".md")), "{{TREE}}", t.root.string());
+        vorn::text::replace_all(vorn::test::slurp(kFixtures / (std::string("index-") + c.mode + ".md")), "{{TREE}}", t.root.string());
     EXPECT_EQ(*body, expected) << c.mode;
   }
 }
