@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "e2e/harness.hpp"
+#include "e2e/hosts/host_env.hpp"
 
 namespace fs = std::filesystem;
 using vorn::e2e::RunOptions;
@@ -18,13 +19,10 @@ namespace {
 const std::string kPackage = std::string(VORN_FIXTURES) + "/hosts/package";
 const std::string kUrl = "https://mcp.example.test/mcp";
 
-struct Env {
-  TempDir home, cwd;
+struct Env : vorn::e2e::HostEnv {
   RunOptions opts() const {
-    RunOptions o;
-    o.cwd = cwd.path();
-    o.env = {{"HOME", home.path().string()}, {"VORN_PACKAGE_ROOT", kPackage}};
-    o.unset_env = {"VORN_MCP_URL", "VORNCTL_CONFIG_ROOT", "CODEX_HOME", "XDG_CONFIG_HOME"};
+    RunOptions o = HostEnv::opts();
+    o.env["VORN_PACKAGE_ROOT"] = kPackage;
     return o;
   }
   std::string h(const std::string& rel) const { return (home.path() / rel).string(); }

@@ -13,6 +13,7 @@
 #include <toml++/toml.h>
 
 #include "e2e/harness.hpp"
+#include "e2e/hosts/host_env.hpp"
 #include "support/tree.hpp"
 
 namespace fs = std::filesystem;
@@ -25,15 +26,11 @@ namespace {
 
 const std::string kPackage = std::string(VORN_FIXTURES) + "/hosts/package";
 
-struct Env {
-  TempDir home, cwd, xdg, codex_home, root;
+struct Env : vorn::e2e::HostEnv {
+  TempDir xdg, codex_home, root;
   bool use_xdg = false, use_codex_home = false, use_root = false;
   RunOptions opts() const {
-    RunOptions o;
-    o.cwd = cwd.path();
-    o.env = {{"HOME", home.path().string()}};
-    o.unset_env = {"VORN_MCP_URL", "VORN_MCP_TOKEN", "VORNCTL_CLAUDE_MOCK", "VORN_PACKAGE_ROOT",
-                   "VORNCTL_CONFIG_ROOT", "CODEX_HOME", "XDG_CONFIG_HOME"};
+    RunOptions o = HostEnv::opts();
     if (use_xdg) o.env["XDG_CONFIG_HOME"] = xdg.path().string();
     if (use_codex_home) o.env["CODEX_HOME"] = codex_home.path().string();
     if (use_root) o.env["VORNCTL_CONFIG_ROOT"] = root.path().string();

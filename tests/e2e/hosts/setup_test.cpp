@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "e2e/harness.hpp"
+#include "e2e/hosts/host_env.hpp"
 
 namespace fs = std::filesystem;
 using vorn::e2e::RunOptions;
@@ -19,17 +20,7 @@ using vorn::e2e::TempDir;
 
 namespace {
 
-struct Env {
-  TempDir home, cwd;
-  RunOptions opts() const {
-    RunOptions o;
-    o.cwd = cwd.path();
-    o.env = {{"HOME", home.path().string()}};
-    o.unset_env = {"VORN_MCP_URL", "VORN_MCP_TOKEN", "VORNCTL_CLAUDE_MOCK", "VORN_PACKAGE_ROOT",
-                   "VORNCTL_CONFIG_ROOT", "CODEX_HOME", "XDG_CONFIG_HOME", "http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"};
-    return o;
-  }
-};
+using Env = vorn::e2e::HostEnv;
 
 TEST(HostsSetup, CursorStdioOnMissingFileShowsInitialDocumentAndWrites) {
   Env e;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "e2e/harness.hpp"
+#include "e2e/hosts/host_env.hpp"
 
 namespace fs = std::filesystem;
 using vorn::e2e::RunOptions;
@@ -23,13 +24,10 @@ std::string questions(const std::string& url_default, const std::string& target)
          "Run doctor to verify the endpoint after setup? [Y/n]: ";
 }
 
-struct Env {
-  TempDir home, cwd;
+struct Env : vorn::e2e::HostEnv {
   RunOptions opts(std::vector<std::string> typed) const {
-    RunOptions o;
-    o.cwd = cwd.path();
-    o.env = {{"HOME", home.path().string()}, {"VORN_MCP_URL", kClosed}};
-    o.unset_env = {"VORN_MCP_TOKEN", "VORNCTL_CLAUDE_MOCK", "VORNCTL_CONFIG_ROOT", "CODEX_HOME", "XDG_CONFIG_HOME", "http_proxy", "HTTP_PROXY"};
+    RunOptions o = HostEnv::opts();
+    o.env["VORN_MCP_URL"] = kClosed;
     o.tty = true;
     o.typed = std::move(typed);
     return o;
