@@ -21,8 +21,9 @@ struct Tree {
     std::ofstream(root / rel) << "{}";
   }
   std::string find(const std::string& id) {
-    auto p = doc_lookup::find_document_path(root, id).value();
-    return p ? fs::relative(*p, root).string() : "<none>";
+    auto found = doc_lookup::find_document_path(root, id);
+    if (!found) return "error: " + found.error();
+    return *found ? fs::relative(**found, root).string() : "<none>";
   }
 };
 
@@ -53,7 +54,11 @@ TEST(DocLookup, FindDocumentPathTable) {
       {{"docs/research/R-VORN-0001-a.md"}, "R-VORN-0001", "<none>"},
       {{d + "F-VORN-0001-a.json"}, "", "<none>"},
       {{}, "F-VORN-0001", "<none>"},
-      {{d + "F-VORN-0001-\xff.json", d + "F-VORN-0001-z.md"}, "F-VORN-0001", d + "F-VORN-0001-z.md"},
+      // A name that is not UTF-8 is never passed over, whichever id is looked up.
+      {{d + "F-VORN-0001-\xff.json", d + "F-VORN-0001-z.md"}, "F-VORN-0001",
+       "error: docs/.vorn/draft: file name is not UTF-8: F-VORN-0001-\\xff.json"},
+      {{s + "S-VORN-0002-\xff.json", d + "F-VORN-0001-z.md"}, "F-VORN-0001",
+       "error: docs/.vorn/steps: file name is not UTF-8: S-VORN-0002-\\xff.json"},
       // Subdirectories are not entered.
       {{d + "old/F-VORN-0001-a.json"}, "F-VORN-0001", "<none>"},
   };
