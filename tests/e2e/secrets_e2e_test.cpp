@@ -2,10 +2,7 @@
 // user's, run as a user would, each with secrets in every place they may stand; no piece
 // of six characters of any of them may show on standard output or error, nor in the
 // files the commands write.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -15,6 +12,7 @@
 
 #include "core/json.hpp"
 #include "e2e/harness.hpp"
+#include "support/loopback.hpp"
 #include "support/no_secret.hpp"
 #include "support/secret_forms.hpp"
 
@@ -80,19 +78,6 @@ std::string shown_and_written(const RunResult& r, const TempDir& d, const std::s
     if (it->is_regular_file() && rel != input) all += "\n" + d.read(rel);
   }
   return all;
-}
-
-int closed_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  int port = ntohs(a.sin_port);
-  ::close(fd);
-  return port;
 }
 
 }  // namespace
@@ -191,7 +176,7 @@ TEST(NoSecretE2e, HookLinesAndTheFrictionReport) {
 
 // The probe's report, in JSON and as text, over every shape a URL may carry a secret in.
 TEST(NoSecretE2e, DoctorOverSixteenUrlShapes) {
-  const std::string hp = "127.0.0.1:" + std::to_string(closed_port());
+  const std::string hp = "127.0.0.1:" + std::to_string(vorn::test::closed_port());
   const std::string pw = "Pw9xQz7LkM", tok = "Tk4rWq8ZnB", aws = "AKIAZQ7XWV3KPL9M2N4B",
                     sk = "sk-proj-Zq0123456789abcdefghij", gh = "ghp_Zq0123456789abcdefghijKLMNOPQRSTuv";
   const std::vector<std::string> urls = {
@@ -540,7 +525,7 @@ TEST(NoSecretE2e, EveryFormThroughProposalFileNames) {
 // Each URL shape through doctor, the setup and remove previews of every host and the
 // intake store's errors; the host file written by an apply holds the URL as given.
 TEST(NoSecretE2e, EveryUrlShapeThroughDoctorSetupRemoveAndTheStore) {
-  const std::string hp = "127.0.0.1:" + std::to_string(closed_port());
+  const std::string hp = "127.0.0.1:" + std::to_string(vorn::test::closed_port());
   const std::vector<std::pair<const char*, std::string>> hosts = {
       {"--cursor", ".cursor/mcp.json"},
       {"--windsurf", ".codeium/windsurf/mcp_config.json"},

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/loopback.hpp"
 #include "support/timing.hpp"
 
 using namespace vorn;
@@ -190,16 +191,7 @@ TEST(Doctor, FailuresAreUnreachable) {
 }
 
 TEST(Doctor, ClosedPortAndUntrustedCertificate) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  int port = ntohs(a.sin_port);
-  ::close(fd);  // nothing listens there now
-  auto r = probe("http://127.0.0.1:" + std::to_string(port) + "/mcp");
+  auto r = probe("http://127.0.0.1:" + std::to_string(vorn::test::closed_port()) + "/mcp");
   EXPECT_FALSE(r.reachable);
   EXPECT_TRUE(r.blocked_reason);
 }
@@ -211,15 +203,7 @@ namespace {
 // The URL shapes themselves are the URL masker's table (secrets_test); here the report's
 // two places that show the endpoint: the endpoint itself and the client's error text.
 TEST(Doctor, ReportShowsTheEndpointAndTheErrorWithoutCredentials) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  const std::string port = std::to_string(ntohs(a.sin_port));
-  ::close(fd);
+  const std::string port = std::to_string(vorn::test::closed_port());
   for (const std::string& url : {"http://bob:hunter2pw@127.0.0.1:" + port + "/mcp?token=TOK1234567#access_token=FRAG7654321",
                                 "bob:hunter2pw@127.0.0.1:" + port + "/mcp;password=PATH7654321",
                                 "http://127.0.0.1:" + port + "/AKIAIOSFODNN7EXAMPLE/mcp",
