@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -43,6 +44,16 @@ namespace fs = std::filesystem;
 namespace changes = vorn::e2e::changes;
 
 namespace {
+
+// How the tests run the built binary under strace. The leak check of an instrumented
+// build cannot run in a traced process (it suspends the process's threads by tracing them,
+// and a process has one tracer), so it is left out there; every other check stays on.
+vorn::e2e::SpawnOptions under_strace() {
+  vorn::e2e::SpawnOptions o;
+  o.program = "/usr/bin/strace";
+  if (const char* asan = std::getenv("ASAN_OPTIONS")) o.env["ASAN_OPTIONS"] = std::string(asan) + ":detect_leaks=0";
+  return o;
+}
 
 const std::string kAudit = "docs/.vorn/audit.jsonl";
 const std::string kLock = "docs/.vorn/.lock";
@@ -267,8 +278,7 @@ TEST(RecordedChangeE2e, KilledApplyWithASpoiltStagedFileIsAnsweredFor) {
 TEST(RecordedChangeE2e, KillInsideEachFsyncNeverLeavesAChangeWithoutItsLine) {
   if (::access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
   // A container may refuse to trace: then there is nothing to inject into.
-  vorn::e2e::SpawnOptions tracing;
-  tracing.program = "/usr/bin/strace";
+  vorn::e2e::SpawnOptions tracing = under_strace();
   if (vorn::e2e::wait_with_deadline(vorn::e2e::spawn({"-o", "/dev/null", VORN_BIN, "--version"}, tracing), "strace") != 0)
     GTEST_SKIP() << "strace cannot trace here";
   const ChangeCase& c = changes::all_changes().front();  // workflow set
@@ -572,8 +582,7 @@ struct Traced {
   std::string err;
 };
 Traced with_nth_write_failing(const std::vector<std::string>& args, int n, const fs::path& scratch) {
-  vorn::e2e::SpawnOptions tracing;
-  tracing.program = "/usr/bin/strace";
+  vorn::e2e::SpawnOptions tracing = under_strace();
   tracing.err = scratch / "traced-err";
   std::vector<std::string> traced = {"-qq", "-o", "/dev/null", "-e", "trace=write",
                                      "-e", "inject=write:error=ENOSPC:when=" + std::to_string(n), VORN_BIN};
@@ -587,8 +596,7 @@ Traced with_nth_write_failing(const std::vector<std::string>& args, int n, const
 
 bool can_trace() {
   if (::access("/usr/bin/strace", X_OK) != 0) return false;
-  vorn::e2e::SpawnOptions tracing;
-  tracing.program = "/usr/bin/strace";
+  vorn::e2e::SpawnOptions tracing = under_strace();
   return vorn::e2e::wait_with_deadline(vorn::e2e::spawn({"-o", "/dev/null", VORN_BIN, "--version"}, tracing),
                                        "strace") == 0;
 }
@@ -677,8 +685,7 @@ TEST(RecordedChangeE2e, CompletionWhoseAnswerCannotBeWrittenLeavesTheLineAndNote
   ASSERT_FALSE(staged.empty());
 
   // The first copy fails, and so does the room for the answer.
-  vorn::e2e::SpawnOptions tracing;
-  tracing.program = "/usr/bin/strace";
+  vorn::e2e::SpawnOptions tracing = under_strace();
   tracing.err = t.path() / "traced-err";
   std::vector<std::string> traced = {"-qq", "-o", "/dev/null", "-e", "trace=write,fallocate", "-e",
                                      "inject=write:error=ENOSPC:when=1", "-e", "inject=fallocate:error=ENOSPC", VORN_BIN,
