@@ -498,10 +498,9 @@ PromptMatch match_prompt(const Matcher& matcher, const std::vector<RouteDef>& ro
 
   PromptMatch out;
   out.keywords.reserve(hits.size());
-  out.named.reserve(routes.size());
   size_t next_hit = 0;
-  for (size_t ri = 0; ri < routes.size(); ++ri) {
-    out.named.push_back(explicit_mention(p, mt.id_chars[ri]));
+  for (uint32_t ri = 0; ri < routes.size(); ++ri) {
+    if (explicit_mention(p, mt.id_chars[ri])) out.named.push_back(ri);
     for (; next_hit < hits.size() && hits[next_hit] < mt.route_first[ri + 1]; ++next_hit)
       out.keywords.push_back({ri, hits[next_hit] - mt.route_first[ri]});
   }

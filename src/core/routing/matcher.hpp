@@ -1,7 +1,7 @@
 #pragma once
 // What a prompt holds of a routes table: the keywords found in it (substring or whole-word
 // matching, lowercased) and the routes it names explicitly ("/id", "@id", "`id`").
-#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -28,13 +28,13 @@ Matcher build_matcher(const std::vector<routing_table::RouteDef>& routes);
 
 // One keyword found: routes[route].keywords[keyword].
 struct Found {
-  size_t route = 0;
-  size_t keyword = 0;
+  uint32_t route = 0;
+  uint32_t keyword = 0;
 };
 
 struct PromptMatch {
   std::vector<Found> keywords;  // each keyword once, in table order (a keyword listed twice: twice)
-  std::vector<bool> named;      // per route: the prompt names it explicitly
+  std::vector<uint32_t> named;  // the routes the prompt names explicitly, in table order
 };
 
 // The keywords of `routes` that `prompt` holds and the routes it names; `matcher` built

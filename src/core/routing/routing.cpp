@@ -23,12 +23,15 @@ std::vector<ScoredCandidate> sorted_candidates(std::string_view prompt, const Pr
   const auto& routes = *table.routes;
   const routing_matcher::PromptMatch found = routing_matcher::match_prompt(table.matcher, routes, prompt);
 
-  size_t next_found = 0;
+  size_t next_found = 0, next_named = 0;
   for (size_t ri = 0; ri < routes.size(); ++ri) {
     const RouteDef& r = routes[ri];
     std::vector<std::string_view> matched;
-    const bool is_explicit = found.named[ri];
-    if (is_explicit) matched.push_back(r.id);
+    const bool is_explicit = next_named < found.named.size() && found.named[next_named] == ri;
+    if (is_explicit) {
+      ++next_named;
+      matched.push_back(r.id);
+    }
     for (; next_found < found.keywords.size() && found.keywords[next_found].route == ri; ++next_found)
       matched.push_back(r.keywords[found.keywords[next_found].keyword]);
     if (matched.empty()) continue;
