@@ -5,7 +5,6 @@
 // records folder for a link out while submissions run.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
@@ -13,11 +12,11 @@
 #include <iostream>
 #include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/json.hpp"
 #include "e2e/harness.hpp"
+#include "support/folder_swap.hpp"
 #include "support/timing.hpp"
 #include "support/tree.hpp"
 
@@ -198,49 +197,27 @@ TEST(FoldersMadeE2e, RecordsFolderSwappedForALinkDuringSubmitsMakesNothingOutsid
   auto submit = [&] { return run_store(s, {"intake", "submit", "--stdin"}, kIssue); };
   ASSERT_EQ(submit().status, 0);  // the store and its record folders exist
   const auto outside_before = tree_snapshot(s.outside);
-  std::atomic<bool> stop{false}, rest{false}, resting{false};
-  std::thread swapper([&] {
-    std::error_code ec;
-    while (!stop.load()) {
-      if (rest.load()) {  // the real folder is in place at the top of the loop
-        resting = true;
-        while (rest.load() && !stop.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        resting = false;
-        continue;
-      }
-      fs::rename(records, real, ec);
-      fs::create_directory_symlink(s.outside, records, ec);
-      std::this_thread::yield();
-      fs::remove(records, ec);
-      fs::rename(real, records, ec);
-      std::this_thread::yield();
-    }
-  });
-  auto set_rest = [&](bool on) {
-    rest = on;
-    while (resting.load() != on) std::this_thread::yield();
-  };
+  vorn::test::FolderSwapper swapper(records, real, s.outside);
   constexpr int kCalmEvery = 10;
   vorn::test::RaceRound round(150, std::chrono::seconds(40), 2000);
   int submitted = 0, calm = 0, calm_submitted = 0;
   std::map<std::string, int> failures;
   for (int i = 0; round.more(); ++i) {
     const bool quiet = i % kCalmEvery == 0;
-    if (quiet) set_rest(true);
+    if (quiet) swapper.rest(true);
     RunResult r = submit();
     if (quiet) {
       ++calm;
       EXPECT_EQ(r.status, 0) << r.err;
       calm_submitted += r.status == 0;
-      set_rest(false);
+      swapper.rest(false);
     } else {
       round.raced();
       if (r.status == 0) ++submitted;
       else ++failures[r.err];
     }
   }
-  stop = true;
-  swapper.join();
+  swapper.stop();
   EXPECT_EQ(calm_submitted, calm);
   EXPECT_EQ(tree_snapshot(s.outside), outside_before);
   std::cout << "[ swap     ] " << submitted << " of " << round.racing() << " racing submissions went through, "

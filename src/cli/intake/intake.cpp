@@ -12,7 +12,7 @@
 #include "core/intake/store.hpp"
 #include "core/intake/stores/common.hpp"
 #include "core/intake/validate.hpp"
-#include "core/routing/routing.hpp"
+#include "core/routing/table.hpp"
 #include "core/text.hpp"
 #include "core/workspace.hpp"
 #include "embed/catalogue.hpp"
@@ -87,7 +87,7 @@ Status intake_submit(const Args& args, Io& io) {
   if (!parse_json(*text, payload, error)) return err("invalid JSON payload: " + error);
   auto store = open_store(args);
   if (!store) return store.failure();
-  auto routes = routing::load_routes(assets::assets_plugin_root());
+  auto routes = routing_table::load_routes(assets::assets_plugin_root());
   if (!routes) return err(std::string(kTag) + "routes: " + routes.error());
   return answer(intake_stores_common::submit_intake_with_routes(**store, std::move(payload), routes->routes), io);
 }

@@ -7,6 +7,7 @@
 #include "cli/paths.hpp"
 #include "core/routing/coverage.hpp"
 #include "core/routing/routing.hpp"
+#include "core/routing/table.hpp"
 #include "core/workspace.hpp"
 #include "embed/catalogue.hpp"
 
@@ -19,7 +20,7 @@ namespace fs = std::filesystem;
 Status route_resolve(const Args& args, Io& io) {
   auto root_opt = args.get("root");
   fs::path root = root_opt ? fs::path(*root_opt) : assets::assets_plugin_root();
-  auto table = routing::load_routes(root);
+  auto table = routing_table::load_routes(root);
   if (!table) return err("blocked-with-reason(routes-yaml-unreadable): " + table.error());
 
   std::string prompt = args.get_or("prompt", "");

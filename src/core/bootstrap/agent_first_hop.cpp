@@ -187,11 +187,11 @@ Json EmitReport::to_json() const {
 
 // ---- index body ----
 
-Result<routing::RoutesFile> load_routes(const workspace::WorkspaceReader& reader, const fs::path& plugin_root) {
+Result<routing_table::RoutesFile> load_routes(const workspace::WorkspaceReader& reader, const fs::path& plugin_root) {
   fs::path p = plugin_root / kRoutesRel;
   auto t = reader.read_text(p);
   if (!t) return err("blocked-with-reason(routes-yaml-unreadable): " + quote::debug(text::sanitize_utf8(p.string())));
-  return routing::parse_routes_yaml(*t, p);
+  return routing_table::parse_routes_yaml(*t, p);
 }
 
 Result<Json> load_capability_manifest(const workspace::WorkspaceReader& reader, const fs::path& plugin_root) {

@@ -10,7 +10,7 @@
 
 #include "core/json.hpp"
 #include "core/result.hpp"
-#include "core/routing/routing.hpp"
+#include "core/routing/table.hpp"
 #include "core/workspace.hpp"
 
 namespace vorn::bootstrap_agent_first_hop {
@@ -66,7 +66,7 @@ struct EmitReport {
 
 // ---- index body ----
 
-Result<routing::RoutesFile> load_routes(const workspace::WorkspaceReader& reader, const fs::path& plugin_root);
+Result<routing_table::RoutesFile> load_routes(const workspace::WorkspaceReader& reader, const fs::path& plugin_root);
 Result<Json> load_capability_manifest(const workspace::WorkspaceReader& reader, const fs::path& plugin_root);
 bool is_package_tree(const workspace::WorkspaceReader& reader, const fs::path& dir);
 PackageResolution resolve_installed_package(const workspace::WorkspaceReader& reader, const fs::path& project_root);

@@ -11,13 +11,14 @@
 #include "core/json_scan.hpp"
 #include "core/regex.hpp"
 #include "core/routing/routing.hpp"
+#include "core/routing/table.hpp"
 #include "core/text.hpp"
 
 namespace vorn::routing_coverage {
 
 namespace {
 
-using routing::RouteDef;
+using routing_table::RouteDef;
 
 constexpr const char* kReport = "route-coverage-report/v1";
 
@@ -112,7 +113,7 @@ std::optional<std::string> front_matter_name(const std::string& body) {
 // Skill paths outside the plugin root are never read. Appends the failures; true when
 // routes and skills match one to one; the reader's error when the skills folder is there
 // and cannot be listed.
-Result<bool> check_route_skills(const workspace::WorkspaceReader& reader, const routing::RoutesFile& table,
+Result<bool> check_route_skills(const workspace::WorkspaceReader& reader, const routing_table::RoutesFile& table,
                                 const fs::path& plugin_root, const fs::path& skills_dir,
                                 const std::set<std::string>& route_ids, std::vector<std::string>& failures) {
   bool bijection = true;
@@ -133,7 +134,7 @@ Result<bool> check_route_skills(const workspace::WorkspaceReader& reader, const 
 
   for (const auto& r : table.routes) {
     std::optional<std::string> body;
-    if (routing::skill_path_confined(r, plugin_root)) body = reader.read_text(r.resolved_skill_path);
+    if (routing_table::skill_path_confined(r, plugin_root)) body = reader.read_text(r.resolved_skill_path);
     if (!body) {
       failures.push_back(r.id + ": SKILL.md unreadable");
       bijection = false;
@@ -231,7 +232,7 @@ struct Replay {
   Json cluster_summary = Json::array();
 };
 
-Replay replay(const std::vector<MatrixCase>& cases, const std::vector<routing::RouteDef>& routes) {
+Replay replay(const std::vector<MatrixCase>& cases, const std::vector<RouteDef>& routes) {
   Replay out;
   std::map<std::string, std::pair<uint64_t, uint64_t>> clusters;
   out.case_reports.get_ref<Json::array_t&>().reserve(cases.size());
@@ -337,7 +338,7 @@ Result<Json> matrix_report(const workspace::WorkspaceReader& reader, const fs::p
 
   auto routes_text = reader.read_text(routes_path);
   if (!routes_text) return blocked("blocked-with-reason(routes-yaml-unreadable)", "routesPath", routes_path);
-  routing::RoutesFile table = routing::parse_routes_yaml(*routes_text, routes_path);
+  routing_table::RoutesFile table = routing_table::parse_routes_yaml(*routes_text, routes_path);
 
   auto matrix_text = reader.read_text(matrix_path);
   if (!matrix_text) return blocked("blocked-with-reason(matrix-not-found)", "matrixPath", matrix_path);
@@ -347,9 +348,9 @@ Result<Json> matrix_report(const workspace::WorkspaceReader& reader, const fs::p
   const Json& matrix = *parsed;
 
   // Routes table rules (weak keyword mismatches included).
-  std::vector<std::string> failures = routing::validate_routes(table, reader, plugin_root);
+  std::vector<std::string> failures = routing_table::validate_routes(table, reader, plugin_root);
 
-  const bool weak_passed = routing::weak_keyword_audit(table.routes).empty();
+  const bool weak_passed = routing_table::weak_keyword_audit(table.routes).empty();
   Json weak_routes = Json::array();
   for (const auto& r : table.routes)
     if (!r.weak_keywords.empty()) {

@@ -4,7 +4,7 @@
 
 #include "core/regex.hpp"
 #include "core/text.hpp"
-#include "core/workflow/sections.hpp"
+#include "core/workflow/section_ids.hpp"
 
 namespace vorn::workflow_prose {
 
@@ -215,7 +215,7 @@ void deepen_section_items(std::string_view kind, std::string_view id, Json& item
 }
 
 void deepen_document(Json& doc) {
-  const auto found = workflow_sections::feature_or_step_kind(doc);
+  const auto found = workflow_section_ids::feature_or_step_kind(doc);
   if (!found) return;
   const std::string& kind = *found;
   auto s = doc.find("sections");

@@ -3,7 +3,7 @@
 #include "core/regex.hpp"
 #include "core/text.hpp"
 #include "core/workflow/prose.hpp"
-#include "core/workflow/sections.hpp"
+#include "core/workflow/section_ids.hpp"
 
 namespace vorn::workflow_section_items {
 
@@ -226,8 +226,8 @@ std::map<std::string, std::string> extract_backtick_fields(std::string_view body
 
 Json parse_items_for_section(std::string_view kind, std::string_view section_id, std::string_view body) {
   if (text::trim(body).empty()) return Json::object();
-  if (kind == "feature" && workflow_sections::is_section_id("feature", section_id)) return parse_feature(section_id, body);
-  if (kind == "step" && workflow_sections::is_section_id("step", section_id)) return parse_step(section_id, body);
+  if (kind == "feature" && workflow_section_ids::is_section_id("feature", section_id)) return parse_feature(section_id, body);
+  if (kind == "step" && workflow_section_ids::is_section_id("step", section_id)) return parse_step(section_id, body);
   return Json{{"prose", trimmed(body)}};
 }
 
@@ -281,13 +281,13 @@ void prune_empty_strings(Json& value) {
 }
 
 void normalize_document_section_items(Json& doc) {
-  const auto found = workflow_sections::feature_or_step_kind(doc);
+  const auto found = workflow_section_ids::feature_or_step_kind(doc);
   if (!found) return;
   const std::string& kind = *found;
   auto s = doc.find("sections");
   if (s == doc.end() || !s->is_object()) return;
   Json& sections = *s;
-  for (auto id : workflow_sections::section_ids(kind)) {
+  for (auto id : workflow_section_ids::section_ids(kind)) {
     std::string key(id);
     auto it = sections.find(key);
     if (it != sections.end()) {

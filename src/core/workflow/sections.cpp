@@ -5,9 +5,14 @@
 
 #include "core/regex.hpp"
 #include "core/text.hpp"
+#include "core/workflow/section_ids.hpp"
 #include "core/workflow/section_items.hpp"
 
 namespace vorn::workflow_sections {
+
+using workflow_section_ids::feature_or_step_kind;
+using workflow_section_ids::is_section_id;
+using workflow_section_ids::section_ids;
 
 namespace {
 
@@ -110,16 +115,6 @@ bool sections_are_legacy(const Json& doc) {
 
 }  // namespace
 
-const std::array<std::string_view, 10>& section_ids(std::string_view kind) {
-  return kind == "feature" ? kFeatureSectionIds : kStepSectionIds;
-}
-
-bool is_section_id(std::string_view kind, std::string_view id) {
-  for (auto s : section_ids(kind))
-    if (s == id) return true;
-  return false;
-}
-
 std::optional<std::string> canonical_section_id(std::string_view kind, std::string_view heading) {
   const std::string lower = text::to_lower(heading);
   if (is_section_id(kind, lower)) return lower;
@@ -215,15 +210,6 @@ Json normalize_sections(std::string_view kind, const Json& sections) {
     }
   }
   return build_sections(kind, bodies);
-}
-
-std::optional<std::string> feature_or_step_kind(const Json& doc) {
-  if (!doc.is_object()) return std::nullopt;
-  auto k = doc.find("kind");
-  if (k == doc.end() || !k->is_string()) return std::nullopt;
-  const std::string& kind = k->get_ref<const std::string&>();
-  if (kind != "feature" && kind != "step") return std::nullopt;
-  return kind;
 }
 
 void normalize_document_sections(Json& doc) {

@@ -1,9 +1,8 @@
 #pragma once
-// Canonical sections of Feature and Step documents: the two ordered lists of ten
-// section ids, the mapping of free-form level-two headings (English or Chinese) onto
-// them, splitting legacy Markdown into sections, and bringing the `sections` of a JSON
-// document into canonical, structured form.
-#include <array>
+// Canonical sections of Feature and Step documents: the mapping of free-form level-two
+// headings (English or Chinese) onto the section ids (`section_ids`), splitting legacy
+// Markdown into sections, and bringing the `sections` of a JSON document into canonical,
+// structured form.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,25 +10,6 @@
 #include "core/json.hpp"
 
 namespace vorn::workflow_sections {
-
-// The ten Step ids, in canonical order.
-inline constexpr std::array<std::string_view, 10> kStepSectionIds = {
-    "goal",           "scope",         "inputs",
-    "dependencies",   "implementation-ready-brief",
-    "implementation-record",         "use-case",
-    "review-report",  "promoted-registry-entry",
-    "completion-audit"};
-
-// The ten Feature ids, in canonical order.
-inline constexpr std::array<std::string_view, 10> kFeatureSectionIds = {
-    "background",          "problem-statement", "context-constraints", "research-evidence",
-    "options-telos",       "decision-summary",  "acceptance-criteria", "step-breakdown",
-    "open-questions",      "handoff-gate"};
-
-// "feature" (exactly) selects the Feature list; every other kind text the Step list.
-const std::array<std::string_view, 10>& section_ids(std::string_view kind);
-// Whether `id` is one of the kind's ten ids.
-bool is_section_id(std::string_view kind, std::string_view id);
 
 // Maps a heading (or a legacy section id) to one of the kind's ten ids.
 std::optional<std::string> canonical_section_id(std::string_view kind, std::string_view heading);
@@ -47,10 +27,6 @@ Json parse_sections_from_md(std::string_view content, std::string_view kind);
 
 // Builds the sections object of a kind from a legacy list or object of sections.
 Json normalize_sections(std::string_view kind, const Json& sections);
-
-// The kind of a Feature or Step document: its `kind` member when that is "feature" or
-// "step"; nullopt for any other value.
-std::optional<std::string> feature_or_step_kind(const Json& doc);
 
 // Brings the `sections` of a Feature or Step document into canonical structured form,
 // in place. Documents of any other kind are left unchanged.

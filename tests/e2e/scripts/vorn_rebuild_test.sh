@@ -8,6 +8,9 @@
 #
 # usage: vorn_rebuild_test.sh CHECKOUT
 set -euo pipefail
+# The copy builds into its own build folder: one named by the caller's environment (the
+# suite's own) would be overwritten by the stub's binary.
+unset VORN_BUILD_DIR
 checkout="$(cd "$1" && pwd)"
 fake="$(mktemp -d)"
 trap 'rm -rf "$fake"' EXIT

@@ -20,6 +20,7 @@
 
 #include "e2e/harness.hpp"
 #include "e2e/workflow/change_cases.hpp"
+#include "support/lock_writers.hpp"
 #include "support/slurp.hpp"
 #include "support/tree.hpp"
 
@@ -28,7 +29,13 @@ using vorn::e2e::RunOptions;
 using vorn::e2e::RunResult;
 using vorn::e2e::TempDir;
 using vorn::e2e::changes::ChangeCase;
+using vorn::test::author_tree;
+using vorn::test::kStepV3;
+using vorn::test::markdown_tree;
+using vorn::test::put_file;
+using vorn::test::research_tree;
 using vorn::test::slurp;
+using vorn::test::with_root;
 using Json = nlohmann::ordered_json;
 namespace fs = std::filesystem;
 namespace changes = vorn::e2e::changes;
@@ -38,11 +45,6 @@ namespace {
 const std::string kFixtures = VORN_FIXTURES;
 const std::string kLedger = "docs/.vorn/workflow-ledger.json";
 
-void put(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
-
 // Every regular file below `dir` with its bytes, the lock files left out (a writer may
 // create its empty lock before it fails).
 vorn::test::Tree tree_of(const fs::path& dir) {
@@ -50,31 +52,6 @@ vorn::test::Tree tree_of(const fs::path& dir) {
   for (const auto& [rel, what] : vorn::test::tree_snapshot(dir))
     if (what.rfind("file:", 0) == 0 && fs::path(rel).filename() != ".lock") out.emplace(rel, what);
   return out;
-}
-
-std::vector<std::string> with_root(std::vector<std::string> args, const fs::path& root) {
-  for (auto& a : args)
-    for (size_t at = a.find("{root}"); at != std::string::npos; at = a.find("{root}")) a.replace(at, 6, root.string());
-  return args;
-}
-
-const std::string kStepV3 =
-    R"({"schemaVersion":3,"kind":"step","stepId":"S-VORN-0001","status":"draft","title":"Step S-VORN-0001: One","createdAt":"2026-01-01","updatedAt":"2026-01-01"})";
-
-// Trees the writers of the tables below start from.
-void author(const fs::path& root) { fs::copy(kFixtures + "/author/tree", root, fs::copy_options::recursive); }
-void markdown(const fs::path& root) { fs::copy(kFixtures + "/promote/markdown", root, fs::copy_options::recursive); }
-std::string research_doc(const std::string& title) {
-  return "# R-VORN-0001 " + title + "\n\n```yaml research-metadata\nschemaVersion: 1\nresearchId: R-VORN-0001\ntitle: " +
-         title + "\nretrievedAt: 2026-06-15\nresearchStatus: report-only\nmethod: m\nscopeBoundary: s\nconflictNote: c\n```\n";
-}
-void research(const fs::path& root) { put(root / "docs/research/R-VORN-0001-notes.md", research_doc("T")); }
-// A ledger that holds the document, which has changed since: the update must write.
-void research_changed(const fs::path& root) {
-  put(root / "docs/research/R-VORN-0001-notes.md", research_doc("T"));
-  ASSERT_EQ(vorn::e2e::run_vorn({"research", "ledger", "--rebuild", "--apply", "--root", root.string()}).status, 0);
-  fs::remove(root / "docs/.vorn/.lock");
-  put(root / "docs/research/R-VORN-0001-notes.md", research_doc("T2"));
 }
 
 }  // namespace
@@ -97,9 +74,9 @@ TEST(WriteFailureE2e, FileSizeLimitIsAFailedWriteForEveryWriter) {
     bool moves = false;
     std::map<std::string, std::string> env{};
   };
-  auto v3 = [](const fs::path& root) { put(root / "docs/.vorn/steps/S-VORN-0001-one.json", kStepV3); };
+  const auto v3 = vorn::test::step_v3_tree;
   auto store = [](const fs::path& root) {
-    put(root / "p.json",
+    put_file(root / "p.json",
         R"({"schemaVersion":1,"intakeKind":"suggestion","summary":"Make it faster","context":"ctx",)"
         R"("suggestion":{"generalizableMethod":"m"}})");
   };
@@ -110,36 +87,36 @@ TEST(WriteFailureE2e, FileSizeLimitIsAFailedWriteForEveryWriter) {
     ASSERT_EQ(run_vorn({"intake", "submit", "--payload", (root / "p.json").string()}, o).status, 0);
   };
   std::vector<Case> cases = {
-      {"workflow fmt", author, {"workflow", "fmt", "--root", "{root}"}},
-      {"workflow parse --all --apply", markdown, {"workflow", "parse", "--all", "--apply", "--root", "{root}"}, 1,
+      {"workflow fmt", author_tree, {"workflow", "fmt", "--root", "{root}"}},
+      {"workflow parse --all --apply", markdown_tree, {"workflow", "parse", "--all", "--apply", "--root", "{root}"}, 1,
        true},
-      {"workflow parse --from-md --apply", markdown,
+      {"workflow parse --from-md --apply", markdown_tree,
        {"workflow", "parse", "--from-md", "docs/.vorn/steps/S-VORN-0004-cache.md", "--apply", "--root", "{root}"}},
-      {"workflow ledger --rebuild --apply", author, {"workflow", "ledger", "--rebuild", "--apply", "--root", "{root}"}},
-      {"workflow ledger --incremental --apply", author,
+      {"workflow ledger --rebuild --apply", author_tree, {"workflow", "ledger", "--rebuild", "--apply", "--root", "{root}"}},
+      {"workflow ledger --incremental --apply", author_tree,
        {"workflow", "ledger", "--incremental", "--apply", "--root", "{root}"}},
-      {"workflow index --rebuild --apply", author, {"workflow", "index", "--rebuild", "--apply", "--root", "{root}"}},
-      {"workflow render-ledger --out", author, {"workflow", "render-ledger", "--out", "{root}/ledger.md", "--root", "{root}"}},
-      {"workflow registry emit --apply", author, {"workflow", "registry", "emit", "--apply", "--root", "{root}"}},
+      {"workflow index --rebuild --apply", author_tree, {"workflow", "index", "--rebuild", "--apply", "--root", "{root}"}},
+      {"workflow render-ledger --out", author_tree, {"workflow", "render-ledger", "--out", "{root}/ledger.md", "--root", "{root}"}},
+      {"workflow registry emit --apply", author_tree, {"workflow", "registry", "emit", "--apply", "--root", "{root}"}},
       {"workflow migrate-schema-v4 --apply", v3, {"workflow", "migrate-schema-v4", "--apply", "--root", "{root}"}},
       {"workflow migrate-schema --all --apply", v3, {"workflow", "migrate-schema", "--all", "--apply", "--root", "{root}"}},
       {"workflow migrate-layout-v3 --apply",
-       [](const fs::path& root) { put(root / "docs/workflow/Steps/S-VORN-0001-one.json", kStepV3); },
+       [](const fs::path& root) { put_file(root / "docs/workflow/Steps/S-VORN-0001-one.json", kStepV3); },
        {"workflow", "migrate-layout-v3", "--apply", "--root", "{root}"}, 1, false, "", true},
-      {"workflow dogfood report", author, {"workflow", "dogfood", "report", "--task", "t", "--root", "{root}"}},
-      {"research ledger --rebuild --apply", research, {"research", "ledger", "--rebuild", "--apply", "--root", "{root}"}},
-      {"research render-ledger --out", research,
+      {"workflow dogfood report", author_tree, {"workflow", "dogfood", "report", "--task", "t", "--root", "{root}"}},
+      {"research ledger --rebuild --apply", research_tree, {"research", "ledger", "--rebuild", "--apply", "--root", "{root}"}},
+      {"research render-ledger --out", research_tree,
        {"research", "render-ledger", "--out", "{root}/README.out.md", "--root", "{root}"}},
       {"intake submit", store, {"intake", "submit", "--payload", "{root}/p.json", "--data-dir", "{root}/store"}},
       {"intake mark-status", store_with_record,
        {"intake", "mark-status", "--id", "INT-VORN-001", "--status", "triaged", "--data-dir", "{root}/store"}},
       {"intake upload-blob", store, {"intake", "upload-blob", "--file", "{root}/p.json", "--data-dir", "{root}/store"}},
-      {"bootstrap emit-agents-index --apply", author,
+      {"bootstrap emit-agents-index --apply", author_tree,
        {"bootstrap", "emit-agents-index", "--project", "{root}", "--apply"}},
-      {"configure", author, {"configure", "--client", "cursor"}, 1, false, "", false,
+      {"configure", author_tree, {"configure", "--client", "cursor"}, 1, false, "", false,
        {{"VORN_PACKAGE_ROOT", kFixtures + "/hosts/package"}}},
-      {"setup --cursor --scope project --apply", author, {"setup", "--cursor", "--scope", "project", "--apply"}},
-      {"hook (friction inbox line)", author, {"hook", "beforeMCPExecution"}, 0, false, R"({"tool_name":"foo"})", false,
+      {"setup --cursor --scope project --apply", author_tree, {"setup", "--cursor", "--scope", "project", "--apply"}},
+      {"hook (friction inbox line)", author_tree, {"hook", "beforeMCPExecution"}, 0, false, R"({"tool_name":"foo"})", false,
        {{"VORN_PLUGIN_ROOT", "{root}"}}},
   };
   // Every controlled change, applied with its token.
@@ -277,7 +254,7 @@ TEST(WriteFailureE2e, RefusedAuditLineCreatesNothingAndNamesItsCause) {
       } else {
         ASSERT_LT(largest, kLimit);
         old_log = R"({"note":")" + std::string(kLimit - 12, 'x') + "\"}\n";  // kLimit bytes
-        put(root / kAudit, old_log);
+        put_file(root / kAudit, old_log);
         limited.file_size_limit = kLimit;
       }
       const std::string token = changes::token_of(c, root);
@@ -319,7 +296,7 @@ TEST(WriteFailureE2e, LockThatCannotBeTakenIsAFailedWriteInItsFamilysForm) {
          std::error_code ec;
          if (fs::exists(l.parent_path()) && !fs::is_empty(l.parent_path(), ec)) return false;
          fs::remove(l.parent_path());
-         put(l.parent_path(), "");
+         put_file(l.parent_path(), "");
          return true;
        },
        "Not a directory"},
@@ -330,70 +307,29 @@ TEST(WriteFailureE2e, LockThatCannotBeTakenIsAFailedWriteInItsFamilysForm) {
          return true;
        }, ""},
       {"link to a file", [](const fs::path& l) {
-         put(l.parent_path() / "real-lock", "");
+         put_file(l.parent_path() / "real-lock", "");
          fs::create_symlink("real-lock", l);
          return true;
        }, ""},
   };
   const std::string project_lock = "docs/.vorn/.lock";
-  struct Writer {
-    std::string name;
-    std::vector<std::string> args;  // empty: the controlled change of that name
-    std::string prefix;             // the family's prefix of a failed write
-    std::function<void(const fs::path& root)> set_up;
-    std::string lock = "docs/.vorn/.lock";
-    bool report_error = false;  // the printed report's `error` is the lock's text
-    std::string stdin_text = "";
-  };
-  std::vector<Writer> writers = {
-      {"workflow fmt", {"workflow", "fmt", "--root", "{root}"}, "", author},
-      {"workflow parse --all --apply", {"workflow", "parse", "--all", "--apply", "--root", "{root}"}, "", markdown},
-      {"workflow ledger --rebuild --apply", {"workflow", "ledger", "--rebuild", "--apply", "--root", "{root}"},
-       "ledger-write-failed: ", author, project_lock, true},
-      {"workflow ledger --incremental --apply",
-       {"workflow", "ledger", "--incremental", "--apply", "--root", "{root}"}, "ledger-write-failed: ", author,
-       project_lock, true},
-      {"workflow index --rebuild --apply", {"workflow", "index", "--rebuild", "--apply", "--root", "{root}"},
-       "ledger-write-failed: ", research, project_lock, true},
-      {"workflow migrate-schema --all --apply",
-       {"workflow", "migrate-schema", "--all", "--apply", "--root", "{root}"}, "",
-       [](const fs::path& root) { put(root / "docs/.vorn/steps/S-VORN-0001-one.json", kStepV3); }},
-      {"workflow migrate-schema-v4 --apply", {"workflow", "migrate-schema-v4", "--apply", "--root", "{root}"}, "",
-       [](const fs::path& root) { put(root / "docs/.vorn/steps/S-VORN-0001-one.json", kStepV3); }},
-      {"workflow migrate-layout --apply", {"workflow", "migrate-layout", "--apply", "--root", "{root}"}, "",
-       [](const fs::path& root) { put(root / "docs/.vorn/steps/Archive/S-VORN-0001-one.json", kStepV3); }},
-      {"research ledger --rebuild --apply", {"research", "ledger", "--rebuild", "--apply", "--root", "{root}"},
-       "research-ledger-write-failed: ", research, project_lock, true},
-      {"research ledger --apply", {"research", "ledger", "--apply", "--root", "{root}"},
-       "research-ledger-write-failed: ", research, project_lock, true},
-      {"research ledger --incremental --apply",
-       {"research", "ledger", "--incremental", "--id", "R-VORN-0001", "--apply", "--root", "{root}"},
-       "research-ledger-write-failed: ", research_changed, project_lock, true},
-      {"intake submit", {"intake", "submit", "--stdin"}, "[vorn-intake] ",
-       [](const fs::path& root) { put(root / "plugin/skills/router/routes.yaml", "version: 1\nroutes: []\n"); },
-       "intake/.lock", false,
-       R"({"schemaVersion":1,"intakeKind":"suggestion","summary":"plain","context":"c","suggestion":{"generalizableMethod":"m"}})"},
-  };
-  for (const ChangeCase& c : changes::all_changes()) writers.push_back({c.name, {}, "[vorn-workflow] ", nullptr});
+  std::vector<vorn::test::LockWriter> writers = vorn::test::lock_writers();
+  writers.push_back({"intake submit", {"intake", "submit", "--stdin"}, "[vorn-intake] ",
+                     [](const fs::path& root) {
+                       put_file(root / "plugin/skills/router/routes.yaml", "version: 1\nroutes: []\n");
+                     },
+                     "", false, true,
+                     R"({"schemaVersion":1,"intakeKind":"suggestion","summary":"plain","context":"c","suggestion":{"generalizableMethod":"m"}})"});
   for (const auto& lock : locks) {
     for (const auto& w : writers) {
       SCOPED_TRACE(w.name + ", lock: " + lock.name);
       TempDir t;
       const fs::path root = t.path() / "p";
       fs::create_directories(root);
-      std::vector<std::string> args;
-      if (w.args.empty()) {
-        const ChangeCase& change = *std::find_if(changes::all_changes().begin(), changes::all_changes().end(),
-                                                 [&](const ChangeCase& k) { return k.name == w.name; });
-        changes::set_up(change, root);
-        const std::string token = changes::token_of(change, root);
-        ASSERT_FALSE(token.empty());
-        args = changes::apply_args(change, root, token);
-      } else {
-        w.set_up(root);
-        args = with_root(w.args, root);
-      }
-      if (!lock.make(root / w.lock)) continue;
+      const std::vector<std::string> args = vorn::test::set_up_writer(w, root);
+      ASSERT_FALSE(args.empty());
+      const std::string lock_file = w.store ? "intake/.lock" : project_lock;
+      if (!lock.make(root / lock_file)) continue;
       const auto before = tree_of(root);
       RunOptions o;
       o.env["VORN_PLUGIN_ROOT"] = (root / "plugin").string();
@@ -404,14 +340,12 @@ TEST(WriteFailureE2e, LockThatCannotBeTakenIsAFailedWriteInItsFamilysForm) {
       EXPECT_EQ(r.status, 1) << r.out;
       if (lock.error.empty()) {
         const std::string refusal =
-            "blocked-with-reason(target-not-regular): " + (w.lock == project_lock ? w.lock : std::string(".lock"));
-        // A migration names the write that failed, the lock's, before the refusal.
-        const bool migration = w.name.rfind("workflow migrate", 0) == 0;
-        EXPECT_EQ(r.err, w.prefix + (migration ? "write-failed: docs/.vorn/.lock: " : "") + refusal + "\n");
+            "blocked-with-reason(target-not-regular): " + (lock_file == project_lock ? lock_file : std::string(".lock"));
+        EXPECT_EQ(r.err, w.prefix + w.names_write + refusal + "\n");
         if (w.report_error) {
           EXPECT_EQ(Json::parse(r.out).value("error", ""), refusal) << r.out;
         }
-      } else if (w.lock == project_lock) {
+      } else if (lock_file == project_lock) {
         const std::string lock_text = "write-failed: lock docs/.vorn/.lock: " + lock.error;
         EXPECT_EQ(r.err, w.prefix + lock_text + "\n");
         if (w.report_error) {

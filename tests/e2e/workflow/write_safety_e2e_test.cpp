@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "e2e/harness.hpp"
+#include "support/folder_swap.hpp"
 #include "support/nobody.hpp"
 #include "support/slurp.hpp"
 #include "support/timing.hpp"
@@ -189,28 +190,7 @@ TEST(WriteSafetyE2e, LinkSwappedInDuringAppliesNeverLeadsOutside) {
   const fs::path steps = root / "docs/.vorn/steps";
   const fs::path real = root / "docs/.vorn/steps-real";
   const auto outside_before = tree_snapshot(t.path() / "outside");
-  std::atomic<bool> stop{false}, rest{false}, resting{false};
-  std::thread swapper([&] {
-    std::error_code ec;
-    while (!stop.load()) {
-      if (rest.load()) {  // the real folder is in place at the top of the loop
-        resting = true;
-        while (rest.load() && !stop.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        resting = false;
-        continue;
-      }
-      fs::rename(steps, real, ec);
-      fs::create_directory_symlink(t.path() / "outside", steps, ec);
-      std::this_thread::yield();
-      fs::remove(steps, ec);
-      fs::rename(real, steps, ec);
-      std::this_thread::yield();
-    }
-  });
-  auto set_rest = [&](bool on) {
-    rest = on;
-    while (resting.load() != on) std::this_thread::yield();
-  };
+  vorn::test::FolderSwapper swapper(steps, real, t.path() / "outside");
   constexpr int kCalmEvery = 10;
   vorn::test::RaceRound round(100, std::chrono::seconds(40), 3000);
   int applied = 0, calm = 0, calm_applied = 0;
@@ -218,7 +198,7 @@ TEST(WriteSafetyE2e, LinkSwappedInDuringAppliesNeverLeadsOutside) {
   for (int i = 0; round.more(); ++i) {
     const bool quiet = i % kCalmEvery == 0;
     if (quiet) {
-      set_rest(true);
+      swapper.rest(true);
       ASSERT_TRUE(fs::is_directory(steps) && !fs::is_symlink(steps));
     }
     const std::string value = "v" + std::to_string(i);
@@ -243,10 +223,9 @@ TEST(WriteSafetyE2e, LinkSwappedInDuringAppliesNeverLeadsOutside) {
       ADD_FAILURE() << "dry run with the real folder in place failed: " << dry.err;
     }  // else the Step was out of sight at that moment (reads never follow the link out)
     (void)run_vorn({"workflow", "ledger", "--rebuild", "--apply", "--root", root.string()});
-    if (quiet) set_rest(false);
+    if (quiet) swapper.rest(false);
   }
-  stop = true;
-  swapper.join();
+  swapper.stop();
   EXPECT_EQ(calm_applied, calm);
   EXPECT_EQ(tree_snapshot(t.path() / "outside"), outside_before);
   EXPECT_TRUE(Json::parse(t.read("project/" + std::string(kStepPath)), nullptr, false).is_object());

@@ -6,20 +6,21 @@
 #include <vector>
 
 #include "core/routing/routing.hpp"
+#include "core/routing/table.hpp"
 #include "core/workspace.hpp"
 
 using namespace vorn;
-using routing::RouteDef;
+using routing_table::RouteDef;
 namespace fs = std::filesystem;
 
 namespace {
 
 const fs::path kAssets = VORN_ASSETS_DIR;
 
-routing::RoutesFile shipped() {
-  auto t = routing::load_routes(kAssets);
+routing_table::RoutesFile shipped() {
+  auto t = routing_table::load_routes(kAssets);
   EXPECT_TRUE(t.ok()) << (t.ok() ? "" : t.error());
-  return t.ok() ? *t : routing::RoutesFile{};
+  return t.ok() ? *t : routing_table::RoutesFile{};
 }
 
 RouteDef route(std::string id, std::vector<std::string_view> keywords, size_t index) {
@@ -80,7 +81,7 @@ TEST(RoutingScanner, ShippedTableHasTheFixedRoutes) {
     for (const auto& w : r.weak_keywords)
       EXPECT_TRUE(seen.count(w)) << r.id << ": " << w;
     EXPECT_FALSE(r.summary.empty()) << r.id;
-    EXPECT_EQ(r.weak_keywords, routing::expected_weak_keywords_for_route(r.id).empty()
+    EXPECT_EQ(r.weak_keywords, routing_table::expected_weak_keywords_for_route(r.id).empty()
                                    ? std::vector<std::string>{}
                                    : r.weak_keywords)
         << r.id;
@@ -112,11 +113,11 @@ TEST(RoutingScanner, VersionLineQuirks) {
       {"routes:\n  - id: a\nversion: 4", 4},                            // found after the routes too
       {"", std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(routing::parse_routes_yaml(c.text, "r.yaml").version, c.version) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(routing_table::parse_routes_yaml(c.text, "r.yaml").version, c.version) << c.text;
 }
 
 TEST(RoutingScanner, OpenersAndFieldLines) {
-  auto t = routing::parse_routes_yaml(
+  auto t = routing_table::parse_routes_yaml(
       "- id: first\n"
       "    summary: one\n"
       "  - id: Bad\n"
@@ -165,16 +166,16 @@ TEST(RoutingScanner, InlineLists) {
   };
   for (const auto& c : cases) {
     std::string text = std::string("  - id: r\n    keywords: [old]\n") + c.line + "\n";
-    auto t = routing::parse_routes_yaml(text, "routes.yaml");
+    auto t = routing_table::parse_routes_yaml(text, "routes.yaml");
     ASSERT_EQ(t.routes.size(), 1u);
     EXPECT_EQ(t.routes[0].keywords, c.keywords) << c.line;
   }
-  auto t = routing::parse_routes_yaml("  - id: r\n    weakKeywords: [a, b]\n    weakKeywords: ['c']\n", "routes.yaml");
+  auto t = routing_table::parse_routes_yaml("  - id: r\n    weakKeywords: [a, b]\n    weakKeywords: ['c']\n", "routes.yaml");
   EXPECT_EQ(t.routes[0].weak_keywords, std::vector<std::string>{"c"});
 }
 
 TEST(RoutingScanner, SummaryAndSkillPath) {
-  auto t = routing::parse_routes_yaml(
+  auto t = routing_table::parse_routes_yaml(
       "  - id: a\n"
       "    summary: keeps # everything\n"
       "    summary:\n"
@@ -192,12 +193,12 @@ TEST(RoutingScanner, SummaryAndSkillPath) {
 
 TEST(RoutingScanner, BaseDirectoryOfThePath) {
   const char* text = "  - id: a\n    skill_path: ../a/SKILL.md\n";
-  EXPECT_EQ(routing::parse_routes_yaml(text, "routes.yaml").routes[0].resolved_skill_path, fs::path("../a/SKILL.md"));
-  EXPECT_EQ(routing::parse_routes_yaml(text, "").routes[0].resolved_skill_path, fs::path("./../a/SKILL.md"));
-  EXPECT_EQ(routing::parse_routes_yaml(text, "/").routes[0].resolved_skill_path, fs::path("./../a/SKILL.md"));
-  EXPECT_EQ(routing::parse_routes_yaml("  - id: a\n    skill_path: /abs/SKILL.md\n", "d/r.yaml").routes[0].resolved_skill_path,
+  EXPECT_EQ(routing_table::parse_routes_yaml(text, "routes.yaml").routes[0].resolved_skill_path, fs::path("../a/SKILL.md"));
+  EXPECT_EQ(routing_table::parse_routes_yaml(text, "").routes[0].resolved_skill_path, fs::path("./../a/SKILL.md"));
+  EXPECT_EQ(routing_table::parse_routes_yaml(text, "/").routes[0].resolved_skill_path, fs::path("./../a/SKILL.md"));
+  EXPECT_EQ(routing_table::parse_routes_yaml("  - id: a\n    skill_path: /abs/SKILL.md\n", "d/r.yaml").routes[0].resolved_skill_path,
             fs::path("/abs/SKILL.md"));
-  auto empty = routing::parse_routes_yaml("", "some/where.yaml");
+  auto empty = routing_table::parse_routes_yaml("", "some/where.yaml");
   EXPECT_FALSE(empty.version);
   EXPECT_TRUE(empty.routes.empty());
   EXPECT_EQ(empty.path, fs::path("some/where.yaml"));
@@ -207,8 +208,8 @@ TEST(RoutingScanner, CrlfReadsLikeLf) {
   std::string lf = "version: 1\nroutes:\n  - id: a\n    summary: s\n    triggers:\n      keywords: [x, \"y\"]\n    skill_path: ../a/SKILL.md\n";
   std::string crlf;
   for (char c : lf) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
-  auto a = routing::parse_routes_yaml(lf, "r.yaml");
-  auto b = routing::parse_routes_yaml(crlf, "r.yaml");
+  auto a = routing_table::parse_routes_yaml(lf, "r.yaml");
+  auto b = routing_table::parse_routes_yaml(crlf, "r.yaml");
   EXPECT_EQ(b.version, a.version);
   ASSERT_EQ(b.routes.size(), 1u);
   EXPECT_EQ(b.routes[0].summary, "s");
@@ -217,10 +218,10 @@ TEST(RoutingScanner, CrlfReadsLikeLf) {
 }
 
 TEST(RoutingLoad, ReadErrorsNameTheFailure) {
-  auto missing = routing::load_routes("/nonexistent-vorn-root");
+  auto missing = routing_table::load_routes("/nonexistent-vorn-root");
   ASSERT_FALSE(missing.ok());
   EXPECT_NE(missing.error().find("No such file or directory"), std::string::npos);
-  auto t = routing::load_routes(kAssets);
+  auto t = routing_table::load_routes(kAssets);
   ASSERT_TRUE(t.ok());
   EXPECT_EQ(t->path, kAssets / "skills" / "router" / "routes.yaml");
 }
@@ -373,7 +374,7 @@ TEST(RoutingScore, ScannedKeywordsLowerAsTheirOwn) {
       {"# ASCII\n  - id: a\n    keywords: [STEP, 中文]\n  - id: b\n    keywords: [「A」]\n", "「a」", {"b"}},
   };
   for (const auto& c : cases) {
-    auto t = routing::parse_routes_yaml(c.table, "routes.yaml");
+    auto t = routing_table::parse_routes_yaml(c.table, "routes.yaml");
     EXPECT_EQ(ids(routing::sorted_candidates(c.prompt, t.routes)), c.expected) << c.prompt;
   }
 }
@@ -513,7 +514,7 @@ TEST(RoutingReceipt, Skeletons) {
 TEST(RoutingValidate, ShippedTablePasses) {
   auto t = shipped();
   workspace::LocalFs fs;
-  EXPECT_EQ(routing::validate_routes(t, fs, kAssets), std::vector<std::string>{});
+  EXPECT_EQ(routing_table::validate_routes(t, fs, kAssets), std::vector<std::string>{});
 }
 
 TEST(RoutingValidate, Messages) {
@@ -554,11 +555,11 @@ TEST(RoutingValidate, Messages) {
         "routes.yaml: backend weakKeywords mismatch (declared [\"a\\\"b\\\\c\\tz\"], expected [\"API 服务\"])"}},
   };
   for (const auto& c : cases) {
-    auto t = routing::parse_routes_yaml(c.text, routes_path);
-    EXPECT_EQ(routing::validate_routes(t, fs, root), c.messages) << c.name;
+    auto t = routing_table::parse_routes_yaml(c.text, routes_path);
+    EXPECT_EQ(routing_table::validate_routes(t, fs, root), c.messages) << c.name;
   }
-  auto draft = routing::parse_routes_yaml("  - id: draft\n    weakKeywords: [archive]\n", routes_path);
-  EXPECT_EQ(routing::weak_keyword_audit(draft.routes),
+  auto draft = routing_table::parse_routes_yaml("  - id: draft\n    weakKeywords: [archive]\n", routes_path);
+  EXPECT_EQ(routing_table::weak_keyword_audit(draft.routes),
             std::vector<std::string>{
                 "routes.yaml: draft weakKeywords mismatch (declared [\"archive\"], expected [\"archive\", \"staging\"])"});
 }
@@ -566,13 +567,13 @@ TEST(RoutingValidate, Messages) {
 TEST(RoutingValidate, SkillPathsOutsideThePluginRootAreNeverLookedUp) {
   RecordingFs fs;
   const fs::path root = kAssets;
-  auto t = routing::parse_routes_yaml(
+  auto t = routing_table::parse_routes_yaml(
       "version: 1\n"
       "  - id: abs\n    summary: s\n    keywords: [k]\n    skill_path: /etc/passwd\n"
       "  - id: up\n    summary: s\n    keywords: [k]\n    skill_path: ../../../../../../etc/passwd\n"
       "  - id: design\n    summary: s\n    keywords: [k]\n    skill_path: ../design/SKILL.md\n",
       root / "skills" / "router" / "routes.yaml");
-  EXPECT_EQ(routing::validate_routes(t, fs, root),
+  EXPECT_EQ(routing_table::validate_routes(t, fs, root),
             (std::vector<std::string>{"routes.yaml: abs skill_path must be relative",
                                       "routes.yaml: abs skill_path not found: /etc/passwd",
                                       "routes.yaml: up skill_path not found: ../../../../../../etc/passwd"}));

@@ -8,8 +8,8 @@
 #include "core/json.hpp"
 #include "core/workflow/fmt.hpp"
 #include "core/workflow/parse.hpp"
+#include "core/workflow/section_ids.hpp"
 #include "core/workflow/section_items.hpp"
-#include "core/workflow/sections.hpp"
 #include "support/timing.hpp"
 
 using vorn::Json;
@@ -49,7 +49,7 @@ TEST(WorkflowParseFuzz, RandomInputsGiveValidJson) {
     Json prepared = vorn::workflow_fmt::prepare_document(*back);
     EXPECT_EQ(vorn::workflow_fmt::prepare_document(prepared), prepared);
     for (const char* kind : kinds) {
-      for (auto id : vorn::workflow_sections::section_ids(kind)) {
+      for (auto id : vorn::workflow_section_ids::section_ids(kind)) {
         Json items = vorn::workflow_section_items::parse_items_for_section(kind, id, text);
         ASSERT_TRUE(items.is_object());
         ASSERT_TRUE(vorn::parse_json(vorn::dump_pretty(items)).has_value());
