@@ -9,14 +9,22 @@
 #include <cstring>
 #include <thread>
 
-#include "core/intake/stores/common.hpp"
+#include "core/intake/stores/answers.hpp"
+#include "core/intake/stores/index_files.hpp"
+#include "core/intake/stores/proposals.hpp"
+#include "core/intake/stores/report.hpp"
+#include "core/intake/submission.hpp"
 #include "core/secrets.hpp"
 #include "core/text.hpp"
 #include "core/utc_time.hpp"
 
 namespace vorn::intake_stores_pg {
 
-namespace common = intake_stores_common;
+namespace answers = intake_stores_answers;
+namespace index_files = intake_stores_index_files;
+namespace proposals = intake_stores_proposals;
+namespace report = intake_stores_report;
+namespace submission = intake_submission;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -188,7 +196,7 @@ Result<Json> read_json(const Rows& rows, int row, int col, const std::string& la
     if (v.empty() || v[0] != 1) return err(decode_error(label, "unsupported JSONB format version"));
     v.remove_prefix(1);
   }
-  auto out = common::parse_json_text(v);
+  auto out = index_files::parse_json_text(v);
   if (!out) return err(decode_error(label, out.error()));
   return std::move(*out);
 }
@@ -410,7 +418,7 @@ std::optional<std::string> timestamptz_text(std::string_view binary) {
 }
 
 std::string intake_id_of(int64_t number) {
-  if (number >= 0) return common::intake_id(uint64_t(number));
+  if (number >= 0) return submission::intake_id(uint64_t(number));
   return "INT-VORN-" + std::to_string(number);
 }
 
@@ -851,47 +859,54 @@ Result<std::vector<Json>> PgIntakeStore::load_index_lines(const ListFilter& filt
   return lines;
 }
 
-Result<Json> PgIntakeStore::submit(Json input) {
+Result<intake_store::SubmitStart> PgIntakeStore::start_submit() {
   // The audit line is the write after the row: its log is looked at before the row is.
   if (auto s = intake_stores_local_fs::check_audit_target(root()); !s) return s.failure();
   auto number = next_intake_id();
   if (!number) return number.failure();
-  std::string id = intake_id_of(*number);
-  std::string time = utc_time::now_millis_text();
-  auto record = common::prepare_submit_record(std::move(input), id, time);
-  if (!record) return record.failure();
-  std::string rel = common::record_rel_path(id, time);
-  Json line = common::build_index_line(*record, id, time, rel);
+  return intake_store::SubmitStart{*number};
+}
+
+Result<Json> PgIntakeStore::submit(intake_store::SubmitStart start, Json payload) {
+  if (!start.number) {
+    auto started = start_submit();
+    if (!started) return started.failure();
+    start = *started;
+  }
+  auto stamped = submission::stamp(std::move(payload), intake_id_of(*start.number), utc_time::now_millis_text());
+  if (!stamped) return stamped.failure();
+  const Json& line = stamped->index_line;
   const std::string* project = string_member(line, "projectId");
   Param project_param = project ? Param::text(*project) : Param::null_text();
   auto inserted = exec(
       "INSERT INTO intake_records (id, submitted_at, status, intake_kind, project_id, summary, record_path, payload) "
       "VALUES ($1, $2::timestamptz, $3, $4, $5, $6, $7, $8)",
-      {Param::text(id), Param::text(time), Param::text("open"), Param::text(string_member_or(line, "intakeKind", "issue")),
-       std::move(project_param), Param::text(string_member_or(line, "summary")), Param::text(rel), Param::jsonb(*record)});
+      {Param::text(stamped->id), Param::text(stamped->time), Param::text("open"),
+       Param::text(string_member_or(line, "intakeKind", "issue")), std::move(project_param),
+       Param::text(string_member_or(line, "summary")), Param::text(stamped->path), Param::jsonb(stamped->record)});
   if (!inserted) return inserted.failure();
-  if (auto s = audit("submit", common::audit_detail({{"intakeId", id}, {"path", rel}})); !s) return s.failure();
-  return common::build_submit_response(id, time, rel);
+  if (auto s = audit("submit", submission::audit_detail(*stamped)); !s) return s.failure();
+  return submission::receipt(*stamped);
 }
 
 Result<Json> PgIntakeStore::get(const std::string& id) {
-  return common::answer_get(load_record(id), id, [this](const std::string& op, Json d) { return audit(op, std::move(d)); });
+  return answers::answer_get(load_record(id), id, [this](const std::string& op, Json d) { return audit(op, std::move(d)); });
 }
 
 Result<Json> PgIntakeStore::list(const ListFilter& filter) {
-  return common::answer_list(load_index_lines(filter), filter,
+  return answers::answer_list(load_index_lines(filter), filter,
                              [this](const std::string& op, Json d) { return audit(op, std::move(d)); });
 }
 
 Result<Json> PgIntakeStore::report(const ListFilter& filter) {
   auto lines = load_index_lines(filter);
   if (!lines) return lines.failure();
-  auto routing = common::load_routing_records_for_index(*lines, [this](const std::string& id) { return load_record(id); });
+  auto routing = report::load_routing_records_for_index(*lines, [this](const std::string& id) { return load_record(id); });
   if (!routing) return routing.failure();
   const size_t count = lines->size();
-  auto answer = common::build_report_response(std::move(*lines), std::move(*routing), filter);
+  auto answer = report::build_report_response(std::move(*lines), std::move(*routing), filter);
   if (!answer) return answer;
-  if (auto s = audit("report", common::audit_detail({{"count", count}})); !s) return s.failure();
+  if (auto s = audit("report", answers::audit_detail({{"count", count}})); !s) return s.failure();
   return answer;
 }
 
@@ -900,29 +915,25 @@ Result<Json> PgIntakeStore::upload_blob(std::string_view bytes, const std::strin
 }
 
 Result<Json> PgIntakeStore::export_proposal(const std::string& id) {
-  auto record = load_record(id);
-  if (!record) return record.failure();
-  return common::export_proposal_from_record(id, *record);
+  return proposals::proposal_of_loaded(load_record(id), id, proposals::export_proposal_from_record);
 }
 
 Result<Json> PgIntakeStore::triage_proposal(const std::string& id) {
-  auto record = load_record(id);
-  if (!record) return record.failure();
-  return common::triage_proposal_from_record(id, *record);
+  return proposals::proposal_of_loaded(load_record(id), id, proposals::triage_proposal_from_record);
 }
 
 Result<Json> PgIntakeStore::mark_status(const std::string& id, const std::string& status) {
-  if (!common::is_intake_status(status)) return err("invalid intake status: " + status);
+  if (!answers::is_intake_status(status)) return err("invalid intake status: " + status);
   auto record = load_record(id);
   if (!record) return record.failure();
   std::string time = utc_time::now_millis_text();
-  if (auto s = common::apply_status_patch(*record, status, time); !s) return s.failure();
+  if (auto s = answers::apply_status_patch(*record, status, time); !s) return s.failure();
   if (auto s = intake_stores_local_fs::check_audit_target(root()); !s) return s.failure();
   auto updated = exec("UPDATE intake_records SET status = $2, payload = $3 WHERE id = $1",
                       {Param::text(id), Param::text(status), Param::jsonb(*record)});
   if (!updated) return updated.failure();
-  if (auto s = audit("markStatus", common::audit_detail({{"intakeId", id}, {"status", status}})); !s) return s.failure();
-  return common::build_mark_status_response(id, status, time);
+  if (auto s = audit("markStatus", answers::audit_detail({{"intakeId", id}, {"status", status}})); !s) return s.failure();
+  return answers::build_mark_status_response(id, status, time);
 }
 
 }  // namespace vorn::intake_stores_pg

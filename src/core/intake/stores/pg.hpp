@@ -159,7 +159,8 @@ class PgIntakeStore final : public intake_store::IntakeStore {
   static Result<std::unique_ptr<PgIntakeStore>> open(const std::string& url, fs::path root, bool fallback_root,
                                                      std::chrono::milliseconds deadline = std::chrono::seconds(30));
 
-  Result<Json> submit(Json input) override;
+  Result<intake_store::SubmitStart> start_submit() override;
+  Result<Json> submit(intake_store::SubmitStart start, Json payload) override;
   Result<Json> get(const std::string& id) override;
   Result<Json> list(const ListFilter& filter) override;
   Result<Json> report(const ListFilter& filter) override;
