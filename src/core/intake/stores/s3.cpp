@@ -260,11 +260,8 @@ Result<intake_store::SubmitStart> S3IntakeStore::start_submit() {
 }
 
 Result<Json> S3IntakeStore::submit(intake_store::SubmitStart start, Json payload) {
-  if (!start.number) {
-    auto started = start_submit();
-    if (!started) return started.failure();
-    start = *started;
-  }
+  // The number is drawn when the submission starts.
+  if (!start.number) return err("intake submission not started: no intake number drawn");
   auto stamped =
       submission::stamp(std::move(payload), submission::intake_id(uint64_t(*start.number)), utc_time::now_millis_text());
   if (!stamped) return stamped.failure();
