@@ -16,7 +16,7 @@
 #include "core/hirqap/validate.hpp"
 #include "core/hosts/diff.hpp"
 #include "core/hosts/json_file.hpp"
-#include "core/intake/stores/pg.hpp"
+#include "core/intake/stores/pg_connection.hpp"
 #include "core/intake/submission.hpp"
 #include "core/intake/validate.hpp"
 #include "core/json_schema.hpp"
@@ -158,7 +158,7 @@ const std::vector<Site>& sites() {
          return dump_compact(hirqap_validate::validate_value(doc, false));
        }},
       {"store errors: a message quoting the URL", [](const std::string& k) {
-         return intake_stores_pg::scrub("invalid \"postgresql://u:" + kPw + "@h/db?x=" + k + "\" and " + kPw,
+         return intake_stores_pg_connection::scrub("invalid \"postgresql://u:" + kPw + "@h/db?x=" + k + "\" and " + kPw,
                                         "postgresql://u:" + kPw + "@h/db");
        }},
       {"preview: the diff of a controlled change", [](const std::string& k) {
