@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "core/intake/stores/pg.hpp"
+#include "core/intake/stores/pg_connection.hpp"
 #include "core/json.hpp"
 #include "e2e/harness.hpp"
 #include "support/json_expect.hpp"
@@ -220,13 +221,13 @@ class PgStore : public RemoteStore {
   }
 
   std::filesystem::path data() const { return home() / ".vorn/intake"; }
-  Result<intake_stores_pg::Rows> admin_sql(const std::string& q, const std::string& db = "") {
-    intake_stores_pg::Connection c(db.empty() ? admin_ : with_database(admin_, db));
+  Result<intake_stores_pg_connection::Rows> admin_sql(const std::string& q, const std::string& db = "") {
+    intake_stores_pg_connection::Connection c(db.empty() ? admin_ : with_database(admin_, db));
     return c.exec(q);
   }
   // A statement on the test database, as its owner.
-  Result<intake_stores_pg::Rows> sql(const std::string& q, const std::vector<intake_stores_pg::Param>& params = {}) {
-    intake_stores_pg::Connection c(url_);
+  Result<intake_stores_pg_connection::Rows> sql(const std::string& q, const std::vector<intake_stores_pg_connection::Param>& params = {}) {
+    intake_stores_pg_connection::Connection c(url_);
     return c.exec(q, params);
   }
   std::string text_of(const std::string& q) {

@@ -10,7 +10,7 @@
 #include "cli/paths.hpp"
 #include "core/file_read.hpp"
 #include "core/intake/store.hpp"
-#include "core/intake/stores/common.hpp"
+#include "core/intake/submission.hpp"
 #include "core/intake/validate.hpp"
 #include "core/routing/table.hpp"
 #include "core/text.hpp"
@@ -89,7 +89,7 @@ Status intake_submit(const Args& args, Io& io) {
   if (!store) return store.failure();
   auto routes = routing_table::load_routes(assets::assets_plugin_root());
   if (!routes) return err(std::string(kTag) + "routes: " + routes.error());
-  return answer(intake_stores_common::submit_intake_with_routes(**store, std::move(payload), routes->routes), io);
+  return answer(intake_submission::submit(**store, std::move(payload), routes->routes), io);
 }
 
 Status intake_get(const Args& args, Io& io) {

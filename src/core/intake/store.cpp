@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/intake/members.hpp"
 #include "core/intake/stores/local_fs.hpp"
 #include "core/intake/stores/pg.hpp"
 #include "core/intake/stores/s3.hpp"
@@ -15,12 +16,6 @@
 namespace vorn::intake_store {
 
 namespace {
-
-bool string_member_equals(const Json& line, const char* key, const std::string& want) {
-  if (!line.is_object()) return false;
-  auto it = line.find(key);
-  return it != line.end() && it->is_string() && it->get_ref<const std::string&>() == want;
-}
 
 // An environment value that is set and valid UTF-8.
 std::optional<std::string> env_text(const char* name) {
@@ -32,13 +27,13 @@ std::optional<std::string> env_text(const char* name) {
 }  // namespace
 
 bool ListFilter::matches(const Json& line) const {
-  if (intake_kind && !string_member_equals(line, "intakeKind", *intake_kind)) return false;
+  if (intake_kind && !intake_members::string_member_is(line, "intakeKind", *intake_kind)) return false;
   if (status) {
-    if (!string_member_equals(line, "status", *status)) return false;
-  } else if (!include_closed && string_member_equals(line, "status", "closed")) {
+    if (!intake_members::string_member_is(line, "status", *status)) return false;
+  } else if (!include_closed && intake_members::string_member_is(line, "status", "closed")) {
     return false;
   }
-  if (project_id) return string_member_equals(line, "projectId", *project_id);
+  if (project_id) return intake_members::string_member_is(line, "projectId", *project_id);
   return true;
 }
 

@@ -1,6 +1,8 @@
 #pragma once
-// The intake store interface: the eight operations every store answers in the same JSON
-// shapes, the list filter, the intake data directory and the store selection.
+// The intake store interface: the operations every store answers in the same JSON shapes
+// (a submission in two steps around the check of its payload, see core/intake/submission),
+// the list filter, the intake data directory and the store selection.
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -27,10 +29,22 @@ struct ListFilter {
   Json filters_applied() const;
 };
 
+// What a store settled when a submission started, before its payload was checked: the
+// remote stores draw the intake number then (a refused payload still uses its number
+// up); the local store draws it later, under its lock.
+struct SubmitStart {
+  std::optional<int64_t> number;
+};
+
 class IntakeStore {
  public:
   virtual ~IntakeStore() = default;
-  virtual Result<Json> submit(Json input) = 0;
+  // The first step of a submission: what the store looks at, or draws, before the payload
+  // is checked.
+  virtual Result<SubmitStart> start_submit() = 0;
+  // The second: a payload intake_submission::check_payload passed, stamped
+  // (intake_submission::stamp) under the store's id and kept; answers the receipt.
+  virtual Result<Json> submit(SubmitStart start, Json payload) = 0;
   virtual Result<Json> get(const std::string& id) = 0;
   virtual Result<Json> list(const ListFilter& filter) = 0;
   virtual Result<Json> report(const ListFilter& filter) = 0;

@@ -363,7 +363,7 @@ TEST_F(PgStoreE2E, UrlWithAnAtAfterTheQueryIsRefusedUnquoted) {
 // or the URL's options, with a text that names the store and shows no secret.
 TEST_F(PgStoreE2E, LockedTableStatementEndsAtTheLimit) {
   ASSERT_EQ(submit(kSuggestion).status, 0);
-  vorn::intake_stores_pg::Connection locker(url_);
+  vorn::intake_stores_pg_connection::Connection locker(url_);
   ASSERT_TRUE(locker.exec("BEGIN"));
   auto locked = locker.exec("LOCK TABLE intake_records IN ACCESS EXCLUSIVE MODE");
   ASSERT_TRUE(locked) << locked.error();

@@ -21,6 +21,7 @@
 #include "core/hash.hpp"
 #include "core/hooks/hooks.hpp"
 #include "core/intake/stores/local_fs.hpp"
+#include "core/intake/submission.hpp"
 #include "support/slurp.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tree.hpp"
@@ -158,7 +159,7 @@ TEST(Journal, WritesInPlaceNeverReachThroughALinkOrANode) {
   };
   auto submit = [](const fs::path& root) -> std::optional<std::string> {
     lfs::LocalFsIntakeStore store(root);
-    auto r = store.submit(*parse_json(kSuggestion));
+    auto r = vorn::intake_submission::submit(store, *parse_json(kSuggestion), {});
     return r ? std::string("<submitted>") : r.error();
   };
   struct Writer {
@@ -363,7 +364,7 @@ TEST(Journal, StoreNoteThatCannotBeReadIsAnswered) {
   t.write("store/.lock", "");
   t.write("store/.lock-note", "{\"auditOffset\":");
   lfs::LocalFsIntakeStore store(root);
-  auto r = store.submit(*parse_json(kSuggestion));
+  auto r = vorn::intake_submission::submit(store, *parse_json(kSuggestion), {});
   ASSERT_TRUE(r.ok()) << r.error();
   const std::string log = vorn::test::slurp(root / "audit.jsonl");
   auto second = log.find('\n') + 1;
@@ -396,7 +397,7 @@ TEST(Journal, StoreNoteIsAnsweredFromItsOwnLinePastReadersLines) {
     t.write("store/.lock", "");
     t.write("store/.lock-note", "{}");
     lfs::LocalFsIntakeStore store(root);
-    auto r = store.submit(*parse_json(kSuggestion));
+    auto r = vorn::intake_submission::submit(store, *parse_json(kSuggestion), {});
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ((*r)["receipt"]["intakeId"], "INT-VORN-006");
     const std::string after = vorn::test::slurp(root / "audit.jsonl");
@@ -415,7 +416,7 @@ TEST(Journal, RefusedSubmissionTakesNoLock) {
   vorn::test::TempDir t{"journal-store"};
   const fs::path root = t.mkdir("store");
   lfs::LocalFsIntakeStore store(root);
-  auto r = store.submit(*parse_json(R"({"schemaVersion":1,"intakeKind":"nothing"})"));
+  auto r = vorn::intake_submission::submit(store, *parse_json(R"({"schemaVersion":1,"intakeKind":"nothing"})"), {});
   ASSERT_FALSE(r.ok());
   EXPECT_FALSE(fs::exists(root / ".lock"));
   EXPECT_TRUE(files_below(root).empty());

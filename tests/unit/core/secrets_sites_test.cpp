@@ -16,8 +16,8 @@
 #include "core/hirqap/validate.hpp"
 #include "core/hosts/diff.hpp"
 #include "core/hosts/json_file.hpp"
-#include "core/intake/stores/common.hpp"
-#include "core/intake/stores/pg.hpp"
+#include "core/intake/stores/pg_connection.hpp"
+#include "core/intake/submission.hpp"
 #include "core/intake/validate.hpp"
 #include "core/json_schema.hpp"
 #include "core/secrets.hpp"
@@ -86,16 +86,14 @@ const std::vector<Site>& sites() {
          return secrets::forbidden_key("token " + k).value_or("");
        }},
       {"intake: a submitted payload", [](const std::string& k) {
-         return error_of(intake_stores_common::prepare_submit_record(
+         return error_of(intake_submission::check_payload(
              parse(R"({"schemaVersion":1,"intakeKind":"suggestion","summary":"s","context":"c",)" + q(k) +
-                   R"(:1,"suggestion":{"generalizableMethod":"m"}})"),
-             "INT-VORN-001", "2026-01-01T00:00:00.000Z"));
+                   R"(:1,"suggestion":{"generalizableMethod":"m"}})")));
        }},
       {"intake: a nested key", [](const std::string& k) {
-         return error_of(intake_stores_common::prepare_submit_record(
+         return error_of(intake_submission::check_payload(
              parse(R"({"schemaVersion":1,"intakeKind":"suggestion","summary":"s","context":"c","suggestion":{)" + q(k) +
-                   ":1}}"),
-             "INT-VORN-001", "2026-01-01T00:00:00.000Z"));
+                   ":1}}")));
        }},
       {"intake: the validate report", [](const std::string& k) {
          return dump_compact(intake_validate::validate_text(R"({"schemaVersion":1,"intakeKind":"issue","summary":"s",)" +
@@ -160,7 +158,7 @@ const std::vector<Site>& sites() {
          return dump_compact(hirqap_validate::validate_value(doc, false));
        }},
       {"store errors: a message quoting the URL", [](const std::string& k) {
-         return intake_stores_pg::scrub("invalid \"postgresql://u:" + kPw + "@h/db?x=" + k + "\" and " + kPw,
+         return intake_stores_pg_connection::scrub("invalid \"postgresql://u:" + kPw + "@h/db?x=" + k + "\" and " + kPw,
                                         "postgresql://u:" + kPw + "@h/db");
        }},
       {"preview: the diff of a controlled change", [](const std::string& k) {

@@ -17,7 +17,11 @@
 #include "core/file_read.hpp"
 #include "core/hash.hpp"
 #include "core/in_place.hpp"
-#include "core/intake/stores/common.hpp"
+#include "core/intake/stores/answers.hpp"
+#include "core/intake/stores/index_files.hpp"
+#include "core/intake/stores/proposals.hpp"
+#include "core/intake/stores/report.hpp"
+#include "core/intake/submission.hpp"
 #include "core/journal.hpp"
 #include "core/json_scan.hpp"
 #include "core/text.hpp"
@@ -26,7 +30,11 @@
 
 namespace vorn::intake_stores_local_fs {
 
-namespace common = intake_stores_common;
+namespace answers = intake_stores_answers;
+namespace index_files = intake_stores_index_files;
+namespace proposals = intake_stores_proposals;
+namespace report = intake_stores_report;
+namespace submission = intake_submission;
 
 namespace {
 
@@ -224,7 +232,7 @@ std::optional<bool> landed(const fs::path& root, const Json& line, const std::st
     if (!rel) return false;
     auto text = read_utf8(root, *rel);
     if (!text) return false;
-    auto record = common::parse_json_text(*text);
+    auto record = index_files::parse_json_text(*text);
     if (!record || !record->is_object()) return false;
     return record->value("status", "") == detail.value("status", "") &&
            (stamp.empty() || record->value("statusUpdatedAt", "") == stamp);
@@ -430,7 +438,7 @@ Result<Json> upload_blob(const fs::path& root, std::string_view bytes, const std
   }
   auto blob = stage_new_file(root, "blobs/" + blob_id, bytes);
   if (!blob) return blob.failure();
-  Json detail = common::audit_detail({{"blobId", blob_id}, {"size", bytes.size()}, {"mimeType", mime_type}});
+  Json detail = answers::audit_detail({{"blobId", blob_id}, {"size", bytes.size()}, {"mimeType", mime_type}});
   journal::Change recorded(*lock, audit_line("uploadBlob", std::move(detail)));
   recorded.add(blob->rel, blob->staged, bytes, std::nullopt);
   if (auto s = record_change(root, recorded, blob->rel); !s) {
@@ -443,7 +451,7 @@ Result<Json> upload_blob(const fs::path& root, std::string_view bytes, const std
     return s.failure();
   }
   recorded.done();
-  return common::build_upload_blob_response(blob_id, bytes.size(), mime_type);
+  return answers::build_upload_blob_response(blob_id, bytes.size(), mime_type);
 }
 
 Result<std::vector<Json>> load_index_lines(const fs::path& root, const ListFilter& filter) {
@@ -452,7 +460,7 @@ Result<std::vector<Json>> load_index_lines(const fs::path& root, const ListFilte
   if (!*present) return std::vector<Json>{};
   auto text = read_utf8(root, "index.jsonl");
   if (!text) return text.failure();
-  return common::matching_index_lines(*text, filter);
+  return index_files::matching_index_lines(*text, filter);
 }
 
 Result<std::string> index_record_path(const fs::path& root, const std::string& id) {
@@ -461,7 +469,7 @@ Result<std::string> index_record_path(const fs::path& root, const std::string& i
   if (!*present) return err("intake not found: " + id);
   auto text = read_utf8(root, "index.jsonl");
   if (!text) return text.failure();
-  return common::index_record_path_in(*text, id);
+  return index_files::index_record_path_in(*text, id);
 }
 
 Result<uint64_t> next_intake_number(const fs::path& root) {
@@ -535,10 +543,10 @@ Result<Json> LocalFsIntakeStore::load_record(const std::string& id) const {
 Result<Json> LocalFsIntakeStore::read_record(const std::string& rel) const {
   auto text = read_utf8(root_, rel);
   if (!text) return text.failure();
-  return common::parse_json_text(*text);
+  return index_files::parse_json_text(*text);
 }
 
-Result<Json> LocalFsIntakeStore::submit(Json input) {
+Result<intake_store::SubmitStart> LocalFsIntakeStore::start_submit() {
   if (auto s = check_root(); !s) return s.failure();
   // The record file is the first write (it is created, never replaced); the index and
   // the audit log are looked at before it.
@@ -546,10 +554,11 @@ Result<Json> LocalFsIntakeStore::submit(Json input) {
                                     {"audit.jsonl", atomic_write::WriteUse::append}});
       !s)
     return s.failure();
-  // A payload the store would refuse is refused before anything is made or locked: only
-  // a command that will write takes the store's lock.
-  if (auto checked = common::prepare_submit_record(input, common::intake_id(1), utc_time::now_millis_text()); !checked)
-    return checked.failure();
+  // The number is drawn under the lock, which only a payload that passed its check takes.
+  return intake_store::SubmitStart{};
+}
+
+Result<Json> LocalFsIntakeStore::submit(intake_store::SubmitStart, Json payload) {
   if (auto s = check_journal(root_); !s) return s.failure();
   if (auto s = ensure_layout(root_); !s) return s.failure();
   if (auto s = check_root(); !s) return s.failure();
@@ -557,23 +566,21 @@ Result<Json> LocalFsIntakeStore::submit(Json input) {
   if (!lock) return lock.failure();
   auto number = next_intake_number(root_);
   if (!number) return number.failure();
-  std::string id = common::intake_id(*number);
-  std::string time = utc_time::now_millis_text();
-  auto record = common::prepare_submit_record(std::move(input), id, time);
-  if (!record) return record.failure();
-  std::string rel = common::record_rel_path(id, time);
+  auto stamped = submission::stamp(std::move(payload), submission::intake_id(*number), utc_time::now_millis_text());
+  if (!stamped) return stamped.failure();
+  const std::string& rel = stamped->path;
   // The record is staged and the index line's room reserved before the audit line is
   // written, so that what can fail for want of room fails before anything is recorded.
-  const std::string record_text = dump_pretty(*record);
+  const std::string record_text = dump_pretty(stamped->record);
   auto file = stage_new_file(root_, rel, record_text);
   if (!file) return file.failure();
-  const std::string index_line = dump_compact(common::build_index_line(*record, id, time, rel));
+  const std::string index_line = dump_compact(stamped->index_line);
   auto index = reserve_line(root_, "index.jsonl", index_line);
   if (!index) {
     file->discard();
     return index.failure();
   }
-  journal::Change recorded(*lock, audit_line("submit", common::audit_detail({{"intakeId", id}, {"path", rel}})));
+  journal::Change recorded(*lock, audit_line("submit", submission::audit_detail(*stamped)));
   recorded.add(rel, file->staged, record_text, std::nullopt);
   recorded.extra("indexLine", index_line);
   if (auto s = record_change(root_, recorded, rel); !s) {
@@ -591,17 +598,17 @@ Result<Json> LocalFsIntakeStore::submit(Json input) {
     return s.failure();
   }
   recorded.done();
-  return common::build_submit_response(id, time, rel);
+  return submission::receipt(*stamped);
 }
 
 Result<Json> LocalFsIntakeStore::get(const std::string& id) {
   if (auto s = check_root(); !s) return s.failure();
-  return common::answer_get(load_record(id), id, [this](const std::string& op, Json d) { return audit(root_, op, std::move(d)); });
+  return answers::answer_get(load_record(id), id, [this](const std::string& op, Json d) { return audit(root_, op, std::move(d)); });
 }
 
 Result<Json> LocalFsIntakeStore::list(const ListFilter& filter) {
   if (auto s = check_root(); !s) return s.failure();
-  return common::answer_list(load_index_lines(root_, filter), filter,
+  return answers::answer_list(load_index_lines(root_, filter), filter,
                              [this](const std::string& op, Json d) { return audit(root_, op, std::move(d)); });
 }
 
@@ -621,22 +628,22 @@ Result<Json> LocalFsIntakeStore::report(const ListFilter& filter) {
     for (const auto& l : *all)
       if (filter.matches(l)) kept.push_back(l);
   const std::vector<Json>* lines = all_kept ? &*all : &kept;
-  common::IndexPaths paths(*all);
+  index_files::IndexPaths paths(*all);
   // One confined reader for every record read.
   const fs::path aroot = absolute_root(root_);
   const workspace::LocalFs store(aroot);
-  auto routing = common::load_routing_records_for_index(*lines, [&](const std::string& id) -> Result<Json> {
+  auto routing = report::load_routing_records_for_index(*lines, [&](const std::string& id) -> Result<Json> {
     auto rel = paths.path_of(id);
     if (!rel) return rel.failure();
     auto text = read_utf8(store, aroot, root_, *rel);
     if (!text) return text.failure();
-    return common::parse_report_record(*text);
+    return index_files::parse_report_record(*text);
   });
   if (!routing) return routing.failure();
   const size_t count = lines->size();
-  auto answer = common::build_report_response(all_kept ? std::move(*all) : std::move(kept), std::move(*routing), filter);
+  auto answer = report::build_report_response(all_kept ? std::move(*all) : std::move(kept), std::move(*routing), filter);
   if (!answer) return answer;
-  if (auto s = audit(root_, "report", common::audit_detail({{"count", count}})); !s) return s.failure();
+  if (auto s = audit(root_, "report", answers::audit_detail({{"count", count}})); !s) return s.failure();
   return answer;
 }
 
@@ -647,20 +654,16 @@ Result<Json> LocalFsIntakeStore::upload_blob(std::string_view bytes, const std::
 
 Result<Json> LocalFsIntakeStore::export_proposal(const std::string& id) {
   if (auto s = check_root(); !s) return s.failure();
-  auto record = load_record(id);
-  if (!record) return record.failure();
-  return common::export_proposal_from_record(id, *record);
+  return proposals::proposal_of_loaded(load_record(id), id, proposals::export_proposal_from_record);
 }
 
 Result<Json> LocalFsIntakeStore::triage_proposal(const std::string& id) {
   if (auto s = check_root(); !s) return s.failure();
-  auto record = load_record(id);
-  if (!record) return record.failure();
-  return common::triage_proposal_from_record(id, *record);
+  return proposals::proposal_of_loaded(load_record(id), id, proposals::triage_proposal_from_record);
 }
 
 Result<Json> LocalFsIntakeStore::mark_status(const std::string& id, const std::string& status) {
-  if (!common::is_intake_status(status)) return err("invalid intake status: " + status);
+  if (!answers::is_intake_status(status)) return err("invalid intake status: " + status);
   if (auto s = check_root(); !s) return s.failure();
   auto present = index_present(root_, "index.jsonl");
   if (!present) return present.failure();
@@ -671,11 +674,11 @@ Result<Json> LocalFsIntakeStore::mark_status(const std::string& id, const std::s
   if (!rel) return rel.failure();
   auto text = read_utf8(root_, *rel);
   if (!text) return text.failure();
-  auto parsed = common::parse_json_text(*text);
+  auto parsed = index_files::parse_json_text(*text);
   if (!parsed) return parsed.failure();
   Json record = std::move(*parsed);
   std::string time = utc_time::now_millis_text();
-  if (auto s = common::apply_status_patch(record, status, time); !s) return s.failure();
+  if (auto s = answers::apply_status_patch(record, status, time); !s) return s.failure();
   if (auto s = check_writes(root_, {{*rel, atomic_write::WriteUse::replace},
                                     {"index.jsonl", atomic_write::WriteUse::replace},
                                     {"audit.jsonl", atomic_write::WriteUse::append}});
@@ -692,7 +695,7 @@ Result<Json> LocalFsIntakeStore::mark_status(const std::string& id, const std::s
     atomic_write::discard(*record_file);
     return index_text.failure();
   }
-  auto rewritten = common::rewrite_index_status(*index_text, id, status);
+  auto rewritten = index_files::rewrite_index_status(*index_text, id, status);
   if (!rewritten) {
     atomic_write::discard(*record_file);
     return rewritten.failure();
@@ -703,7 +706,7 @@ Result<Json> LocalFsIntakeStore::mark_status(const std::string& id, const std::s
     return staged_write_error("index.jsonl", index_file.failure());
   }
   journal::Change recorded(*lock,
-                           audit_line("markStatus", common::audit_detail({{"intakeId", id}, {"status", status}})));
+                           audit_line("markStatus", answers::audit_detail({{"intakeId", id}, {"status", status}})));
   recorded.add(*rel, *record_file, record_text, hash::sha256_hex(*text));
   recorded.add("index.jsonl", *index_file, *rewritten, hash::sha256_hex(*index_text));
   if (auto s = record_change(root_, recorded, *rel); !s) {
@@ -721,7 +724,7 @@ Result<Json> LocalFsIntakeStore::mark_status(const std::string& id, const std::s
   const Status index_done = atomic_write::commit(*index_file);
   recorded.done();
   if (!index_done) return staged_write_error("index.jsonl", index_done.failure());
-  return common::build_mark_status_response(id, status, time);
+  return answers::build_mark_status_response(id, status, time);
 }
 
 }  // namespace vorn::intake_stores_local_fs

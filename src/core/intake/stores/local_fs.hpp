@@ -39,7 +39,8 @@ class LocalFsIntakeStore final : public intake_store::IntakeStore {
   // `check_owner`: the root is the shared fallback directory and must be the user's own.
   explicit LocalFsIntakeStore(fs::path root, bool check_owner = false);
 
-  Result<Json> submit(Json input) override;
+  Result<intake_store::SubmitStart> start_submit() override;
+  Result<Json> submit(intake_store::SubmitStart start, Json payload) override;
   Result<Json> get(const std::string& id) override;
   Result<Json> list(const ListFilter& filter) override;
   Result<Json> report(const ListFilter& filter) override;

@@ -10,13 +10,21 @@
 
 #include "core/journal.hpp"
 #include "core/intake/stores/aws_config.hpp"
-#include "core/intake/stores/common.hpp"
+#include "core/intake/stores/answers.hpp"
+#include "core/intake/stores/index_files.hpp"
+#include "core/intake/stores/proposals.hpp"
+#include "core/intake/stores/report.hpp"
+#include "core/intake/submission.hpp"
 #include "core/text.hpp"
 #include "core/utc_time.hpp"
 
 namespace vorn::intake_stores_s3 {
 
-namespace common = intake_stores_common;
+namespace answers = intake_stores_answers;
+namespace index_files = intake_stores_index_files;
+namespace proposals = intake_stores_proposals;
+namespace report = intake_stores_report;
+namespace submission = intake_submission;
 
 namespace {
 
@@ -170,7 +178,7 @@ Status S3IntakeStore::append_jsonl(const std::string& key, const std::string& li
 
 Status S3IntakeStore::update_index_line(const std::string& id, const std::string& status) {
   return update_object(key(kIndexKey), [&](const std::string& text) -> Result<std::string> {
-    return common::rewrite_index_status(text, id, status);
+    return index_files::rewrite_index_status(text, id, status);
   });
 }
 
@@ -185,7 +193,7 @@ Status S3IntakeStore::audit(const std::string& op, Json detail) {
 Result<std::vector<Json>> S3IntakeStore::load_index_lines(const ListFilter& filter) {
   auto text = read_line_object(key(kIndexKey));
   if (!text) return text.failure();
-  return common::matching_index_lines(*text, filter);
+  return index_files::matching_index_lines(*text, filter);
 }
 
 Result<Json> S3IntakeStore::index_line(const std::string& id) {
@@ -193,23 +201,23 @@ Result<Json> S3IntakeStore::index_line(const std::string& id) {
   if (!text) return text.failure();
   // Every line is checked, as a damaged line anywhere fails the lookup, but only the
   // lines that may hold the id are built.
-  return common::index_line_in(*text, id, /*check_every_line=*/true);
+  return index_files::index_line_in(*text, id, /*check_every_line=*/true);
 }
 
 Result<std::string> S3IntakeStore::index_record_path(const std::string& id) {
   auto line = index_line(id);
   if (!line) return line.failure();
-  return common::record_path_of_line(*line, id);
+  return index_files::record_path_of_line(*line, id);
 }
 
 Result<Json> S3IntakeStore::load_record(const std::string& id) {
   auto line = index_line(id);
   if (!line) return line.failure();
-  auto rel = common::record_path_of_line(*line, id);
+  auto rel = index_files::record_path_of_line(*line, id);
   if (!rel) return rel.failure();
   auto text = read_object(key(*rel));
   if (!text) return text.failure();
-  auto record = common::parse_json_text(*text);
+  auto record = index_files::parse_json_text(*text);
   if (!record) return record;
   // The index line is the status's commit point: a record written by a status change
   // whose index line never followed (a command killed between the two) is answered with
@@ -245,32 +253,36 @@ Result<int64_t> S3IntakeStore::allocate_number() {
 
 // ---- the interface -----------------------------------------------------------------
 
-Result<Json> S3IntakeStore::submit(Json input) {
+Result<intake_store::SubmitStart> S3IntakeStore::start_submit() {
   auto number = allocate_number();
   if (!number) return number.failure();
-  std::string id = common::intake_id(uint64_t(*number));
-  std::string time = utc_time::now_millis_text();
-  auto record = common::prepare_submit_record(std::move(input), id, time);
-  if (!record) return record.failure();
-  std::string rel = common::record_rel_path(id, time);
+  return intake_store::SubmitStart{*number};
+}
+
+Result<Json> S3IntakeStore::submit(intake_store::SubmitStart start, Json payload) {
+  // The number is drawn when the submission starts.
+  if (!start.number) return err("intake submission not started: no intake number drawn");
+  auto stamped =
+      submission::stamp(std::move(payload), submission::intake_id(uint64_t(*start.number)), utc_time::now_millis_text());
+  if (!stamped) return stamped.failure();
+  const std::string& rel = stamped->path;
   // The index line is the commit point: until it is written no reader finds the record
   // object, and a command killed before it leaves an object nobody reads (its id is
   // never drawn again).
-  if (auto s = put_object_bytes(key(rel), dump_pretty(*record)); !s) return s.failure();
+  if (auto s = put_object_bytes(key(rel), dump_pretty(stamped->record)); !s) return s.failure();
   journal::test_pause(kPauseRecordWritten);
-  Json line = common::build_index_line(*record, id, time, rel);
-  if (auto s = append_jsonl(key(kIndexKey), dump_compact(line)); !s) return s.failure();
+  if (auto s = append_jsonl(key(kIndexKey), dump_compact(stamped->index_line)); !s) return s.failure();
   journal::test_pause(kPauseIndexWritten);
-  if (auto s = audit("submit", common::audit_detail({{"intakeId", id}, {"path", rel}})); !s) return s.failure();
-  return common::build_submit_response(id, time, rel);
+  if (auto s = audit("submit", submission::audit_detail(*stamped)); !s) return s.failure();
+  return submission::receipt(*stamped);
 }
 
 Result<Json> S3IntakeStore::get(const std::string& id) {
-  return common::answer_get(load_record(id), id, [this](const std::string& op, Json d) { return audit(op, std::move(d)); });
+  return answers::answer_get(load_record(id), id, [this](const std::string& op, Json d) { return audit(op, std::move(d)); });
 }
 
 Result<Json> S3IntakeStore::list(const ListFilter& filter) {
-  return common::answer_list(load_index_lines(filter), filter,
+  return answers::answer_list(load_index_lines(filter), filter,
                              [this](const std::string& op, Json d) { return audit(op, std::move(d)); });
 }
 
@@ -284,19 +296,19 @@ Result<Json> S3IntakeStore::report(const ListFilter& filter) {
   std::vector<Json> lines;
   for (const auto& l : *all)
     if (filter.matches(l)) lines.push_back(l);
-  common::IndexPaths paths(*all);
-  auto routing = common::load_routing_records_for_index(lines, [&](const std::string& id) -> Result<Json> {
+  index_files::IndexPaths paths(*all);
+  auto routing = report::load_routing_records_for_index(lines, [&](const std::string& id) -> Result<Json> {
     auto rel = paths.path_of(id);
     if (!rel) return rel.failure();
     auto text = read_object(key(*rel));
     if (!text) return text.failure();
-    return common::parse_report_record(*text);
+    return index_files::parse_report_record(*text);
   });
   if (!routing) return routing.failure();
   const size_t count = lines.size();
-  auto answer = common::build_report_response(std::move(lines), std::move(*routing), filter);
+  auto answer = report::build_report_response(std::move(lines), std::move(*routing), filter);
   if (!answer) return answer;
-  if (auto s = audit("report", common::audit_detail({{"count", count}})); !s) return s.failure();
+  if (auto s = audit("report", answers::audit_detail({{"count", count}})); !s) return s.failure();
   return answer;
 }
 
@@ -321,25 +333,21 @@ Result<Json> S3IntakeStore::upload_blob(std::string_view bytes, const std::strin
     if (!lost_race(s)) return s.failure();
     if (attempt >= kCasTries) return err("failed to create " + blob_key + " after retries");
   }
-  Json detail = common::audit_detail({{"blobId", blob_id}, {"size", bytes.size()}, {"mimeType", mime_type}});
+  Json detail = answers::audit_detail({{"blobId", blob_id}, {"size", bytes.size()}, {"mimeType", mime_type}});
   if (auto s = audit("uploadBlob", std::move(detail)); !s) return s.failure();
-  return common::build_upload_blob_response(blob_id, bytes.size(), mime_type);
+  return answers::build_upload_blob_response(blob_id, bytes.size(), mime_type);
 }
 
 Result<Json> S3IntakeStore::export_proposal(const std::string& id) {
-  auto record = load_record(id);
-  if (!record) return record.failure();
-  return common::export_proposal_from_record(id, *record);
+  return proposals::proposal_of_loaded(load_record(id), id, proposals::export_proposal_from_record);
 }
 
 Result<Json> S3IntakeStore::triage_proposal(const std::string& id) {
-  auto record = load_record(id);
-  if (!record) return record.failure();
-  return common::triage_proposal_from_record(id, *record);
+  return proposals::proposal_of_loaded(load_record(id), id, proposals::triage_proposal_from_record);
 }
 
 Result<Json> S3IntakeStore::mark_status(const std::string& id, const std::string& status) {
-  if (!common::is_intake_status(status)) return err("invalid intake status: " + status);
+  if (!answers::is_intake_status(status)) return err("invalid intake status: " + status);
   auto rel = index_record_path(id);
   if (!rel) return rel.failure();
   const std::string record_key = key(*rel);
@@ -347,7 +355,7 @@ Result<Json> S3IntakeStore::mark_status(const std::string& id, const std::string
   if (!text) return text.failure();
   // The record is written first and the index line last, under its condition: the
   // line is the commit point that every reader takes the status from.
-  return common::answer_mark_status(
+  return answers::answer_mark_status(
       id, status, *text,
       [&](const std::string& record) {
         auto s = put_object_bytes(record_key, record);

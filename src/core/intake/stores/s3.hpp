@@ -62,7 +62,8 @@ class S3IntakeStore final : public intake_store::IntakeStore {
   static Result<std::unique_ptr<S3IntakeStore>> from_env();
   S3IntakeStore(std::string bucket, std::string prefix, std::unique_ptr<s3c::Client> client);
 
-  Result<Json> submit(Json input) override;
+  Result<intake_store::SubmitStart> start_submit() override;
+  Result<Json> submit(intake_store::SubmitStart start, Json payload) override;
   Result<Json> get(const std::string& id) override;
   Result<Json> list(const ListFilter& filter) override;
   Result<Json> report(const ListFilter& filter) override;

@@ -1,6 +1,7 @@
 // The local-directory intake store through its own interface: blob names taken in the
 // same millisecond, and a fallback data directory that is not the user's own.
 #include "core/intake/stores/local_fs.hpp"
+#include "core/intake/submission.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -101,7 +102,7 @@ TEST(LocalFsIntakeStore, FallbackDirectoryNotOwnedIsRefusedByEveryOperation) {
   const fs::path mine = d.base / "mine";
   {
     lfs::LocalFsIntakeStore fill(mine);
-    auto s = fill.submit(*parse_json(kSuggestion));
+    auto s = vorn::intake_submission::submit(fill, *parse_json(kSuggestion), {});
     ASSERT_TRUE(s.ok()) << s.error();
   }
   fs::create_directory_symlink(mine, d.base / "link");
@@ -114,7 +115,7 @@ TEST(LocalFsIntakeStore, FallbackDirectoryNotOwnedIsRefusedByEveryOperation) {
 
   using Op = std::function<Result<Json>(lfs::LocalFsIntakeStore&)>;
   const std::vector<std::pair<const char*, Op>> ops = {
-      {"submit", [](lfs::LocalFsIntakeStore& s) { return s.submit(*parse_json(kSuggestion)); }},
+      {"submit", [](lfs::LocalFsIntakeStore& s) { return vorn::intake_submission::submit(s, *parse_json(kSuggestion), {}); }},
       {"get", [](lfs::LocalFsIntakeStore& s) { return s.get("INT-VORN-001"); }},
       {"list", [](lfs::LocalFsIntakeStore& s) { return s.list(intake_store::ListFilter{}); }},
       {"report", [](lfs::LocalFsIntakeStore& s) { return s.report(intake_store::ListFilter{}); }},

@@ -1,4 +1,6 @@
 #include "core/intake/stores/pg.hpp"
+#include "core/intake/stores/pg_connection.hpp"
+#include "core/intake/stores/pg_setup.hpp"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -18,6 +20,8 @@
 #include "support/timing.hpp"
 
 namespace pg = vorn::intake_stores_pg;
+namespace pgc = vorn::intake_stores_pg_connection;
+namespace pgs = vorn::intake_stores_pg_setup;
 using Clock = std::chrono::steady_clock;
 using vorn::intake_store::ListFilter;
 
@@ -44,7 +48,7 @@ TEST(PgUrl, PasswordsAreFoundRawAndDecoded) {
       {"not a url", {}},
   };
   for (const auto& c : cases) {
-    auto got = pg::url_secrets(c.url);
+    auto got = pgc::url_secrets(c.url);
     std::sort(got.begin(), got.end());
     got.erase(std::unique(got.begin(), got.end()), got.end());
     auto want = c.want;
@@ -68,7 +72,7 @@ TEST(PgUrl, LibpqIsGivenTheUserPartAParserReads) {
       {"postgres://h", "postgres://h"},
   };
   for (const auto& c : cases) {
-    auto got = pg::libpq_url(c.url);
+    auto got = pgc::libpq_url(c.url);
     if (!*c.given) {
       ASSERT_FALSE(got) << c.url;
       EXPECT_EQ(got.error().rfind("error with configuration: ", 0), 0u) << got.error();
@@ -82,10 +86,10 @@ TEST(PgUrl, LibpqIsGivenTheUserPartAParserReads) {
 
 TEST(PgUrl, ScrubReplacesEveryFormWhereItCanStand) {
   std::string url = "postgresql://u:p%40ss@h/db";
-  EXPECT_EQ(pg::scrub("bad \"postgresql://u:p%40ss@h/db\" and p@ss", url), "bad \"postgresql://u:***@h/db\" and ***");
-  EXPECT_EQ(pg::scrub("nothing here", "postgresql://u@h/db"), "nothing here");
+  EXPECT_EQ(pgc::scrub("bad \"postgresql://u:p%40ss@h/db\" and p@ss", url), "bad \"postgresql://u:***@h/db\" and ***");
+  EXPECT_EQ(pgc::scrub("nothing here", "postgresql://u@h/db"), "nothing here");
   // A one-letter password is replaced only as a whole token: the message stays readable.
-  EXPECT_EQ(pg::scrub("error returned from database: password authentication failed for user \"vorn\"",
+  EXPECT_EQ(pgc::scrub("error returned from database: password authentication failed for user \"vorn\"",
                       "postgresql://vorn:o@h/db"),
             "error returned from database: password authentication failed for user \"vorn\"");
 }
@@ -111,7 +115,7 @@ TEST(PgSession, StatementTimeoutsInOptionTexts) {
       {"-c\\ statement_timeout=5", -1},  // one escaped word: no setting
   };
   for (const auto& c : cases) {
-    auto got = pg::statement_timeout_in(c.options);
+    auto got = pgc::statement_timeout_in(c.options);
     if (c.ms == -1) {
       EXPECT_FALSE(got) << c.options;
       continue;
@@ -127,21 +131,21 @@ TEST(PgSession, StatementTimeoutsInOptionTexts) {
 }
 
 TEST(PgUrl, OnlyPostgresUrisPassTheCheck) {
-  if (!pg::libpq_available()) GTEST_SKIP() << "libpq not installed";
-  EXPECT_TRUE(pg::check_url("postgresql://u:p@127.0.0.1:5432/db?sslmode=verify-full"));
-  EXPECT_TRUE(pg::check_url("postgres://localhost"));
+  if (!pgc::libpq_available()) GTEST_SKIP() << "libpq not installed";
+  EXPECT_TRUE(pgc::check_url("postgresql://u:p@127.0.0.1:5432/db?sslmode=verify-full"));
+  EXPECT_TRUE(pgc::check_url("postgres://localhost"));
   for (const char* bad : {"", "host=127.0.0.1 dbname=x", "mysql://u@h/db", "POSTGRESQL://h/db", "postgresql+psycopg://h"}) {
-    auto s = pg::check_url(bad);
+    auto s = pgc::check_url(bad);
     ASSERT_FALSE(s) << bad;
     EXPECT_EQ(s.error().rfind("error with configuration: ", 0), 0u) << s.error();
   }
   // libpq's parser quotes the URL in its message; the password never shows.
-  auto s = pg::check_url("postgresql://u:hunter2@[::1/db");
+  auto s = pgc::check_url("postgresql://u:hunter2@[::1/db");
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().rfind("error with configuration: ", 0), 0u) << s.error();
   EXPECT_EQ(s.error().find("hunter2"), std::string::npos) << s.error();
   EXPECT_NE(s.error().find("***"), std::string::npos) << s.error();
-  auto q = pg::check_url("postgresql://u:hunter2@h/db?nosuchoption=1");
+  auto q = pgc::check_url("postgresql://u:hunter2@h/db?nosuchoption=1");
   ASSERT_FALSE(q);
   EXPECT_EQ(q.error().find('\n'), std::string::npos);
 }
@@ -222,9 +226,9 @@ TEST(PgIds, NumbersGetAtLeastThreeDigits) {
 }
 
 TEST(PgSetup, TextIsTheFixedFiveStatements) {
-  EXPECT_EQ(pg::kSetupSql.size(), 598u);
-  EXPECT_EQ(std::count(pg::kSetupSql.begin(), pg::kSetupSql.end(), '\n'), 17);
-  EXPECT_EQ(std::count(pg::kSetupSql.begin(), pg::kSetupSql.end(), ';'), 5);
+  EXPECT_EQ(pgs::kSetupSql.size(), 598u);
+  EXPECT_EQ(std::count(pgs::kSetupSql.begin(), pgs::kSetupSql.end(), '\n'), 17);
+  EXPECT_EQ(std::count(pgs::kSetupSql.begin(), pgs::kSetupSql.end(), ';'), 5);
 }
 
 TEST(PgErrors, ConnectFailuresAreClassified) {
@@ -261,7 +265,7 @@ TEST(PgErrors, ConnectFailuresAreClassified) {
        "server, but received H"},
   };
   for (const auto& c : cases) {
-    auto f = pg::classify_connect_failure(c.message, c.before);
+    auto f = pgc::classify_connect_failure(c.message, c.before);
     EXPECT_EQ(f.retry, c.retry) << c.message;
     if (!c.retry) {
       EXPECT_EQ(f.text, c.text);
@@ -291,7 +295,7 @@ TEST(PgConnectTimeout, WholeSecondsOfTheOption) {
                {"-3", std::nullopt}, {"2.5", std::nullopt}, {"2s", std::nullopt}, {"abc", std::nullopt},
                {"99999999999", std::nullopt}};
   for (const auto& c : cases) {
-    auto got = pg::connect_timeout_in(c.value);
+    auto got = pgc::connect_timeout_in(c.value);
     if (!c.seconds) {
       EXPECT_FALSE(got) << c.value;
     } else {
@@ -307,12 +311,12 @@ class PgEnv : public ::testing::Test {
     for (const char* v : {"PGHOST", "PGHOSTADDR", "PGPORT", "PGUSER", "PGPASSWORD", "PGDATABASE", "PGSSLMODE", "PGSERVICE",
                           "PGPASSFILE", "PGOPTIONS", "PGCONNECT_TIMEOUT"})
       ::unsetenv(v);
-    if (!pg::libpq_available()) GTEST_SKIP() << "libpq not installed";
+    if (!pgc::libpq_available()) GTEST_SKIP() << "libpq not installed";
   }
 };
 
 TEST_F(PgEnv, RefusedPortEndsAtTheDeadline) {
-  pg::Connection c("postgresql://u:pw@127.0.0.1:" + std::to_string(free_port()) + "/db");
+  pgc::Connection c("postgresql://u:pw@127.0.0.1:" + std::to_string(free_port()) + "/db");
   c.deadline = std::chrono::milliseconds(800);
   auto t0 = Clock::now();
   auto s = c.open();
@@ -325,7 +329,7 @@ TEST_F(PgEnv, RefusedPortEndsAtTheDeadline) {
 
 TEST_F(PgEnv, ConnectTimeoutOfTheUrlReplacesTheDeadline) {
   // The deadline left alone would wait a minute; the URL's value ends it after two seconds.
-  pg::Connection c("postgresql://u:pw@127.0.0.1:" + std::to_string(free_port()) + "/db?connect_timeout=2");
+  pgc::Connection c("postgresql://u:pw@127.0.0.1:" + std::to_string(free_port()) + "/db?connect_timeout=2");
   c.deadline = std::chrono::seconds(60);
   auto t0 = Clock::now();
   auto s = c.open();
@@ -336,7 +340,7 @@ TEST_F(PgEnv, ConnectTimeoutOfTheUrlReplacesTheDeadline) {
 }
 
 TEST_F(PgEnv, UnresolvableHostFailsAtOnce) {
-  pg::Connection c("postgresql://u:pw@nohost.invalid/db");
+  pgc::Connection c("postgresql://u:pw@nohost.invalid/db");
   auto t0 = Clock::now();
   auto s = c.open();
   ASSERT_FALSE(s);
@@ -499,7 +503,7 @@ TEST_F(PgServer, ServerComingUpLateIsWaitedFor) {
   // Timed from before the listener exists: it cannot answer sooner than its delay.
   auto t0 = Clock::now();
   FrontServer front(port_, std::chrono::milliseconds(700), 0);
-  pg::Connection c(url_with_port(url_, front.port()));
+  pgc::Connection c(url_with_port(url_, front.port()));
   c.deadline = vorn::test::scaled(std::chrono::seconds(10));
   auto s = c.open();
   ASSERT_TRUE(s) << s.error();
@@ -512,7 +516,7 @@ TEST_F(PgServer, ServerComingUpLateIsWaitedFor) {
 TEST_F(PgServer, ServerStartingUpIsTriedAgain) {
   FrontServer front(port_, std::chrono::milliseconds(0), 3);
   ASSERT_TRUE(vorn::test::eventually([&] { return front.listening(); }, std::chrono::seconds(5)));
-  pg::Connection c(url_with_port(url_, front.port()));
+  pgc::Connection c(url_with_port(url_, front.port()));
   c.deadline = vorn::test::scaled(std::chrono::seconds(10));
   auto s = c.open();
   ASSERT_TRUE(s) << s.error();
@@ -522,7 +526,7 @@ TEST_F(PgServer, ServerStartingUpIsTriedAgain) {
 TEST_F(PgServer, ServerStillStartingAtTheDeadlineTimesOut) {
   FrontServer front(port_, std::chrono::milliseconds(0), 1000000);
   ASSERT_TRUE(vorn::test::eventually([&] { return front.listening(); }, std::chrono::seconds(5)));
-  pg::Connection c(url_with_port(url_, front.port()));
+  pgc::Connection c(url_with_port(url_, front.port()));
   c.deadline = std::chrono::milliseconds(600);
   auto s = c.open();
   ASSERT_FALSE(s);
@@ -531,17 +535,17 @@ TEST_F(PgServer, ServerStillStartingAtTheDeadlineTimesOut) {
 }
 
 TEST_F(PgServer, BrokenConnectionIsOpenedAgainBeforeTheNextStatement) {
-  pg::Connection c(url_);
+  pgc::Connection c(url_);
   ASSERT_TRUE(c.open());
   auto pid = c.exec("SELECT pg_backend_pid()::text");
   ASSERT_TRUE(pid) << pid.error();
   std::string first(pid->value(0, 0));
-  pg::Connection admin(url_);
+  pgc::Connection admin(url_);
   // With a time-out the server answers only once the backend process has ended, so its
   // end of the connection is closed before the next statement is sent.
   const std::string wait_ms = std::to_string(vorn::test::scaled(std::chrono::seconds(5)).count());
   auto killed = admin.exec("SELECT pg_terminate_backend($1::int, $2::bigint)::text",
-                           {pg::Param::text(first), pg::Param::text(wait_ms)});
+                           {pgc::Param::text(first), pgc::Param::text(wait_ms)});
   ASSERT_TRUE(killed) << killed.error();
   ASSERT_EQ(std::string(killed->value(0, 0)), "true");
   auto again = c.exec("SELECT pg_backend_pid()::text");
@@ -550,7 +554,7 @@ TEST_F(PgServer, BrokenConnectionIsOpenedAgainBeforeTheNextStatement) {
 }
 
 TEST_F(PgServer, StatementErrorsCarryThePrimaryMessageOnly) {
-  pg::Connection c(url_);
+  pgc::Connection c(url_);
   auto r = c.exec("SELECT * FROM no_such_table_here");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "error returned from database: relation \"no_such_table_here\" does not exist");
@@ -561,7 +565,7 @@ TEST_F(PgServer, WrongPasswordFailsAtOnceWithoutShowingIt) {
   size_t at = url.rfind('@');
   size_t colon = url.rfind(':', at);
   url = url.substr(0, colon + 1) + "wrong-secret-xyz" + url.substr(at);
-  pg::Connection c(url);
+  pgc::Connection c(url);
   auto t0 = Clock::now();
   auto s = c.open();
   ASSERT_FALSE(s);
@@ -572,20 +576,20 @@ TEST_F(PgServer, WrongPasswordFailsAtOnceWithoutShowingIt) {
 // Every statement is bounded: the server ends one that runs past the session's limit, and
 // the client gives up on one whose answer does not come.
 TEST_F(PgServer, SessionsGetTheDefaultStatementLimit) {
-  pg::Connection c(url_);
+  pgc::Connection c(url_);
   auto r = c.exec("SHOW statement_timeout");
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(std::string(r->value(0, 0)), "30s");
   EXPECT_EQ(c.statement_limit.count(), 30000);
   // The URL's options keep theirs and get the limit beside them.
-  pg::Connection d(url_ + "?options=-c%20search_path%3Dpg_catalog");
+  pgc::Connection d(url_ + "?options=-c%20search_path%3Dpg_catalog");
   auto path = d.exec("SELECT current_setting('search_path') || ' ' || current_setting('statement_timeout')");
   ASSERT_TRUE(path) << path.error();
   EXPECT_EQ(std::string(path->value(0, 0)), "pg_catalog 30s");
 }
 
 TEST_F(PgServer, StatementPastTheLimitEndsWithTheStoreNamed) {
-  pg::Connection c(url_ + "?options=-c%20statement_timeout%3D300");
+  pgc::Connection c(url_ + "?options=-c%20statement_timeout%3D300");
   auto t0 = Clock::now();
   auto r = c.exec("SELECT pg_sleep(20)");
   ASSERT_FALSE(r);
@@ -600,7 +604,7 @@ TEST_F(PgServer, StatementPastTheLimitEndsWithTheStoreNamed) {
 TEST_F(PgServer, ServerThatStopsAnsweringIsGivenUp) {
   FrontServer front(port_, std::chrono::milliseconds(0), 0, "stall-here");
   ASSERT_TRUE(vorn::test::eventually([&] { return front.listening(); }, std::chrono::seconds(5)));
-  pg::Connection c(url_with_port(url_, front.port()) + "?options=-c%20statement_timeout%3D200");
+  pgc::Connection c(url_with_port(url_, front.port()) + "?options=-c%20statement_timeout%3D200");
   ASSERT_TRUE(c.open());
   auto t0 = Clock::now();
   auto r = c.exec("SELECT 'stall-here'");

@@ -2,6 +2,7 @@
 // the loopback fake (VORN_TEST_FAKE_AWS): the counter write's conditions, a counter update
 // without an ETag that sends nothing, and the conditional rewrite of the line objects.
 #include "core/intake/stores/s3.hpp"
+#include "core/intake/submission.hpp"
 
 #include <gtest/gtest.h>
 
@@ -114,7 +115,7 @@ TEST_F(S3StoreFake, ReadFailuresArePassedOn) {
   auto s = store();
   EXPECT_EQ(s->list({}).error(), "service error: AccessDenied (403)");
   EXPECT_EQ(s->get("INT-VORN-001").error(), "service error: AccessDenied (403)");
-  EXPECT_EQ(s->submit(Json::object()).error(), "service error: AccessDenied (403)");
+  EXPECT_EQ(vorn::intake_submission::submit(*s, Json::object(), {}).error(), "service error: AccessDenied (403)");
   for (const auto& e : log()) EXPECT_EQ(e["method"], "GET");
 }
 

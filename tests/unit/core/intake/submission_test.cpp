@@ -1,35 +1,51 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/intake/routing.hpp"
-#include "core/intake/stores/common.hpp"
+#include "core/intake/stores/answers.hpp"
+#include "core/intake/stores/index_files.hpp"
+#include "core/intake/stores/proposals.hpp"
+#include "core/intake/stores/report.hpp"
+#include "core/intake/submission.hpp"
 #include "support/json_expect.hpp"
 
 using vorn::test::keys_of;
 using vorn::test::parse;
 using namespace vorn;
-namespace common = intake_stores_common;
+namespace index_files = intake_stores_index_files;
+namespace proposals = intake_stores_proposals;
+namespace submission = intake_submission;
 
 namespace {
 
+// A payload checked and stamped as a store stamps it: the record, or the first refusal.
+Result<Json> prepared(Json input, const std::string& id, const std::string& time) {
+  auto payload = submission::check_payload(std::move(input));
+  if (!payload) return payload.failure();
+  auto stamped = submission::stamp(std::move(*payload), id, time);
+  if (!stamped) return stamped.failure();
+  return std::move(stamped->record);
+}
+
 TEST(IntakeRecordRules, PathsAndIds) {
-  EXPECT_EQ(common::record_rel_path("INT-VORN-007", "2026-01-05T08:09:10.011Z"), "records/2026/01/INT-VORN-007.json");
-  EXPECT_EQ(common::record_rel_path("INT-VORN-007", "2026-0"), "records/2026/06/INT-VORN-007.json");
-  EXPECT_EQ(common::record_rel_path("INT-VORN-007", "2026-xx-05"), "records/2026/01/INT-VORN-007.json");
-  EXPECT_EQ(common::intake_id(7), "INT-VORN-007");
-  EXPECT_EQ(common::intake_id(1000), "INT-VORN-1000");
+  EXPECT_EQ(submission::record_rel_path("INT-VORN-007", "2026-01-05T08:09:10.011Z"), "records/2026/01/INT-VORN-007.json");
+  EXPECT_EQ(submission::record_rel_path("INT-VORN-007", "2026-0"), "records/2026/06/INT-VORN-007.json");
+  EXPECT_EQ(submission::record_rel_path("INT-VORN-007", "2026-xx-05"), "records/2026/01/INT-VORN-007.json");
+  EXPECT_EQ(submission::intake_id(7), "INT-VORN-007");
+  EXPECT_EQ(submission::intake_id(1000), "INT-VORN-1000");
 }
 
 TEST(IntakeRecordRules, PrepareKeepsMemberOrderAndRefusesSecrets) {
   Json input = parse(R"({"enrichRouting":{"promptExcerpt":"x"},"schemaVersion":1,"intakeKind":"suggestion",
       "summary":"s","context":"c","suggestion":{"generalizableMethod":"m"}})");
-  auto rec = common::prepare_submit_record(input, "INT-VORN-001", "2026-06-15T00:00:00.000Z");
+  auto rec = prepared(input, "INT-VORN-001", "2026-06-15T00:00:00.000Z");
   ASSERT_TRUE(rec) << rec.error();
   EXPECT_EQ(keys_of(*rec), (std::vector<std::string>{"suggestion", "schemaVersion", "intakeKind", "summary", "context",
                                                    "intakeId", "status", "reportedAt"}));
-  EXPECT_FALSE(common::prepare_submit_record(input, "INT-VORN-1000", "2026-06-15T00:00:00.000Z"));
+  EXPECT_FALSE(prepared(input, "INT-VORN-1000", "2026-06-15T00:00:00.000Z"));
 
   struct Case {
     const char* patch;  // merged into the input
@@ -49,7 +65,7 @@ TEST(IntakeRecordRules, PrepareKeepsMemberOrderAndRefusesSecrets) {
     Json in = input;
     in.erase("enrichRouting");
     in.merge_patch(parse(c.patch));
-    auto r = common::prepare_submit_record(in, "INT-VORN-002", "2026-06-15T00:00:00.000Z");
+    auto r = prepared(in, "INT-VORN-002", "2026-06-15T00:00:00.000Z");
     EXPECT_EQ(r ? std::string() : r.error(), c.want) << c.patch;
   }
 }
@@ -57,19 +73,19 @@ TEST(IntakeRecordRules, PrepareKeepsMemberOrderAndRefusesSecrets) {
 TEST(IntakeRecordRules, IndexLineAndStatusPatch) {
   Json rec = parse(R"({"intakeKind":"issue","summary":"","source":{"projectId":"p1"}})");
   rec["summary"] = std::string(150, 'x') + std::string(100, 'y');
-  Json line = common::build_index_line(rec, "INT-VORN-003", "T", "P");
+  Json line = submission::build_index_line(rec, "INT-VORN-003", "T", "P");
   EXPECT_EQ(keys_of(line), (std::vector<std::string>{"id", "path", "submittedAt", "status", "intakeKind", "summary",
                                                    "projectId"}));
   EXPECT_EQ(line["summary"].get<std::string>().size(), 200u);
-  Json bare = common::build_index_line(parse(R"({"summary":5,"source":"x"})"), "I", "T", "P");
+  Json bare = submission::build_index_line(parse(R"({"summary":5,"source":"x"})"), "I", "T", "P");
   EXPECT_EQ(bare["intakeKind"], nullptr);
   EXPECT_EQ(bare["summary"], "");
   EXPECT_FALSE(bare.contains("projectId"));
 
   Json record = parse(R"({"schemaVersion":1,"intakeId":"INT-VORN-001","intakeKind":"suggestion","status":"open",
       "reportedAt":"2026-06-15T00:00:00.000Z","summary":"s","context":"c","suggestion":{"generalizableMethod":"m"}})");
-  ASSERT_TRUE(common::apply_status_patch(record, "triaged", "2026-06-15T00:00:01.000Z"));
-  ASSERT_TRUE(common::apply_status_patch(record, "closed", "2026-06-15T00:00:02.000Z"));
+  ASSERT_TRUE(intake_stores_answers::apply_status_patch(record, "triaged", "2026-06-15T00:00:01.000Z"));
+  ASSERT_TRUE(intake_stores_answers::apply_status_patch(record, "closed", "2026-06-15T00:00:02.000Z"));
   EXPECT_EQ(keys_of(record).back(), "statusUpdatedAt");
   EXPECT_EQ(record["statusUpdatedAt"], "2026-06-15T00:00:02.000Z");
   EXPECT_EQ(record["status"], "closed");
@@ -125,14 +141,14 @@ Json routing_issue(const char* expected, const char* actual, const char* impact,
 TEST(IntakeReport, TotalsSummaryAndEscalation) {
   intake_store::ListFilter f;
   f.include_closed = true;
-  auto empty = common::build_report_response({}, std::nullopt, f);
+  auto empty = intake_stores_report::build_report_response({}, std::nullopt, f);
   ASSERT_TRUE(empty) << empty.error();
   EXPECT_EQ((*empty)["totals"].dump(), R"({"total":0,"byKind":{},"byStatus":{}})");
   EXPECT_FALSE(empty->contains("routingSummary"));
   EXPECT_FALSE(empty->contains("filtersApplied"));
 
   std::vector<Json> lines = {line(1, "suggestion"), line(2, "issue"), line(3, "suggestion", "closed")};
-  auto r = common::build_report_response(lines, std::vector<Json>{}, f);
+  auto r = intake_stores_report::build_report_response(lines, std::vector<Json>{}, f);
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ((*r)["totals"]["byKind"].dump(), R"({"suggestion":2,"issue":1})");
   EXPECT_EQ((*r)["totals"]["byStatus"].dump(), R"({"open":2,"closed":1})");
@@ -145,7 +161,7 @@ TEST(IntakeReport, TotalsSummaryAndEscalation) {
       routing_issue("e", "f", "rework", R"({"ambiguous":true,"margin":9})"),
       routing_issue("g", "h", "blocked"),
   };
-  auto rep = common::build_report_response(lines, records, f);
+  auto rep = intake_stores_report::build_report_response(lines, records, f);
   ASSERT_TRUE(rep) << rep.error();
   const Json& s = (*rep)["routingSummary"];
   EXPECT_EQ(s["ambiguousCount"], 3);
@@ -158,20 +174,20 @@ TEST(IntakeReport, TotalsSummaryAndEscalation) {
             R"({"expectedRoute":"g","actualRoute":"h","count":1,"reason":"impact=blocked"}])");
 
   // A routing record without an issue drops the summary, not the report.
-  auto no_issue = common::build_report_response(lines, std::vector<Json>{parse(R"({"intakeKind":"issue"})")}, f);
+  auto no_issue = intake_stores_report::build_report_response(lines, std::vector<Json>{parse(R"({"intakeKind":"issue"})")}, f);
   ASSERT_TRUE(no_issue);
   EXPECT_FALSE(no_issue->contains("routingSummary"));
   // An unknown kind fails the report's own check.
   Json odd = line(4, "issue");
   odd.erase("intakeKind");
-  EXPECT_FALSE(common::build_report_response({odd}, std::nullopt, f));
+  EXPECT_FALSE(intake_stores_report::build_report_response({odd}, std::nullopt, f));
 }
 
 TEST(IntakeReport, RoutingRecordLoaderStopsAtFirstError) {
   std::vector<Json> lines = {line(1, "suggestion"), line(2, "issue"), line(3, "issue")};
   lines.push_back(parse(R"({"id":5,"intakeKind":"issue"})"));
   std::vector<std::string> asked;
-  auto ok = common::load_routing_records_for_index(lines, [&](const std::string& id) -> Result<Json> {
+  auto ok = intake_stores_report::load_routing_records_for_index(lines, [&](const std::string& id) -> Result<Json> {
     asked.push_back(id);
     if (id == "INT-VORN-002") return routing_issue("a", "b", "rework");
     return parse(R"({"issue":{"confusionType":"boundary"}})");
@@ -179,7 +195,7 @@ TEST(IntakeReport, RoutingRecordLoaderStopsAtFirstError) {
   ASSERT_TRUE(ok);
   EXPECT_EQ(ok->size(), 1u);
   EXPECT_EQ(asked, (std::vector<std::string>{"INT-VORN-002", "INT-VORN-003"}));
-  auto bad = common::load_routing_records_for_index(lines, [](const std::string& id) -> Result<Json> {
+  auto bad = intake_stores_report::load_routing_records_for_index(lines, [](const std::string& id) -> Result<Json> {
     return err("intake not found: " + id);
   });
   EXPECT_EQ(bad.error(), "intake not found: INT-VORN-002");
@@ -222,7 +238,7 @@ TEST(IntakeProposals, TriageRules) {
        "routing-quality", "", "", false},
   };
   for (const auto& c : cases) {
-    auto r = common::triage_proposal_from_record("INT-VORN-042", parse(c.record));
+    auto r = proposals::triage_proposal_from_record("INT-VORN-042", parse(c.record));
     ASSERT_TRUE(r) << c.name << ": " << r.error();
     const Json& p = (*r)["proposal"];
     EXPECT_EQ(p["suggestedHandoff"], c.handoff) << c.name;
@@ -234,7 +250,7 @@ TEST(IntakeProposals, TriageRules) {
 }
 
 TEST(IntakeProposals, Export) {
-  auto r = common::export_proposal_from_record("INT-VORN-042", parse(R"({"status":"closed"})"));
+  auto r = proposals::export_proposal_from_record("INT-VORN-042", parse(R"({"status":"closed"})"));
   ASSERT_TRUE(r) << r.error();
   const Json& p = (*r)["proposal"];
   EXPECT_EQ(p["feedbackId"], "FB-VORN-042");
@@ -243,12 +259,12 @@ TEST(IntakeProposals, Export) {
             "# FB-VORN-042\n\n- `feedbackId`: `FB-VORN-042`\n- `status`: `open`\n- `feedbackKind`: `issue`\n- `summary`: "
             "\n\n## Context\n\nN/A\n");
   EXPECT_FALSE(p.contains("matrixCaseProposal"));
-  auto m = common::export_proposal_from_record(
+  auto m = proposals::export_proposal_from_record(
       "INT-VORN-042", parse(R"({"summary":"the sum","issue":{"confusionType":"routing","expectedRoute":"a"}})"));
   ASSERT_TRUE(m);
   EXPECT_EQ((*m)["proposal"]["matrixCaseProposal"].dump(),
             R"({"prompt":"the sum","expectedPrimary":"a","notes":"intake:INT-VORN-000"})");
-  EXPECT_FALSE(common::export_proposal_from_record("INT-VORN-42", Json::object()));
+  EXPECT_FALSE(proposals::export_proposal_from_record("INT-VORN-42", Json::object()));
 }
 
 TEST(IntakeIndexFiles, StatusRewrite) {
@@ -271,7 +287,7 @@ TEST(IntakeIndexFiles, StatusRewrite) {
       {"bad line anywhere", "{\"id\":\"A\"}\nnot json\n", "A", "", false},
   };
   for (const auto& c : cases) {
-    auto r = common::rewrite_index_status(c.in, c.id, "closed");
+    auto r = index_files::rewrite_index_status(c.in, c.id, "closed");
     EXPECT_EQ(r.ok(), c.ok) << c.name;
     if (c.ok) {
       EXPECT_EQ(*r, c.want) << c.name;
@@ -297,15 +313,15 @@ TEST(IntakeIndexFiles, RecordPathCheck) {
       {"records/abcd/06/INT-VORN-001.json", false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(common::is_valid_record_path(c.path), c.ok) << c.path;
+    EXPECT_EQ(index_files::is_valid_record_path(c.path), c.ok) << c.path;
     std::string index = std::string("{\"id\":\"INT-VORN-001\",\"path\":\"") + c.path + "\"}\n";
-    auto r = common::index_record_path_in(index, "INT-VORN-001");
+    auto r = index_files::index_record_path_in(index, "INT-VORN-001");
     EXPECT_EQ(r ? std::string("ok") : r.error(), c.ok ? "ok" : "index path invalid for INT-VORN-001") << c.path;
   }
-  EXPECT_EQ(common::index_record_path_in("{\"id\":\"INT-VORN-001\"}\n", "INT-VORN-001").error(),
+  EXPECT_EQ(index_files::index_record_path_in("{\"id\":\"INT-VORN-001\"}\n", "INT-VORN-001").error(),
             "index missing path for INT-VORN-001");
   // Lines after the first match are not read.
-  EXPECT_TRUE(common::index_record_path_in(
+  EXPECT_TRUE(index_files::index_record_path_in(
       "{\"id\":\"INT-VORN-001\",\"path\":\"records/2026/06/INT-VORN-001.json\"}\nnot json\n", "INT-VORN-001"));
 }
 
@@ -340,9 +356,9 @@ TEST(IntakeIndexFiles, LookupByIdAnswersAsAFullParse) {
        "intake not found: INT-VORN-002", "intake not found: INT-VORN-002"},
   };
   for (const auto& c : cases) {
-    auto r = common::index_record_path_in(c.index, "INT-VORN-002");
+    auto r = index_files::index_record_path_in(c.index, "INT-VORN-002");
     EXPECT_EQ(r ? *r : r.error(), c.want) << c.name;
-    auto whole = common::index_record_path_in(c.index, "INT-VORN-002", true);
+    auto whole = index_files::index_record_path_in(c.index, "INT-VORN-002", true);
     EXPECT_EQ(whole ? *whole : whole.error(), c.want_whole.empty() ? c.want : c.want_whole) << c.name;
   }
 }
@@ -354,7 +370,7 @@ TEST(IntakeRecordRules, SecretKeysAnywhereAreRefusedUnquoted) {
   Json input = parse(R"({"schemaVersion":1,"intakeKind":"suggestion","summary":"s","context":"c",
       "suggestion":{"generalizableMethod":"m"}})");
   input[key] = 1;
-  auto r = common::prepare_submit_record(input, "INT-VORN-001", "2026-06-15T00:00:00.000Z");
+  auto r = prepared(input, "INT-VORN-001", "2026-06-15T00:00:00.000Z");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "blocked secret-ish substring in value");
 
@@ -364,12 +380,12 @@ TEST(IntakeRecordRules, SecretKeysAnywhereAreRefusedUnquoted) {
   nested[std::string(150, 'x')] = 1;
   nested["list"] = Json::array({Json::object({{key, 2}})});
   cut["suggestion"] = nested;
-  auto c = common::prepare_submit_record(cut, "INT-VORN-001", "2026-06-15T00:00:00.000Z");
+  auto c = prepared(cut, "INT-VORN-001", "2026-06-15T00:00:00.000Z");
   ASSERT_FALSE(c);
   EXPECT_EQ(c.error(), "blocked secret-ish substring in value");
   // A key that only looks like one of the words stays a schema matter.
   cut["suggestion"] = Json::object({{"generalizableMethod", "m"}, {"sk-short", 1}});
-  auto s = common::prepare_submit_record(cut, "INT-VORN-001", "2026-06-15T00:00:00.000Z");
+  auto s = prepared(cut, "INT-VORN-001", "2026-06-15T00:00:00.000Z");
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error(), "Additional properties are not allowed ('sk-short' was unexpected)");
 }
@@ -387,6 +403,81 @@ TEST(IntakeRouting, MergeAndStrip) {
   Json v = parse(R"({"enrichRouting":1,"a":2,"b":3})");
   intake_routing::strip_submit_only_fields(v);
   EXPECT_EQ(v.dump(), R"({"b":3,"a":2})");
+}
+
+// A store that records the steps a submission takes through it: its start (refused when
+// `refuse_start`), then the submit of a checked payload, stamped with the number drawn.
+struct StepStore final : intake_store::IntakeStore {
+  bool refuse_start = false;
+  std::vector<std::string> steps;
+
+  Result<intake_store::SubmitStart> start_submit() override {
+    steps.push_back("start");
+    if (refuse_start) return err("start refused");
+    return intake_store::SubmitStart{7};
+  }
+  Result<Json> submit(intake_store::SubmitStart start, Json payload) override {
+    steps.push_back("submit");
+    auto stamped = submission::stamp(std::move(payload), submission::intake_id(uint64_t(*start.number)),
+                                     "2026-06-15T00:00:00.000Z");
+    if (!stamped) return stamped.failure();
+    return submission::receipt(*stamped);
+  }
+  Result<Json> get(const std::string&) override { return err("unused"); }
+  Result<Json> list(const intake_store::ListFilter&) override { return err("unused"); }
+  Result<Json> report(const intake_store::ListFilter&) override { return err("unused"); }
+  Result<Json> upload_blob(std::string_view, const std::string&) override { return err("unused"); }
+  Result<Json> export_proposal(const std::string&) override { return err("unused"); }
+  Result<Json> triage_proposal(const std::string&) override { return err("unused"); }
+  Result<Json> mark_status(const std::string&, const std::string&) override { return err("unused"); }
+};
+
+// The store's start comes before the payload's check, whose refusal ends the submission
+// before the store keeps anything; a dry run never reaches the store.
+TEST(IntakeSubmission, StoreStepsAroundTheOneCheck) {
+  const std::string suggestion =
+      R"({"schemaVersion":1,"intakeKind":"suggestion","summary":"s","context":"c","suggestion":{"generalizableMethod":"m"}})";
+  const std::string routing =
+      R"({"schemaVersion":1,"intakeKind":"issue","summary":"wrong route","context":"c","triggerExcerpt":"t",)"
+      R"("issue":{"confusionType":"routing","impact":"rework","expectedRoute":"docs","actualRoute":"router"},)"
+      R"("enrichRouting":{"promptExcerpt":"the docs")";
+  struct Case {
+    const char* name;
+    std::string payload;
+    bool refuse_start;
+    std::vector<std::string> steps;
+    std::string error;   // empty: answered
+    const char* member;  // of the answer: "receipt" or "proposal"
+  };
+  const Case cases[] = {
+      {"stored", suggestion, false, {"start", "submit"}, "", "receipt"},
+      {"refused by the schema", R"({"schemaVersion":1,"intakeKind":"nonsense"})", false, {"start"},
+       R"("summary" is a required property)", nullptr},
+      {"refused for a secret", R"({"schemaVersion":1,"intakeKind":"suggestion","summary":"s","context":"sk_live_abcdefgh12"})",
+       false, {"start"}, "blocked secret-ish substring in value", nullptr},
+      {"the store's refusal first", R"({"schemaVersion":1,"intakeKind":"nonsense"})", true, {"start"}, "start refused",
+       nullptr},
+      {"dry run", routing + "}}", false, {}, "", "proposal"},
+      {"dry run refused", R"({"schemaVersion":1,"intakeKind":"suggestion","enrichRouting":{"promptExcerpt":"x"}})",
+       false, {}, "enrichRouting requires issue block", nullptr},
+      {"enriched and stored", routing + R"(,"dryRun":false}})", false, {"start", "submit"}, "", "receipt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StepStore store;
+    store.refuse_start = c.refuse_start;
+    auto r = submission::submit(store, parse(c.payload), {});
+    EXPECT_EQ(store.steps, c.steps);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(r) << r.error();
+    ASSERT_TRUE(r->contains(c.member)) << r->dump();
+    if (std::string(c.member) == "receipt") EXPECT_EQ((*r)["receipt"]["intakeId"], "INT-VORN-007");
+    else EXPECT_EQ((*r)["proposal"]["recordPreview"]["intakeId"], "INT-VORN-000");
+  }
 }
 
 }  // namespace
