@@ -137,7 +137,9 @@ TEST(CliPrinter, RecheckRefusalFailsWithItsOwnText) {
     EXPECT_EQ(st.ok() ? std::string() : st.error(), k.error);
     Json result = Json::parse(io.out);
     EXPECT_EQ(result["result"], *k.error ? "blocked" : "applied") << io.out;
-    if (k.refusal && !k.token) EXPECT_EQ(result["blockedReason"], k.refusal);
+    if (k.refusal && !k.token) {
+      EXPECT_EQ(result["blockedReason"], k.refusal);
+    }
     EXPECT_EQ(p.exists("docs/.vorn/steps/S-VORN-0001-a.json"), !*k.error);
   }
 }
