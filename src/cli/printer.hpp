@@ -5,17 +5,21 @@
 
 #include "cli/cli.hpp"
 #include "core/apply.hpp"
+#include "core/outcome.hpp"
 
 namespace vorn::cli {
 
 // Without `apply`: prints the proposal (pretty JSON and "\n") and succeeds; `confirm` is
 // ignored. With `apply` but no `confirm`: prints nothing and fails naming the current
-// token. With both: runs the guarded apply as actor "cli", prints its result, and fails
-// with "[vorn-workflow] {reason}" unless the result is "applied" (a refusal of the
-// change's recheck fails with its own text, as the same check does before the apply). A
-// workflow change stages what its apply derives and then updates the ledger
-// (workflow_applied); a ledger that cannot be written leaves the change applied, adds
-// `"ledgerRefreshed": false` to the printed result and fails with the ledger's error.
+// token. With both: runs the guarded apply with what follows it
+// (workflow_applied::apply_change), prints its report and fails with its failure:
+// "[vorn-workflow] {reason}" for a change not applied (a refusal of the change's recheck
+// fails with its own text, as the same check does before the apply), or the ledger's
+// error when the ledger could not follow an applied workflow change (the report then
+// says `"ledgerRefreshed": false`).
 Status emit_controlled(Io& io, apply::ControlledChange change, bool apply, const std::optional<std::string>& confirm);
+
+// Prints a report (pretty) and fails with the failure it carries, if any.
+Status print_outcome(Io& io, const Outcome& outcome);
 
 }  // namespace vorn::cli

@@ -53,7 +53,7 @@ std::string read_text_or_empty(const ControlledChange& c, const std::string& pat
   return std::move(*bytes);
 }
 
-Json blocked(const ControlledChange& c, const std::string& reason) {
+Json blocked_report(const ControlledChange& c, const std::string& reason) {
   Json out = Json::object();
   out["schema"] = c.schema;
   out["action"] = c.action;
@@ -62,6 +62,16 @@ Json blocked(const ControlledChange& c, const std::string& reason) {
   out["blockedReason"] = secrets::mask_text(reason);
   out["writesPerformed"] = false;
   return out;
+}
+
+// A change not applied: its report, and as its failure the reason the report gives.
+Applied refused(Json report, ErrorKind kind) {
+  std::string reason = report["blockedReason"].get<std::string>();
+  return Applied{std::move(report), err(kind, std::move(reason))};
+}
+
+Applied blocked(const ControlledChange& c, ErrorKind kind, const std::string& reason) {
+  return refused(blocked_report(c, reason), kind);
 }
 
 // True when any target differs between the two snapshots (presence or content).
@@ -86,8 +96,13 @@ std::string lock_failure(const std::string& error) {
   return "lock " + std::string(journal::kLockRelPath) + ": " + error;
 }
 
-Json outside(const ControlledChange& c, const std::string& path) {
-  return blocked(c, "blocked-with-reason(path-outside-root): " + path);
+Applied outside(const ControlledChange& c, const std::string& path) {
+  return blocked(c, ErrorKind::path_outside_root, "blocked-with-reason(path-outside-root): " + path);
+}
+
+// A write that failed, with the kind of its failure.
+Applied failed_write(const ControlledChange& c, ErrorKind kind, const std::string& message, bool writes_performed) {
+  return refused(write_failed(c, message, writes_performed), kind);
 }
 
 bool same_file(const fs::path& a, const fs::path& b) {
@@ -238,21 +253,21 @@ Json snapshot_record(const std::string& path, const std::optional<std::string>& 
   return rec;
 }
 
-Json mismatch(const ControlledChange& c, const std::string& token) {
-  Json out = blocked(c, "blocked-with-reason(confirmation-mismatch)");
+Applied mismatch(const ControlledChange& c, const std::string& token) {
+  Json out = blocked_report(c, "blocked-with-reason(confirmation-mismatch)");
   out.erase("writesPerformed");
   out["expectedConfirmationToken"] = token;
   out["writesPerformed"] = false;
-  return out;
+  return refused(std::move(out), ErrorKind::confirmation_mismatch);
 }
 
 // Every precondition must have passed.
-std::optional<Json> check_preconditions(const ControlledChange& c) {
+std::optional<Applied> check_preconditions(const ControlledChange& c) {
   for (const auto& p : c.preconditions) {
     bool passed = p.is_object() && p.contains("status") && p["status"].is_string() && p["status"] == "passed";
     if (!passed) {
       std::string id = string_member_or(p, "id", "unknown");
-      return blocked(c, "precondition-not-passed: " + id);
+      return blocked(c, ErrorKind::other, "precondition-not-passed: " + id);
     }
   }
   return std::nullopt;
@@ -283,9 +298,9 @@ Result<Resolved> resolve_all(const ControlledChange& c) {
 
 // Nothing is overwritten unseen: a rename never replaces another file, a write never
 // replaces what is not a regular file, nor a file whose contents the diff could not show.
-std::optional<Json> check_targets(const ControlledChange& c, const Resolved& r, const TargetState& t) {
+std::optional<Applied> check_targets(const ControlledChange& c, const Resolved& r, const TargetState& t) {
   if (r.moves && beneath::kind_beneath(c.project_root, c.rename->to) != beneath::EntryKind::kMissing)
-    return blocked(c, "blocked-with-reason(rename-target-exists): " + c.rename->to);
+    return blocked(c, ErrorKind::already_exists, "blocked-with-reason(rename-target-exists): " + c.rename->to);
   for (size_t i = 0; i < c.writes.size(); ++i) {
     std::string shown = c.writes[i].path;
     bool earlier = false;
@@ -301,13 +316,14 @@ std::optional<Json> check_targets(const ControlledChange& c, const Resolved& r, 
       case beneath::EntryKind::kLink:
         continue;
       case beneath::EntryKind::kOther:
-        return blocked(c, "blocked-with-reason(target-not-regular): " + c.writes[i].path);
+        return blocked(c, ErrorKind::target_not_regular,
+                       "blocked-with-reason(target-not-regular): " + c.writes[i].path);
       case beneath::EntryKind::kRegular:
         break;
     }
     const auto* bytes = t.find(shown);
     if (!bytes || !*bytes || !text::is_valid_utf8(**bytes))
-      return blocked(c, "blocked-with-reason(target-not-text): " + c.writes[i].path);
+      return blocked(c, ErrorKind::other, "blocked-with-reason(target-not-text): " + c.writes[i].path);
   }
   return std::nullopt;
 }
@@ -352,7 +368,7 @@ Json audit_record(const ControlledChange& c, const std::string& actor, const std
 
 }  // namespace
 
-Json ControlledChange::apply(const std::string& confirm, const std::string& actor) const {
+Applied ControlledChange::apply(const std::string& confirm, const std::string& actor) const {
   if (auto b = check_preconditions(*this)) return *b;
   auto resolved = resolve_all(*this);
   if (!resolved) return outside(*this, resolved.error());
@@ -387,8 +403,9 @@ Json ControlledChange::apply(const std::string& confirm, const std::string& acto
   auto lock = journal::lock_project(project_root);
   if (!lock) {
     if (lock.kind() == ErrorKind::path_outside_root) return outside(*this, std::string(journal::kLockRelPath));
-    if (lock.kind() == ErrorKind::target_not_regular) return blocked(*this, lock.error());
-    return write_failed(*this, lock_failure(lock.error()), false);
+    if (lock.kind() == ErrorKind::target_not_regular)
+      return blocked(*this, ErrorKind::target_not_regular, lock.error());
+    return failed_write(*this, ErrorKind::lock_failed, lock_failure(lock.error()), false);
   }
 
   // The token must still match the change as it stands on disk now.
@@ -398,7 +415,7 @@ Json ControlledChange::apply(const std::string& confirm, const std::string& acto
   r.moves = rename && !same_file(*r.from, *r.to);
   if (auto b = check_targets(*this, r, targets)) return *b;
   if (recheck) {
-    if (auto refusal = recheck(*this)) return blocked(*this, *refusal);
+    if (auto st = recheck(*this); !st) return Applied{blocked_report(*this, st.error()), st.failure(), true};
   }
 
   // What is staged (the change's writes, or what finalize derives from them) and the
@@ -435,8 +452,8 @@ Json ControlledChange::apply(const std::string& confirm, const std::string& acto
       discard_all();
       if (s.kind() == ErrorKind::path_outside_root) return outside(*this, w.path);
       if (s.kind() == ErrorKind::target_not_regular)
-        return blocked(*this, "blocked-with-reason(target-not-regular): " + w.path);
-      return write_failed(*this, "write " + w.path + ": " + s.error(), false);
+        return blocked(*this, ErrorKind::target_not_regular, "blocked-with-reason(target-not-regular): " + w.path);
+      return failed_write(*this, ErrorKind::write_failed, "write " + w.path + ": " + s.error(), false);
     }
     staged.push_back(std::move(*s));
   }
@@ -460,17 +477,20 @@ Json ControlledChange::apply(const std::string& confirm, const std::string& acto
     discard_all();
     if (log.kind() == ErrorKind::path_outside_root) return outside(*this, std::string(kAuditRelPath));
     if (log.kind() == ErrorKind::target_not_regular)
-      return blocked(*this, "blocked-with-reason(target-not-regular): " + std::string(kAuditRelPath));
-    return blocked(*this, audit_unwritable(log.error()));
+      return blocked(*this, ErrorKind::target_not_regular,
+                     "blocked-with-reason(target-not-regular): " + std::string(kAuditRelPath));
+    return blocked(*this, ErrorKind::write_failed, audit_unwritable(log.error()));
   }
   if (auto n = change.record(*log); !n) {
     discard_all();
-    if (n.kind() == ErrorKind::target_not_regular) return blocked(*this, n.error());
+    if (n.kind() == ErrorKind::target_not_regular) return blocked(*this, ErrorKind::target_not_regular, n.error());
     if (n.kind() == ErrorKind::path_outside_root) return outside(*this, std::string(journal::kLockRelPath) + "-note");
-    if (n.kind() == ErrorKind::lock_failed) return write_failed(*this, lock_failure(n.error()), false);
+    if (n.kind() == ErrorKind::lock_failed)
+      return failed_write(*this, ErrorKind::lock_failed, lock_failure(n.error()), false);
     if (n.kind() == ErrorKind::write_failed)
-      return write_failed(*this, "write " + staged_writes.front().path + ": " + n.error(), false);
-    return blocked(*this, audit_unwritable(n.error()));
+      return failed_write(*this, ErrorKind::write_failed, "write " + staged_writes.front().path + ": " + n.error(),
+                          false);
+    return blocked(*this, ErrorKind::write_failed, audit_unwritable(n.error()));
   }
 
   // A rename that failed leaves the line without (all of) its change: it is taken back
@@ -489,7 +509,8 @@ Json ControlledChange::apply(const std::string& confirm, const std::string& acto
       discard_all();
       change.failed();
       if (mv.kind() == ErrorKind::path_outside_root) return outside(*this, rename->to);
-      return write_failed(*this, "rename " + rename->from + "->" + rename->to + ": " + mv.error(), false);
+      return failed_write(*this, ErrorKind::write_failed,
+                          "rename " + rename->from + "->" + rename->to + ": " + mv.error(), false);
     }
     after_rename(1);
   }
@@ -501,7 +522,7 @@ Json ControlledChange::apply(const std::string& confirm, const std::string& acto
     std::vector<Json> now;
     for (const auto& p : changed_paths) now.push_back(snapshot_record(p, read_file_bytes(*this, p), true));
     change.failed();
-    return write_failed(*this, "write " + staged_writes[at].path + ": " + c.error(),
+    return failed_write(*this, ErrorKind::write_failed, "write " + staged_writes[at].path + ": " + c.error(),
                         changed(before, now));
   }
   change.done();
@@ -519,7 +540,7 @@ Json ControlledChange::apply(const std::string& confirm, const std::string& acto
   out["snapshotsAfter"] = std::move(after);
   out["rollbackNote"] = rollback_note;
   out["writesPerformed"] = performed;
-  return out;
+  return Applied{std::move(out), std::nullopt};
 }
 
 }  // namespace vorn::apply

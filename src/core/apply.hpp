@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/result.hpp"
 
 namespace vorn::apply {
 
@@ -20,6 +21,17 @@ struct Rename {
 struct Write {
   std::string path;     // project-relative, forward slashes
   std::string content;  // complete new text of the file
+};
+
+// The answer of a guarded apply.
+struct Applied {
+  // The result object: "result" is "applied", "blocked" or "error".
+  Json report;
+  // None: the change was applied. Else why it was not, with its kind: the text the
+  // report gives as `blockedReason` (masked), or the recheck's own error as it gave it.
+  std::optional<Error> failure;
+  bool by_recheck = false;  // the failure is the recheck's refusal
+  bool applied() const { return !failure; }
 };
 
 struct ControlledChange {
@@ -43,13 +55,14 @@ struct ControlledChange {
   std::function<std::vector<Write>(const ControlledChange&)> finalize;
   // Called by the apply under the project lock once the change and its audit line are
   // written, so that a caller can note what the change left on disk before another
-  // change may follow (the workflow printer notes which ledger file stands).
+  // change may follow (core/workflow/applied notes which ledger file stands).
   std::function<void()> on_committed;
   // Called by the apply under the project lock, after the token matched and before
-  // anything is written: a refusal text when what the change was proposed on no longer
-  // holds in a way the token cannot see (another writer took the id of a new document
-  // meanwhile). The apply then answers "blocked" with that text as `blockedReason`.
-  std::function<std::optional<std::string>(const ControlledChange&)> recheck;
+  // anything is written: a refusal when what the change was proposed on no longer holds
+  // in a way the token cannot see (another writer took the id of a new document
+  // meanwhile). The apply then answers "blocked" with its text as `blockedReason`, and
+  // the error, text and kind unchanged, as its failure.
+  std::function<Status(const ControlledChange&)> recheck;
 
   std::vector<std::string> target_paths() const;
   std::string unified_diff() const;
@@ -57,10 +70,12 @@ struct ControlledChange {
   std::string confirmation_token() const;
   std::vector<Json> snapshot(bool after) const;
   Json to_proposal_json() const;
-  // Guarded apply: never fails; the result object says "applied", "blocked" or "error".
-  // The change is recorded (core/journal): its audit line in docs/.vorn/audit.jsonl is on
-  // disk before its first rename.
-  Json apply(const std::string& confirm, const std::string& actor) const;
+  // Guarded apply: its report says "applied", "blocked" or "error", and a change not
+  // applied carries its failure (a token that does not match: kind confirmation_mismatch;
+  // a target outside the root or not a regular file, a failed write, a lock that could
+  // not be taken: their kinds). The change is recorded (core/journal): its audit line in
+  // docs/.vorn/audit.jsonl is on disk before its first rename.
+  Applied apply(const std::string& confirm, const std::string& actor) const;
 };
 
 std::string diff_one(std::string_view path, std::string_view old_text, std::string_view new_text);

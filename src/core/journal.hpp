@@ -65,8 +65,8 @@ struct LineRules {
   // The steps of a change after its files (a submission's index line), made once its
   // files are all in place; the error when they cannot be.
   std::function<Status(const fs::path& root, const Json& note, const Json& line)> finish;
-  // When a writer's own rename fails before any target changed, its line is taken back
-  // (cut from the log) rather than answered.
+  // When a step of a writer's own change fails after its line (Change::failed) and no
+  // target changed, the line is taken back (cut from the log) rather than answered.
   bool take_back_unlanded = false;
   // Whether `line` was appended without the lock (a reader's line): never the line a note
   // belongs to. Unset: every line is appended under the lock.
@@ -172,10 +172,15 @@ class Change {
   // system's text). On a failure nothing is recorded, and a log that the reservation made
   // is removed again; the caller discards the staged files.
   Status record(ReservedLine& reserved);
-  // The change is whole: the note goes.
+  // The change is whole: the note goes (after the test pause "rename").
   void done() const;
-  // A step after the line failed: settled at once as the next holder would, without
-  // completing it (the line taken back when nothing landed and its LineRules ask so).
+  // A step after the line failed: the note is settled at once, without completing the
+  // change, and its staged files go. A change whose files all landed stands, unless the
+  // LineRules have a last step (`finish`, never made here: the change then counts as not
+  // landed). One of which no target changed has its line taken back when the LineRules
+  // set take_back_unlanded; any other is answered for by the LineRules' answer line. A
+  // line that cannot be taken back, or answered, now stays with the note for the next
+  // holder.
   void failed();
   const Json& line() const { return line_; }
 

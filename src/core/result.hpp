@@ -19,6 +19,7 @@ enum class ErrorKind {
   lock_failed,         // the project's write lock could not be taken
   write_conflict,      // a conditional write lost to another writer (a precondition no longer held)
   unlistable,          // a folder that is there could not be listed (workspace::unlistable)
+  confirmation_mismatch,  // the token given is not the one of the change as it stands
 };
 
 // Whether a refusal is one of the "blocked-with-reason(...)" refusals of a write target.

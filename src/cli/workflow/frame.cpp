@@ -35,12 +35,6 @@ Status emit_change(const Args& args, Io& io, Result<apply::ControlledChange> cha
   return emit_change(args, io, std::move(*change));
 }
 
-Status print_outcome(Io& io, const Outcome& outcome) {
-  io.print_json(outcome.report);
-  if (outcome.failure) return *outcome.failure;
-  return {};
-}
-
 Status print_outcome(Io& io, const Result<Outcome>& outcome) {
   if (!outcome) return outcome.failure();
   return print_outcome(io, *outcome);

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "cli/cli.hpp"
+#include "cli/printer.hpp"
 #include "core/apply.hpp"
 #include "core/json.hpp"
 #include "core/outcome.hpp"
@@ -27,8 +28,8 @@ void print_pretty(Io& io, const Json& report);            // two-space JSON, "\n
 void print_raw(Io& io, std::string_view markdown);        // exactly as produced
 void print_markdown_member(Io& io, const Json& report);   // report.markdown + "\n", else pretty
 
-// Prints a report (pretty) and fails with the failure it carries, if any.
-Status print_outcome(Io& io, const Outcome& outcome);
+// Prints a report (pretty) and fails with the failure it carries, if any (cli/printer).
+using cli::print_outcome;
 // An error before any report (a folder that cannot be listed) is the command's error as it
 // stands, with nothing printed.
 Status print_outcome(Io& io, const Result<Outcome>& outcome);

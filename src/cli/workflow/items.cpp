@@ -19,10 +19,10 @@ Status workflow_items_migrate(const Args& args, Io& io) {
   auto confirm = args.get("confirm");
   if (!confirm) return err("--apply requires --confirm");
   auto run = workflow_applied::apply_each(root, *changes, *confirm);
-  // The applied changes stay when the ledger cannot follow them; their results say so.
-  for (auto& result : run.results) {
-    if (!run.ledger_refreshed && result.value("result", "") == "applied") result["ledgerRefreshed"] = false;
-    io.print_json(result);
+  // The applied changes stay when the ledger cannot follow them; their reports say so.
+  for (auto& each : run.results) {
+    if (!run.ledger_refreshed && each.applied()) each.report["ledgerRefreshed"] = false;
+    io.print_json(each.report);
   }
   if (run.failure) return *run.failure;
   return {};

@@ -5,6 +5,7 @@
 #include "core/paths.hpp"
 #include "core/utc_time.hpp"
 #include "core/workflow/fmt.hpp"
+#include "core/workflow/ledger.hpp"
 #include "core/workflow/lifecycle.hpp"
 #include "core/workflow/propose.hpp"
 #include "core/workflow/write.hpp"
@@ -15,7 +16,6 @@ namespace vorn::workflow_applied {
 namespace {
 
 constexpr std::string_view kWorkflowActionPrefix = "workflow.";
-constexpr std::string_view kTokenMismatch = "blocked-with-reason(confirmation-mismatch)";
 
 // The first write of a workflow change, stamped and in canonical form: the text the
 // apply stages in place of the proposed one. Nothing when the first write is not JSON.
@@ -57,16 +57,9 @@ std::vector<apply::Write> with_feature_sync(const apply::ControlledChange& chang
   return out;
 }
 
-bool is_token_mismatch(const Json& result) { return result.value("blockedReason", "") == kTokenMismatch; }
-
-bool is_applied(const Json& result) { return result.is_object() && result.value("result", "") == "applied"; }
-
-}  // namespace
-
-bool is_workflow_action(std::string_view action) {
-  return action.substr(0, kWorkflowActionPrefix.size()) == kWorkflowActionPrefix;
-}
-
+// Sets what the apply of a workflow change stages besides its own writes, and has
+// `stamp` set, under the apply's lock once the change is on disk, to which ledger file
+// then stands; `stamp` must outlive the apply. A change of another family is left as it is.
 void stage_derived(apply::ControlledChange& change, std::optional<workflow_ledger::LedgerStamp>& stamp) {
   if (!is_workflow_action(change.action)) return;
   change.on_committed = [&stamp, root = change.project_root] { stamp = workflow_ledger::stamp_ledger(root); };
@@ -83,6 +76,9 @@ void stage_derived(apply::ControlledChange& change, std::optional<workflow_ledge
   };
 }
 
+// The ledger refresh after an applied workflow change (nothing for another family): left
+// out when the ledger was replaced since `stamp`. The command's error when the ledger
+// could not be written.
 std::optional<Error> refresh_derived(const apply::ControlledChange& change,
                                      const std::optional<workflow_ledger::LedgerStamp>& stamp) {
   if (!is_workflow_action(change.action)) return std::nullopt;
@@ -97,15 +93,35 @@ std::optional<Error> refresh_derived(const apply::ControlledChange& change,
   return std::nullopt;
 }
 
+}  // namespace
+
+bool is_workflow_action(std::string_view action) {
+  return action.substr(0, kWorkflowActionPrefix.size()) == kWorkflowActionPrefix;
+}
+
+Outcome apply_change(apply::ControlledChange change, const std::string& confirm) {
+  std::optional<workflow_ledger::LedgerStamp> stamp;
+  stage_derived(change, stamp);
+  apply::Applied applied = change.apply(confirm, "cli");
+  if (!applied.applied()) return Outcome{std::move(applied.report), not_applied(applied)};
+  // The change stays applied when the ledger cannot follow it; the report says so.
+  Outcome out{std::move(applied.report), refresh_derived(change, stamp)};
+  if (out.failure) out.report["ledgerRefreshed"] = false;
+  return out;
+}
+
 Error ledger_failure(const Error& error) {
   return write_failed_at(workflow_ledger::kLedgerRelPath, error);
 }
 
-Error refusal(const Json& result) {
-  auto it = result.find("blockedReason");
-  std::string text(kTag);
-  text += it != result.end() && it->is_string() ? it->get<std::string>() : std::string("apply failed");
-  return err(std::move(text));
+Error refusal(const Error& reason) {
+  if (reason.message.empty()) return prefixed(kTag, err(reason.kind, "apply failed"));
+  return prefixed(kTag, reason);
+}
+
+Error not_applied(const apply::Applied& applied) {
+  if (applied.by_recheck) return *applied.failure;
+  return refusal(applied.failure.value_or(Error{}));
 }
 
 AppliedEach apply_each(const fs::path& root, const std::vector<apply::ControlledChange>& changes,
@@ -115,8 +131,9 @@ AppliedEach apply_each(const fs::path& root, const std::vector<apply::Controlled
   std::optional<size_t> refused;
   for (const auto& c : changes) {
     run.results.push_back(c.apply(token, "cli"));
-    if (is_applied(run.results.back())) any_applied = true;
-    else if (!refused || is_token_mismatch(run.results[*refused])) refused = run.results.size() - 1;
+    if (run.results.back().applied()) any_applied = true;
+    else if (!refused || run.results[*refused].failure->kind == ErrorKind::confirmation_mismatch)
+      refused = run.results.size() - 1;
   }
   // The applied changes stay when the ledger cannot follow them.
   auto ledger = workflow_write::post_write_ledger(root);
@@ -125,7 +142,7 @@ AppliedEach apply_each(const fs::path& root, const std::vector<apply::Controlled
     run.failure = ledger_failure(*ledger);
   } else if (!any_applied && refused) {
     // Every change refused or failed: the run changed nothing it was asked to.
-    run.failure = refusal(run.results[*refused]);
+    run.failure = not_applied(run.results[*refused]);
   }
   return run;
 }

@@ -11,8 +11,8 @@
 
 #include "core/apply.hpp"
 #include "core/json.hpp"
+#include "core/outcome.hpp"
 #include "core/result.hpp"
-#include "core/workflow/ledger.hpp"
 
 namespace vorn::workflow_applied {
 
@@ -24,39 +24,41 @@ inline constexpr std::string_view kTag = "[vorn-workflow] ";
 // Whether the change's action belongs to the workflow family ("workflow.…").
 bool is_workflow_action(std::string_view action);
 
-// Sets what the apply of a workflow change stages besides its own writes: the first
-// write with `updatedAt` (and, for a new document, its placeholders) stamped at one time
-// taken now, in canonical form, so that the document is never on disk in its unrefreshed
-// form; for "workflow.promote-step", the Feature rewritten to follow its Steps (a sync
-// that fails leaves the promotion as proposed). Under the apply's lock, once the change
-// is on disk, `stamp` is set to which ledger file then stands; it must outlive the apply.
-// A change of another family is left as it is.
-void stage_derived(apply::ControlledChange& change, std::optional<workflow_ledger::LedgerStamp>& stamp);
-
-// The ledger refresh after an applied workflow change (nothing for another family): left
-// out when a later writer of the ledger already rebuilt it from documents holding the
-// change (the ledger replaced since `stamp`). Answers the command's error when the
-// ledger could not be written (ledger_failure).
-std::optional<Error> refresh_derived(const apply::ControlledChange& change,
-                                     const std::optional<workflow_ledger::LedgerStamp>& stamp);
+// The guarded apply of one change by actor "cli" with the confirmation text given, and
+// what follows it. A workflow change stages what its apply derives in the same set of
+// renames: the first write with `updatedAt` (and, for a new document, its placeholders)
+// stamped at one time taken before the apply, in canonical form, so that the document is
+// never on disk in its unrefreshed form; for "workflow.promote-step", the Feature
+// rewritten to follow its Steps (a sync that fails leaves the promotion as proposed).
+// Once applied, the ledger is refreshed, unless a later writer of the ledger already
+// rebuilt it from documents holding the change. A change of another family is applied as
+// it stands. The report is the apply's, with `"ledgerRefreshed": false` when the ledger
+// could not follow (the change stays applied); the failure: that of a change not applied
+// (not_applied), or the ledger's (ledger_failure).
+Outcome apply_change(apply::ControlledChange change, const std::string& confirm);
 
 // The error of a ledger that could not follow an applied change:
 // "write-failed: docs/.vorn/workflow-ledger.json: {error}".
 Error ledger_failure(const Error& error);
 
-// The error of a refused or failed apply result: the tag, then its `blockedReason`
-// ("apply failed" when it has none).
-Error refusal(const Json& result);
+// The error of a refused or failed apply: the tag, then the apply's reason, its kind kept
+// ("apply failed" when the reason has no text).
+Error refusal(const Error& reason);
+
+// The error a command fails with for a change its apply did not apply: the recheck's
+// refusal as it stands, else the apply's refusal (refusal).
+Error not_applied(const apply::Applied& applied);
 
 // Changes applied one after the other with one token by actor "cli", then one ledger
 // refresh (also when nothing applied).
 struct AppliedEach {
-  std::vector<Json> results;  // each change's apply result, in order
+  std::vector<apply::Applied> results;  // each change's apply, in order
   // False when a change applied and the ledger could not follow.
   bool ledger_refreshed = true;
   // The run's error: the ledger's (ledger_failure) when a change applied and the ledger
-  // could not follow; else, when no change applied, the refusal that says most (one
-  // refused only for not being the change whose token was given yields to another's).
+  // could not follow; else, when no change applied, the one that says most (not_applied;
+  // a token mismatch, the change not being the one whose token was given, yields to
+  // any other).
   std::optional<Error> failure;
 };
 AppliedEach apply_each(const fs::path& root, const std::vector<apply::ControlledChange>& changes,

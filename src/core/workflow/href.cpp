@@ -122,7 +122,9 @@ Result<Outcome> href_fix_report(const fs::path& root, bool apply, const std::opt
     return out;
   }
   auto run = workflow_applied::apply_each(root, *changes, confirm.value_or(""));
-  report["results"] = std::move(run.results);
+  Json results = Json::array();
+  for (auto& each : run.results) results.push_back(std::move(each.report));
+  report["results"] = std::move(results);
   // The applied changes stay when the ledger cannot follow them; the report says so.
   if (!run.ledger_refreshed) report["ledgerRefreshed"] = false;
   out.failure = std::move(run.failure);

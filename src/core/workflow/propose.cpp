@@ -188,10 +188,7 @@ Status check_new_document(const apply::ControlledChange& change, std::string_vie
 
 Result<apply::ControlledChange> checked_new(apply::ControlledChange change, const std::string& id, bool feature) {
   if (auto st = check_new_document(change, id, feature); !st) return st.failure();
-  change.recheck = [id, feature](const apply::ControlledChange& c) -> std::optional<std::string> {
-    if (auto st = check_new_document(c, id, feature); !st) return st.error();
-    return std::nullopt;
-  };
+  change.recheck = [id, feature](const apply::ControlledChange& c) { return check_new_document(c, id, feature); };
   return change;
 }
 

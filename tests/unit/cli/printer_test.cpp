@@ -107,9 +107,41 @@ TEST(CliPrinter, FailedPreconditionAndResultWithoutReason) {
   auto st = emit_controlled(io, c, true, c.confirmation_token());
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error(), "[vorn-workflow] precondition-not-passed: status-ok");
-  EXPECT_EQ(vorn::workflow_applied::refusal(Json{{"result", "blocked"}}).message, "[vorn-workflow] apply failed");
-  EXPECT_EQ(vorn::workflow_applied::refusal(Json{{"result", "error"}, {"blockedReason", 3}}).message,
+  EXPECT_EQ(vorn::workflow_applied::refusal(vorn::err("")).message, "[vorn-workflow] apply failed");
+  EXPECT_EQ(vorn::workflow_applied::refusal(vorn::err(vorn::ErrorKind::write_failed, "")).message,
             "[vorn-workflow] apply failed");
+}
+
+// A refusal of the change's own check under the lock fails the command with the check's
+// text, as the same check does before the apply; every other refusal gets the tag.
+TEST(CliPrinter, RecheckRefusalFailsWithItsOwnText) {
+  struct Case {
+    const char* refusal;  // nullptr: the recheck passes
+    const char* token;    // nullptr: the change's own
+    const char* error;    // "": the command succeeds
+  } cases[] = {
+      {"Step S-VORN-0001 already exists: docs/.vorn/steps/S-VORN-0001-b.json", nullptr,
+       "Step S-VORN-0001 already exists: docs/.vorn/steps/S-VORN-0001-b.json"},
+      // The token is looked at before the recheck.
+      {"taken", "sha256:wrong", "[vorn-workflow] blocked-with-reason(confirmation-mismatch)"},
+      {nullptr, nullptr, ""},
+  };
+  for (const auto& k : cases) {
+    Project p;
+    auto c = change_of(p, "workflow.patch", "docs/.vorn/steps/S-VORN-0001-a.json", "{}");
+    c.recheck = [&k](const ControlledChange&) {
+      return k.refusal ? vorn::Status(vorn::err(k.refusal)) : vorn::Status{};
+    };
+    Io io;
+    auto st = emit_controlled(io, c, true, k.token ? std::string(k.token) : c.confirmation_token());
+    EXPECT_EQ(st.ok() ? std::string() : st.error(), k.error);
+    Json result = Json::parse(io.out);
+    EXPECT_EQ(result["result"], *k.error ? "blocked" : "applied") << io.out;
+    if (k.refusal && !k.token) {
+      EXPECT_EQ(result["blockedReason"], k.refusal);
+    }
+    EXPECT_EQ(p.exists("docs/.vorn/steps/S-VORN-0001-a.json"), !*k.error);
+  }
 }
 
 TEST(CliPrinter, AppliedWorkflowChangeIsStampedInPlaceAndCanonical) {

@@ -5,11 +5,14 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <random>
 
 #include "core/apply.hpp"
 #include "core/journal.hpp"
 #include "core/hash.hpp"
+#include "core/secrets.hpp"
 #include "core/workspace.hpp"
 #include "support/temp_dir.hpp"
 
@@ -81,11 +84,11 @@ TEST(Apply, EmptyChangeAppliesAndAuditsEachTime) {
   other.action = "workflow.other";
   EXPECT_NE(other.confirmation_token(), token);
 
-  auto r = c.apply(token, "cli");
+  auto r = c.apply(token, "cli").report;
   EXPECT_EQ(r["result"], "applied");
   EXPECT_EQ(r["changedPaths"], Json::array());
   EXPECT_EQ(r["writesPerformed"], false);  // nothing changed
-  EXPECT_EQ(c.apply(token, "cli")["result"], "applied");
+  EXPECT_EQ(c.apply(token, "cli").report["result"], "applied");
   EXPECT_EQ(p.audit_lines(), 2u);
   auto line = parse_json(p.get("docs/.vorn/audit.jsonl").substr(0, p.get("docs/.vorn/audit.jsonl").find('\n')));
   ASSERT_TRUE(line);
@@ -109,14 +112,14 @@ TEST(Apply, NewFileInMissingDirectory) {
                                         {"existed", false},
                                         {"beforeSha256", nullptr},
                                         {"bytes", nullptr}}));
-  auto r = c.apply(prop["confirmationToken"], "cli");
+  auto r = c.apply(prop["confirmationToken"], "cli").report;
   ASSERT_EQ(r["result"], "applied") << r.dump();
   EXPECT_EQ(r["writesPerformed"], true);
   EXPECT_EQ(p.get("docs/.vorn/draft/F-VORN-0001-a.json"), "{\n  \"a\": 1\n}");
   EXPECT_EQ(r["snapshotsAfter"][0]["afterSha256"], vorn::hash::sha256_hex("{\n  \"a\": 1\n}"));
   EXPECT_TRUE(p.temporaries().empty());
   // The state moved on: the dry-run token is refused and the new one is named.
-  auto again = c.apply(prop["confirmationToken"], "cli");
+  auto again = c.apply(prop["confirmationToken"], "cli").report;
   EXPECT_EQ(again["blockedReason"], "blocked-with-reason(confirmation-mismatch)");
   EXPECT_EQ(again["expectedConfirmationToken"], c.confirmation_token());
   EXPECT_EQ(c.unified_diff(), "");
@@ -133,7 +136,7 @@ TEST(Apply, UnchangedWriteIsListedButNotDiffed) {
   EXPECT_EQ(prop["operations"].size(), 1u);
   EXPECT_EQ(prop["snapshot"][0]["existed"], true);
   std::string token = prop["confirmationToken"];
-  auto r = c.apply(token, "cli");
+  auto r = c.apply(token, "cli").report;
   EXPECT_EQ(r["result"], "applied");
   EXPECT_EQ(r["writesPerformed"], false);
   EXPECT_EQ(c.confirmation_token(), token);
@@ -149,7 +152,7 @@ TEST(Apply, TwoWritesToOnePath) {
   EXPECT_EQ(prop["targetPaths"], Json::array({"a.md"}));
   EXPECT_EQ(prop["operations"].size(), 2u);
   EXPECT_EQ(prop["unifiedDiff"], "--- a/a.md\n+++ b/a.md\n-old\n+one\n--- a/a.md\n+++ b/a.md\n-old\n+two\n");
-  auto r = c.apply(prop["confirmationToken"], "cli");
+  auto r = c.apply(prop["confirmationToken"], "cli").report;
   EXPECT_EQ(r["result"], "applied") << r.dump();
   EXPECT_EQ(r["changedPaths"], Json::array({"a.md"}));
   EXPECT_EQ(p.get("a.md"), "two\n");
@@ -176,7 +179,7 @@ TEST(Apply, PreconditionsTable) {
     c.preconditions.push_back(Json{{"id", "first"}, {"status", "passed"}});
     c.preconditions.push_back(cs.pre);
     // A wrong token: preconditions are tested first.
-    auto r = c.apply("sha256:wrong", "cli");
+    auto r = c.apply("sha256:wrong", "cli").report;
     if (cs.reason.empty()) {
       EXPECT_EQ(r["blockedReason"], "blocked-with-reason(confirmation-mismatch)");
     } else {
@@ -196,7 +199,7 @@ TEST(Apply, TokenMustBeByteIdentical) {
   std::string upper = token;
   std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
   for (const std::string& bad : {upper, token + "\n", std::string(" ") + token, std::string()}) {
-    auto r = c.apply(bad, "cli");
+    auto r = c.apply(bad, "cli").report;
     EXPECT_EQ(r["result"], "blocked");
     EXPECT_EQ(r["expectedConfirmationToken"], token);
   }
@@ -247,7 +250,7 @@ TEST(Apply, TargetThatIsNotTextIsNeverOverwrittenUnseen) {
     auto c = p.change();
     c.writes.push_back({"ok.md", "fine\n"});
     c.writes.push_back({k.path, "text\n"});
-    auto r = c.apply(c.confirmation_token(), "cli");
+    auto r = c.apply(c.confirmation_token(), "cli").report;
     EXPECT_EQ(r["result"], "blocked");
     EXPECT_EQ(r["blockedReason"], std::string(k.reason) + k.path);
   }
@@ -274,7 +277,7 @@ TEST(Apply, RenameMovesAndShowsTheSource) {
   EXPECT_EQ(prop["unifiedDiff"],
             "--- a/docs/.vorn/steps/S-VORN-0001-a.json\n+++ b/docs/.vorn/steps/S-VORN-0001-a.json\n-a\n"
             "--- a/docs/.vorn/done/S-VORN-0001-a.json\n+++ b/docs/.vorn/done/S-VORN-0001-a.json\n+b\n");
-  auto r = c.apply(prop["confirmationToken"], "cli");
+  auto r = c.apply(prop["confirmationToken"], "cli").report;
   ASSERT_EQ(r["result"], "applied") << r.dump();
   EXPECT_EQ(p.get("docs/.vorn/steps/S-VORN-0001-a.json"), "<missing>");
   EXPECT_EQ(p.get("docs/.vorn/done/S-VORN-0001-a.json"), "b\n");
@@ -289,7 +292,7 @@ TEST(Apply, RenameOntoAnotherFileIsBlocked) {
   auto c = p.change();
   c.rename = apply::Rename{"a.md", "b.md"};
   EXPECT_EQ(c.unified_diff(), "--- a/a.md\n+++ b/a.md\n-a\n");  // the target is not diffed
-  auto r = c.apply(c.confirmation_token(), "cli");
+  auto r = c.apply(c.confirmation_token(), "cli").report;
   EXPECT_EQ(r["blockedReason"], "blocked-with-reason(rename-target-exists): b.md");
   EXPECT_EQ(p.get("a.md"), "a\n");
   EXPECT_EQ(p.get("b.md"), "b\n");
@@ -302,7 +305,7 @@ TEST(Apply, RenameOntoItselfIsListedTwice) {
   c.rename = apply::Rename{"a.md", "a.md"};
   EXPECT_EQ(c.target_paths(), (std::vector<std::string>{"a.md", "a.md"}));
   EXPECT_EQ(c.snapshot(false).size(), 2u);
-  EXPECT_EQ(c.apply(c.confirmation_token(), "cli")["result"], "applied");
+  EXPECT_EQ(c.apply(c.confirmation_token(), "cli").report["result"], "applied");
   EXPECT_EQ(p.get("a.md"), "a\n");
 }
 
@@ -313,7 +316,7 @@ TEST(Apply, RenameOfMissingSourceFailsBeforeAnyWrite) {
   c.rename = apply::Rename{"gone.md", "new.md"};
   c.writes.push_back({"keep.md", "new\n"});
   EXPECT_EQ(c.unified_diff(), "--- a/keep.md\n+++ b/keep.md\n-old\n+new\n");
-  auto r = c.apply(c.confirmation_token(), "cli");
+  auto r = c.apply(c.confirmation_token(), "cli").report;
   EXPECT_EQ(r["result"], "error");
   EXPECT_EQ(r["blockedReason"], "write-failed: rename gone.md->new.md: No such file or directory");
   EXPECT_EQ(r["writesPerformed"], false);
@@ -330,7 +333,7 @@ TEST(Apply, FailureWhileStagingLeavesEveryFileAsItWas) {
   auto c = p.change();
   c.writes.push_back({"a.md", "new a\n"});
   c.writes.push_back({"blocker/b.md", "new b\n"});
-  auto r = c.apply(c.confirmation_token(), "cli");
+  auto r = c.apply(c.confirmation_token(), "cli").report;
   EXPECT_EQ(r["result"], "error");
   EXPECT_EQ(r["blockedReason"].get<std::string>().rfind("write-failed: write blocker/b.md: ", 0), 0u) << r.dump();
   EXPECT_EQ(r["writesPerformed"], false);
@@ -365,7 +368,7 @@ TEST(Apply, PathsOutsideTheRootAreBlockedBeforeAnything) {
       c.rename = apply::Rename{"inside.md", cs.path};
     else
       c.writes.push_back({cs.path, "escaped\n"});
-    auto r = c.apply(c.confirmation_token(), "cli");
+    auto r = c.apply(c.confirmation_token(), "cli").report;
     EXPECT_EQ(r["result"], "blocked") << cs.path;
     EXPECT_EQ(r["blockedReason"], "blocked-with-reason(path-outside-root): " + cs.path);
     EXPECT_EQ(r["writesPerformed"], false);
@@ -390,7 +393,7 @@ TEST(Apply, SymlinkAtTargetIsReplacedNotWrittenThrough) {
   fs::create_symlink(p.base / "victim.md", p.root / "note.md");
   auto c = p.change();
   c.writes.push_back({"note.md", "new\n"});
-  auto r = c.apply(c.confirmation_token(), "cli");
+  auto r = c.apply(c.confirmation_token(), "cli").report;
   ASSERT_EQ(r["result"], "applied") << r.dump();
   EXPECT_FALSE(fs::is_symlink(p.root / "note.md"));
   EXPECT_EQ(p.get("note.md"), "new\n");
@@ -404,7 +407,7 @@ TEST(Apply, UnwritableAuditDirectoryStopsTheApply) {
   p.put("docs/.vorn", "a file where the audit directory belongs");
   auto c = p.change();
   c.writes.push_back({"x.md", "x\n"});
-  auto r = c.apply(c.confirmation_token(), "cli");
+  auto r = c.apply(c.confirmation_token(), "cli").report;
   EXPECT_NE(r["result"], "applied") << r.dump();
   EXPECT_EQ(r["writesPerformed"], false);
   EXPECT_EQ(p.get("x.md"), "<missing>");
@@ -635,6 +638,80 @@ TEST(Apply, NotedMoveIsMadeOnlyBetweenPathsOfTheLine) {
   }
 }
 
+// A change not applied carries why, with the kind a caller tells it apart by: the text is
+// the report's reason, except for the recheck's refusal, which passes on as it was given.
+TEST(Apply, FailureCarriesTheReasonAndItsKind) {
+  const std::string secret_text = "taken meanwhile: http://h/AKIAIOSFODNN7EXAMPLE/x";
+  ASSERT_NE(secrets::mask_text(secret_text), secret_text);
+  struct Case {
+    const char* name;
+    std::function<void(const Project&, ControlledChange&, std::string& token)> setup;
+    std::optional<ErrorKind> kind;  // none: applied
+    bool by_recheck = false;
+  };
+  const Case cases[] = {
+      {"applied", [](const Project&, ControlledChange&, std::string&) {}, std::nullopt},
+      {"recheck passes",
+       [](const Project&, ControlledChange& c, std::string&) {
+         c.recheck = [](const ControlledChange&) { return Status{}; };
+       },
+       std::nullopt},
+      {"wrong token", [](const Project&, ControlledChange&, std::string& token) { token = "sha256:wrong"; },
+       ErrorKind::confirmation_mismatch},
+      {"precondition",
+       [](const Project&, ControlledChange& c, std::string&) {
+         c.preconditions.push_back(Json{{"id", "p"}, {"status", "failed"}});
+       },
+       ErrorKind::other},
+      {"outside the root", [](const Project&, ControlledChange& c, std::string&) { c.writes[0].path = "../x.md"; },
+       ErrorKind::path_outside_root},
+      {"a FIFO at the target",
+       [](const Project& p, ControlledChange&, std::string&) { ASSERT_EQ(::mkfifo((p.root / "x.md").c_str(), 0600), 0); },
+       ErrorKind::target_not_regular},
+      {"a directory at the lock",
+       [](const Project& p, ControlledChange&, std::string&) { fs::create_directories(p.root / "docs/.vorn/.lock"); },
+       ErrorKind::target_not_regular},
+      {"rename onto a file",
+       [](const Project& p, ControlledChange& c, std::string&) {
+         p.put("a.md", "a\n");
+         p.put("b.md", "b\n");
+         c.rename = apply::Rename{"a.md", "b.md"};
+       },
+       ErrorKind::already_exists},
+      {"recheck refuses",
+       [&](const Project&, ControlledChange& c, std::string&) {
+         c.recheck = [&](const ControlledChange&) { return Status(err(ErrorKind::unlistable, secret_text)); };
+       },
+       ErrorKind::unlistable, true},
+  };
+  for (const auto& cs : cases) {
+    Project p;
+    auto c = p.change();
+    c.writes.push_back({"x.md", "x\n"});
+    std::string token;
+    cs.setup(p, c, token);
+    if (token.empty()) token = c.confirmation_token();
+    const apply::Applied a = c.apply(token, "cli");
+    EXPECT_EQ(a.applied(), !cs.kind) << cs.name;
+    EXPECT_EQ(a.report["result"] == "applied", a.applied()) << cs.name << " " << a.report.dump();
+    EXPECT_EQ(a.by_recheck, cs.by_recheck) << cs.name;
+    if (!cs.kind) {
+      EXPECT_EQ(p.get("x.md"), "x\n") << cs.name;
+      continue;
+    }
+    ASSERT_TRUE(a.failure) << cs.name;
+    EXPECT_EQ(a.failure->kind, *cs.kind) << cs.name << " " << a.failure->message;
+    if (cs.by_recheck) {
+      EXPECT_EQ(a.failure->message, secret_text);
+      EXPECT_EQ(a.report["blockedReason"], secrets::mask_text(secret_text));
+    } else {
+      EXPECT_EQ(a.report["blockedReason"], a.failure->message) << cs.name;
+    }
+    EXPECT_EQ(a.report["writesPerformed"], false) << cs.name;
+    EXPECT_EQ(p.audit_lines(), 0u) << cs.name;
+  }
+}
+
 TEST(Apply, ResultKeyOrder) {
   Project p;
   auto c = p.change();
@@ -643,11 +720,12 @@ TEST(Apply, ResultKeyOrder) {
     for (auto it = j.begin(); it != j.end(); ++it) k.push_back(it.key());
     return k;
   };
-  EXPECT_EQ(keys(c.apply(c.confirmation_token(), "cli")),
+  EXPECT_EQ(keys(c.apply(c.confirmation_token(), "cli").report),
             (std::vector<std::string>{"schema", "action", "result", "projectRoot", "changedPaths", "snapshotsBefore",
                                       "snapshotsAfter", "rollbackNote", "writesPerformed"}));
-  EXPECT_EQ(keys(c.apply("x", "cli")), (std::vector<std::string>{"schema", "action", "result", "blockedReason",
-                                                                  "expectedConfirmationToken", "writesPerformed"}));
+  EXPECT_EQ(keys(c.apply("x", "cli").report),
+            (std::vector<std::string>{"schema", "action", "result", "blockedReason", "expectedConfirmationToken",
+                                      "writesPerformed"}));
   EXPECT_EQ(keys(apply::write_failed(c, "m")),
             (std::vector<std::string>{"schema", "action", "result", "blockedReason", "writesPerformed", "rollbackNote"}));
   EXPECT_EQ(apply::write_failed(c, "m")["writesPerformed"], true);

@@ -154,7 +154,7 @@ TEST(Journal, WritesInPlaceNeverReachThroughALinkOrANode) {
     c.project_root = root;
     c.schema = "vorn-workflow-preview/v1";
     c.writes = {{"a.md", "new a"}};
-    Json r = c.apply(c.confirmation_token(), "cli");
+    Json r = c.apply(c.confirmation_token(), "cli").report;
     return r.value("blockedReason", std::string("<applied>"));
   };
   auto submit = [](const fs::path& root) -> std::optional<std::string> {
