@@ -358,7 +358,7 @@ TEST_P(StoreSuite, ThirtyTwoParallelSubmissionsGetDistinctIds) {
   auto recs = store_->records();
   for (const auto& r : recs) ids.insert(r["intakeId"].get<std::string>());
   EXPECT_EQ(recs.size(), size_t(kN));
-  EXPECT_EQ(ids.size(), size_t(kN));
+  ASSERT_EQ(ids.size(), size_t(kN));
   EXPECT_EQ(*ids.rbegin(), "INT-VORN-032");
   // Every record is listed once.
   auto listed_ids = list_ids();
