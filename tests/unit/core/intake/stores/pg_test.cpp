@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/loopback.hpp"
 #include "support/timing.hpp"
 
 namespace pg = vorn::intake_stores_pg;
@@ -275,18 +276,6 @@ TEST(PgErrors, ConnectFailuresAreClassified) {
 
 // ---- connecting: a closed port, a server that comes up late, one that is starting ----
 
-int free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
-
 TEST(PgConnectTimeout, WholeSecondsOfTheOption) {
   struct Case {
     const char* value;
@@ -316,7 +305,7 @@ class PgEnv : public ::testing::Test {
 };
 
 TEST_F(PgEnv, RefusedPortEndsAtTheDeadline) {
-  pgc::Connection c("postgresql://u:pw@127.0.0.1:" + std::to_string(free_port()) + "/db");
+  pgc::Connection c("postgresql://u:pw@127.0.0.1:" + std::to_string(vorn::test::closed_port()) + "/db");
   c.deadline = std::chrono::milliseconds(800);
   auto t0 = Clock::now();
   auto s = c.open();
@@ -329,7 +318,7 @@ TEST_F(PgEnv, RefusedPortEndsAtTheDeadline) {
 
 TEST_F(PgEnv, ConnectTimeoutOfTheUrlReplacesTheDeadline) {
   // The deadline left alone would wait a minute; the URL's value ends it after two seconds.
-  pgc::Connection c("postgresql://u:pw@127.0.0.1:" + std::to_string(free_port()) + "/db?connect_timeout=2");
+  pgc::Connection c("postgresql://u:pw@127.0.0.1:" + std::to_string(vorn::test::closed_port()) + "/db?connect_timeout=2");
   c.deadline = std::chrono::seconds(60);
   auto t0 = Clock::now();
   auto s = c.open();
@@ -355,7 +344,7 @@ TEST_F(PgEnv, UnresolvableHostFailsAtOnce) {
 class FrontServer {
  public:
   FrontServer(int target, std::chrono::milliseconds delay, int starting, std::string stall_on = "")
-      : port_(free_port()), target_(target), starting_(starting), stall_on_(std::move(stall_on)) {
+      : port_(vorn::test::closed_port()), target_(target), starting_(starting), stall_on_(std::move(stall_on)) {
     thread_ = std::thread([this, delay] { run(delay); });
   }
   ~FrontServer() {

@@ -2,8 +2,6 @@
 // Helpers of the S3 tests: the loopback servers of scripts/test-servers, the fake's rules
 // and request log, a closed port, and a process that reaches no proxy and no address
 // beyond the loopback servers.
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -16,23 +14,12 @@
 #include "core/http.hpp"
 #include "core/intake/stores/aws_config.hpp"
 #include "core/json.hpp"
+#include "support/loopback.hpp"
 
 namespace vorn::test_s3_fake {
 
 // A loopback port that nothing listens on.
-inline int closed_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-    throw std::runtime_error("no loopback port");
-  int port = ntohs(a.sin_port);
-  ::close(fd);
-  return port;
-}
+using vorn::test::closed_port;
 
 inline std::string closed_proxy() { return "http://127.0.0.1:" + std::to_string(closed_port()); }
 
