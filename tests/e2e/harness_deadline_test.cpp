@@ -22,7 +22,7 @@ using vorn::e2e::TempDir;
 namespace {
 
 // True while the process runs: gone, or a zombie not yet reaped by whoever adopted it, is
-// not running. The kill may still be on its way: it is given a few seconds (scaled).
+// not running. The kill may still be on its way: it is given up to half a minute (scaled).
 bool running(int pid) {
   return !vorn::test::eventually(
       [pid] {
@@ -30,7 +30,7 @@ bool running(int pid) {
         auto close = stat.rfind(')');
         return stat.empty() || (close != std::string::npos && stat.compare(close + 1, 3, " Z ") == 0);
       },
-      std::chrono::seconds(5));
+      std::chrono::seconds(30));
 }
 
 }  // namespace
@@ -51,7 +51,8 @@ TEST(HarnessDeadline, HangingRunIsKilledWithWhatItStartedAndFails) {
     vorn::e2e::RunResult r;
     EXPECT_NONFATAL_FAILURE(r = run_vorn({"docs", "build", "--root", "."}, o), message.str());
     auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_LT(took, vorn::test::scaled(std::chrono::seconds(30))) << "tty " << tty;
+    // The kill at the deadline ended the run, not the end of the script's sleep.
+    EXPECT_LT(took, vorn::test::halfway(*o.deadline, std::chrono::seconds(600))) << "tty " << tty;
     EXPECT_EQ(r.status, 128 + SIGKILL) << "tty " << tty;
     std::string pid = d.read("sleeper.pid");
     ASSERT_FALSE(pid.empty()) << "tty " << tty;

@@ -80,7 +80,7 @@ TEST(DoctorProbe, SelfSignedHttpsServerIsRefused) {
         if (eol != std::string::npos) port = text.substr(at + mark.size(), eol - at - mark.size());
         return !port.empty();
       },
-      std::chrono::seconds(5));
+      std::chrono::seconds(30));
   ASSERT_FALSE(port.empty()) << slurp(log);
 
   TempDir home, cwd;
@@ -107,7 +107,7 @@ TEST(DoctorProbe, SelfSignedHttpsServerIsRefused) {
   // "unknown CA" alert, not a closed connection or a finished handshake.
   // The server may log it a moment after the client has gone.
   bool alerted = vorn::test::eventually(
-      [&] { return slurp(log).find("alert unknown ca") != std::string::npos; }, std::chrono::seconds(2));
+      [&] { return slurp(log).find("alert unknown ca") != std::string::npos; }, std::chrono::seconds(30));
   EXPECT_TRUE(alerted) << slurp(log);
 }
 

@@ -188,7 +188,8 @@ TEST_F(PgStoreE2E, LoginRefusalsFailAtOnceWithThePrimaryMessage) {
   o.env["VORN_INTAKE_DATABASE_URL"] = with_login(url_, "vorn", "wrong-password-123");
   auto t0 = Clock::now();
   auto r = run_vorn({"intake", "list"}, o);
-  EXPECT_LT(Clock::now() - t0, vorn::test::scaled(std::chrono::seconds(5)));
+  // Not tried again until the 30 s deadline.
+  EXPECT_LT(Clock::now() - t0, vorn::test::halfway(std::chrono::seconds(0), std::chrono::seconds(30)));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "error returned from database: password authentication failed for user \"vorn\"\n");
   o.env["VORN_INTAKE_DATABASE_URL"] = with_database(url_, "no_such_db_here");
@@ -222,9 +223,9 @@ TEST_F(PgStoreE2E, RefusedPortTimesOutAfterThirtySeconds) {
   auto secs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count() / 1000.0;
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "pool timed out while waiting for an open connection: connection refused\n");
-  // The binary's own deadline is fixed; only the start-up and ending around it stretch.
+  // The binary's own deadline ends the wait, not the harness's kill.
   EXPECT_GE(secs, 29.5);
-  EXPECT_LT(secs, 30.0 + vorn::test::scaled(std::chrono::seconds(3)).count() / 1000.0);
+  EXPECT_LT(secs, vorn::test::halfway(std::chrono::seconds(30), vorn::e2e::run_deadline()).count() / 1000.0);
   EXPECT_FALSE(fs::exists(data()));
 }
 
@@ -367,14 +368,20 @@ TEST_F(PgStoreE2E, LockedTableStatementEndsAtTheLimit) {
   ASSERT_TRUE(locker.exec("BEGIN"));
   auto locked = locker.exec("LOCK TABLE intake_records IN ACCESS EXCLUSIVE MODE");
   ASSERT_TRUE(locked) << locked.error();
+  // `other`: the limit that would end the statement if the one named were not read (the
+  // store's default, or the setting that the URL's overrides).
   struct Case {
     std::string pgoptions, url_suffix, limit;
     std::vector<std::string> args;
+    std::chrono::milliseconds ends, other;
   };
+  using ms = std::chrono::milliseconds;
   const std::vector<Case> cases = {
-      {"-c statement_timeout=1000", "", "1 s", {"intake", "list"}},
-      {"", "?options=-c%20statement_timeout%3D1500", "1500 ms", {"intake", "get", "--id", "INT-VORN-001"}},
-      {"-c statement_timeout=60000", "?options=--statement-timeout%3D1s", "1 s", {"intake", "report"}},
+      {"-c statement_timeout=1000", "", "1 s", {"intake", "list"}, ms(1000), ms(30000)},
+      {"", "?options=-c%20statement_timeout%3D1500", "1500 ms", {"intake", "get", "--id", "INT-VORN-001"}, ms(1500),
+       ms(30000)},
+      {"-c statement_timeout=60000", "?options=--statement-timeout%3D1s", "1 s", {"intake", "report"}, ms(1000),
+       ms(60000)},
   };
   for (const auto& c : cases) {
     auto o = opts();
@@ -386,8 +393,8 @@ TEST_F(PgStoreE2E, LockedTableStatementEndsAtTheLimit) {
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_EQ(r.err, "[vorn-intake] error returned from database: canceling statement due to statement timeout "
                      "(PostgreSQL intake store: statement limit " + c.limit + ")\n");
-    EXPECT_GE(took.count(), 1000);
-    EXPECT_LT(took.count(), 1500 + vorn::test::scaled(std::chrono::seconds(3)).count()) << took.count();
+    EXPECT_GE(took, c.ends);
+    EXPECT_LT(took, vorn::test::halfway(c.ends, c.other)) << took.count() << " ms";
     vorn::test::expect_no_secret(r.out + r.err, {std::getenv("VORN_TEST_PG_PASSWORD") ? std::getenv("VORN_TEST_PG_PASSWORD") : ""},
                                  c.pgoptions + c.url_suffix);
   }

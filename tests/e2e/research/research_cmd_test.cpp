@@ -135,7 +135,7 @@ TEST(ResearchLedgerCmd, ApplyWaitsForTheProjectLock) {
     });
     // Wait until the apply is queued on the lock (or, wrongly, has finished without it).
     const fs::path lock = d.path() / "docs/.vorn/.lock";
-    EXPECT_TRUE(vorn::test::eventually([&] { return done.load() || vorn::test::lock_has_waiter(lock); }, std::chrono::seconds(10)))
+    EXPECT_TRUE(vorn::test::eventually([&] { return done.load() || vorn::test::lock_has_waiter(lock); }, std::chrono::seconds(30)))
         << "the apply never reached the lock";
     EXPECT_FALSE(done.load()) << "the apply did not wait for the lock";
     EXPECT_EQ(d.read("docs/.vorn/research-ledger.json"), ledger_before);

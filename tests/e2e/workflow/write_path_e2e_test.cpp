@@ -280,7 +280,7 @@ TEST(WritePathE2e, ParseApplyWaitsForTheProjectLock) {
     // Until the parse is queued on the lock (or, wrongly, has finished without it).
     const auto ended = [&] { return run.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
     EXPECT_TRUE(vorn::test::eventually([&] { return ended() || vorn::test::lock_has_waiter(lock); },
-                                       std::chrono::seconds(10)))
+                                       std::chrono::seconds(30)))
         << c.label << ": the parse never reached the lock";
     EXPECT_FALSE(ended()) << c.label << ": parse finished while the lock was held";
     EXPECT_FALSE(fs::exists(written)) << c.label << ": written while the lock was held";

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 
 #include "core/regex.hpp"
 #include "support/timing.hpp"
@@ -43,16 +42,17 @@ TEST(RegexFindAll, PrevalidatedSubjectsMatchAsCheckedOnes) {
 TEST(RegexFindAll, ManyMatchesOnALargeSubjectStayLinear) {
   // Re-validating the rest of the subject at every match took minutes here: the time grew
   // with the square of the subject. A subject four times as long is compared with the short
-  // one (best of three runs each), so the check does not depend on how busy the machine is.
+  // one in CPU time (best of three runs each), so the check does not depend on how busy the
+  // machine is.
   auto best_secs = [](int words) {
     std::string s;
     for (int i = 0; i < words; ++i) s += "word é ";
     const auto re = regex::Regex::must(R"(\w+)");
     double best = 1e9;
     for (int run = 0; run < 3; ++run) {
-      auto t0 = std::chrono::steady_clock::now();
+      const double t0 = vorn::test::thread_cpu_seconds();
       auto v = re.find_all(s);
-      best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+      best = std::min(best, vorn::test::thread_cpu_seconds() - t0);
       EXPECT_EQ(v.size(), 2u * static_cast<size_t>(words));
     }
     return best;

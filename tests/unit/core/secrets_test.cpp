@@ -7,7 +7,6 @@
 #include "support/secret_free.hpp"
 #include "support/timing.hpp"
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -526,20 +525,20 @@ TEST(SecretsProperties, MaskedTextIsAFixedPointAndNoLongerThanNeeded) {
   }
 }
 
-// One pass over the text: sixteen times the text costs about sixteen times the time.
+// One pass over the text: sixteen times the text costs about sixteen times the CPU time.
 TEST(SecretsProperties, TimeGrowsLinearly) {
   const std::string small = corpus(1 << 20, 7);
   std::string big;
   while (big.size() < (16u << 20)) big += small;
   auto time = [](const std::string& t) {
-    auto best = std::chrono::steady_clock::duration::max();
+    double best = 1e9;
     for (int i = 0; i < 2; ++i) {
-      auto t0 = std::chrono::steady_clock::now();
+      const double t0 = vorn::test::thread_cpu_seconds();
       volatile size_t n = secrets::mask_text(t).size();
       (void)n;
-      best = std::min(best, std::chrono::steady_clock::now() - t0);
+      best = std::min(best, vorn::test::thread_cpu_seconds() - t0);
     }
-    return std::chrono::duration<double>(best).count();
+    return best;
   };
   const double t_small = time(small), t_big = time(big);
   const double ratio = t_big / std::max(t_small, 1e-6);
@@ -551,10 +550,10 @@ TEST(SecretsProperties, RepeatedTriggersStayLinear) {
   auto time = [](const std::string& unit, size_t n) {
     std::string t;
     while (t.size() < n) t += unit;
-    auto t0 = std::chrono::steady_clock::now();
+    const double t0 = vorn::test::thread_cpu_seconds();
     volatile size_t k = secrets::mask_text(t).size();
     (void)k;
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    return vorn::test::thread_cpu_seconds() - t0;
   };
   for (const char* unit : {"http://h/?token=a password=b ", "password=password=", "a:b=a:b=", "\"password=\"",
                            "BEGIN BEGIN ", "-----BEGIN PRIVATE KEY----- ", "mysql mysql ", "login x ", "eyJeyJ",

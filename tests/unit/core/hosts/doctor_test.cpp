@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "support/loopback.hpp"
-#include "support/timing.hpp"
 
 using namespace vorn;
 
@@ -112,14 +111,16 @@ std::string tools(int n) {
   return R"({"jsonrpc":"2.0","id":2,"result":{"tools":[)" + arr + "]}}";
 }
 
-hosts_doctor::DoctorReport probe(const std::string& url, std::optional<uint64_t> expect = std::nullopt) {
+// Limits that no stub that answers comes near, however busy the machine. An endpoint that
+// never answers (a silent stub, a closed port, a host that does not resolve) is probed
+// with short ones: it ends the same way at any limit.
+hosts_doctor::DoctorReport probe(const std::string& url, std::optional<uint64_t> expect = std::nullopt,
+                                 bool answers = true) {
   hosts_doctor::DoctorOptions o;
   o.endpoint = url;
   o.expect_tools = expect;
-  // Short limits keep a stub that never answers from holding the test long; they stretch
-  // with the suite's time scale so that a stub that does answer is never cut off.
-  o.connect_timeout_ms = test::scaled(std::chrono::milliseconds(1000)).count();
-  o.total_timeout_ms = test::scaled(std::chrono::milliseconds(1500)).count();
+  o.connect_timeout_ms = answers ? 30000 : 1000;
+  o.total_timeout_ms = answers ? 60000 : 1500;
   return hosts_doctor::run(o);
 }
 
@@ -170,15 +171,16 @@ TEST(Doctor, FailuresAreUnreachable) {
     const char* name;
     std::function<std::string(const std::string&)> reply;
     size_t requests;
+    bool answers = true;
   } cases[] = {
       {"HTTP 500 at initialize", [](const std::string&) { return http(500, "{}"); }, 1},
       {"event stream", [](const std::string&) { return http(200, "event: message\ndata: {}\n\n", "text/event-stream"); }, 1},
-      {"silent server", [](const std::string&) { return std::string("SILENT"); }, 1},
+      {"silent server", [](const std::string&) { return std::string("SILENT"); }, 1, false},
       {"error at list", [](const std::string& b) { return http(b.find("tools/list") != std::string::npos ? 404 : 200, "{}"); }, 2},
   };
   for (const auto& c : cases) {
     Stub s(c.reply);
-    auto r = probe(s.url(), 3);
+    auto r = probe(s.url(), 3, c.answers);
     EXPECT_FALSE(r.reachable) << c.name;
     EXPECT_FALSE(r.tools_list_ok);
     EXPECT_FALSE(r.tool_count);
@@ -191,7 +193,7 @@ TEST(Doctor, FailuresAreUnreachable) {
 }
 
 TEST(Doctor, ClosedPortAndUntrustedCertificate) {
-  auto r = probe("http://127.0.0.1:" + std::to_string(vorn::test::closed_port()) + "/mcp");
+  auto r = probe("http://127.0.0.1:" + std::to_string(vorn::test::closed_port()) + "/mcp", std::nullopt, false);
   EXPECT_FALSE(r.reachable);
   EXPECT_TRUE(r.blocked_reason);
 }
@@ -208,7 +210,7 @@ TEST(Doctor, ReportShowsTheEndpointAndTheErrorWithoutCredentials) {
                                 "bob:hunter2pw@127.0.0.1:" + port + "/mcp;password=PATH7654321",
                                 "http://127.0.0.1:" + port + "/AKIAIOSFODNN7EXAMPLE/mcp",
                                 std::string("http://no-such-host-ghp_0123456789abcdefghijABCDEFGHIJ012345.invalid/mcp")}) {
-    auto r = probe(url);
+    auto r = probe(url, std::nullopt, false);
     EXPECT_FALSE(r.reachable);
     std::string shown = dump_compact(r.to_json());
     for (const char* secret : {"hunter2pw", "TOK1234567", "FRAG7654321", "PATH7654321", "AKIAIOSFODNN7EXAMPLE",

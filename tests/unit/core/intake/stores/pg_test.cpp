@@ -26,6 +26,9 @@ namespace pgs = vorn::intake_stores_pg_setup;
 using Clock = std::chrono::steady_clock;
 using vorn::intake_store::ListFilter;
 
+// The wait for an open connection when nothing sets one (Connection::deadline).
+constexpr std::chrono::seconds kDefaultDeadline{30};
+
 namespace {
 
 TEST(PgUrl, PasswordsAreFoundRawAndDecoded) {
@@ -313,7 +316,7 @@ TEST_F(PgEnv, RefusedPortEndsAtTheDeadline) {
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error(), "pool timed out while waiting for an open connection: connection refused");
   EXPECT_GE(ms, 750);
-  EXPECT_LT(ms, vorn::test::scaled(std::chrono::milliseconds(2500)).count());
+  EXPECT_LT(ms, vorn::test::halfway(c.deadline, kDefaultDeadline).count());
 }
 
 TEST_F(PgEnv, ConnectTimeoutOfTheUrlReplacesTheDeadline) {
@@ -325,7 +328,7 @@ TEST_F(PgEnv, ConnectTimeoutOfTheUrlReplacesTheDeadline) {
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error(), "pool timed out while waiting for an open connection: connection refused");
   EXPECT_GE(Clock::now() - t0, std::chrono::milliseconds(1900));
-  EXPECT_LT(Clock::now() - t0, vorn::test::scaled(std::chrono::seconds(5)));
+  EXPECT_LT(Clock::now() - t0, vorn::test::halfway(std::chrono::seconds(2), c.deadline));
 }
 
 TEST_F(PgEnv, UnresolvableHostFailsAtOnce) {
@@ -334,7 +337,8 @@ TEST_F(PgEnv, UnresolvableHostFailsAtOnce) {
   auto s = c.open();
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().rfind("error communicating with database: ", 0), 0u) << s.error();
-  EXPECT_LT(Clock::now() - t0, vorn::test::scaled(std::chrono::seconds(10)));
+  // Not tried again until the deadline.
+  EXPECT_LT(Clock::now() - t0, vorn::test::halfway(std::chrono::seconds(0), c.deadline));
 }
 
 // A loopback listener in front of the test server: it starts listening after a delay,
@@ -504,7 +508,7 @@ TEST_F(PgServer, ServerComingUpLateIsWaitedFor) {
 
 TEST_F(PgServer, ServerStartingUpIsTriedAgain) {
   FrontServer front(port_, std::chrono::milliseconds(0), 3);
-  ASSERT_TRUE(vorn::test::eventually([&] { return front.listening(); }, std::chrono::seconds(5)));
+  ASSERT_TRUE(vorn::test::eventually([&] { return front.listening(); }, std::chrono::seconds(30)));
   pgc::Connection c(url_with_port(url_, front.port()));
   c.deadline = vorn::test::scaled(std::chrono::seconds(10));
   auto s = c.open();
@@ -514,7 +518,7 @@ TEST_F(PgServer, ServerStartingUpIsTriedAgain) {
 
 TEST_F(PgServer, ServerStillStartingAtTheDeadlineTimesOut) {
   FrontServer front(port_, std::chrono::milliseconds(0), 1000000);
-  ASSERT_TRUE(vorn::test::eventually([&] { return front.listening(); }, std::chrono::seconds(5)));
+  ASSERT_TRUE(vorn::test::eventually([&] { return front.listening(); }, std::chrono::seconds(30)));
   pgc::Connection c(url_with_port(url_, front.port()));
   c.deadline = std::chrono::milliseconds(600);
   auto s = c.open();
@@ -559,7 +563,7 @@ TEST_F(PgServer, WrongPasswordFailsAtOnceWithoutShowingIt) {
   auto s = c.open();
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error(), "error returned from database: password authentication failed for user \"vorn\"");
-  EXPECT_LT(Clock::now() - t0, vorn::test::scaled(std::chrono::seconds(5)));
+  EXPECT_LT(Clock::now() - t0, vorn::test::halfway(std::chrono::seconds(0), c.deadline));
 }
 
 // Every statement is bounded: the server ends one that runs past the session's limit, and
@@ -585,14 +589,15 @@ TEST_F(PgServer, StatementPastTheLimitEndsWithTheStoreNamed) {
   EXPECT_EQ(r.error(),
             "error returned from database: canceling statement due to statement timeout (PostgreSQL intake store: "
             "statement limit 300 ms)");
-  EXPECT_LT(Clock::now() - t0, vorn::test::scaled(std::chrono::seconds(5)));
+  // Ended by the limit, not by the sleep.
+  EXPECT_LT(Clock::now() - t0, vorn::test::halfway(std::chrono::milliseconds(300), std::chrono::seconds(20)));
   auto again = c.exec("SELECT 1");
   EXPECT_TRUE(again) << again.error();
 }
 
 TEST_F(PgServer, ServerThatStopsAnsweringIsGivenUp) {
   FrontServer front(port_, std::chrono::milliseconds(0), 0, "stall-here");
-  ASSERT_TRUE(vorn::test::eventually([&] { return front.listening(); }, std::chrono::seconds(5)));
+  ASSERT_TRUE(vorn::test::eventually([&] { return front.listening(); }, std::chrono::seconds(30)));
   pgc::Connection c(url_with_port(url_, front.port()) + "?options=-c%20statement_timeout%3D200");
   ASSERT_TRUE(c.open());
   auto t0 = Clock::now();
@@ -603,7 +608,8 @@ TEST_F(PgServer, ServerThatStopsAnsweringIsGivenUp) {
             "error communicating with database: no answer from the PostgreSQL intake store within 1200 ms (statement "
             "limit 200 ms)");
   EXPECT_GE(took, std::chrono::milliseconds(1150));
-  EXPECT_LT(took, vorn::test::scaled(std::chrono::seconds(5)));
+  // The URL's limit, not the default one, sets when the client gives up.
+  EXPECT_LT(took, vorn::test::halfway(std::chrono::milliseconds(1200), pgc::kDefaultStatementLimit + std::chrono::seconds(1)));
   // The connection was given up; the next statement opens a new one.
   auto again = c.exec("SELECT 1");
   EXPECT_TRUE(again) << again.error();

@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cmath>
 #include <cstdlib>
 #include <map>
 #include <random>
@@ -81,17 +80,17 @@ TEST_F(S3ClientFake, ClosedWithoutAnAnswerIsADispatchFailure) {
 }
 
 TEST_F(S3ClientFake, StallTimesOutAtTheShortenedLimit) {
-  // The stall and the bound grow together with the time scale, so the bound stays below
-  // the stall: only the client's own time-out ends the request in time.
-  const int stall = int(std::ceil(6 * vorn::test::time_scale()));
-  rules(R"([{"method":"GET","action":"stall","seconds":)" + std::to_string(stall) + "}]");
+  // The stall ends in a closed connection, so the text alone shows that the client's own
+  // time-out came first; the bound shows that it was the shortened one.
+  const auto stall = std::chrono::seconds(30);
+  rules(R"([{"method":"GET","action":"stall","seconds":)" + std::to_string(stall.count()) + "}]");
   s3c::Client c(fake::env_of(env()), quick());
   auto t0 = Clock::now();
   auto r = c.get_object(bucket_, "k");
   auto took = Clock::now() - t0;
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "request has timed out");
-  EXPECT_LT(took, vorn::test::scaled(std::chrono::milliseconds(4500)));
+  EXPECT_LT(took, vorn::test::halfway(std::chrono::milliseconds(quick().silent_timeout_ms), stall));
 }
 
 TEST_F(S3ClientFake, CutBodyOfAReadIsAStreamingErrorAndNotSentAgain) {
