@@ -17,6 +17,8 @@
 #include <cstring>
 #include <ctime>
 #include <stdexcept>
+#include <string_view>
+#include <vector>
 
 #include "support/nobody.hpp"
 #include "support/timing.hpp"
@@ -44,20 +46,41 @@ void apply_limits(const RunOptions& opts) {
   if (opts.run_as && !test::drop_rights(opts.run_as->first, opts.run_as->second)) _exit(126);
 }
 
-// In the forked child, last: the environment RunOptions asks for and the exec of the
-// binary with `args`.
-[[noreturn]] void exec_vorn(const std::vector<std::string>& args, const RunOptions& opts) {
-  for (const auto& k : opts.unset_env) unsetenv(k.c_str());
-  for (const auto& [k, v] : opts.env) setenv(k.c_str(), v.c_str(), 1);
-  std::vector<char*> argv;
+// What the child execs: the binary, its arguments and the environment RunOptions asks for
+// (this process's with `unset_env` removed and `env` added, or `env` alone with
+// clean_env). Built before the fork, so that the child only calls execve and tests may
+// run children from several threads at once.
+struct ExecImage {
   std::string bin = VORN_BIN;
-  argv.push_back(bin.data());
-  std::vector<std::string> copy = args;
-  for (auto& a : copy) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  execve(bin.c_str(), argv.data(), environ);
-  _exit(127);
-}
+  std::vector<std::string> arg_text, env_text;
+  std::vector<char*> argv, envp;
+
+  ExecImage(const std::vector<std::string>& args, const RunOptions& opts) : arg_text(args) {
+    if (!opts.clean_env) {
+      for (char** e = environ; *e != nullptr; ++e) {
+        std::string_view entry(*e);
+        std::string name(entry.substr(0, entry.find('=')));
+        bool dropped = opts.env.count(name) > 0;
+        for (const auto& k : opts.unset_env) dropped = dropped || k == name;
+        if (!dropped) env_text.emplace_back(entry);
+      }
+    }
+    for (const auto& [k, v] : opts.env) env_text.push_back(k + "=" + v);
+    argv.push_back(bin.data());
+    for (auto& a : arg_text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+  }
+  ExecImage(const ExecImage&) = delete;
+  ExecImage& operator=(const ExecImage&) = delete;
+
+  // In the forked child, last.
+  [[noreturn]] void exec() const {
+    execve(bin.c_str(), argv.data(), envp.data());
+    _exit(127);
+  }
+};
 
 using Clock = std::chrono::steady_clock;
 
@@ -104,6 +127,7 @@ size_t count_prompts(const std::string& s) {
 }
 
 RunResult run_vorn_tty(const std::vector<std::string>& args, const RunOptions& opts) {
+  const ExecImage image(args, opts);
   int out[2], er[2];
   if (pipe(out) || pipe(er)) throw std::runtime_error("pipe");
   int master = -1;
@@ -121,7 +145,7 @@ RunResult run_vorn_tty(const std::vector<std::string>& args, const RunOptions& o
     for (int fd : {out[0], out[1], er[0], er[1]}) close(fd);
     if (!opts.cwd.empty() && chdir(opts.cwd.c_str()) != 0) _exit(127);
     apply_limits(opts);
-    exec_vorn(args, opts);
+    image.exec();
   }
   close(out[1]);
   close(er[1]);
@@ -169,20 +193,8 @@ RunResult run_vorn_tty(const std::vector<std::string>& args, const RunOptions& o
 
 RunResult run_vorn(const std::vector<std::string>& args, const RunOptions& opts) {
   if (opts.tty) return run_vorn_tty(args, opts);
+  const ExecImage image(args, opts);
   int in[2], out[2], er[2];
-  std::string bin_path = VORN_BIN;
-  std::vector<std::string> arg_copy = args;
-  std::vector<char*> clean_argv;
-  std::vector<std::string> env_text;
-  std::vector<char*> clean_envp;
-  if (opts.clean_env) {
-    clean_argv.push_back(bin_path.data());
-    for (auto& a : arg_copy) clean_argv.push_back(a.data());
-    clean_argv.push_back(nullptr);
-    for (const auto& [k, v] : opts.env) env_text.push_back(k + "=" + v);
-    for (auto& e : env_text) clean_envp.push_back(e.data());
-    clean_envp.push_back(nullptr);
-  }
   if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(er, O_CLOEXEC)) throw std::runtime_error("pipe");
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork");
@@ -194,11 +206,7 @@ RunResult run_vorn(const std::vector<std::string>& args, const RunOptions& opts)
     for (int fd : {in[0], in[1], out[0], out[1], er[0], er[1]}) close(fd);
     if (!opts.cwd.empty() && chdir(opts.cwd.c_str()) != 0) _exit(127);
     apply_limits(opts);
-    if (opts.clean_env) {
-      execve(bin_path.c_str(), clean_argv.data(), clean_envp.data());
-      _exit(127);
-    }
-    exec_vorn(args, opts);
+    image.exec();
   }
   setpgid(pid, pid);  // as the child does, whichever runs first
   const auto deadline = opts.deadline.value_or(run_deadline());

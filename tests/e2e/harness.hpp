@@ -30,9 +30,7 @@ struct RunOptions {
   // before anything else (so it must fit the pipe, 64 KiB), whether or not the child
   // reads; after the child ends, what it left unread is RunResult::stdin_unread.
   bool keep_stdin = false;
-  // The child starts with `env` alone instead of this process's environment. The
-  // argument and environment vectors are then built before the fork, so threads may run
-  // children at once (not with tty).
+  // The child starts with `env` alone instead of this process's environment.
   bool clean_env = false;
   // When set, the child runs with RLIMIT_FSIZE at this many bytes and SIGXFSZ at its
   // default action (the binary ignores it itself), so a write that would make a file

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -30,11 +29,8 @@ struct Tree {
   fs::path base = tmp.path();
   fs::path root = tmp.mkdir("project");
   fs::path outside = tmp.mkdir("elsewhere");
-  void write(const fs::path& at, const std::string& text) const {
-    fs::create_directories(at.parent_path());
-    std::ofstream(at, std::ios::binary) << text;
-  }
-  void file(const std::string& rel, const std::string& text) const { write(root / rel, text); }
+  void file(const std::string& rel, const std::string& text) const { tmp.write("project" / fs::path(rel), text); }
+  void elsewhere(const std::string& rel, const std::string& text) const { tmp.write("elsewhere" / fs::path(rel), text); }
   void dir(const std::string& rel) const { fs::create_directories(root / rel); }
   void feature(const std::string& file, const Json& doc) const { this->file("docs/.vorn/draft/" + file, dump_pretty(doc)); }
   void receipt(const std::string& feature_id, const std::string& file, const Json& doc) const {
@@ -235,17 +231,17 @@ TEST(HirQapWriteback, LinksOutOfTheRootCountAsAbsent) {
   Tree t;
   t.file(kExemptionsPath, kQuietExemptions);
   // A Feature file linked from outside is passed over.
-  t.write(t.outside / "F-VORN-0005.json", dump_pretty(feature("F-VORN-0005", "designed", Json::object())));
+  t.elsewhere("F-VORN-0005.json", dump_pretty(feature("F-VORN-0005", "designed", Json::object())));
   t.dir("docs/.vorn/draft");
   fs::create_symlink(t.outside / "F-VORN-0005.json", t.root / "docs/.vorn/draft/F-VORN-0005-x.json");
   // A decision folder that links outside is no folder.
   t.feature("F-VORN-0001-a.json", feature("F-VORN-0001", "designed", abc_items("A")));
-  t.write(t.outside / "dec/r1.json", dump_pretty(receipt({{"A", "A"}})));
+  t.elsewhere("dec/r1.json", dump_pretty(receipt({{"A", "A"}})));
   t.dir("docs/.vorn/decision");
   fs::create_directory_symlink(t.outside / "dec", t.root / "docs/.vorn/decision/F-VORN-0001");
   // A receipt that links outside is unreadable; one that links inside is read.
   t.feature("F-VORN-0002-b.json", feature("F-VORN-0002", "designed", abc_items("A")));
-  t.write(t.outside / "r.json", dump_pretty(receipt({{"A", "A"}})));
+  t.elsewhere("r.json", dump_pretty(receipt({{"A", "A"}})));
   t.receipt("F-VORN-0002", "r0.json", receipt({{"B", "B"}}));
   fs::create_symlink(t.outside / "r.json", t.root / "docs/.vorn/decision/F-VORN-0002/r1.json");
   fs::create_symlink(t.root / "docs/.vorn/decision/F-VORN-0002/r0.json", t.root / "docs/.vorn/decision/F-VORN-0002/r2.json");
@@ -262,7 +258,7 @@ TEST(HirQapWriteback, LinksOutOfTheRootCountAsAbsent) {
 
 TEST(HirQapWriteback, ExemptionsLinkedOutsideTakeAbsentDefaults) {
   Tree t;
-  t.write(t.outside / "ex.json", R"({"policy":{"grandfatherStatuses":[]}})");
+  t.elsewhere("ex.json", R"({"policy":{"grandfatherStatuses":[]}})");
   t.dir("assets/reference");
   fs::create_symlink(t.outside / "ex.json", t.root / kExemptionsPath);
   t.feature("F-VORN-0001-a.json", feature("F-VORN-0001", "delivered", Json::object()));

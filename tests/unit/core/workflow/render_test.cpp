@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 
 #include "core/json.hpp"
 #include "core/workflow/render.hpp"
@@ -23,9 +22,7 @@ class RenderTree {
   }
   const fs::path& root() const { return root_; }
   void write(const std::string& rel, const Json& doc) const { write_text(rel, dump_pretty(doc)); }
-  void write_text(const std::string& rel, const std::string& text) const {
-    std::ofstream(root_ / rel, std::ios::binary) << text;
-  }
+  void write_text(const std::string& rel, const std::string& text) const { tmp_.write(rel, text); }
   std::string page(const std::string& id) const {
     Json r = render_document(root_, id, "md").value();
     EXPECT_EQ(r["status"], "ok") << id;
