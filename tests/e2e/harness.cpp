@@ -322,6 +322,12 @@ pid_t spawn(const std::vector<std::string>& args, const SpawnOptions& opts) {
   return pid;
 }
 
+std::map<std::string, std::string> without_leak_check() {
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  if (asan == nullptr) return {};
+  return {{"ASAN_OPTIONS", std::string(asan) + ":detect_leaks=0"}};
+}
+
 std::string command_text(const std::vector<std::string>& args) {
   std::string s = "vorn";
   for (const auto& a : args) {

@@ -84,6 +84,13 @@ pid_t spawn(const std::vector<std::string>& args, const SpawnOptions& opts = {})
 // The command line of a run, for failure messages.
 std::string command_text(const std::vector<std::string>& args);
 
+// The environment that leaves out the leak check of an instrumented build, and keeps its
+// other checks (nothing for a plain build). The check stops the process's threads by
+// tracing them at exit, so it cannot run under strace, and a process killed while it runs
+// leaves a report that it could not stop it: runs that are traced, or killed at a moment
+// of the test's choosing, are started with it.
+std::map<std::string, std::string> without_leak_check();
+
 RunResult run_vorn(const std::vector<std::string>& args, const RunOptions& opts = {});
 
 // A run in `cwd` on `stdin_text`, with `env` added to the environment and `unset` removed.

@@ -61,7 +61,9 @@ void reset(const TempDir& t, const std::vector<std::pair<std::string, std::strin
 // Runs the command and kills it `delay` after its start (unless it ended before).
 // True when the kill ended it.
 bool run_killed(const std::vector<std::string>& args, std::chrono::microseconds delay) {
-  pid_t pid = vorn::e2e::spawn(args);
+  vorn::e2e::SpawnOptions opts;
+  opts.env = vorn::e2e::without_leak_check();
+  pid_t pid = vorn::e2e::spawn(args, opts);
   if (pid < 0) return false;
   timespec ts{static_cast<time_t>(delay.count() / 1000000), static_cast<long>(delay.count() % 1000000) * 1000};
   while (nanosleep(&ts, &ts) != 0) {

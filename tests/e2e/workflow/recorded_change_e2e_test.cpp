@@ -45,13 +45,11 @@ namespace changes = vorn::e2e::changes;
 
 namespace {
 
-// How the tests run the built binary under strace. The leak check of an instrumented
-// build cannot run in a traced process (it suspends the process's threads by tracing them,
-// and a process has one tracer), so it is left out there; every other check stays on.
+// How the tests run the built binary under strace.
 vorn::e2e::SpawnOptions under_strace() {
   vorn::e2e::SpawnOptions o;
   o.program = "/usr/bin/strace";
-  if (const char* asan = std::getenv("ASAN_OPTIONS")) o.env["ASAN_OPTIONS"] = std::string(asan) + ":detect_leaks=0";
+  o.env = vorn::e2e::without_leak_check();
   return o;
 }
 
@@ -581,6 +579,29 @@ struct Traced {
   int status = -1;
   std::string err;
 };
+
+// Which write() of the process, counted from 1, is its `k`-th write to a file, read off a
+// run of `args` under strace that fails nothing (0 when it makes fewer). The runtime of an
+// instrumented build makes writes of its own to pipes (it probes memory that way), and
+// where they fall depends on the build, so a test that fails the program's k-th write
+// counts them on a set-up like its own first.
+int place_of_file_write(const std::vector<std::string>& args, int k, const fs::path& scratch) {
+  vorn::e2e::SpawnOptions tracing = under_strace();
+  tracing.err = scratch / "counted-err";
+  const fs::path log = scratch / "counted-writes";
+  std::vector<std::string> traced = {"-qq", "-y", "-o", log.string(), "-e", "trace=write", VORN_BIN};
+  traced.insert(traced.end(), args.begin(), args.end());
+  vorn::e2e::wait_with_deadline(vorn::e2e::spawn(traced, tracing), vorn::e2e::command_text(traced));
+  std::istringstream in(slurp(log));
+  int place = 0, files = 0;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("write(", 0) != 0) continue;
+    ++place;
+    if (line.find("<pipe:[") == std::string::npos && ++files == k) return place;
+  }
+  return 0;
+}
+
 Traced with_nth_write_failing(const std::vector<std::string>& args, int n, const fs::path& scratch) {
   vorn::e2e::SpawnOptions tracing = under_strace();
   tracing.err = scratch / "traced-err";
@@ -633,16 +654,29 @@ TEST(RecordedChangeE2e, CompletionThatFailsHalfWayAnswersForWhatIsOnDisk) {
     SCOPED_TRACE(k.change + ", write " + std::to_string(k.failing_write) + " failing");
     const ChangeCase& c = change_named(k.change);
     TempDir t;
+    // The change killed once its line is on disk, in `root`; its token.
+    const auto killed = [&](const fs::path& root) {
+      changes::set_up(c, root);
+      const std::string token = changes::token_of(c, root);
+      return killed_at(changes::apply_args(c, root, token), "audit-line") ? token : std::string();
+    };
+    const auto completing = [](const fs::path& root) {
+      return std::vector<std::string>{"workflow", "ledger", "--rebuild", "--apply", "--root", root.string()};
+    };
+    // The same set-up in a twin folder, where the completing writer's writes are counted.
+    const fs::path twin = t.path() / "q";
+    ASSERT_FALSE(killed(twin).empty());
+    const int failing = place_of_file_write(completing(twin), k.failing_write, t.path());
+    ASSERT_GT(failing, 0) << slurp(t.path() / "counted-writes");
+
     const fs::path root = t.path() / "p";
-    changes::set_up(c, root);
-    const std::string token = changes::token_of(c, root);
-    ASSERT_TRUE(killed_at(changes::apply_args(c, root, token), "audit-line"));
+    const std::string token = killed(root);
+    ASSERT_FALSE(token.empty());
     const Json line = applied_line(root, token);
     ASSERT_TRUE(line.is_object()) << slurp(root / kAudit);
     const size_t lines_before = lines_of(root / kAudit).size();
 
-    Traced next = with_nth_write_failing({"workflow", "ledger", "--rebuild", "--apply", "--root", root.string()},
-                                         k.failing_write, t.path());
+    Traced next = with_nth_write_failing(completing(root), failing, t.path());
 
     EXPECT_EQ(next.status, 1) << next.err;
     EXPECT_NE(next.err.find("write-failed: lock docs/.vorn/.lock: write docs/"), std::string::npos) << next.err;
@@ -673,10 +707,22 @@ TEST(RecordedChangeE2e, CompletionWhoseAnswerCannotBeWrittenLeavesTheLineAndNote
   if (!can_trace()) GTEST_SKIP() << "strace cannot trace here";
   const ChangeCase& c = change_named("promote (Markdown, moved)");
   TempDir t;
+  const auto killed = [&](const fs::path& root) {
+    changes::set_up(c, root);
+    const std::string token = changes::token_of(c, root);
+    return killed_at(changes::apply_args(c, root, token), "audit-line") ? token : std::string();
+  };
+  const auto completing = [](const fs::path& root) {
+    return std::vector<std::string>{"workflow", "ledger", "--rebuild", "--apply", "--root", root.string()};
+  };
+  const fs::path twin = t.path() / "q";
+  ASSERT_FALSE(killed(twin).empty());
+  const int first_copy = place_of_file_write(completing(twin), 1, t.path());
+  ASSERT_GT(first_copy, 0) << slurp(t.path() / "counted-writes");
+
   const fs::path root = t.path() / "p";
-  changes::set_up(c, root);
-  const std::string token = changes::token_of(c, root);
-  ASSERT_TRUE(killed_at(changes::apply_args(c, root, token), "audit-line"));
+  const std::string token = killed(root);
+  ASSERT_FALSE(token.empty());
   const Json line = applied_line(root, token);
   ASSERT_TRUE(line.is_object()) << slurp(root / kAudit);
   const std::string log = slurp(root / kAudit);
@@ -688,8 +734,9 @@ TEST(RecordedChangeE2e, CompletionWhoseAnswerCannotBeWrittenLeavesTheLineAndNote
   vorn::e2e::SpawnOptions tracing = under_strace();
   tracing.err = t.path() / "traced-err";
   std::vector<std::string> traced = {"-qq", "-o", "/dev/null", "-e", "trace=write,fallocate", "-e",
-                                     "inject=write:error=ENOSPC:when=1", "-e", "inject=fallocate:error=ENOSPC", VORN_BIN,
-                                     "workflow", "ledger", "--rebuild", "--apply", "--root", root.string()};
+                                     "inject=write:error=ENOSPC:when=" + std::to_string(first_copy), "-e",
+                                     "inject=fallocate:error=ENOSPC", VORN_BIN};
+  for (const auto& a : completing(root)) traced.push_back(a);
   const int status = vorn::e2e::wait_with_deadline(vorn::e2e::spawn(traced, tracing), "strace");
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
   const std::string err = slurp(t.path() / "traced-err");
