@@ -98,10 +98,15 @@ bool killed_at(const std::vector<std::string>& args, const std::string& step,
   return true;
 }
 
+// The ledger rebuild: a writer under the project lock that records nothing itself.
+std::vector<std::string> ledger_rebuild(const fs::path& root) {
+  return {"workflow", "ledger", "--rebuild", "--apply", "--root", root.string()};
+}
+
 // The next writer under the project lock, by turns a ledger rebuild and a parse of the
 // Markdown documents, neither of which records anything itself.
 RunResult next_writer(const fs::path& root, size_t turn) {
-  if (turn % 2 == 0) return run_vorn({"workflow", "ledger", "--rebuild", "--apply", "--root", root.string()});
+  if (turn % 2 == 0) return run_vorn(ledger_rebuild(root));
   return run_vorn({"workflow", "parse", "--all", "--apply", "--root", root.string()});
 }
 
@@ -580,17 +585,28 @@ struct Traced {
   std::string err;
 };
 
-// Which write() of the process, counted from 1, is its `k`-th write to a file, read off a
-// run of `args` under strace that fails nothing (0 when it makes fewer). The runtime of an
-// instrumented build makes writes of its own to pipes (it probes memory that way), and
-// where they fall depends on the build, so a test that fails the program's k-th write
-// counts them on a set-up like its own first.
-int place_of_file_write(const std::vector<std::string>& args, int k, const fs::path& scratch) {
+// The change `c` set up in `root` and killed once its line is on disk: its token, or ""
+// when the run did not stop there.
+std::string killed_after_its_line(const ChangeCase& c, const fs::path& root) {
+  changes::set_up(c, root);
+  const std::string token = changes::token_of(c, root);
+  return killed_at(changes::apply_args(c, root, token), "audit-line") ? token : std::string();
+}
+
+// Which write() of the ledger rebuild that completes `c`, counted from 1, is its `k`-th
+// write to a file (0 when it makes fewer), read off a run under strace that fails nothing,
+// on the same set-up in the folder "q" of `scratch` (the tests' own is "p", as long). The
+// runtime of an instrumented build makes writes of its own to pipes (it probes memory that
+// way), and where they fall depends on the build, so a test that fails the program's k-th
+// write counts them first.
+int place_of_file_write(const ChangeCase& c, int k, const fs::path& scratch) {
+  const fs::path twin = scratch / "q";
+  if (killed_after_its_line(c, twin).empty()) return 0;
   vorn::e2e::SpawnOptions tracing = under_strace();
   tracing.err = scratch / "counted-err";
   const fs::path log = scratch / "counted-writes";
   std::vector<std::string> traced = {"-qq", "-y", "-o", log.string(), "-e", "trace=write", VORN_BIN};
-  traced.insert(traced.end(), args.begin(), args.end());
+  for (const auto& a : ledger_rebuild(twin)) traced.push_back(a);
   vorn::e2e::wait_with_deadline(vorn::e2e::spawn(traced, tracing), vorn::e2e::command_text(traced));
   std::istringstream in(slurp(log));
   int place = 0, files = 0;
@@ -654,29 +670,17 @@ TEST(RecordedChangeE2e, CompletionThatFailsHalfWayAnswersForWhatIsOnDisk) {
     SCOPED_TRACE(k.change + ", write " + std::to_string(k.failing_write) + " failing");
     const ChangeCase& c = change_named(k.change);
     TempDir t;
-    // The change killed once its line is on disk, in `root`; its token.
-    const auto killed = [&](const fs::path& root) {
-      changes::set_up(c, root);
-      const std::string token = changes::token_of(c, root);
-      return killed_at(changes::apply_args(c, root, token), "audit-line") ? token : std::string();
-    };
-    const auto completing = [](const fs::path& root) {
-      return std::vector<std::string>{"workflow", "ledger", "--rebuild", "--apply", "--root", root.string()};
-    };
-    // The same set-up in a twin folder, where the completing writer's writes are counted.
-    const fs::path twin = t.path() / "q";
-    ASSERT_FALSE(killed(twin).empty());
-    const int failing = place_of_file_write(completing(twin), k.failing_write, t.path());
+    const int failing = place_of_file_write(c, k.failing_write, t.path());
     ASSERT_GT(failing, 0) << slurp(t.path() / "counted-writes");
 
     const fs::path root = t.path() / "p";
-    const std::string token = killed(root);
+    const std::string token = killed_after_its_line(c, root);
     ASSERT_FALSE(token.empty());
     const Json line = applied_line(root, token);
     ASSERT_TRUE(line.is_object()) << slurp(root / kAudit);
     const size_t lines_before = lines_of(root / kAudit).size();
 
-    Traced next = with_nth_write_failing(completing(root), failing, t.path());
+    Traced next = with_nth_write_failing(ledger_rebuild(root), failing, t.path());
 
     EXPECT_EQ(next.status, 1) << next.err;
     EXPECT_NE(next.err.find("write-failed: lock docs/.vorn/.lock: write docs/"), std::string::npos) << next.err;
@@ -707,21 +711,11 @@ TEST(RecordedChangeE2e, CompletionWhoseAnswerCannotBeWrittenLeavesTheLineAndNote
   if (!can_trace()) GTEST_SKIP() << "strace cannot trace here";
   const ChangeCase& c = change_named("promote (Markdown, moved)");
   TempDir t;
-  const auto killed = [&](const fs::path& root) {
-    changes::set_up(c, root);
-    const std::string token = changes::token_of(c, root);
-    return killed_at(changes::apply_args(c, root, token), "audit-line") ? token : std::string();
-  };
-  const auto completing = [](const fs::path& root) {
-    return std::vector<std::string>{"workflow", "ledger", "--rebuild", "--apply", "--root", root.string()};
-  };
-  const fs::path twin = t.path() / "q";
-  ASSERT_FALSE(killed(twin).empty());
-  const int first_copy = place_of_file_write(completing(twin), 1, t.path());
+  const int first_copy = place_of_file_write(c, 1, t.path());
   ASSERT_GT(first_copy, 0) << slurp(t.path() / "counted-writes");
 
   const fs::path root = t.path() / "p";
-  const std::string token = killed(root);
+  const std::string token = killed_after_its_line(c, root);
   ASSERT_FALSE(token.empty());
   const Json line = applied_line(root, token);
   ASSERT_TRUE(line.is_object()) << slurp(root / kAudit);
@@ -736,7 +730,7 @@ TEST(RecordedChangeE2e, CompletionWhoseAnswerCannotBeWrittenLeavesTheLineAndNote
   std::vector<std::string> traced = {"-qq", "-o", "/dev/null", "-e", "trace=write,fallocate", "-e",
                                      "inject=write:error=ENOSPC:when=" + std::to_string(first_copy), "-e",
                                      "inject=fallocate:error=ENOSPC", VORN_BIN};
-  for (const auto& a : completing(root)) traced.push_back(a);
+  for (const auto& a : ledger_rebuild(root)) traced.push_back(a);
   const int status = vorn::e2e::wait_with_deadline(vorn::e2e::spawn(traced, tracing), "strace");
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
   const std::string err = slurp(t.path() / "traced-err");
