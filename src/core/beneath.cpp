@@ -47,6 +47,12 @@ namespace {
 
 std::atomic<bool> g_no_openat2{false};
 
+// How many times a walk beneath the root is made when the kernel could not tell that a
+// ".." on it stayed beneath. A link's target may hold "..", and the kernel refuses such a
+// walk (EAGAIN) whenever a rename or a mount anywhere on the machine raced it; a storm of
+// renames fails a handful of walks in a row. Past this many the open fails with EAGAIN.
+constexpr int kBeneathWalks = 128;
+
 // Opens `rel` (relative, normalised, without "..") beneath the directory `base`: no
 // component may lead out of it, whether by "..", an absolute link or a link to outside.
 int open_beneath(int base, const fs::path& rel, int flags, mode_t mode = 0) {
@@ -59,7 +65,11 @@ int open_beneath(int base, const fs::path& rel, int flags, mode_t mode = 0) {
     how.flags = static_cast<uint64_t>(flags);
     how.mode = with_mode ? mode : 0;
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-    long r = ::syscall(SYS_openat2, base, p, &how, sizeof how);
+    long r = -1;
+    for (int walk = 0; walk < kBeneathWalks; ++walk) {
+      r = ::syscall(SYS_openat2, base, p, &how, sizeof how);
+      if (r >= 0 || errno != EAGAIN) break;
+    }
     if (r >= 0 || errno != ENOSYS) return static_cast<int>(r);
     g_no_openat2.store(true, std::memory_order_relaxed);
   }

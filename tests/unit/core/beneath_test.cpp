@@ -4,14 +4,25 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iostream>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "core/atomic_write.hpp"
+#include "core/workspace.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace vorn;
@@ -134,6 +145,82 @@ TEST(Beneath, MakeDirsWithoutARoot) {
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error(), "path-outside-root");
   EXPECT_FALSE(fs::exists(outside / "gone"));
+}
+
+
+// The kernel refuses a walk beneath the root that takes a ".." (a link's target may hold
+// one) whenever a rename anywhere on the machine raced it; every read and write beneath
+// the root follows such a link inside the root all the same, while renames run outside it.
+TEST(Beneath, LinksThroughParentsAreFollowedWhileRenamesRaceElsewhere) {
+  vorn::test::TempDir d{"beneath-race"};
+  const fs::path root = d.path() / "root", busy = d.path() / "busy";
+  d.write("root/keep/target.jsonl", "kept\n");
+  fs::create_directories(root / "docs/research/Friction");
+  fs::create_directories(root / "docs/a/b");
+  fs::create_directories(busy);
+  fs::create_symlink("../../../keep/target.jsonl", root / "docs/research/Friction/inbox.jsonl");
+  fs::create_directory_symlink("../../../keep", root / "docs/a/b/kept");
+  d.write("busy/x", "");
+
+  std::atomic<bool> stop{false};
+  std::thread renamer([&] {
+    while (!stop.load()) {
+      ::rename((busy / "x").c_str(), (busy / "y").c_str());
+      ::rename((busy / "y").c_str(), (busy / "x").c_str());
+    }
+  });
+  // The bare walk, beside the program's: how often the kernel refused it.
+  const int root_fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(root_fd, 0);
+  auto bare_walk_refused = [&] {
+    struct open_how how;
+    std::memset(&how, 0, sizeof how);
+    how.flags = O_RDONLY | O_CLOEXEC;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    long fd = ::syscall(SYS_openat2, root_fd, "docs/research/Friction/inbox.jsonl", &how, sizeof how);
+    if (fd >= 0) ::close(static_cast<int>(fd));
+    return fd < 0 && errno == EAGAIN;
+  };
+
+  const workspace::LocalFs fs_reader(root);
+  const fs::path inbox = root / "docs/research/Friction/inbox.jsonl";
+  struct Op {
+    const char* name;
+    std::function<bool()> ok;
+  };
+  const std::vector<Op> ops = {
+      {"read_beneath", [&] { return beneath::read_beneath(root, inbox) == std::optional<std::string>("kept\n"); }},
+      {"read_range_beneath", [&] { return beneath::read_range_beneath(root, inbox, 0, 4).has_value(); }},
+      {"LocalFs::read_text", [&] { return fs_reader.read_text(inbox) == std::optional<std::string>("kept\n"); }},
+      {"LocalFs::exists", [&] { return fs_reader.exists(inbox); }},
+      {"LocalFs::is_file", [&] { return fs_reader.is_file(inbox); }},
+      {"LocalFs::is_dir through a folder link", [&] { return fs_reader.is_dir(root / "docs/a/b/kept"); }},
+      {"open_dir_beneath through a folder link", [&] {
+         auto fd = beneath::open_dir_beneath(root, root / "docs/a/b/kept/x.json", false);
+         if (fd.ok()) ::close(*fd);
+         return fd.ok();
+       }},
+      {"write_file through a folder link", [&] {
+         return atomic_write::write_file(root, root / "docs/a/b/kept/written.json", "{}").ok();
+       }},
+  };
+  int refused = 0, walks = 0;
+  for (const auto& op : ops) {
+    int failed = 0;
+    for (int i = 0; i < 2000; ++i) {
+      failed += op.ok() ? 0 : 1;
+      ++walks;
+      refused += bare_walk_refused() ? 1 : 0;
+    }
+    EXPECT_EQ(failed, 0) << op.name;
+  }
+  stop = true;
+  renamer.join();
+  ::close(root_fd);
+  EXPECT_EQ(d.read("root/keep/target.jsonl"), "kept\n");
+  EXPECT_EQ(d.read("root/keep/written.json"), "{}");
+  std::cout << "[ renames  ] the kernel refused " << refused << " of " << walks << " bare walks" << std::endl;
+  if (refused == 0) GTEST_SKIP() << "no rename raced a walk";
 }
 
 }  // namespace
