@@ -4,10 +4,10 @@
 #include <optional>
 #include <utility>
 
+#include "core/intake/answers.hpp"
 #include "core/intake/members.hpp"
 #include "core/intake/routing.hpp"
 #include "core/intake/schema.hpp"
-#include "core/intake/stores/answers.hpp"
 #include "core/secrets.hpp"
 #include "core/text.hpp"
 
@@ -125,9 +125,9 @@ Result<Stamped> stamp(Json payload, const std::string& id, const std::string& ti
   return s;
 }
 
-Result<Json> receipt(const Stamped& s) { return intake_stores_answers::build_submit_response(s.id, s.time, s.path); }
+Result<Json> receipt(const Stamped& s) { return intake_answers::build_submit_response(s.id, s.time, s.path); }
 
-Json audit_detail(const Stamped& s) { return intake_stores_answers::audit_detail({{"intakeId", s.id}, {"path", s.path}}); }
+Json audit_detail(const Stamped& s) { return intake_answers::audit_detail({{"intakeId", s.id}, {"path", s.path}}); }
 
 Result<Json> submit(intake_store::IntakeStore& store, Json input, const std::vector<routing::RouteDef>& routes) {
   bool dry_run = false;
@@ -152,7 +152,7 @@ Result<Json> submit(intake_store::IntakeStore& store, Json input, const std::vec
   if (!start) {
     auto preview = stamp(std::move(*payload), "INT-VORN-000", "2026-06-15T00:00:00.000Z");
     if (!preview) return preview.failure();
-    return intake_stores_answers::build_submit_preview(std::move(preview->record));
+    return intake_answers::build_submit_preview(std::move(preview->record));
   }
   auto answer = store.submit(std::move(*start), std::move(*payload));
   if (!answer) return answer;

@@ -3,21 +3,21 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "core/intake/stores/answers.hpp"
-#include "core/intake/stores/index_files.hpp"
+#include "core/intake/answers.hpp"
+#include "core/intake/index_files.hpp"
 #include "core/intake/stores/pg_setup.hpp"
-#include "core/intake/stores/proposals.hpp"
-#include "core/intake/stores/report.hpp"
+#include "core/intake/proposals.hpp"
+#include "core/intake/report.hpp"
 #include "core/intake/submission.hpp"
 #include "core/text.hpp"
 #include "core/utc_time.hpp"
 
 namespace vorn::intake_stores_pg {
 
-namespace answers = intake_stores_answers;
-namespace index_files = intake_stores_index_files;
-namespace proposals = intake_stores_proposals;
-namespace report = intake_stores_report;
+namespace answers = intake_answers;
+namespace index_files = intake_index_files;
+namespace proposals = intake_proposals;
+namespace report = intake_report;
 namespace submission = intake_submission;
 using namespace intake_stores_pg_connection;
 

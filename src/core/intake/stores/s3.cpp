@@ -10,20 +10,20 @@
 
 #include "core/journal.hpp"
 #include "core/intake/stores/aws_config.hpp"
-#include "core/intake/stores/answers.hpp"
-#include "core/intake/stores/index_files.hpp"
-#include "core/intake/stores/proposals.hpp"
-#include "core/intake/stores/report.hpp"
+#include "core/intake/answers.hpp"
+#include "core/intake/index_files.hpp"
+#include "core/intake/proposals.hpp"
+#include "core/intake/report.hpp"
 #include "core/intake/submission.hpp"
 #include "core/text.hpp"
 #include "core/utc_time.hpp"
 
 namespace vorn::intake_stores_s3 {
 
-namespace answers = intake_stores_answers;
-namespace index_files = intake_stores_index_files;
-namespace proposals = intake_stores_proposals;
-namespace report = intake_stores_report;
+namespace answers = intake_answers;
+namespace index_files = intake_index_files;
+namespace proposals = intake_proposals;
+namespace report = intake_report;
 namespace submission = intake_submission;
 
 namespace {

@@ -5,18 +5,18 @@
 #include <vector>
 
 #include "core/intake/routing.hpp"
-#include "core/intake/stores/answers.hpp"
-#include "core/intake/stores/index_files.hpp"
-#include "core/intake/stores/proposals.hpp"
-#include "core/intake/stores/report.hpp"
+#include "core/intake/answers.hpp"
+#include "core/intake/index_files.hpp"
+#include "core/intake/proposals.hpp"
+#include "core/intake/report.hpp"
 #include "core/intake/submission.hpp"
 #include "support/json_expect.hpp"
 
 using vorn::test::keys_of;
 using vorn::test::parse;
 using namespace vorn;
-namespace index_files = intake_stores_index_files;
-namespace proposals = intake_stores_proposals;
+namespace index_files = intake_index_files;
+namespace proposals = intake_proposals;
 namespace submission = intake_submission;
 
 namespace {
@@ -84,8 +84,8 @@ TEST(IntakeRecordRules, IndexLineAndStatusPatch) {
 
   Json record = parse(R"({"schemaVersion":1,"intakeId":"INT-VORN-001","intakeKind":"suggestion","status":"open",
       "reportedAt":"2026-06-15T00:00:00.000Z","summary":"s","context":"c","suggestion":{"generalizableMethod":"m"}})");
-  ASSERT_TRUE(intake_stores_answers::apply_status_patch(record, "triaged", "2026-06-15T00:00:01.000Z"));
-  ASSERT_TRUE(intake_stores_answers::apply_status_patch(record, "closed", "2026-06-15T00:00:02.000Z"));
+  ASSERT_TRUE(intake_answers::apply_status_patch(record, "triaged", "2026-06-15T00:00:01.000Z"));
+  ASSERT_TRUE(intake_answers::apply_status_patch(record, "closed", "2026-06-15T00:00:02.000Z"));
   EXPECT_EQ(keys_of(record).back(), "statusUpdatedAt");
   EXPECT_EQ(record["statusUpdatedAt"], "2026-06-15T00:00:02.000Z");
   EXPECT_EQ(record["status"], "closed");
@@ -141,14 +141,14 @@ Json routing_issue(const char* expected, const char* actual, const char* impact,
 TEST(IntakeReport, TotalsSummaryAndEscalation) {
   intake_store::ListFilter f;
   f.include_closed = true;
-  auto empty = intake_stores_report::build_report_response({}, std::nullopt, f);
+  auto empty = intake_report::build_report_response({}, std::nullopt, f);
   ASSERT_TRUE(empty) << empty.error();
   EXPECT_EQ((*empty)["totals"].dump(), R"({"total":0,"byKind":{},"byStatus":{}})");
   EXPECT_FALSE(empty->contains("routingSummary"));
   EXPECT_FALSE(empty->contains("filtersApplied"));
 
   std::vector<Json> lines = {line(1, "suggestion"), line(2, "issue"), line(3, "suggestion", "closed")};
-  auto r = intake_stores_report::build_report_response(lines, std::vector<Json>{}, f);
+  auto r = intake_report::build_report_response(lines, std::vector<Json>{}, f);
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ((*r)["totals"]["byKind"].dump(), R"({"suggestion":2,"issue":1})");
   EXPECT_EQ((*r)["totals"]["byStatus"].dump(), R"({"open":2,"closed":1})");
@@ -161,7 +161,7 @@ TEST(IntakeReport, TotalsSummaryAndEscalation) {
       routing_issue("e", "f", "rework", R"({"ambiguous":true,"margin":9})"),
       routing_issue("g", "h", "blocked"),
   };
-  auto rep = intake_stores_report::build_report_response(lines, records, f);
+  auto rep = intake_report::build_report_response(lines, records, f);
   ASSERT_TRUE(rep) << rep.error();
   const Json& s = (*rep)["routingSummary"];
   EXPECT_EQ(s["ambiguousCount"], 3);
@@ -174,20 +174,20 @@ TEST(IntakeReport, TotalsSummaryAndEscalation) {
             R"({"expectedRoute":"g","actualRoute":"h","count":1,"reason":"impact=blocked"}])");
 
   // A routing record without an issue drops the summary, not the report.
-  auto no_issue = intake_stores_report::build_report_response(lines, std::vector<Json>{parse(R"({"intakeKind":"issue"})")}, f);
+  auto no_issue = intake_report::build_report_response(lines, std::vector<Json>{parse(R"({"intakeKind":"issue"})")}, f);
   ASSERT_TRUE(no_issue);
   EXPECT_FALSE(no_issue->contains("routingSummary"));
   // An unknown kind fails the report's own check.
   Json odd = line(4, "issue");
   odd.erase("intakeKind");
-  EXPECT_FALSE(intake_stores_report::build_report_response({odd}, std::nullopt, f));
+  EXPECT_FALSE(intake_report::build_report_response({odd}, std::nullopt, f));
 }
 
 TEST(IntakeReport, RoutingRecordLoaderStopsAtFirstError) {
   std::vector<Json> lines = {line(1, "suggestion"), line(2, "issue"), line(3, "issue")};
   lines.push_back(parse(R"({"id":5,"intakeKind":"issue"})"));
   std::vector<std::string> asked;
-  auto ok = intake_stores_report::load_routing_records_for_index(lines, [&](const std::string& id) -> Result<Json> {
+  auto ok = intake_report::load_routing_records_for_index(lines, [&](const std::string& id) -> Result<Json> {
     asked.push_back(id);
     if (id == "INT-VORN-002") return routing_issue("a", "b", "rework");
     return parse(R"({"issue":{"confusionType":"boundary"}})");
@@ -195,7 +195,7 @@ TEST(IntakeReport, RoutingRecordLoaderStopsAtFirstError) {
   ASSERT_TRUE(ok);
   EXPECT_EQ(ok->size(), 1u);
   EXPECT_EQ(asked, (std::vector<std::string>{"INT-VORN-002", "INT-VORN-003"}));
-  auto bad = intake_stores_report::load_routing_records_for_index(lines, [](const std::string& id) -> Result<Json> {
+  auto bad = intake_report::load_routing_records_for_index(lines, [](const std::string& id) -> Result<Json> {
     return err("intake not found: " + id);
   });
   EXPECT_EQ(bad.error(), "intake not found: INT-VORN-002");

@@ -1,10 +1,10 @@
-#include "core/intake/stores/index_files.hpp"
+#include "core/intake/index_files.hpp"
 
 #include "core/intake/members.hpp"
 #include "core/json_scan.hpp"
 #include "core/text.hpp"
 
-namespace vorn::intake_stores_index_files {
+namespace vorn::intake_index_files {
 
 using intake_members::string_member_is;
 
@@ -148,4 +148,4 @@ Result<std::string> IndexPaths::path_of(const std::string& id) const {
   return record_path_of_line(*it->second, id);
 }
 
-}  // namespace vorn::intake_stores_index_files
+}  // namespace vorn::intake_index_files

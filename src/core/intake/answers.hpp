@@ -15,7 +15,7 @@
 #include "core/json.hpp"
 #include "core/result.hpp"
 
-namespace vorn::intake_stores_answers {
+namespace vorn::intake_answers {
 
 using intake_store::ListFilter;
 
@@ -54,4 +54,4 @@ Result<Json> answer_mark_status(const std::string& id, const std::string& status
                                 const std::function<Status(const std::string& text)>& write_record,
                                 const std::function<Status()>& update_index, const AuditWriter& audit);
 
-}  // namespace vorn::intake_stores_answers
+}  // namespace vorn::intake_answers

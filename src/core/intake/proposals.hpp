@@ -7,7 +7,7 @@
 #include "core/json.hpp"
 #include "core/result.hpp"
 
-namespace vorn::intake_stores_proposals {
+namespace vorn::intake_proposals {
 
 std::optional<Json> matrix_case_proposal_from_record(const Json& record);
 Result<Json> export_proposal_from_record(const std::string& id, const Json& record);
@@ -21,4 +21,4 @@ Result<Json> triage_proposal_from_record(const std::string& id, const Json& reco
 using FromRecord = Result<Json> (*)(const std::string& id, const Json& record);
 Result<Json> proposal_of_loaded(Result<Json> record, const std::string& id, FromRecord from_record);
 
-}  // namespace vorn::intake_stores_proposals
+}  // namespace vorn::intake_proposals

@@ -11,7 +11,7 @@
 #include "core/json.hpp"
 #include "core/result.hpp"
 
-namespace vorn::intake_stores_index_files {
+namespace vorn::intake_index_files {
 
 using intake_store::ListFilter;
 
@@ -53,4 +53,4 @@ class IndexPaths {
   std::unordered_map<std::string, const Json*> first_;
 };
 
-}  // namespace vorn::intake_stores_index_files
+}  // namespace vorn::intake_index_files

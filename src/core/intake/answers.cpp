@@ -1,11 +1,11 @@
-#include "core/intake/stores/answers.hpp"
+#include "core/intake/answers.hpp"
 
-#include "core/intake/stores/index_files.hpp"
+#include "core/intake/index_files.hpp"
 #include "core/utc_time.hpp"
 
-namespace vorn::intake_stores_answers {
+namespace vorn::intake_answers {
 
-using intake_stores_index_files::parse_json_text;
+using intake_index_files::parse_json_text;
 
 Result<Json> checked(Json answer, intake_schema::Check (*check)(const Json&)) {
   if (auto e = check(answer)) return err(*e);
@@ -130,4 +130,4 @@ Result<Json> answer_mark_status(const std::string& id, const std::string& status
   return build_mark_status_response(id, status, time);
 }
 
-}  // namespace vorn::intake_stores_answers
+}  // namespace vorn::intake_answers
