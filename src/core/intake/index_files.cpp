@@ -3,6 +3,7 @@
 #include "core/intake/members.hpp"
 #include "core/json_scan.hpp"
 #include "core/text.hpp"
+#include "core/utc_time.hpp"
 
 namespace vorn::intake_index_files {
 
@@ -138,14 +139,30 @@ Result<Json> index_line_in(std::string_view text, const std::string& id, bool ch
 }
 
 IndexPaths::IndexPaths(const std::vector<Json>& lines) {
+  first_.reserve(lines.size());
   for (const auto& line : lines)
-    if (const std::string* id = string_member(line, "id")) first_.emplace(*id, &line);
+    if (const std::string* id = string_member(line, "id"))
+      if (!first_.count(*id)) first_.emplace(*id, record_path_of_line(line, *id));
 }
 
 Result<std::string> IndexPaths::path_of(const std::string& id) const {
   auto it = first_.find(id);
   if (it == first_.end()) return err("intake not found: " + id);
-  return record_path_of_line(*it->second, id);
+  return it->second;
+}
+
+Json audit_detail(std::initializer_list<std::pair<const char*, Json>> members) {
+  Json o = Json::object();
+  for (const auto& [k, v] : members) o[k] = v;
+  return o;
+}
+
+Json audit_line(const std::string& op, Json detail) {
+  Json line = Json::object();
+  line["at"] = utc_time::now_millis_text();
+  line["op"] = op;
+  line["detail"] = std::move(detail);
+  return line;
 }
 
 }  // namespace vorn::intake_index_files

@@ -100,9 +100,4 @@ Result<Json> triage_proposal_from_record(const std::string& id, const Json& reco
   return triage_response(id, "routing-quality", {}, {}, {});
 }
 
-Result<Json> proposal_of_loaded(Result<Json> record, const std::string& id, FromRecord from_record) {
-  if (!record) return record.failure();
-  return from_record(id, *record);
-}
-
 }  // namespace vorn::intake_proposals

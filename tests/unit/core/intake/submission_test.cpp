@@ -38,6 +38,16 @@ TEST(IntakeRecordRules, PathsAndIds) {
   EXPECT_EQ(submission::intake_id(1000), "INT-VORN-1000");
 }
 
+// The numbers every store draws (a sequence of the database may hand out any value).
+TEST(IntakeRecordRules, NumbersGetAtLeastThreeDigits) {
+  EXPECT_EQ(submission::intake_id(1), "INT-VORN-001");
+  EXPECT_EQ(submission::intake_id(42), "INT-VORN-042");
+  EXPECT_EQ(submission::intake_id(999), "INT-VORN-999");
+  EXPECT_EQ(submission::intake_id(1000), "INT-VORN-1000");
+  EXPECT_EQ(submission::intake_id(0), "INT-VORN-000");
+  EXPECT_EQ(submission::intake_id(-5), "INT-VORN--5");
+}
+
 TEST(IntakeRecordRules, PrepareKeepsMemberOrderAndRefusesSecrets) {
   Json input = parse(R"({"enrichRouting":{"promptExcerpt":"x"},"schemaVersion":1,"intakeKind":"suggestion",
       "summary":"s","context":"c","suggestion":{"generalizableMethod":"m"}})");
@@ -406,7 +416,7 @@ TEST(IntakeRouting, MergeAndStrip) {
 }
 
 // A store that records the steps a submission takes through it: its start (refused when
-// `refuse_start`), then the submit of a checked payload, stamped with the number drawn.
+// `refuse_start`), then the keep of the checked payload, stamped with the number drawn.
 struct StepStore final : intake_store::IntakeStore {
   bool refuse_start = false;
   std::vector<std::string> steps;
@@ -416,20 +426,18 @@ struct StepStore final : intake_store::IntakeStore {
     if (refuse_start) return err("start refused");
     return intake_store::SubmitStart{7};
   }
-  Result<Json> submit(intake_store::SubmitStart start, Json payload) override {
-    steps.push_back("submit");
-    auto stamped = submission::stamp(std::move(payload), submission::intake_id(uint64_t(*start.number)),
-                                     "2026-06-15T00:00:00.000Z");
-    if (!stamped) return stamped.failure();
-    return submission::receipt(*stamped);
+  Result<intake_store::Stamped> keep(intake_store::SubmitStart start, const intake_store::Stamper& stamp) override {
+    steps.push_back("keep");
+    return stamp(*start.number);
   }
-  Result<Json> get(const std::string&) override { return err("unused"); }
-  Result<Json> list(const intake_store::ListFilter&) override { return err("unused"); }
-  Result<Json> report(const intake_store::ListFilter&) override { return err("unused"); }
-  Result<Json> upload_blob(std::string_view, const std::string&) override { return err("unused"); }
-  Result<Json> export_proposal(const std::string&) override { return err("unused"); }
-  Result<Json> triage_proposal(const std::string&) override { return err("unused"); }
-  Result<Json> mark_status(const std::string&, const std::string&) override { return err("unused"); }
+  Result<Json> load_record(const std::string&) override { return err("unused"); }
+  Result<std::vector<Json>> load_index_lines(const intake_store::ListFilter&) override { return err("unused"); }
+  Result<intake_store::ReportRead> load_report(const intake_store::ListFilter&) override { return err("unused"); }
+  Status append_audit(const std::string&, Json) override { return err("unused"); }
+  Result<std::string> put_blob(std::string_view, const std::string&) override { return err("unused"); }
+  Status set_status(const std::string&, const std::string&, const intake_store::StatusPatch&) override {
+    return err("unused");
+  }
 };
 
 // The store's start comes before the payload's check, whose refusal ends the submission
@@ -450,7 +458,7 @@ TEST(IntakeSubmission, StoreStepsAroundTheOneCheck) {
     const char* member;  // of the answer: "receipt" or "proposal"
   };
   const Case cases[] = {
-      {"stored", suggestion, false, {"start", "submit"}, "", "receipt"},
+      {"stored", suggestion, false, {"start", "keep"}, "", "receipt"},
       {"refused by the schema", R"({"schemaVersion":1,"intakeKind":"nonsense"})", false, {"start"},
        R"("summary" is a required property)", nullptr},
       {"refused for a secret", R"({"schemaVersion":1,"intakeKind":"suggestion","summary":"s","context":"sk_live_abcdefgh12"})",
@@ -460,7 +468,7 @@ TEST(IntakeSubmission, StoreStepsAroundTheOneCheck) {
       {"dry run", routing + "}}", false, {}, "", "proposal"},
       {"dry run refused", R"({"schemaVersion":1,"intakeKind":"suggestion","enrichRouting":{"promptExcerpt":"x"}})",
        false, {}, "enrichRouting requires issue block", nullptr},
-      {"enriched and stored", routing + R"(,"dryRun":false}})", false, {"start", "submit"}, "", "receipt"},
+      {"enriched and stored", routing + R"(,"dryRun":false}})", false, {"start", "keep"}, "", "receipt"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

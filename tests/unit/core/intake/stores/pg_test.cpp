@@ -222,13 +222,6 @@ TEST(PgDecode, TimestamptzIsUtcWithMilliseconds) {
   EXPECT_FALSE(pg::timestamptz_text("1234"));
 }
 
-TEST(PgIds, NumbersGetAtLeastThreeDigits) {
-  EXPECT_EQ(pg::intake_id_of(1), "INT-VORN-001");
-  EXPECT_EQ(pg::intake_id_of(42), "INT-VORN-042");
-  EXPECT_EQ(pg::intake_id_of(999), "INT-VORN-999");
-  EXPECT_EQ(pg::intake_id_of(1000), "INT-VORN-1000");
-}
-
 TEST(PgSetup, TextIsTheFixedFiveStatements) {
   EXPECT_EQ(pgs::kSetupSql.size(), 598u);
   EXPECT_EQ(std::count(pgs::kSetupSql.begin(), pgs::kSetupSql.end(), '\n'), 17);

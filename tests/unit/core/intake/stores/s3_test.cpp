@@ -2,6 +2,7 @@
 // the loopback fake (VORN_TEST_FAKE_AWS): the counter write's conditions, a counter update
 // without an ETag that sends nothing, and the conditional rewrite of the line objects.
 #include "core/intake/stores/s3.hpp"
+#include "core/intake/operations.hpp"
 #include "core/intake/submission.hpp"
 
 #include <gtest/gtest.h>
@@ -113,8 +114,8 @@ TEST_F(S3StoreFake, LineObjectIsReadAgainAfterARefusalAndWrittenUnderItsETag) {
 TEST_F(S3StoreFake, ReadFailuresArePassedOn) {
   fake::add_rules(fake_, bucket_, R"([{"method":"GET","status":403,"code":"AccessDenied","times":9}])");
   auto s = store();
-  EXPECT_EQ(s->list({}).error(), "service error: AccessDenied (403)");
-  EXPECT_EQ(s->get("INT-VORN-001").error(), "service error: AccessDenied (403)");
+  EXPECT_EQ(vorn::intake_operations::list(*s, {}).error(), "service error: AccessDenied (403)");
+  EXPECT_EQ(vorn::intake_operations::get(*s, "INT-VORN-001").error(), "service error: AccessDenied (403)");
   EXPECT_EQ(vorn::intake_submission::submit(*s, Json::object(), {}).error(), "service error: AccessDenied (403)");
   for (const auto& e : log()) EXPECT_EQ(e["method"], "GET");
 }
