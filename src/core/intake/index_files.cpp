@@ -139,16 +139,14 @@ Result<Json> index_line_in(std::string_view text, const std::string& id, bool ch
 }
 
 IndexPaths::IndexPaths(const std::vector<Json>& lines) {
-  first_.reserve(lines.size());
   for (const auto& line : lines)
-    if (const std::string* id = string_member(line, "id"))
-      if (!first_.count(*id)) first_.emplace(*id, record_path_of_line(line, *id));
+    if (const std::string* id = string_member(line, "id")) first_.emplace(*id, &line);
 }
 
 Result<std::string> IndexPaths::path_of(const std::string& id) const {
   auto it = first_.find(id);
   if (it == first_.end()) return err("intake not found: " + id);
-  return it->second;
+  return record_path_of_line(*it->second, id);
 }
 
 Json audit_detail(std::initializer_list<std::pair<const char*, Json>> members) {

@@ -44,16 +44,16 @@ Result<Json> index_line_in(std::string_view text, const std::string& id, bool ch
 // invalid for {}" as above.
 Result<std::string> record_path_of_line(const Json& line, const std::string& id);
 bool is_valid_record_path(std::string_view path);
-// The same answer as index_record_path_in, from index lines parsed once: the record path
-// of the first line of each id is kept in a table, so resolving every id of an index
-// stays linear; the table holds its own copies, not the lines.
+// The same answer as index_record_path_in, from index lines parsed once: the first line
+// of each id is found through a table, so resolving every id of an index stays linear.
+// The table points into the lines, which must outlive it where they are.
 class IndexPaths {
  public:
   explicit IndexPaths(const std::vector<Json>& lines);
   Result<std::string> path_of(const std::string& id) const;
 
  private:
-  std::unordered_map<std::string, Result<std::string>> first_;
+  std::unordered_map<std::string, const Json*> first_;
 };
 
 // The detail object of an audit line: the members in the order given.

@@ -58,6 +58,8 @@ using StatusPatch = std::function<Status(Json& record)>;
 
 // What the report reads of a store: the index lines the filter keeps, in the store's
 // order, and the record of an id among them (only its `issue` member need be built).
+// `record` may look into `lines` (a store that kept every line hands them over without a
+// copy): it is called before the lines are moved away.
 struct ReportRead {
   std::vector<Json> lines;
   std::function<Result<Json>(const std::string& id)> record;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <cstdio>
 #include <thread>
 
@@ -234,18 +235,21 @@ Result<intake_store::ReportRead> LocalFsIntakeStore::load_report(const ListFilte
   auto all = intake_stores_local_fs::load_index_lines(root_, every);
   if (!all) return all.failure();
   intake_store::ReportRead read;
-  index_files::IndexPaths paths(*all);
-  // When the filter keeps every line (--include-closed alone), the lines are moved into
-  // the answer; otherwise the kept ones are copied.
+  // When the filter keeps every line (--include-closed alone), the lines are handed over
+  // and the paths found in them; otherwise the kept ones are copied and the loader keeps
+  // every line for the paths.
+  std::shared_ptr<const std::vector<Json>> every_line;
   if (std::all_of(all->begin(), all->end(), [&](const Json& l) { return filter.matches(l); })) {
     read.lines = std::move(*all);
   } else {
     for (const auto& l : *all)
       if (filter.matches(l)) read.lines.push_back(l);
+    every_line = std::make_shared<const std::vector<Json>>(std::move(*all));
   }
+  index_files::IndexPaths paths(every_line ? *every_line : read.lines);
   // One confined reader for every record read.
   const fs::path aroot = absolute_root(root_);
-  read.record = [paths = std::move(paths), aroot, root = root_,
+  read.record = [paths = std::move(paths), every_line, aroot, root = root_,
                  store = workspace::LocalFs(aroot)](const std::string& id) -> Result<Json> {
     auto rel = paths.path_of(id);
     if (!rel) return rel.failure();

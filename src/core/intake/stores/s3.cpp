@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <memory>
 #include <random>
 #include <thread>
 
@@ -273,7 +274,8 @@ Result<intake_store::ReportRead> S3IntakeStore::load_report(const ListFilter& fi
   intake_store::ReportRead read;
   for (const auto& l : *all)
     if (filter.matches(l)) read.lines.push_back(l);
-  read.record = [this, paths = index_files::IndexPaths(*all)](const std::string& id) -> Result<Json> {
+  auto every_line = std::make_shared<const std::vector<Json>>(std::move(*all));
+  read.record = [this, every_line, paths = index_files::IndexPaths(*every_line)](const std::string& id) -> Result<Json> {
     auto rel = paths.path_of(id);
     if (!rel) return rel.failure();
     auto text = read_object(key(*rel));
