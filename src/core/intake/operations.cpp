@@ -22,25 +22,28 @@ Result<Json> proposal_of(IntakeStore& store, const std::string& id, proposals::F
   return from_record(id, *record);
 }
 
+// A read's answer, then its audit line: the audit's failure ends it.
+Result<Json> audited(IntakeStore& store, Result<Json> answer, const char* op, Json detail) {
+  if (!answer) return answer;
+  if (auto s = store.append_audit(op, std::move(detail)); !s) return s.failure();
+  return answer;
+}
+
 }  // namespace
 
 Result<Json> get(IntakeStore& store, const std::string& id) {
   auto record = store.load_record(id);
   if (!record) return record.failure();
-  auto answer = answers::build_get_response(std::move(*record));
-  if (!answer) return answer;
-  if (auto s = store.append_audit("get", intake_index_files::audit_detail({{"intakeId", id}})); !s) return s.failure();
-  return answer;
+  return audited(store, answers::build_get_response(std::move(*record)), "get",
+                 intake_index_files::audit_detail({{"intakeId", id}}));
 }
 
 Result<Json> list(IntakeStore& store, const ListFilter& filter) {
   auto lines = store.load_index_lines(filter);
   if (!lines) return lines.failure();
   const size_t count = lines->size();
-  auto answer = answers::build_list_response(std::move(*lines), filter);
-  if (!answer) return answer;
-  if (auto s = store.append_audit("list", intake_index_files::audit_detail({{"count", count}})); !s) return s.failure();
-  return answer;
+  return audited(store, answers::build_list_response(std::move(*lines), filter), "list",
+                 intake_index_files::audit_detail({{"count", count}}));
 }
 
 Result<Json> report(IntakeStore& store, const ListFilter& filter) {
@@ -49,10 +52,8 @@ Result<Json> report(IntakeStore& store, const ListFilter& filter) {
   auto routing = intake_report::load_routing_records_for_index(read->lines, read->record);
   if (!routing) return routing.failure();
   const size_t count = read->lines.size();
-  auto answer = intake_report::build_report_response(std::move(read->lines), std::move(*routing), filter);
-  if (!answer) return answer;
-  if (auto s = store.append_audit("report", intake_index_files::audit_detail({{"count", count}})); !s) return s.failure();
-  return answer;
+  return audited(store, intake_report::build_report_response(std::move(read->lines), std::move(*routing), filter),
+                 "report", intake_index_files::audit_detail({{"count", count}}));
 }
 
 Result<Json> export_proposal(IntakeStore& store, const std::string& id) {
