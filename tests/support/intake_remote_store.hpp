@@ -26,7 +26,7 @@
 #include "e2e/harness.hpp"
 #include "support/json_expect.hpp"
 #include "support/python.hpp"
-#include "unit/core/intake/stores/s3_fake.hpp"
+#include "support/s3_fake.hpp"
 
 namespace vorn::test_intake_store {
 

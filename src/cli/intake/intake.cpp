@@ -9,6 +9,7 @@
 #include "cli/cli.hpp"
 #include "cli/paths.hpp"
 #include "core/file_read.hpp"
+#include "core/intake/operations.hpp"
 #include "core/intake/store.hpp"
 #include "core/intake/submission.hpp"
 #include "core/intake/validate.hpp"
@@ -95,19 +96,19 @@ Status intake_submit(const Args& args, Io& io) {
 Status intake_get(const Args& args, Io& io) {
   auto store = open_store(args);
   if (!store) return store.failure();
-  return answer((*store)->get(args.get_or("id", "")), io);
+  return answer(intake_operations::get(**store, args.get_or("id", "")), io);
 }
 
 Status intake_list(const Args& args, Io& io) {
   auto store = open_store(args);
   if (!store) return store.failure();
-  return answer((*store)->list(filter_of(args)), io);
+  return answer(intake_operations::list(**store, filter_of(args)), io);
 }
 
 Status intake_report(const Args& args, Io& io) {
   auto store = open_store(args);
   if (!store) return store.failure();
-  return answer((*store)->report(filter_of(args)), io);
+  return answer(intake_operations::report(**store, filter_of(args)), io);
 }
 
 Status intake_upload_blob(const Args& args, Io& io) {
@@ -115,12 +116,12 @@ Status intake_upload_blob(const Args& args, Io& io) {
   // One byte past the limit is enough for the store to refuse the blob; a larger file is
   // never read whole, and a FIFO or device not at all.
   file_read::Options opts;
-  opts.max_bytes = intake_store::kMaxBlobBytes + 1;
+  opts.max_bytes = intake_operations::kMaxBlobBytes + 1;
   auto r = file_read::read_file(file, opts);
   std::string bytes;
   if (r.failure == file_read::Failure::too_large) {
     // The store refuses any blob past the limit; these bytes stand for the larger file.
-    bytes.assign(intake_store::kMaxBlobBytes + 1, '\0');
+    bytes.assign(intake_operations::kMaxBlobBytes + 1, '\0');
   } else if (!r.ok()) {
     return err(std::string(kTag) + read_failure(r, file));
   } else {
@@ -128,25 +129,25 @@ Status intake_upload_blob(const Args& args, Io& io) {
   }
   auto store = open_store(args);
   if (!store) return store.failure();
-  return answer((*store)->upload_blob(bytes, args.get_or("mime-type", "application/octet-stream")), io);
+  return answer(intake_operations::upload_blob(**store, bytes, args.get_or("mime-type", "application/octet-stream")), io);
 }
 
 Status intake_export(const Args& args, Io& io) {
   auto store = open_store(args);
   if (!store) return store.failure();
-  return answer((*store)->export_proposal(args.get_or("id", "")), io);
+  return answer(intake_operations::export_proposal(**store, args.get_or("id", "")), io);
 }
 
 Status intake_triage(const Args& args, Io& io) {
   auto store = open_store(args);
   if (!store) return store.failure();
-  return answer((*store)->triage_proposal(args.get_or("id", "")), io);
+  return answer(intake_operations::triage_proposal(**store, args.get_or("id", "")), io);
 }
 
 Status intake_mark_status(const Args& args, Io& io) {
   auto store = open_store(args);
   if (!store) return store.failure();
-  return answer((*store)->mark_status(args.get_or("id", ""), args.get_or("status", "")), io);
+  return answer(intake_operations::mark_status(**store, args.get_or("id", ""), args.get_or("status", "")), io);
 }
 
 Status intake_validate_cmd(const Args& args, Io& io) {

@@ -9,6 +9,7 @@
 #include "cli/paths.hpp"
 #include "core/atomic_write.hpp"
 #include "core/outcome.hpp"
+#include "core/research/add_term.hpp"
 #include "core/research/docs.hpp"
 #include "core/research/ledger.hpp"
 #include "core/research/terminology.hpp"
@@ -131,14 +132,14 @@ Status terminology_report(const Args& args, Io& io) {
 }
 
 Status terminology_add_draft(const Args& args, Io& io) {
-  research_terminology::AddTermInput in;
+  research_add_term::AddTermInput in;
   in.term = args.get_or("term", "");
   in.summary = args.get_or("summary", "");
   in.sources = args.all("source");
   in.authorities = args.all("authority");
   in.scope = args.get_or("scope", "unknown");
   in.source_type = args.get_or("source-type", "manual");
-  auto proposal = research_terminology::build_add_term_proposal(in);
+  auto proposal = research_add_term::build_add_term_proposal(in);
   if (!proposal) return proposal.failure();
   io.print_json(*proposal);
   return {};

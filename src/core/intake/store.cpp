@@ -46,6 +46,11 @@ Json ListFilter::filters_applied() const {
   return out;
 }
 
+Result<int64_t> drawn_number(const SubmitStart& start) {
+  if (!start.number) return err("intake submission not started: no intake number drawn");
+  return *start.number;
+}
+
 fs::path data_dir() {
   if (auto v = env_text("VORN_INTAKE_DATA_DIR")) return fs::path(*v);
   if (auto home = env_text("HOME")) return fs::path(*home) / ".vorn/intake";

@@ -4,12 +4,13 @@
 #include <optional>
 #include <utility>
 
+#include "core/intake/answers.hpp"
 #include "core/intake/members.hpp"
 #include "core/intake/routing.hpp"
 #include "core/intake/schema.hpp"
-#include "core/intake/stores/answers.hpp"
 #include "core/secrets.hpp"
 #include "core/text.hpp"
+#include "core/utc_time.hpp"
 
 namespace vorn::intake_submission {
 
@@ -69,9 +70,10 @@ Result<Json> apply_enrich_to_issue(Json& input, const std::vector<routing::Route
 
 }  // namespace
 
-std::string intake_id(uint64_t number) {
+std::string intake_id(int64_t number) {
+  if (number < 0) return "INT-VORN-" + std::to_string(number);
   char buf[40];
-  std::snprintf(buf, sizeof buf, "INT-VORN-%03llu", static_cast<unsigned long long>(number));
+  std::snprintf(buf, sizeof buf, "INT-VORN-%03lld", static_cast<long long>(number));
   return buf;
 }
 
@@ -125,9 +127,7 @@ Result<Stamped> stamp(Json payload, const std::string& id, const std::string& ti
   return s;
 }
 
-Result<Json> receipt(const Stamped& s) { return intake_stores_answers::build_submit_response(s.id, s.time, s.path); }
-
-Json audit_detail(const Stamped& s) { return intake_stores_answers::audit_detail({{"intakeId", s.id}, {"path", s.path}}); }
+Result<Json> receipt(const Stamped& s) { return intake_answers::build_submit_response(s.id, s.time, s.path); }
 
 Result<Json> submit(intake_store::IntakeStore& store, Json input, const std::vector<routing::RouteDef>& routes) {
   bool dry_run = false;
@@ -152,9 +152,15 @@ Result<Json> submit(intake_store::IntakeStore& store, Json input, const std::vec
   if (!start) {
     auto preview = stamp(std::move(*payload), "INT-VORN-000", "2026-06-15T00:00:00.000Z");
     if (!preview) return preview.failure();
-    return intake_stores_answers::build_submit_preview(std::move(preview->record));
+    return intake_answers::build_submit_preview(std::move(preview->record));
   }
-  auto answer = store.submit(std::move(*start), std::move(*payload));
+  // The record is stamped with the number the store drew: at the start for the remote
+  // stores, under its lock for the local one.
+  auto kept = store.keep(std::move(*start), [&payload](int64_t number) {
+    return stamp(std::move(*payload), intake_id(number), utc_time::now_millis_text());
+  });
+  if (!kept) return kept.failure();
+  auto answer = receipt(*kept);
   if (!answer) return answer;
   if (has_evidence) {
     if (answer->is_object()) {

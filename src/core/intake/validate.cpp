@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/intake/operations.hpp"
 #include "core/intake/schema.hpp"
 #include "core/intake/store.hpp"
 #include "core/intake/stores/local_fs.hpp"
@@ -99,7 +100,7 @@ Result<Json> validate_tree(const workspace::WorkspaceReader& reader, const fs::p
 Json feedback_check_deprecated(const workspace::WorkspaceReader&, const fs::path&, bool) {
   intake_stores_local_fs::LocalFsIntakeStore store(intake_store::data_dir(), intake_store::data_dir_is_fallback());
   intake_store::ListFilter filter;
-  auto list = store.list(filter);
+  auto list = intake_operations::list(store, filter);
   Json intake_list;
   if (list) {
     intake_list = std::move(*list);

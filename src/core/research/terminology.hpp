@@ -1,7 +1,8 @@
 #pragma once
 // Terminology governance: checks of the candidate ledger, the signal schema and fixture,
 // the research handoff markers and the route lifecycle advice, assembled into the
-// "terminology-governance" report; and the add-term dry-run proposal. Never writes.
+// "terminology-governance" report (the add-term proposal is core/research/add_term).
+// Never writes.
 #include <array>
 #include <cstdint>
 #include <filesystem>
@@ -11,7 +12,6 @@
 #include <vector>
 
 #include "core/json.hpp"
-#include "core/result.hpp"
 #include "core/workspace.hpp"
 
 namespace vorn::research_terminology {
@@ -58,6 +58,9 @@ struct Candidate {
 
 // The names of the members every candidate record must have, in the order they are reported.
 const std::array<const char*, 15>& candidate_fields();
+// The values a candidate's sourceType and scopeGuess may take.
+bool is_source_type(const std::string& s);
+bool is_scope(const std::string& s);
 
 // The candidate ledger read once: its normalised project-relative path, its records and
 // the problems met reading it (each check that reads the ledger reports them first).
@@ -87,21 +90,5 @@ RouteLifecycle check_route_lifecycle(const CandidateLedger& candidates);
 // The "terminology-governance" report; `summary.hardFail` is true when any check has an
 // error. Never fails; writes nothing.
 Json report(const workspace::WorkspaceReader& reader, const fs::path& root);
-
-struct AddTermInput {
-  std::string term;
-  std::string summary;
-  std::vector<std::string> sources;
-  std::vector<std::string> authorities;
-  std::string scope;
-  std::string source_type;
-};
-
-// Trimmed, non-empty, first occurrence kept.
-std::vector<std::string> unique_trimmed(const std::vector<std::string>& v);
-
-// The dry-run proposal object (markdown, candidate, mode, writes), or one of
-// "invalid sourceType: {}", "invalid scope: {}", "missing required term".
-Result<Json> build_add_term_proposal(const AddTermInput& in);
 
 }  // namespace vorn::research_terminology

@@ -10,6 +10,7 @@
 
 #include "core/json.hpp"
 #include "e2e/harness.hpp"
+#include "support/intake_local_store.hpp"
 #include "support/json_expect.hpp"
 
 using vorn::test::jsonl;
@@ -31,21 +32,9 @@ const char* kRoutes =
     "  - id: tags\n    summary: t\n    keywords: [version tag]\n    skill_path: ../tags/SKILL.md\n"
     "  - id: ids\n    summary: i\n    keywords: [version id]\n    skill_path: ../ids/SKILL.md\n";
 
-struct Store {
-  TempDir tmp;
-  fs::path dir() const { return tmp.path() / "data"; }
-  Store() { tmp.write("plugin/skills/router/routes.yaml", kRoutes); }
-  RunResult run(std::vector<std::string> args, const std::string& stdin_text = "") const {
-    RunOptions o;
-    o.env["VORN_PLUGIN_ROOT"] = (tmp.path() / "plugin").string();
-    o.env["VORN_INTAKE_DATA_DIR"] = dir().string();
-    o.unset_env = {"VORN_INTAKE_STORE"};
-    o.stdin_text = stdin_text;
-    return run_vorn(args, o);
-  }
-  std::string read(const std::string& rel) const { return tmp.read("data/" + rel); }
-  bool exists(const std::string& rel) const { return fs::exists(dir() / rel); }
-  void write(const std::string& rel, const std::string& content) const { tmp.write("data/" + rel, content); }
+// The store with the three routes.
+struct Store : vorn::test_intake_store::LocalStore {
+  Store() : LocalStore(kRoutes) {}
 };
 
 std::string pretty(const Json& v) { return vorn::dump_pretty(v) + "\n"; }

@@ -14,6 +14,7 @@
 
 #include "core/json.hpp"
 #include "e2e/harness.hpp"
+#include "support/intake_local_store.hpp"
 #include "support/json_expect.hpp"
 #include "support/tree.hpp"
 
@@ -41,29 +42,8 @@ const char* kTable =
     "  - id: docs\n    summary: d\n    keywords: [docs tree, route table]\n    skill_path: ../docs/SKILL.md\n";
 
 // A data directory and a plugin root with a small routes table.
-struct Store {
-  TempDir tmp;
-  fs::path dir() const { return tmp.path() / "data"; }
-  Store() {
-    tmp.write("plugin/skills/router/routes.yaml", kTable);
-    tmp.write("plugin/skills/router/SKILL.md", "---\nname: router\n---\n");
-    tmp.write("plugin/skills/docs/SKILL.md", "---\nname: docs\n---\n");
-  }
-  RunOptions opts(const std::string& stdin_text = "") const {
-    RunOptions o;
-    o.env["VORN_PLUGIN_ROOT"] = (tmp.path() / "plugin").string();
-    o.env["VORN_INTAKE_DATA_DIR"] = dir().string();
-    o.unset_env = {"VORN_INTAKE_STORE"};
-    o.stdin_text = stdin_text;
-    return o;
-  }
-  RunResult run(std::vector<std::string> args, const std::string& stdin_text = "") const {
-    return run_vorn(args, opts(stdin_text));
-  }
-  RunResult submit(const std::string& payload) const { return run({"intake", "submit", "--stdin"}, payload); }
-  std::string read(const std::string& rel) const { return tmp.read("data/" + rel); }
-  bool exists(const std::string& rel) const { return fs::exists(dir() / rel); }
-  void write(const std::string& rel, const std::string& content) const { tmp.write("data/" + rel, content); }
+struct Store : vorn::test_intake_store::LocalStore {
+  Store() : LocalStore(kTable, {"router", "docs"}) {}
 };
 
 int mode_of(const fs::path& p) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "e2e/harness.hpp"
+#include "support/intake_local_store.hpp"
 #include "support/nobody.hpp"
 #include "support/tree.hpp"
 
@@ -33,29 +34,13 @@ const char* kTable = "version: 1\nroutes:\n  - id: router\n    summary: r\n    k
                      "    skill_path: ./SKILL.md\n";
 
 
-struct Store {
-  TempDir tmp;
-  fs::path dir() const { return tmp.path() / "data"; }
-  Store() {
-    tmp.write("plugin/skills/router/routes.yaml", kTable);
-    tmp.write("plugin/skills/router/SKILL.md", "---\nname: router\n---\n");
+// The store beside a blob to upload and a file outside it.
+struct Store : vorn::test_intake_store::LocalStore {
+  Store() : LocalStore(kTable, {"router"}) {
     tmp.write("blob.bin", "blob bytes");
     tmp.write("outside/file.jsonl", "outside\n");
   }
-  RunOptions opts() const {
-    RunOptions o;
-    o.env["VORN_PLUGIN_ROOT"] = (tmp.path() / "plugin").string();
-    o.env["VORN_INTAKE_DATA_DIR"] = dir().string();
-    o.unset_env = {"VORN_INTAKE_STORE"};
-    return o;
-  }
-  RunResult run(const std::vector<std::string>& args, RunOptions o) const { return run_vorn(args, o); }
-  RunResult run(const std::vector<std::string>& args) const { return run_vorn(args, opts()); }
-  RunResult submit() const {
-    RunOptions o = opts();
-    o.stdin_text = kIssue;
-    return run_vorn({"intake", "submit", "--stdin"}, o);
-  }
+  RunResult submit() const { return LocalStore::submit(kIssue); }
 };
 
 }  // namespace

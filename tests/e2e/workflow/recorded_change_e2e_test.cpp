@@ -29,6 +29,7 @@
 #include "core/hash.hpp"
 #include "e2e/harness.hpp"
 #include "e2e/workflow/change_cases.hpp"
+#include "support/intake_local_store.hpp"
 #include "support/slurp.hpp"
 #include "support/temp_dir.hpp"
 
@@ -356,19 +357,7 @@ TEST(RecordedChangeE2e, KillInsideEachFsyncNeverLeavesAChangeWithoutItsLine) {
 
 namespace {
 
-struct Store {
-  TempDir dir;
-  RunOptions opts() const {
-    RunOptions o;
-    o.env = {{"VORN_INTAKE_STORE", "local"}, {"VORN_INTAKE_DATA_DIR", (dir.path() / "store").string()}};
-    return o;
-  }
-  std::map<std::string, std::string> env() const { return opts().env; }
-  RunResult run(const std::vector<std::string>& args) const { return run_vorn(args, opts()); }
-  fs::path path(const std::string& rel) const { return dir.path() / "store" / rel; }
-  std::vector<Json> audit() const { return lines_of(path("audit.jsonl")); }
-  std::vector<Json> index() const { return lines_of(path("index.jsonl")); }
-};
+using Store = vorn::test_intake_store::LocalStore;
 
 const std::string kPayload =
     R"({"schemaVersion":1,"intakeKind":"suggestion","summary":"Make it faster","context":"ctx",)"
@@ -393,10 +382,10 @@ const std::vector<IntakeWrite>& intake_writes() {
 
 // The store with one submission in it; answers the write's command line.
 std::vector<std::string> set_up_store(const Store& s, const IntakeWrite& w) {
-  s.dir.write("p.json", kPayload);
-  EXPECT_EQ(s.run({"intake", "submit", "--payload", (s.dir.path() / "p.json").string()}).status, 0);
+  s.tmp.write("p.json", kPayload);
+  EXPECT_EQ(s.run({"intake", "submit", "--payload", (s.tmp.path() / "p.json").string()}).status, 0);
   std::vector<std::string> args;
-  for (auto a : w.args) args.push_back(a == "{dir}/p.json" ? (s.dir.path() / "p.json").string() : a);
+  for (auto a : w.args) args.push_back(a == "{dir}/p.json" ? (s.tmp.path() / "p.json").string() : a);
   return args;
 }
 
@@ -449,7 +438,7 @@ TEST(RecordedChangeE2e, KilledIntakeWriteIsCompletedByTheNextWriter) {
       EXPECT_EQ(intake_change_there(s, w, line), step == "rename");
       const size_t lines_before = audit.size();
       // The next writer: another upload.
-      auto next = s.run({"intake", "upload-blob", "--file", (s.dir.path() / "p.json").string()});
+      auto next = s.run({"intake", "upload-blob", "--file", (s.tmp.path() / "p.json").string()});
       EXPECT_EQ(next.status, 0) << next.err;
       audit = s.audit();
       EXPECT_EQ(slurp(s.path(".lock")), "");
@@ -478,9 +467,9 @@ TEST(RecordedChangeE2e, KilledIntakeWriteWithASpoiltStagedFileIsAnsweredFor) {
     const Json line = s.audit().back();
     const auto staged = noted_staged(s.path(".lock-note"), s.path(""));
     ASSERT_FALSE(staged.empty()) << slurp(s.path(".lock-note"));
-    spoil(staged.back(), spoils[i], s.dir.path() / "copy");
+    spoil(staged.back(), spoils[i], s.tmp.path() / "copy");
     const size_t lines_before = s.audit().size();
-    auto next = s.run({"intake", "upload-blob", "--file", (s.dir.path() / "p.json").string()});
+    auto next = s.run({"intake", "upload-blob", "--file", (s.tmp.path() / "p.json").string()});
     EXPECT_EQ(next.status, 0) << next.err;
     auto audit = s.audit();
     EXPECT_EQ(slurp(s.path(".lock")), "");
@@ -762,8 +751,8 @@ TEST(RecordedChangeE2e, StoreNoteThatCannotBeReadIsAnsweredFromItsOwnLine) {
   for (const auto& [how, spoil_note] : spoils) {
     SCOPED_TRACE(std::string("the note ") + how);
     Store s;
-    s.dir.write("p.json", kPayload);
-    const std::vector<std::string> submit = {"intake", "submit", "--payload", (s.dir.path() / "p.json").string()};
+    s.tmp.write("p.json", kPayload);
+    const std::vector<std::string> submit = {"intake", "submit", "--payload", (s.tmp.path() / "p.json").string()};
     ASSERT_EQ(s.run(submit).status, 0);
     ASSERT_TRUE(killed_at(submit, "audit-line", s.env()));
     const Json killed = s.audit().back();

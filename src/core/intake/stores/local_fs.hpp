@@ -2,6 +2,7 @@
 // The local-directory intake store: records by year and month, blobs, a JSON-lines index
 // and an audit trail under one root directory. Writers hold an exclusive lock on
 // <root>/.lock from their first index or blob step to their audit line.
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -25,37 +26,35 @@ Status audit(const fs::path& root, const std::string& op, Json detail);
 // command to look at before its first write: "blocked-with-reason(path-outside-root):
 // audit.jsonl" or "blocked-with-reason(target-not-regular): audit.jsonl" when not.
 Status check_audit_target(const fs::path& root);
-// Stores a blob under root/blobs and audits it; answers the upload-blob response.
-Result<Json> upload_blob(const fs::path& root, std::string_view bytes, const std::string& mime_type);
+// Stores a blob under root/blobs, named after the millisecond, with its audit line;
+// answers its id.
+Result<std::string> put_blob(const fs::path& root, std::string_view bytes, const std::string& mime_type);
 // The index lines of root/index.jsonl that pass the filter, in file order.
 Result<std::vector<Json>> load_index_lines(const fs::path& root, const ListFilter& filter);
-// The checked record path of the id's first index line.
-Result<std::string> index_record_path(const fs::path& root, const std::string& id);
 // One more than the highest number in the index and among the record files.
 Result<uint64_t> next_intake_number(const fs::path& root);
 
 class LocalFsIntakeStore final : public intake_store::IntakeStore {
  public:
-  // `check_owner`: the root is the shared fallback directory and must be the user's own.
+  // `check_owner`: the root is the shared fallback directory and must be the user's own;
+  // every primitive looks at it first.
   explicit LocalFsIntakeStore(fs::path root, bool check_owner = false);
 
   Result<intake_store::SubmitStart> start_submit() override;
-  Result<Json> submit(intake_store::SubmitStart start, Json payload) override;
-  Result<Json> get(const std::string& id) override;
-  Result<Json> list(const ListFilter& filter) override;
-  Result<Json> report(const ListFilter& filter) override;
-  Result<Json> upload_blob(std::string_view bytes, const std::string& mime_type) override;
-  Result<Json> export_proposal(const std::string& id) override;
-  Result<Json> triage_proposal(const std::string& id) override;
-  Result<Json> mark_status(const std::string& id, const std::string& status) override;
+  Result<intake_store::Stamped> keep(intake_store::SubmitStart start, const intake_store::Stamper& stamp) override;
+  Result<Json> load_record(const std::string& id) override;
+  Result<std::vector<Json>> load_index_lines(const ListFilter& filter) override;
+  Result<intake_store::ReportRead> load_report(const ListFilter& filter) override;
+  Status append_audit(const std::string& op, Json detail) override;
+  Result<std::string> put_blob(std::string_view bytes, const std::string& mime_type) override;
+  Status set_status(const std::string& id, const std::string& status, const intake_store::StatusPatch& patch) override;
 
-  Result<Json> load_record(const std::string& id) const;
-  // The record at an index path already checked by the caller.
-  Result<Json> read_record(const std::string& rel) const;
   const fs::path& root() const { return root_; }
 
  private:
   Status check_root() const;
+  // The record at an index path already checked by the caller.
+  Result<Json> read_record(const std::string& rel) const;
   fs::path root_;
   bool check_owner_ = false;
 };

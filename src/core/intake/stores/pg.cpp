@@ -3,22 +3,14 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "core/intake/stores/answers.hpp"
-#include "core/intake/stores/index_files.hpp"
+#include "core/intake/index_files.hpp"
 #include "core/intake/stores/pg_setup.hpp"
-#include "core/intake/stores/proposals.hpp"
-#include "core/intake/stores/report.hpp"
-#include "core/intake/submission.hpp"
 #include "core/text.hpp"
 #include "core/utc_time.hpp"
 
 namespace vorn::intake_stores_pg {
 
-namespace answers = intake_stores_answers;
-namespace index_files = intake_stores_index_files;
-namespace proposals = intake_stores_proposals;
-namespace report = intake_stores_report;
-namespace submission = intake_submission;
+namespace index_files = intake_index_files;
 using namespace intake_stores_pg_connection;
 
 namespace {
@@ -104,11 +96,6 @@ std::optional<std::string> timestamptz_text(std::string_view binary) {
   return utc_time::millis_text(at);
 }
 
-std::string intake_id_of(int64_t number) {
-  if (number >= 0) return submission::intake_id(uint64_t(number));
-  return "INT-VORN-" + std::to_string(number);
-}
-
 Result<Json> row_to_index_line(const Rows& rows, int row) {
   auto id = text_by_name(rows, row, "id");
   if (!id) return id.failure();
@@ -164,7 +151,7 @@ Result<std::unique_ptr<PgIntakeStore>> PgIntakeStore::open(const std::string& ur
 
 Result<Rows> PgIntakeStore::exec(const std::string& sql, const std::vector<Param>& params) { return conn_->exec(sql, params); }
 
-Status PgIntakeStore::audit(const std::string& op, Json detail) {
+Status PgIntakeStore::append_audit(const std::string& op, Json detail) {
   if (fallback_root_)
     if (auto e = intake_store::check_fallback_dir(root())) return err(*e);
   return intake_stores_local_fs::audit(root(), op, std::move(detail));
@@ -214,10 +201,11 @@ Result<intake_store::SubmitStart> PgIntakeStore::start_submit() {
   return intake_store::SubmitStart{*number};
 }
 
-Result<Json> PgIntakeStore::submit(intake_store::SubmitStart start, Json payload) {
+Result<intake_store::Stamped> PgIntakeStore::keep(intake_store::SubmitStart start, const intake_store::Stamper& stamp) {
   // The number is drawn when the submission starts.
-  if (!start.number) return err("intake submission not started: no intake number drawn");
-  auto stamped = submission::stamp(std::move(payload), intake_id_of(*start.number), utc_time::now_millis_text());
+  auto number = intake_store::drawn_number(start);
+  if (!number) return number.failure();
+  auto stamped = stamp(*number);
   if (!stamped) return stamped.failure();
   const Json& line = stamped->index_line;
   const std::string* project = string_member(line, "projectId");
@@ -229,55 +217,33 @@ Result<Json> PgIntakeStore::submit(intake_store::SubmitStart start, Json payload
        Param::text(string_member_or(line, "intakeKind", "issue")), std::move(project_param),
        Param::text(string_member_or(line, "summary")), Param::text(stamped->path), Param::jsonb(stamped->record)});
   if (!inserted) return inserted.failure();
-  if (auto s = audit("submit", submission::audit_detail(*stamped)); !s) return s.failure();
-  return submission::receipt(*stamped);
+  if (auto s = append_audit("submit", index_files::audit_detail({{"intakeId", stamped->id}, {"path", stamped->path}})); !s)
+    return s.failure();
+  return stamped;
 }
 
-Result<Json> PgIntakeStore::get(const std::string& id) {
-  return answers::answer_get(load_record(id), id, [this](const std::string& op, Json d) { return audit(op, std::move(d)); });
-}
-
-Result<Json> PgIntakeStore::list(const ListFilter& filter) {
-  return answers::answer_list(load_index_lines(filter), filter,
-                             [this](const std::string& op, Json d) { return audit(op, std::move(d)); });
-}
-
-Result<Json> PgIntakeStore::report(const ListFilter& filter) {
+Result<intake_store::ReportRead> PgIntakeStore::load_report(const ListFilter& filter) {
   auto lines = load_index_lines(filter);
   if (!lines) return lines.failure();
-  auto routing = report::load_routing_records_for_index(*lines, [this](const std::string& id) { return load_record(id); });
-  if (!routing) return routing.failure();
-  const size_t count = lines->size();
-  auto answer = report::build_report_response(std::move(*lines), std::move(*routing), filter);
-  if (!answer) return answer;
-  if (auto s = audit("report", answers::audit_detail({{"count", count}})); !s) return s.failure();
-  return answer;
+  intake_store::ReportRead read;
+  read.lines = std::move(*lines);
+  read.record = [this](const std::string& id) { return load_record(id); };
+  return read;
 }
 
-Result<Json> PgIntakeStore::upload_blob(std::string_view bytes, const std::string& mime_type) {
-  return local_.upload_blob(bytes, mime_type);
+Result<std::string> PgIntakeStore::put_blob(std::string_view bytes, const std::string& mime_type) {
+  return local_.put_blob(bytes, mime_type);
 }
 
-Result<Json> PgIntakeStore::export_proposal(const std::string& id) {
-  return proposals::proposal_of_loaded(load_record(id), id, proposals::export_proposal_from_record);
-}
-
-Result<Json> PgIntakeStore::triage_proposal(const std::string& id) {
-  return proposals::proposal_of_loaded(load_record(id), id, proposals::triage_proposal_from_record);
-}
-
-Result<Json> PgIntakeStore::mark_status(const std::string& id, const std::string& status) {
-  if (!answers::is_intake_status(status)) return err("invalid intake status: " + status);
+Status PgIntakeStore::set_status(const std::string& id, const std::string& status, const intake_store::StatusPatch& patch) {
   auto record = load_record(id);
   if (!record) return record.failure();
-  std::string time = utc_time::now_millis_text();
-  if (auto s = answers::apply_status_patch(*record, status, time); !s) return s.failure();
+  if (auto s = patch(*record); !s) return s;
   if (auto s = intake_stores_local_fs::check_audit_target(root()); !s) return s.failure();
   auto updated = exec("UPDATE intake_records SET status = $2, payload = $3 WHERE id = $1",
                       {Param::text(id), Param::text(status), Param::jsonb(*record)});
   if (!updated) return updated.failure();
-  if (auto s = audit("markStatus", answers::audit_detail({{"intakeId", id}, {"status", status}})); !s) return s.failure();
-  return answers::build_mark_status_response(id, status, time);
+  return append_audit("markStatus", index_files::audit_detail({{"intakeId", id}, {"status", status}}));
 }
 
 }  // namespace vorn::intake_stores_pg

@@ -30,8 +30,6 @@ std::string list_query(const ListFilter& filter, std::vector<std::string>& param
 // A binary TIMESTAMPTZ value (microseconds since 2000-01-01 UTC, big-endian) as
 // YYYY-MM-DDTHH:MM:SS.mmmZ; nullopt when it is not 8 bytes or not a finite instant.
 std::optional<std::string> timestamptz_text(std::string_view binary);
-// "INT-VORN-" and the number with at least three digits.
-std::string intake_id_of(int64_t number);
 
 // ---- the store -----------------------------------------------------------------------
 
@@ -45,23 +43,21 @@ class PgIntakeStore final : public intake_store::IntakeStore {
                                                      std::chrono::milliseconds deadline = std::chrono::seconds(30));
 
   Result<intake_store::SubmitStart> start_submit() override;
-  Result<Json> submit(intake_store::SubmitStart start, Json payload) override;
-  Result<Json> get(const std::string& id) override;
-  Result<Json> list(const ListFilter& filter) override;
-  Result<Json> report(const ListFilter& filter) override;
-  Result<Json> upload_blob(std::string_view bytes, const std::string& mime_type) override;
-  Result<Json> export_proposal(const std::string& id) override;
-  Result<Json> triage_proposal(const std::string& id) override;
-  Result<Json> mark_status(const std::string& id, const std::string& status) override;
+  Result<intake_store::Stamped> keep(intake_store::SubmitStart start, const intake_store::Stamper& stamp) override;
+  Result<Json> load_record(const std::string& id) override;
+  Result<std::vector<Json>> load_index_lines(const ListFilter& filter) override;
+  // The filtered rows, and each record loaded by its id.
+  Result<intake_store::ReportRead> load_report(const ListFilter& filter) override;
+  // The audit lines and the blobs stay in the local directory.
+  Status append_audit(const std::string& op, Json detail) override;
+  Result<std::string> put_blob(std::string_view bytes, const std::string& mime_type) override;
+  Status set_status(const std::string& id, const std::string& status, const intake_store::StatusPatch& patch) override;
 
-  Result<Json> load_record(const std::string& id);
-  Result<std::vector<Json>> load_index_lines(const ListFilter& filter);
   Result<int64_t> next_intake_id();
   const fs::path& root() const { return local_.root(); }
 
  private:
   PgIntakeStore(std::unique_ptr<intake_stores_pg_connection::Connection> conn, fs::path root, bool fallback_root);
-  Status audit(const std::string& op, Json detail);
   Result<intake_stores_pg_connection::Rows> exec(const std::string& sql,
                                                  const std::vector<intake_stores_pg_connection::Param>& params = {});
 

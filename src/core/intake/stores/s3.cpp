@@ -5,26 +5,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <memory>
 #include <random>
 #include <thread>
 
-#include "core/journal.hpp"
+#include "core/intake/index_files.hpp"
 #include "core/intake/stores/aws_config.hpp"
-#include "core/intake/stores/answers.hpp"
-#include "core/intake/stores/index_files.hpp"
-#include "core/intake/stores/proposals.hpp"
-#include "core/intake/stores/report.hpp"
-#include "core/intake/submission.hpp"
+#include "core/journal.hpp"
 #include "core/text.hpp"
-#include "core/utc_time.hpp"
 
 namespace vorn::intake_stores_s3 {
 
-namespace answers = intake_stores_answers;
-namespace index_files = intake_stores_index_files;
-namespace proposals = intake_stores_proposals;
-namespace report = intake_stores_report;
-namespace submission = intake_submission;
+namespace index_files = intake_index_files;
 
 namespace {
 
@@ -182,12 +174,8 @@ Status S3IntakeStore::update_index_line(const std::string& id, const std::string
   });
 }
 
-Status S3IntakeStore::audit(const std::string& op, Json detail) {
-  Json line = Json::object();
-  line["at"] = utc_time::now_millis_text();
-  line["op"] = op;
-  line["detail"] = std::move(detail);
-  return append_jsonl(key(kAuditKey), dump_compact(line));
+Status S3IntakeStore::append_audit(const std::string& op, Json detail) {
+  return append_jsonl(key(kAuditKey), dump_compact(index_files::audit_line(op, std::move(detail))));
 }
 
 Result<std::vector<Json>> S3IntakeStore::load_index_lines(const ListFilter& filter) {
@@ -259,11 +247,11 @@ Result<intake_store::SubmitStart> S3IntakeStore::start_submit() {
   return intake_store::SubmitStart{*number};
 }
 
-Result<Json> S3IntakeStore::submit(intake_store::SubmitStart start, Json payload) {
+Result<intake_store::Stamped> S3IntakeStore::keep(intake_store::SubmitStart start, const intake_store::Stamper& stamp) {
   // The number is drawn when the submission starts.
-  if (!start.number) return err("intake submission not started: no intake number drawn");
-  auto stamped =
-      submission::stamp(std::move(payload), submission::intake_id(uint64_t(*start.number)), utc_time::now_millis_text());
+  auto number = intake_store::drawn_number(start);
+  if (!number) return number.failure();
+  auto stamped = stamp(*number);
   if (!stamped) return stamped.failure();
   const std::string& rel = stamped->path;
   // The index line is the commit point: until it is written no reader finds the record
@@ -273,48 +261,31 @@ Result<Json> S3IntakeStore::submit(intake_store::SubmitStart start, Json payload
   journal::test_pause(kPauseRecordWritten);
   if (auto s = append_jsonl(key(kIndexKey), dump_compact(stamped->index_line)); !s) return s.failure();
   journal::test_pause(kPauseIndexWritten);
-  if (auto s = audit("submit", submission::audit_detail(*stamped)); !s) return s.failure();
-  return submission::receipt(*stamped);
+  if (auto s = append_audit("submit", index_files::audit_detail({{"intakeId", stamped->id}, {"path", rel}})); !s)
+    return s.failure();
+  return stamped;
 }
 
-Result<Json> S3IntakeStore::get(const std::string& id) {
-  return answers::answer_get(load_record(id), id, [this](const std::string& op, Json d) { return audit(op, std::move(d)); });
-}
-
-Result<Json> S3IntakeStore::list(const ListFilter& filter) {
-  return answers::answer_list(load_index_lines(filter), filter,
-                             [this](const std::string& op, Json d) { return audit(op, std::move(d)); });
-}
-
-Result<Json> S3IntakeStore::report(const ListFilter& filter) {
-  // The index is read once: its filtered lines make the report, and all of its lines
-  // (closed ones too) resolve each routing issue's records path.
+Result<intake_store::ReportRead> S3IntakeStore::load_report(const ListFilter& filter) {
   ListFilter every;
   every.include_closed = true;
   auto all = load_index_lines(every);
   if (!all) return all.failure();
-  std::vector<Json> lines;
+  intake_store::ReportRead read;
   for (const auto& l : *all)
-    if (filter.matches(l)) lines.push_back(l);
-  index_files::IndexPaths paths(*all);
-  auto routing = report::load_routing_records_for_index(lines, [&](const std::string& id) -> Result<Json> {
+    if (filter.matches(l)) read.lines.push_back(l);
+  auto every_line = std::make_shared<const std::vector<Json>>(std::move(*all));
+  read.record = [this, every_line, paths = index_files::IndexPaths(*every_line)](const std::string& id) -> Result<Json> {
     auto rel = paths.path_of(id);
     if (!rel) return rel.failure();
     auto text = read_object(key(*rel));
     if (!text) return text.failure();
     return index_files::parse_report_record(*text);
-  });
-  if (!routing) return routing.failure();
-  const size_t count = lines.size();
-  auto answer = report::build_report_response(std::move(lines), std::move(*routing), filter);
-  if (!answer) return answer;
-  if (auto s = audit("report", answers::audit_detail({{"count", count}})); !s) return s.failure();
-  return answer;
+  };
+  return read;
 }
 
-Result<Json> S3IntakeStore::upload_blob(std::string_view bytes, const std::string& mime_type) {
-  if (bytes.size() > intake_store::kMaxBlobBytes)
-    return err("blob exceeds max size " + std::to_string(intake_store::kMaxBlobBytes) + " bytes");
+Result<std::string> S3IntakeStore::put_blob(std::string_view bytes, const std::string& mime_type) {
   std::string blob_id, blob_key;
   std::string body(bytes);
   int64_t last = -1;
@@ -333,41 +304,27 @@ Result<Json> S3IntakeStore::upload_blob(std::string_view bytes, const std::strin
     if (!lost_race(s)) return s.failure();
     if (attempt >= kCasTries) return err("failed to create " + blob_key + " after retries");
   }
-  Json detail = answers::audit_detail({{"blobId", blob_id}, {"size", bytes.size()}, {"mimeType", mime_type}});
-  if (auto s = audit("uploadBlob", std::move(detail)); !s) return s.failure();
-  return answers::build_upload_blob_response(blob_id, bytes.size(), mime_type);
+  Json detail = index_files::audit_detail({{"blobId", blob_id}, {"size", bytes.size()}, {"mimeType", mime_type}});
+  if (auto s = append_audit("uploadBlob", std::move(detail)); !s) return s.failure();
+  return blob_id;
 }
 
-Result<Json> S3IntakeStore::export_proposal(const std::string& id) {
-  return proposals::proposal_of_loaded(load_record(id), id, proposals::export_proposal_from_record);
-}
-
-Result<Json> S3IntakeStore::triage_proposal(const std::string& id) {
-  return proposals::proposal_of_loaded(load_record(id), id, proposals::triage_proposal_from_record);
-}
-
-Result<Json> S3IntakeStore::mark_status(const std::string& id, const std::string& status) {
-  if (!answers::is_intake_status(status)) return err("invalid intake status: " + status);
+Status S3IntakeStore::set_status(const std::string& id, const std::string& status, const intake_store::StatusPatch& patch) {
   auto rel = index_record_path(id);
   if (!rel) return rel.failure();
   const std::string record_key = key(*rel);
   auto text = read_object(record_key);
   if (!text) return text.failure();
+  auto record = index_files::parse_json_text(*text);
+  if (!record) return record.failure();
+  if (auto s = patch(*record); !s) return s;
   // The record is written first and the index line last, under its condition: the
   // line is the commit point that every reader takes the status from.
-  return answers::answer_mark_status(
-      id, status, *text,
-      [&](const std::string& record) {
-        auto s = put_object_bytes(record_key, record);
-        if (s) journal::test_pause(kPauseRecordWritten);
-        return s;
-      },
-      [&] {
-        auto s = update_index_line(id, status);
-        if (s) journal::test_pause(kPauseIndexWritten);
-        return s;
-      },
-      [this](const std::string& op, Json d) { return audit(op, std::move(d)); });
+  if (auto s = put_object_bytes(record_key, dump_pretty(*record)); !s) return s;
+  journal::test_pause(kPauseRecordWritten);
+  if (auto s = update_index_line(id, status); !s) return s;
+  journal::test_pause(kPauseIndexWritten);
+  return append_audit("markStatus", index_files::audit_detail({{"intakeId", id}, {"status", status}}));
 }
 
 }  // namespace vorn::intake_stores_s3

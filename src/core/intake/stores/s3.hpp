@@ -63,19 +63,20 @@ class S3IntakeStore final : public intake_store::IntakeStore {
   S3IntakeStore(std::string bucket, std::string prefix, std::unique_ptr<s3c::Client> client);
 
   Result<intake_store::SubmitStart> start_submit() override;
-  Result<Json> submit(intake_store::SubmitStart start, Json payload) override;
-  Result<Json> get(const std::string& id) override;
-  Result<Json> list(const ListFilter& filter) override;
-  Result<Json> report(const ListFilter& filter) override;
-  Result<Json> upload_blob(std::string_view bytes, const std::string& mime_type) override;
-  Result<Json> export_proposal(const std::string& id) override;
-  Result<Json> triage_proposal(const std::string& id) override;
-  Result<Json> mark_status(const std::string& id, const std::string& status) override;
+  Result<intake_store::Stamped> keep(intake_store::SubmitStart start, const intake_store::Stamper& stamp) override;
+  // The record of the id's index line, with the status that line holds.
+  Result<Json> load_record(const std::string& id) override;
+  Result<std::vector<Json>> load_index_lines(const ListFilter& filter) override;
+  // The index read once: its filtered lines, and all of its lines (closed ones too)
+  // resolving each record's path.
+  Result<intake_store::ReportRead> load_report(const ListFilter& filter) override;
+  Status append_audit(const std::string& op, Json detail) override;
+  // A name that another writer took in the same millisecond is tried again in the next
+  // one, up to kCasTries names.
+  Result<std::string> put_blob(std::string_view bytes, const std::string& mime_type) override;
+  Status set_status(const std::string& id, const std::string& status, const intake_store::StatusPatch& patch) override;
 
   // ---- the store's own operations ---------------------------------------------
-  // The record of the id's index line, with the status that line holds.
-  Result<Json> load_record(const std::string& id);
-  Result<std::vector<Json>> load_index_lines(const ListFilter& filter);
   // The id's first index line, and the checked records path it holds, whatever its status.
   Result<Json> index_line(const std::string& id);
   Result<std::string> index_record_path(const std::string& id);
@@ -84,7 +85,6 @@ class S3IntakeStore final : public intake_store::IntakeStore {
   Result<std::string> read_object(const std::string& key);
   Status append_jsonl(const std::string& key, const std::string& line);
   Status update_index_line(const std::string& id, const std::string& status);
-  Status audit(const std::string& op, Json detail);
   Result<int64_t> allocate_number();
 
   // ---- the object primitives ----------------------------------------------------

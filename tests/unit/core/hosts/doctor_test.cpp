@@ -1,9 +1,7 @@
 // The endpoint probe against a stub HTTP server on 127.0.0.1.
 #include "core/hosts/doctor.hpp"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -28,24 +26,15 @@ struct Exchange {
 class Stub {
  public:
   explicit Stub(std::function<std::string(const std::string&)> reply) : reply_(std::move(reply)) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(fd_, 8);
-    socklen_t len = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
+    EXPECT_TRUE(listener_.ok()) << "no loopback socket";
     thread_ = std::thread([this] { loop(); });
   }
   ~Stub() {
     stop_ = true;
-    ::shutdown(fd_, SHUT_RDWR);
-    ::close(fd_);
+    listener_.close();
     thread_.join();
   }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/mcp"; }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(listener_.port()) + "/mcp"; }
   std::vector<Exchange> seen() {
     std::lock_guard<std::mutex> l(m_);
     return seen_;
@@ -54,7 +43,7 @@ class Stub {
  private:
   void loop() {
     while (!stop_) {
-      int c = ::accept(fd_, nullptr, nullptr);
+      int c = ::accept(listener_.fd(), nullptr, nullptr);
       if (c < 0) return;
       for (;;) {  // requests on one connection
         std::string buf;
@@ -92,8 +81,7 @@ class Stub {
     }
   }
   std::function<std::string(const std::string&)> reply_;
-  int fd_;
-  int port_;
+  vorn::test::Listener listener_;
   std::thread thread_;
   std::atomic<bool> stop_{false};
   std::mutex m_;

@@ -5,18 +5,18 @@
 #include <vector>
 
 #include "core/intake/routing.hpp"
-#include "core/intake/stores/answers.hpp"
-#include "core/intake/stores/index_files.hpp"
-#include "core/intake/stores/proposals.hpp"
-#include "core/intake/stores/report.hpp"
+#include "core/intake/answers.hpp"
+#include "core/intake/index_files.hpp"
+#include "core/intake/proposals.hpp"
+#include "core/intake/report.hpp"
 #include "core/intake/submission.hpp"
 #include "support/json_expect.hpp"
 
 using vorn::test::keys_of;
 using vorn::test::parse;
 using namespace vorn;
-namespace index_files = intake_stores_index_files;
-namespace proposals = intake_stores_proposals;
+namespace index_files = intake_index_files;
+namespace proposals = intake_proposals;
 namespace submission = intake_submission;
 
 namespace {
@@ -36,6 +36,16 @@ TEST(IntakeRecordRules, PathsAndIds) {
   EXPECT_EQ(submission::record_rel_path("INT-VORN-007", "2026-xx-05"), "records/2026/01/INT-VORN-007.json");
   EXPECT_EQ(submission::intake_id(7), "INT-VORN-007");
   EXPECT_EQ(submission::intake_id(1000), "INT-VORN-1000");
+}
+
+// The numbers every store draws (a sequence of the database may hand out any value).
+TEST(IntakeRecordRules, NumbersGetAtLeastThreeDigits) {
+  EXPECT_EQ(submission::intake_id(1), "INT-VORN-001");
+  EXPECT_EQ(submission::intake_id(42), "INT-VORN-042");
+  EXPECT_EQ(submission::intake_id(999), "INT-VORN-999");
+  EXPECT_EQ(submission::intake_id(1000), "INT-VORN-1000");
+  EXPECT_EQ(submission::intake_id(0), "INT-VORN-000");
+  EXPECT_EQ(submission::intake_id(-5), "INT-VORN--5");
 }
 
 TEST(IntakeRecordRules, PrepareKeepsMemberOrderAndRefusesSecrets) {
@@ -84,8 +94,8 @@ TEST(IntakeRecordRules, IndexLineAndStatusPatch) {
 
   Json record = parse(R"({"schemaVersion":1,"intakeId":"INT-VORN-001","intakeKind":"suggestion","status":"open",
       "reportedAt":"2026-06-15T00:00:00.000Z","summary":"s","context":"c","suggestion":{"generalizableMethod":"m"}})");
-  ASSERT_TRUE(intake_stores_answers::apply_status_patch(record, "triaged", "2026-06-15T00:00:01.000Z"));
-  ASSERT_TRUE(intake_stores_answers::apply_status_patch(record, "closed", "2026-06-15T00:00:02.000Z"));
+  ASSERT_TRUE(intake_answers::apply_status_patch(record, "triaged", "2026-06-15T00:00:01.000Z"));
+  ASSERT_TRUE(intake_answers::apply_status_patch(record, "closed", "2026-06-15T00:00:02.000Z"));
   EXPECT_EQ(keys_of(record).back(), "statusUpdatedAt");
   EXPECT_EQ(record["statusUpdatedAt"], "2026-06-15T00:00:02.000Z");
   EXPECT_EQ(record["status"], "closed");
@@ -141,14 +151,14 @@ Json routing_issue(const char* expected, const char* actual, const char* impact,
 TEST(IntakeReport, TotalsSummaryAndEscalation) {
   intake_store::ListFilter f;
   f.include_closed = true;
-  auto empty = intake_stores_report::build_report_response({}, std::nullopt, f);
+  auto empty = intake_report::build_report_response({}, std::nullopt, f);
   ASSERT_TRUE(empty) << empty.error();
   EXPECT_EQ((*empty)["totals"].dump(), R"({"total":0,"byKind":{},"byStatus":{}})");
   EXPECT_FALSE(empty->contains("routingSummary"));
   EXPECT_FALSE(empty->contains("filtersApplied"));
 
   std::vector<Json> lines = {line(1, "suggestion"), line(2, "issue"), line(3, "suggestion", "closed")};
-  auto r = intake_stores_report::build_report_response(lines, std::vector<Json>{}, f);
+  auto r = intake_report::build_report_response(lines, std::vector<Json>{}, f);
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ((*r)["totals"]["byKind"].dump(), R"({"suggestion":2,"issue":1})");
   EXPECT_EQ((*r)["totals"]["byStatus"].dump(), R"({"open":2,"closed":1})");
@@ -161,7 +171,7 @@ TEST(IntakeReport, TotalsSummaryAndEscalation) {
       routing_issue("e", "f", "rework", R"({"ambiguous":true,"margin":9})"),
       routing_issue("g", "h", "blocked"),
   };
-  auto rep = intake_stores_report::build_report_response(lines, records, f);
+  auto rep = intake_report::build_report_response(lines, records, f);
   ASSERT_TRUE(rep) << rep.error();
   const Json& s = (*rep)["routingSummary"];
   EXPECT_EQ(s["ambiguousCount"], 3);
@@ -174,20 +184,20 @@ TEST(IntakeReport, TotalsSummaryAndEscalation) {
             R"({"expectedRoute":"g","actualRoute":"h","count":1,"reason":"impact=blocked"}])");
 
   // A routing record without an issue drops the summary, not the report.
-  auto no_issue = intake_stores_report::build_report_response(lines, std::vector<Json>{parse(R"({"intakeKind":"issue"})")}, f);
+  auto no_issue = intake_report::build_report_response(lines, std::vector<Json>{parse(R"({"intakeKind":"issue"})")}, f);
   ASSERT_TRUE(no_issue);
   EXPECT_FALSE(no_issue->contains("routingSummary"));
   // An unknown kind fails the report's own check.
   Json odd = line(4, "issue");
   odd.erase("intakeKind");
-  EXPECT_FALSE(intake_stores_report::build_report_response({odd}, std::nullopt, f));
+  EXPECT_FALSE(intake_report::build_report_response({odd}, std::nullopt, f));
 }
 
 TEST(IntakeReport, RoutingRecordLoaderStopsAtFirstError) {
   std::vector<Json> lines = {line(1, "suggestion"), line(2, "issue"), line(3, "issue")};
   lines.push_back(parse(R"({"id":5,"intakeKind":"issue"})"));
   std::vector<std::string> asked;
-  auto ok = intake_stores_report::load_routing_records_for_index(lines, [&](const std::string& id) -> Result<Json> {
+  auto ok = intake_report::load_routing_records_for_index(lines, [&](const std::string& id) -> Result<Json> {
     asked.push_back(id);
     if (id == "INT-VORN-002") return routing_issue("a", "b", "rework");
     return parse(R"({"issue":{"confusionType":"boundary"}})");
@@ -195,7 +205,7 @@ TEST(IntakeReport, RoutingRecordLoaderStopsAtFirstError) {
   ASSERT_TRUE(ok);
   EXPECT_EQ(ok->size(), 1u);
   EXPECT_EQ(asked, (std::vector<std::string>{"INT-VORN-002", "INT-VORN-003"}));
-  auto bad = intake_stores_report::load_routing_records_for_index(lines, [](const std::string& id) -> Result<Json> {
+  auto bad = intake_report::load_routing_records_for_index(lines, [](const std::string& id) -> Result<Json> {
     return err("intake not found: " + id);
   });
   EXPECT_EQ(bad.error(), "intake not found: INT-VORN-002");
@@ -406,7 +416,7 @@ TEST(IntakeRouting, MergeAndStrip) {
 }
 
 // A store that records the steps a submission takes through it: its start (refused when
-// `refuse_start`), then the submit of a checked payload, stamped with the number drawn.
+// `refuse_start`), then the keep of the checked payload, stamped with the number drawn.
 struct StepStore final : intake_store::IntakeStore {
   bool refuse_start = false;
   std::vector<std::string> steps;
@@ -416,20 +426,18 @@ struct StepStore final : intake_store::IntakeStore {
     if (refuse_start) return err("start refused");
     return intake_store::SubmitStart{7};
   }
-  Result<Json> submit(intake_store::SubmitStart start, Json payload) override {
-    steps.push_back("submit");
-    auto stamped = submission::stamp(std::move(payload), submission::intake_id(uint64_t(*start.number)),
-                                     "2026-06-15T00:00:00.000Z");
-    if (!stamped) return stamped.failure();
-    return submission::receipt(*stamped);
+  Result<intake_store::Stamped> keep(intake_store::SubmitStart start, const intake_store::Stamper& stamp) override {
+    steps.push_back("keep");
+    return stamp(*start.number);
   }
-  Result<Json> get(const std::string&) override { return err("unused"); }
-  Result<Json> list(const intake_store::ListFilter&) override { return err("unused"); }
-  Result<Json> report(const intake_store::ListFilter&) override { return err("unused"); }
-  Result<Json> upload_blob(std::string_view, const std::string&) override { return err("unused"); }
-  Result<Json> export_proposal(const std::string&) override { return err("unused"); }
-  Result<Json> triage_proposal(const std::string&) override { return err("unused"); }
-  Result<Json> mark_status(const std::string&, const std::string&) override { return err("unused"); }
+  Result<Json> load_record(const std::string&) override { return err("unused"); }
+  Result<std::vector<Json>> load_index_lines(const intake_store::ListFilter&) override { return err("unused"); }
+  Result<intake_store::ReportRead> load_report(const intake_store::ListFilter&) override { return err("unused"); }
+  Status append_audit(const std::string&, Json) override { return err("unused"); }
+  Result<std::string> put_blob(std::string_view, const std::string&) override { return err("unused"); }
+  Status set_status(const std::string&, const std::string&, const intake_store::StatusPatch&) override {
+    return err("unused");
+  }
 };
 
 // The store's start comes before the payload's check, whose refusal ends the submission
@@ -450,7 +458,7 @@ TEST(IntakeSubmission, StoreStepsAroundTheOneCheck) {
     const char* member;  // of the answer: "receipt" or "proposal"
   };
   const Case cases[] = {
-      {"stored", suggestion, false, {"start", "submit"}, "", "receipt"},
+      {"stored", suggestion, false, {"start", "keep"}, "", "receipt"},
       {"refused by the schema", R"({"schemaVersion":1,"intakeKind":"nonsense"})", false, {"start"},
        R"("summary" is a required property)", nullptr},
       {"refused for a secret", R"({"schemaVersion":1,"intakeKind":"suggestion","summary":"s","context":"sk_live_abcdefgh12"})",
@@ -460,7 +468,7 @@ TEST(IntakeSubmission, StoreStepsAroundTheOneCheck) {
       {"dry run", routing + "}}", false, {}, "", "proposal"},
       {"dry run refused", R"({"schemaVersion":1,"intakeKind":"suggestion","enrichRouting":{"promptExcerpt":"x"}})",
        false, {}, "enrichRouting requires issue block", nullptr},
-      {"enriched and stored", routing + R"(,"dryRun":false}})", false, {"start", "submit"}, "", "receipt"},
+      {"enriched and stored", routing + R"(,"dryRun":false}})", false, {"start", "keep"}, "", "receipt"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

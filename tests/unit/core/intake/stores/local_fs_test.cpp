@@ -1,6 +1,7 @@
 // The local-directory intake store through its own interface: blob names taken in the
 // same millisecond, and a fallback data directory that is not the user's own.
 #include "core/intake/stores/local_fs.hpp"
+#include "core/intake/operations.hpp"
 #include "core/intake/submission.hpp"
 
 #include <gtest/gtest.h>
@@ -24,6 +25,7 @@
 using namespace vorn;
 namespace fs = std::filesystem;
 namespace lfs = vorn::intake_stores_local_fs;
+namespace ops = vorn::intake_operations;
 
 namespace {
 
@@ -72,9 +74,9 @@ TEST(LocalFsIntakeStore, BlobNameTakenInTheSameMillisecondWaitsForTheNext) {
   // A slow machine: the window stays ahead of the clock when the upload starts.
   while (now_ms() + 10 >= to) take_until(to + 40);
 
-  auto r = lfs::upload_blob(root, "new bytes", "text/plain");
+  auto r = lfs::put_blob(root, "new bytes", "text/plain");
   ASSERT_TRUE(r.ok()) << r.error();
-  const std::string id = (*r)["receipt"]["blobId"].get<std::string>();
+  const std::string id = *r;
   EXPECT_EQ(taken.count(id), 0u) << id;
   ASSERT_EQ(id.rfind("blob-", 0), 0u);
   EXPECT_GE(std::stoull(id.substr(5), nullptr, 16), to) << id;  // waited past the taken names
@@ -88,10 +90,10 @@ TEST(LocalFsIntakeStore, BlobNameTakenInTheSameMillisecondWaitsForTheNext) {
   EXPECT_EQ(files, taken.size() + 1);  // no temporary file left
 
   // Two uploads in a row get two names.
-  auto a = lfs::upload_blob(root, "a", "text/plain");
-  auto b = lfs::upload_blob(root, "b", "text/plain");
+  auto a = lfs::put_blob(root, "a", "text/plain");
+  auto b = lfs::put_blob(root, "b", "text/plain");
   ASSERT_TRUE(a.ok() && b.ok());
-  EXPECT_NE((*a)["receipt"]["blobId"], (*b)["receipt"]["blobId"]);
+  EXPECT_NE(*a, *b);
 }
 
 // A store on the fallback directory refuses, in every one of its eight operations, a
@@ -116,13 +118,13 @@ TEST(LocalFsIntakeStore, FallbackDirectoryNotOwnedIsRefusedByEveryOperation) {
   using Op = std::function<Result<Json>(lfs::LocalFsIntakeStore&)>;
   const std::vector<std::pair<const char*, Op>> ops = {
       {"submit", [](lfs::LocalFsIntakeStore& s) { return vorn::intake_submission::submit(s, *parse_json(kSuggestion), {}); }},
-      {"get", [](lfs::LocalFsIntakeStore& s) { return s.get("INT-VORN-001"); }},
-      {"list", [](lfs::LocalFsIntakeStore& s) { return s.list(intake_store::ListFilter{}); }},
-      {"report", [](lfs::LocalFsIntakeStore& s) { return s.report(intake_store::ListFilter{}); }},
-      {"upload_blob", [](lfs::LocalFsIntakeStore& s) { return s.upload_blob("bytes", "text/plain"); }},
-      {"export_proposal", [](lfs::LocalFsIntakeStore& s) { return s.export_proposal("INT-VORN-001"); }},
-      {"triage_proposal", [](lfs::LocalFsIntakeStore& s) { return s.triage_proposal("INT-VORN-001"); }},
-      {"mark_status", [](lfs::LocalFsIntakeStore& s) { return s.mark_status("INT-VORN-001", "closed"); }},
+      {"get", [](lfs::LocalFsIntakeStore& s) { return ops::get(s, "INT-VORN-001"); }},
+      {"list", [](lfs::LocalFsIntakeStore& s) { return ops::list(s, intake_store::ListFilter{}); }},
+      {"report", [](lfs::LocalFsIntakeStore& s) { return ops::report(s, intake_store::ListFilter{}); }},
+      {"upload_blob", [](lfs::LocalFsIntakeStore& s) { return ops::upload_blob(s, "bytes", "text/plain"); }},
+      {"export_proposal", [](lfs::LocalFsIntakeStore& s) { return ops::export_proposal(s, "INT-VORN-001"); }},
+      {"triage_proposal", [](lfs::LocalFsIntakeStore& s) { return ops::triage_proposal(s, "INT-VORN-001"); }},
+      {"mark_status", [](lfs::LocalFsIntakeStore& s) { return ops::mark_status(s, "INT-VORN-001", "closed"); }},
   };
   for (const auto& dir : refused) {
     const auto target_before = vorn::test::tree_snapshot(mine);

@@ -222,13 +222,6 @@ TEST(PgDecode, TimestamptzIsUtcWithMilliseconds) {
   EXPECT_FALSE(pg::timestamptz_text("1234"));
 }
 
-TEST(PgIds, NumbersGetAtLeastThreeDigits) {
-  EXPECT_EQ(pg::intake_id_of(1), "INT-VORN-001");
-  EXPECT_EQ(pg::intake_id_of(42), "INT-VORN-042");
-  EXPECT_EQ(pg::intake_id_of(999), "INT-VORN-999");
-  EXPECT_EQ(pg::intake_id_of(1000), "INT-VORN-1000");
-}
-
 TEST(PgSetup, TextIsTheFixedFiveStatements) {
   EXPECT_EQ(pgs::kSetupSql.size(), 598u);
   EXPECT_EQ(std::count(pgs::kSetupSql.begin(), pgs::kSetupSql.end(), '\n'), 17);
@@ -429,22 +422,13 @@ class FrontServer {
   }
   void run(std::chrono::milliseconds delay) {
     std::this_thread::sleep_for(delay);
-    int l = ::socket(AF_INET, SOCK_STREAM, 0);
-    int one = 1;
-    ::setsockopt(l, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(uint16_t(port_));
-    if (::bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(l, 16) != 0) {
-      ::close(l);
-      return;
-    }
+    vorn::test::Listener listener(port_);
+    if (!listener.ok()) return;
     listening_ = true;
-    pollfd p{l, POLLIN, 0};
+    pollfd p{listener.fd(), POLLIN, 0};
     while (!stop_) {
       if (::poll(&p, 1, 50) <= 0) continue;
-      int c = ::accept(l, nullptr, nullptr);
+      int c = ::accept(listener.fd(), nullptr, nullptr);
       if (c < 0) continue;
       if (accepted_++ < starting_) {
         answer_starting(c);
@@ -453,7 +437,6 @@ class FrontServer {
         pipes_.emplace_back([this, c] { forward(c); });
       }
     }
-    ::close(l);
   }
 
   int port_, target_, starting_;

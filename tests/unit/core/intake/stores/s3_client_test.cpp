@@ -19,7 +19,7 @@
 #include "core/http.hpp"
 #include "core/intake/stores/sigv4.hpp"
 #include "core/json.hpp"
-#include "s3_fake.hpp"
+#include "support/s3_fake.hpp"
 #include "support/timing.hpp"
 
 namespace s3c = vorn::intake_stores_s3_client;
@@ -29,18 +29,8 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-class S3ClientFake : public ::testing::Test {
+class S3ClientFake : public fake::FakeServerTest {
  protected:
-  void SetUp() override {
-    fake::isolate_process();
-    auto url = fake::server_url("VORN_TEST_FAKE_AWS");
-    if (!url) {
-      if (fake::servers_required()) FAIL() << fake::missing_s3_servers("VORN_TEST_FAKE_AWS");
-      GTEST_SKIP() << fake::missing_s3_servers("VORN_TEST_FAKE_AWS");
-    }
-    fake_ = *url;
-    bucket_ = fake::random_bucket();
-  }
   std::map<std::string, std::string> env(const std::string& endpoint = "") const {
     return {{"AWS_REGION", "us-east-1"},
             {"AWS_ACCESS_KEY_ID", "AKIDFAKE"},
@@ -57,10 +47,6 @@ class S3ClientFake : public ::testing::Test {
     s.backoff_base_ms = 1;
     return s;
   }
-  void rules(const std::string& rules_json) { fake::add_rules(fake_, bucket_, rules_json); }
-  Json log() { return fake::request_log(fake_, bucket_); }
-
-  std::string fake_, bucket_;
 };
 
 TEST_F(S3ClientFake, ClosedPortIsADispatchFailure) {

@@ -2,6 +2,7 @@
 // the loopback fake (VORN_TEST_FAKE_AWS): the counter write's conditions, a counter update
 // without an ETag that sends nothing, and the conditional rewrite of the line objects.
 #include "core/intake/stores/s3.hpp"
+#include "core/intake/operations.hpp"
 #include "core/intake/submission.hpp"
 
 #include <gtest/gtest.h>
@@ -11,7 +12,7 @@
 #include <regex>
 
 #include "core/json.hpp"
-#include "s3_fake.hpp"
+#include "support/s3_fake.hpp"
 
 namespace s3 = vorn::intake_stores_s3;
 namespace s3c = vorn::intake_stores_s3_client;
@@ -46,18 +47,8 @@ TEST(S3StorePieces, BlobIdIsHexMilliseconds) {
   EXPECT_EQ(s3::blob_id_of(1718409600123), "blob-19019319c7b");
 }
 
-class S3StoreFake : public ::testing::Test {
+class S3StoreFake : public fake::FakeServerTest {
  protected:
-  void SetUp() override {
-    fake::isolate_process();
-    auto url = fake::server_url("VORN_TEST_FAKE_AWS");
-    if (!url) {
-      if (fake::servers_required()) FAIL() << fake::missing_s3_servers("VORN_TEST_FAKE_AWS");
-      GTEST_SKIP() << fake::missing_s3_servers("VORN_TEST_FAKE_AWS");
-    }
-    fake_ = *url;
-    bucket_ = fake::random_bucket();
-  }
   std::unique_ptr<s3::S3IntakeStore> store(const std::string& prefix = "p/", long conflict_window_ms = 30000) {
     s3c::Settings quick;
     quick.attempts = 1;
@@ -66,8 +57,6 @@ class S3StoreFake : public ::testing::Test {
                              {"AWS_ENDPOINT_URL_S3", fake_}, {"AWS_EC2_METADATA_DISABLED", "true"}, {"HOME", "/nonexistent"}});
     return std::make_unique<s3::S3IntakeStore>(bucket_, prefix, std::make_unique<s3c::Client>(env, quick));
   }
-  Json log() { return fake::request_log(fake_, bucket_); }
-  std::string fake_, bucket_;
 };
 
 TEST_F(S3StoreFake, CounterUpdateWithoutETagSendsNothing) {
@@ -78,7 +67,7 @@ TEST_F(S3StoreFake, CounterUpdateWithoutETagSendsNothing) {
 }
 
 TEST_F(S3StoreFake, CounterCreateSendsOnlyIfNoneMatch) {
-  fake::add_rules(fake_, bucket_, R"([{"method":"PUT","action":"reply","times":2}])");
+  rules(R"([{"method":"PUT","action":"reply","times":2}])");
   auto s = store();
   ASSERT_TRUE(s->put_counter_cas(s->key(s3::kCounterKey), "{\"next\":2}", std::string("\"old\""), true));
   ASSERT_TRUE(s->put_counter_cas(s->key(s3::kCounterKey), "{\"next\":3}", std::string("\"old\""), false));
@@ -94,7 +83,7 @@ TEST_F(S3StoreFake, CounterCreateSendsOnlyIfNoneMatch) {
 TEST_F(S3StoreFake, LineObjectIsReadAgainAfterARefusalAndWrittenUnderItsETag) {
   // First read: an index with one line and no final newline; its write is refused (409);
   // the second read sees another writer's line, and that write goes through.
-  fake::add_rules(fake_, bucket_, R"([
+  rules(R"([
     {"method":"GET","action":"reply","body":"{\"a\":1}","headers":{"ETag":"\"v1\""}},
     {"method":"PUT","status":409,"code":"ConditionalRequestConflict"},
     {"method":"GET","action":"reply","body":"{\"a\":1}\n{\"b\":2}\n","headers":{"ETag":"\"v2\""}},
@@ -111,10 +100,10 @@ TEST_F(S3StoreFake, LineObjectIsReadAgainAfterARefusalAndWrittenUnderItsETag) {
 }
 
 TEST_F(S3StoreFake, ReadFailuresArePassedOn) {
-  fake::add_rules(fake_, bucket_, R"([{"method":"GET","status":403,"code":"AccessDenied","times":9}])");
+  rules(R"([{"method":"GET","status":403,"code":"AccessDenied","times":9}])");
   auto s = store();
-  EXPECT_EQ(s->list({}).error(), "service error: AccessDenied (403)");
-  EXPECT_EQ(s->get("INT-VORN-001").error(), "service error: AccessDenied (403)");
+  EXPECT_EQ(vorn::intake_operations::list(*s, {}).error(), "service error: AccessDenied (403)");
+  EXPECT_EQ(vorn::intake_operations::get(*s, "INT-VORN-001").error(), "service error: AccessDenied (403)");
   EXPECT_EQ(vorn::intake_submission::submit(*s, Json::object(), {}).error(), "service error: AccessDenied (403)");
   for (const auto& e : log()) EXPECT_EQ(e["method"], "GET");
 }
@@ -123,7 +112,7 @@ TEST_F(S3StoreFake, ReadFailuresArePassedOn) {
 // conflict window lasts, not a fixed number of times: a counter refused 33 times (one
 // more than such a count ever was) is taken on the 34th write.
 TEST_F(S3StoreFake, ConflictsAreTriedAgainPastAnyCountOfTries) {
-  fake::add_rules(fake_, bucket_, R"([
+  rules(R"([
     {"method":"GET","status":404,"code":"NoSuchKey","times":100},
     {"method":"PUT","status":412,"code":"PreconditionFailed","times":33},
     {"method":"PUT","action":"reply"}
@@ -158,7 +147,7 @@ TEST_F(S3StoreFake, ConflictsGiveUpAfterTheWindowSayingHowLong) {
   };
   for (const auto& c : cases) {
     bucket_ = fake::random_bucket();
-    fake::add_rules(fake_, bucket_, R"([
+    rules(R"([
       {"method":"GET","status":404,"code":"NoSuchKey","times":100000},
       {"method":"PUT","status":409,"code":"ConditionalRequestConflict","times":100000}
     ])");

@@ -7,7 +7,7 @@
 #include "core/json.hpp"
 #include "core/result.hpp"
 
-namespace vorn::intake_stores_proposals {
+namespace vorn::intake_proposals {
 
 std::optional<Json> matrix_case_proposal_from_record(const Json& record);
 Result<Json> export_proposal_from_record(const std::string& id, const Json& record);
@@ -15,10 +15,7 @@ Result<Json> triage_response(const std::string& id, const std::string& handoff, 
                              std::optional<std::string> cluster, std::optional<std::string> notes);
 Result<Json> triage_proposal_from_record(const std::string& id, const Json& record);
 
-// The proposal of the record a store loaded for `id`: the load's failure, else the
-// answer `from_record` builds from it (export_proposal_from_record or
-// triage_proposal_from_record).
+// The answer of export_proposal_from_record or triage_proposal_from_record.
 using FromRecord = Result<Json> (*)(const std::string& id, const Json& record);
-Result<Json> proposal_of_loaded(Result<Json> record, const std::string& id, FromRecord from_record);
 
-}  // namespace vorn::intake_stores_proposals
+}  // namespace vorn::intake_proposals

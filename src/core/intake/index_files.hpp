@@ -1,17 +1,19 @@
 #pragma once
-// The pure pieces of a store's index and record texts: JSON texts as the program's reader
-// reads them, index lines (parsing, filtering, the status rewrite) and the lookup and
-// check of a record's path.
+// The pure pieces of a store's index, record and audit texts: JSON texts as the
+// program's reader reads them, index lines (parsing, filtering, the status rewrite), the
+// lookup and check of a record's path, and the form of an audit line.
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "core/intake/store.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
 
-namespace vorn::intake_stores_index_files {
+namespace vorn::intake_index_files {
 
 using intake_store::ListFilter;
 
@@ -44,6 +46,7 @@ Result<std::string> record_path_of_line(const Json& line, const std::string& id)
 bool is_valid_record_path(std::string_view path);
 // The same answer as index_record_path_in, from index lines parsed once: the first line
 // of each id is found through a table, so resolving every id of an index stays linear.
+// The table points into the lines, which must outlive it where they are.
 class IndexPaths {
  public:
   explicit IndexPaths(const std::vector<Json>& lines);
@@ -53,4 +56,9 @@ class IndexPaths {
   std::unordered_map<std::string, const Json*> first_;
 };
 
-}  // namespace vorn::intake_stores_index_files
+// The detail object of an audit line: the members in the order given.
+Json audit_detail(std::initializer_list<std::pair<const char*, Json>> members);
+// An audit line {at, op, detail}, `at` the time now.
+Json audit_line(const std::string& op, Json detail);
+
+}  // namespace vorn::intake_index_files

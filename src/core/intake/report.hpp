@@ -10,7 +10,7 @@
 #include "core/json.hpp"
 #include "core/result.hpp"
 
-namespace vorn::intake_stores_report {
+namespace vorn::intake_report {
 
 using intake_store::ListFilter;
 
@@ -22,4 +22,4 @@ Result<std::vector<Json>> load_routing_records_for_index(const std::vector<Json>
 Result<Json> build_report_response(std::vector<Json> lines, const std::optional<std::vector<Json>>& routing,
                                    const ListFilter& filter);
 
-}  // namespace vorn::intake_stores_report
+}  // namespace vorn::intake_report

@@ -1,19 +1,19 @@
-#include "core/intake/stores/report.hpp"
+#include "core/intake/report.hpp"
 
 #include <algorithm>
 #include <cstdint>
 #include <utility>
 
+#include "core/intake/answers.hpp"
 #include "core/intake/members.hpp"
 #include "core/intake/schema.hpp"
-#include "core/intake/stores/answers.hpp"
 
-namespace vorn::intake_stores_report {
+namespace vorn::intake_report {
 
 using intake_members::member;
 using intake_members::string_member_is;
-using intake_stores_answers::checked;
-using intake_stores_answers::envelope;
+using intake_answers::checked;
+using intake_answers::envelope;
 
 Result<std::vector<Json>> load_routing_records_for_index(const std::vector<Json>& lines, const RecordLoader& load) {
   std::vector<Json> out;
@@ -164,4 +164,4 @@ Result<Json> build_report_response(std::vector<Json> lines, const std::optional<
   return checked(std::move(out), intake_schema::validate_list_report_response);
 }
 
-}  // namespace vorn::intake_stores_report
+}  // namespace vorn::intake_report

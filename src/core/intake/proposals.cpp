@@ -1,16 +1,16 @@
-#include "core/intake/stores/proposals.hpp"
+#include "core/intake/proposals.hpp"
 
+#include "core/intake/answers.hpp"
 #include "core/intake/members.hpp"
 #include "core/intake/schema.hpp"
-#include "core/intake/stores/answers.hpp"
 #include "core/text.hpp"
 
-namespace vorn::intake_stores_proposals {
+namespace vorn::intake_proposals {
 
 using intake_members::member;
 using intake_members::string_member_is;
-using intake_stores_answers::checked;
-using intake_stores_answers::envelope;
+using intake_answers::checked;
+using intake_answers::envelope;
 
 std::optional<Json> matrix_case_proposal_from_record(const Json& record) {
   const Json* issue = member(record, "issue");
@@ -100,9 +100,4 @@ Result<Json> triage_proposal_from_record(const std::string& id, const Json& reco
   return triage_response(id, "routing-quality", {}, {}, {});
 }
 
-Result<Json> proposal_of_loaded(Result<Json> record, const std::string& id, FromRecord from_record) {
-  if (!record) return record.failure();
-  return from_record(id, *record);
-}
-
-}  // namespace vorn::intake_stores_proposals
+}  // namespace vorn::intake_proposals

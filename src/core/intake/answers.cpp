@@ -1,11 +1,6 @@
-#include "core/intake/stores/answers.hpp"
+#include "core/intake/answers.hpp"
 
-#include "core/intake/stores/index_files.hpp"
-#include "core/utc_time.hpp"
-
-namespace vorn::intake_stores_answers {
-
-using intake_stores_index_files::parse_json_text;
+namespace vorn::intake_answers {
 
 Result<Json> checked(Json answer, intake_schema::Check (*check)(const Json&)) {
   if (auto e = check(answer)) return err(*e);
@@ -55,12 +50,6 @@ Result<Json> build_submit_preview(Json record) {
   return checked(std::move(out), intake_schema::validate_submit_response);
 }
 
-Json audit_detail(std::initializer_list<std::pair<const char*, Json>> members) {
-  Json o = Json::object();
-  for (const auto& [k, v] : members) o[k] = v;
-  return o;
-}
-
 Result<Json> build_get_response(Json record) {
   Json out = envelope("intake-get");
   out["record"] = std::move(record);
@@ -97,37 +86,4 @@ Result<Json> build_upload_blob_response(const std::string& blob_id, uint64_t siz
   return checked(std::move(out), intake_schema::validate_upload_blob_response);
 }
 
-// ---- the operations every store answers alike --------------------------------------
-
-Result<Json> answer_get(Result<Json> record, const std::string& id, const AuditWriter& audit) {
-  if (!record) return record.failure();
-  auto answer = build_get_response(std::move(*record));
-  if (!answer) return answer;
-  if (auto s = audit("get", audit_detail({{"intakeId", id}})); !s) return s.failure();
-  return answer;
-}
-
-Result<Json> answer_list(Result<std::vector<Json>> lines, const ListFilter& filter, const AuditWriter& audit) {
-  if (!lines) return lines.failure();
-  const size_t count = lines->size();
-  auto answer = build_list_response(std::move(*lines), filter);
-  if (!answer) return answer;
-  if (auto s = audit("list", audit_detail({{"count", count}})); !s) return s.failure();
-  return answer;
-}
-
-Result<Json> answer_mark_status(const std::string& id, const std::string& status, std::string_view record_text,
-                                const std::function<Status(const std::string& text)>& write_record,
-                                const std::function<Status()>& update_index, const AuditWriter& audit) {
-  auto parsed = parse_json_text(record_text);
-  if (!parsed) return parsed.failure();
-  Json record = std::move(*parsed);
-  const std::string time = utc_time::now_millis_text();
-  if (auto s = apply_status_patch(record, status, time); !s) return s.failure();
-  if (auto s = write_record(dump_pretty(record)); !s) return s.failure();
-  if (auto s = update_index(); !s) return s.failure();
-  if (auto s = audit("markStatus", audit_detail({{"intakeId", id}, {"status", status}})); !s) return s.failure();
-  return build_mark_status_response(id, status, time);
-}
-
-}  // namespace vorn::intake_stores_answers
+}  // namespace vorn::intake_answers

@@ -1,10 +1,11 @@
-#include "core/intake/stores/index_files.hpp"
+#include "core/intake/index_files.hpp"
 
 #include "core/intake/members.hpp"
 #include "core/json_scan.hpp"
 #include "core/text.hpp"
+#include "core/utc_time.hpp"
 
-namespace vorn::intake_stores_index_files {
+namespace vorn::intake_index_files {
 
 using intake_members::string_member_is;
 
@@ -148,4 +149,18 @@ Result<std::string> IndexPaths::path_of(const std::string& id) const {
   return record_path_of_line(*it->second, id);
 }
 
-}  // namespace vorn::intake_stores_index_files
+Json audit_detail(std::initializer_list<std::pair<const char*, Json>> members) {
+  Json o = Json::object();
+  for (const auto& [k, v] : members) o[k] = v;
+  return o;
+}
+
+Json audit_line(const std::string& op, Json detail) {
+  Json line = Json::object();
+  line["at"] = utc_time::now_millis_text();
+  line["op"] = op;
+  line["detail"] = std::move(detail);
+  return line;
+}
+
+}  // namespace vorn::intake_index_files

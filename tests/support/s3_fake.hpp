@@ -1,7 +1,8 @@
 #pragma once
 // Helpers of the S3 tests: the loopback servers of scripts/test-servers, the fake's rules
-// and request log, a closed port, and a process that reaches no proxy and no address
-// beyond the loopback servers.
+// and request log, a closed port, a process that reaches no proxy and no address beyond
+// the loopback servers, and the fixture of a test on the fake with a bucket of its own.
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -100,5 +101,28 @@ inline Json request_log(const std::string& fake, const std::string& bucket) {
   if (!j) throw std::runtime_error("bad log");
   return *j;
 }
+
+// A test on the loopback fake (VORN_TEST_FAKE_AWS) with a bucket of its own, the process
+// isolated first; skipped when the fake is not there (failed instead when scripts/test
+// demands the servers).
+class FakeServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    isolate_process();
+    auto url = server_url("VORN_TEST_FAKE_AWS");
+    if (!url) {
+      if (servers_required()) FAIL() << missing_s3_servers("VORN_TEST_FAKE_AWS");
+      GTEST_SKIP() << missing_s3_servers("VORN_TEST_FAKE_AWS");
+    }
+    fake_ = *url;
+    bucket_ = random_bucket();
+  }
+  // Appends rules (a JSON array text) for the test's bucket.
+  void rules(const std::string& rules_json) const { add_rules(fake_, bucket_, rules_json); }
+  // The requests the fake got for the test's bucket.
+  Json log() const { return request_log(fake_, bucket_); }
+
+  std::string fake_, bucket_;
+};
 
 }  // namespace vorn::test_s3_fake
