@@ -1,7 +1,8 @@
 #pragma once
 // PCRE2 wrapper. Patterns are compiled in UTF mode with Unicode properties (so \d, \w,
-// \s and \b are Unicode-aware) and `$` matches only at the very end unless the
-// pattern is multi-line. Offsets are byte offsets into the subject.
+// \s and \b are Unicode-aware unless kEcma262 or kNoUcp says otherwise) and `$` matches
+// only at the very end unless the pattern is multi-line. Offsets are byte offsets into the
+// subject.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -21,6 +22,11 @@ enum Flags : uint32_t {
   kExtended = 1u << 3,   // (?x)
   kNoUcp = 1u << 4,      // ASCII-only \d \w \s \b
   kNoJit = 1u << 5,      // interpret only: for a pattern used once, JIT set-up costs more than it saves
+  // \d \w \s \b and their negations, inside and outside classes, as ECMA-262 defines them
+  // (the patterns of JSON Schemas): ASCII digits and word characters, ECMA-262's white
+  // space and line terminators. Everything else, Unicode property escapes included, keeps
+  // its Unicode meaning; an error offset counts in the pattern as given.
+  kEcma262 = 1u << 6,
 };
 
 // Whether a subject still needs its UTF-8 checked. `Valid` skips the check and may only be
