@@ -1,10 +1,7 @@
 // What only the PostgreSQL intake store does, through the built binary: its tables and
 // sequence, session settings, roles, connection strings and refusals. The scenarios every
 // remote store shares are in store_suite_e2e_test.cpp.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -16,6 +13,7 @@
 #include <vector>
 
 #include "support/intake_remote_store.hpp"
+#include "support/loopback.hpp"
 #include "support/no_secret.hpp"
 #include "support/timing.hpp"
 
@@ -25,6 +23,7 @@ using vorn::test_intake_store::kRoutingIssue;
 using vorn::test_intake_store::kSuggestion;
 using vorn::test::parse;
 using vorn::test_intake_store::PgStore;
+using vorn::test::SilentServer;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
@@ -228,28 +227,6 @@ TEST_F(PgStoreE2E, RefusedPortTimesOutAfterThirtySeconds) {
   EXPECT_LT(secs, vorn::test::halfway(std::chrono::seconds(30), vorn::e2e::run_deadline()).count() / 1000.0);
   EXPECT_FALSE(fs::exists(data()));
 }
-
-// A loopback port whose connections the kernel accepts and nobody ever answers.
-class SilentServer {
- public:
-  SilentServer() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 16) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-      ADD_FAILURE() << "no loopback socket";
-    port_ = ntohs(a.sin_port);
-  }
-  ~SilentServer() { ::close(fd_); }
-  int port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-};
 
 // connect_timeout (in the URL, else PGCONNECT_TIMEOUT) bounds the whole wait, and the wait
 // ends with what the last attempt met.
