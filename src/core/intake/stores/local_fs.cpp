@@ -128,8 +128,6 @@ Status check_writes(const fs::path& root,
   return {};
 }
 
-// Appends one line (see line_to_append).
-
 // Appends one line to a line file of the store (a newline first when the file's last byte
 // is not one, after a hand edit, so the new line never merges into the old last line),
 // with room for it reserved first. Errors: the refusals of a write target, else "append
