@@ -288,12 +288,12 @@ bool Regex::is_match(std::string_view subject, size_t start, Utf8 utf8) const {
   return match_at(impl_->code, impl_->mctx, shared.md, subject, start, utf8 == Utf8::Valid ? PCRE2_NO_UTF_CHECK : 0);
 }
 
-Outcome Regex::test(std::string_view subject, size_t start, Utf8 utf8) const {
-  if (start > subject.size()) return Outcome::NoMatch;
+Verdict Regex::test(std::string_view subject, size_t start, Utf8 utf8) const {
+  if (start > subject.size()) return Verdict::NoMatch;
   MatchData md(impl_->code);
   int rc = search(impl_->code, impl_->mctx, md.md, subject, start, utf8 == Utf8::Valid ? PCRE2_NO_UTF_CHECK : 0);
-  if (rc >= 0) return Outcome::Match;
-  return rc == PCRE2_ERROR_NOMATCH ? Outcome::NoMatch : Outcome::Limit;
+  if (rc >= 0) return Verdict::Match;
+  return rc == PCRE2_ERROR_NOMATCH ? Verdict::NoMatch : Verdict::Limit;
 }
 
 std::vector<Match> Regex::find_all(std::string_view subject, Utf8 utf8) const {

@@ -36,15 +36,15 @@ enum class Utf8 { Check, Valid };
 // Resource limits of one search; 0 keeps PCRE2's default. The depth limit applies only to
 // interpreted patterns, so a pattern with a depth limit is never JIT-compiled. A JIT search
 // that runs out of its machine stack is run again interpreted; one that still hits a limit
-// is reported by test() as Outcome::Limit, and counts as finding nothing for the other
+// is reported by test() as Verdict::Limit, and counts as finding nothing for the other
 // searches: a caller that must not pass on a limit asks test().
 struct Limits {
   uint32_t match = 0;  // PCRE2 match limit (backtracking steps)
   uint32_t depth = 0;  // PCRE2 depth limit (nested backtracking frames)
 };
 
-// How a yes-or-no search ended.
-enum class Outcome { Match, NoMatch, Limit };
+// How a yes-or-no search ended: a match, none, or a limit met before it could tell.
+enum class Verdict { Match, NoMatch, Limit };
 
 struct Match {
   std::string_view subject;
@@ -68,7 +68,7 @@ class Regex {
 
   bool is_match(std::string_view subject, size_t start = 0, Utf8 utf8 = Utf8::Check) const;
   // Whether the pattern matches, does not, or could not tell within its limits.
-  Outcome test(std::string_view subject, size_t start = 0, Utf8 utf8 = Utf8::Check) const;
+  Verdict test(std::string_view subject, size_t start = 0, Utf8 utf8 = Utf8::Check) const;
   std::optional<Match> find(std::string_view subject, size_t start = 0, Utf8 utf8 = Utf8::Check) const;
   // Non-overlapping matches left to right; an empty match advances one character.
   std::vector<Match> find_all(std::string_view subject, Utf8 utf8 = Utf8::Check) const;
