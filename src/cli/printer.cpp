@@ -30,7 +30,7 @@ Status emit_controlled_each(Io& io, const std::filesystem::path& root, const std
   return {};
 }
 
-Status print_outcome(Io& io, const Outcome& outcome) {
+Status print_outcome(Io& io, const Reported& outcome) {
   io.print_json(outcome.report);
   if (outcome.failure) return *outcome.failure;
   return {};

@@ -31,6 +31,6 @@ Status emit_controlled_each(Io& io, const std::filesystem::path& root, const std
                             bool apply, const std::optional<std::string>& confirm);
 
 // Prints a report (pretty) and fails with the failure it carries, if any.
-Status print_outcome(Io& io, const Outcome& outcome);
+Status print_outcome(Io& io, const Reported& outcome);
 
 }  // namespace vorn::cli
