@@ -105,6 +105,14 @@ void append_items(std::string& out, const Range (&ranges)[N], bool negated) {
   if (next <= kLastCodePoint) append_range(out, next, kLastCodePoint);
 }
 
+// Whether a quantifier stands at `at` ("*", "+", "?" or "{" and a digit).
+bool quantified(std::string_view pattern, size_t at) {
+  if (at >= pattern.size()) return false;
+  const char c = pattern[at];
+  if (c == '*' || c == '+' || c == '?') return true;
+  return c == '{' && at + 1 < pattern.size() && pattern[at + 1] >= '0' && pattern[at + 1] <= '9';
+}
+
 // `pattern` with \d \w \s \b and their negations spelt out as ECMA-262 defines them.
 // `origin` gets, for each byte of the result and one past its end, the offset in `pattern`
 // it comes from. The pattern is read as PCRE2 reads it: an escape is a backslash and the
@@ -159,7 +167,9 @@ std::string ecma262_classes(std::string_view pattern, std::vector<size_t>& origi
         emit(i, items);
         i = end;
         continue;
-      } else if ((e == 'b' || e == 'B') && !in_class) {  // [\b] is the backspace in both
+      } else if ((e == 'b' || e == 'B') && !in_class && !quantified(pattern, end)) {
+        // [\b] is the backspace in both; a boundary with a quantifier is left to PCRE2, which
+        // refuses it as ECMA-262 does.
         const std::string before = "(?<=" + word + ")", after = "(?=" + word + ")";
         const std::string not_before = "(?<!" + word + ")", not_after = "(?!" + word + ")";
         emit(i, e == 'b' ? "(?:" + before + not_after + "|" + not_before + after + ")"

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
+#include <random>
+#include <string>
 
 #include "core/regex.hpp"
 #include "support/timing.hpp"
@@ -96,13 +99,46 @@ TEST(RegexEcma262, ClassEscapesAsEcmaDefinesThem) {
 }
 
 TEST(RegexEcma262, ErrorsNameTheOffsetInThePatternAsGiven) {
-  for (const char* p : {R"(\d\w()", R"(\s\d))", R"([\d)", R"(\b\d{3,2})", R"(\D\S\W\B(?<)"}) {
+  // A quantified boundary is refused, as ECMA-262 refuses it.
+  for (const char* p : {R"(\d\w()", R"(\s\d))", R"([\d)", R"(\b\d{3,2})", R"(\D\S\W\B(?<)", R"(a\b*)", R"(\B{2})",
+                        R"(\d\b+)"}) {
     auto plain = regex::Regex::compile(p);
     auto ecma = regex::Regex::compile(p, regex::kEcma262);
     ASSERT_FALSE(plain.ok()) << p;
     ASSERT_FALSE(ecma.ok()) << p;
     EXPECT_EQ(ecma.error(), plain.error()) << p;
   }
+}
+
+// For \d, \w and \b, ECMA-262's classes are PCRE2's ASCII ones: patterns put together at
+// random from escapes, classes (a `]` first, negated, with ranges), quoted text, groups and
+// repeats compile alike and find the same first match with either, so the reading of the
+// pattern (where a class ends, what is escaped) is PCRE2's own. (Property escapes stay out:
+// PCRE2's ASCII mode misreads a negated class that holds one beside \D.)
+TEST(RegexEcma262, AgreesWithAsciiClassesOnRandomPatterns) {
+  const char* atoms[] = {R"(\d)", R"(\D)", R"(\w)", R"(\W)", R"(\b)", R"(\B)", R"([\d])", R"([^\d])", R"([\D])",
+                         R"([\w-])", R"([^\W])", R"([a\d])", "a", "\u00e9", "\u0662", "_", " ", "(", ")", "|", "*",
+                         "+", "?", "[", "]", "^", "$", ".", R"(\\)", "x", R"(\Q\d\E)", R"([]\d])", "{2}"};
+  const char* subjects[] = {"", "a", "\u00e9", "\u0662", "a_1 \u00e9\u0662", "__", "a b", "\\d", "1\u00e92", "ab12cd", "]7"};
+  std::mt19937 rng(20261217);
+  int compiled = 0;
+  for (int n = 0; n < 20000; ++n) {
+    std::string p;
+    for (int len = 1 + int(rng() % 6); len > 0; --len) p += atoms[rng() % std::size(atoms)];
+    auto ecma = regex::Regex::compile(p, regex::kEcma262 | regex::kNoJit);
+    auto ascii = regex::Regex::compile(p, regex::kNoUcp | regex::kNoJit);
+    ASSERT_EQ(ecma.ok(), ascii.ok()) << p;
+    if (!ecma.ok()) continue;
+    ++compiled;
+    for (const char* s : subjects) {
+      auto a = ecma->find(s), b = ascii->find(s);
+      ASSERT_EQ(a.has_value(), b.has_value()) << p << " on " << s;
+      if (a) {
+        EXPECT_EQ(std::make_pair(a->start(), a->end()), std::make_pair(b->start(), b->end())) << p << " on " << s;
+      }
+    }
+  }
+  EXPECT_GT(compiled, 10000);
 }
 
 TEST(RegexFindAll, ManyMatchesOnALargeSubjectStayLinear) {
