@@ -59,8 +59,8 @@ std::string command_path(const Args& args) {
 int main_entry(int argc, char** argv) {
   // A write beyond the file-size limit is a failed write, reported like a full disk.
   child_process::ignore_file_size_signal();
-  grammar::Outcome parsed = grammar::parse(grammar::root(), argc, argv);
-  if (parsed.action == grammar::Outcome::Action::Print) {
+  grammar::Parsed parsed = grammar::parse(grammar::root(), argc, argv);
+  if (parsed.action == grammar::Parsed::Action::Print) {
     write_all(stdout, parsed.out);
     write_all(stderr, secrets::mask_text(parsed.err));
     std::fflush(stdout);

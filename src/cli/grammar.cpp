@@ -114,9 +114,9 @@ std::string build_help(const Cmd& node, const std::vector<std::string>& path) {
   return out;
 }
 
-Outcome print(int status, std::string text) {
-  Outcome o;
-  o.action = Outcome::Action::Print;
+Parsed print(int status, std::string text) {
+  Parsed o;
+  o.action = Parsed::Action::Print;
   o.status = status;
   if (status == 0) o.out = std::move(text);
   else o.err = std::move(text);
@@ -127,7 +127,7 @@ Outcome print(int status, std::string text) {
 // flags it.
 std::string quoted_value(const std::string& v) { return secrets::contains_secret(v) ? "" : " '" + v + "'"; }
 
-Outcome usage_error(const Cmd& node, const std::vector<std::string>& path, const std::string& msg) {
+Parsed usage_error(const Cmd& node, const std::vector<std::string>& path, const std::string& msg) {
   std::string text = "error: " + msg + "\n\n" + usage_line(node, path) +
                      "\n\nFor more information, try '--help'.\n";
   return print(2, std::move(text));
@@ -162,7 +162,7 @@ bool valid_u64(std::string_view s) {
 }
 
 // `help [COMMAND]...` below `node`: the help of the named command on stdout.
-Outcome help_subcommand(const Cmd& node, std::vector<std::string> path, const std::vector<std::string>& words,
+Parsed help_subcommand(const Cmd& node, std::vector<std::string> path, const std::vector<std::string>& words,
                         size_t i) {
   // Each level's built table must outlive the walk below it.
   std::vector<Cmd> keep;
@@ -216,19 +216,19 @@ const Cmd& root() {
 }
 
 std::string help_text(const Cmd& node, const std::vector<std::string>& path) {
-  Outcome o = help_subcommand(node, {}, path, 0);
+  Parsed o = help_subcommand(node, {}, path, 0);
   return o.status == 0 ? o.out : o.err;
 }
 
-Outcome parse(const Cmd& root_cmd, int argc, const char* const* argv) {
+Parsed parse(const Cmd& root_cmd, int argc, const char* const* argv) {
   std::vector<std::string> words;
   words.reserve(argc > 1 ? static_cast<size_t>(argc - 1) : 0);
   for (int i = 1; i < argc; ++i) words.emplace_back(argv[i]);
   return parse(root_cmd, words);
 }
 
-Outcome parse(const Cmd& root_cmd, const std::vector<std::string>& words) {
-  Outcome res;
+Parsed parse(const Cmd& root_cmd, const std::vector<std::string>& words) {
+  Parsed res;
   Args& args = res.args;
   std::vector<std::string> path;
   Cmd built[3];  // a built family table and the levels below it stay alive here
@@ -268,7 +268,7 @@ Outcome parse(const Cmd& root_cmd, const std::vector<std::string>& words) {
   bool only_positionals = false;
   std::vector<const Opt*> given_in_order;
 
-  auto store = [&](const Opt& o, std::string value) -> std::optional<Outcome> {
+  auto store = [&](const Opt& o, std::string value) -> std::optional<Parsed> {
     auto& slot = args.values[o.name];
     if (!slot.empty() && o.kind != Kind::Repeat)
       return usage_error(leaf, path, "the argument '" + opt_display(o) + "' cannot be used multiple times");

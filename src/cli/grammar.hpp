@@ -93,8 +93,9 @@ struct Cmd {
   bool is_group() const { return !subs.empty(); }
 };
 
-// What the entry does with a parsed command line.
-struct Outcome {
+// A parsed command line: what the entry does with it (run the leaf command on its Args, or
+// print and exit with the status).
+struct Parsed {
   enum class Action { Run, Print };
   Action action = Action::Run;
   int status = 0;          // for Print: 0 (help, version) or 2 (usage error)
@@ -107,8 +108,8 @@ struct Outcome {
 const Cmd& root();
 inline constexpr const char* kVersion = "0.1.22";
 
-Outcome parse(const Cmd& root, int argc, const char* const* argv);
-Outcome parse(const Cmd& root, const std::vector<std::string>& words);  // words after the program name
+Parsed parse(const Cmd& root, int argc, const char* const* argv);
+Parsed parse(const Cmd& root, const std::vector<std::string>& words);  // words after the program name
 
 // The help text of the command reached by `path` (e.g. {"route", "resolve"}).
 std::string help_text(const Cmd& node, const std::vector<std::string>& path);

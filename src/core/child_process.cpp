@@ -17,7 +17,7 @@ namespace vorn::child_process {
 namespace {
 
 // Reads both pipes until the child closes them.
-void drain(int out_fd, int err_fd, Outcome& r) {
+void drain(int out_fd, int err_fd, Finished& r) {
   pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
   int open_fds = 2;
   char buf[65536];
@@ -71,7 +71,7 @@ int spawnp(pid_t* pid, const char* file, const posix_spawn_file_actions_t* actio
   return rc;
 }
 
-Result<Outcome> run(const std::vector<std::string>& argv_in, const Options& opts) {
+Result<Finished> run(const std::vector<std::string>& argv_in, const Options& opts) {
   if (argv_in.empty()) return err("no program to run");
   int out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1};
   if (opts.capture) {
@@ -110,7 +110,7 @@ Result<Outcome> run(const std::vector<std::string>& argv_in, const Options& opts
     }
     return err(std::strerror(rc));
   }
-  Outcome r;
+  Finished r;
   if (opts.capture) drain(out_pipe[0], err_pipe[0], r);
   int ws = 0;
   while (waitpid(pid, &ws, 0) < 0) {

@@ -19,7 +19,8 @@ struct Options {
   bool capture = false;
 };
 
-struct Outcome {
+// A child that has ended: how, and what it wrote when its output was captured.
+struct Finished {
   int exit_status = -1;  // the exit status, or -1 when the child ended by a signal
   int signal = 0;        // the ending signal, 0 when it exited
   std::string out;       // captured standard output (capture only)
@@ -30,7 +31,7 @@ struct Outcome {
 
 // Runs argv[0] with the arguments argv[1..] and waits for it. The error is the
 // system's description of why the child could not be started.
-Result<Outcome> run(const std::vector<std::string>& argv, const Options& opts);
+Result<Finished> run(const std::vector<std::string>& argv, const Options& opts);
 
 // The program ignores SIGXFSZ, so that a write beyond the file-size limit fails with
 // "File too large" instead of killing it. Called once at the entry; it keeps the

@@ -638,7 +638,7 @@ class Compiler {
     if (known != c_.by_pattern.end()) return known->second;
     Pattern p{&source, std::nullopt, 0, false};
     if (c_.eager) {
-      auto re = regex::Regex::compile(source, regex::kNoJit);
+      auto re = regex::Regex::compile(source, regex::kEcma262 | regex::kNoJit);
       if (!re) return err(at + ": " + re.error());
       p.re = std::move(*re);
     }
@@ -736,7 +736,7 @@ const regex::Regex& Compiled::regex(int pattern) {
   Pattern& p = patterns[static_cast<size_t>(pattern)];
   if (!p.re || (!p.jit && ++p.uses == kJitAfter)) {
     p.jit = p.re.has_value();
-    auto re = regex::Regex::compile(*p.source, p.jit ? regex::kNone : regex::kNoJit);
+    auto re = regex::Regex::compile(*p.source, regex::kEcma262 | (p.jit ? regex::kNone : regex::kNoJit));
     if (!re) fault(re.error());
     p.re = std::move(*re);
   }

@@ -11,7 +11,8 @@
 
 namespace vorn {
 
-struct Outcome {
+// What an operation reported, and the failure the report carries.
+struct Reported {
   Json report;
   // The error the command fails with, text and kind; none: the command succeeds.
   std::optional<Error> failure;

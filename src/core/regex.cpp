@@ -64,6 +64,162 @@ Match to_match(pcre2_match_data* md, std::string_view subject, uint32_t groups) 
   return m;
 }
 
+// The classes of ECMA-262 as code point ranges: \d, \w, and \s (its white space and line
+// terminators: tab to carriage return, the space separators, the two line and paragraph
+// separators, and the byte order mark).
+struct Range {
+  char32_t first, last;
+};
+constexpr Range kEcmaDigit[] = {{'0', '9'}};
+constexpr Range kEcmaWord[] = {{'0', '9'}, {'A', 'Z'}, {'_', '_'}, {'a', 'z'}};
+constexpr Range kEcmaSpace[] = {{0x09, 0x0D},     {0x20, 0x20},     {0xA0, 0xA0},     {0x1680, 0x1680},
+                                {0x2000, 0x200A}, {0x2028, 0x2029}, {0x202F, 0x202F}, {0x205F, 0x205F},
+                                {0x3000, 0x3000}, {0xFEFF, 0xFEFF}};
+constexpr char32_t kLastCodePoint = 0x10FFFF;
+
+void append_code_point(std::string& out, char32_t c) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "\\x{%X}", static_cast<unsigned>(c));
+  out += buf;
+}
+
+void append_range(std::string& out, char32_t first, char32_t last) {
+  append_code_point(out, first);
+  if (last == first) return;
+  out += '-';
+  append_code_point(out, last);
+}
+
+// The items of a class (without brackets) that match the ranges, or every code point but them.
+template <size_t N>
+void append_items(std::string& out, const Range (&ranges)[N], bool negated) {
+  if (!negated) {
+    for (const Range& r : ranges) append_range(out, r.first, r.last);
+    return;
+  }
+  char32_t next = 0;
+  for (const Range& r : ranges) {
+    if (r.first > next) append_range(out, next, r.first - 1);
+    next = r.last + 1;
+  }
+  if (next <= kLastCodePoint) append_range(out, next, kLastCodePoint);
+}
+
+// Whether a quantifier stands at `at` ("*", "+", "?" or "{" and a digit).
+bool quantified(std::string_view pattern, size_t at) {
+  if (at >= pattern.size()) return false;
+  const char c = pattern[at];
+  if (c == '*' || c == '+' || c == '?') return true;
+  return c == '{' && at + 1 < pattern.size() && pattern[at + 1] >= '0' && pattern[at + 1] <= '9';
+}
+
+// `pattern` with \d \w \s \b and their negations spelt out as ECMA-262 defines them.
+// `origin` gets, for each byte of the result and one past its end, the offset in `pattern`
+// it comes from. The pattern is read as PCRE2 reads it: an escape is a backslash and the
+// character after it (\c and \Q..\E take more), a class runs from `[` to the first `]` that
+// is neither its first character nor inside a POSIX class, a comment `(?#..)` is kept whole.
+std::string ecma262_classes(std::string_view pattern, std::vector<size_t>& origin) {
+  std::string out;
+  out.reserve(pattern.size() + 16);
+  origin.reserve(pattern.size() + 17);
+  auto copy = [&](size_t from, size_t to) {
+    for (size_t k = from; k < to && k < pattern.size(); ++k) {
+      out += pattern[k];
+      origin.push_back(k);
+    }
+  };
+  auto emit = [&](size_t at, const std::string& text) {
+    out += text;
+    origin.insert(origin.end(), text.size(), at);
+  };
+  auto bracketed = [](const auto& ranges, bool negated) {
+    std::string s = negated ? "[^" : "[";
+    append_items(s, ranges, false);
+    return s + "]";
+  };
+  const std::string word = bracketed(kEcmaWord, false);
+  bool in_class = false;
+  size_t class_body = 0;  // where the class's first character stands: a `]` there is literal
+  size_t i = 0;
+  while (i < pattern.size()) {
+    const char c = pattern[i];
+    if (c == '\\' && i + 1 < pattern.size()) {
+      const char e = pattern[i + 1];
+      size_t end = i + 2;  // past the escape
+      if (e == 'Q') {
+        end = pattern.find("\\E", i + 2);
+        end = end == std::string_view::npos ? pattern.size() : end + 2;
+      } else if (e == 'c') {
+        end = i + 3;  // \c and the character it makes a control character of, "\\" included
+      } else if (e == 'd' || e == 'D' || e == 'w' || e == 'W' || e == 's' || e == 'S') {
+        const bool negated = e == 'D' || e == 'W' || e == 'S';
+        const char kind = static_cast<char>(e | 0x20);
+        std::string items;
+        if (in_class) {
+          if (kind == 'd') append_items(items, kEcmaDigit, negated);
+          else if (kind == 'w') append_items(items, kEcmaWord, negated);
+          else append_items(items, kEcmaSpace, negated);
+        } else {
+          items = kind == 'd'   ? bracketed(kEcmaDigit, negated)
+                  : kind == 'w' ? bracketed(kEcmaWord, negated)
+                                : bracketed(kEcmaSpace, negated);
+        }
+        emit(i, items);
+        i = end;
+        continue;
+      } else if ((e == 'b' || e == 'B') && !in_class && !quantified(pattern, end)) {
+        // [\b] is the backspace in both; a boundary with a quantifier is left to PCRE2, which
+        // refuses it as ECMA-262 does.
+        const std::string before = "(?<=" + word + ")", after = "(?=" + word + ")";
+        const std::string not_before = "(?<!" + word + ")", not_after = "(?!" + word + ")";
+        emit(i, e == 'b' ? "(?:" + before + not_after + "|" + not_before + after + ")"
+                         : "(?:" + before + after + "|" + not_before + not_after + ")");
+        i = end;
+        continue;
+      }
+      copy(i, end);
+      i = end;
+      continue;
+    }
+    if (in_class) {
+      if (c == ']' && i != class_body) {
+        in_class = false;
+      } else if (c == '[' && i + 1 < pattern.size() &&
+                 (pattern[i + 1] == ':' || pattern[i + 1] == '.' || pattern[i + 1] == '=')) {
+        const char close[] = {pattern[i + 1], ']', '\0'};
+        if (size_t end = pattern.find(close, i + 2); end != std::string_view::npos) {
+          copy(i, end + 2);
+          i = end + 2;
+          continue;
+        }
+      }
+      copy(i, i + 1);
+      ++i;
+      continue;
+    }
+    if (c == '[') {
+      in_class = true;
+      size_t body = i + 1;
+      if (body < pattern.size() && pattern[body] == '^') ++body;
+      copy(i, body);
+      class_body = body;
+      i = body;
+      continue;
+    }
+    if (pattern.substr(i, 3) == "(?#") {
+      size_t end = pattern.find(')', i + 3);
+      end = end == std::string_view::npos ? pattern.size() : end + 1;
+      copy(i, end);
+      i = end;
+      continue;
+    }
+    copy(i, i + 1);
+    ++i;
+  }
+  origin.push_back(pattern.size());
+  return out;
+}
+
 }  // namespace
 
 Result<Regex> Regex::compile(std::string_view pattern, uint32_t flags, Limits limits) {
@@ -74,13 +230,21 @@ Result<Regex> Regex::compile(std::string_view pattern, uint32_t flags, Limits li
   else opts |= PCRE2_DOLLAR_ENDONLY;
   if (flags & kDotAll) opts |= PCRE2_DOTALL;
   if (flags & kExtended) opts |= PCRE2_EXTENDED;
+  std::string translated;
+  std::vector<size_t> origin;
+  std::string_view source = pattern;
+  if ((flags & kEcma262) && pattern.find('\\') != std::string_view::npos) {
+    translated = ecma262_classes(pattern, origin);
+    source = translated;
+  }
   int errcode = 0;
   PCRE2_SIZE erroff = 0;
-  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), opts,
-                                   &errcode, &erroff, nullptr);
+  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(source.data()), source.size(), opts, &errcode,
+                                   &erroff, nullptr);
   if (!code) {
     PCRE2_UCHAR buf[256];
     pcre2_get_error_message(errcode, buf, sizeof buf);
+    if (!origin.empty()) erroff = origin[std::min<size_t>(erroff, origin.size() - 1)];
     return err("regex parse error at offset " + std::to_string(erroff) + ": " +
                reinterpret_cast<const char*>(buf));
   }
@@ -134,12 +298,12 @@ bool Regex::is_match(std::string_view subject, size_t start, Utf8 utf8) const {
   return match_at(impl_->code, impl_->mctx, shared.md, subject, start, utf8 == Utf8::Valid ? PCRE2_NO_UTF_CHECK : 0);
 }
 
-Outcome Regex::test(std::string_view subject, size_t start, Utf8 utf8) const {
-  if (start > subject.size()) return Outcome::NoMatch;
+Verdict Regex::test(std::string_view subject, size_t start, Utf8 utf8) const {
+  if (start > subject.size()) return Verdict::NoMatch;
   MatchData md(impl_->code);
   int rc = search(impl_->code, impl_->mctx, md.md, subject, start, utf8 == Utf8::Valid ? PCRE2_NO_UTF_CHECK : 0);
-  if (rc >= 0) return Outcome::Match;
-  return rc == PCRE2_ERROR_NOMATCH ? Outcome::NoMatch : Outcome::Limit;
+  if (rc >= 0) return Verdict::Match;
+  return rc == PCRE2_ERROR_NOMATCH ? Verdict::NoMatch : Verdict::Limit;
 }
 
 std::vector<Match> Regex::find_all(std::string_view subject, Utf8 utf8) const {

@@ -1,7 +1,8 @@
 #pragma once
 // PCRE2 wrapper. Patterns are compiled in UTF mode with Unicode properties (so \d, \w,
-// \s and \b are Unicode-aware) and `$` matches only at the very end unless the
-// pattern is multi-line. Offsets are byte offsets into the subject.
+// \s and \b are Unicode-aware unless kEcma262 or kNoUcp says otherwise) and `$` matches
+// only at the very end unless the pattern is multi-line. Offsets are byte offsets into the
+// subject.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -21,6 +22,11 @@ enum Flags : uint32_t {
   kExtended = 1u << 3,   // (?x)
   kNoUcp = 1u << 4,      // ASCII-only \d \w \s \b
   kNoJit = 1u << 5,      // interpret only: for a pattern used once, JIT set-up costs more than it saves
+  // \d \w \s \b and their negations, inside and outside classes, as ECMA-262 defines them
+  // (the patterns of JSON Schemas): ASCII digits and word characters, ECMA-262's white
+  // space and line terminators. Everything else, Unicode property escapes included, keeps
+  // its Unicode meaning; an error offset counts in the pattern as given.
+  kEcma262 = 1u << 6,
 };
 
 // Whether a subject still needs its UTF-8 checked. `Valid` skips the check and may only be
@@ -30,15 +36,15 @@ enum class Utf8 { Check, Valid };
 // Resource limits of one search; 0 keeps PCRE2's default. The depth limit applies only to
 // interpreted patterns, so a pattern with a depth limit is never JIT-compiled. A JIT search
 // that runs out of its machine stack is run again interpreted; one that still hits a limit
-// is reported by test() as Outcome::Limit, and counts as finding nothing for the other
+// is reported by test() as Verdict::Limit, and counts as finding nothing for the other
 // searches: a caller that must not pass on a limit asks test().
 struct Limits {
   uint32_t match = 0;  // PCRE2 match limit (backtracking steps)
   uint32_t depth = 0;  // PCRE2 depth limit (nested backtracking frames)
 };
 
-// How a yes-or-no search ended.
-enum class Outcome { Match, NoMatch, Limit };
+// How a yes-or-no search ended: a match, none, or a limit met before it could tell.
+enum class Verdict { Match, NoMatch, Limit };
 
 struct Match {
   std::string_view subject;
@@ -62,7 +68,7 @@ class Regex {
 
   bool is_match(std::string_view subject, size_t start = 0, Utf8 utf8 = Utf8::Check) const;
   // Whether the pattern matches, does not, or could not tell within its limits.
-  Outcome test(std::string_view subject, size_t start = 0, Utf8 utf8 = Utf8::Check) const;
+  Verdict test(std::string_view subject, size_t start = 0, Utf8 utf8 = Utf8::Check) const;
   std::optional<Match> find(std::string_view subject, size_t start = 0, Utf8 utf8 = Utf8::Check) const;
   // Non-overlapping matches left to right; an empty match advances one character.
   std::vector<Match> find_all(std::string_view subject, Utf8 utf8 = Utf8::Check) const;

@@ -2,8 +2,9 @@
 // A loopback port that nothing listens on: bound to a free port of 127.0.0.1, read back
 // and closed again, so that a connection to it is refused at once; and a socket listening
 // on 127.0.0.1, whose connections the kernel takes into its backlog whether or not the
-// test ever accepts them.
+// test ever accepts them, and which never answers them.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace vorn::test {
 
@@ -55,8 +57,20 @@ class Listener {
   bool ok() const { return fd_ >= 0; }
   int fd() const { return fd_; }
   int port() const { return port_; }
-  // Shuts the socket down (an accept waiting on it returns) and closes it.
+  // The connections made to it so far, closed ones included. They are taken off the queue
+  // and held open, still unanswered, until the listener closes.
+  int connections() {
+    const int flags = ::fcntl(fd_, F_GETFL);
+    ::fcntl(fd_, F_SETFL, flags | O_NONBLOCK);
+    for (int c; (c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) taken_.push_back(c);
+    ::fcntl(fd_, F_SETFL, flags);
+    return static_cast<int>(taken_.size());
+  }
+  // Shuts the socket down (an accept waiting on it returns) and closes it, with the
+  // connections it took.
   void close() {
+    for (int c : taken_) ::close(c);
+    taken_.clear();
     if (fd_ < 0) return;
     ::shutdown(fd_, SHUT_RDWR);
     ::close(fd_);
@@ -66,6 +80,7 @@ class Listener {
  private:
   int fd_ = -1;
   int port_ = 0;
+  std::vector<int> taken_;
 };
 
 }  // namespace vorn::test

@@ -35,7 +35,7 @@ Status emit_change(const Args& args, Io& io, Result<apply::ControlledChange> cha
   return emit_change(args, io, std::move(*change));
 }
 
-Status print_outcome(Io& io, const Result<Outcome>& outcome) {
+Status print_outcome(Io& io, const Result<Reported>& outcome) {
   if (!outcome) return outcome.failure();
   return print_outcome(io, *outcome);
 }

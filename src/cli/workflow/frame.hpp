@@ -32,7 +32,7 @@ void print_markdown_member(Io& io, const Json& report);   // report.markdown + "
 using cli::print_outcome;
 // An error before any report (a folder that cannot be listed) is the command's error as it
 // stands, with nothing printed.
-Status print_outcome(Io& io, const Result<Outcome>& outcome);
+Status print_outcome(Io& io, const Result<Reported>& outcome);
 
 // Hands a built change to the printer with the command's --apply flag and --confirm text.
 Status emit_change(const Args& args, Io& io, apply::ControlledChange change);

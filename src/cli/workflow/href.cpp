@@ -11,12 +11,7 @@ namespace {
 Status workflow_href_fix(const Args& args, Io& io) {
   // --dry-run wins over --apply: a run asked to be dry never writes.
   const bool apply = args.flag("apply") && !args.flag("dry-run");
-  auto fixed = workflow_href::href_fix_report(workflow::project_root(args), apply, args.get("confirm"));
-  // A folder that cannot be listed is the command's error as it stands, nothing printed.
-  if (!fixed) return fixed.failure();
-  io.print_json(fixed->report);
-  if (fixed->failure) return *fixed->failure;
-  return {};
+  return workflow::print_outcome(io, workflow_href::href_fix_report(workflow::project_root(args), apply, args.get("confirm")));
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ fs::path project_root(const Args& args) { return to_abs_lexical(args.get_or("roo
 // taken included) fails the command with the prefix, then the report's `error`.
 // A document folder that cannot be listed fails it before any report, with the reader's
 // error as it stands.
-Status print_ledger_report(const Result<Outcome>& written, Io& io) {
+Status print_ledger_report(const Result<Reported>& written, Io& io) {
   if (!written) return written.failure();
   io.print_json(written->report);
   if (written->failure) return prefixed("ledger-write-failed: ", *written->failure);

@@ -13,7 +13,7 @@ namespace vorn::cli {
 
 namespace {
 
-using Migration = Result<Outcome> (*)(const workspace::WorkspaceReader& reader, const std::filesystem::path& root,
+using Migration = Result<Reported> (*)(const workspace::WorkspaceReader& reader, const std::filesystem::path& root,
                                       bool apply);
 
 // The one handler of every migration: run it on the project, print its report, fail on

@@ -280,7 +280,7 @@ bool command_matches_shell_patterns(const std::vector<std::string>& patterns, st
     // runaway pattern of the project's that meets its limit is taken for one that does not
     // match: the reminder is only advice, and the command is allowed either way.
     auto re = regex::Regex::compile(p, regex::kNoJit, kShellPatternLimits);
-    if (re && re->test(command) == regex::Outcome::Match) return true;
+    if (re && re->test(command) == regex::Verdict::Match) return true;
   }
   return false;
 }

@@ -198,7 +198,7 @@ Result<ResearchLedgerData> build_ledger_data(const workspace::WorkspaceReader& r
   return data;
 }
 
-Result<Outcome> rebuild_ledger(const workspace::WorkspaceReader& reader, const fs::path& root, bool apply) {
+Result<Reported> rebuild_ledger(const workspace::WorkspaceReader& reader, const fs::path& root, bool apply) {
   // A dry run takes no lock. A folder that cannot be listed refuses the write before the
   // lock is taken, so the refusal leaves nothing behind.
   if (apply) {
@@ -236,7 +236,7 @@ Result<Outcome> rebuild_ledger(const workspace::WorkspaceReader& reader, const f
   }
   report["ledger"] = std::move(ledger);
   if (failure) mark_write_failed(report, failure->message);
-  return Outcome{std::move(report), std::move(failure)};
+  return Reported{std::move(report), std::move(failure)};
 }
 
 Result<IncrementalReport> update_ledger_incremental_text(const workspace::WorkspaceReader& reader,

@@ -81,7 +81,7 @@ Result<ResearchLedgerData> build_ledger_data(const workspace::WorkspaceReader& r
 // "fail" with a last key `error` (the writer's text) when the write failed; a document
 // over the read limit is named in `findings` (after `edgeCount`, only when there is one).
 // The failed write's error (text and kind) is the failure.
-Result<Outcome> rebuild_ledger(const workspace::WorkspaceReader& reader, const fs::path& root, bool apply);
+Result<Reported> rebuild_ledger(const workspace::WorkspaceReader& reader, const fs::path& root, bool apply);
 
 // Refreshes the entry and edges of one research id in the existing ledger file. Reports
 // "ok", "not-found" or "fail" (metadata unreadable, or the write failed), as the

@@ -99,13 +99,13 @@ bool is_workflow_action(std::string_view action) {
   return action.substr(0, kWorkflowActionPrefix.size()) == kWorkflowActionPrefix;
 }
 
-Outcome apply_change(apply::ControlledChange change, const std::string& confirm) {
+Reported apply_change(apply::ControlledChange change, const std::string& confirm) {
   std::optional<workflow_ledger::LedgerStamp> stamp;
   stage_derived(change, stamp);
   apply::Applied applied = change.apply(confirm, "cli");
-  if (!applied.applied()) return Outcome{std::move(applied.report), not_applied(applied)};
+  if (!applied.applied()) return Reported{std::move(applied.report), not_applied(applied)};
   // The change stays applied when the ledger cannot follow it; the report says so.
-  Outcome out{std::move(applied.report), refresh_derived(change, stamp)};
+  Reported out{std::move(applied.report), refresh_derived(change, stamp)};
   if (out.failure) out.report["ledgerRefreshed"] = false;
   return out;
 }

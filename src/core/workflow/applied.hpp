@@ -35,7 +35,7 @@ bool is_workflow_action(std::string_view action);
 // it stands. The report is the apply's, with `"ledgerRefreshed": false` when the ledger
 // could not follow (the change stays applied); the failure: that of a change not applied
 // (not_applied), or the ledger's (ledger_failure).
-Outcome apply_change(apply::ControlledChange change, const std::string& confirm);
+Reported apply_change(apply::ControlledChange change, const std::string& confirm);
 
 // The error of a ledger that could not follow an applied change:
 // "write-failed: docs/.vorn/workflow-ledger.json: {error}".

@@ -91,11 +91,11 @@ Result<std::vector<apply::ControlledChange>> changes_of(const workspace::LocalFs
 
 }  // namespace
 
-Result<Outcome> href_fix_report(const fs::path& root, bool apply, const std::optional<std::string>& confirm) {
+Result<Reported> href_fix_report(const fs::path& root, bool apply, const std::optional<std::string>& confirm) {
   const workspace::LocalFs project(root);
   auto files = document_files(project, root);
   if (!files) return files.failure();
-  Outcome out{base_report(), std::nullopt};
+  Reported out{base_report(), std::nullopt};
   Json& report = out.report;
   auto changes = changes_of(project, root, *files);
   if (!changes) {

@@ -32,6 +32,6 @@ std::string fix_md_hrefs(std::string_view text);
 // that is there and cannot be listed is the reader's error instead ("docs/.vorn/steps:
 // Permission denied"), before any report and with nothing written (the ledger is not
 // refreshed either).
-Result<Outcome> href_fix_report(const fs::path& root, bool apply, const std::optional<std::string>& confirm);
+Result<Reported> href_fix_report(const fs::path& root, bool apply, const std::optional<std::string>& confirm);
 
 }  // namespace vorn::workflow_href

@@ -56,7 +56,7 @@ namespace {
 
 // The report marked failed when the ledger could not be written, the error whole (text
 // and kind) its failure.
-Outcome with_write_failure(Json report, const Status& st) {
+Reported with_write_failure(Json report, const Status& st) {
   report["status"] = "fail";
   report["written"] = false;
   report["error"] = secrets::mask_text(st.error());
@@ -83,7 +83,7 @@ Status listable(const fs::path& root, bool apply) {
 
 }  // namespace
 
-Result<Outcome> rebuild_ledger(const WorkspaceReader& fs, const fs::path& root, bool apply) {
+Result<Reported> rebuild_ledger(const WorkspaceReader& fs, const fs::path& root, bool apply) {
   if (Status st = listable(root, apply); !st) return st.failure();
   auto held = hold_lock(root, apply);
   auto visit = visit_order(root);
@@ -102,7 +102,7 @@ Result<Outcome> rebuild_ledger(const WorkspaceReader& fs, const fs::path& root, 
     Status st = write_owned(root, ledger_to_json(std::move(data), hash, utc_time::now_millis_text()));
     if (!st) return with_write_failure(std::move(report), st);
   }
-  return Outcome{std::move(report), std::nullopt};
+  return Reported{std::move(report), std::nullopt};
 }
 
 namespace {
@@ -289,29 +289,29 @@ LedgerStamp stamp_ledger(const fs::path& root) {
 
 namespace {
 
-Result<Outcome> incremental_update(const WorkspaceReader& fs, const fs::path& root, bool apply,
+Result<Reported> incremental_update(const WorkspaceReader& fs, const fs::path& root, bool apply,
                                    std::optional<journal::Lock> held);
 
 }  // namespace
 
-Result<Outcome> update_ledger_incremental(const WorkspaceReader& fs, const fs::path& root, bool apply) {
+Result<Reported> update_ledger_incremental(const WorkspaceReader& fs, const fs::path& root, bool apply) {
   if (Status st = listable(root, apply); !st) return st.failure();
   return incremental_update(fs, root, apply, hold_lock(root, apply));
 }
 
-std::optional<Outcome> refresh_ledger_since(const WorkspaceReader& fs, const fs::path& root,
+std::optional<Reported> refresh_ledger_since(const WorkspaceReader& fs, const fs::path& root,
                                             const LedgerStamp& since) {
   auto held = hold_lock(root, true);
   if (held && stamp_ledger(root) != since) return std::nullopt;
   auto updated = incremental_update(fs, root, true, std::move(held));
-  if (!updated) return Outcome{Json(), updated.failure()};
+  if (!updated) return Reported{Json(), updated.failure()};
   return std::move(*updated);
 }
 
 namespace {
 
 // The update itself; `held` is the project lock (with `apply`), released when it ends.
-Result<Outcome> incremental_update(const WorkspaceReader& fs, const fs::path& root, bool apply,
+Result<Reported> incremental_update(const WorkspaceReader& fs, const fs::path& root, bool apply,
                                    [[maybe_unused]] std::optional<journal::Lock> held) {
   std::optional<std::string> file_text;
   if (auto bytes = fs.read_text(root / std::string(kLedgerRelPath)))
@@ -371,7 +371,7 @@ Result<Outcome> incremental_update(const WorkspaceReader& fs, const fs::path& ro
     Status st = write_owned_text(root, text);
     if (!st) return with_write_failure(std::move(report), st);
   }
-  return Outcome{std::move(report), std::nullopt};
+  return Reported{std::move(report), std::nullopt};
 }
 
 }  // namespace

@@ -94,8 +94,8 @@ std::string content_hash(const Entries& entries, const std::vector<LedgerEdge>& 
 // `error` member with the file-system message; that error (text and kind) is the
 // failure. A document folder that cannot be listed is the error, with no report and
 // nothing written.
-Result<Outcome> rebuild_ledger(const WorkspaceReader& fs, const fs::path& root, bool apply);
-Result<Outcome> update_ledger_incremental(const WorkspaceReader& fs, const fs::path& root, bool apply);
+Result<Reported> rebuild_ledger(const WorkspaceReader& fs, const fs::path& root, bool apply);
+Result<Reported> update_ledger_incremental(const WorkspaceReader& fs, const fs::path& root, bool apply);
 
 // Which file stands at the ledger path: its device and inode, or none. Every writer of
 // the ledger reads the documents and replaces the file (a new file renamed over it) in
@@ -114,7 +114,7 @@ LedgerStamp stamp_ledger(const fs::path& root);
 // then a later writer already wrote the change into it, and the refresh is left out, so
 // that concurrent changes do not each rebuild the ledger in turn. Returns the update's
 // outcome when it ran (as update_ledger_incremental's).
-std::optional<Outcome> refresh_ledger_since(const WorkspaceReader& fs, const fs::path& root,
+std::optional<Reported> refresh_ledger_since(const WorkspaceReader& fs, const fs::path& root,
                                             const LedgerStamp& since);
 
 // ---- views and queries ----------------------------------------------------------

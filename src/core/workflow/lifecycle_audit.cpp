@@ -319,7 +319,7 @@ Result<std::vector<std::string>> apply_v5_feature_status_rules(Json& doc, const 
   return lines;
 }
 
-Result<Outcome> repair_v5_handoffs(const workspace::WorkspaceReader& reader, const fs::path& root, bool apply) {
+Result<Reported> repair_v5_handoffs(const workspace::WorkspaceReader& reader, const fs::path& root, bool apply) {
   Json changes = Json::array();
   workflow_failed_writes::FailedWrites failures;
   // Both folders are listed before the first write.
@@ -364,7 +364,7 @@ Result<Outcome> repair_v5_handoffs(const workspace::WorkspaceReader& reader, con
   report["documentCount"] = changes.size();
   report["changes"] = std::move(changes);
   if (!failures.empty()) report["failedWrites"] = std::move(failures.list);
-  return Outcome{std::move(report), std::move(failures.first)};
+  return Reported{std::move(report), std::move(failures.first)};
 }
 
 }  // namespace vorn::workflow_lifecycle_audit

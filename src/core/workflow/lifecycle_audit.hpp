@@ -44,7 +44,7 @@ std::optional<std::string> normalize_step_top_handoff(Json& step);
 // rewrites the changed documents when `apply`. Its failure is the first of its
 // `failedWrites` ("write-failed: {path}: {error}"). A document folder that cannot be listed
 // is the error, with nothing written.
-Result<Outcome> repair_v5_handoffs(const workspace::WorkspaceReader& reader, const fs::path& root, bool apply);
+Result<Reported> repair_v5_handoffs(const workspace::WorkspaceReader& reader, const fs::path& root, bool apply);
 
 // Entries of the project folder `dir` in listing order (joined to it), through the
 // project's reader: empty when there is none, the reader's error when it is there and

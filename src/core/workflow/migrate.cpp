@@ -210,7 +210,7 @@ struct MigrationWriter {
   }
   // The report marked failed by the failed writes, the first of them its failure, else
   // `otherwise` (a failure the report holds further down).
-  Outcome finish(Json report, std::optional<Error> otherwise = std::nullopt) const {
+  Reported finish(Json report, std::optional<Error> otherwise = std::nullopt) const {
     if (failures.empty()) return {std::move(report), std::move(otherwise)};
     report["status"] = "fail";
     report["failedWrites"] = failures.list;
@@ -254,7 +254,7 @@ void normalize_section_enum_walk(Json& value, std::vector<std::string>& changes)
   for (auto& [k, v] : value.items()) normalize_section_enum_walk(v, changes);
 }
 
-Result<Outcome> migrate_schema_v4(const workspace::WorkspaceReader& reader, const fs::path& root, bool apply) {
+Result<Reported> migrate_schema_v4(const workspace::WorkspaceReader& reader, const fs::path& root, bool apply) {
   if (Status st = folders_listable(root); !st) return st.failure();
   MigrationWriter writer(root, apply);
   Json changes = Json::array();
@@ -307,7 +307,7 @@ Result<Outcome> migrate_schema_v4(const workspace::WorkspaceReader& reader, cons
   return writer.finish(report_object("workflow-migrate-schema-v4", apply, std::move(changes)));
 }
 
-Result<Outcome> migrate_schema_v5(const workspace::WorkspaceReader& reader, const fs::path& root, bool apply) {
+Result<Reported> migrate_schema_v5(const workspace::WorkspaceReader& reader, const fs::path& root, bool apply) {
   if (Status st = folders_listable(root); !st) return st.failure();
   MigrationWriter writer(root, apply);
   auto built = workflow_ledger::build_ledger_data(reader, root);

@@ -22,11 +22,11 @@ void normalize_section_enum_walk(Json& value, std::vector<std::string>& changes)
 
 // The "workflow-migrate-schema-v4" report; its failure is the first of its
 // `failedWrites` ("write-failed: {path}: {error}"); so for every report below.
-Result<Outcome> migrate_schema_v4(const workspace::WorkspaceReader& reader, const fs::path& root, bool apply);
+Result<Reported> migrate_schema_v4(const workspace::WorkspaceReader& reader, const fs::path& root, bool apply);
 
 // The "workflow-migrate-schema-v5" report, with the handoff repair's report last. The
 // first failure is the migration's own, else the repair's.
-Result<Outcome> migrate_schema_v5(const workspace::WorkspaceReader& reader, const fs::path& root, bool apply);
+Result<Reported> migrate_schema_v5(const workspace::WorkspaceReader& reader, const fs::path& root, bool apply);
 
 }  // namespace vorn::workflow_migrate
 
@@ -59,8 +59,8 @@ void remove_dir_if_empty_or_readme_only(const fs::path& dir);
 void remove_empty_tree(const fs::path& dir);
 
 // The "workflow-migrate-layout" report; moves and writes only when `apply`.
-Result<Outcome> migrate_layout(const workspace::WorkspaceReader& reader, const fs::path& root, bool apply);
+Result<Reported> migrate_layout(const workspace::WorkspaceReader& reader, const fs::path& root, bool apply);
 // The "workflow-migrate-layout-v3" report; moves and writes only when `apply`.
-Result<Outcome> migrate_layout_v3(const workspace::WorkspaceReader& reader, const fs::path& root, bool apply);
+Result<Reported> migrate_layout_v3(const workspace::WorkspaceReader& reader, const fs::path& root, bool apply);
 
 }  // namespace vorn::workflow_migrate

@@ -221,7 +221,7 @@ Json record(const fs::path& root, const fs::path& from, const fs::path& to) {
   return r;
 }
 
-Outcome report(const char* name, const Plan& plan, bool apply, size_t href_fixes, const Failures& failures) {
+Reported report(const char* name, const Plan& plan, bool apply, size_t href_fixes, const Failures& failures) {
   Json out = Json::object();
   out["report"] = name;
   out["status"] = "ok";
@@ -487,7 +487,7 @@ void remove_empty_tree(const fs::path& dir) {
   if (empty) ::rmdir(dir.c_str());
 }
 
-Result<Outcome> migrate_layout(const workspace::WorkspaceReader& reader, const fs::path& root, bool apply) {
+Result<Reported> migrate_layout(const workspace::WorkspaceReader& reader, const fs::path& root, bool apply) {
   const fs::path w = root / "docs/workflow";
   const std::vector<fs::path> flat = {w / "Draft", w / "Steps"};
   Failures failures{root};
@@ -524,7 +524,7 @@ Result<Outcome> migrate_layout(const workspace::WorkspaceReader& reader, const f
   return report("workflow-migrate-layout", plan, apply, fixed.size(), failures);
 }
 
-Result<Outcome> migrate_layout_v3(const workspace::WorkspaceReader& reader, const fs::path& root, bool apply) {
+Result<Reported> migrate_layout_v3(const workspace::WorkspaceReader& reader, const fs::path& root, bool apply) {
   const fs::path legacy = root / "docs/workflow";
   const fs::path vorn = root / "docs/.vorn";
   const fs::path research = root / "docs/research";

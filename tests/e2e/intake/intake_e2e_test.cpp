@@ -109,6 +109,38 @@ TEST(IntakeE2E, FirstSubmitWritesRecordIndexAndAudit) {
   EXPECT_EQ(jsonl(s.read("audit.jsonl")).size(), 2u);
 }
 
+// The smallest payload the README shows is stored; the same payload with a reportedAt
+// whose digits are not ASCII (the schema's pattern says \d) is refused and stores nothing.
+TEST(IntakeE2E, SmallestPayloadAndItsTimeInAsciiDigits) {
+  const std::string smallest =
+      R"({"schemaVersion":1,"intakeKind":"issue","summary":"Setup help skips the dry run",)"
+      "\n"
+      R"( "context":"vorn setup --cursor","issue":{"confusionType":"documentation","impact":"ambiguity"}})";
+  auto with_time = [&](const std::string& at) {
+    return smallest.substr(0, smallest.size() - 1) + R"(,"reportedAt":")" + at + "\"}";
+  };
+  {
+    Store s;
+    auto r = s.submit(smallest);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(parse(r.out)["receipt"]["intakeId"], "INT-VORN-001");
+    r = s.submit(with_time("2026-12-17T18:00:00.000Z"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(parse(s.read(parse(r.out)["receipt"]["recordPath"]))["reportedAt"], "2026-12-17T18:00:00.000Z");
+  }
+  const char* refused[] = {"\u0662\u0660\u0662\u0666-\u0661\u0662-17T18:00:00.000Z",  // Arabic-Indic
+                           "2026-12-17T18:00:00.\u09e6\u09e6\u09e6Z",                // Bengali
+                           "\uff12\uff10\uff12\uff16-12-17T18:00:00.000Z"};          // full-width
+  for (const char* at : refused) {
+    Store s;
+    auto r = s.submit(with_time(at));
+    EXPECT_EQ(r.status, 1) << at;
+    EXPECT_EQ(r.err, std::string("[vorn-intake] \"") + at +
+                         R"(" does not match "^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}Z$")" + "\n");
+    EXPECT_FALSE(s.exists("index.jsonl")) << at;
+  }
+}
+
 TEST(IntakeE2E, IdScanOfIndexAndRecordFiles) {
   struct Case {
     const char* name;

@@ -12,15 +12,15 @@
 
 using vorn::cli::Args;
 using vorn::cli::grammar::Cmd;
-using vorn::cli::grammar::Outcome;
+using vorn::cli::grammar::Parsed;
 using vorn::cli::grammar::parse;
 using vorn::cli::grammar::root;
 
 namespace {
 
 Args run_ok(const std::vector<std::string>& words) {
-  Outcome o = parse(root(), words);
-  EXPECT_EQ(o.action, Outcome::Action::Run) << o.err;
+  Parsed o = parse(root(), words);
+  EXPECT_EQ(o.action, Parsed::Action::Run) << o.err;
   return o.args;
 }
 
@@ -42,8 +42,8 @@ TEST(CliGrammar, UnsignedValues) {
   EXPECT_EQ(run_ok({"workflow", "next", "--limit", "0"}).u64("limit"), 0u);
   EXPECT_EQ(run_ok({"workflow", "next", "--limit=+7"}).u64("limit"), 7u);
   for (const char* bad : {"-1", "1.5", "", "0x10", " 7"}) {
-    Outcome o = parse(root(), {"workflow", "next", std::string("--limit=") + bad});
-    EXPECT_EQ(o.action, Outcome::Action::Print) << bad;
+    Parsed o = parse(root(), {"workflow", "next", std::string("--limit=") + bad});
+    EXPECT_EQ(o.action, Parsed::Action::Print) << bad;
     EXPECT_EQ(o.status, 2) << bad;
     EXPECT_EQ(o.out, "");
   }
@@ -96,7 +96,7 @@ TEST(CliGrammar, FlagsAndPositional) {
 }
 
 TEST(CliGrammar, InvalidUtf8TextIsAUsageError) {
-  Outcome o = parse(root(), {"route", "resolve", "--prompt", std::string("a\xff")});
+  Parsed o = parse(root(), {"route", "resolve", "--prompt", std::string("a\xff")});
   EXPECT_EQ(o.status, 2);
 }
 

@@ -90,6 +90,9 @@ TEST(JsonSchemaOnUse, SameChecksAsCompiledWhole) {
               {R"({"F-1":"a","X-1":2})", R"({"F-1":1})", R"({"F-1":"a"})", "{}"});
   same_checks(R"({"type":"string","pattern":"^S-VORN-[0-9]{4}$","minLength":3,"maxLength":12})",
               {R"("S-VORN-0001")", R"("S-VORN-1")", R"("ab")", "5", R"("S-VORN-00012")"});
+  // ECMA-262's classes in patterns compiled on use, interpreted and JIT-compiled alike.
+  same_checks(R"({"patternProperties":{"^\\w+$":{"type":"string","pattern":"^\\d+\\s?\\b$"}},"additionalProperties":false})",
+              {R"({"a_1":"42"})", R"({"\u00e9":"42"})", R"({"a":"\u0664\u0662"})", R"({"a":"42\ufeff"})", R"({"a":"42\u0085"})"});
   same_checks(R"({"enum":[1,"a",{"b":2}],"not":{"const":"a"}})", {"1", "1.0", R"("a")", R"({"b":2})", "null"});
   same_checks(R"({"oneOf":[{"type":"integer"},{"minimum":2}],"anyOf":[{"type":"number"},{"type":"string"}]})",
               {"1", "3", "2.5", R"("s")", "true"});

@@ -153,9 +153,42 @@ TEST(JsonSchemaCompile, Faults) {
   for (const char* s : bad) EXPECT_FALSE(js::Validator::compile(Json::parse(s)).ok()) << s;
 }
 
+// Patterns are ECMA-262 patterns over Unicode text: `.` and property escapes take any
+// character, while \d, \w, \s and \b (and their negations) are the ones ECMA-262 defines,
+// for `pattern` and `patternProperties` alike.
 TEST(JsonSchemaCompile, PatternIsUnicodeAware) {
-  EXPECT_TRUE(must(R"({"pattern":"^\\w+$"})").first_error(Json("Größe")) == std::nullopt);
+  EXPECT_TRUE(must(R"({"pattern":"^\\p{L}+$"})").first_error(Json("Größe")) == std::nullopt);
   EXPECT_TRUE(must(R"({"pattern":"^.{3}$"})").first_error(Json("äöü")) == std::nullopt);
+}
+
+TEST(JsonSchemaPattern, ClassesFollowEcma262) {
+  const char* stamp = R"({"pattern":"^\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2}\\.\\d{3}Z$"})";
+  const char* word_keys = R"({"patternProperties":{"^\\w+$":true},"additionalProperties":false})";
+  const char* letter_keys = R"({"patternProperties":{"^\\p{L}+$":true},"additionalProperties":false})";
+  const char* spaced = R"({"pattern":"^\\S+(\\s\\S+)*$"})";
+  const char* bounded = R"({"pattern":"\\bcole\\b"})";
+  const char* in_class = R"({"pattern":"^[\\d\\s]+$"})";
+  struct Case {
+    const char* schema;
+    const char* instance;
+    bool valid;
+  } cases[] = {
+      {stamp, R"("2026-12-17T18:00:00.000Z")", true},
+      {stamp, R"("\u0662\u0660\u0662\u0666-\u0661\u0662-17T18:00:00.000Z")", false},
+      {stamp, R"("2026-12-17T18:00:00.\u09e6\u09e6\u09e6Z")", false},
+      {word_keys, R"({"ecole_1":1})", true},
+      {word_keys, R"({"\u00e9cole":1})", false},
+      {letter_keys, R"({"\u00e9cole":1})", true},
+      {letter_keys, R"({"ecole1":1})", false},
+      {spaced, R"("a\u00a0b\ufeffc")", true},
+      {spaced, R"("a\u0085b")", true},
+      {spaced, R"("a\u2003\u2003b")", false},
+      {bounded, R"("l'\u00e9cole")", true},
+      {bounded, R"("ecoles")", false},
+      {in_class, R"("1 2\u30003")", true},
+      {in_class, R"("1\u0662")", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(first(c.schema, c.instance) == "<valid>", c.valid) << c.schema << " / " << c.instance;
 }
 
 // Duplicates are found by value whatever the representation or member order, and a long
@@ -187,10 +220,10 @@ TEST(JsonSchemaMessages, LongValuesAreQuotedShort) {
   EXPECT_EQ(*e, "\"" + std::string(199, 'x') + "\u2026 is not of type \"integer\"");
 }
 
-// `pattern` answers as a PCRE2 search of the same text does: anchored and free-standing
-// patterns, groups, alternation, bounded and unbounded repeats, classes, and subjects
-// with line breaks and non-ASCII text (where `\d`, `.` and negated classes reach past
-// ASCII), so that no shortcut of the validator may answer otherwise.
+// `pattern` answers as a PCRE2 search of the same text with ECMA-262's classes does:
+// anchored and free-standing patterns, groups, alternation, bounded and unbounded repeats,
+// classes, and subjects with line breaks and non-ASCII text (where `.` and negated classes
+// reach past ASCII), so that no shortcut of the validator may answer otherwise.
 TEST(JsonSchemaPattern, AnswersAsPcre2) {
   const char* patterns[] = {
       "^INT-VORN-[0-9]{3}$", R"(^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}Z$)", "^(F|S)-VORN-[0-9]{4}(-[0-9]+)?$",
@@ -208,7 +241,7 @@ TEST(JsonSchemaPattern, AnswersAsPcre2) {
       "Q7", "Q", "Q-12", "Q-1", "hir-qap-x-1", "-a-", "]a", "a]", "abcd", "abcdd", "xyz", "aab",
   };
   for (const char* p : patterns) {
-    auto re = vorn::regex::Regex::compile(p, vorn::regex::kNoJit);
+    auto re = vorn::regex::Regex::compile(p, vorn::regex::kEcma262 | vorn::regex::kNoJit);
     if (!re) {
       EXPECT_FALSE(js::Validator::compile(Json{{"pattern", p}}).ok()) << p;
       continue;

@@ -44,7 +44,7 @@ std::string profile_name(const Env& env);
 std::map<std::string, std::string> profile(const SharedFiles& files, const std::string& name);
 
 // AWS_REGION, AWS_DEFAULT_REGION, the profile's `region`; nullopt when none (instance
-// metadata is asked by resolve_region_with_metadata).
+// metadata is asked by resolve_region, below).
 std::optional<std::string> region_from_env_and_profile(const Env& env, const SharedFiles& files);
 std::optional<std::string> resolve_region(const Env& env, const SharedFiles& files, const Fetch& fetch);
 

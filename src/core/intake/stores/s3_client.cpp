@@ -124,7 +124,15 @@ Result<Client::Raw> Client::send(const std::string& method, const std::string& b
   std::string url = object_url(bucket, key);
   auto [host, path] = host_and_path(url);
   std::mt19937_64 rng(std::random_device{}());
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(1L, settings_.wait_ms));
+  std::string failure;  // of the last try
   for (int attempt = 1;; ++attempt) {
+    // What is left of the wait is the try's whole time, so the tries together never
+    // outlast the wait; a try that could not have a millisecond is not made.
+    const long left = static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
+    if (left < 1) return err(attempt == 1 ? std::string(kTimeout) : failure);
     sig::Request sreq;
     sreq.method = method;
     sreq.path = path;
@@ -139,11 +147,9 @@ Result<Client::Raw> Client::send(const std::string& method, const std::string& b
       if (h.first != "host") req.headers.push_back(h);
     req.body = body;
     req.path_as_is = true;
-    req.connect_timeout_ms = settings_.connect_timeout_ms;
-    req.total_timeout_ms = 0;
-    req.silent_timeout_s = std::max(1L, (settings_.silent_timeout_ms + 999) / 1000);
+    req.connect_timeout_ms = std::clamp(settings_.connect_timeout_ms, 1L, left);
+    req.total_timeout_ms = left;
     auto out = http_->perform(req);
-    std::string failure;
     if (auto* f = std::get_if<http::Failure>(&out)) {
       switch (f->kind) {
         case http::FailureKind::TimedOut: failure = kTimeout; break;
@@ -159,15 +165,18 @@ Result<Client::Raw> Client::send(const std::string& method, const std::string& b
           break;
         default: failure = kResponse; break;
       }
-    } else {
-      auto& r = std::get<http::Response>(out);
-      if (!retryable(r.status) || attempt >= settings_.attempts) return Raw{r.status, r.headers, r.body};
-      failure = service_error(r.status, r.body);
     }
-    if (attempt >= settings_.attempts) return err(failure);
-    long base = settings_.backoff_base_ms << (attempt - 1);
+    // Another try only when it can start before the wait is spent, its pause included.
+    const long base = settings_.backoff_base_ms << (attempt - 1);
     std::uniform_int_distribution<long> jitter(0, base);
-    std::this_thread::sleep_for(std::chrono::milliseconds(base + jitter(rng)));
+    const auto pause = std::chrono::milliseconds(base + jitter(rng));
+    const bool last = attempt >= settings_.attempts || Clock::now() + pause >= deadline;
+    if (auto* r = std::get_if<http::Response>(&out)) {
+      if (!retryable(r->status) || last) return Raw{r->status, r->headers, r->body};
+      failure = service_error(r->status, r->body);
+    }
+    if (last) return err(failure);
+    std::this_thread::sleep_for(pause);
   }
 }
 

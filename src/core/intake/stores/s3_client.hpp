@@ -30,16 +30,19 @@ inline constexpr const char* kPrecondition = "service error: PreconditionFailed"
 inline constexpr const char* kConflict = "service error: ConditionalRequestConflict";
 
 struct Settings {
-  // Limits of one request and of the retries; fields so that tests can shorten them. A
-  // request times out when it cannot connect within connect_timeout_ms or when nothing
-  // arrives for silent_timeout_ms (counted in whole seconds, at least one).
+  // Limits of a request and of its retries; fields so that tests can shorten them. A
+  // request is tried up to `attempts` times (again after a failed connection, a broken
+  // answer, 429 or a 5xx), and its tries and the pauses between them share one wait of
+  // wait_ms: each try may take what is left of it and no more (its connection at most
+  // connect_timeout_ms of that), and no try starts once it is spent. A request still
+  // unanswered when the wait runs out fails with kTimeout.
   long connect_timeout_ms = 3000;
-  long silent_timeout_ms = 30000;
+  long wait_ms = 30000;
   int attempts = 3;
   long backoff_base_ms = 50;
   // How long a conditional write that other writers keep winning is tried again (read,
   // write, pause), as long as the store waits for an answer that does not come.
-  long conflict_window_ms = silent_timeout_ms;
+  long conflict_window_ms = wait_ms;
 };
 
 struct Resolved {

@@ -18,7 +18,7 @@ struct Credentials {
 
 struct Request {
   std::string method;  // "GET", "PUT", …
-  // The path as sent on the wire, already percent-encoded (see encode_path); "/" for the root.
+  // The path as sent on the wire, already percent-encoded (see uri_encode); "/" for the root.
   std::string path;
   // Query parameters, unencoded; an empty value is written as "name=".
   std::vector<std::pair<std::string, std::string>> query;

@@ -191,12 +191,12 @@ TEST(RegexLimits, MatchAndDepthLimitsAreOptIn) {
 TEST(RegexLimits, ALimitIsReportedAndNotReadAsNoMatch) {
   auto limited = regex::Regex::compile("(a|b)*c", regex::kNone, regex::Limits{0, 10});
   ASSERT_TRUE(limited);
-  EXPECT_EQ(limited->test(std::string(200, 'a') + "c"), regex::Outcome::Limit);
-  EXPECT_EQ(limited->test("abc"), regex::Outcome::Match);
-  EXPECT_EQ(limited->test("ab"), regex::Outcome::NoMatch);
+  EXPECT_EQ(limited->test(std::string(200, 'a') + "c"), regex::Verdict::Limit);
+  EXPECT_EQ(limited->test("abc"), regex::Verdict::Match);
+  EXPECT_EQ(limited->test("ab"), regex::Verdict::NoMatch);
   auto repeated = regex::Regex::must("x(?:[^\\s\\\\]|\\\\.)+y");
   const std::string long_value = "x" + std::string(1 << 16, 'a') + "y";
-  EXPECT_EQ(repeated.test(long_value), regex::Outcome::Match);
+  EXPECT_EQ(repeated.test(long_value), regex::Verdict::Match);
   EXPECT_TRUE(repeated.is_match(long_value));
   EXPECT_EQ(repeated.find(long_value)->end(), long_value.size());
 }

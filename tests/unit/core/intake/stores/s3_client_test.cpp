@@ -19,6 +19,7 @@
 #include "core/http.hpp"
 #include "core/intake/stores/sigv4.hpp"
 #include "core/json.hpp"
+#include "support/loopback.hpp"
 #include "support/s3_fake.hpp"
 #include "support/timing.hpp"
 
@@ -42,7 +43,7 @@ class S3ClientFake : public fake::FakeServerTest {
   s3c::Settings quick() const {
     s3c::Settings s;
     s.connect_timeout_ms = 1000;
-    s.silent_timeout_ms = 1000;
+    s.wait_ms = 1000;
     s.attempts = 1;
     s.backoff_base_ms = 1;
     return s;
@@ -76,7 +77,7 @@ TEST_F(S3ClientFake, StallTimesOutAtTheShortenedLimit) {
   auto took = Clock::now() - t0;
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "request has timed out");
-  EXPECT_LT(took, vorn::test::halfway(std::chrono::milliseconds(quick().silent_timeout_ms), stall));
+  EXPECT_LT(took, vorn::test::halfway(std::chrono::milliseconds(quick().wait_ms), stall));
 }
 
 TEST_F(S3ClientFake, CutBodyOfAReadIsAStreamingErrorAndNotSentAgain) {
@@ -206,6 +207,36 @@ TEST_F(S3ClientFake, WritesCarryTheirConditionAndNoContentType) {
   EXPECT_EQ(l[2]["size"], 0);
 }
 
+// A request's tries share one wait: a try that fails at once leaves the rest to the next,
+// one that goes unanswered uses it up and ends the request with the time-out, and a pause
+// that would run past it is not taken. The request log counts the tries.
+TEST_F(S3ClientFake, TriesShareOneWait) {
+  struct Row {
+    const char* rules;
+    long backoff_base_ms;
+    const char* error;
+    size_t tries;
+  } rows[] = {
+      {R"([{"method":"GET","action":"close","times":5}])", 1, "dispatch failure: connection closed without an answer", 3},
+      {R"([{"method":"GET","action":"stall","seconds":30,"times":5}])", 1, "request has timed out", 1},
+      {R"([{"method":"GET","status":503,"code":"SlowDown","times":5}])", 1, "service error: SlowDown (503)", 3},
+      {R"([{"method":"GET","status":503,"code":"SlowDown","times":5}])", 60000, "service error: SlowDown (503)", 1},
+      {R"([{"method":"GET","action":"close","times":5}])", 60000, "dispatch failure: connection closed without an answer", 1},
+  };
+  for (const auto& row : rows) {
+    bucket_ = fake::random_bucket();
+    rules(row.rules);
+    auto settings = quick();
+    settings.attempts = 3;
+    settings.backoff_base_ms = row.backoff_base_ms;
+    s3c::Client c(fake::env_of(env()), settings);
+    auto r = c.get_object(bucket_, "k");
+    ASSERT_FALSE(r) << row.rules;
+    EXPECT_EQ(r.error(), row.error) << row.rules;
+    EXPECT_EQ(log().size(), row.tries) << row.rules;
+  }
+}
+
 TEST_F(S3ClientFake, NoRegionOrNoCredentialsSendsNothing) {
   auto no_region = env();
   no_region.erase("AWS_REGION");
@@ -219,7 +250,29 @@ TEST_F(S3ClientFake, NoRegionOrNoCredentialsSendsNothing) {
   EXPECT_EQ(log().size(), 0u);
 }
 
-// ---- endpoint choice, no server ----------------------------------------------------------
+// ---- the wait of a request and the endpoint choice, no server ----------------------------
+
+// An endpoint that takes the connection and never answers holds a request for one wait,
+// not one per try: the first try is given the whole wait, so no second connection is made
+// and the request ends with the time-out.
+TEST(S3ClientWait, AnEndpointThatNeverAnswersGetsOneTry) {
+  fake::isolate_process();
+  vorn::test::Listener silent;
+  ASSERT_TRUE(silent.ok()) << "no loopback socket";
+  const std::map<std::string, std::string> e = {
+      {"AWS_REGION", "us-east-1"},       {"AWS_ACCESS_KEY_ID", "AKIDFAKE"}, {"AWS_SECRET_ACCESS_KEY", "fake-secret"},
+      {"AWS_EC2_METADATA_DISABLED", "true"}, {"HOME", "/nonexistent"},
+      {"AWS_ENDPOINT_URL_S3", "http://127.0.0.1:" + std::to_string(silent.port())}};
+  s3c::Settings settings;
+  settings.wait_ms = 1000;
+  settings.attempts = 3;
+  settings.backoff_base_ms = 1;
+  s3c::Client c(fake::env_of(e), settings);
+  EXPECT_EQ(c.get_object("vorn-bucket", "index.jsonl").error(), "request has timed out");
+  EXPECT_EQ(silent.connections(), 1);
+  EXPECT_EQ(c.put_object("vorn-bucket", "k", "body").error(), "request has timed out");
+  EXPECT_EQ(silent.connections(), 2);
+}
 
 TEST(S3ClientEndpoint, OverrideIsPathStyleElseVirtualHostUnlessTheBucketIsNotDnsSafe) {
   fake::isolate_process();
