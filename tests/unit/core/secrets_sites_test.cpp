@@ -57,6 +57,24 @@ std::string schema_error(const std::string& schema, const Json& instance) {
   return v ? v->first_error(instance).value_or("") : "";
 }
 
+// The preview of a change that sets a JSON document's string member to `value`: the
+// document's text shows it JSON-escaped.
+struct Preview {
+  Json proposal;
+  std::string raw_diff;  // the diff before masking
+};
+Preview json_value_preview(const std::string& value) {
+  test::TempDir d;
+  d.write("docs/a.json", "{\n  \"note\": \"draft\"\n}\n");
+  apply::ControlledChange c;
+  c.action = "workflow.set";
+  c.project_root = d.path();
+  Json doc = Json::object();
+  doc["note"] = value;
+  c.writes.push_back({"docs/a.json", doc.dump(2) + "\n"});
+  return {c.to_proposal_json(), c.unified_diff()};
+}
+
 // A valid Feature document with one member more.
 std::string feature_with(const std::string& key) {
   Json j = parse(vorn::test::slurp(std::string(VORN_FIXTURES) + "/render/basic/docs/.vorn/draft/F-VORN-0001-login.json"));
@@ -173,17 +191,8 @@ const std::vector<Site>& sites() {
          EXPECT_EQ(prop["confirmationToken"], c.confirmation_token());
          return dump_compact(prop);
        }},
-      {"preview: a JSON document's string value, shown escaped", [](const std::string& k) {
-         test::TempDir d;
-         d.write("docs/a.json", "{\n  \"note\": \"draft\"\n}\n");
-         apply::ControlledChange c;
-         c.action = "workflow.set";
-         c.project_root = d.path();
-         Json doc = Json::object();
-         doc["note"] = "data:\n\t" + k;
-         c.writes.push_back({"docs/a.json", doc.dump(2) + "\n"});
-         return dump_compact(c.to_proposal_json());
-       }},
+      {"preview: a JSON document's string value, shown escaped",
+       [](const std::string& k) { return dump_compact(json_value_preview("data:\n\t" + k).proposal); }},
       {"error text: any message", [](const std::string& k) { return secrets::mask_text("refused " + q(k) + ": " + k); }},
   };
   return all;
@@ -235,16 +244,9 @@ TEST(SecretsSites, WhatAPreviewMasksIsRefusedWhereItWouldBeStored) {
   // A name with nothing after its "=" on its line holds no value.
   const std::vector<std::string> plain = {"password=\n" + v, "password=\nnext line", "key:\nvalue\n", "line one\nline two\ttab",
                                           "C:\\new\\table", "sort_key = \"name\""};
-  test::TempDir d;
-  d.write("docs/a.json", "{\n  \"note\": \"draft\"\n}\n");
-  auto preview_masks = [&](const std::string& t) {
-    apply::ControlledChange c;
-    c.action = "workflow.set";
-    c.project_root = d.path();
-    Json doc = Json::object();
-    doc["note"] = t;
-    c.writes.push_back({"docs/a.json", doc.dump(2) + "\n"});
-    return c.to_proposal_json()["unifiedDiff"].get<std::string>() != c.unified_diff();
+  auto preview_masks = [](const std::string& t) {
+    const Preview p = json_value_preview(t);
+    return p.proposal["unifiedDiff"].get<std::string>() != p.raw_diff;
   };
   auto friction_refuses = [](const std::string& t) {
     Json p = parse(R"({"packetVersion":1,"typeKey":"t","fingerprint":"f"})");
