@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <functional>
 
 #include "core/text.hpp"
 
@@ -35,6 +36,15 @@ bool iat(std::string_view t, size_t i, std::string_view w) { return i <= t.size(
 
 std::string_view name_word(std::string_view name);
 std::string mask_url_into(std::string_view url, std::vector<std::string>* found);
+
+// The bytes the passes of this thread have read.
+thread_local size_t g_scanned = 0;
+// How many URLs the one being masked stands inside (a URL in another one's query value).
+thread_local int g_url_depth = 0;
+// Past this many URLs nested in one another a parameter is masked without a look: each
+// level is judged by a pass over what it holds, so that the work stays a small multiple
+// of the text however deep it nests.
+constexpr int kMaxUrlDepth = 4;
 
 // ---- the trigger table --------------------------------------------------------------------
 
@@ -79,7 +89,7 @@ enum class Right : uint8_t {
   NotWord,   // no letter, digit or "_"
   NotAlnum,  // no letter or digit
 };
-enum class Shape : uint8_t { Plain, Jwt, SendGrid };
+enum class Shape : uint8_t { Plain, Jwt, SendGrid, ChatBot };
 
 // One entry of the trigger table. An entry with a kind is a token: its prefix, the
 // characters and length of what follows, and what may stand around it. An entry without
@@ -103,6 +113,9 @@ constexpr std::array kTriggers = {
     // Cloud access key ids: long-term and temporary, sixteen more characters.
     Trigger{"AKIA", "aws-access-key-id", "AKIA", false, Cs::UpperAlnum, 16, 16, Left::Any, Right::NotCs},
     Trigger{"ASIA", "aws-access-key-id", "ASIA", false, Cs::UpperAlnum, 16, 16, Left::Any, Right::NotCs},
+    Trigger{"ABIA", "aws-access-key-id", "ABIA", false, Cs::UpperAlnum, 16, 16, Left::NotAlnum, Right::NotCs},
+    Trigger{"ACCA", "aws-access-key-id", "ACCA", false, Cs::UpperAlnum, 16, 16, Left::NotAlnum, Right::NotCs},
+    Trigger{"A3T", "aws-access-key-id", "A3T", false, Cs::UpperAlnum, 17, 17, Left::NotAlnum, Right::NotCs},
     // Source-host tokens: personal, OAuth, user-to-server, server-to-server, refresh and
     // fine-grained personal tokens; the other source host's personal and runner tokens.
     Trigger{"ghp_", "github-token", "ghp", false, Cs::Alnum, 20},
@@ -113,11 +126,24 @@ constexpr std::array kTriggers = {
     Trigger{"github_pat_", "github-token", "github_pat", false, Cs::AlnumUnd, 20},
     Trigger{"glpat-", "gitlab-token", "glpat", false, Cs::AlnumUndDash, 20},
     Trigger{"glrt-", "gitlab-token", "glrt", false, Cs::AlnumUndDash, 20},
+    // The other source host's deploy, feed, incoming-mail, agent, OAuth-application,
+    // pipeline-trigger, service-account and CI build tokens, and runner registration ones.
+    Trigger{"gldt-", "gitlab-token", "gldt", false, Cs::AlnumUndDash, 20},
+    Trigger{"glft-", "gitlab-token", "glft", false, Cs::AlnumUndDash, 20},
+    Trigger{"glffct-", "gitlab-token", "glffct", false, Cs::AlnumUndDash, 20},
+    Trigger{"glimt-", "gitlab-token", "glimt", false, Cs::AlnumUndDash, 20},
+    Trigger{"glagent-", "gitlab-token", "glagent", false, Cs::AlnumUndDash, 20},
+    Trigger{"gloas-", "gitlab-token", "gloas", false, Cs::AlnumUndDash, 20},
+    Trigger{"glptt-", "gitlab-token", "glptt", false, Cs::AlnumUndDash, 20},
+    Trigger{"glsoat-", "gitlab-token", "glsoat", false, Cs::AlnumUndDash, 20},
+    Trigger{"glcbt-", "gitlab-token", "glcbt", false, Cs::AlnumUndDash, 20},
+    Trigger{"GR1348941", "gitlab-token", "GR1348941", false, Cs::AlnumUndDash, 20},
     // Package registries.
     Trigger{"npm_", "npm-token", "npm", false, Cs::Alnum, 30},
     Trigger{"pypi-", "pypi-token", "pypi", false, Cs::AlnumUndDash, 50, 0, Left::NotAlnum},
     Trigger{"dckr_pat_", "docker-token", "dckr_pat", false, Cs::AlnumUndDash, 20},
     Trigger{"hf_", "huggingface-token", "hf", false, Cs::Alnum, 34, 34, Left::NotAlnum, Right::NotWord},
+    Trigger{"api_org_", "huggingface-token", "api_org", false, Cs::Alnum, 34, 34, Left::NotAlnum, Right::NotWord},
     // Cloud keys and tokens.
     Trigger{"AIza", "google-api-key", "AIza", false, Cs::AlnumUndDash, 30},
     Trigger{"GOCSPX-", "google-client-secret", "GOCSPX", false, Cs::AlnumUndDash, 20},
@@ -133,6 +159,8 @@ constexpr std::array kTriggers = {
     Trigger{"sk_live_", "secret-key", "sk", true, Cs::AlnumUndDash, 20, 0, Left::NotAlnum},
     Trigger{"sk_live_", "secret-key", "sk", true, Cs::Alnum, 8, 0, Left::NotAlnum, Right::NotWord},
     Trigger{"rk_live_", "secret-key", "rk", false, Cs::Alnum, 10, 0, Left::NotAlnum, Right::NotWord},
+    Trigger{"rk_prod_", "secret-key", "rk", false, Cs::Alnum, 10, 0, Left::NotAlnum, Right::NotWord},
+    Trigger{"sk_prod_", "secret-key", "sk", false, Cs::Alnum, 10, 0, Left::NotAlnum, Right::NotWord},
     Trigger{"whsec_", "secret-key", "whsec", false, Cs::Base64, 24, 0, Left::NotAlnum},
     Trigger{"SG.", "sendgrid-key", "SG", false, Cs::AlnumUndDash, 22, 22, Left::NotAlnum, Right::NotCs, Shape::SendGrid},
     Trigger{"SK", "twilio-key", "SK", false, Cs::Hex, 32, 32, Left::NotAlnum, Right::NotWord},
@@ -149,29 +177,42 @@ constexpr std::array kTriggers = {
     Trigger{"xoxe-", "slack-token", "xoxe", false, Cs::AlnumDash, 10},
     Trigger{"xoxe.", "slack-token", "xoxe", false, Cs::AlnumDash, 10},
     Trigger{"xapp-", "slack-token", "xapp", false, Cs::AlnumDash, 10},
+    Trigger{"xoxs-", "slack-token", "xoxs", false, Cs::AlnumDash, 10},
+    Trigger{"xoxo-", "slack-token", "xoxo", false, Cs::AlnumDash, 10},
     Trigger{":A", "chat-bot-token", "", false, Cs::AlnumUndDash, 34, 34, Left::BotId, Right::NotCs},
+    // The other chat service's bot tokens: the bot's id in base64 (its first letter M, N
+    // or O), a stamp of six and an HMAC of twenty-seven or more, "." between them.
+    Trigger{"M", "chat-bot-token", "", false, Cs::Alnum, 23, 25, Left::NotAlnum, Right::NotCs, Shape::ChatBot},
+    Trigger{"N", "chat-bot-token", "", false, Cs::Alnum, 23, 25, Left::NotAlnum, Right::NotCs, Shape::ChatBot},
+    Trigger{"O", "chat-bot-token", "", false, Cs::Alnum, 23, 25, Left::NotAlnum, Right::NotCs, Shape::ChatBot},
     // JSON Web Tokens: three base64url parts, the header's starting "eyJ".
     Trigger{"eyJ", "jwt", "eyJ", false, Cs::AlnumUndDash, 4, 0, Left::Any, Right::Any, Shape::Jwt},
     // Words that make a name a credential's, and the keywords of the forms judged by
     // their name: key blocks, schemes, netrc entries, command lines, config calls.
-    word("token"), word("secret"), word("key"), word("pwd"), word("passw"), word("passphrase"), word("auth"),
+    word("token"), word("secret"), word("key"), word("pwd"), word("pass"), word("passphrase"), word("auth"),
     word("begin"), word("bearer"), word("basic"), word("machine"), word("login"), word("mysql"), word("mariadb"),
-    word("define"), word("-u"), word("--user"),
+    word("define"), word("-u"), word("--user"), word("cred"),
 };
 
 // For each first byte, the entries whose prefix starts with it: built when compiled.
-constexpr std::array<uint64_t, 256> kByFirst = [] {
-  static_assert(kTriggers.size() <= 64);
-  std::array<uint64_t, 256> a{};
+using Mask = unsigned __int128;
+constexpr Mask kOne = 1;
+constexpr size_t lowest(Mask m) {
+  const uint64_t lo = uint64_t(m);
+  return lo ? size_t(__builtin_ctzll(lo)) : 64 + size_t(__builtin_ctzll(uint64_t(m >> 64)));
+}
+constexpr std::array<Mask, 256> kByFirst = [] {
+  static_assert(kTriggers.size() <= 128);
+  std::array<Mask, 256> a{};
   for (size_t i = 0; i < kTriggers.size(); ++i) {
     const char c = kTriggers[i].prefix[0];
-    a[static_cast<unsigned char>(c)] |= uint64_t{1} << i;
+    a[static_cast<unsigned char>(c)] |= kOne << i;
     if (kTriggers[i].fold && is_alpha(c)) {
-      a[static_cast<unsigned char>(lower(c))] |= uint64_t{1} << i;
-      a[static_cast<unsigned char>(c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c)] |= uint64_t{1} << i;
+      a[static_cast<unsigned char>(lower(c))] |= kOne << i;
+      a[static_cast<unsigned char>(c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c)] |= kOne << i;
       // The two letters outside ASCII that fold to ASCII ones: U+017F to "s", U+212A to "k".
-      if (lower(c) == 's') a[0xC5] |= uint64_t{1} << i;
-      if (lower(c) == 'k') a[0xE2] |= uint64_t{1} << i;
+      if (lower(c) == 's') a[0xC5] |= kOne << i;
+      if (lower(c) == 'k') a[0xE2] |= kOne << i;
     }
   }
   return a;
@@ -196,7 +237,50 @@ size_t folded_at(std::string_view t, size_t i, std::string_view w) {
   return j - i;
 }
 
+// Spans sorted and joined once: of overlapping spans the earlier (then longer) one is
+// kept; one that runs on past its end makes it longer, the whole masked.
+std::vector<Finding> joined(std::vector<Finding> all) {
+  std::stable_sort(all.begin(), all.end(), [](const Finding& a, const Finding& b) {
+    return a.start != b.start ? a.start < b.start : a.end > b.end;
+  });
+  std::vector<Finding> out;
+  for (auto& f : all) {
+    if (out.empty() || f.start >= out.back().end) {
+      out.push_back(std::move(f));
+      continue;
+    }
+    Finding& last = out.back();
+    if (f.end <= last.end) continue;
+    last.end = f.end;
+    last.open = f.open;
+    if (last.kind == "url") {
+      last.kind = f.kind;
+      last.shown = f.shown;
+    }
+    if (last.kind == "url") last.shown = std::string(kMask);
+  }
+  return out;
+}
+
 // ---- the pass -----------------------------------------------------------------------------
+
+// The length of a letter outside ASCII that case folding reads as an ASCII one at `i`
+// (U+017F as "s", U+212A as "k"), or 0: part of a name ("pa\u017Fsword").
+size_t folding_letter(std::string_view t, size_t i) {
+  if (t.substr(i, 2) == "\xC5\xBF") return 2;
+  if (t.substr(i, 3) == "\xE2\x84\xAA") return 3;
+  return 0;
+}
+// `n` with those letters written as the ASCII ones they fold to.
+std::string folded_name(std::string_view n) {
+  std::string out;
+  for (size_t i = 0; i < n.size();) {
+    const size_t f = folding_letter(n, i);
+    out += f == 2 ? 's' : f == 3 ? 'k' : n[i];
+    i += f ? f : 1;
+  }
+  return out;
+}
 
 // Where a run of characters of one class that starts at `p` ends. A later run that starts
 // inside the last one ends where it ended, so that runs looked at again and again (a value
@@ -269,7 +353,7 @@ class Pass {
     return i;
   }
 
-  void tokens_at(size_t i, uint64_t& words);
+  void tokens_at(size_t i, Mask& words);
   bool token(size_t i, size_t k, size_t prefix_len);
   void name(size_t s, size_t e);
   bool key_block(size_t s, size_t e);
@@ -286,14 +370,18 @@ class Pass {
   void pgpass(size_t line);
   void url_at(size_t i);
   Value value_at(size_t p);
+  size_t assign_op(size_t b) const;
+  bool compared(size_t s, size_t e, std::string_view n);
   bool judged_secret(size_t name_s, size_t name_e, const Value& v, bool quoted_name, bool colon);
   std::vector<Finding> merged();
 };
 
 // ---- names ------------------------------------------------------------------------------
 
-constexpr std::array<std::string_view, 7> kWords = {"token", "secret", "key", "pwd", "passwd", "password", "passphrase"};
-constexpr std::array<std::string_view, 4> kGlued = {"password", "passwd", "passphrase", "secret"};
+constexpr std::array<std::string_view, 11> kWords = {"token", "secret",   "key",         "pwd",        "pass", "passwd",
+                                                     "password", "passphrase", "credentials", "credential", "creds"};
+constexpr std::array<std::string_view, 10> kGlued = {"password", "passwd", "passphrase", "secret", "token", "apikey",
+                                                     "accesskey", "secretkey", "privatekey", "authkey"};
 // Names that read as a credential's whole: the framework's signing secret, the registry
 // client's credential, the container registry's token.
 constexpr std::array<std::string_view, 3> kWholeNames = {"secret_key_base", "_auth", "identitytoken"};
@@ -302,7 +390,8 @@ constexpr std::array<std::string_view, 3> kWholeNames = {"secret_key_base", "_au
 bool ends_in_word(std::string_view n, std::string_view seps) {
   for (std::string_view w : kWords)
     if (iends(n, w) && (n.size() == w.size() || seps.find(n[n.size() - w.size() - 1]) != npos)) return true;
-  return false;
+  // "auth" only after another word: "user_auth", "basic-auth".
+  return n.size() > 4 && iends(n, "auth") && seps.find(n[n.size() - 5]) != npos;
 }
 bool is_word(std::string_view n) {
   for (std::string_view w : kWords)
@@ -322,7 +411,7 @@ bool camel(std::string_view n) {
   for (std::string_view w : {"Token", "Secret", "Pwd", "Password"})
     if (n.size() > w.size() && text::ends_with(n, w)) {
       char b = n[n.size() - w.size() - 1];
-      if ((b >= 'a' && b <= 'z') || is_digit(b)) return true;
+      if (is_alnum(b)) return true;  // "authToken", "AWSToken", "XToken"
     }
   if (n.size() > 3 && text::ends_with(n, "Key")) {
     std::string_view head = n.substr(0, n.size() - 3);
@@ -403,7 +492,10 @@ Value Pass::value_at(size_t p) {
     size_t q = from;
     for (;;) {
       q = plain_(t_, q, [](char ch) { return !is_space(ch) && ch != '"' && ch != '\'' && ch != '\\'; });
-      if (q + 1 < t_.size() && t_[q] == '\\' && t_[q + 1] != '\n') {
+      // An escaped quote is part of the value; an escaped line break or tab ends it, as
+      // the character it stands for would.
+      if (q + 1 < t_.size() && t_[q] == '\\' && t_[q + 1] != '\n' && t_[q + 1] != 'n' && t_[q + 1] != 't' &&
+          t_[q + 1] != 'r') {
         q += 2;
         continue;
       }
@@ -425,9 +517,9 @@ Value Pass::value_at(size_t p) {
     }
     return {};
   }
-  if (ch == '\'') {
-    size_t q = t_.find_first_of("'\n", p + 1);
-    if (q != npos && t_[q] == '\'' && q > p + 1) return {p, q + 1, true};
+  if (ch == '\'' || ch == '`') {  // '...', and Go's raw `...`
+    size_t q = t_.find_first_of(ch == '`' ? std::string_view("`\n") : std::string_view("'\n"), p + 1);
+    if (q != npos && t_[q] == ch && q > p + 1) return {p, q + 1, true};
     return {};
   }
   if (ch == '\\' && c(p + 1) == '"') {
@@ -455,10 +547,32 @@ Value Pass::value_at(size_t p) {
   return unquoted(p);
 }
 
+// The length of an assignment operator other than "=" and "=>" at `b`, or 0.
+size_t Pass::assign_op(size_t b) const {
+  for (std::string_view op : {":::=", "::=", ":=", "?=", ".=", "||=", "?\?="})
+    if (at(t_, b, op) && c(b + op.size()) != '=') return op.size();
+  return 0;
+}
+
+// A value written the way keys are: eight characters or more, letters and digits mixed.
+bool random_looking(std::string_view v) {
+  if (v.size() < 8) return false;
+  v = v.substr(0, 256);
+  bool digit = false, letter = false;
+  for (char ch : v) {
+    if (is_space(ch)) return false;
+    digit = digit || is_digit(ch);
+    letter = letter || is_alpha(ch);
+  }
+  return digit && letter;
+}
+
 // Whether a value is only references to variables ("${env:NAME}", "${NAME}", "$NAME") or
 // an expression of the workflow runner ("${{ secrets.X }}").
 bool references(std::string_view v) {
   if (text::starts_with(v, "${{")) return true;
+  // A command's output: "$(command)", "`command`".
+  if (text::starts_with(v, "$(") || (v.size() >= 2 && v.front() == '`' && v.back() == '`')) return true;
   if (v.empty()) return false;
   while (!v.empty()) {
     if (v[0] != '$' || v.size() < 2) return false;
@@ -489,6 +603,10 @@ std::string_view trim_punct(std::string_view v) {
 
 // The head of a call cut at its first quote: "os.getenv(", "getpass(".
 bool call(std::string_view v) {
+  if (v.size() >= 3 && v.back() == ')') {
+    size_t open = v.find('(');
+    if (open != npos && open > 0) return call(v.substr(0, open + 1));
+  }
   if (v.size() < 2 || v.back() != '(' || !(is_alpha(v[0]) || v[0] == '_')) return false;
   for (char ch : v.substr(0, v.size() - 1))
     if (!is_alnum(ch) && ch != '_' && ch != '.') return false;
@@ -502,8 +620,103 @@ bool literal(std::string_view v) {
   return false;
 }
 
+// Values that stand in for a secret: "<your-token-here>", "YOUR_API_KEY", "REDACTED",
+// "xxxxxxxx", the documented example keys ending in "EXAMPLE", a variable's name in capitals
+// ("API_TOKEN").
+bool placeholder(std::string_view v) {
+  if (v.size() > 128) return false;  // each check reads a value once, whatever its length
+  if (!v.empty() && v.front() == '<') return true;  // "<token>", "<your API token>" cut at a blank
+  if (v.size() >= 2 && v.front() == '{' && v.back() == '}' && v.size() >= 4 && v[1] == '{') return true;  // "{{ token }}"
+  const std::string l = text::ascii_lower(v);
+  if (v.size() >= 4 && l.find_first_not_of("x*.-_") == npos) return true;
+  for (std::string_view w : {"redacted", "changeme", "change_me", "placeholder", "replace_me", "replaceme", "xxxx",
+                             "your_", "your-", "yourapi", "yourtoken", "yoursecret", "yourpassword", "dummy", "fake"})
+    if (l.find(w) != npos) return true;
+  if (text::ends_with(l, "example") || text::ends_with(l, "examplekey") || text::ends_with(l, "_here") ||
+      text::ends_with(l, "-here"))
+    return true;
+  // A variable's name in capitals that names a credential: a reference, not its value.
+  if (v.find('_') != npos && v.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_") == npos && is_alpha(v[0]))
+    for (std::string_view w : {"KEY", "TOKEN", "SECRET", "PASSWORD", "PASS", "PWD", "AUTH"})
+      if (v.find(w) != npos) return true;
+  return false;
+}
+
+// Code that yields a value: a member or an item of an object ("os.environ['KEY']",
+// "var.db_password", "process.env.TOKEN"), a call ("getpass()", "tokenizer.encode(text)",
+// cut at its first quote: "get_secret(").
+bool code(std::string_view v) {
+  if (v.size() > 256) return false;
+  while (!v.empty() && (v.back() == ';' || v.back() == ',')) v.remove_suffix(1);
+  size_t i = 0, dots = 0;
+  auto ident = [&] {
+    if (i >= v.size() || !(is_alpha(v[i]) || v[i] == '_' || v[i] == '$')) return false;
+    while (i < v.size() && (is_alnum(v[i]) || v[i] == '_' || v[i] == '$')) ++i;
+    return true;
+  };
+  if (!ident()) return false;
+  while (i < v.size() && v[i] == '.') {
+    ++i;
+    ++dots;
+    if (!ident()) return false;
+  }
+  if (i == v.size()) {
+    if (dots == 0) return false;
+    for (char ch : v)
+      if (is_digit(ch)) return false;
+    return true;
+  }
+  if (v[i] == '[' || v[i] == '(') {
+    const char close = v[i] == '[' ? ']' : ')';
+    return i + 1 == v.size() || v.back() == close;
+  }
+  return false;
+}
+
+// A path on this machine: "/home/alice/project", "~/.config", "./build".
+bool path_value(std::string_view v) {
+  if (v.size() > 256) return false;
+  if (!(text::starts_with(v, "/") || text::starts_with(v, "~/") || text::starts_with(v, "./") || text::starts_with(v, "../")))
+    return false;
+  size_t slashes = 0;
+  for (char ch : v) {
+    if (!(is_alnum(ch) || ch == '/' || ch == '.' || ch == '_' || ch == '-' || ch == '~')) return false;
+    slashes += ch == '/';
+  }
+  return slashes >= 2 || !text::starts_with(v, "/");
+}
+
+// A name whose only credential word is a plain "key" ("sort_key", "foreign_key",
+// "cache-key"): the key of a map or a table, whose value is a name.
+bool plain_key_name(std::string_view n) {
+  if (!iends(n, "key")) return false;
+  std::string_view head = n.substr(0, n.size() - 3);
+  while (!head.empty() && (head.back() == '_' || head.back() == '-' || head.back() == '.')) head.remove_suffix(1);
+  for (std::string_view w : {"api", "access", "secret", "private", "account", "auth", "client", "master", "signing",
+                             "encryption", "shared", "storage", "subscription", "service", "session", "app", "license",
+                             "host", "ssh", "gpg", "pgp", "crypt", "hmac", "consumer", "admin", "deploy", "write", "read",
+                             "sas", "root", "user", "dev", "prod", "live", "test", "server", "webhook", "integration"})
+    if (iends(head, w)) return false;
+  return true;
+}
+// A name in the program's own words: lower-case letters and "_", no digit.
+bool identifier_word(std::string_view v) {
+  if (v.empty() || v.size() > 40) return false;
+  for (char ch : v)
+    if (!(is_alpha(ch) || ch == '_' || ch == '.' || ch == '-')) return false;
+  return true;
+}
+
+// A token's body that stands in for one: runs of "x", "...Here". (The documented example
+// key ids are masked all the same: a key id shown is never worth the doubt.)
+bool stand_in_token(std::string_view body) {
+  const std::string head = text::ascii_lower(body.substr(0, 64));
+  return iends(body, "here") || head.find("xxxxx") != npos;
+}
+
 // Type names, as a declaration gives them ("password: str", "token: Optional[str]").
 bool type_name(std::string_view v) {
+  if (v.size() > 64) return false;
   std::string_view head = v.substr(0, std::min(v.find('['), v.find('|')));
   for (std::string_view w : {"str", "string", "int", "integer", "bool", "boolean", "bytes", "float", "number", "object",
                              "dict", "list", "any", "optional", "union", "secretstr", "secretbytes", "char"})
@@ -519,14 +732,30 @@ bool type_name(std::string_view v) {
 bool Pass::judged_secret(size_t ns, size_t ne, const Value& v, bool quoted_name, bool colon) {
   std::string_view in = v.inner(t_);
   if (in.empty()) return false;
+  // A command between backticks ("`cat ~/.pw`") is none; a raw string is a value.
+  if (v.quoted && t_[v.start] == '`' && in.find(' ') != npos) return false;
   for (std::string_view scheme : {"Bearer ", "Basic ", "bearer ", "basic "})
     if (text::starts_with(in, scheme)) in.remove_prefix(scheme.size());
   if (in.empty() || in.find_first_not_of('*') == npos || references(in)) return false;
   if (quoted_name && !v.quoted && json_literal(in)) return false;
   std::string_view bare = trim_punct(in);
-  if (bare.empty() || literal(bare)) return false;
-  if (!v.quoted && (in.front() == '{' || in.front() == '[' || call(in))) return false;
+  if (bare.empty() || literal(bare) || placeholder(bare)) return false;
+  if (!v.quoted && bare.size() < 3) return false;  // "PuttyPassword=0"
+  // A value of punctuation alone is none.
+  if (std::none_of(bare.begin(), bare.begin() + std::min<size_t>(bare.size(), 256),
+                   [](char ch) { return is_alnum(ch) || (ch & 0x80); }))
+    return false;
+  // A structure's members are judged on their own; a connection string's "{V}" is a value.
+  if (!v.quoted && (in.front() == '{' || in.front() == '[')) {
+    std::string_view inner = in.substr(1);
+    while (!inner.empty() && (inner.back() == ';' || inner.back() == ',')) inner.remove_suffix(1);
+    const bool braced = in.front() == '{' && inner.size() <= 256 && !inner.empty() && inner.back() == '}' &&
+                        inner.find_first_of("{:\"', ") == npos;
+    if (!braced) return false;
+  }
+  if (!v.quoted && (call(in) || code(bare) || path_value(bare))) return false;
   std::string_view name = t_.substr(ns, ne - ns);
+  if (plain_key_name(name) && identifier_word(bare)) return false;
   if (ieq(bare, name) || (bare.size() > name.size() && iends(bare, name) && bare[bare.size() - name.size() - 1] == '.'))
     return false;
   if (colon && !v.quoted) {
@@ -539,8 +768,7 @@ bool Pass::judged_secret(size_t ns, size_t ne, const Value& v, bool quoted_name,
       add(d.start, d.end, "password-assignment", name_word(name), d.start);
       return false;
     }
-    bool letters = true;
-    for (char ch : bare) letters = letters && is_alpha(ch);
+    const bool letters = std::all_of(bare.begin(), bare.end(), is_alpha);
     size_t p = skip_blanks(v.end);
     if (letters && bare.size() == in.size() && p > v.end && is_alpha(c(p))) return false;
   }
@@ -554,11 +782,15 @@ bool Pass::authorization(size_t s, size_t e, size_t name_start, size_t sep_end) 
   if (!v) return true;
   if (!v.quoted) {
     std::string_view word = v.in(t_);
-    for (std::string_view scheme : {"bearer", "basic", "token", "digest", "negotiate"}) {
-      if (!ieq(word, scheme)) continue;
-      size_t p = skip_blanks(v.end);
-      if (p == v.end) break;
-      if (ieq(word, "digest")) {
+    // A scheme is a word before the credential: "Bearer", "Token", "Api-Token", "SSWS".
+    bool scheme_word = word.size() <= 24 && is_alpha(word.front());
+    for (size_t k = 0; scheme_word && k < word.size(); ++k)
+      scheme_word = is_alnum(word[k]) || word[k] == '-' || word[k] == '_';
+    const size_t after = skip_blanks(v.end);
+    if (scheme_word && after > v.end && after < t_.size() && !is_space(t_[after])) {
+      std::string_view scheme = ieq(word, "digest") ? "digest" : "any";
+      size_t p = after;
+      if (scheme == "digest") {
         size_t end = t_.find('\n', p);
         if (end == npos) end = t_.size();
         while (end > p && (t_[end - 1] == '\r' || is_blank(t_[end - 1]))) --end;
@@ -566,12 +798,60 @@ bool Pass::authorization(size_t s, size_t e, size_t name_start, size_t sep_end) 
         return true;
       }
       Value cred = value_at(p);
-      if (!cred || !judged_secret(s, e, cred, false, false)) return true;
-      add(name_start, cred.end, "authorization", name_word(t_.substr(s, e - s)), sep_end);
-      return true;
+      bool known = false;
+      for (std::string_view w : {"bearer", "basic", "token", "negotiate"}) known = known || ieq(word, w);
+      // Another word before a value is a scheme only when what follows reads like a key
+      // ("Authorization: see section 3" is prose).
+      if (cred && (known || random_looking(cred.inner(t_)))) {
+        if (!judged_secret(s, e, cred, false, false)) return true;
+        add(name_start, cred.end, "authorization", name_word(t_.substr(s, e - s)), sep_end);
+        return true;
+      }
     }
   }
+  // A word of small letters is a setting's value ("authorization: enabled").
+  std::string_view word = trim_punct(v.inner(t_));
+  if (!word.empty() && word.size() <= 64 && word.find_first_not_of("abcdefghijklmnopqrstuvwxyz_-") == npos) return true;
   if (judged_secret(s, e, v, false, true)) add(name_start, v.end, "authorization", name_word(t_.substr(s, e - s)), sep_end);
+  return true;
+}
+
+// `name == "V"`, `name !== "V"` and `"V" == name`: the literal is masked.
+bool Pass::compared(size_t s, size_t e, std::string_view n) {
+  auto op_len = [&](size_t at_) -> size_t {
+    if ((c(at_) == '=' || c(at_) == '!') && c(at_ + 1) == '=') return c(at_ + 2) == '=' ? 3 : 2;
+    return 0;
+  };
+  const size_t b = skip_blanks(e);
+  if (const size_t op = op_len(b)) {
+    Value val = value_at(skip_blanks(b + op));
+    if (val && val.quoted && judged_secret(s, e, val, false, false))
+      add(val.start, val.end, "password-assignment", name_word(n), val.start);
+    return true;
+  }
+  // Backwards over blanks and the operator to a literal closed just before, on one line.
+  size_t k = s;
+  while (k > 0 && is_blank(t_[k - 1])) --k;
+  size_t op = 0;
+  if (k >= 3 && op_len(k - 3) == 3) op = 3;
+  else if (k >= 2 && op_len(k - 2) == 2) op = 2;
+  if (op == 0) return false;
+  k -= op;
+  while (k > 0 && is_blank(t_[k - 1])) --k;
+  if (k < 3 || (t_[k - 1] != '"' && t_[k - 1] != '\'')) return false;
+  const char q = t_[k - 1];
+  const size_t from = k >= 258 ? k - 258 : 0;
+  size_t open = npos;
+  for (size_t j = k - 1; j-- > from;) {
+    if (t_[j] == '\n') break;
+    if (t_[j] == q) {
+      open = j;
+      break;
+    }
+  }
+  if (open == npos || open + 2 > k - 1) return false;
+  Value val{open, k, true};
+  if (judged_secret(s, e, val, false, false)) add(val.start, val.end, "password-assignment", name_word(n), val.start);
   return true;
 }
 
@@ -582,10 +862,33 @@ bool Pass::authorization(size_t s, size_t e, size_t name_start, size_t sep_end) 
 // quote, a backtick or another ": ".
 bool Pass::assignment(size_t s, size_t e) {
   std::string_view n = t_.substr(s, e - s);
+  std::string folded;
+  if (n.find('\xC5') != npos || n.find('\xE2') != npos) {
+    folded = folded_name(n);
+    n = folded;
+  }
+  // What a finding may name of the name: its credential word as written.
+  auto word_of = [&](std::string_view name) { return folded.empty() ? name_word(name) : t_.substr(s, e - s); };
   const bool auth = ieq(n, "authorization") || ieq(n, "proxy-authorization");
   // A container registry's "auth" member: a quoted name only.
   const bool registry_auth = ieq(n, "auth") && s > 0 && (t_[s - 1] == '"' || t_[s - 1] == '\'');
-  if (!auth && !registry_auth && !name_any(n) && !name_before_colon(n)) return false;
+  // A shell expansion's default ("${DB_SECRET:=fallback}") is a reference's.
+  if (s >= 2 && t_[s - 1] == '{' && t_[s - 2] == '$') return false;
+  // A name numbered after its word: "access_token1", "api_token_123".
+  if (!auth && !registry_auth && !name_any(n) && !name_before_colon(n)) {
+    size_t cut = n.size();
+    while (cut > 0 && is_digit(n[cut - 1])) --cut;
+    if (cut < n.size() && cut > 1 && (n[cut - 1] == '_' || n[cut - 1] == '-')) --cut;
+    if (cut == n.size() || cut == 0 || !name_any(n.substr(0, cut))) return false;
+    n = n.substr(0, cut);
+  }
+  // A public key or token is none ("public_key", "publicToken", "pubkey"); nor is a
+  // form's anti-forgery token.
+  for (std::string_view w : {"public_key", "publickey", "public-key", "public_token", "publictoken", "public-token",
+                             "pubkey", "csrf_token", "csrftoken", "csrf-token"})
+    if (iends(n, w)) return false;
+  // A comparison with a literal: `if (api_key == "V")`, `if ("V" == password)`.
+  if (compared(s, e, n)) return true;
   // The quote around the name: a quote and the backslashes before it.
   size_t qs = s;
   if (s > 0 && (t_[s - 1] == '"' || t_[s - 1] == '\'')) {
@@ -609,23 +912,54 @@ bool Pass::assignment(size_t s, size_t e) {
     if (b == 0 || t_[b - 1] != '(') return false;
     --b;
     while (b > 0 && is_blank(t_[b - 1])) --b;
-    if (b < 6 || !iat(t_, b - 6, "define") || (b > 6 && name_char(t_[b - 7]))) return false;
+    // The call's name: define(), setProperty(), setenv(), putenv(), put(), set(), add().
+    size_t h = b;
+    while (h > 0 && (is_alnum(t_[h - 1]) || t_[h - 1] == '_')) --h;
+    const std::string head = text::ascii_lower(t_.substr(h, b - h));
+    // Another call's second argument (a default: `getenv("API_TOKEN", "V")`) only when it
+    // reads like a key.
+    const bool setter = head == "define" || text::starts_with(head, "set") || text::starts_with(head, "put") ||
+                        head == "add" || head == "addparameter";
+    if (head.empty()) return false;
     size_t v = skip_blanks(skip_blanks(p) + 1);
     Value val = value_at(v);
-    if (val && val.quoted && judged_secret(s, e, val, true, false))
-      add(start, val.end, "password-assignment", name_word(n), v);
+    if (val && val.quoted && (setter || random_looking(val.inner(t_))) && judged_secret(s, e, val, true, false))
+      add(start, val.end, "password-assignment", word_of(n), v);
     return true;
   }
   // The separator.
   size_t b = skip_blanks(p);
+  // A declaration's type between the name and its "=" ("var apiToken string = ...",
+  // "let token: String = ..." is a colon's): its value must be quoted.
+  bool typed = false;
+  if (b > p && is_alpha(c(b)) && !quoted) {
+    size_t w = b;
+    while (w < t_.size() && (is_alnum(t_[w]) || t_[w] == '_' || t_[w] == '.' || t_[w] == '*' || t_[w] == '[' || t_[w] == ']'))
+      ++w;
+    size_t after = skip_blanks(w);
+    if (w > b && after > w && (c(after) == '=' || at(t_, after, ":=")) && c(after + 1) != '=') {
+      b = after;
+      typed = true;
+    }
+  }
   bool colon = false;
   size_t v = npos;
-  if (at(t_, b, "=>")) {
+  if (const size_t op = assign_op(b); op != 0) {
+    // Make's and Go's ":=", "::=", ":::=", "?=", PHP's ".=", "||=" and the null-coalescing one.
+    v = skip_blanks(b + op);
+  } else if (at(t_, b, "=>")) {
     v = skip_blanks(b + 2);
   } else if (c(b) == '=' && c(b + 1) != '=') {
     if (b == p) {
-      v = b + 1;  // "password=" before white space is a name with an empty value
-      if (is_space(c(v))) return false;
+      v = b + 1;  // "password=" before white space is a name with an empty value, unless a
+      // key-like value follows on the line ("_authToken= V")
+      if (is_space(c(v))) {
+        if (c(v) == '\n' || c(v) == '\r') return false;
+        size_t q = skip_blanks(v);
+        Value next = value_at(q);
+        if (!next || !random_looking(next.inner(t_))) return false;
+        v = q;
+      }
     } else {
       v = skip_blanks(b + 1);
     }
@@ -636,6 +970,8 @@ bool Pass::assignment(size_t s, size_t e) {
     return false;
   }
   if (auth && (colon || c(b) == '=')) return authorization(s, e, start, v);
+  // Objective-C's @"..." and C#'s @"...".
+  if (c(v) == '@' && (c(v + 1) == '"' || c(v + 1) == '\'')) ++v;
   if (colon && !quoted) {
     bool starts = false;
     if (name_any(n)) {
@@ -661,26 +997,27 @@ bool Pass::assignment(size_t s, size_t e) {
   }
   Value val = value_at(v);
   if (!val) return false;
+  if (typed && !val.quoted) return false;
   // The quote that closes the string the name stands in ("summary":"password=", "next")
   // is no value's opening one: the value is empty.
   if (!quoted && val.quoted && s > 0 && t_[s - 1] == t_[val.start]) return false;
   if (!judged_secret(s, e, val, quoted, colon)) return true;
-  add(start, val.end, "password-assignment", name_word(n), val.start);
+  add(start, val.end, "password-assignment", word_of(n), val.start);
   return true;
 }
 
 // The trigger entries that start at `i`: tokens are checked on the spot, words are noted
 // for the name they stand in.
-void Pass::tokens_at(size_t i, uint64_t& words) {
-  uint64_t m = kByFirst[static_cast<unsigned char>(t_[i])];
+void Pass::tokens_at(size_t i, Mask& words) {
+  Mask m = kByFirst[static_cast<unsigned char>(t_[i])];
   while (m) {
-    const size_t k = size_t(__builtin_ctzll(m));
+    const size_t k = lowest(m);
     m &= m - 1;
     const Trigger& e = kTriggers[k];
     const size_t len = e.fold ? folded_at(t_, i, e.prefix) : (at(t_, i, e.prefix) ? e.prefix.size() : npos);
     if (len == npos) continue;
     if (e.kind.empty()) {
-      words |= uint64_t{1} << k;
+      words |= kOne << k;
       continue;
     }
     if (i >= token_until_ && token(i, k, len)) {
@@ -713,6 +1050,7 @@ bool Pass::token(size_t i, size_t k, size_t prefix_len) {
       break;
   }
   const size_t body = i + prefix_len;
+  bool unsigned_payload = false;
   size_t end = token_runs_[k](t_, body, [&](char ch) { return in_cs(e.cs, ch); });
   if (e.cs == Cs::Azure && end > body && t_[end - 1] == '.') --end;  // a sentence's full stop
   size_t len = end - body;
@@ -733,12 +1071,31 @@ bool Pass::token(size_t i, size_t k, size_t prefix_len) {
       break;
   }
   if (e.shape == Shape::Jwt) {
-    // Two more parts of four or more, each after a ".".
+    // Two more parts of four or more, each after a "."; an unsigned token's payload, also
+    // a JSON object ("eyJ"), may end it, with its "." or without.
     for (int part = 0; part < 2; ++part) {
+      if (c(end) != '.') {
+        if (part == 1 && unsigned_payload) break;
+        return false;
+      }
+      size_t p = end + 1, q = p;
+      while (q < t_.size() && name_char(t_[q])) ++q;
+      if (q - p < 4) {
+        if (part == 1 && unsigned_payload) {
+          end = p;
+          break;
+        }
+        return false;
+      }
+      if (part == 0) unsigned_payload = at(t_, p, "eyJ") && q - p >= 16;
+      end = q;
+    }
+  } else if (e.shape == Shape::ChatBot) {
+    for (size_t want : {size_t(6), size_t(27)}) {
       if (c(end) != '.') return false;
       size_t p = end + 1, q = p;
       while (q < t_.size() && name_char(t_[q])) ++q;
-      if (q - p < 4) return false;
+      if (want == 6 ? q - p != 6 : q - p < want) return false;
       end = q;
     }
   } else if (e.shape == Shape::SendGrid) {
@@ -748,6 +1105,8 @@ bool Pass::token(size_t i, size_t k, size_t prefix_len) {
     if (q - p != 43) return false;
     end = q;
   }
+  // The stand-ins of the docs ("ghp_xxxx...", "...TokenHere").
+  if (stand_in_token(t_.substr(body, end - body))) return false;
   const size_t shown = e.fold ? folded_at(t_, i, e.shown) : e.shown.size();
   add(start, end, e.kind, t_.substr(i, shown == npos ? e.shown.size() : shown), start);
   token_until_ = end;
@@ -946,7 +1305,8 @@ bool Pass::mysql(size_t s, size_t e) {
   return true;
 }
 
-// "curl -u user:V" and "--user user:V": the part after the ":".
+// "curl -u user:V" and "--user user:V": all after the ":" to the next blank ("@"
+// included: no URL is read in it), or a quoted password ("--user kevin:'V'").
 bool Pass::user_option(size_t s, size_t e) {
   std::string_view run = t_.substr(s, e - s);
   if (run != "-u" && run != "--user") return false;
@@ -957,11 +1317,29 @@ bool Pass::user_option(size_t s, size_t e) {
   if (!v) return true;
   std::string_view in = v.inner(t_);
   size_t colon = in.find(':');
-  if (colon == npos || colon == 0 || colon + 1 >= in.size()) return true;
-  const size_t from = size_t(in.data() - t_.data()) + colon + 1, to = size_t(in.data() - t_.data()) + in.size();
+  if (colon == npos || colon == 0) return true;
+  const size_t from = size_t(in.data() - t_.data()) + colon + 1;
+  size_t to = size_t(in.data() - t_.data()) + in.size();
+  if (!v.quoted && (c(from) == '"' || c(from) == '\'')) {
+    Value pw = value_at(from);
+    if (!pw) return true;
+    to = pw.end;
+  }
+  if (from >= to) return true;
   std::string_view pw = t_.substr(from, to - from);
-  if (pw.find_first_not_of('*') == npos || references(pw)) return true;
+  if (pw.find_first_not_of("*\"'") == npos || references(pw)) return true;
+  // The docs' stand-ins: "<user:password>", "user:[PASSWORD]", "{{ .password }}", "xxx:yyy",
+  // "username:token", "test:test".
+  std::string_view bare = pw;
+  if (bare.size() >= 2 && (bare.front() == '"' || bare.front() == '\'')) bare = bare.substr(1, bare.size() - 2);
+  const std::string_view user = in.substr(0, colon);
+  if (bare.empty() || in.front() == '<' || bare.front() == '[' || bare.front() == '{' || placeholder(bare) ||
+      literal(bare) || ieq(bare, user) || bare.find_first_not_of(bare.front()) == npos)
+    return true;
+  for (std::string_view w : {"password", "passwd", "pass", "pwd", "token", "secret", "apikey", "api_key"})
+    if (ieq(bare, w)) return true;
   add(from, to, "password-assignment", "user", from);
+  url_until_ = std::max(url_until_, to);
   return true;
 }
 
@@ -977,13 +1355,17 @@ bool xml_name(std::string_view n) {
 // <password>...</password> and the like.
 bool Pass::xml_tag(size_t s, size_t e) {
   if (s == 0 || t_[s - 1] != '<' || c(e) != '>' || !xml_name(t_.substr(s, e - s))) return false;
+  // The value may stand on a line of its own between the tags.
   size_t v = e + 1;
-  if (v >= t_.size() || t_[v] == '<' || is_space(t_[v])) return false;
+  while (v < t_.size() && is_space(t_[v])) ++v;
+  if (v >= t_.size() || t_[v] == '<') return false;
   size_t ve = xml_body_(t_, v, [](char ch) { return ch != '<'; });
   if (!at(t_, ve, "</")) return false;
   size_t close = t_.find('>', ve + 2);
   if (close == npos) return false;
-  Value val{v, ve, false};
+  size_t vend = ve;
+  while (vend > v && is_space(t_[vend - 1])) --vend;
+  Value val{v, vend, false};
   if (judged_secret(s, e, val, false, false)) add(s - 1, close + 1, "password-assignment", t_.substr(s, e - s), v);
   return true;
 }
@@ -1071,6 +1453,11 @@ void Pass::url_at(size_t i) {
     if (at(t_, j, "://")) end = url_body_(t_, j + 3, url_char);
     if (end == j + 3) end = npos;
   }
+  // A webhook's address written without its scheme.
+  if (end == npos && (i == 0 || url_class(prev, kBoundary)) &&
+      (at(t_, i, "hooks.slack.com/") || at(t_, i, "discord.com/api/webhooks/") ||
+       at(t_, i, "discordapp.com/api/webhooks/")))
+    end = url_body_(t_, i, url_char);
   if (end == npos && (i == 0 || url_class(prev, kBoundary))) {
     size_t j = i;
     while (j < t_.size() && url_class(t_[j], kUser)) ++j;
@@ -1087,11 +1474,13 @@ void Pass::url_at(size_t i) {
 }
 
 std::vector<Finding> Pass::run() {
+  g_scanned += t_.size();
   size_t run_start = npos;
-  uint64_t words = 0;
+  Mask words = 0;
   for (size_t i = 0; i <= t_.size(); ++i) {
     const char ch = i < t_.size() ? t_[i] : '\0';
-    if (i < t_.size() && name_char(ch)) {
+    const size_t folding = i < t_.size() ? folding_letter(t_, i) : 0;
+    if (i < t_.size() && (name_char(ch) || folding)) {
       if (run_start == npos) run_start = i;
     } else if (run_start != npos) {
       if (words) name(run_start, i);
@@ -1102,6 +1491,7 @@ std::vector<Finding> Pass::run() {
     if (i >= url_until_) url_at(i);
     if (i == 0 || is_space(t_[i - 1]) || t_[i - 1] == '"' || t_[i - 1] == '\'' || t_[i - 1] == '`') pgpass(i);
     tokens_at(i, words);
+    if (folding) i += folding - 1;
   }
   return merged();
 }
@@ -1138,36 +1528,137 @@ std::vector<Finding> Pass::merged() {
     all.push_back(std::move(f));
   }
   for (; r < rules.size(); ++r) all.push_back(std::move(rules[r]));
-  std::stable_sort(all.begin(), all.end(), [](const Finding& a, const Finding& b) {
-    return a.start != b.start ? a.start < b.start : a.end > b.end;
-  });
-  std::vector<Finding> out;
-  for (auto& f : all) {
-    if (out.empty() || f.start >= out.back().end) {
-      out.push_back(std::move(f));
-      continue;
-    }
-    Finding& last = out.back();
-    if (f.end <= last.end) continue;
-    last.end = f.end;
-    last.open = f.open;
-    if (last.kind == "url") {
-      last.kind = f.kind;
-      last.shown = f.shown;
-    }
-    if (last.kind == "url") last.shown = std::string(kMask);
+  return joined(std::move(all));
+}
+
+// ---- escaped text ---------------------------------------------------------------------------
+
+// A text whose escapes ("\\n", "\\t", "\\\"", "\\u0041") are read as the characters they
+// stand for, and where each byte of it came from in the text as written.
+struct Unescaped {
+  std::string text;
+  std::vector<size_t> from, to;  // per byte: the start and end of the escape (or byte) it came from
+};
+
+int hex_digit(char c) {
+  if (is_digit(c)) return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+// The code unit of "\\uXXXX" at `i`, or -1.
+long unicode_escape(std::string_view t, size_t i) {
+  if (i + 6 > t.size() || t[i] != '\\' || t[i + 1] != 'u') return -1;
+  long v = 0;
+  for (size_t k = i + 2; k < i + 6; ++k) {
+    int d = hex_digit(t[k]);
+    if (d < 0) return -1;
+    v = v * 16 + d;
   }
-  return out;
+  return v;
+}
+
+// Whether `t` holds an escape that stands for a character other than itself: a line break,
+// a tab, a quote, a backslash, a code point.
+bool has_escape(std::string_view t) {
+  for (size_t i = t.find('\\'); i != npos && i + 1 < t.size(); i = t.find('\\', i + 2))
+    if (std::string_view("ntrbf\"\\/").find(t[i + 1]) != npos || unicode_escape(t, i) >= 0) return true;
+  return false;
+}
+
+Unescaped unescape(std::string_view t) {
+  Unescaped u;
+  u.text.reserve(t.size());
+  u.from.reserve(t.size());
+  u.to.reserve(t.size());
+  auto put = [&](std::string_view bytes, size_t s, size_t e) {
+    for (char b : bytes) {
+      u.text += b;
+      u.from.push_back(s);
+      u.to.push_back(e);
+    }
+  };
+  for (size_t i = 0; i < t.size();) {
+    if (t[i] == '\\' && i + 1 < t.size()) {
+      const char n = t[i + 1];
+      const char* plain = n == 'n' ? "\n" : n == 't' ? "\t" : n == 'r' ? "\r" : n == 'b' ? "\b" : n == 'f' ? "\f"
+                        : n == '"' ? "\"" : n == '\\' ? "\\" : n == '/' ? "/" : nullptr;
+      if (plain) {
+        put(plain, i, i + 2);
+        i += 2;
+        continue;
+      }
+      long cp = unicode_escape(t, i);
+      size_t len = 6;
+      if (cp >= 0xD800 && cp < 0xDC00) {
+        long lo = unicode_escape(t, i + 6);
+        if (lo >= 0xDC00 && lo < 0xE000) {
+          cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+          len = 12;
+        }
+      }
+      if (cp >= 0) {
+        std::string utf8;
+        if (cp < 0x80) utf8 += char(cp);
+        else if (cp < 0x800) utf8 += {char(0xC0 | (cp >> 6)), char(0x80 | (cp & 0x3F))};
+        else if (cp < 0x10000) utf8 += {char(0xE0 | (cp >> 12)), char(0x80 | ((cp >> 6) & 0x3F)), char(0x80 | (cp & 0x3F))};
+        else utf8 += {char(0xF0 | (cp >> 18)), char(0x80 | ((cp >> 12) & 0x3F)), char(0x80 | ((cp >> 6) & 0x3F)), char(0x80 | (cp & 0x3F))};
+        put(utf8, i, i + len);
+        i += len;
+        continue;
+      }
+    }
+    put(t.substr(i, 1), i, i + 1);
+    ++i;
+  }
+  return u;
+}
+
+// The spans found in the unescaped reading of `t`, placed where they stand in `t`. A span
+// whose bytes were escaped in `t` shows as "***" whole; what may be named of it is its
+// kind.
+std::vector<Finding> placed(std::string_view t, const Unescaped& u, std::vector<Finding> found) {
+  for (Finding& f : found) {
+    const size_t s = u.from[f.start], e = f.end == 0 ? 0 : u.to[f.end - 1];
+    const bool as_written = e - s == f.end - f.start;
+    const std::less_equal<const char*> le;
+    const char* const head = u.text.data() + f.start;
+    const bool inside = !f.prefix.empty() && le(head, f.prefix.data()) &&
+                        le(f.prefix.data() + f.prefix.size(), u.text.data() + f.end);
+    f.prefix = inside && as_written ? t.substr(s + size_t(f.prefix.data() - head), f.prefix.size()) : f.kind;
+    f.value = f.value < u.from.size() ? u.from[f.value] : t.size();
+    f.start = s;
+    f.end = e;
+    if (f.kind == "url" && !as_written) f.shown = std::string(kMask);
+  }
+  return found;
 }
 
 }  // namespace
 
+// A text is read as written and, when it holds escapes, once more with each escape read
+// as the character it stands for (a document's JSON text in a diff: "key:\\n-----BEGIN"
+// opens a key block, "\\tpassword: V" names a password); what either reading finds is
+// masked.
 std::vector<Finding> find_all(std::string_view text) {
   if (text.size() < 8) return {};
-  return Pass(text).run();
+  std::vector<Finding> found = Pass(text).run();
+  if (!has_escape(text)) return found;
+  const Unescaped u = unescape(text);
+  std::vector<Finding> more = placed(text, u, Pass(u.text).run());
+  if (more.empty()) return found;
+  for (Finding& f : more) found.push_back(std::move(f));
+  return joined(std::move(found));
 }
 
 bool contains_secret(std::string_view raw) { return !find_all(raw).empty(); }
+
+bool holds_secret(std::string_view value) {
+  if (contains_secret(value)) return true;
+  std::string quoted;
+  text::append_quoted(quoted, value, text::QuotedForm::json);
+  return quoted.size() != value.size() + 2 && contains_secret(quoted);
+}
 
 namespace {
 
@@ -1221,6 +1712,8 @@ Json mask_json(const Json& v) {
 
 size_t private_key_end(std::string_view text) { return Pass(text).key_end(0); }
 
+size_t scanned_bytes() { return g_scanned; }
+
 // ---- URLs ------------------------------------------------------------------------------
 
 bool credential_name(std::string_view name) {
@@ -1260,6 +1753,7 @@ bool credential_name(std::string_view name) {
 namespace {
 
 bool flagged(std::string_view raw) {
+  if (g_url_depth > kMaxUrlDepth) return true;
   if (contains_secret(raw)) return true;
   return raw.find('%') != std::string_view::npos && contains_secret(text::percent_decode(raw));
 }
@@ -1282,7 +1776,13 @@ std::string mask_param(std::string_view piece, std::vector<std::string>* found) 
     return std::string(kMask);
   }
   if (value.empty() || value.find_first_not_of('*') == std::string_view::npos) return std::string(piece);
-  if (credential_name(dname) || flagged(value) || contains_secret(dname + "=" + text::percent_decode(value))) {
+  // A stand-in ("?key=value", "?token=<token>", "?api_key=YOUR_API_KEY") is no secret.
+  if (const std::string dvalue = text::percent_decode(value); literal(dvalue) || placeholder(dvalue) || references(dvalue))
+    return std::string(piece);
+  // The value judged once, after its name (as "name=value", the way the recogniser reads
+  // an assignment), and as written when it is percent-encoded.
+  if (credential_name(dname) || g_url_depth > kMaxUrlDepth || contains_secret(dname + "=" + text::percent_decode(value)) ||
+      (value.find('%') != std::string_view::npos && contains_secret(value))) {
     note(value);
     return std::string(name) + "=" + std::string(kMask);
   }
@@ -1342,7 +1842,11 @@ size_t webhook_head(std::string_view host, std::string_view path) {
   const std::string h = text::ascii_lower(host);
   auto under = [&](std::string_view domain) { return h == domain || text::ends_with(h, "." + std::string(domain)); };
   std::string_view head;
-  if (h == "hooks.slack.com") head = "/services/";
+  if (h == "hooks.slack.com") {
+    for (std::string_view p : {"/services/", "/workflows/", "/triggers/"})
+      if (text::starts_with(path, p)) head = p;
+    if (head.empty()) return std::string_view::npos;
+  }
   else if (under("discord.com") || under("discordapp.com")) head = "/api/webhooks/";
   else if (under("webhook.office.com")) head = "/webhookb2/";
   else return std::string_view::npos;
@@ -1351,6 +1855,10 @@ size_t webhook_head(std::string_view host, std::string_view path) {
 }
 
 std::string mask_url_into(std::string_view url, std::vector<std::string>* found) {
+  struct Depth {
+    Depth() { ++g_url_depth; }
+    ~Depth() { --g_url_depth; }
+  } depth;
   std::string out;
   size_t start = 0;
   if (size_t s = url.find("://"); s != std::string_view::npos && s > 0) {
@@ -1524,7 +2032,7 @@ std::optional<std::string> check_record_keys(const Json& obj, bool automated) {
       return std::string("projectLayerFacts is not allowed in automated inbox/import-to-ledger");
     // A key that holds a secret is refused as a value that holds one is: the text names
     // neither.
-    if (contains_secret(key) || (it.value().is_string() && contains_secret(it.value().get_ref<const std::string&>())))
+    if (holds_secret(key) || (it.value().is_string() && holds_secret(it.value().get_ref<const std::string&>())))
       return std::string("blocked secret-ish substring in value");
   }
   return std::nullopt;

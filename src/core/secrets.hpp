@@ -43,6 +43,9 @@ struct Finding {
 std::vector<Finding> find_all(std::string_view text);
 // Whether `text` holds at least one secret-looking span.
 bool contains_secret(std::string_view text);
+// Whether a string value holds a secret as written or as a document shows it, quoted as a
+// JSON string: what a preview masks in either form, a record policy refuses.
+bool holds_secret(std::string_view value);
 // The one masking function: `text` with every span of find_all shown masked, a URL in its
 // parts, every other span as "***".
 std::string mask_text(std::string_view text);
@@ -51,6 +54,9 @@ std::string mask_text(std::string_view text);
 Json mask_json(const Json& v);
 // The end offset of the first private-key END marker in `text`, or npos.
 size_t private_key_end(std::string_view text);
+// The bytes the recogniser's passes have read on this thread so far: what masking a text
+// cost, however its URLs nest.
+size_t scanned_bytes();
 
 // ---- URLs ------------------------------------------------------------------------------
 
@@ -84,7 +90,8 @@ std::optional<std::string> forbidden_key(std::string_view key);
 
 // Checks one record object's own members, each in turn: the key names above, then (for
 // automated friction records) no "projectLayerFacts", then no key and no string value
-// that the recogniser flags ("blocked secret-ish substring in value", naming neither).
+// that the recogniser flags as written or JSON-escaped (holds_secret; "blocked secret-ish
+// substring in value", naming neither).
 // Returns the refusal text, or nullopt when the object passes (or is no object).
 std::optional<std::string> check_record_keys(const Json& obj, bool automated);
 

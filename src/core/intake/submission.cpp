@@ -32,10 +32,10 @@ std::optional<unsigned> read_unsigned(std::string_view s) {
 
 // Whether a string or an object key anywhere in `v` looks like a secret.
 bool nested_string_has_secret(const Json& v) {
-  if (v.is_string()) return secrets::contains_secret(v.get_ref<const std::string&>());
+  if (v.is_string()) return secrets::holds_secret(v.get_ref<const std::string&>());
   if (v.is_object())
     for (auto it = v.begin(); it != v.end(); ++it)
-      if (secrets::contains_secret(it.key()) || nested_string_has_secret(it.value())) return true;
+      if (secrets::holds_secret(it.key()) || nested_string_has_secret(it.value())) return true;
   if (v.is_array())
     for (const auto& e : v)
       if (nested_string_has_secret(e)) return true;

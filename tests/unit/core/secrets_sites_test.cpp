@@ -57,6 +57,24 @@ std::string schema_error(const std::string& schema, const Json& instance) {
   return v ? v->first_error(instance).value_or("") : "";
 }
 
+// The preview of a change that sets a JSON document's string member to `value`: the
+// document's text shows it JSON-escaped.
+struct Preview {
+  Json proposal;
+  std::string raw_diff;  // the diff before masking
+};
+Preview json_value_preview(const std::string& value) {
+  test::TempDir d;
+  d.write("docs/a.json", "{\n  \"note\": \"draft\"\n}\n");
+  apply::ControlledChange c;
+  c.action = "workflow.set";
+  c.project_root = d.path();
+  Json doc = Json::object();
+  doc["note"] = value;
+  c.writes.push_back({"docs/a.json", doc.dump(2) + "\n"});
+  return {c.to_proposal_json(), c.unified_diff()};
+}
+
 // A valid Feature document with one member more.
 std::string feature_with(const std::string& key) {
   Json j = parse(vorn::test::slurp(std::string(VORN_FIXTURES) + "/render/basic/docs/.vorn/draft/F-VORN-0001-login.json"));
@@ -173,6 +191,8 @@ const std::vector<Site>& sites() {
          EXPECT_EQ(prop["confirmationToken"], c.confirmation_token());
          return dump_compact(prop);
        }},
+      {"preview: a JSON document's string value, shown escaped",
+       [](const std::string& k) { return dump_compact(json_value_preview("data:\n\t" + k).proposal); }},
       {"error text: any message", [](const std::string& k) { return secrets::mask_text("refused " + q(k) + ": " + k); }},
   };
   return all;
@@ -202,6 +222,53 @@ TEST(SecretsSites, NoQuotingShowsASecret) {
     }
   }
   EXPECT_EQ(checked, sites().size() * texts.size());
+}
+
+}  // namespace
+
+namespace {
+
+// One predicate for showing and storing: a text whose preview (a document's value, shown
+// JSON-escaped in the diff) has anything masked is refused by the friction packet and by
+// the intake payload alike; a secret-free text passes all three.
+TEST(SecretsSites, WhatAPreviewMasksIsRefusedWhereItWouldBeStored) {
+  const std::string v = "Zq7Hx9Lm2KpWv";
+  const std::vector<std::string> secret = {
+      "<apiToken>\n" + v + "\n</apiToken>",
+      "key:\n" + kKey,
+      "data:\n\tpassword: " + v,
+      "config: \"DB_PASSWORD=" + v + "\"\nnext",
+      "api_key = \"" + v + "\"",
+      "curl -u user:P@ss" + v,
+  };
+  // A name with nothing after its "=" on its line holds no value.
+  const std::vector<std::string> plain = {"password=\n" + v, "password=\nnext line", "key:\nvalue\n", "line one\nline two\ttab",
+                                          "C:\\new\\table", "sort_key = \"name\""};
+  auto preview_masks = [](const std::string& t) {
+    const Preview p = json_value_preview(t);
+    return p.proposal["unifiedDiff"].get<std::string>() != p.raw_diff;
+  };
+  auto friction_refuses = [](const std::string& t) {
+    Json p = parse(R"({"packetVersion":1,"typeKey":"t","fingerprint":"f"})");
+    p["summary"] = t;
+    return !hooks_friction::packet_to_merge_line(p);
+  };
+  auto intake_refuses = [](const std::string& t) {
+    Json p = parse(R"({"schemaVersion":1,"intakeKind":"suggestion","summary":"s","context":"c","suggestion":{}})");
+    p["suggestion"]["generalizableMethod"] = t;
+    auto r = intake_submission::check_payload(p);
+    return !r && text::contains(r.error(), "secret");
+  };
+  for (const auto& t : secret) {
+    EXPECT_TRUE(preview_masks(t)) << t;
+    EXPECT_TRUE(friction_refuses(t)) << t;
+    EXPECT_TRUE(intake_refuses(t)) << t;
+  }
+  for (const auto& t : plain) {
+    EXPECT_FALSE(preview_masks(t)) << t;
+    EXPECT_FALSE(friction_refuses(t)) << t;
+    EXPECT_FALSE(intake_refuses(t)) << t;
+  }
 }
 
 }  // namespace

@@ -557,10 +557,196 @@ TEST(SecretsProperties, RepeatedTriggersStayLinear) {
   };
   for (const char* unit : {"http://h/?token=a password=b ", "password=password=", "a:b=a:b=", "\"password=\"",
                            "BEGIN BEGIN ", "-----BEGIN PRIVATE KEY----- ", "mysql mysql ", "login x ", "eyJeyJ",
-                           "<password><password>", "\"x\"x", "h:1:d:u:", "PuTTY-User-Key-File-2: "}) {
+                           "<password><password>", "\"x\"x", "h:1:d:u:", "PuTTY-User-Key-File-2: ",
+                           "password:=password:=", "xoxb-xxxxx-", "\"a\" == password ", "-u a:b@ ",
+                           "authorization=authorization=", "password={password={", "<apiToken>\n ", "password=`a ",
+                           "\\n\\tpassword: ", "MTk4NjIyNDgzNDcxOTI1MjQ4.", "hooks.slack.com/"}) {
     const double a = std::min(time(unit, 1 << 18), time(unit, 1 << 18));
     const double b = std::min(time(unit, 1 << 21), time(unit, 1 << 21));
     EXPECT_LT(b / std::max(a, 1e-6), 8.0 * 4.0 * vorn::test::time_scale()) << unit << ": " << a << " s, " << b << " s";
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// URLs nested in one another's query values: the work is a small multiple of the text
+// whatever the depth (counted as the bytes the recogniser's passes read), and a secret at
+// any depth stays hidden.
+TEST(SecretsProperties, NestedUrlsCostAMultipleOfTheirLength) {
+  size_t last_work = 0, last_size = 0;
+  for (size_t depth : {1, 2, 4, 8, 16, 24, 32, 64, 128}) {
+    std::string t = "https://h/?t=";
+    for (size_t k = 0; k < depth; ++k) t += "https://h/?q=";
+    t += "plain";
+    const size_t before = secrets::scanned_bytes();
+    const std::string out = secrets::mask_text(t);
+    const size_t work = secrets::scanned_bytes() - before;
+    EXPECT_LE(work, 200 * t.size()) << "depth " << depth;
+    if (last_size) {
+      // Twice the nesting: about twice the work, never the square of it.
+      EXPECT_LE(double(work) / double(last_work), 3.0 * double(t.size()) / double(last_size)) << "depth " << depth;
+    }
+    last_work = work;
+    last_size = t.size();
+    EXPECT_EQ(secrets::mask_text(out), out) << "depth " << depth;
+  }
+  struct Case {
+    std::string text;
+    std::string secret;
+  };
+  const std::string pw = "Zq7Hx9Lm2KpWv";
+  std::string deep = "https://h/?t=";
+  for (int k = 0; k < 12; ++k) deep += "https://h/?q=";
+  const std::vector<Case> cases = {
+      {"https://h/?next=https://u:" + pw + "@db.internal/x", pw},
+      {"https://h/?next=https%3A%2F%2Fu%3A" + pw + "%40db.internal%2Fx", pw},
+      {"https://h/?a=https://h/?b=https://h/?token=" + pw, pw},
+      {deep + "password=" + pw, pw},
+      {deep + "x&token=" + pw, pw},
+  };
+  for (const auto& c : cases) test::expect_no_secret(secrets::mask_text(c.text), {c.secret}, c.text);
+}
+
+// A text holding escapes (a document's JSON text in a diff, a log line quoting one) is
+// judged by the characters they stand for as well as by the text as written.
+TEST(SecretsRecogniser, EscapesAreReadAsTheCharactersTheyStandFor) {
+  const std::string body = "MIIEq9ZxKv8Rw3TbNq7LpYd2HsUu";
+  const std::string pw = "Zq7Hx9Lm2KpWv";
+  struct Case {
+    std::string text;
+    std::string secret;
+  };
+  const std::vector<Case> hidden = {
+      {"key:\\n-----BEGIN RSA PRIVATE KEY-----\\n" + body + "\\n-----END RSA PRIVATE KEY-----", body},
+      {"+  \"note\": \"key:\\n-----BEGIN OPENSSH PRIVATE KEY-----\\n" + body + "\"", body},
+      {"data:\\n\\tpassword: " + pw, pw},
+      {"data:\\r\\npassword: " + pw + "\\r\\n", pw},
+      {"\\tapi_key = \\\"" + pw + "\\\"", pw},
+      {"\\u0070assword=" + pw, pw},
+      {"x\\u000Apassword: " + pw, pw},
+      {"{\\\"config\\\": \\\"DB_PASSWORD=" + pw + "\\nNEXT=1\\\"}", pw},
+  };
+  for (const auto& c : hidden) {
+    const std::string out = secrets::mask_text(c.text);
+    test::expect_no_secret(out, {c.secret}, c.text);
+    EXPECT_TRUE(secrets::contains_secret(c.text)) << c.text;
+    EXPECT_EQ(secrets::mask_text(out), out) << c.text;
+  }
+  // What the escapes spell is no secret: the text stays as written.
+  for (const char* t : {"C:\\new\\table\\report.txt", "line one\\nline two\\tand a tab", "\\u00e9t\\u00e9 \\\"quoted\\\"",
+                        "key:\\nvalue\\n", "printf(\"%s\\n\", name)"})
+    EXPECT_EQ(secrets::mask_text(t), t) << t;
+}
+
+}  // namespace
+
+namespace {
+
+struct Shown {
+  std::string text;
+  std::string secret;
+};
+
+void expect_hidden(const std::vector<Shown>& cases) {
+  for (const auto& c : cases) {
+    const std::string out = secrets::mask_text(c.text);
+    test::expect_no_secret(out, {c.secret}, c.text);
+    EXPECT_TRUE(secrets::contains_secret(c.text)) << c.text;
+    EXPECT_EQ(secrets::mask_text(out), out) << c.text;
+  }
+}
+
+// The span masked is the value, whatever stands around it: the operator, a string's
+// prefix, the scheme word, a password with "@" in it or quoted after its user.
+TEST(SecretsRecogniser, TheMaskedSpanIsTheWholeValue) {
+  const std::string v = "Zq7Hx9Lm2KpWv";
+  expect_hidden({
+      {"password := \"" + v + "\"", v},
+      {"DB_PASSWORD := " + v, v},
+      {"password = @\"" + v + "\";", v},
+      {"Authorization: Api-Token " + v, v},
+      {"Authorization: SSWS " + v, v},
+      {"curl -u user:P@ss" + v + " https://h/", "P@ss" + v},
+      {"curl --user kevin:'" + v + "' https://h/", v},
+      {"curl --user kevin:\"" + v + " x\" https://h/", v},
+  });
+}
+
+// The forms assignments take in code, build files and configuration.
+TEST(SecretsRecogniser, EverydayAssignmentFormsAreMasked) {
+  const std::string v = "Zq7Hx9Lm2KpWv";
+  expect_hidden({
+      {"API_TOKEN ::= \"" + v + "\"", v},
+      {"API_TOKEN :::= \"" + v + "\"", v},
+      {"API_TOKEN ?= \"" + v + "\"", v},
+      {"$apiToken .= \"" + v + "\";", v},
+      {"  \"apiToken\" => \"" + v + "\"", v},
+      {"var apiToken string = \"" + v + "\"", v},
+      {"String password = \"" + v + "\";", v},
+      {"apiToken := `" + v + "`", v},
+      {"System.setProperty(\"DB_PASSWORD\", \"" + v + "\")", v},
+      {"os.getenv(\"API_TOKEN\", \"" + v + "\")", v},
+      {"<apiToken>\n    " + v + "\n</apiToken>", v},
+      {"//registry.example.test/:_authToken= " + v, v},
+      {"apikey = " + v, v},
+      {"AWSToken = \"" + v + "\"", v},
+      {"GITHUBTOKEN=" + v, v},
+      {"XToken: " + v, v},
+      {"access_token1 = \"" + v + "\"", v},
+      {"user_auth: " + v, v},
+      {"creds = " + v, v},
+      {"Server=db;User Id=app;Password={" + v + "};", v},
+      {"if (api_key == \"" + v + "\") {", v},
+      {"if (\"" + v + "\" !== password) {", v},
+      {"pa\xC5\xBFsword=" + v, v},
+      {"api_\xE2\x84\xAA" "ey=" + v, v},
+      {"hooks.slack.com/services/T0123ABCD/B0456EFGH/" + v, v},
+      {"https://hooks.slack.com/workflows/T0123ABCD/A0456EFGH/123/" + v, v},
+      // Tokens of the families the suites hold.
+      {"xoxs-416843729158-132049654-" + v, v},
+      {"glptt-" + v + "Zq7Hx9Lm2KpWv", v},
+      {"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", "ZqHxLmKpWvTbNqRwLpYdHsUuAbZqHxLmKp"},
+      {"MTk4NjIyNDgzNDcxOTI1MjQ4.Cl2FMQ.ZnCjm1XVW7vRze4b7Cq4se7kKWs", "ZnCjm1XVW7vRze4b7Cq4se7kKWs"},
+      {"eyJhbGciOiJub25lIn0.eyJzdWIiOiJ0ZXN0LXVzZXIifQ.", "eyJzdWIiOiJ0ZXN0LXVzZXIifQ"},
+      {"ABIAZQ7XWV3KPL9M2N4B", "ZQ7XWV3KPL9M2N4B"},
+  });
+}
+
+// What stands in for a secret, points to one or computes one is none: placeholders,
+// references, code, empty values, paths, names.
+TEST(SecretsRecogniser, PlaceholdersReferencesAndCodeAreNoSecrets) {
+  for (const char* t : {
+           "token = \"<your-token-here>\"",
+           "api_key = YOUR_API_KEY",
+           "Authorization: Bearer <token>",
+           "password: REDACTED",
+           "token = \"xxxxxxxxxxxx\"",
+           "ghp_xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx",
+           "xoxe.xoxp-1-SlackAppConfigurationAccessTokenHere",
+           "secret: \"${DB_SECRET:=fallback}\"",
+           "password=$(cat ~/.pw)",
+           "password=`pass show db/app`",
+           "key = os.environ['KEY']",
+           "password = var.db_password",
+           "password = getpass()",
+           "token = get_secret(\"db\")",
+           "token = tokenizer.encode(text)",
+           "password = \"\"",
+           "PWD=/home/alice/project",
+           "sort_key = \"name\"",
+           "foreign_key: user_id",
+           "authorization: enabled",
+           "see https://h/search?key=value",
+           "curl -u username:password https://h/",
+           "curl --user \"{{ .user }}:{{ .password }}\" https://h/",
+           "public_key = \"9Cnzj4p4WGeKLs1Pt8QuKUpRKfFLfRYC9AIKjbJTWit\"",
+           "PuttyPassword=0",
+           "password = ,.:-@*?!",
+       }) {
+    EXPECT_EQ(secrets::mask_text(t), t) << t;
+    EXPECT_FALSE(secrets::contains_secret(t)) << t;
   }
 }
 

@@ -1,0 +1,522 @@
+#!/usr/bin/env python3
+"""The masker against two public scanners' own test data (run by hand, not a test).
+
+    bench/peer-suites.py GITLEAKS_GIT_DIR DETECT_SECRETS_GIT_DIR [BENCH_PROGRAM]
+
+Both repositories are read with git from where they were fetched (bare git directories,
+kept outside this project); nothing of them is copied here. The samples are taken from the
+first one's rule generators (true and false positives per rule, the generated ones built
+the way its helpers build them, the random parts drawn from the rule's own patterns) and
+from the second one's plugin tests (each line with whether it must be flagged, or the
+secret it holds). Every sample goes through the bench program (bench/masker_suites.cpp,
+built as vorn_bench_masker_suites), which reports for each place what was shown. Printed:
+per rule family, the positives hidden in each place and the negatives touched.
+
+A positive is hidden where no piece of eight characters of its secret shows (of a shorter
+secret, the whole). A negative is touched where the text is masked or refused. A line that
+is a positive anywhere in the suites (another plugin, another file type) is no negative.
+"""
+import warnings
+
+warnings.filterwarnings("ignore", category=DeprecationWarning)
+
+import ast  # noqa: E402
+import json
+import os  # noqa: E402
+import random  # noqa: E402
+import re  # noqa: E402
+import sre_constants  # noqa: E402
+import sre_parse  # noqa: E402
+import subprocess  # noqa: E402
+import sys  # noqa: E402
+from collections import defaultdict  # noqa: E402
+
+random.seed(20261217)
+
+
+def git_files(git_dir, prefix):
+    out = subprocess.run(["git", "--git-dir", git_dir, "ls-tree", "-r", "--name-only", "HEAD", prefix],
+                         check=True, capture_output=True, text=True).stdout
+    return [p for p in out.splitlines() if p]
+
+
+def git_show(git_dir, path):
+    return subprocess.run(["git", "--git-dir", git_dir, "show", "HEAD:" + path], check=True,
+                          capture_output=True).stdout.decode("utf-8", "replace")
+
+
+# ---- random text from a pattern ------------------------------------------------------------
+
+ALNUM = [chr(c) for c in range(48, 58)] + [chr(c) for c in range(65, 91)] + [chr(c) for c in range(97, 123)]
+
+
+def gen_pattern(regex):
+    regex = regex.replace("(?-i:", "(?:")
+    regex = re.sub(r"\(\?i\)", "", regex)
+    regex = regex.replace(r"\z", "$")
+    try:
+        tree = sre_parse.parse(regex)
+    except Exception:
+        return None
+    return "".join(gen_tree(tree))
+
+
+def gen_class(items):
+    chars = []
+    neg = False
+    for op, av in items:
+        if op == sre_constants.NEGATE:
+            neg = True
+        elif op == sre_constants.LITERAL:
+            chars.append(chr(av))
+        elif op == sre_constants.RANGE:
+            chars.extend(chr(c) for c in range(av[0], av[1] + 1))
+        elif op == sre_constants.CATEGORY:
+            if av == sre_constants.CATEGORY_DIGIT:
+                chars.extend("0123456789")
+            elif av == sre_constants.CATEGORY_WORD:
+                chars.extend(ALNUM + ["_"])
+            elif av == sre_constants.CATEGORY_SPACE:
+                chars.append(" ")
+            else:
+                chars.extend(ALNUM)
+    if neg or not chars:
+        pool = [c for c in ALNUM if c not in chars]
+        return random.choice(pool or ALNUM)
+    return random.choice(chars)
+
+
+def gen_tree(tree):
+    out = []
+    for op, av in tree:
+        if op == sre_constants.LITERAL:
+            out.append(chr(av))
+        elif op == sre_constants.NOT_LITERAL:
+            out.append("x" if av != ord("x") else "y")
+        elif op == sre_constants.ANY:
+            out.append(random.choice(ALNUM))
+        elif op == sre_constants.IN:
+            out.append(gen_class(av))
+        elif op in (sre_constants.MAX_REPEAT, sre_constants.MIN_REPEAT):
+            lo, hi, sub = av
+            hi = min(hi, lo + 8) if hi != sre_constants.MAXREPEAT else lo + 8
+            for _ in range(random.randint(lo, hi)):
+                out.extend(gen_tree(sub))
+        elif op == sre_constants.SUBPATTERN:
+            out.extend(gen_tree(av[-1]))
+        elif op == sre_constants.BRANCH:
+            out.extend(gen_tree(random.choice(av[1])))
+        elif op == sre_constants.CATEGORY:
+            out.append(gen_class([(op, av)]))
+    return out
+
+
+# ---- the first suite: Go rule generators ---------------------------------------------------
+
+SAMPLE_FORMS = None  # the forms of the sample helper, read from the suite itself
+
+
+class Unknown(Exception):
+    pass
+
+
+TOKEN = re.compile(r'\s*(?:(`[^`]*`)|("(?:[^"\\\n]|\\.)*")|(\.\.\.)|(\[\]\w+)|([A-Za-z_][\w.]*)|(\d+)|(.))', re.S)
+
+
+def go_string(lit):
+    if lit[0] == "`":
+        return lit[1:-1]
+    return ast.literal_eval(lit.replace("\\/", "/"))
+
+
+class GoExpr:
+    """Just enough of Go's expressions to evaluate the sample lists."""
+
+    def __init__(self, text, env, secrets):
+        self.toks = []
+        pos = 0
+        while pos < len(text):
+            m = TOKEN.match(text, pos)
+            if not m or m.end() == pos:
+                break
+            self.toks.append(m.group(0).strip())
+            pos = m.end()
+        self.i = 0
+        self.env = env
+        self.secrets = secrets
+
+    def peek(self):
+        return self.toks[self.i] if self.i < len(self.toks) else ""
+
+    def take(self, want=None):
+        t = self.peek()
+        if want is not None and t != want:
+            raise Unknown(f"want {want} got {t}")
+        self.i += 1
+        return t
+
+    def expr(self):
+        v = self.term()
+        while self.peek() == "+":
+            self.take()
+            w = self.term()
+            if isinstance(v, list) or isinstance(w, list):
+                raise Unknown("+ on list")
+            v = v + w
+        return v
+
+    def args(self):
+        self.take("(")
+        out = []
+        while self.peek() != ")":
+            a = self.expr()
+            spread = False
+            if self.peek() == "...":
+                self.take()
+                spread = True
+            out.append((a, spread))
+            if self.peek() == ",":
+                self.take()
+        self.take(")")
+        return out
+
+    def term(self):
+        t = self.take()
+        if t.startswith("`") or t.startswith('"'):
+            return go_string(t)
+        if t.isdigit():
+            return t
+        if t == "[]string":
+            self.take("{")
+            out = []
+            while self.peek() != "}":
+                out.append(self.expr())
+                if self.peek() == ",":
+                    self.take()
+            self.take("}")
+            return out
+        if t == "(":
+            v = self.expr()
+            self.take(")")
+            return v
+        if re.match(r"[A-Za-z_]", t):
+            if self.peek() == "(":
+                args = self.args()
+                return self.call(t, args)
+            if t in self.env:
+                return self.env[t]
+            raise Unknown("name " + t)
+        raise Unknown("token " + t)
+
+    def call(self, name, args):
+        vals = [a for a, _ in args]
+        short = name.split(".")[-1]
+        if short == "append":
+            out = list(vals[0])
+            for a, spread in args[1:]:
+                out.extend(a if spread else [a])
+            return out
+        if short in ("NewSecret", "newPlausibleSecret"):
+            for _ in range(50):
+                s = gen_pattern(vals[0])
+                if s is None:
+                    raise Unknown("pattern")
+                if short == "NewSecret" or re.search(r"[1-9]", s):
+                    break
+            self.secrets.append(s)
+            return s
+        sizes = {"Numeric": "[0-9]{%s}", "Hex": "[a-f0-9]{%s}", "AlphaNumeric": "[a-z0-9]{%s}",
+                 "AlphaNumericExtendedShort": "[a-z0-9_-]{%s}", "AlphaNumericExtended": r"[a-z0-9=_\-]{%s}",
+                 "AlphaNumericExtendedLong": r"[a-z0-9\/=_\+\-]{%s}"}
+        if short in sizes:
+            return sizes[short] % vals[0]
+        if short == "Hex8_4_4_4_12":
+            return "[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}"
+        if short == "GenerateSampleSecret":
+            self.secrets.append(vals[1])
+            return '%s_api_token = "%s"' % (vals[0], vals[1])
+        if short == "GenerateSampleSecrets":
+            self.secrets.append(vals[1])
+            return [f.replace("{i}", vals[0]).replace("{I}", vals[0].upper()).replace("{s}", vals[1]) for f in SAMPLE_FORMS]
+        if short == "Sprintf":
+            fmt = vals[0]
+            rest = list(vals[1:])
+            return re.sub(r"%[sdvq]", lambda m: str(rest.pop(0)) if rest else m.group(0), fmt)
+        if short == "ToUpper":
+            return vals[0].upper()
+        if short == "ToLower":
+            return vals[0].lower()
+        raise Unknown("call " + name)
+
+
+def statement_text(body, start):
+    """The text of one statement from `start`: to the line break where brackets close."""
+    depth = 0
+    i = start
+    in_str = None
+    while i < len(body):
+        ch = body[i]
+        if in_str:
+            if ch == "\\" and in_str == '"':
+                i += 2
+                continue
+            if ch == in_str:
+                in_str = None
+        elif ch in "`\"":
+            in_str = ch
+        elif ch in "([{":
+            depth += 1
+        elif ch in ")]}":
+            depth -= 1
+            if depth < 0:
+                return body[start:i]
+        elif ch == "\n" and depth == 0:
+            line = body[start:i].rstrip()
+            if not line.endswith("+") and not line.endswith(","):
+                return body[start:i]
+        elif ch == "/" and body.startswith("//", i) and not in_str:
+            j = body.find("\n", i)
+            body = body[:i] + " " * ((j if j != -1 else len(body)) - i) + body[j if j != -1 else len(body):]
+            continue
+        i += 1
+    return body[start:]
+
+
+def gitleaks_samples(git_dir):
+    global SAMPLE_FORMS
+    gen = git_show(git_dir, "cmd/generate/config/utils/generate.go")
+    block = gen[gen.index("func GenerateSampleSecrets"):]
+    block = block[:block.index("replacer")]
+    SAMPLE_FORMS = []
+    for line in block.splitlines():
+        if line.strip().startswith("//"):
+            continue
+        m = re.match(r'\s*"[^"]*":\s*(`[^`]*`|"(?:[^"\\]|\\.)*"),', line)
+        if m:
+            SAMPLE_FORMS.append(go_string(m.group(1)))
+    samples = []
+    skipped = 0
+    for path in git_files(git_dir, "cmd/generate/config/rules/"):
+        if not path.endswith(".go") or path.endswith("_test.go"):
+            continue
+        src = git_show(git_dir, path)
+        family = os.path.basename(path)[:-3]
+        for fm in re.finditer(r"\nfunc (\w+)\(\) \*config\.Rule \{", src):
+            end = src.find("\nfunc ", fm.end())
+            body = src[fm.end(): end if end != -1 else len(src)]
+            rid = re.search(r'RuleID:\s*"([^"]+)"', body)
+            rule = rid.group(1) if rid else fm.group(1)
+            env = {}
+            per = {"tps": [], "fps": []}
+            for st in re.finditer(r"\n\s*(?:var\s+)?(\w+)\s*(?:\[\]string\s*)?(:=|=)\s*", body):
+                name = st.group(1)
+                text = statement_text(body, st.end())
+                secrets = []
+                try:
+                    v = GoExpr(text, env, secrets).expr()
+                except Exception:
+                    if name in per:
+                        skipped += 1
+                    continue
+                env[name] = v
+                if name in per:
+                    items = v if isinstance(v, list) else [v]
+                    per[name] = [(s, secrets) for s in items]
+                    env[name] = items
+            for kind in ("tps", "fps"):
+                for s, secrets in per[kind]:
+                    samples.append({"suite": "gitleaks", "family": family, "rule": rule, "positive": kind == "tps",
+                                    "text": s, "secret": best_secret(s, secrets)})
+    return samples, skipped
+
+
+def best_secret(text, secrets):
+    for s in sorted(secrets, key=len, reverse=True):
+        if s and s in text:
+            return s
+    # Else the run that reads most like a key: split at the delimiters of URLs, quotes and
+    # assignments, words and host names left out, the most entropy in all.
+    runs = [r for r in re.findall(r"[A-Za-z0-9+=_.~!$#%^&*|-]{6,}", text)
+            if not re.fullmatch(r"[a-z._-]+|[A-Z_]+|[A-Za-z][a-z]+(?:[A-Z][a-z]+)*", r)]
+    if not runs:
+        return text
+
+    def score(r):
+        from math import log2
+        counts = {c: r.count(c) for c in set(r)}
+        return -sum(n / len(r) * log2(n / len(r)) for n in counts.values()) * len(r)
+    return max(runs, key=score)
+
+
+# ---- the second suite: Python plugin tests -------------------------------------------------
+
+class PyEval(ast.NodeVisitor):
+    def __init__(self, env):
+        self.env = env
+
+    def ev(self, node):
+        if isinstance(node, ast.Constant):
+            return node.value
+        if isinstance(node, (ast.Tuple, ast.List)):
+            return [self.ev(e) for e in node.elts]
+        if isinstance(node, ast.Name):
+            if node.id in self.env:
+                return self.env[node.id]
+            raise Unknown(node.id)
+        if isinstance(node, ast.BinOp) and isinstance(node.op, ast.Add):
+            return self.ev(node.left) + self.ev(node.right)
+        if isinstance(node, ast.BinOp) and isinstance(node.op, ast.Mod):
+            right = self.ev(node.right)
+            return self.ev(node.left) % (tuple(right) if isinstance(right, list) else right)
+        if isinstance(node, ast.BinOp) and isinstance(node.op, ast.Mult):
+            return self.ev(node.left) * self.ev(node.right)
+        if isinstance(node, ast.Call) and isinstance(node.func, ast.Attribute) and node.func.attr == "format":
+            base = self.ev(node.func.value)
+            return base.format(*[self.ev(a) for a in node.args], **{k.arg: self.ev(k.value) for k in node.keywords})
+        if isinstance(node, ast.JoinedStr):
+            out = ""
+            for v in node.values:
+                out += v.value if isinstance(v, ast.Constant) else str(self.ev(v.value))
+            return out
+        raise Unknown(type(node).__name__)
+
+
+def detect_secrets_samples(git_dir):
+    samples = []
+    skipped = 0
+    for path in git_files(git_dir, "tests/plugins/"):
+        if not path.endswith("_test.py"):
+            continue
+        family = os.path.basename(path)[:-len("_test.py")]
+        tree = ast.parse(git_show(git_dir, path))
+        env = {}
+        ev = PyEval(env)
+        for node in tree.body:
+            if isinstance(node, ast.Assign) and len(node.targets) == 1 and isinstance(node.targets[0], ast.Name):
+                try:
+                    if isinstance(node.value, ast.List):  # a table: the rows that can be read
+                        rows = []
+                        for e in node.value.elts:
+                            try:
+                                rows.append(ev.ev(e))
+                            except Exception:
+                                skipped += 1
+                        env[node.targets[0].id] = rows
+                    else:
+                        env[node.targets[0].id] = ev.ev(node.value)
+                except Exception:
+                    pass
+        lists = []
+        for node in ast.walk(tree):
+            if isinstance(node, ast.Call) and getattr(node.func, "attr", "") == "parametrize" and len(node.args) >= 2:
+                names = node.args[0].value if isinstance(node.args[0], ast.Constant) else ""
+                rows = []
+                elts = node.args[1].elts if isinstance(node.args[1], (ast.List, ast.Tuple)) else [node.args[1]]
+                for e in elts:
+                    try:
+                        v = ev.ev(e)
+                        rows.extend(v if e is node.args[1] and isinstance(v, list) else [v])
+                    except Exception:
+                        skipped += 1
+                lists.append((names, rows))
+        for name, value in env.items():
+            if name.endswith("_TEST_CASES") and isinstance(value, list):
+                lists.append(("line,secret", value))
+        for names, rows in lists:
+            cols = [c.strip() for c in names.split(",")]
+            if not cols or cols[0] not in ("line", "payload", "token", "secret"):
+                continue
+            for row in rows:
+                if not isinstance(row, list) or len(row) < 2 or not isinstance(row[0], str):
+                    continue
+                text, flag = row[0], row[1]
+                if len(text) > 4096:
+                    continue
+                if isinstance(flag, bool):
+                    samples.append({"suite": "detect-secrets", "family": family, "rule": family, "positive": flag,
+                                    "text": text, "secret": best_secret(text, [])})
+                elif flag is None or isinstance(flag, str):
+                    samples.append({"suite": "detect-secrets", "family": family, "rule": family,
+                                    "positive": flag is not None, "text": text,
+                                    "secret": flag if flag else best_secret(text, [])})
+    return samples, skipped
+
+
+# ---- what the masker claims ----------------------------------------------------------------
+
+# The families of the two suites that the masker claims to hide (README: "What the masker
+# knows"); the others are measured and shown, not counted towards the goal.
+CLAIMED = {
+    "gitleaks": {"aws", "github", "gitlab", "npm", "pypi", "gcp", "digitalocean", "hashicorp", "databricks",
+                 "azure", "openai", "anthropic", "stripe", "sendgrid", "twilio", "mailgun", "shopify", "postman",
+                 "age", "slack", "telegram", "jwt", "privatekey", "generic", "curl", "huggingface", "docker",
+                 "discord", "teams"},
+    "detect-secrets": {"aws_key", "github_token", "gitlab_token", "npm", "pypi_token", "jwt", "keyword",
+                       "private_key", "slack", "stripe_key", "sendgrid", "telegram_token", "twilio", "openai",
+                       "basic_auth", "azure_storage_key", "discord"},
+}
+
+
+def shown(secret, out):
+    if len(secret) < 8:
+        return secret in out
+    return any(secret[i:i + 8] in out for i in range(len(secret) - 7))
+
+
+def main():
+    if len(sys.argv) < 3:
+        print(__doc__)
+        sys.exit(2)
+    here = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    prog = sys.argv[3] if len(sys.argv) > 3 else os.path.join(here, "build", "bench", "vorn_bench_masker_suites")
+    gl, gl_skipped = gitleaks_samples(sys.argv[1])
+    ds, ds_skipped = detect_secrets_samples(sys.argv[2])
+    samples = gl + ds
+    positive_texts = {s["text"] for s in samples if s["positive"]}
+    samples = [s for s in samples if s["positive"] or s["text"] not in positive_texts]
+    feed = "".join(json.dumps(s["text"]) + "\n" for s in samples)
+    res = subprocess.run([prog], input=feed.encode(), capture_output=True, check=True).stdout.decode()
+    results = [json.loads(l) for l in res.splitlines() if l.strip()]
+    assert len(results) == len(samples), (len(results), len(samples))
+    places = list(results[0].keys()) if results else []
+    table = defaultdict(lambda: {"pos": 0, "neg": 0, "hid": defaultdict(int), "tch": defaultdict(int)})
+    misses = []
+    for s, r in zip(samples, results):
+        claimed = s["family"] in CLAIMED[s["suite"]]
+        for key in [(s["suite"], s["family"], claimed), ("all", "claimed" if claimed else "other", claimed)]:
+            row = table[key]
+            row["pos" if s["positive"] else "neg"] += 1
+            for p in places:
+                out = r[p]
+                if s["positive"]:
+                    row["hid"][p] += 0 if shown(s["secret"], out["shown"]) else 1
+                else:
+                    row["tch"][p] += 1 if out["touched"] else 0
+        if os.environ.get("MISSES") and claimed:
+            for p in places:
+                if s["positive"] and shown(s["secret"], r[p]["shown"]):
+                    misses.append(f"MISS {p} {s['family']}: {s['text']!r}")
+                if not s["positive"] and r[p]["touched"]:
+                    misses.append(f"TOUCH {p} {s['family']}: {s['text']!r} -> {r[p]['shown']!r}")
+    print(f"samples: {len(gl)} from the first suite ({gl_skipped} lists not read), "
+          f"{len(ds)} from the second ({ds_skipped} not read); {len(samples)} after dropping negatives that are "
+          f"positives elsewhere")
+    head = " | ".join(f"{p}: hidden" for p in places) + " | " + " | ".join(f"{p}: touched" for p in places)
+    print(f"| Suite | Family | Claimed | Positives | Negatives | {head} |")
+    print("|" + "---|" * (5 + 2 * len(places)))
+
+    def pct(a, b):
+        return f"{a}/{b} ({100.0 * a / b:.1f}%)" if b else "-"
+    keys = sorted(table, key=lambda k: (k[0] == "all", not k[2], k[0], k[1]))
+    for k in keys:
+        row = table[k]
+        if os.environ.get("SUMMARY") and k[0] != "all":
+            continue
+        cells = [pct(row["hid"][p], row["pos"]) for p in places] + [pct(row["tch"][p], row["neg"]) for p in places]
+        print(f"| {k[0]} | {k[1]} | {'yes' if k[2] else 'no'} | {row['pos']} | {row['neg']} | " + " | ".join(cells) + " |")
+    for m in misses:
+        print(m)
+
+
+if __name__ == "__main__":
+    main()
