@@ -1,5 +1,6 @@
 #pragma once
 // Walks of a JSON value that visit each node once, in linear time, without recursion.
+#include <cstddef>
 #include <vector>
 
 namespace vorn::json_walk {
@@ -40,6 +41,35 @@ void for_each_string(const J& value, Visit&& visit) {
     if (child.is_string()) visit(child);
     else if (child.is_array() || child.is_object()) stack.push_back({child.cbegin(), child.cend()});
   }
+}
+
+// How many containers deep `value` nests: 0 for a scalar, 1 for an empty array or object
+// and for one that holds only scalars, and so on; walked as for_each_string walks.
+template <class J>
+size_t depth(const J& value) {
+  if (!value.is_array() && !value.is_object()) return 0;
+  using It = typename J::const_iterator;
+  struct Frame {
+    It at;
+    It end;
+  };
+  std::vector<Frame> stack;
+  stack.push_back({value.cbegin(), value.cend()});
+  size_t deepest = 1;
+  while (!stack.empty()) {
+    Frame& top = stack.back();
+    if (top.at == top.end) {
+      stack.pop_back();
+      continue;
+    }
+    const J& child = *top.at;
+    ++top.at;
+    if (child.is_array() || child.is_object()) {
+      stack.push_back({child.cbegin(), child.cend()});
+      if (stack.size() > deepest) deepest = stack.size();
+    }
+  }
+  return deepest;
 }
 
 }  // namespace vorn::json_walk

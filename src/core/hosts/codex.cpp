@@ -13,6 +13,7 @@
 
 #include <toml++/toml.h>
 
+#include "core/json_scan.hpp"
 #include "core/text.hpp"
 
 namespace vorn::hosts_codex {
@@ -71,8 +72,62 @@ std::optional<TomlHeader> parse_toml_header(std::string_view line) {
   return h;
 }
 
+namespace {
+
+enum class In { value, basic, literal };  // outside strings, or in a multi-line string
+
+// Walks one line of a TOML text (its line end included) from the state `in`: outside
+// strings, or inside a multi-line string an earlier line opened. `visit(i)` is called for
+// each byte outside strings and comments and for the quote that opens each string; a
+// comment ends the walk of the line, as does `visit` answering false. `in` is left as the
+// state at the end of the line.
+template <typename Visit>
+void walk_toml_line(std::string_view t, In& in, Visit&& visit) {
+  for (size_t i = 0; i < t.size();) {
+    char c = t[i];
+    if (in != In::value) {
+      const char q = in == In::basic ? '"' : '\'';
+      if (in == In::basic && c == '\\') {
+        i += 2;
+      } else if (c == q && t.substr(i, 3) == std::string(3, q)) {
+        // A run of up to five quotes: the last three close the string.
+        size_t run = 0;
+        while (i + run < t.size() && t[i + run] == q && run < 5) ++run;
+        i += run;
+        in = In::value;
+      } else {
+        ++i;
+      }
+      continue;
+    }
+    if (c == '#') break;
+    if (!visit(i)) return;
+    if (c == '"' || c == '\'') {
+      if (t.substr(i, 3) == std::string(3, c)) {
+        in = c == '"' ? In::basic : In::literal;
+        i += 3;
+        continue;
+      }
+      for (++i; i < t.size() && t[i] != c; ++i)
+        if (c == '"' && t[i] == '\\') ++i;
+      ++i;
+    } else {
+      ++i;
+    }
+  }
+}
+
+// The column of byte `i` of `line`, counted in characters from 1.
+size_t column_of(std::string_view line, size_t i) {
+  size_t col = 1;
+  for (size_t k = 0; k < i && k < line.size(); ++k)
+    if ((static_cast<unsigned char>(line[k]) & 0xC0) != 0x80) ++col;
+  return col;
+}
+
+}  // namespace
+
 std::vector<TomlLine> scan_toml_lines(const std::vector<std::string_view>& lines) {
-  enum class In { value, basic, literal };  // outside strings, or in a multi-line string
   In in = In::value;
   size_t depth = 0;  // brackets and braces open in a value
   std::vector<TomlLine> out(lines.size());
@@ -89,41 +144,105 @@ std::vector<TomlLine> scan_toml_lines(const std::vector<std::string_view>& lines
         continue;
       }
     }
-    for (size_t i = 0; i < t.size();) {
-      char c = t[i];
-      if (in != In::value) {
-        const char q = in == In::basic ? '"' : '\'';
-        if (in == In::basic && c == '\\') {
-          i += 2;
-        } else if (c == q && t.substr(i, 3) == std::string(3, q)) {
-          // A run of up to five quotes: the last three close the string.
-          size_t run = 0;
-          while (i + run < t.size() && t[i + run] == q && run < 5) ++run;
-          i += run;
-          in = In::value;
-        } else {
-          ++i;
-        }
-        continue;
-      }
-      if (c == '#') break;
-      if (c == '"' || c == '\'') {
-        if (t.substr(i, 3) == std::string(3, c)) {
-          in = c == '"' ? In::basic : In::literal;
-          i += 3;
-          continue;
-        }
-        for (++i; i < t.size() && t[i] != c; ++i)
-          if (c == '"' && t[i] == '\\') ++i;
-        ++i;
-      } else {
-        if (c == '[' || c == '{') ++depth;
-        else if ((c == ']' || c == '}') && depth > 0) --depth;
-        ++i;
-      }
-    }
+    walk_toml_line(t, in, [&](size_t i) {
+      const char c = t[i];
+      if (c == '[' || c == '{') ++depth;
+      else if ((c == ']' || c == '}') && depth > 0) --depth;
+      return true;
+    });
   }
   return out;
+}
+
+std::optional<std::string> toml_text_fault(std::string_view text) {
+  // A byte order mark at the start is no character of the document.
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+  // The level of a node is its depth below the root table: `a.b = 1` puts 1 at level 2,
+  // `[a.b]` the table b at level 2, an element of an array one level below the array.
+  struct Frame {
+    size_t level;  // of the inline table or array
+    bool table;
+  };
+  std::vector<Frame> open;
+  size_t base = 0;      // the level of the table the statements outside any value stand in
+  bool key = true;      // reading a key, before its "="
+  bool begun = false;   // the statement has a character already
+  size_t parts = 1;     // the parts of the key so far
+  size_t cur = 0;       // the level of the value being read
+  enum class Header { none, in, done } header = Header::none;
+  size_t header_parts = 1;
+  bool header_array = false;
+  In in = In::value;
+  std::optional<std::string> fault;
+  size_t line_no = 0;
+  for (std::string_view line : text::split_inclusive(text)) {
+    ++line_no;
+    auto at = [&](size_t i) { return " (line " + std::to_string(line_no) + ", column " + std::to_string(column_of(line, i)) + ")"; };
+    auto too_deep = [&](size_t level, size_t i) {
+      if (level <= json_scan::kMaxDepth) return false;
+      fault = "nesting deeper than " + std::to_string(json_scan::kMaxDepth) + " levels" + at(i);
+      return true;
+    };
+    walk_toml_line(line, in, [&](size_t i) {
+      const char c = line[i];
+      if (static_cast<unsigned char>(c) >= 0x80) {
+        fault = "a character outside ASCII stands outside a string or comment" + at(i);
+        return false;
+      }
+      if (c == '\n' && open.empty()) {
+        key = true, begun = false, parts = 1, header = Header::none;
+        return true;
+      }
+      if (c == ' ' || c == '\t' || c == '\r' || c == '\n') return true;
+      if (header == Header::in) {
+        if (c == '.') ++header_parts;
+        else if (c == '[' && !begun) header_array = true;
+        else if (c == ']') {
+          header = Header::done;
+          base = header_parts + (header_array ? 1 : 0);
+          return !too_deep(base, i);
+        } else begun = true;
+        return true;
+      }
+      if (header == Header::done) return true;
+      if (key) {
+        if (c == '[' && open.empty() && !begun) {
+          header = Header::in, header_parts = 1, header_array = false;
+        } else if (c == '.') {
+          ++parts;
+        } else if (c == '=') {
+          key = false;
+          cur = open.empty() ? base + parts : open.back().level + parts;
+        } else if (c == '}' && !open.empty() && open.back().table) {
+          open.pop_back();
+          key = false;
+        } else {
+          begun = true;
+        }
+        return true;
+      }
+      if (c == ',') {
+        if (!open.empty() && open.back().table) key = true, parts = 1, begun = false;
+        else if (!open.empty()) cur = open.back().level + 1;
+        return true;
+      }
+      if (c == ']' || c == '}') {
+        if (!open.empty()) open.pop_back();
+        return true;
+      }
+      if (too_deep(cur, i)) return false;
+      if (c == '{') {
+        open.push_back({cur, true});
+        key = true, parts = 1, begun = false;
+      } else if (c == '[') {
+        open.push_back({cur, false});
+        cur = cur + 1;
+      }
+      return true;
+    });
+    if (fault) return fault;
+  }
+  return std::nullopt;
 }
 
 namespace {
@@ -148,18 +267,24 @@ std::string stream_text(const T& v) {
   return os.str();
 }
 
-Json node_to_json(const toml::node& n) {
+// The JSON form of a TOML node `depth` levels below the root table; past
+// json_scan::kMaxDepth levels `deep` is set and the rest of that branch is not walked.
+Json node_to_json(const toml::node& n, size_t depth, bool& deep) {
+  if (depth > json_scan::kMaxDepth) {
+    deep = true;
+    return Json(nullptr);
+  }
   if (auto t = n.as_table()) {
     // A TOML table's keys are unique: each member is appended, without the search for an
     // equal key that inserting by key makes (linear in the members so far).
     Json o = Json::object();
     reserve_members(o, t->size());
-    for (auto&& [k, v] : *t) append_new_member(o, std::string(k.str()), node_to_json(v));
+    for (auto&& [k, v] : *t) append_new_member(o, std::string(k.str()), node_to_json(v, depth + 1, deep));
     return o;
   }
   if (auto a = n.as_array()) {
     Json arr = Json::array();
-    for (auto&& v : *a) arr.push_back(node_to_json(v));
+    for (auto&& v : *a) arr.push_back(node_to_json(v, depth + 1, deep));
     return arr;
   }
   if (auto s = n.as_string()) return Json(s->get());
@@ -447,9 +572,15 @@ std::optional<std::string> edit_vorn_tables(std::string_view raw, std::string_vi
 }  // namespace
 
 Result<Json> toml_to_json(std::string_view text) {
+  // What the reader must never see: a character outside ASCII where TOML allows none, or
+  // keys nested past the bound that every walk of the document holds to.
+  if (auto fault = toml_text_fault(text)) return err(*fault);
   try {
     toml::table t = toml::parse(text);
-    return node_to_json(t);
+    bool deep = false;
+    Json doc = node_to_json(t, 0, deep);
+    if (deep) return err("nesting deeper than " + std::to_string(json_scan::kMaxDepth) + " levels");
+    return doc;
   } catch (const toml::parse_error& e) {
     std::string msg(e.description());
     const auto& b = e.source().begin;
