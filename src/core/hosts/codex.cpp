@@ -604,7 +604,9 @@ Or<fs::path> CodexAdapter::resolve_path(const SetupOptions& o) const {
   }
   if (o.config_root) return *o.config_root / ".codex" / "config.toml";
   // Codex keeps its own home, ~/.codex unless CODEX_HOME names another.
-  if (auto h = env_text("CODEX_HOME"); h && !h->empty()) return fs::path(*h) / "config.toml";
+  auto codex_home = env_dir("CODEX_HOME");
+  if (!codex_home) return codex_home.error();
+  if (*codex_home) return **codex_home / "config.toml";
   auto home = home_dir();
   if (!home) return home.error();
   return *home / ".codex" / "config.toml";
