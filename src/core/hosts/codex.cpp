@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <sstream>
 #include <string_view>
@@ -76,18 +77,24 @@ namespace {
 
 enum class In { value, basic, literal };  // outside strings, or in a multi-line string
 
+// What a visit of walk_toml_line answers: go on, or stop the walk.
+enum class Step { next, stop };
+
 // Walks one line of a TOML text (its line end included) from the state `in`: outside
 // strings, or inside a multi-line string an earlier line opened. `visit(i)` is called for
 // each byte outside strings and comments and for the quote that opens each string; a
-// comment ends the walk of the line, as does `visit` answering false. `in` is left as the
-// state at the end of the line.
-template <typename Visit>
-void walk_toml_line(std::string_view t, In& in, Visit&& visit) {
+// comment ends the walk of the line, as does `visit` answering Step::stop. `inside(i)` is
+// called for each byte inside a multi-line basic string but its closing quotes. `in` is
+// left as the state at the end of the line.
+template <typename Visit, typename Inside>
+void walk_toml_line(std::string_view t, In& in, Visit&& visit, Inside&& inside) {
   for (size_t i = 0; i < t.size();) {
     char c = t[i];
     if (in != In::value) {
       const char q = in == In::basic ? '"' : '\'';
       if (in == In::basic && c == '\\') {
+        inside(i);
+        if (i + 1 < t.size()) inside(i + 1);
         i += 2;
       } else if (c == q && t.substr(i, 3) == std::string(3, q)) {
         // A run of up to five quotes: the last three close the string.
@@ -96,12 +103,14 @@ void walk_toml_line(std::string_view t, In& in, Visit&& visit) {
         i += run;
         in = In::value;
       } else {
+        if (in == In::basic) inside(i);
         ++i;
       }
       continue;
     }
     if (c == '#') break;
-    if (!visit(i)) return;
+    const Step step = visit(i);
+    if (step == Step::stop) return;
     if (c == '"' || c == '\'') {
       if (t.substr(i, 3) == std::string(3, c)) {
         in = c == '"' ? In::basic : In::literal;
@@ -115,6 +124,10 @@ void walk_toml_line(std::string_view t, In& in, Visit&& visit) {
       ++i;
     }
   }
+}
+
+bool bare_key_char(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
 }
 
 // The column of byte `i` of `line`, counted in characters from 1.
@@ -148,8 +161,8 @@ std::vector<TomlLine> scan_toml_lines(const std::vector<std::string_view>& lines
       const char c = t[i];
       if (c == '[' || c == '{') ++depth;
       else if ((c == ']' || c == '}') && depth > 0) --depth;
-      return true;
-    });
+      return Step::next;
+    }, [](size_t) {});
   }
   return out;
 }
@@ -172,6 +185,12 @@ std::optional<std::string> toml_text_fault(std::string_view text) {
   enum class Header { none, in, done } header = Header::none;
   size_t header_parts = 1;
   bool header_array = false;
+  size_t header_start = 0;  // the byte of its first "["
+  char last = '\0';         // the last byte of the statement that is no blank, '\0' for none
+  bool token = false;       // inside a bare value
+  size_t token_begin = 0;   // its first byte on the line
+  bool escaped = false;     // in a multi-line basic string, right after a backslash
+  bool skipping = false;    // in one, after a line-ending backslash, in its white space
   In in = In::value;
   std::optional<std::string> fault;
   size_t line_no = 0;
@@ -187,27 +206,53 @@ std::optional<std::string> toml_text_fault(std::string_view text) {
       const char c = line[i];
       if (static_cast<unsigned char>(c) >= 0x80) {
         fault = "a character outside ASCII stands outside a string or comment" + at(i);
-        return false;
+        return Step::stop;
       }
-      if (c == '\n' && open.empty()) {
-        key = true, begun = false, parts = 1, header = Header::none;
-        return true;
+      // A carriage return counts only as part of a line end.
+      const bool line_end_cr = c == '\r' && i + 1 < line.size() && line[i + 1] == '\n';
+      if ((static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && !line_end_cr) || c == 0x7f) {
+        fault = "a control character stands outside a string or comment" + at(i);
+        return Step::stop;
       }
-      if (c == ' ' || c == '\t' || c == '\r' || c == '\n') return true;
+      if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+        // A date and a space go on as a date-time when a digit follows: the reader then
+        // takes the next character for more of it, which a time always has.
+        if (token && c == ' ' && i - token_begin == 10 && line[token_begin + 4] == '-' && line[token_begin + 7] == '-' &&
+            i + 2 < line.size() && line[i + 1] >= '0' && line[i + 1] <= '9' && std::strchr(" \t\r\n,]}#", line[i + 2])) {
+          fault = "a date-time whose time is cut short" + at(i + 2);
+          return Step::stop;
+        }
+        token = false;
+        return Step::next;
+      }
+      // A quote opens a string only where a key or a value begins; inside a bare token
+      // it is a byte of that token, which the reader scans character by character.
+      const char before = last;
+      last = c;
+      if ((c == '"' || c == '\'') && (token || (before != '\0' && !std::strchr("=[{,.", before)))) {
+        fault = "a quote stands inside a bare key or value" + at(i);
+        return Step::stop;
+      }
       if (header == Header::in) {
+        if (header_array && i == header_start + 1) return Step::next;  // the second "[" of "[["
+        // A header's key begins with a bare key character or a quote.
+        if (!begun && c != ']' && c != '"' && c != '\'' && !bare_key_char(c)) {
+          fault = "a table header that does not begin with a key" + at(i);
+          return Step::stop;
+        }
         if (c == '.') ++header_parts;
-        else if (c == '[' && !begun) header_array = true;
         else if (c == ']') {
           header = Header::done;
           base = header_parts + (header_array ? 1 : 0);
-          return !too_deep(base, i);
+          return too_deep(base, i) ? Step::stop : Step::next;
         } else begun = true;
-        return true;
+        return Step::next;
       }
-      if (header == Header::done) return true;
+      if (header == Header::done) return Step::next;
       if (key) {
         if (c == '[' && open.empty() && !begun) {
-          header = Header::in, header_parts = 1, header_array = false;
+          header = Header::in, header_parts = 1, header_start = i;
+          header_array = i + 1 < line.size() && line[i + 1] == '[';
         } else if (c == '.') {
           ++parts;
         } else if (c == '=') {
@@ -219,28 +264,63 @@ std::optional<std::string> toml_text_fault(std::string_view text) {
         } else {
           begun = true;
         }
-        return true;
+        return Step::next;
       }
       if (c == ',') {
+        token = false;
         if (!open.empty() && open.back().table) key = true, parts = 1, begun = false;
         else if (!open.empty()) cur = open.back().level + 1;
-        return true;
+        return Step::next;
       }
       if (c == ']' || c == '}') {
-        if (!open.empty()) open.pop_back();
-        return true;
+        token = false;
+        if (open.empty() || open.back().table != (c == '}')) {
+          fault = std::string("a \"") + c + "\" that closes no " + (c == '}' ? "inline table" : "array") + at(i);
+          return Step::stop;
+        }
+        open.pop_back();
+        return Step::next;
       }
-      if (too_deep(cur, i)) return false;
+      // A bracket or a brace inside a bare value (a number, a date) opens nothing.
+      if (token) return Step::next;
+      if (too_deep(cur, i)) return Step::stop;
       if (c == '{') {
         open.push_back({cur, true});
         key = true, parts = 1, begun = false;
       } else if (c == '[') {
         open.push_back({cur, false});
         cur = cur + 1;
+      } else if (c != '"' && c != '\'') {
+        token = true, token_begin = i;
       }
-      return true;
+      return Step::next;
+    }, [&](size_t i) {
+      // After a backslash in a multi-line basic string the reader asks whether the next
+      // character, and after a line-ending backslash each one up to the next that is no
+      // blank, is white space: a question its tables answer for ASCII alone.
+      const char c = line[i];
+      const bool blank = c == ' ' || c == '\t' || c == '\r' || c == '\n';
+      const bool ascii = static_cast<unsigned char>(c) < 0x80;
+      const char* stray = "a character outside ASCII stands after a backslash in a multi-line string";
+      if (escaped) {
+        escaped = false;
+        if (!ascii && !fault) fault = stray + at(i);
+        skipping = blank;
+        return;
+      }
+      if (skipping) {
+        if (blank) return;
+        skipping = false;
+        if (!ascii && !fault) fault = stray + at(i);
+      }
+      escaped = c == '\\';
     });
     if (fault) return fault;
+    // A statement outside any value ends with its line (after a comment, too).
+    if (in == In::value && open.empty()) {
+      if (header == Header::in && !begun) return "a table header that does not begin with a key" + at(line.size());
+      key = true, begun = false, parts = 1, header = Header::none, last = '\0', token = false;
+    }
   }
   return std::nullopt;
 }
@@ -304,11 +384,7 @@ Json node_to_json(const toml::node& n, size_t depth, bool& deep) {
 // ---- writer -----------------------------------------------------------------------
 
 bool bare_key(std::string_view k) {
-  if (k.empty()) return false;
-  for (char c : k)
-    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_'))
-      return false;
-  return true;
+  return !k.empty() && std::all_of(k.begin(), k.end(), bare_key_char);
 }
 
 std::string basic_string(std::string_view s) {

@@ -58,6 +58,7 @@ TEST(DepthBound, CodexReaderCountsKeysHeadersInlineTablesAndArrays) {
       {"nested arrays at the bound", "[" + key_path(kMax - 201) + "]\nx = " + nested(200, "[", "1", "]") + "\n", true},
       {"nested arrays past it", "[" + key_path(kMax - 200) + "]\nx = " + nested(200, "[", "1", "]") + "\n", false},
       {"an array over lines past it", "[" + key_path(kMax - 1) + "]\nx = [\n  [1],\n]\n", false},
+      {"a statement after a comment", "x = 1 # c\n" + key_path(kMax + 1) + " = 1\n", false},
       {"a later statement stands at the header's level", "[" + key_path(kMax - 1) + "]\nx = 1\ny = 2\n", true},
       // Dots in values and in strings are no levels.
       {"floats", "x = [" + key_path(5000, "1.5", ", ") + "]\n", true},
@@ -80,7 +81,7 @@ TEST(DepthBound, CodexReaderCountsKeysHeadersInlineTablesAndArrays) {
   EXPECT_EQ(r.error(), kDeep + " (line 2, column " + std::to_string(2 * (kMax + 1) + 3) + ")");
 }
 
-TEST(DepthBound, CodexReaderRefusesCharactersOutsideAsciiOutsideStringsAndComments) {
+TEST(DepthBound, CodexReaderRefusesWhatTomlAllowsOnlyInStringsAndComments) {
   struct Case {
     const char* name;
     std::string text;
@@ -101,6 +102,33 @@ TEST(DepthBound, CodexReaderRefusesCharactersOutsideAsciiOutsideStringsAndCommen
       {"in a quoted key", "\"\xc3\xa9\" = 1\n[\"\xc3\xa8\".x]\n", ""},
       {"in a comment", "a = 1 # \xd2\x8bn\n# \xc3\xa9\n", ""},
       {"a byte order mark at the start", "\xef\xbb\xbf" "a = 1\n", ""},
+      // Control characters other than tab, carriage return and line feed, which reach an
+      // assertion of the library where it looks for a key.
+      {"a vertical tab in a header", "[\x0b\n", "a control character stands outside a string or comment (line 1, column 2)"},
+      {"a NUL byte after a value", std::string("a = 1\0\n", 7), "a control character stands outside a string or comment (line 1, column 6)"},
+      {"DEL in a key", "a\x7f = 1\n", "a control character stands outside a string or comment (line 1, column 2)"},
+      {"a table header without a key", "a = 1\n[\n", "a table header that does not begin with a key (line 2, column 3)"},
+      {"a table header with a sign for a key", "[=a]\n", "a table header that does not begin with a key (line 1, column 2)"},
+      {"a carriage return alone", "[\rb]\n", "a control character stands outside a string or comment (line 1, column 2)"},
+      // A quote inside a bare value opens no string: the reader scans on, character by character.
+      {"the fuzzer's quote after a number", "a = 1/\"x\xd7\x9a\"\n", "a quote stands inside a bare key or value (line 1, column 7)"},
+      {"the fuzzer's bracket after a number", "a = 5L['R\xd7\x9a'\n", "a quote stands inside a bare key or value (line 1, column 8)"},
+      {"a brace that closes an array", "a = [ }\n", "a \"}\" that closes no inline table (line 1, column 7)"},
+      {"a bracket that closes an inline table", "a = { b = 1 ]\n", "a \"]\" that closes no array (line 1, column 13)"},
+      {"a quote inside a bare key", "a\"b\" = 1\n", "a quote stands inside a bare key or value (line 1, column 2)"},
+      {"quotes where keys and values begin", "a.\"b\" = [\"x\", 'y', { \"k\" = \"v\" }]\n[\"t\".'u']\n[[ \"v\" ]]\n", ""},
+      // After a backslash in a multi-line basic string the reader asks its white-space
+      // tables about the next character, and after a line-ending one about each up to the
+      // next that is no blank.
+      {"the fuzzer's line-ending backslash", "a = \"\"\",=\"a2 \\\xef\xbb\xbe\"\"\"\n",
+       "a character outside ASCII stands after a backslash in a multi-line string (line 1, column 15)"},
+      {"after a line-ending backslash", "a = \"\"\"x \\\n  \n  \xd2\x8bn\"\"\"\n",
+       "a character outside ASCII stands after a backslash in a multi-line string (line 3, column 3)"},
+      {"after a backslash, elsewhere", "a = \"\"\"x \\\\\xd2\x8bn \\n\xd2\x8b\"\"\"\n", ""},
+      {"a date-time cut short", "a = 1979-05-27 0\n", "a date-time whose time is cut short (line 1, column 17)"},
+      {"a date and a time", "a = 1979-05-27 07:32:00Z\nb = 1979-05-27\n", ""},
+      {"a third bracket", "[[[a]]]\n", "a table header that does not begin with a key (line 1, column 3)"},
+      {"tabs and CRLF line ends", "a\t=\t1\r\n[t]\r\n", ""},
   };
   for (const auto& c : cases) {
     auto r = hosts_codex::toml_to_json(c.text);
