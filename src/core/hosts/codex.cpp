@@ -15,6 +15,7 @@
 #include <toml++/toml.h>
 
 #include "core/json_scan.hpp"
+#include "core/regex.hpp"
 #include "core/text.hpp"
 
 namespace vorn::hosts_codex {
@@ -82,8 +83,9 @@ enum class Step { next, stop };
 
 // Walks one line of a TOML text (its line end included) from the state `in`: outside
 // strings, or inside a multi-line string an earlier line opened. `visit(i)` is called for
-// each byte outside strings and comments and for the quote that opens each string; a
-// comment ends the walk of the line, as does `visit` answering Step::stop. `inside(i)` is
+// each byte outside strings and comments, for the quote that opens each string and for
+// the "#" that opens a comment, which ends the walk of the line, as does `visit`
+// answering Step::stop. `inside(i)` is
 // called for each byte inside a multi-line basic string but its closing quotes. `in` is
 // left as the state at the end of the line.
 template <typename Visit, typename Inside>
@@ -108,9 +110,8 @@ void walk_toml_line(std::string_view t, In& in, Visit&& visit, Inside&& inside) 
       }
       continue;
     }
-    if (c == '#') break;
     const Step step = visit(i);
-    if (step == Step::stop) return;
+    if (step == Step::stop || c == '#') return;
     if (c == '"' || c == '\'') {
       if (t.substr(i, 3) == std::string(3, c)) {
         in = c == '"' ? In::basic : In::literal;
@@ -167,6 +168,22 @@ std::vector<TomlLine> scan_toml_lines(const std::vector<std::string_view>& lines
   return out;
 }
 
+namespace {
+
+// The values TOML writes without quotes: booleans, integers (decimal, hex, octal,
+// binary), floats (inf and nan too), offset and local date-times, dates and times.
+const regex::Regex& bare_value() {
+  static const regex::Regex re = regex::Regex::must(
+      R"(^(?:true|false|[+-]?(?:inf|nan)|[+-]?(?:0|[1-9](?:_?[0-9])*)(?:\.[0-9](?:_?[0-9])*)?(?:[eE][+-]?[0-9](?:_?[0-9])*)?)"
+      R"(|0x[0-9A-Fa-f](?:_?[0-9A-Fa-f])*|0o[0-7](?:_?[0-7])*|0b[01](?:_?[01])*)"
+      R"(|[0-9]{4}-[0-9]{2}-[0-9]{2}(?:[Tt ][0-9]{2}:[0-9]{2}:[0-9]{2}(?:\.[0-9]+)?(?:[Zz]|[+-][0-9]{2}:[0-9]{2})?)?)"
+      R"(|[0-9]{2}:[0-9]{2}:[0-9]{2}(?:\.[0-9]+)?)\z)",
+      regex::kNoUcp);
+  return re;
+}
+
+}  // namespace
+
 std::optional<std::string> toml_text_fault(std::string_view text) {
   // A byte order mark at the start is no character of the document.
   if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
@@ -188,6 +205,8 @@ std::optional<std::string> toml_text_fault(std::string_view text) {
   size_t header_start = 0;  // the byte of its first "["
   char last = '\0';         // the last byte of the statement that is no blank, '\0' for none
   bool token = false;       // inside a bare value
+  bool expect_value = false;    // after a key's "="
+  bool expect_element = false;  // after an array's "[" or ","
   size_t token_begin = 0;   // its first byte on the line
   bool escaped = false;     // in a multi-line basic string, right after a backslash
   bool skipping = false;    // in one, after a line-ending backslash, in its white space
@@ -202,6 +221,15 @@ std::optional<std::string> toml_text_fault(std::string_view text) {
       fault = "nesting deeper than " + std::to_string(json_scan::kMaxDepth) + " levels" + at(i);
       return true;
     };
+    // The bare value that ends before byte `end`, if one is open, is one TOML knows: the
+    // reader takes any other apart on assumptions that only TOML's values meet.
+    auto end_token = [&](size_t end) {
+      if (!token) return true;
+      token = false;
+      if (bare_value().is_match(line.substr(token_begin, end - token_begin))) return true;
+      fault = "a value that is no TOML value" + at(token_begin);
+      return false;
+    };
     walk_toml_line(line, in, [&](size_t i) {
       const char c = line[i];
       if (static_cast<unsigned char>(c) >= 0x80) {
@@ -214,16 +242,14 @@ std::optional<std::string> toml_text_fault(std::string_view text) {
         fault = "a control character stands outside a string or comment" + at(i);
         return Step::stop;
       }
+      if (c == '#') return end_token(i) ? Step::next : Step::stop;  // the rest of the line is a comment
       if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
         // A date and a space go on as a date-time when a digit follows: the reader then
         // takes the next character for more of it, which a time always has.
         if (token && c == ' ' && i - token_begin == 10 && line[token_begin + 4] == '-' && line[token_begin + 7] == '-' &&
-            i + 2 < line.size() && line[i + 1] >= '0' && line[i + 1] <= '9' && std::strchr(" \t\r\n,]}#", line[i + 2])) {
-          fault = "a date-time whose time is cut short" + at(i + 2);
-          return Step::stop;
-        }
-        token = false;
-        return Step::next;
+            i + 1 < line.size() && line[i + 1] >= '0' && line[i + 1] <= '9')
+          return Step::next;
+        return end_token(i) ? Step::next : Step::stop;
       }
       // A quote opens a string only where a key or a value begins; inside a bare token
       // it is a byte of that token, which the reader scans character by character.
@@ -256,7 +282,7 @@ std::optional<std::string> toml_text_fault(std::string_view text) {
         } else if (c == '.') {
           ++parts;
         } else if (c == '=') {
-          key = false;
+          key = false, expect_value = true;
           cur = open.empty() ? base + parts : open.back().level + parts;
         } else if (c == '}' && !open.empty() && open.back().table) {
           open.pop_back();
@@ -266,14 +292,23 @@ std::optional<std::string> toml_text_fault(std::string_view text) {
         }
         return Step::next;
       }
+      if (expect_value && (c == ',' || c == ']' || c == '}')) {
+        fault = "a key without a value" + at(i);
+        return Step::stop;
+      }
+      if (expect_element && (c == ',' || c == '}')) {
+        fault = "an array element missing" + at(i);
+        return Step::stop;
+      }
+      expect_value = expect_element = false;
       if (c == ',') {
-        token = false;
+        if (!end_token(i)) return Step::stop;
         if (!open.empty() && open.back().table) key = true, parts = 1, begun = false;
-        else if (!open.empty()) cur = open.back().level + 1;
+        else if (!open.empty()) cur = open.back().level + 1, expect_element = true;
         return Step::next;
       }
       if (c == ']' || c == '}') {
-        token = false;
+        if (!end_token(i)) return Step::stop;
         if (open.empty() || open.back().table != (c == '}')) {
           fault = std::string("a \"") + c + "\" that closes no " + (c == '}' ? "inline table" : "array") + at(i);
           return Step::stop;
@@ -290,6 +325,7 @@ std::optional<std::string> toml_text_fault(std::string_view text) {
       } else if (c == '[') {
         open.push_back({cur, false});
         cur = cur + 1;
+        expect_element = true;
       } else if (c != '"' && c != '\'') {
         token = true, token_begin = i;
       }
@@ -316,6 +352,9 @@ std::optional<std::string> toml_text_fault(std::string_view text) {
       escaped = c == '\\';
     });
     if (fault) return fault;
+    // A bare value ends with its line, a key's value is on the key's line.
+    if (in == In::value && !end_token(line.size())) return fault;
+    if (in == In::value && expect_value) return "a key without a value" + at(line.size());
     // A statement outside any value ends with its line (after a comment, too).
     if (in == In::value && open.empty()) {
       if (header == Header::in && !begun) return "a table header that does not begin with a key" + at(line.size());

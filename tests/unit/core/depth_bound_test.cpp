@@ -113,7 +113,7 @@ TEST(DepthBound, CodexReaderRefusesWhatTomlAllowsOnlyInStringsAndComments) {
       // A quote inside a bare value opens no string: the reader scans on, character by character.
       {"the fuzzer's quote after a number", "a = 1/\"x\xd7\x9a\"\n", "a quote stands inside a bare key or value (line 1, column 7)"},
       {"the fuzzer's bracket after a number", "a = 5L['R\xd7\x9a'\n", "a quote stands inside a bare key or value (line 1, column 8)"},
-      {"a brace that closes an array", "a = [ }\n", "a \"}\" that closes no inline table (line 1, column 7)"},
+      {"a brace that closes an array", "a = [1 }\n", "a \"}\" that closes no inline table (line 1, column 8)"},
       {"a bracket that closes an inline table", "a = { b = 1 ]\n", "a \"]\" that closes no array (line 1, column 13)"},
       {"a quote inside a bare key", "a\"b\" = 1\n", "a quote stands inside a bare key or value (line 1, column 2)"},
       {"quotes where keys and values begin", "a.\"b\" = [\"x\", 'y', { \"k\" = \"v\" }]\n[\"t\".'u']\n[[ \"v\" ]]\n", ""},
@@ -125,7 +125,19 @@ TEST(DepthBound, CodexReaderRefusesWhatTomlAllowsOnlyInStringsAndComments) {
       {"after a line-ending backslash", "a = \"\"\"x \\\n  \n  \xd2\x8bn\"\"\"\n",
        "a character outside ASCII stands after a backslash in a multi-line string (line 3, column 3)"},
       {"after a backslash, elsewhere", "a = \"\"\"x \\\\\xd2\x8bn \\n\xd2\x8b\"\"\"\n", ""},
-      {"a date-time cut short", "a = 1979-05-27 0\n", "a date-time whose time is cut short (line 1, column 17)"},
+      // Bare values: only those TOML knows, since the reader classifies the rest on
+      // assumptions that only those meet.
+      {"a date-time cut short", "a = 1979-05-27 0\n", "a value that is no TOML value (line 1, column 5)"},
+      {"the fuzzer's date-time", "a = [1979-05-27Tcp_sl:00Z]\n", "a value that is no TOML value (line 1, column 6)"},
+      {"a value before a comment", "a = 1x# c\n", "a value that is no TOML value (line 1, column 5)"},
+      {"a key without a value", "a = # c\n", "a key without a value (line 1, column 9)"},
+      {"a key without a value in an inline table", "a = { b = }\n", "a key without a value (line 1, column 11)"},
+      {"an array element missing", "a = [1,,2]\n", "an array element missing (line 1, column 8)"},
+      {"every kind of bare value",
+       "a = [true, false, 1, -2, +3, 1_000, 0xdead_BEEF, 0o17, 0b101, 1.5, -0.5e-3, 6E2, inf, -nan,\n"
+       "  1979-05-27T07:32:00Z, 1979-05-27 07:32:00.999-07:00, 1979-05-27t07:32:00, 1979-05-27, 07:32:00.5, # c\n"
+       "]\nb = { c = 1, d = [] }\n",
+       ""},
       {"a date and a time", "a = 1979-05-27 07:32:00Z\nb = 1979-05-27\n", ""},
       {"a third bracket", "[[[a]]]\n", "a table header that does not begin with a key (line 1, column 3)"},
       {"tabs and CRLF line ends", "a\t=\t1\r\n[t]\r\n", ""},
