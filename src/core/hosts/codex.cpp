@@ -85,9 +85,8 @@ enum class Step { next, stop };
 // strings, or inside a multi-line string an earlier line opened. `visit(i)` is called for
 // each byte outside strings and comments, for the quote that opens each string and for
 // the "#" that opens a comment, which ends the walk of the line, as does `visit`
-// answering Step::stop. `inside(i)` is
-// called for each byte inside a multi-line basic string but its closing quotes. `in` is
-// left as the state at the end of the line.
+// answering Step::stop. `inside(i)` is called for each byte inside a multi-line basic
+// string but its closing quotes. `in` is left as the state at the end of the line.
 template <typename Visit, typename Inside>
 void walk_toml_line(std::string_view t, In& in, Visit&& visit, Inside&& inside) {
   for (size_t i = 0; i < t.size();) {
