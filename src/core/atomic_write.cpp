@@ -146,7 +146,9 @@ Result<Staged> stage_in(Fd dir, const fs::path& dir_path, const std::string& nam
                         std::optional<mode_t> mode = std::nullopt, bool refuse_link_to_non_regular = false) {
   // A device, FIFO, socket or directory at the target is never replaced by a file.
   struct stat tst;
+  std::optional<std::pair<uid_t, gid_t>> owner;  // of the regular file replaced
   if (::fstatat(dir.fd, name.c_str(), &tst, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (S_ISREG(tst.st_mode)) owner = std::make_pair(tst.st_uid, tst.st_gid);
     if (!S_ISREG(tst.st_mode) && !S_ISLNK(tst.st_mode)) return not_regular_error();
     if (S_ISLNK(tst.st_mode) && refuse_link_to_non_regular && ::fstatat(dir.fd, name.c_str(), &tst, 0) == 0 &&
         !S_ISREG(tst.st_mode))
@@ -175,6 +177,13 @@ Result<Staged> stage_in(Fd dir, const fs::path& dir_path, const std::string& nam
     h->named = true;
   }
   Status w = write_all(fd, content);
+  // The new file keeps the owner and group of the one it replaces where the process may
+  // give them (a process run as root writing a user's file); one that may not (EPERM, or
+  // EINVAL for an owner outside its user namespace) leaves the file its own. Given before
+  // the mode, since a change of owner clears the set-user-ID and set-group-ID bits.
+  if (w && owner && (owner->first != ::geteuid() || owner->second != ::getegid()) &&
+      ::fchown(fd, owner->first, owner->second) != 0 && errno != EPERM && errno != EINVAL)
+    w = err(errno_text(errno));
   // Exact permission bits for the new file (not reduced by the umask), set on the
   // descriptor so that they hold before the file gets any name.
   if (w && mode && ::fchmod(fd, *mode) != 0) w = err(errno_text(errno));
@@ -284,8 +293,42 @@ fs::path resolve_links(const fs::path& path) {
   return target;
 }
 
+namespace {
+
+// The directories on the way to `dir` that are not there, the deepest first. The entry
+// above them is where they would be made: a link there to a folder that is not there (or
+// a loop of links) is refused as such, since nothing is made where a link leads.
+Result<std::vector<fs::path>> missing_levels(const fs::path& dir) {
+  std::vector<fs::path> out;
+  struct stat st;
+  for (fs::path p = dir; !p.empty(); p = p.parent_path()) {
+    if (::lstat(p.c_str(), &st) != 0) {
+      if (errno != ENOENT) break;  // the write reports it
+      out.push_back(p);
+      if (p == p.parent_path()) break;
+      continue;
+    }
+    if (S_ISLNK(st.st_mode) && ::stat(p.c_str(), &st) != 0) {
+      if (errno == ENOENT) return err("dangling symbolic link");
+      if (errno == ELOOP) return err("symbolic link loop");
+    }
+    break;
+  }
+  return out;
+}
+
+// Takes back the directories a write that failed made (missing_levels before it), the
+// deepest first; one that holds something by now stays.
+void take_back(const std::vector<fs::path>& made) {
+  for (const auto& d : made) ::rmdir(d.c_str());
+}
+
+}  // namespace
+
 Status write_unconfined(const fs::path& path, std::string_view content, const WriteOptions& opts) {
+  std::vector<fs::path> made;  // the directories this write makes, once they are known
   auto fail = [&](const Error& e) -> Status {
+    take_back(made);
     if (e.kind == ErrorKind::target_not_regular) return e;
     return err(ErrorKind::write_failed,
                opts.system_error_only ? e.message : "write " + path.string() + ": " + e.message);
@@ -297,6 +340,11 @@ Status write_unconfined(const fs::path& path, std::string_view content, const Wr
   if (opts.keep_mode) {
     struct stat st;
     if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode & 07777;
+  }
+  if (create_parents) {
+    auto missing = missing_levels(target.parent_path());
+    if (!missing) return fail(missing.failure());
+    made = std::move(*missing);
   }
   auto staged = stage_at(target, content, mode, create_parents);
   if (!staged) return fail(staged.failure());
@@ -488,12 +536,24 @@ Status check_unconfined_target(const fs::path& path, const WriteOptions& opts) {
   if (!where) return where.failure();
   const auto& [target, create_parents] = *where;
   struct stat st;
-  if (::stat(target.c_str(), &st) == 0) return S_ISREG(st.st_mode) ? Status{} : not_regular_error();
-  if (errno != ENOENT) return err(errno_text(errno));
   const fs::path dir = target.parent_path();
+  // The folder a new file, its first missing level or a replacing rename goes in takes an
+  // entry from this process.
+  auto writable = [](const fs::path& d) -> Status {
+    if (::faccessat(AT_FDCWD, d.empty() ? "." : d.c_str(), W_OK | X_OK, AT_EACCESS) != 0) return err(errno_text(errno));
+    return {};
+  };
+  if (::stat(target.c_str(), &st) == 0) return S_ISREG(st.st_mode) ? writable(dir) : not_regular_error();
+  if (errno != ENOENT) return err(errno_text(errno));
   if (!create_parents && !dir.empty() && ::stat(dir.c_str(), &st) != 0) return err(errno_text(errno));
+  if (create_parents) {
+    if (auto missing = missing_levels(dir); !missing) return missing.failure();
+  }
   for (fs::path p = dir; !p.empty(); p = p.parent_path()) {
-    if (::stat(p.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? Status{} : err(errno_text(ENOTDIR));
+    if (::stat(p.c_str(), &st) == 0) {
+      if (!S_ISDIR(st.st_mode)) return err(errno_text(ENOTDIR));
+      return writable(p);
+    }
     if (errno != ENOENT) return err(errno_text(errno));
     if (p == p.parent_path()) break;
   }

@@ -8,8 +8,9 @@
 // the root. Content goes to an unnamed O_TMPFILE file in the target's directory (a named
 // temporary file where the file system refuses those), is fsynced, given its name only at
 // commit and renamed over the target in that same directory descriptor, which is then
-// fsynced. A symbolic link at the target is replaced, never written through. Nothing
-// here calls up into the journal.
+// fsynced. A symbolic link at the target is replaced, never written through. The new file
+// keeps the owner and group of the regular file it replaces where the process may give
+// them (fchown). Nothing here calls up into the journal.
 #include <sys/types.h>
 
 #include <filesystem>
@@ -59,7 +60,8 @@ Status write_file(const fs::path& root, const fs::path& path, std::string_view c
 // made beneath the nearest one that exists (beneath::make_dirs); with `follow_link`, the
 // file a link names is written only where its directory is there already (nothing is
 // made where a link leads: "dangling symbolic link"), and a chain of links that never
-// ends is refused ("symbolic link loop"). Error: "write {path}: {error}", or the error
+// ends is refused ("symbolic link loop"); a write that fails takes back the directories
+// it made. Error: "write {path}: {error}", or the error
 // alone with `system_error_only` (kind write_failed); beneath::kNotRegular alone for a
 // target that is not a regular file.
 Status write_unconfined(const fs::path& path, std::string_view content, const WriteOptions& opts);

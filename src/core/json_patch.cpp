@@ -2,6 +2,8 @@
 
 #include <optional>
 
+#include "core/json_scan.hpp"
+#include "core/json_walk.hpp"
 #include "core/secrets.hpp"
 
 namespace vorn::json_patch {
@@ -9,6 +11,14 @@ namespace vorn::json_patch {
 namespace {
 
 constexpr const char* kInvalidPath = "path is invalid";
+
+// A value put at `pointer` leaves the document no deeper than the readers read: the
+// tokens of the pointer and the value's own nesting together within json_scan::kMaxDepth.
+bool too_deep_at(std::string_view pointer, const Json& value) {
+  size_t levels = 0;
+  for (char c : pointer) levels += c == '/';
+  return levels > json_scan::kMaxDepth || levels + json_walk::depth(value) > json_scan::kMaxDepth;
+}
 
 // Splits a JSON pointer into unescaped tokens; nullopt when it is malformed (a "~" not
 // followed by "0" or "1").
@@ -217,10 +227,17 @@ Result<std::vector<Operation>> parse(const Json& ops) {
 }
 
 Status apply(Json& doc, const std::vector<Operation>& ops) {
+  static const std::string too_deep = "nesting deeper than " + std::to_string(json_scan::kMaxDepth) + " levels";
   Json work = doc;
   for (size_t i = 0; i < ops.size(); ++i) {
     const auto& o = ops[i];
     const char* reason = nullptr;
+    // What an add, replace, move or copy would put where: none may nest past the bound.
+    const Json* put = o.op == Op::Add || o.op == Op::Replace ? &o.value
+                      : o.op == Op::Move || o.op == Op::Copy ? lookup(work, o.from)
+                                                             : nullptr;
+    if (put && too_deep_at(o.path, *put))
+      return err("operation '/" + std::to_string(i) + "' failed at path '" + shown_pointer(o.path) + "': " + too_deep);
     switch (o.op) {
       case Op::Add:
         if (!add_at(work, o.path, o.value)) reason = kInvalidPath;

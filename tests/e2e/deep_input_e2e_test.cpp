@@ -228,3 +228,39 @@ TEST(DeepInputE2e, EveryJsonReaderRefusesANulAfterTheValue) {
   t.write("q.json", valid);
   EXPECT_EQ(run_vorn({"hir-qap", "validate", "--file", (t.path() / "q.json").string()}).status, 0);
 }
+
+// A Codex configuration whose key path is 100,000 levels deep, or that holds the three
+// bytes that reach undefined behaviour inside the TOML library: every command that reads
+// it refuses it with the reader's text and leaves it as it was.
+TEST(DeepInputE2e, EveryCodexReaderRefusesDeepKeysAndStrayCharacters) {
+  std::string deep;
+  for (int i = 0; i < kDepth; ++i) deep += i ? ".a" : "a";
+  struct Text {
+    std::string content, refusal;
+  };
+  const Text texts[] = {
+      {deep + " = 1\n", "nesting deeper than 1000 levels (line 1, column "},
+      {"[" + deep + "]\n", "nesting deeper than 1000 levels (line 1, column "},
+      {"\xd2\x8bn", "a character outside ASCII stands outside a string or comment (line 1, column 1)"},
+  };
+  const std::vector<std::vector<std::string>> commands = {
+      {"setup", "--codex"}, {"setup", "--codex", "--apply"}, {"remove", "--codex", "--apply"},
+      {"configure", "--client", "codex"}};
+  for (const auto& t : texts) {
+    for (const auto& args : commands) {
+      TempDir tmp;
+      const fs::path file = tmp.write("home/.codex/config.toml", t.content);
+      RunOptions o;
+      o.cwd = tmp.mkdir("project");
+      o.env = {{"HOME", (tmp.path() / "home").string()},
+               {"VORN_PACKAGE_ROOT", std::string(VORN_FIXTURES) + "/hosts/package"}};
+      o.unset_env = {"CODEX_HOME", "VORNCTL_CONFIG_ROOT"};
+      o.deadline = vorn::test::scaled(std::chrono::seconds(10));
+      auto r = run_vorn(args, o);
+      const std::string label = args[0] + " " + args[1] + " on " + t.refusal;
+      EXPECT_EQ(r.status, 1) << label;
+      EXPECT_NE(r.err.find(file.string() + ": " + t.refusal), std::string::npos) << label << ": " << r.err.substr(0, 300);
+      EXPECT_EQ(vorn::test::slurp(file), t.content) << label;
+    }
+  }
+}

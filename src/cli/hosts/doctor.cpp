@@ -1,6 +1,4 @@
 // `doctor` and `configure`.
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -20,11 +18,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace hosts_types;
 
-bool path_exists(const fs::path& p) {
-  struct stat st;
-  return ::stat(p.c_str(), &st) == 0;
-}
-
 // Looks for the client's configuration file where `setup` and `configure` write it for
 // the same host and scope: the project's file relative to the working directory, the
 // global one under VORNCTL_CONFIG_ROOT when set, else the user's (CODEX_HOME for Codex).
@@ -38,14 +31,22 @@ Status config_file_check(const std::string& client, const std::string& scope, Io
     SetupOptions o;
     o.host = client == "cursor" ? Host::Cursor : Host::Codex;
     o.scope = ConfigScope::Global;
-    if (auto root = env_text("VORNCTL_CONFIG_ROOT")) o.config_root = fs::path(*root);
+    auto root = config_root_env();
+    if (!root) return err(root.error().display());
+    o.config_root = *root;
     auto place = hosts_adapters::adapter_for(o.host)->resolve_path(o);
     if (!place) return err(place.error().display());
     file = *place;
   }
   io.print("doctor: " + client + " scope=" + scope + "\n");
-  if (path_exists(file)) io.print("ok: config present: " + file.string() + "\n");
-  else io.print("missing: config: " + file.string() + "\n");
+  if (!hosts_adapters::host_file_present(file)) {
+    io.print("missing: config: " + file.string() + "\n");
+    return {};
+  }
+  // Present is what setup reads: a file it could not read (a loop of links, no rights)
+  // is refused here with setup's own text.
+  if (auto r = hosts_adapters::read_host_text(file); !r.ok()) return err(hosts_adapters::read_failed(file, r).display());
+  io.print("ok: config present: " + file.string() + "\n");
   return {};
 }
 

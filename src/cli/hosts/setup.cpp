@@ -56,11 +56,6 @@ std::optional<fs::path> project_root() {
   return p;
 }
 
-std::optional<fs::path> config_root() {
-  auto v = env_text("VORNCTL_CONFIG_ROOT");
-  if (!v) return std::nullopt;
-  return fs::path(*v);
-}
 
 // The preview as printed: secret-looking values and URLs of the diff and of the text to
 // add by hand are masked in both forms.
@@ -111,7 +106,9 @@ Status setup_cmd(const Args& args, Io& io) {
       t.host = h;
       t.scope = scope == "project" ? ConfigScope::Project : ConfigScope::Global;
       t.project_root = project_root();
-      t.config_root = config_root();
+      auto root = config_root_env();
+      if (!root) return root.error().display();
+      t.config_root = *root;
       auto path = hosts_adapters::adapter_for(h)->resolve_path(t);
       return path ? path->string() : path.error().display();
     });
@@ -135,11 +132,13 @@ Status setup_cmd(const Args& args, Io& io) {
   auto scope = parse_scope(scope_text);
   if (!scope) return err(scope.error().display());
 
+  auto root = config_root_env();
+  if (!root) return err(root.error().display());
   SetupOptions o;
   o.token_env = args.get_or("token-env", "VORN_MCP_TOKEN");
   o.url = url;
   o.project_root = project_root();
-  o.config_root = config_root();
+  o.config_root = *root;
   o.scope = *scope;
   o.transport = args.flag("stdio") ? Transport::Stdio : Transport::Http;
   o.apply = apply;
@@ -168,9 +167,11 @@ Status remove_cmd(const Args& args, Io& io) {
   if (!host) return err(host.error().display());
   auto scope = parse_scope(args.get_or("scope", "global"));
   if (!scope) return err(scope.error().display());
+  auto root = config_root_env();
+  if (!root) return err(root.error().display());
   RemoveOptions r;
   r.project_root = project_root();
-  r.config_root = config_root();
+  r.config_root = *root;
   r.scope = *scope;
   r.apply = args.flag("apply");
   r.host = *host;

@@ -261,6 +261,11 @@ Json JsonFileAdapter::initial_document() const {
   return doc;
 }
 
+bool host_file_present(const fs::path& p) {
+  struct stat st;
+  return ::stat(p.c_str(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR);
+}
+
 // ---- drivers ----------------------------------------------------------------------
 
 namespace {
@@ -270,11 +275,11 @@ std::string label_of(const fs::path& p) {
   return text::is_valid_utf8(name) && !name.empty() ? name : std::string("config");
 }
 
-// Whether something stands at the host file for the reader to answer for. A loop of links
-// is there too: it is read, and refused as such, never taken for a missing file.
-bool path_exists(const fs::path& p) {
-  struct stat st;
-  return ::stat(p.c_str(), &st) == 0 || errno == ELOOP;
+// The refusal of a host file the writer refuses, or would refuse: "target-not-regular"
+// with the path, else "write-failed" with "{path}: {cause}".
+BlockedError write_refused(const fs::path& path, const Error& e) {
+  if (e.kind == ErrorKind::target_not_regular) return BlockedError::with_detail("target-not-regular", path.string());
+  return BlockedError::with_detail("write-failed", path.string() + ": " + e.message);
 }
 
 Check scope_check(const HostAdapter& a, ConfigScope scope) {
@@ -297,7 +302,7 @@ Or<Preview> setup(SetupOptions o) {
   if (!entry) return entry.error();
   std::string old_text, new_text;
   std::optional<bool> format_preserved;
-  if (path_exists(*path)) {
+  if (host_file_present(*path)) {
     auto rd = a->read_document(*path);
     // A file the reader only refuses for its comments: the user can add the entry by hand.
     if (!rd) return a->hand_edit_setup(*path, rd.error(), o);
@@ -308,10 +313,8 @@ Or<Preview> setup(SetupOptions o) {
     new_text = std::move(rendered->text);
     format_preserved = rendered->format_preserved;
   } else {
+    // A new file: the diff has only added lines.
     Json doc = a->initial_document();
-    auto rendered = a->write_document(*path, doc);
-    if (!rendered) return rendered.error();
-    old_text = std::move(*rendered);
     if (auto c = a->merge_setup(doc, *entry)) return *c;
     auto t = a->write_document(*path, doc);
     if (!t) return t.error();
@@ -319,6 +322,8 @@ Or<Preview> setup(SetupOptions o) {
     if (o.host == Host::Codex) format_preserved = true;  // a new file: nothing to keep
   }
 
+  // The dry run looks at the nodes the write takes and refuses as the write would.
+  if (auto c = check_host_file(*path); !c) return write_refused(*path, c.failure());
   std::string diff = hosts_diff::unified_diff(old_text, new_text, label_of(*path));
   if (auto msg = hosts_diff::assert_no_plaintext_token(diff, o.token_env)) return hosts_blocked::blocked(*msg);
 
@@ -327,11 +332,7 @@ Or<Preview> setup(SetupOptions o) {
   p.format_preserved = format_preserved;
   p.writes_performed = false;
   if (!o.apply) return p;
-  if (auto w = write_host_file(*path, new_text); !w) {
-    if (w.kind() == ErrorKind::target_not_regular)
-      return BlockedError::with_detail("target-not-regular", path->string());
-    return BlockedError::with_detail("write-failed", w.error());
-  }
+  if (auto w = write_host_file(*path, new_text); !w) return write_refused(*path, w.failure());
   p.writes_performed = true;
   return p;
 }
@@ -349,7 +350,7 @@ Or<Preview> remove(RemoveOptions r) {
   o.host = r.host;
   auto path = a->resolve_path(o);
   if (!path) return path.error();
-  if (!path_exists(*path)) {
+  if (!host_file_present(*path)) {
     Preview p = Preview::new_remove(r.host, r.apply, path->string(), r.scope, "");
     p.writes_performed = false;
     return p;
@@ -365,17 +366,14 @@ Or<Preview> remove(RemoveOptions r) {
     if (!t) return t.error();
     new_text = std::move(t->text);
     format_preserved = t->format_preserved;
+    if (auto c = check_host_file(*path); !c) return write_refused(*path, c.failure());
   }
   std::string diff = hosts_diff::unified_diff(rd->raw, new_text, label_of(*path));
   Preview p = Preview::new_remove(r.host, r.apply, path->string(), r.scope, diff);
   p.format_preserved = format_preserved;
   p.writes_performed = false;
   if (r.apply && *removed) {
-    if (auto w = write_host_file(*path, new_text); !w) {
-      if (w.kind() == ErrorKind::target_not_regular)
-        return BlockedError::with_detail("target-not-regular", path->string());
-      return BlockedError::with_detail("write-failed", w.error());
-    }
+    if (auto w = write_host_file(*path, new_text); !w) return write_refused(*path, w.failure());
     p.writes_performed = true;
   }
   return p;

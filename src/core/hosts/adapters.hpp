@@ -133,6 +133,14 @@ Result<void> write_host_file(const fs::path& path, std::string_view content);
 // link leads to is no regular file, else the system's text.
 Result<void> check_host_file(const fs::path& path);
 
+// The one look at a host file's node that setup, remove, configure and doctor share:
+// whether something stands there for the reader to answer for. A loop of links, or a
+// path the look fails on for another cause than a missing entry (EACCES, EIO), is there
+// too, and is read and refused as such; a link to a missing file, or a path with a file
+// where a folder of its way would be, is not (the writer goes where the link leads, or
+// refuses with the cause).
+bool host_file_present(const fs::path& path);
+
 // Whether `entry` is an object whose managed marker is the JSON value true.
 bool is_managed(const Json& entry);
 

@@ -75,14 +75,14 @@ namespace {
 
 // With `apply`, runs the program VORNCTL_CLAUDE_MOCK names with the one argument `arg`.
 // Answers whether it ran (and ended well); a program that cannot be started or ends with
-// a failure is refused ("binary-not-found" with the system's text, else `failed`), the
-// same for adding and removing.
+// a failure is refused ("binary-not-found" with "{program}: {system's text}", else
+// `failed`), the same for adding and removing.
 Or<bool> run_for(bool apply, const char* arg, const char* failed) {
   if (!apply) return false;
   auto mock = env_text("VORNCTL_CLAUDE_MOCK");
   if (!mock) return false;
   auto st = run_mock(*mock, arg);
-  if (!st) return BlockedError::with_detail("binary-not-found", st.error());
+  if (!st) return BlockedError::with_detail("binary-not-found", *mock + ": " + st.error());
   if (*st != 0) return hosts_blocked::blocked(failed);
   return true;
 }

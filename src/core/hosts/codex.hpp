@@ -56,7 +56,20 @@ struct TomlLine {
 };
 std::vector<TomlLine> scan_toml_lines(const std::vector<std::string_view>& lines);
 
-// TOML text to its JSON form. Date-times and non-finite floats, which JSON cannot hold,
+// What makes a TOML text one that the reader is never given, checked before it is: a
+// character outside ASCII anywhere but in a string or a comment (TOML allows none there),
+// "a character outside ASCII stands outside a string or comment (line {}, column {})", a
+// control character other than tab and a line end (a line feed, with or without a
+// carriage return before it) there ("a control
+// character stands outside a string or comment (line {}, column {})"), a quote inside a
+// bare key or value ("a quote stands inside a bare key or value (line {}, column {})"), a
+// table header that does not begin with a key, or
+// a node more than json_scan::kMaxDepth levels below the root table (through dotted
+// keys, table headers, inline tables and arrays), "nesting deeper than 1000 levels (line
+// {}, column {})". A byte order mark at the start is allowed.
+std::optional<std::string> toml_text_fault(std::string_view text);
+
+// TOML text to its JSON form, refused first for toml_text_fault. Date-times and non-finite floats, which JSON cannot hold,
 // become a one-member object carrying their TOML text, so they are written back as read.
 // The error is the reader's message with its position.
 Result<Json> toml_to_json(std::string_view text);

@@ -44,7 +44,9 @@ hosts_blocked::Or<fs::path> global_file(hosts_types::Host host) {
   hosts_types::SetupOptions o;
   o.host = host;
   o.scope = hosts_types::ConfigScope::Global;
-  if (auto root = hosts_types::env_text("VORNCTL_CONFIG_ROOT")) o.config_root = fs::path(*root);
+  auto root = hosts_types::config_root_env();
+  if (!root) return root.error();
+  o.config_root = *root;
   return hosts_adapters::adapter_for(host)->resolve_path(o);
 }
 
@@ -88,7 +90,8 @@ Status merge_json(const std::string& client, const fs::path& tmpl_path, const fs
     return err("template invalid " + tmpl_path.string() + ": no object under " + key);
 
   Json doc = Json::object();
-  if (target_exists(target)) {
+  // The target is looked at and read as setup looks at and reads a host file.
+  if (hosts_adapters::host_file_present(target)) {
     auto raw = hosts_adapters::read_host_text(target);
     if (raw.not_regular) return beneath::not_regular_refusal(target.string());
     if (!raw.ok()) return err(raw.names_path ? raw.error : "cannot read " + target.string() + ": " + raw.error);
@@ -222,7 +225,7 @@ ConfigureOutcome configure(const ConfigureOptions& o) {
     auto body = render_template(tmpl, o.url);
     if (!body) return fail(body.error());
     std::string existing;
-    if (target_exists(target)) {
+    if (hosts_adapters::host_file_present(target)) {
       auto raw = hosts_adapters::read_host_text(target);
       if (raw.not_regular) return fail("blocked-with-reason(target-not-regular): " + target.string());
       if (!raw.ok()) {

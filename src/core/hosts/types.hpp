@@ -57,10 +57,20 @@ struct RemoveOptions {
 // A variable of the environment when it is set and valid UTF-8.
 std::optional<std::string> env_text(const char* name);
 
-// The user's home directory: HOME when it is set, not empty and valid UTF-8; else the
-// home directory of the user's account record. Without either the refusal
-// "home-unknown" with the detail "home directory unknown: set HOME": the global files
-// are the user's, so the current directory never stands in for the home.
+// The directory a variable of the environment names: nothing when it is unset, empty or
+// not valid UTF-8; the refusal "path-not-absolute" with the detail "{name} is not an
+// absolute path: {value}" for a relative one, since a global file never lies under the
+// current directory.
+hosts_blocked::Or<std::optional<fs::path>> env_dir(const char* name);
+
+// VORNCTL_CONFIG_ROOT, as env_dir reads it: the folder the global host files move under.
+hosts_blocked::Or<std::optional<fs::path>> config_root_env();
+
+// The user's home directory: HOME when it is set, not empty and valid UTF-8 (refused
+// when relative, see env_dir); else the home directory of the user's account record.
+// Without either the refusal "home-unknown" with the detail "home directory unknown: set
+// HOME": the global files are the user's, so the current directory never stands in for
+// the home.
 hosts_blocked::Or<fs::path> home_dir();
 
 // Where the adapters place a configuration file of the global scope: the configuration

@@ -13,6 +13,7 @@
 #include <array>
 #include <set>
 
+#include "core/json_scan.hpp"
 #include "core/regex.hpp"
 #include "core/research/ledger.hpp"
 #include "core/text.hpp"
@@ -37,8 +38,9 @@ std::string at(size_t line, size_t col) {
 
 std::string at(const Node& n) { return at(n.line, n.col); }
 
-// Nesting deeper than this is refused instead of recursing without bound.
-constexpr int kMaxDepth = 200;
+// Nesting deeper than the bound every walk of outside input keeps is refused instead of
+// recursing without bound.
+constexpr size_t kMaxDepth = json_scan::kMaxDepth;
 
 class EventReader {
  public:
@@ -71,9 +73,9 @@ class EventReader {
   const yaml_event_t& event() const { return event_; }
 
   // Reads the node that starts at the current event.
-  bool node(Node& out, int depth) {
+  bool node(Node& out, size_t depth) {
     if (depth > kMaxDepth) {
-      error = "recursion limit exceeded" + at(event_.start_mark.line, event_.start_mark.column);
+      error = "nesting deeper than " + std::to_string(kMaxDepth) + " levels" + at(event_.start_mark.line, event_.start_mark.column);
       return false;
     }
     out.line = event_.start_mark.line;

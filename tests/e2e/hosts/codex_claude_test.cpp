@@ -52,13 +52,13 @@ TEST(HostsCodex, LayoutOfWrittenFiles) {
   }
 }
 
-TEST(HostsCodex, MissingFileDiffStartsFromEmptyServersTable) {
+TEST(HostsCodex, MissingFileDiffHasOnlyAddedLines) {
   Env e;
   auto r = run_vorn({"setup", "--codex"}, e.opts());
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out,
             "vorn preview: Setup codex\ntarget: " + (e.home.path() / ".codex/config.toml").string() + "\n--- a/config.toml\n+++ b/config.toml\n@@ changes @@\n"
-            "-[mcp_servers]\n+[mcp_servers.vorn]\n+url = \"http://127.0.0.1:8787/mcp\"\n+x-vorn-managed = true\n"
+            "+[mcp_servers.vorn]\n+url = \"http://127.0.0.1:8787/mcp\"\n+x-vorn-managed = true\n"
             "writes performed: false (dry-run)\n");
 }
 
@@ -173,8 +173,8 @@ TEST_F(ClaudeMock, SetupAndRemoveFailAlikeWhenTheProgramFails) {
   const Case cases[] = {
       {"setup", "/bin/false", 1, "blocked-with-reason(claude-mcp-add-failed)\n"},
       {"remove", "/bin/false", 1, "blocked-with-reason(claude-mcp-remove-failed)\n"},
-      {"setup", missing, 1, "blocked-with-reason(binary-not-found): No such file or directory\n"},
-      {"remove", missing, 1, "blocked-with-reason(binary-not-found): No such file or directory\n"},
+      {"setup", missing, 1, "blocked-with-reason(binary-not-found): " + missing + ": No such file or directory\n"},
+      {"remove", missing, 1, "blocked-with-reason(binary-not-found): " + missing + ": No such file or directory\n"},
       {"setup", mock.string(), 0, ""},
       {"remove", mock.string(), 0, ""},
   };

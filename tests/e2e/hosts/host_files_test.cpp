@@ -458,7 +458,8 @@ TEST(HostFiles, LinkThatLeadsNowhereIsRefusedAndStays) {
           want = "blocked-with-reason(config-parse-failed): " + file.string() + ": symbolic link loop\n";
         } else {
           fs::create_symlink(outside.path() / "missing/config", file);
-          if (std::string(command) == "setup") want = "blocked-with-reason(write-failed): dangling symbolic link\n";
+          if (std::string(command) == "setup")
+            want = "blocked-with-reason(write-failed): " + file.string() + ": dangling symbolic link\n";
         }
         const auto home_before = vorn::test::tree_snapshot(e.home.path());
         const std::string label = std::string(command) + " " + h.flag + (kind == Link::kLoop ? " loop" : " dangling");

@@ -22,7 +22,7 @@ namespace {
 
 using Env = vorn::e2e::HostEnv;
 
-TEST(HostsSetup, CursorStdioOnMissingFileShowsInitialDocumentAndWrites) {
+TEST(HostsSetup, CursorStdioOnMissingFileShowsOnlyAddedLinesAndWrites) {
   Env e;
   auto r = run_vorn({"setup", "--cursor", "--stdio"}, e.opts());
   ASSERT_EQ(r.status, 0) << r.err;
@@ -30,8 +30,7 @@ TEST(HostsSetup, CursorStdioOnMissingFileShowsInitialDocumentAndWrites) {
             "vorn preview: Setup cursor\n"
             "target: " + (e.home.path() / ".cursor/mcp.json").string() + "\n"
             "--- a/mcp.json\n+++ b/mcp.json\n@@ changes @@\n"
-            " {\n"
-            "-  \"mcpServers\": {}\n"
+            "+{\n"
             "+  \"mcpServers\": {\n"
             "+    \"vorn\": {\n"
             "+      \"type\": \"stdio\",\n"
@@ -42,7 +41,7 @@ TEST(HostsSetup, CursorStdioOnMissingFileShowsInitialDocumentAndWrites) {
             "+      \"x-vorn-managed\": true\n"
             "+    }\n"
             "+  }\n"
-            " }\n"
+            "+}\n"
             "writes performed: false (dry-run)\n");
   EXPECT_FALSE(fs::exists(e.home.path() / ".cursor"));
 
@@ -271,7 +270,7 @@ TEST(HostsSetup, FailedWriteLeavesOldFileWholeUnderAnyUser) {
   opts.file_size_limit = 16;  // below the old file too: only new bytes count
   auto r = run_vorn({"setup", "--cursor", "--apply"}, opts);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "blocked-with-reason(write-failed): File too large\n");
+  EXPECT_EQ(r.err, "blocked-with-reason(write-failed): " + (e.home.path() / ".cursor/mcp.json").string() + ": File too large\n");
   EXPECT_EQ(e.home.read(".cursor/mcp.json"), old_setup);
   EXPECT_EQ(names_in(e.home.path() / ".cursor"), std::set<std::string>{"mcp.json"});
 
@@ -283,7 +282,7 @@ TEST(HostsSetup, FailedWriteLeavesOldFileWholeUnderAnyUser) {
   opts.file_size_limit = 4;
   r = run_vorn({"remove", "--cursor", "--apply"}, opts);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "blocked-with-reason(write-failed): File too large\n");
+  EXPECT_EQ(r.err, "blocked-with-reason(write-failed): " + (e.home.path() / ".cursor/mcp.json").string() + ": File too large\n");
   EXPECT_EQ(e.home.read(".cursor/mcp.json"), with_entry);
   EXPECT_EQ(names_in(e.home.path() / ".cursor"), std::set<std::string>{"mcp.json"});
 }

@@ -41,7 +41,7 @@ TEST(Wizard, DefaultsEverywhereAppliesCodexAndProbes) {
   const std::string target = (e.home.path() / ".codex/config.toml").string();
   std::string head = questions(kClosed, target) + "vorn preview: Setup codex\ntarget: " + target +
                      "\n--- a/config.toml\n+++ b/config.toml\n@@ changes @@\n"
-                     "-[mcp_servers]\n+[mcp_servers.vorn]\n+url = \"" + kClosed + "\"\n+x-vorn-managed = true\n"
+                     "+[mcp_servers.vorn]\n+url = \"" + kClosed + "\"\n+x-vorn-managed = true\n"
                      "writes performed: true\ndoctor: blocked-with-reason(remote-mcp-unavailable): ";
   EXPECT_EQ(r.out.substr(0, head.size()), head);
   EXPECT_EQ(r.out.back(), '\n');

@@ -2,18 +2,22 @@
 
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <set>
 
 #include <fstream>
+#include <functional>
 #include <random>
+#include <vector>
 
 #include "core/atomic_write.hpp"
 #include "core/beneath.hpp"
 #include "core/in_place.hpp"
 #include "core/hash.hpp"
 #include "core/workspace.hpp"
+#include "support/nobody.hpp"
 #include "support/slurp.hpp"
 #include "support/temp_dir.hpp"
 
@@ -321,5 +325,115 @@ TEST(AtomicWrite, CommitAllRenamesTheSetAndCleansUpAfterAFailure) {
     EXPECT_FALSE(fs::exists(root / "a/w.json"));
     EXPECT_EQ(names_below(root),
               (std::set<std::string>{"a", "a/x.json", "b", "b/y.json", "b/z.json", "b/z.json/inside"}));
+  }
+}
+
+namespace {
+
+// Every way the writer replaces a file: the write beneath a root, the unconfined write
+// of a user's file (through a link at it too), the staged write by path, the staged write
+// beneath a root committed alone or with others, and the staged write under its recorded
+// name (the journal's).
+struct Replacer {
+  const char* name;
+  std::function<Status(const fs::path& root, const fs::path& rel)> replace;
+};
+
+const std::vector<Replacer>& replacers() {
+  static const std::vector<Replacer> all = {
+      {"write_file", [](const fs::path& root, const fs::path& rel) { return atomic_write::write_file(root, rel, "new"); }},
+      {"write_unconfined",
+       [](const fs::path& root, const fs::path& rel) {
+         atomic_write::WriteOptions o;
+         o.keep_mode = true;
+         o.follow_link = true;
+         return atomic_write::write_unconfined(root / rel, "new", o);
+       }},
+      {"write_unconfined through a link",
+       [](const fs::path& root, const fs::path& rel) {
+         const fs::path link = (root / rel).parent_path() / "link";
+         fs::create_symlink(rel.filename(), link);
+         atomic_write::WriteOptions o;
+         o.follow_link = true;
+         return atomic_write::write_unconfined(link, "new", o);
+       }},
+      {"stage and commit",
+       [](const fs::path& root, const fs::path& rel) -> Status {
+         auto s = atomic_write::stage(root / rel, "new");
+         if (!s) return s.failure();
+         return atomic_write::commit(*s);
+       }},
+      {"stage_beneath and commit",
+       [](const fs::path& root, const fs::path& rel) -> Status {
+         auto s = atomic_write::stage_beneath(root, rel, "new");
+         if (!s) return s.failure();
+         return atomic_write::commit(*s);
+       }},
+      {"stage_beneath and commit_all",
+       [](const fs::path& root, const fs::path& rel) -> Status {
+         auto s = atomic_write::stage_beneath(root, rel, "new");
+         if (!s) return s.failure();
+         size_t done = 0;
+         return atomic_write::commit_all({*s}, done);
+       }},
+      {"recorded name and commit_all",
+       [](const fs::path& root, const fs::path& rel) -> Status {
+         auto s = atomic_write::stage_beneath(root, rel, "new");
+         if (!s) return s.failure();
+         if (auto n = atomic_write::name_recorded({&*s}); !n) return n;
+         size_t done = 0;
+         return atomic_write::commit_all({*s}, done);
+       }},
+  };
+  return all;
+}
+
+}  // namespace
+
+// A file that root replaces keeps its owner and group, so that its owner can still read
+// it; the mode stays where the writer keeps it.
+TEST(AtomicWrite, ReplacedFileKeepsItsOwnerAndGroup) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a file away";
+  for (const auto& r : replacers()) {
+    vorn::test::TempDir t;
+    const fs::path file = t.write("d/f.json", "old");
+    ASSERT_EQ(::chown(file.c_str(), vorn::test::kNobody, vorn::test::kNobody), 0);
+    ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+    ASSERT_TRUE(r.replace(t.path(), "d/f.json").ok()) << r.name;
+    struct stat st;
+    ASSERT_EQ(::stat(file.c_str(), &st), 0) << r.name;
+    EXPECT_EQ(vorn::test::slurp(file), "new") << r.name;
+    EXPECT_EQ(st.st_uid, vorn::test::kNobody) << r.name;
+    EXPECT_EQ(st.st_gid, vorn::test::kNobody) << r.name;
+    if (std::string(r.name) == "write_unconfined") {
+      EXPECT_EQ(st.st_mode & 07777, 0640u) << r.name;
+    }
+  }
+}
+
+// A process that may not give a file away (here nobody replacing root's file in its own
+// folder) still replaces it: the new file is its own.
+TEST(AtomicWrite, ReplacedFileIsTheWritersWhereItMayNotGiveItAway) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a child as nobody";
+  for (const auto& r : replacers()) {
+    vorn::test::TempDir t;
+    const fs::path file = t.write("d/f.json", "old");
+    vorn::test::give_tree(t.path());
+    ASSERT_EQ(::chown(file.c_str(), 0, 0), 0);
+    ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      if (!vorn::test::drop_rights()) ::_exit(3);
+      ::_exit(r.replace(t.path(), "d/f.json").ok() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << r.name;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << r.name;
+    struct stat st;
+    ASSERT_EQ(::stat(file.c_str(), &st), 0) << r.name;
+    EXPECT_EQ(vorn::test::slurp(file), "new") << r.name;
+    EXPECT_EQ(st.st_uid, vorn::test::kNobody) << r.name;
   }
 }
