@@ -7,10 +7,16 @@ namespace vorn::cli {
 
 Status emit_controlled(Io& io, apply::ControlledChange change, bool apply, const std::optional<std::string>& confirm) {
   if (!apply) {
-    io.print_json(change.to_proposal_json());
+    auto proposal = change.to_proposal_json();
+    if (!proposal) return proposal.failure();
+    io.print_json(*proposal);
     return {};
   }
-  if (!confirm) return err("--apply requires --confirm <token>; dry-run token is " + change.confirmation_token());
+  if (!confirm) {
+    auto token = change.confirmation_token();
+    if (!token) return token.failure();
+    return err("--apply requires --confirm <token>; dry-run token is " + *token);
+  }
   return print_outcome(io, workflow_applied::apply_change(std::move(change), *confirm));
 }
 

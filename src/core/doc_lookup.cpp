@@ -46,7 +46,10 @@ Result<std::optional<fs::path>> find_document_path(const fs::path& root, std::st
       if (!json && !text::ends_with(name, ".md")) continue;
       auto own = id_from_file_name(name);
       if (!own || *own != id) continue;
-      if (!fs_reader.is_file(entry)) continue;
+      // A candidate that cannot be looked at is that error: never "no such document".
+      auto regular = fs_reader.regular_file(entry);
+      if (!regular) return regular.failure();
+      if (!*regular) continue;
       found.push_back({!json, entry});
     }
   }

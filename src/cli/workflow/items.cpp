@@ -13,7 +13,13 @@ Status workflow_items_migrate(const Args& args, Io& io) {
   auto changes = workflow_items::items_migrate(root, args.get("id"), args.get("section"));
   if (!changes) return changes.failure();
   if (!args.flag("apply")) {
-    for (const auto& c : *changes) io.print_json(c.to_proposal_json());
+    std::vector<Json> proposals;
+    for (const auto& c : *changes) {
+      auto proposal = c.to_proposal_json();
+      if (!proposal) return proposal.failure();
+      proposals.push_back(std::move(*proposal));
+    }
+    for (const auto& p : proposals) io.print_json(p);
     return {};
   }
   auto confirm = args.get("confirm");

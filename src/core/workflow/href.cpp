@@ -101,8 +101,11 @@ Result<Outcome> href_fix_report(const fs::path& root, bool apply, const std::opt
   if (!changes) {
     report["status"] = "fail";
     report["error"] = secrets::mask_text(changes.error());
-    // The ledger is refreshed by every applied run, also one that found nothing to apply.
-    if (apply) (void)workflow_write::post_write_ledger(root);
+    // The ledger is refreshed by every applied run, also one that found nothing to apply;
+    // the run's own failure is the one it reports, the ledger's beside it in the report.
+    if (apply) {
+      if (auto ledger = workflow_write::post_write_ledger(root)) report["ledgerRefreshed"] = false;
+    }
     out.failure = err(std::string(workflow_applied::kTag) + changes.error());
     return out;
   }
@@ -110,14 +113,26 @@ Result<Outcome> href_fix_report(const fs::path& root, bool apply, const std::opt
   if (changes->empty()) {
     report["changes"] = 0;
     report["message"] = "no .md href found";
-    if (apply) (void)workflow_write::post_write_ledger(root);
+    // A ledger that could not be refreshed fails the run: it never answers "ok".
+    if (apply) {
+      if (auto ledger = workflow_write::post_write_ledger(root)) {
+        report["status"] = "fail";
+        report["ledgerRefreshed"] = false;
+        report["error"] = secrets::mask_text(ledger->message);
+        out.failure = workflow_applied::ledger_failure(*ledger);
+      }
+    }
     return out;
   }
   report["mode"] = apply ? "apply" : "dry-run";
   report["changes"] = changes->size();
   if (!apply) {
     Json list = Json::array();
-    for (const auto& c : *changes) list.push_back(c.to_proposal_json());
+    for (const auto& c : *changes) {
+      auto proposal = c.to_proposal_json();
+      if (!proposal) return proposal.failure();
+      list.push_back(std::move(*proposal));
+    }
     report["proposals"] = std::move(list);
     return out;
   }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/doc_lookup.hpp"
+#include "core/paths.hpp"
 #include "core/json_scan.hpp"
 #include "core/text.hpp"
 #include "core/workflow/ledger.hpp"
@@ -123,9 +124,10 @@ Result<std::optional<Json>> read_doc(const fs::path& root, const std::string& id
   auto found = doc_lookup::find_document_path(root, id);
   if (!found) return found.failure();
   if (!*found) return std::optional<Json>();
-  auto bytes = workspace::read_bytes(root, **found);
-  if (!bytes) return std::optional<Json>();
-  return parse_json(*bytes);
+  auto read = workspace::read_text_or_failure(workspace::LocalFs(root), **found, paths::rel(root, **found));
+  if (!read) return read.failure();
+  if (!*read) return std::optional<Json>();
+  return parse_json(**read);
 }
 
 namespace {

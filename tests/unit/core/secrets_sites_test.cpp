@@ -168,9 +168,9 @@ const std::vector<Site>& sites() {
          c.action = "workflow.set";
          c.project_root = d.path();
          c.writes.push_back({"docs/a.md", "status: " + k + "\n"});
-         Json prop = c.to_proposal_json();
+         Json prop = c.to_proposal_json().value();
          // The token binds the real change: it is the one computed over the real text.
-         EXPECT_EQ(prop["confirmationToken"], c.confirmation_token());
+         EXPECT_EQ(prop["confirmationToken"], c.confirmation_token().value());
          return dump_compact(prop);
        }},
       {"error text: any message", [](const std::string& k) { return secrets::mask_text("refused " + q(k) + ": " + k); }},
