@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "core/apply.hpp"
+#include "core/beneath.hpp"
 #include "core/file_read.hpp"
 #include "core/doc_lookup.hpp"
 #include "core/paths.hpp"
@@ -17,8 +18,10 @@ namespace vorn::workflow_href {
 
 namespace {
 
-// The text of a file read as `r`: UTF-8, or the system's text for a failed read.
-Result<std::string> utf8_of(file_read::FileRead r, const fs::path& file) {
+// The text of a file read as `r`: UTF-8, or the system's text for a failed read (one that
+// may have found the file: its path `shown` and the system's text).
+Result<std::string> utf8_of(file_read::FileRead r, const fs::path& file, const std::string& shown) {
+  if (r.failure == file_read::Failure::io) return beneath::read_failure(shown, r.error);
   if (!r.ok()) return err(r.error ? file_read::os_error(r.error) : file_read::failure_text(r, file));
   if (!text::is_valid_utf8(r.bytes)) return err("stream did not contain valid UTF-8");
   return std::move(r.bytes);
@@ -80,7 +83,7 @@ Result<std::vector<apply::ControlledChange>> changes_of(const workspace::LocalFs
     opts.fifo_reads_empty = true;
     file_read::FileRead read = project.read_file(p, opts);
     if (read.failure == file_read::Failure::outside_root) continue;
-    auto content = utf8_of(std::move(read), p);
+    auto content = utf8_of(std::move(read), p, paths::rel(root, p));
     if (!content) return content.failure();
     std::string fixed = fix_md_hrefs(*content);
     if (fixed == *content) continue;
