@@ -381,3 +381,21 @@ TEST(ReadFailureE2e, AnUnreadableDocumentFailsEveryLedgerVerdictAndRecommendatio
     EXPECT_EQ(after, before);
   }
 }
+
+// href fix with nothing to fix still refreshes the ledger on --apply: a ledger that cannot
+// be refreshed (a folder stands at its path) fails the run, never "ok".
+TEST(ReadFailureE2e, HrefFixFailsWhenItsLedgerRefreshFails) {
+  TempDir t;
+  const fs::path project = t.path() / "p";
+  fs::copy(fs::path(VORN_FIXTURES) / "promote/json", project, fs::copy_options::recursive);
+  fs::create_directories(project / "docs/.vorn/workflow-ledger.json");
+  const auto before = vorn::test::tree_snapshot(project);
+  RunResult r = vorn::e2e::run_vorn({"workflow", "href", "fix", "--apply", "--root", project.string()});
+  EXPECT_EQ(r.status, 1) << r.out;
+  Json report = Json::parse(r.out, nullptr, false);
+  ASSERT_TRUE(report.is_object()) << r.out;
+  EXPECT_EQ(report["status"], "fail");
+  EXPECT_EQ(report["ledgerRefreshed"], false);
+  EXPECT_NE(r.err.find("docs/.vorn/workflow-ledger.json"), std::string::npos) << r.err;
+  EXPECT_EQ(files_below(project), before);
+}

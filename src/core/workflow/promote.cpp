@@ -328,7 +328,11 @@ Result<apply::ControlledChange> promote_change(const workspace::WorkspaceReader&
 
   std::string file_name;
   auto named = reader.regular_file(steps / target);
-  if (!named) return named.failure();
+  if (!named) {
+    // A Steps folder closed to us is that folder's error, as its listing gives it.
+    if (auto listed = reader.list_dir(steps); !listed) return listed.failure();
+    return named.failure();
+  }
   if (*named) {
     file_name = target;
   } else {
