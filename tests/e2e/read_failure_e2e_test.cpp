@@ -222,19 +222,6 @@ TEST(ReadFailureE2e, EveryWriterStopsOnAReadThatFails) {
 
 namespace {
 
-// Runs `args` until VORN_TEST_APPLY_PAUSE stops it at `step`, then kills it.
-bool killed_at(const std::vector<std::string>& args, const std::string& step) {
-  vorn::e2e::SpawnOptions opts;
-  opts.env["VORN_TEST_APPLY_PAUSE"] = step;
-  const pid_t pid = vorn::e2e::spawn(args, opts);
-  if (pid < 0) return false;
-  const std::string what = vorn::e2e::command_text(args);
-  if (!WIFSTOPPED(vorn::e2e::wait_for_stop_with_deadline(pid, what))) return false;
-  ::kill(pid, SIGKILL);
-  vorn::e2e::wait_with_deadline(pid, what);
-  return true;
-}
-
 // The staged files the note names, relative to the root.
 std::vector<std::string> noted_staged(const fs::path& root) {
   std::vector<std::string> out;
@@ -268,7 +255,7 @@ TEST(ReadFailureE2e, NextWriterNeverSettlesAKilledChangeOnAFailedLook) {
           const fs::path root = t.path() / "p";
           changes::set_up(*c, root);
           const std::string token = changes::token_of(*c, root);
-          ASSERT_TRUE(killed_at(changes::apply_args(*c, root, token), step));
+          ASSERT_TRUE(changes::killed_at(changes::apply_args(*c, root, token), step));
           const auto staged = noted_staged(root);
           ASSERT_FALSE(staged.empty());
           if (step == "rename" && looked == "staged") continue;  // renamed: nothing staged is read

@@ -140,39 +140,41 @@ bool takes_mode(int flags) { return (flags & O_CREAT) != 0 || (flags & O_TMPFILE
 
 extern "C" {
 
-#define VORN_OPEN(name)                                               \
-  int name(const char* p, int flags, ...) {                           \
-    mode_t mode = 0;                                                  \
-    if (takes_mode(flags)) {                                          \
-      va_list ap;                                                     \
-      va_start(ap, flags);                                            \
-      mode = static_cast<mode_t>(va_arg(ap, int));                    \
-      va_end(ap);                                                     \
-    }                                                                 \
-    if (open_fails(p)) return -1;                                     \
-    static auto real = next<int (*)(const char*, int, ...)>(#name);   \
-    return opened(p, real(p, flags, mode));                           \
+// The mode an open that creates passes after its flags.
+#define VORN_MODE_OF(flags, mode)                  \
+  mode_t mode = 0;                                 \
+  if (takes_mode(flags)) {                         \
+    va_list ap;                                    \
+    va_start(ap, flags);                           \
+    mode = static_cast<mode_t>(va_arg(ap, int));   \
+    va_end(ap);                                    \
   }
-VORN_OPEN(open)
-VORN_OPEN(open64)
-#undef VORN_OPEN
 
-#define VORN_OPENAT(name)                                                 \
-  int name(int dir, const char* p, int flags, ...) {                      \
-    mode_t mode = 0;                                                      \
-    if (takes_mode(flags)) {                                              \
-      va_list ap;                                                         \
-      va_start(ap, flags);                                                \
-      mode = static_cast<mode_t>(va_arg(ap, int));                        \
-      va_end(ap);                                                         \
-    }                                                                     \
-    if (open_fails(p)) return -1;                                         \
-    static auto real = next<int (*)(int, const char*, int, ...)>(#name);  \
-    return opened(p, real(dir, p, flags, mode));                          \
-  }
-VORN_OPENAT(openat)
-VORN_OPENAT(openat64)
-#undef VORN_OPENAT
+int open(const char* p, int flags, ...) {
+  VORN_MODE_OF(flags, mode)
+  if (open_fails(p)) return -1;
+  static auto real = next<int (*)(const char*, int, ...)>("open");
+  return opened(p, real(p, flags, mode));
+}
+int open64(const char* p, int flags, ...) {
+  VORN_MODE_OF(flags, mode)
+  if (open_fails(p)) return -1;
+  static auto real = next<int (*)(const char*, int, ...)>("open64");
+  return opened(p, real(p, flags, mode));
+}
+int openat(int dir, const char* p, int flags, ...) {
+  VORN_MODE_OF(flags, mode)
+  if (open_fails(p)) return -1;
+  static auto real = next<int (*)(int, const char*, int, ...)>("openat");
+  return opened(p, real(dir, p, flags, mode));
+}
+int openat64(int dir, const char* p, int flags, ...) {
+  VORN_MODE_OF(flags, mode)
+  if (open_fails(p)) return -1;
+  static auto real = next<int (*)(int, const char*, int, ...)>("openat64");
+  return opened(p, real(dir, p, flags, mode));
+}
+#undef VORN_MODE_OF
 
 int __open_2(const char* p, int flags) {
   if (open_fails(p)) return -1;
