@@ -335,6 +335,8 @@ TEST(ReadFailureE2e, AnUnreadableDocumentFailsEveryLedgerVerdictAndRecommendatio
       {step, {"workflow", "next"}, 1, denied},
       {step, {"workflow", "validate"}, 1, "", "\"code\": \"read-failed\""},
       {step, {"validation", "run", "--scope", "workflow-json"}, 1, "", "\"code\": \"read-failed\""},
+      {step, {"validation", "run", "--scope", "workflow-numbering"}, 1, "", "\"code\": \"read-failed\""},
+      {step, {"validation", "run", "--scope", "workflow-closure-numbering"}, 1, "", "\"code\": \"read-failed\""},
       {feature, {"workflow", "promote", "--target", "S-VORN-0002", "--validation-summary", "green"}, 1,
        "blocked-with-reason(promote-precondition): read-failed: " + feature + ": Permission denied\n"},
   };

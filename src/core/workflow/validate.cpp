@@ -108,6 +108,11 @@ std::vector<std::string> split_nul(const std::string& s) {
 
 }  // namespace
 
+Finding read_failed_finding(const std::string& shown, const Error& error) {
+  return Finding{"read-failed", shown, error.message,
+                 "Make the file readable to the user who runs vorn, then run the check again."};
+}
+
 Json finding_json(Finding f) {
   Json j = Json::object();
   j["level"] = "error";
@@ -407,13 +412,6 @@ Result<std::vector<fs::path>> collect_json_docs(const fs::path& root, std::vecto
 
 namespace {
 
-// The finding of a file the run could not read: its path and the system's text. A
-// document nobody could read never passes.
-Finding read_failed_finding(const std::string& shown, int e) {
-  return make("read-failed", shown, beneath::read_failure(shown, e).message,
-              "Make the file readable to the user who runs vorn, then run the check again.");
-}
-
 // The bytes of a document to check (whether they are UTF-8 is the check's to ask); a file
 // over the read limit, or one that could not be read, is a finding, never passed over in
 // silence.
@@ -426,7 +424,8 @@ std::optional<std::string> document_bytes(const workspace::WorkspaceReader& read
     return std::nullopt;
   }
   if (read.failure == file_read::Failure::io) {
-    findings.push_back(read_failed_finding(paths::rel(root, path, paths::RelForm::names), read.error));
+    const std::string p = paths::rel(root, path, paths::RelForm::names);
+    findings.push_back(read_failed_finding(p, beneath::read_failure(p, read.error)));
     return std::nullopt;
   }
   if (!read.ok()) return std::nullopt;
@@ -463,7 +462,8 @@ Result<Json> validate_tree(const workspace::WorkspaceReader& reader, const fs::p
   const fs::path ledger = root / kLedgerRel;
   file_read::FileRead ledger_read = reader.read_file(ledger);
   if (ledger_read.failure == file_read::Failure::io)
-    findings.push_back(read_failed_finding(paths::rel(root, ledger, paths::RelForm::names), ledger_read.error));
+    findings.push_back(read_failed_finding(paths::rel(root, ledger, paths::RelForm::names),
+                                           beneath::read_failure(kLedgerRel, ledger_read.error)));
   if (auto text = ledger_read.ok() && text::is_valid_utf8(ledger_read.bytes) ? std::optional<std::string>(std::move(ledger_read.bytes))
                                                                               : std::nullopt) {
     const std::string p = paths::rel(root, ledger, paths::RelForm::names);
