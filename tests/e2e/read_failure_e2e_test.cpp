@@ -333,6 +333,8 @@ TEST(ReadFailureE2e, AnUnreadableDocumentFailsEveryLedgerVerdictAndRecommendatio
       {step, {"workflow", "ledger", "--rebuild"}, 1, denied},
       {step, {"workflow", "ledger", "--incremental", "--apply"}, 1, denied},
       {step, {"workflow", "next"}, 1, denied},
+      {step, {"workflow", "list"}, 1, denied},
+      {step, {"workflow", "query", "--id", "S-VORN-0001", "--path", "status"}, 1, denied},
       {step, {"workflow", "validate"}, 1, "", "\"code\": \"read-failed\""},
       {step, {"validation", "run", "--scope", "workflow-json"}, 1, "", "\"code\": \"read-failed\""},
       {step, {"validation", "run", "--scope", "workflow-numbering"}, 1, "", "\"code\": \"read-failed\""},
