@@ -906,6 +906,8 @@ void Change::failed() {
   } else if (!noted->empty()) {
     out = settle_text(lock_, *noted, /*complete_it=*/false, reserved_ ? &(*reserved_)->log : nullptr, offset_);
   }
+  // A line taken back leaves the log as the reservation found it: one it made goes again.
+  if (reserved_ && out.how != Settled::left) unmake_log(lock_, **reserved_);
   // A note that stays is the next holder's to settle: no later take in this process goes
   // on over it, and the caller's command fails with its own error already.
   if (out.how == Settled::left) {

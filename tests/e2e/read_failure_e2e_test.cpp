@@ -390,3 +390,32 @@ TEST(ReadFailureE2e, HrefFixFailsWhenItsLedgerRefreshFails) {
   EXPECT_NE(r.err.find("docs/.vorn/workflow-ledger.json"), std::string::npos) << r.err;
   EXPECT_EQ(files_below(project), before);
 }
+
+// A write that fails after its line (the rename of its file refused) takes back what its
+// own reservation made: the line goes, and an audit log that was not there before is not
+// there after.
+TEST(ReadFailureE2e, AWriteThatFailsAfterItsLineTakesBackTheLogItMade) {
+#ifdef VORN_SANITIZE
+  GTEST_SKIP() << "the fault shim is not preloaded under the sanitizers";
+#endif
+  for (const char* name : {"set", "propose-feature"}) {
+    SCOPED_TRACE(name);
+    const changes::ChangeCase* c = nullptr;
+    for (const auto& each : changes::all_changes())
+      if (each.name == name) c = &each;
+    ASSERT_NE(c, nullptr);
+    TempDir t;
+    const fs::path root = t.path() / "p";
+    changes::set_up(*c, root);
+    fs::remove(root / kAudit);
+    const std::string token = changes::token_of(*c, root);
+    const auto before = files_below(root);
+    bool hit = false;
+    const Fault eio{"EIO on rename", "rename", "EIO", -1, "Input/output error"};
+    RunResult r = run_faulted(changes::apply_args(*c, root, token), c->targets.front(), eio, 1, t.path() / "hit", hit);
+    ASSERT_TRUE(hit);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.err.find(eio.text), std::string::npos) << r.err;
+    EXPECT_EQ(files_below(root), before);
+  }
+}

@@ -4,8 +4,9 @@
 //
 //   VORN_FAULT_PATH   the path: an open whose path ends in it at a "/" (or is its last
 //                     components, as an open relative to a folder names it) is one of its
-//   VORN_FAULT_OP     "open" (the default: open, openat and openat2 fail) or "read" (the
-//                     opens succeed, and read and pread of what they opened fail)
+//   VORN_FAULT_OP     "open" (the default: open, openat and openat2 fail), "read" (the
+//                     opens succeed, and read and pread of what they opened fail) or
+//                     "rename" (a rename onto the path fails)
 //   VORN_FAULT_ERRNO  the errno: a number or one of EACCES, EIO, EAGAIN, ELOOP, EMFILE, ENOMEM
 //                     (EAGAIN fails only the walks of openat2, as the kernel does)
 //   VORN_FAULT_NTH    the first matching call that fails (1: the first; the default)
@@ -31,6 +32,7 @@ struct Config {
   const char* path = nullptr;
   size_t path_len = 0;
   bool on_read = false;
+  bool on_rename = false;
   int error = EIO;
   long nth = 1;
   long count = -1;
@@ -53,7 +55,10 @@ const Config& config() {
     out.path = std::getenv("VORN_FAULT_PATH");
     if (out.path && !*out.path) out.path = nullptr;
     if (out.path) out.path_len = std::strlen(out.path);
-    if (const char* op = std::getenv("VORN_FAULT_OP")) out.on_read = std::strcmp(op, "read") == 0;
+    if (const char* op = std::getenv("VORN_FAULT_OP")) {
+      out.on_read = std::strcmp(op, "read") == 0;
+      out.on_rename = std::strcmp(op, "rename") == 0;
+    }
     if (const char* e = std::getenv("VORN_FAULT_ERRNO")) out.error = errno_named(e);
     if (const char* n = std::getenv("VORN_FAULT_NTH")) out.nth = std::atol(n);
     if (const char* n = std::getenv("VORN_FAULT_COUNT")) out.count = std::atol(n);
@@ -110,7 +115,9 @@ bool marked(int fd) { return fd >= 0 && fd < kFds && g_marked[fd].load(); }
 // Before an open of `p`: true when it is to fail now (errno set). EAGAIN is what a walk
 // beneath a root answers (openat2, `walk`) once renames raced it; a plain open never does.
 bool open_fails(const char* p, bool walk = false) {
-  if (config().on_read || (config().error == EAGAIN && !walk) || !names_path(p) || !fails_now()) return false;
+  if (config().on_read || config().on_rename || (config().error == EAGAIN && !walk) || !names_path(p) ||
+      !fails_now())
+    return false;
   hit();
   errno = config().error;
   return true;
@@ -211,6 +218,30 @@ long syscall(long number, ...) {
     return opened(p, static_cast<int>(real(number, a[0], a[1], a[2], a[3], a[4], a[5])));
   }
   return real(number, a[0], a[1], a[2], a[3], a[4], a[5]);
+}
+
+// Before a rename onto `to`: true when it is to fail now (errno set).
+bool rename_fails(const char* to) {
+  if (!config().on_rename || !names_path(to) || !fails_now()) return false;
+  hit();
+  errno = config().error;
+  return true;
+}
+
+int rename(const char* from, const char* to) {
+  if (rename_fails(to)) return -1;
+  static auto real = next<int (*)(const char*, const char*)>("rename");
+  return real(from, to);
+}
+int renameat(int from_dir, const char* from, int to_dir, const char* to) {
+  if (rename_fails(to)) return -1;
+  static auto real = next<int (*)(int, const char*, int, const char*)>("renameat");
+  return real(from_dir, from, to_dir, to);
+}
+int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned flags) {
+  if (rename_fails(to)) return -1;
+  static auto real = next<int (*)(int, const char*, int, const char*, unsigned)>("renameat2");
+  return real(from_dir, from, to_dir, to, flags);
 }
 
 int close(int fd) {
