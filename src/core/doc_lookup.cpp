@@ -107,25 +107,28 @@ Result<DocumentIndex> index_documents(const fs::path& root) {
   return index;
 }
 
-std::optional<fs::path> find_document_path(const DocumentIndex& index, std::string_view id) {
-  if (!text::starts_with(id, "F-VORN-") && !text::starts_with(id, "S-VORN-")) return std::nullopt;
+Result<std::optional<fs::path>> find_document_path(const DocumentIndex& index, std::string_view id) {
+  using Found = std::optional<fs::path>;
+  if (!text::starts_with(id, "F-VORN-") && !text::starts_with(id, "S-VORN-")) return Found{};
   auto it = index.by_id.find(std::string(id));
-  if (it == index.by_id.end()) return std::nullopt;
+  if (it == index.by_id.end()) return Found{};
   const std::string dash = std::string(id) + "-";
   const std::string dot = std::string(id) + ".";
   std::vector<DocumentIndex::Candidate> found;
   for (const auto& c : it->second) {
     std::string name = c.path.filename().string();
     if (!text::starts_with(name, dash) && !text::starts_with(name, dot)) continue;
-    if (!index.reader.is_file(c.path)) continue;
+    auto regular = index.reader.regular_file(c.path);
+    if (!regular) return regular.failure();
+    if (!*regular) continue;
     found.push_back(c);
   }
-  if (found.empty()) return std::nullopt;
+  if (found.empty()) return Found{};
   std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
     if (a.markdown != b.markdown) return !a.markdown;
     return a.path < b.path;
   });
-  return found.front().path;
+  return Found{found.front().path};
 }
 
 

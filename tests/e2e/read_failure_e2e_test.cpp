@@ -419,3 +419,33 @@ TEST(ReadFailureE2e, AWriteThatFailsAfterItsLineTakesBackTheLogItMade) {
     EXPECT_EQ(files_below(root), before);
   }
 }
+
+// next reads each document it ranks once more after the ledger build: a failure of any of
+// those reads fails the run, never a recommendation from the rest.
+TEST(ReadFailureE2e, NextRecommendsNothingPastADocumentItCouldNotRead) {
+#ifdef VORN_SANITIZE
+  GTEST_SKIP() << "the fault shim is not preloaded under the sanitizers";
+#endif
+  const std::string step = "docs/.vorn/steps/S-VORN-0002-eviction.json";
+  int hits = 0;
+  for (const Fault& f : kFaults) {
+    for (int nth = 1; nth <= 20; ++nth) {
+      SCOPED_TRACE(std::string(f.name) + ", call " + std::to_string(nth));
+      TempDir t;
+      const fs::path project = t.path() / "p";
+      fs::copy(fs::path(VORN_FIXTURES) / "promote/json", project, fs::copy_options::recursive);
+      bool hit = false;
+      RunResult r = run_faulted({"workflow", "next", "--root", project.string()}, step, f, nth, t.path() / "hit", hit);
+      if (!hit) {
+        EXPECT_EQ(r.status, 0) << r.err;
+        break;
+      }
+      ++hits;
+      EXPECT_EQ(r.status, 1) << r.out;
+      EXPECT_EQ(r.out, "");
+      EXPECT_NE(r.err.find(f.text), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find(step), std::string::npos) << r.err;
+    }
+  }
+  EXPECT_GT(hits, 3);
+}
