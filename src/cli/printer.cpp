@@ -7,17 +7,30 @@ namespace vorn::cli {
 
 Status emit_controlled(Io& io, apply::ControlledChange change, bool apply, const std::optional<std::string>& confirm) {
   if (!apply) {
-    io.print_json(change.to_proposal_json());
+    auto proposal = change.to_proposal_json();
+    if (!proposal) return proposal.failure();
+    io.print_json(*proposal);
     return {};
   }
-  if (!confirm) return err("--apply requires --confirm <token>; dry-run token is " + change.confirmation_token());
+  if (!confirm) {
+    auto token = change.confirmation_token();
+    if (!token) return token.failure();
+    return err("--apply requires --confirm <token>; dry-run token is " + *token);
+  }
   return print_outcome(io, workflow_applied::apply_change(std::move(change), *confirm));
 }
 
 Status emit_controlled_each(Io& io, const std::filesystem::path& root, const std::vector<apply::ControlledChange>& changes,
                             bool apply, const std::optional<std::string>& confirm) {
   if (!apply) {
-    for (const auto& c : changes) io.print_json(c.to_proposal_json());
+    // Every proposal is made before the first is printed: one that fails prints none.
+    std::vector<Json> proposals;
+    for (const auto& c : changes) {
+      auto proposal = c.to_proposal_json();
+      if (!proposal) return proposal.failure();
+      proposals.push_back(std::move(*proposal));
+    }
+    for (const auto& p : proposals) io.print_json(p);
     return {};
   }
   if (!confirm) return err("--apply requires --confirm");

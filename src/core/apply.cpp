@@ -40,17 +40,12 @@ std::optional<fs::path> resolve(const ControlledChange& c, const std::string& pa
 
 
 // Whole bytes of a regular file beneath the root; nothing for anything else (so a FIFO
-// never blocks, and a link swapped in to lead outside is never read through).
-std::optional<std::string> read_file_bytes(const ControlledChange& c, const std::string& path) {
-  if (path.empty() || fs::path(path).is_absolute()) return std::nullopt;
+// never blocks, and a link swapped in to lead outside is never read through). A file that
+// may be there and could not be read is the error (kind read_failed): no diff, token or
+// snapshot is made as if it were not there.
+Result<std::optional<std::string>> read_file_bytes(const ControlledChange& c, const std::string& path) {
+  if (path.empty() || fs::path(path).is_absolute()) return std::optional<std::string>{};
   return beneath::read_beneath(c.project_root, path);
-}
-
-// The file as UTF-8 text, or the empty text when it cannot be read as such.
-std::string read_text_or_empty(const ControlledChange& c, const std::string& path) {
-  auto bytes = read_file_bytes(c, path);
-  if (!bytes || !text::is_valid_utf8(*bytes)) return {};
-  return std::move(*bytes);
 }
 
 Json blocked_report(const ControlledChange& c, const std::string& reason) {
@@ -138,35 +133,96 @@ std::vector<std::string> ControlledChange::target_paths() const {
   return out;
 }
 
-std::string ControlledChange::unified_diff() const {
-  std::string out;
-  if (rename) out += diff_one(rename->from, read_text_or_empty(*this, rename->from), "");
-  for (const auto& w : writes) out += diff_one(w.path, read_text_or_empty(*this, w.path), w.content);
-  return out;
-}
+namespace {
 
-std::string ControlledChange::content_hash() const { return "sha256:" + hash::sha256_hex(unified_diff()); }
-
-std::string ControlledChange::confirmation_token() const {
-  return "sha256:" + hash::sha256_hex(action + "\n" + root_display(project_root) + "\n" + content_hash());
-}
-
-std::vector<Json> ControlledChange::snapshot(bool after) const {
-  std::vector<Json> out;
-  const char* key = after ? "afterSha256" : "beforeSha256";
-  for (const auto& p : target_paths()) {
-    auto bytes = read_file_bytes(*this, p);
-    Json rec = Json::object();
-    rec["path"] = p;
-    rec["existed"] = bytes.has_value();
-    rec[key] = bytes ? Json(hash::sha256_hex(*bytes)) : Json(nullptr);
-    rec["bytes"] = bytes ? Json(static_cast<uint64_t>(bytes->size())) : Json(nullptr);
-    out.push_back(std::move(rec));
+// The targets of a change as they stand, each read once: the token, the check that
+// nothing is overwritten unseen and the snapshot before are all made from these bytes.
+struct TargetState {
+  std::vector<std::string> paths;                  // target_paths(), in order
+  std::vector<std::optional<std::string>> bytes;   // a regular file's bytes, else nothing
+  const std::optional<std::string>* find(const std::string& path) const {
+    for (size_t i = 0; i < paths.size(); ++i)
+      if (paths[i] == path) return &bytes[i];
+    return nullptr;
   }
+};
+
+// Every target read; the first that could not be read is the error.
+Result<TargetState> read_targets(const ControlledChange& c) {
+  TargetState t;
+  t.paths = c.target_paths();
+  for (const auto& p : t.paths) {
+    auto bytes = read_file_bytes(c, p);
+    if (!bytes) return bytes.failure();
+    t.bytes.push_back(std::move(*bytes));
+  }
+  return t;
+}
+
+// The file as UTF-8 text, or the empty text when it is no such text.
+std::string text_of(const std::optional<std::string>* bytes) {
+  if (!bytes || !*bytes || !text::is_valid_utf8(**bytes)) return {};
+  return **bytes;
+}
+
+std::string diff_of(const ControlledChange& c, const TargetState& t) {
+  std::string diff;
+  if (c.rename) diff += diff_one(c.rename->from, text_of(t.find(c.rename->from)), "");
+  for (const auto& w : c.writes) diff += diff_one(w.path, text_of(t.find(w.path)), w.content);
+  return diff;
+}
+
+std::string token_of_hash(const ControlledChange& c, const std::string& hash) {
+  return "sha256:" + hash::sha256_hex(c.action + "\n" + root_display(c.project_root) + "\n" + hash);
+}
+
+// The confirmation token of the change over the bytes read (under the lock, for an apply).
+std::string token_of(const ControlledChange& c, const TargetState& t) {
+  return token_of_hash(c, "sha256:" + hash::sha256_hex(diff_of(c, t)));
+}
+
+Json snapshot_record(const std::string& path, const std::optional<std::string>& bytes, bool after) {
+  Json rec = Json::object();
+  rec["path"] = path;
+  rec["existed"] = bytes.has_value();
+  rec[after ? "afterSha256" : "beforeSha256"] = bytes ? Json(hash::sha256_hex(*bytes)) : Json(nullptr);
+  rec["bytes"] = bytes ? Json(static_cast<uint64_t>(bytes->size())) : Json(nullptr);
+  return rec;
+}
+
+}  // namespace
+
+Result<std::string> ControlledChange::unified_diff() const {
+  auto t = read_targets(*this);
+  if (!t) return t.failure();
+  return diff_of(*this, *t);
+}
+
+Result<std::string> ControlledChange::content_hash() const {
+  auto diff = unified_diff();
+  if (!diff) return diff.failure();
+  return "sha256:" + hash::sha256_hex(*diff);
+}
+
+Result<std::string> ControlledChange::confirmation_token() const {
+  auto t = read_targets(*this);
+  if (!t) return t.failure();
+  return token_of(*this, *t);
+}
+
+Result<std::vector<Json>> ControlledChange::snapshot(bool after) const {
+  auto t = read_targets(*this);
+  if (!t) return t.failure();
+  std::vector<Json> out;
+  for (size_t i = 0; i < t->paths.size(); ++i) out.push_back(snapshot_record(t->paths[i], t->bytes[i], after));
   return out;
 }
 
-Json ControlledChange::to_proposal_json() const {
+Result<Json> ControlledChange::to_proposal_json() const {
+  // The targets are read once: the diff, its hash, the token and the snapshot are made
+  // from the same bytes, and a target that cannot be read fails the proposal.
+  auto targets = read_targets(*this);
+  if (!targets) return targets.failure();
   Json out = Json::object();
   out["schema"] = schema;
   out["action"] = action;
@@ -179,14 +235,17 @@ Json ControlledChange::to_proposal_json() const {
   for (const auto& w : writes) ops.push_back(Json{{"op", "write"}, {"path", w.path}});
   out["operations"] = std::move(ops);
   // The diff is built once here; the hash and the token are derived from that same text.
-  std::string diff = unified_diff();
+  std::string diff = diff_of(*this, *targets);
   std::string hash = "sha256:" + hash::sha256_hex(diff);
   // The diff shows every secret-looking span masked; the hash, the token and the writes
   // keep the real text.
   out["unifiedDiff"] = secrets::mask_text(diff);
   out["contentHash"] = hash;
-  out["confirmationToken"] = "sha256:" + hash::sha256_hex(action + "\n" + root_display(project_root) + "\n" + hash);
-  out["snapshot"] = snapshot(false);
+  out["confirmationToken"] = token_of_hash(*this, hash);
+  Json snap = Json::array();
+  for (size_t i = 0; i < targets->paths.size(); ++i)
+    snap.push_back(snapshot_record(targets->paths[i], targets->bytes[i], false));
+  out["snapshot"] = std::move(snap);
   out["validationHandoff"] = validation_handoff;
   out["rollbackNote"] = rollback_note;
   out["writesPerformed"] = false;
@@ -210,48 +269,9 @@ Json write_failed(const ControlledChange& change, const std::string& message, bo
 
 namespace {
 
-// The targets of a change as they stand, each read once: the token, the check that
-// nothing is overwritten unseen and the snapshot before are all made from these bytes.
-struct TargetState {
-  std::vector<std::string> paths;                  // target_paths(), in order
-  std::vector<std::optional<std::string>> bytes;   // a regular file's bytes, else nothing
-  const std::optional<std::string>* find(const std::string& path) const {
-    for (size_t i = 0; i < paths.size(); ++i)
-      if (paths[i] == path) return &bytes[i];
-    return nullptr;
-  }
-};
-
-TargetState read_targets(const ControlledChange& c) {
-  TargetState t;
-  t.paths = c.target_paths();
-  for (const auto& p : t.paths) t.bytes.push_back(read_file_bytes(c, p));
-  return t;
-}
-
-std::string text_of(const std::optional<std::string>* bytes) {
-  if (!bytes || !*bytes || !text::is_valid_utf8(**bytes)) return {};
-  return **bytes;
-}
-
-// The confirmation token of the change over the bytes read under the lock (the same
-// text confirmation_token() makes from the files).
-std::string token_of(const ControlledChange& c, const TargetState& t) {
-  std::string diff;
-  if (c.rename) diff += diff_one(c.rename->from, text_of(t.find(c.rename->from)), "");
-  for (const auto& w : c.writes) diff += diff_one(w.path, text_of(t.find(w.path)), w.content);
-  const std::string hash = "sha256:" + hash::sha256_hex(diff);
-  return "sha256:" + hash::sha256_hex(c.action + "\n" + root_display(c.project_root) + "\n" + hash);
-}
-
-Json snapshot_record(const std::string& path, const std::optional<std::string>& bytes, bool after) {
-  Json rec = Json::object();
-  rec["path"] = path;
-  rec["existed"] = bytes.has_value();
-  rec[after ? "afterSha256" : "beforeSha256"] = bytes ? Json(hash::sha256_hex(*bytes)) : Json(nullptr);
-  rec["bytes"] = bytes ? Json(static_cast<uint64_t>(bytes->size())) : Json(nullptr);
-  return rec;
-}
+// A change refused because a file it judges by could not be read: "read-failed: {path}:
+// {system text}", kind read_failed. Nothing is written.
+Applied unread(const ControlledChange& c, const Error& error) { return blocked(c, error.kind, error.message); }
 
 Applied mismatch(const ControlledChange& c, const std::string& token) {
   Json out = blocked_report(c, "blocked-with-reason(confirmation-mismatch)");
@@ -299,8 +319,12 @@ Result<Resolved> resolve_all(const ControlledChange& c) {
 // Nothing is overwritten unseen: a rename never replaces another file, a write never
 // replaces what is not a regular file, nor a file whose contents the diff could not show.
 std::optional<Applied> check_targets(const ControlledChange& c, const Resolved& r, const TargetState& t) {
-  if (r.moves && beneath::kind_beneath(c.project_root, c.rename->to) != beneath::EntryKind::kMissing)
-    return blocked(c, ErrorKind::already_exists, "blocked-with-reason(rename-target-exists): " + c.rename->to);
+  if (r.moves) {
+    auto at = beneath::kind_beneath(c.project_root, c.rename->to);
+    if (!at) return unread(c, at.failure());
+    if (*at != beneath::EntryKind::kMissing)
+      return blocked(c, ErrorKind::already_exists, "blocked-with-reason(rename-target-exists): " + c.rename->to);
+  }
   for (size_t i = 0; i < c.writes.size(); ++i) {
     std::string shown = c.writes[i].path;
     bool earlier = false;
@@ -308,7 +332,9 @@ std::optional<Applied> check_targets(const ControlledChange& c, const Resolved& 
     if (earlier) continue;  // replaces this change's own content
     if (r.moves && r.writes[i] == *r.from) continue;  // moved away before the write
     if (r.moves && r.writes[i] == *r.to) shown = c.rename->from;  // will hold the moved file
-    switch (beneath::kind_beneath(c.project_root, shown)) {
+    auto at = beneath::kind_beneath(c.project_root, shown);
+    if (!at) return unread(c, at.failure());
+    switch (*at) {
       case beneath::EntryKind::kMissing:
         continue;
       // A link at the target is replaced by the new file, never written through: whatever
@@ -330,15 +356,17 @@ std::optional<Applied> check_targets(const ControlledChange& c, const Resolved& 
 
 // What each path holds once the staged writes and the move are done, so that the audit
 // line is complete (and its room reserved) before the first rename.
-std::optional<std::string> expected_after(const ControlledChange& c, const Resolved& r, const TargetState& t,
-                                          const std::vector<Write>& staged, const std::string& path) {
+Result<std::optional<std::string>> expected_after(const ControlledChange& c, const Resolved& r,
+                                                  const TargetState& t, const std::vector<Write>& staged,
+                                                  const std::string& path) {
+  using Bytes = std::optional<std::string>;
   for (auto it = staged.rbegin(); it != staged.rend(); ++it)
-    if (it->path == path) return it->content;
+    if (it->path == path) return Bytes{it->content};
   if (c.rename && r.moves) {
-    if (path == c.rename->from) return std::nullopt;
+    if (path == c.rename->from) return Bytes{};
     if (path == c.rename->to) {
       const auto* moved = t.find(c.rename->from);
-      return moved ? *moved : std::nullopt;
+      return moved ? *moved : Bytes{};
     }
   }
   const auto* now = t.find(path);
@@ -376,7 +404,11 @@ Applied ControlledChange::apply(const std::string& confirm, const std::string& a
 
   // A token that does not match the change as it stands is refused at once, without
   // the lock (and without creating its file); one that matches is checked again under it.
-  if (std::string token = confirmation_token(); confirm != token) return mismatch(*this, token);
+  {
+    auto token = confirmation_token();
+    if (!token) return unread(*this, token.failure());
+    if (confirm != *token) return mismatch(*this, *token);
+  }
 
   // What the change will stage is written and fsynced before the lock, so that changes
   // of different files do not wait on each other's writes. This staging is only a head
@@ -408,8 +440,11 @@ Applied ControlledChange::apply(const std::string& confirm, const std::string& a
     return failed_write(*this, ErrorKind::lock_failed, lock_failure(lock.error()), false);
   }
 
-  // The token must still match the change as it stands on disk now.
-  const TargetState targets = read_targets(*this);
+  // The token must still match the change as it stands on disk now; a target that cannot
+  // be read under the lock is that error, never a token that does not match.
+  auto read = read_targets(*this);
+  if (!read) return unread(*this, read.failure());
+  const TargetState& targets = *read;
   const std::string token = token_of(*this, targets);
   if (confirm != token) return mismatch(*this, token);
   r.moves = rename && !same_file(*r.from, *r.to);
@@ -428,8 +463,12 @@ Applied ControlledChange::apply(const std::string& confirm, const std::string& a
   std::vector<Json> before, after;
   for (const auto& p : changed_paths) {
     const auto* bytes = targets.find(p);
-    before.push_back(snapshot_record(p, bytes ? *bytes : read_file_bytes(*this, p), false));
-    after.push_back(snapshot_record(p, expected_after(*this, r, targets, staged_writes, p), true));
+    auto was = bytes ? Result<std::optional<std::string>>(*bytes) : read_file_bytes(*this, p);
+    if (!was) return unread(*this, was.failure());
+    auto will = expected_after(*this, r, targets, staged_writes, p);
+    if (!will) return unread(*this, will.failure());
+    before.push_back(snapshot_record(p, *was, false));
+    after.push_back(snapshot_record(p, *will, true));
   }
 
   // Every temporary file is written and fsynced before the first rename, each in the
@@ -519,11 +558,17 @@ Applied ControlledChange::apply(const std::string& confirm, const std::string& a
                                         [&](size_t done) { after_rename(done + (rename ? 1 : 0)); });
       !c) {
     const size_t at = std::min(committed, staged_writes.size() - 1);
+    // A file that cannot be read back may hold the change: it counts as written.
+    bool performed = false;
     std::vector<Json> now;
-    for (const auto& p : changed_paths) now.push_back(snapshot_record(p, read_file_bytes(*this, p), true));
+    for (const auto& p : changed_paths) {
+      auto bytes = read_file_bytes(*this, p);
+      performed = performed || !bytes;
+      now.push_back(snapshot_record(p, bytes ? *bytes : std::nullopt, true));
+    }
     change.failed();
     return failed_write(*this, ErrorKind::write_failed, "write " + staged_writes[at].path + ": " + c.error(),
-                        changed(before, now));
+                        performed || changed(before, now));
   }
   change.done();
   const bool performed = changed(before, after);

@@ -65,15 +65,20 @@ struct ControlledChange {
   std::function<Status(const ControlledChange&)> recheck;
 
   std::vector<std::string> target_paths() const;
-  std::string unified_diff() const;
-  std::string content_hash() const;
-  std::string confirmation_token() const;
-  std::vector<Json> snapshot(bool after) const;
-  Json to_proposal_json() const;
+  // The diff, its hash, the token, the snapshot and the proposal, each made from the
+  // targets as they stand. A target that may be there and could not be read fails each
+  // with "read-failed: {path}: {system text}" (kind read_failed): no proposal treats a
+  // file it could not read as new.
+  Result<std::string> unified_diff() const;
+  Result<std::string> content_hash() const;
+  Result<std::string> confirmation_token() const;
+  Result<std::vector<Json>> snapshot(bool after) const;
+  Result<Json> to_proposal_json() const;
   // Guarded apply: its report says "applied", "blocked" or "error", and a change not
   // applied carries its failure (a token that does not match: kind confirmation_mismatch;
   // a target outside the root or not a regular file, a failed write, a lock that could
-  // not be taken: their kinds). The change is recorded (core/journal): its audit line in
+  // not be taken: their kinds; a target that could not be read: kind read_failed, never a
+  // mismatch). The change is recorded (core/journal): its audit line in
   // docs/.vorn/audit.jsonl is on disk before its first rename.
   Applied apply(const std::string& confirm, const std::string& actor) const;
 };

@@ -653,6 +653,9 @@ Result<std::string> read_recorded(const fs::path& root, const fs::path& target, 
   // Opened once, in the target's own directory, without following a link: the bytes
   // answered are those of this one file, whatever takes its name afterwards.
   Fd fd(::openat(loc->dir.fd, std::string(name).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  // A staged file that may be there and cannot be read is that error, never "no staged file".
+  if (!fd && !beneath::is_absent(errno) && errno != ELOOP && errno != ENXIO)
+    return beneath::read_failure((target.parent_path() / std::string(name)).string(), errno);
   struct stat st;
   if (!fd || ::fstat(fd.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) return not_staged;
   std::string bytes;
@@ -660,7 +663,7 @@ Result<std::string> read_recorded(const fs::path& root, const fs::path& target, 
   for (;;) {
     ssize_t n = ::read(fd.fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return err(errno_text(errno));
+    if (n < 0) return beneath::read_failure((target.parent_path() / std::string(name)).string(), errno);
     if (n == 0) break;
     bytes.append(buf, static_cast<size_t>(n));
   }

@@ -10,7 +10,9 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "core/paths.hpp"
 
@@ -130,7 +132,7 @@ Result<Fd> make_dirs_beneath(int base, const fs::path& rel_dir, mode_t mode) {
       if (::mkdirat(cur.fd, c.c_str(), mode) != 0 && errno != EEXIST) return err(errno_text(errno));
       next = open_beneath(base, prefix, O_RDONLY | O_DIRECTORY);
     }
-    if (next < 0) return errno == EXDEV ? outside_error() : err(errno_text(errno));
+    if (next < 0) return errno == EXDEV ? outside_error() : err(walk_error_text(errno));
     cur = Fd(next);
   }
   return Result<Fd>(std::move(cur));
@@ -180,7 +182,7 @@ Result<Located> locate(const fs::path& root, const fs::path& path, bool create_p
     if (!made) return made.failure();
     d = made->release();
   }
-  if (d < 0) return errno == EXDEV ? outside_error() : err(errno_text(errno));
+  if (d < 0) return errno == EXDEV ? outside_error() : err(walk_error_text(errno));
   out.dir = Fd(d);
   return out;
 }
@@ -218,46 +220,93 @@ Result<int> open_dir_beneath(const fs::path& root, const fs::path& path, bool cr
   return loc->dir.release();
 }
 
+std::string walk_error_text(int e) {
+  if (e == EAGAIN)
+    return "the walk was refused " + std::to_string(kBeneathWalks) + " times because renames raced it (" +
+           errno_text(e) + ")";
+  return errno_text(e);
+}
+
+Error read_failure(std::string_view shown, int e) {
+  return err(ErrorKind::read_failed, "read-failed: " + std::string(shown) + ": " + walk_error_text(e));
+}
+
 namespace {
 
-// A regular file beneath the root, opened for reading without blocking, with its status.
-std::optional<std::pair<Fd, struct stat>> open_regular_beneath(const fs::path& root, const fs::path& path) {
-  auto loc = locate(root, path, /*create_parents=*/false, /*open_dir=*/false, /*allow_absolute=*/true);
-  if (!loc) return std::nullopt;
-  Fd fd(open_beneath(loc->root.fd, loc->rel, O_RDONLY | O_NONBLOCK | O_NOCTTY));
-  if (!fd) return std::nullopt;
+// The root of a read beneath it, open, and the path relative to it; -1 with errno when the
+// root cannot be opened, and EXDEV when the path lies outside it.
+int open_read_root(const fs::path& root, const fs::path& path, fs::path& rel) {
+  auto split = split_under_root(root, path, /*allow_absolute=*/true);
+  if (!split) {
+    errno = EXDEV;
+    return -1;
+  }
+  rel = split->second;
+  return ::open(split->first.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+// What an open for a read that failed with `e` answers: nothing for a name that is not
+// there or one outside the root, else the error.
+Result<bool> open_failed(const fs::path& shown, int e) {
+  if (is_absent(e) || e == EXDEV) return false;
+  return read_failure(shown.string(), e);
+}
+
+// A regular file beneath the root, opened for reading without blocking, with its status;
+// nothing as the readers answer it.
+Result<std::optional<std::pair<Fd, struct stat>>> open_regular_beneath(const fs::path& root, const fs::path& path) {
+  using Opened = std::optional<std::pair<Fd, struct stat>>;
+  fs::path rel;
+  Fd top(open_read_root(root, path, rel));
+  if (!top) {
+    if (auto f = open_failed(path, errno); !f) return f.failure();
+    return Opened{};
+  }
+  Fd fd(open_beneath(top.fd, rel, O_RDONLY | O_NONBLOCK | O_NOCTTY));
+  if (!fd) {
+    const int e = errno;
+    // A FIFO or socket that refuses a non-blocking open is no regular file: nothing.
+    if (e == ENXIO) return Opened{};
+    if (auto f = open_failed(path, e); !f) return f.failure();
+    return Opened{};
+  }
   struct stat st;
-  if (::fstat(fd.fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  return std::pair<Fd, struct stat>{std::move(fd), st};
+  if (::fstat(fd.fd, &st) != 0) return read_failure(path.string(), errno);
+  if (!S_ISREG(st.st_mode)) return Opened{};
+  return Opened{std::pair<Fd, struct stat>{std::move(fd), st}};
 }
 
 }  // namespace
 
-std::optional<Range> read_range_beneath(const fs::path& root, const fs::path& path, uint64_t offset, size_t count) {
+Result<std::optional<Range>> read_range_beneath(const fs::path& root, const fs::path& path, uint64_t offset,
+                                                size_t count) {
   auto opened = open_regular_beneath(root, path);
-  if (!opened) return std::nullopt;
-  const Fd& fd = opened->first;
-  const struct stat& st = opened->second;
+  if (!opened) return opened.failure();
+  if (!*opened) return std::optional<Range>{};
+  const Fd& fd = (*opened)->first;
+  const struct stat& st = (*opened)->second;
   Range out;
   out.size = static_cast<uint64_t>(st.st_size);
-  if (offset >= out.size) return out;
+  if (offset >= out.size) return std::optional<Range>{std::move(out)};
   out.bytes.resize(static_cast<size_t>(std::min<uint64_t>(count, out.size - offset)));
   size_t got = 0;
   while (got < out.bytes.size()) {
     ssize_t n = ::pread(fd.fd, out.bytes.data() + got, out.bytes.size() - got, static_cast<off_t>(offset + got));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
+    if (n < 0) return read_failure(path.string(), errno);
+    if (n == 0) break;  // the file was cut meanwhile: it holds no more
     got += static_cast<size_t>(n);
   }
   out.bytes.resize(got);
-  return out;
+  return std::optional<Range>{std::move(out)};
 }
 
-std::optional<std::string> read_beneath(const fs::path& root, const fs::path& path) {
+Result<std::optional<std::string>> read_beneath(const fs::path& root, const fs::path& path) {
   auto opened = open_regular_beneath(root, path);
-  if (!opened) return std::nullopt;
-  const Fd& fd = opened->first;
-  const struct stat& st = opened->second;
+  if (!opened) return opened.failure();
+  if (!*opened) return std::optional<std::string>{};
+  const Fd& fd = (*opened)->first;
+  const struct stat& st = (*opened)->second;
   std::string out;
   out.reserve(static_cast<size_t>(st.st_size));
   char buf[65536];
@@ -265,31 +314,42 @@ std::optional<std::string> read_beneath(const fs::path& root, const fs::path& pa
     ssize_t n = ::read(fd.fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::nullopt;
+      return read_failure(path.string(), errno);
     }
     if (n == 0) break;
     out.append(buf, static_cast<size_t>(n));
   }
-  return out;
+  return std::optional<std::string>{std::move(out)};
 }
 
 int open_beneath_fd(int dir_fd, const fs::path& rel, int flags) { return open_beneath(dir_fd, rel, flags); }
 
-bool exists_beneath(const fs::path& root, const fs::path& path) {
-  auto loc = locate(root, path, /*create_parents=*/false, /*open_dir=*/true);
-  if (!loc) return false;
+Result<EntryKind> kind_beneath(const fs::path& root, const fs::path& path) {
+  fs::path rel;
+  Fd top(open_read_root(root, path, rel));
+  if (!top) {
+    if (auto f = open_failed(path, errno); !f) return f.failure();
+    return EntryKind::kMissing;
+  }
+  Fd dir(open_beneath(top.fd, rel.parent_path(), O_RDONLY | O_DIRECTORY));
+  if (!dir) {
+    if (auto f = open_failed(path, errno); !f) return f.failure();
+    return EntryKind::kMissing;
+  }
   struct stat st;
-  return ::fstatat(loc->dir.fd, loc->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-}
-
-EntryKind kind_beneath(const fs::path& root, const fs::path& path) {
-  auto loc = locate(root, path, /*create_parents=*/false, /*open_dir=*/true);
-  if (!loc) return EntryKind::kMissing;
-  struct stat st;
-  if (::fstatat(loc->dir.fd, loc->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return EntryKind::kMissing;
+  if (::fstatat(dir.fd, rel.filename().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (auto f = open_failed(path, errno); !f) return f.failure();
+    return EntryKind::kMissing;
+  }
   if (S_ISREG(st.st_mode)) return EntryKind::kRegular;
   if (S_ISLNK(st.st_mode)) return EntryKind::kLink;
   return EntryKind::kOther;
+}
+
+Result<bool> exists_beneath(const fs::path& root, const fs::path& path) {
+  auto kind = kind_beneath(root, path);
+  if (!kind) return kind.failure();
+  return *kind != EntryKind::kMissing;
 }
 
 Error outside_refusal(std::string_view shown) {

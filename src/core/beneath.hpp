@@ -12,6 +12,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -48,18 +49,35 @@ Error not_regular_refusal(std::string_view shown);
 // else `failed` (kind write_failed).
 Error write_refusal(const Error& error, std::string_view shown, std::string failed);
 
+// The reads beneath the root answer one of three: what is there, nothing, or a failure.
+// Nothing means the system said the name does not exist (ENOENT, or ENOTDIR where a
+// folder on the way is missing), or it cannot be read for us at all: it lies outside the
+// root (a link on the way leads out) or is no regular file. Every other failure (no
+// permission, an I/O error, a walk refused past the budget because renames raced it, a
+// loop of links, no descriptors or memory left) is the error read_failure makes, kind
+// read_failed: never taken for "nothing".
+//
+// The error of a read of `shown` that failed with errno `e`: "read-failed: {shown}: {system text}";
+// for EAGAIN past the walk budget it says that renames raced the walk.
+Error read_failure(std::string_view shown, int e);
+// The system's text of a failed open beneath a root: errno_text, but for EAGAIN, which
+// the walk answers only once every one of its walks was refused.
+std::string walk_error_text(int e);
+// Whether an open that failed with `e` found nothing at the name.
+inline bool is_absent(int e) { return e == ENOENT || e == ENOTDIR; }
+
 // The bytes of a regular file beneath `root` (links inside the root followed), opened
-// without blocking; nothing for a missing file, a file outside the root or anything
-// that is not a regular file.
-std::optional<std::string> read_beneath(const fs::path& root, const fs::path& path);
+// without blocking; nothing as above.
+Result<std::optional<std::string>> read_beneath(const fs::path& root, const fs::path& path);
 
 // Up to `count` bytes of a regular file beneath `root` from `offset` on, with the file's
-// size; nothing for a missing file, a file outside the root or one that is not regular.
+// size; nothing as above.
 struct Range {
   std::string bytes;
   uint64_t size = 0;
 };
-std::optional<Range> read_range_beneath(const fs::path& root, const fs::path& path, uint64_t offset, size_t count);
+Result<std::optional<Range>> read_range_beneath(const fs::path& root, const fs::path& path, uint64_t offset,
+                                                size_t count);
 
 // Opens `rel` (relative and lexically normal, "" for the directory itself) beneath the
 // open directory `dir_fd`, as every confined write does: openat2(RESOLVE_BENEATH), so no
@@ -70,12 +88,15 @@ int open_beneath_fd(int dir_fd, const fs::path& rel, int flags);
 // The directory of `path` beneath `root`, open (close-on-exec; the caller closes it), its
 // missing parents made with `create_parents`. Errors: "path-outside-root" or the system's text.
 Result<int> open_dir_beneath(const fs::path& root, const fs::path& path, bool create_parents);
-// Whether an entry (of any kind, a link not followed) exists at `path` beneath `root`.
-bool exists_beneath(const fs::path& root, const fs::path& path);
+// Whether an entry (of any kind, a link not followed) exists at `path` beneath `root`:
+// false when the name is not there (or its folder leads out of the root); a look that
+// failed otherwise is read_failure's error, never "no".
+Result<bool> exists_beneath(const fs::path& root, const fs::path& path);
 
-// What stands at `path` beneath `root`, a link not followed.
+// What stands at `path` beneath `root`, a link not followed; kMissing as exists_beneath
+// answers false, and its errors.
 enum class EntryKind { kMissing, kRegular, kLink, kOther };
-EntryKind kind_beneath(const fs::path& root, const fs::path& path);
+Result<EntryKind> kind_beneath(const fs::path& root, const fs::path& path);
 
 // ---- for the writers beneath the root ---------------------------------------------------
 

@@ -46,7 +46,10 @@ Result<std::optional<fs::path>> find_document_path(const fs::path& root, std::st
       if (!json && !text::ends_with(name, ".md")) continue;
       auto own = id_from_file_name(name);
       if (!own || *own != id) continue;
-      if (!fs_reader.is_file(entry)) continue;
+      // A candidate that cannot be looked at is that error: never "no such document".
+      auto regular = fs_reader.regular_file(entry);
+      if (!regular) return regular.failure();
+      if (!*regular) continue;
       found.push_back({!json, entry});
     }
   }
@@ -104,25 +107,28 @@ Result<DocumentIndex> index_documents(const fs::path& root) {
   return index;
 }
 
-std::optional<fs::path> find_document_path(const DocumentIndex& index, std::string_view id) {
-  if (!text::starts_with(id, "F-VORN-") && !text::starts_with(id, "S-VORN-")) return std::nullopt;
+Result<std::optional<fs::path>> find_document_path(const DocumentIndex& index, std::string_view id) {
+  using Found = std::optional<fs::path>;
+  if (!text::starts_with(id, "F-VORN-") && !text::starts_with(id, "S-VORN-")) return Found{};
   auto it = index.by_id.find(std::string(id));
-  if (it == index.by_id.end()) return std::nullopt;
+  if (it == index.by_id.end()) return Found{};
   const std::string dash = std::string(id) + "-";
   const std::string dot = std::string(id) + ".";
   std::vector<DocumentIndex::Candidate> found;
   for (const auto& c : it->second) {
     std::string name = c.path.filename().string();
     if (!text::starts_with(name, dash) && !text::starts_with(name, dot)) continue;
-    if (!index.reader.is_file(c.path)) continue;
+    auto regular = index.reader.regular_file(c.path);
+    if (!regular) return regular.failure();
+    if (!*regular) continue;
     found.push_back(c);
   }
-  if (found.empty()) return std::nullopt;
+  if (found.empty()) return Found{};
   std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
     if (a.markdown != b.markdown) return !a.markdown;
     return a.path < b.path;
   });
-  return found.front().path;
+  return Found{found.front().path};
 }
 
 

@@ -42,8 +42,9 @@ struct DocumentIndex {
 Result<DocumentIndex> index_documents(const std::filesystem::path& root);
 
 // The answer `find_document_path(root, id)` gives for the listed folders: the same
-// candidates, the same regular-file test (made now) and the same order.
-std::optional<std::filesystem::path> find_document_path(const DocumentIndex& index, std::string_view id);
+// candidates, the same regular-file test (made now) and the same order, and the same error
+// for a candidate that cannot be looked at.
+Result<std::optional<std::filesystem::path>> find_document_path(const DocumentIndex& index, std::string_view id);
 
 // The document id a file name carries: "F-VORN-" or "S-VORN-" and the characters up to the
 // next "-" or "."; a Step name "S-VORN-####-N-..." carries the sub-Step id "S-VORN-####-N".

@@ -98,17 +98,21 @@ const HeldLock& held_of(const std::string& key) {
   return it == held_locks().end() ? none : it->second;
 }
 
-// The note an earlier version of the program kept in the lock file itself.
-std::string legacy_note(int fd) {
+// The note an earlier version of the program kept in the lock file itself; a read that
+// fails is the error, never "no note".
+Result<std::string> legacy_note(int fd, std::string_view lock) {
   std::string out;
   struct stat st;
-  if (fd < 0 || ::fstat(fd, &st) != 0 || st.st_size <= 0) return out;
+  if (fd < 0) return out;
+  if (::fstat(fd, &st) != 0) return beneath::read_failure(lock, errno);
+  if (st.st_size <= 0) return out;
   out.resize(static_cast<size_t>(std::min<off_t>(st.st_size, static_cast<off_t>(kMaxNote) + 1)));
   size_t got = 0;
   while (got < out.size()) {
     ssize_t n = ::pread(fd, out.data() + got, out.size() - got, static_cast<off_t>(got));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
+    if (n < 0) return beneath::read_failure(lock, errno);
+    if (n == 0) break;
     got += static_cast<size_t>(n);
   }
   out.resize(got);
@@ -187,11 +191,14 @@ std::optional<Note> parse_note(const std::string& text) {
 
 // ---- what stands at a target -------------------------------------------------------------
 
-Sha now_at(const fs::path& root, const std::string& path) {
-  if (!beneath::confine(root, path, /*allow_absolute=*/false)) return std::nullopt;
+// What stands at a target now; a target that could not be read is the error, never
+// "not on disk".
+Result<Sha> now_at(const fs::path& root, const std::string& path) {
+  if (!beneath::confine(root, path, /*allow_absolute=*/false)) return Sha{};
   auto bytes = beneath::read_beneath(root, path);
-  if (!bytes) return std::nullopt;
-  return hash::sha256_hex(*bytes);
+  if (!bytes) return bytes.failure();
+  if (!*bytes) return Sha{};
+  return Sha{hash::sha256_hex(**bytes)};
 }
 
 // Appends `line` to the journal's log (see reserve_line) and fsyncs it.
@@ -202,13 +209,16 @@ Status append_line(const fs::path& root, std::string_view audit, const std::stri
 }
 
 // Where the noted line stands in the log: there (whole), cut short by the kill at the
-// log's end, or not written at all. `line` is filled in for a note without its text.
-enum class LineState { there, cut, absent, unreadable };
-LineState find_line(const fs::path& root, const Place& place, Note& note, Json& line) {
+// log's end, or not written at all; a log that could not be read is the error. `line` is
+// filled in for a note without its text.
+enum class LineState { there, cut, absent };
+Result<LineState> find_line(const fs::path& root, const Place& place, Note& note, Json& line) {
   const uint64_t want = note.line ? note.line->size() + 1 : note.bytes;
-  auto range = beneath::read_range_beneath(root, place.audit, note.offset,
-                                                note.line ? kSearched : static_cast<size_t>(want));
-  if (!range) return beneath::exists_beneath(root, place.audit) ? LineState::unreadable : LineState::absent;
+  auto read = beneath::read_range_beneath(root, place.audit, note.offset,
+                                          note.line ? kSearched : static_cast<size_t>(want));
+  if (!read) return read.failure();
+  if (!*read) return LineState::absent;
+  const beneath::Range* range = &**read;
   if (range->size <= note.offset) return LineState::absent;
   if (note.line) {
     const std::string whole = *note.line + "\n";
@@ -292,14 +302,17 @@ const Slot* slot_at(const std::vector<Slot>& slots, const std::string& path) {
 
 // Looks at each target: it holds its change, still holds what the change replaces (for
 // the move's destination, also what the move brings), or something else (a hand edit).
-void classify(const fs::path& root, std::vector<Slot>& slots, const std::optional<Move>& move) {
+// A target that cannot be read is the error: nothing is judged on it.
+Status classify(const fs::path& root, std::vector<Slot>& slots, const std::optional<Move>& move) {
   const Slot* from = move ? slot_at(slots, move->from) : nullptr;
   for (auto& s : slots) {
     if (!s.known) {
       s.state = Slot::edited;
       continue;
     }
-    const Sha now = now_at(root, s.path);
+    auto read = now_at(root, s.path);
+    if (!read) return read.failure();
+    const Sha& now = *read;
     if (now == s.after) {
       s.state = Slot::landed;
     } else if (now == s.before || (move && from && s.path == move->to && now && now == from->before)) {
@@ -308,12 +321,14 @@ void classify(const fs::path& root, std::vector<Slot>& slots, const std::optiona
       s.state = Slot::edited;
     }
   }
+  return {};
 }
 
 // How a completion went: every pending target holds its change; it could not be made (a
-// staged file spoilt, a target edited), and nothing was written; or a write failed on the
-// way, after which the files hold what they hold.
-enum class Completion { done, cannot, failed };
+// staged file spoilt, a target edited), and nothing was written; a write failed on the
+// way, after which the files hold what they hold; or a look it needed failed (`unread`),
+// and nothing may be judged: the note, the line and the staged files stay as they are.
+enum class Completion { done, cannot, failed, unread };
 
 // Completes the pending targets: each from its staged file, opened once, checked and
 // copied into a new file of this writer's own, or by the move; nothing is written unless
@@ -325,9 +340,16 @@ Completion complete(const fs::path& root, std::vector<Slot>& slots, const std::o
   // The move is made only between two targets of the line, only when it is not made yet.
   const Slot* from = move ? slot_at(slots, move->from) : nullptr;
   const Slot* to = move ? slot_at(slots, move->to) : nullptr;
-  const bool make_move = from && to &&
-                         beneath::kind_beneath(root, move->to) == beneath::EntryKind::kMissing &&
-                         beneath::kind_beneath(root, move->from) != beneath::EntryKind::kMissing;
+  bool make_move = false;
+  if (from && to) {
+    auto at_to = beneath::kind_beneath(root, move->to);
+    auto at_from = at_to ? beneath::kind_beneath(root, move->from) : at_to;
+    if (!at_from) {
+      error = at_from.failure();
+      return Completion::unread;
+    }
+    make_move = *at_to == beneath::EntryKind::kMissing && *at_from != beneath::EntryKind::kMissing;
+  }
   struct Copy {
     const Slot* slot;
     std::string bytes;
@@ -337,6 +359,10 @@ Completion complete(const fs::path& root, std::vector<Slot>& slots, const std::o
     if (s.state != Slot::pending) continue;
     if (s.staged && s.after) {
       auto bytes = atomic_write::read_recorded(root, s.path, s.staged->temp);
+      if (!bytes && bytes.kind() == ErrorKind::read_failed) {
+        error = bytes.failure();
+        return Completion::unread;
+      }
       if (!bytes || hash::sha256_hex(*bytes) != *s.after) return Completion::cannot;
       copies.push_back(Copy{&s, std::move(*bytes)});
       continue;
@@ -371,7 +397,10 @@ Completion complete(const fs::path& root, std::vector<Slot>& slots, const std::o
       return Completion::failed;
     }
   }
-  classify(root, slots, move);
+  if (auto looked = classify(root, slots, move); !looked) {
+    error = looked.failure();
+    return Completion::unread;
+  }
   const bool whole = std::all_of(slots.begin(), slots.end(), [](const Slot& s) { return s.state == Slot::landed; });
   return whole ? Completion::done : Completion::cannot;
 }
@@ -399,10 +428,6 @@ struct Outcome {
   std::optional<Error> error;
 };
 
-Error unreadable_log(std::string_view audit) {
-  return err(ErrorKind::lock_failed, "read " + std::string(audit) + ": the log cannot be read");
-}
-
 // Appends the answer `line`; on a failure the note and what it names stay for the next
 // holder, and the error is "append {audit log}: {system error}".
 Status append_answer(const fs::path& root, std::string_view audit, const Json& line) {
@@ -414,27 +439,24 @@ Status append_answer(const fs::path& root, std::string_view audit, const Json& l
 // The line a note belongs to when the note cannot be read: the log's last line that the
 // journal's LineRules does not take for a reader's (readers append without the lock, so such
 // lines may follow the line of a killed writer). The log is read back from its end in
-// pieces. Nothing when there is no such line or it is no JSON object.
-std::optional<Json> noted_line(const fs::path& root, const Place& place, bool& unreadable) {
-  unreadable = false;
+// pieces. Nothing when there is no such line or it is no JSON object; a log that could not
+// be read is the error.
+Result<std::optional<Json>> noted_line(const fs::path& root, const Place& place) {
   constexpr size_t kPiece = 1u << 20;
+  using Found = std::optional<Json>;
   auto head = beneath::read_range_beneath(root, place.audit, 0, 0);
-  if (!head) {
-    unreadable = beneath::exists_beneath(root, place.audit);
-    return std::nullopt;
-  }
-  uint64_t end = head->size;  // the lines before this offset are still to be looked at
+  if (!head) return head.failure();
+  if (!*head) return Found{};
+  uint64_t end = (*head)->size;  // the lines before this offset are still to be looked at
   std::string carry;          // the start of a line cut by the piece boundary
   while (end > 0 || !carry.empty()) {
     const uint64_t from = end > kPiece ? end - kPiece : 0;
     std::string bytes;
     if (end > 0) {
       auto range = beneath::read_range_beneath(root, place.audit, from, static_cast<size_t>(end - from));
-      if (!range) {
-        unreadable = true;
-        return std::nullopt;
-      }
-      bytes = std::move(range->bytes);
+      if (!range) return range.failure();
+      if (!*range) return Found{};  // the log went meanwhile
+      bytes = std::move((*range)->bytes);
     }
     bytes += carry;
     carry.clear();
@@ -450,14 +472,14 @@ std::optional<Json> noted_line(const fs::path& root, const Place& place, bool& u
       }
       const std::string_view text = nl == std::string_view::npos ? rest : rest.substr(nl + 1);
       auto j = parse_json(std::string(text));
-      if (!j || !j->is_object()) return std::nullopt;
-      if (!place.rules->unlocked || !place.rules->unlocked(*j)) return j;
+      if (!j || !j->is_object()) return Found{};
+      if (!place.rules->unlocked || !place.rules->unlocked(*j)) return Found{std::move(*j)};
       if (nl == std::string_view::npos) break;
       rest = rest.substr(0, nl);
     }
     if (end == 0 && carry.empty()) break;
   }
-  return std::nullopt;
+  return Found{};
 }
 
 // A note that cannot be read: the change of the line it belongs to is answered from the
@@ -466,9 +488,9 @@ Outcome settle_unusable(const Lock& lock) {
   const fs::path& root = lock.root();
   const Place& place = lock.place();
   const LineRules& kind = *place.rules;
-  bool unreadable = false;
-  auto line = noted_line(root, place, unreadable);
-  if (unreadable) return {Settled::left, unreadable_log(place.audit)};
+  auto found = noted_line(root, place);
+  if (!found) return {Settled::left, found.failure()};
+  const std::optional<Json>& line = *found;
   auto targets = line && kind.targets ? kind.targets(root, *line) : std::nullopt;
   if (!targets) {
     lock.clear_note();
@@ -480,7 +502,7 @@ Outcome settle_unusable(const Lock& lock) {
   if (shas || !kind.judge) {
     Note none;
     std::vector<Slot> slots = slots_of(root, kind, *line, none);
-    classify(root, slots, std::nullopt);
+    if (auto looked = classify(root, slots, std::nullopt); !looked) return {Settled::left, looked.failure()};
     missing = not_applied(slots, partly);
   } else {
     missing = kind.judge(root, *line);
@@ -508,8 +530,9 @@ Outcome settle_text(const Lock& lock, const std::string& note_text, bool complet
   auto note = parse_note(note_text);
   if (!note) return settle_unusable(lock);
   Json line;
-  const LineState state = find_line(root, place, *note, line);
-  if (state == LineState::unreadable) return {Settled::left, unreadable_log(place.audit)};
+  auto found = find_line(root, place, *note, line);
+  if (!found) return {Settled::left, found.failure()};
+  const LineState state = *found;
   if (state == LineState::absent) {
     // The line was never written: nothing of the change can have followed it.
     remove_staged(root, *note);
@@ -524,11 +547,14 @@ Outcome settle_text(const Lock& lock, const std::string& note_text, bool complet
     // Cut short by the kill, before anything was renamed: answered as not applied.
     for (auto& s : slots) s.state = Slot::pending;
   } else {
-    classify(root, slots, note->move);
+    if (auto looked = classify(root, slots, note->move); !looked) return {Settled::left, looked.failure()};
     const bool whole = std::all_of(slots.begin(), slots.end(), [](const Slot& s) { return s.state == Slot::landed; });
     const Completion c = whole ? Completion::done
                          : complete_it ? complete(root, slots, note->move, failure)
                                        : Completion::cannot;
+    // What could not be looked at is judged by no one now: all of it stays for the next
+    // holder, who may read it.
+    if (c == Completion::unread) return {Settled::left, failure};
     if (c == Completion::done) {
       // A writer settling its own failed change does not make its last step: that step
       // is what failed.
@@ -541,7 +567,7 @@ Outcome settle_text(const Lock& lock, const std::string& note_text, bool complet
       if (complete_it) failure = finished.failure();
       for (auto& s : slots) s.state = Slot::pending;  // the change's last step is missing
     } else if (c == Completion::failed) {
-      classify(root, slots, note->move);
+      if (auto looked = classify(root, slots, note->move); !looked) return {Settled::left, failure};
     }
   }
   bool partly = false;
@@ -663,16 +689,19 @@ void Lock::clear_note() const {
   if (::fstat(h.fd, &st) == 0 && st.st_size > 0) (void)::ftruncate(h.fd, 0);
 }
 
-std::string Lock::noted() const {
+Result<std::string> Lock::noted() const {
   const HeldLock& h = held_of(key_);
-  if (h.fd < 0) return {};
-  const fs::path rel = note_rel(*h.place);
-  if (beneath::exists_beneath(h.root, rel)) {
+  if (h.fd < 0) return std::string();
+  const std::string rel = note_rel(*h.place);
+  auto there = beneath::exists_beneath(h.root, rel);
+  if (!there) return there.failure();
+  if (*there) {
     auto r = beneath::read_range_beneath(h.root, rel, 0, kMaxNote + 1);
-    // A note file that cannot be read as one is still a note (an unusable one).
-    return r && !r->bytes.empty() ? r->bytes : std::string("\x01");
+    if (!r) return r.failure();
+    // A note that is no regular file, or an empty one, is still a note (an unusable one).
+    return *r && !(*r)->bytes.empty() ? (*r)->bytes : std::string("\x01");
   }
-  return legacy_note(h.fd);
+  return legacy_note(h.fd, h.place->lock);
 }
 
 Result<Lock> take(const fs::path& root, const Place& place) {
@@ -750,12 +779,17 @@ Status check_files(const fs::path& root, const Place& place) {
 
 Error lock_refusal(const Error& error) {
   if (error.kind == ErrorKind::path_outside_root) return beneath::outside_refusal(kLockRelPath);
-  if (error.kind == ErrorKind::target_not_regular) return error;
+  if (error.kind == ErrorKind::target_not_regular || error.kind == ErrorKind::read_failed) return error;
   return err(ErrorKind::lock_failed, "write-failed: lock " + std::string(kLockRelPath) + ": " + error.message);
 }
 
 Settled settle(const Lock& lock, std::optional<Error>* error) {
-  const std::string text = lock.noted();
+  auto noted = lock.noted();
+  if (!noted) {
+    if (error) *error = noted.failure();
+    return Settled::left;
+  }
+  const std::string& text = *noted;
   if (text.empty()) return Settled::nothing;
   Outcome out = settle_text(lock, text, /*complete_it=*/true, nullptr, 0);
   if (error) *error = std::move(out.error);
@@ -767,20 +801,28 @@ Settled settle(const Lock& lock, std::optional<Error>* error) {
 Result<ReservedLine> reserve_line(const fs::path& root, std::string_view audit, std::string_view line) {
   ReservedLine r;
   // A newline first when the log's last byte is not one (a hand edit, a cut line), so
-  // the new line never merges into the old last line.
-  if (auto head = beneath::read_range_beneath(root, audit, 0, 0); head && head->size > 0) {
-    auto last = beneath::read_range_beneath(root, audit, head->size - 1, 1);
-    if (last && last->bytes != "\n") r.text = "\n";
+  // the new line never merges into the old last line. No room is reserved before that
+  // byte was read: a look that failed is the error.
+  auto head = beneath::read_range_beneath(root, audit, 0, 0);
+  if (!head) return head.failure();
+  if (*head && (*head)->size > 0) {
+    auto last = beneath::read_range_beneath(root, audit, (*head)->size - 1, 1);
+    if (!last) return last.failure();
+    if (*last && (*last)->bytes != "\n") r.text = "\n";
   }
   if (!line.empty()) {
     r.text.append(line);
     r.text.push_back('\n');
   }
-  r.created = !beneath::exists_beneath(root, audit);
+  auto there = beneath::exists_beneath(root, audit);
+  if (!there) return there.failure();
+  r.created = !*there;
   auto log = in_place::open_append(root, std::string(audit), r.text.size());
   if (!log) return log.failure();
   r.log = std::move(*log);
-  r.offset = in_place::size_of(r.log).value_or(0);
+  auto size = in_place::size_of(r.log);
+  if (!size) return beneath::read_failure(audit, EIO);
+  r.offset = *size;
   return r;
 }
 
@@ -857,9 +899,27 @@ void Change::done() const {
 }
 
 void Change::failed() {
-  const std::string text = lock_.noted();
-  if (text.empty()) return;
-  (void)settle_text(lock_, text, /*complete_it=*/false, reserved_ ? &(*reserved_)->log : nullptr, offset_);
+  auto noted = lock_.noted();
+  Outcome out;
+  if (!noted) {
+    out = {Settled::left, noted.failure()};
+  } else if (!noted->empty()) {
+    out = settle_text(lock_, *noted, /*complete_it=*/false, reserved_ ? &(*reserved_)->log : nullptr, offset_);
+  }
+  // A line taken back leaves the log as the reservation found it: one it made goes again.
+  if (reserved_ && out.how != Settled::left) unmake_log(lock_, **reserved_);
+  // A note that stays is the next holder's to settle: no later take in this process goes
+  // on over it, and the caller's command fails with its own error already.
+  if (out.how == Settled::left) {
+    const fs::path root = lock_.root();
+    const Place* place = &lock_.place();
+    std::lock_guard<std::mutex> g(lock_mutex());
+    for (const auto& [key, held] : held_locks()) {
+      if (held.root != root || held.place != place) continue;
+      settle_failures()[key] = out.error ? *out.error
+                                         : err(ErrorKind::lock_failed, "the note of an earlier change cannot be settled");
+    }
+  }
 }
 
 void test_pause(const char* step) {

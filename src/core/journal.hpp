@@ -20,7 +20,11 @@
 // what the files then hold, and the holder's command fails with the error; when the answer
 // cannot be written either, the line and the note stay for the next holder. A note that
 // cannot be read is answered from the last line of the log that records a change (or
-// answers for one): lines that readers append without the lock are passed over.
+// answers for one): lines that readers append without the lock are passed over. A look
+// that fails (the note, the log, a target or a staged file could not be read) is never
+// taken for "nothing pending", "note unusable", "edited by hand" or "not on disk": the
+// settling stops with that error (kind read_failed) and leaves the line, the note and the
+// staged files as they are for the next holder.
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -102,8 +106,9 @@ class Lock {
   // the lock file and renamed over the last one. The error is the system's text.
   Status note(std::string_view text) const;
   void clear_note() const;
-  // The note as it stands; empty when there is none.
-  std::string noted() const;
+  // The note as it stands; empty when there is none. A note that could not be read is
+  // the error (kind read_failed), never "no note" or "an unusable note".
+  Result<std::string> noted() const;
   const fs::path& root() const;
   const Place& place() const;
 
@@ -141,7 +146,8 @@ Settled settle(const Lock& lock, std::optional<Error>* error = nullptr);
 
 // The audit log of a journal held open with room reserved for one line, so that the
 // append cannot fail for want of space or under a file-size limit (a newline comes first
-// when the log's last byte is not one). Errors: those of in_place::open_append.
+// when the log's last byte is not one). Nothing is reserved before that byte was read.
+// Errors: a failed read of the log (kind read_failed), those of in_place::open_append.
 struct ReservedLine {
   in_place::AppendHandle log;
   std::string text;     // what the append writes
@@ -180,7 +186,7 @@ class Change {
   // landed). One of which no target changed has its line taken back when the LineRules
   // set take_back_unlanded; any other is answered for by the LineRules' answer line. A
   // line that cannot be taken back, or answered, now stays with the note for the next
-  // holder.
+  // holder, and every later take of the lock in this process fails with why.
   void failed();
   const Json& line() const { return line_; }
 

@@ -20,6 +20,7 @@ enum class ErrorKind {
   write_conflict,      // a conditional write lost to another writer (a precondition no longer held)
   unlistable,          // a folder that is there could not be listed (workspace::unlistable)
   confirmation_mismatch,  // the token given is not the one of the change as it stands
+  read_failed,         // a file or folder that may be there could not be read (never "absent")
 };
 
 // Whether a refusal is one of the "blocked-with-reason(...)" refusals of a write target.

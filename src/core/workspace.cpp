@@ -363,6 +363,14 @@ Status LocalFs::walk(const fs::path& start, const WalkVisit& visit) const {
   return unlistable(start, errno);
 }
 
+Result<std::optional<std::string>> read_text_or_failure(const WorkspaceReader& reader, const fs::path& p,
+                                                        const fs::path& shown) {
+  file_read::FileRead r = reader.read_file(p);
+  if (r.failure == file_read::Failure::io) return beneath::read_failure(shown.string(), r.error);
+  if (!r.ok() || !text::is_valid_utf8(r.bytes)) return std::optional<std::string>{};
+  return std::optional<std::string>{std::move(r.bytes)};
+}
+
 std::optional<std::string> read_bytes(const fs::path& p) {
   file_read::FileRead r = file_read::read_file(p);
   if (!r.ok()) return std::nullopt;
@@ -392,6 +400,18 @@ bool LocalFs::is_file(const fs::path& p) const {
   struct stat st;
   if (!root_) return stat_follow(p, st) && S_ISREG(st.st_mode);
   return S_ISREG(mode_of(open_path(p, O_PATH)));
+}
+
+Result<bool> LocalFs::regular_file(const fs::path& p) const {
+  bool outside = false;
+  int fd = root_ ? open_path(p, O_PATH, &outside) : ::open(p.c_str(), O_PATH | O_CLOEXEC);
+  if (fd < 0) {
+    const int e = errno;
+    if (outside || beneath::is_absent(e) || e == ELOOP || e == EXDEV) return false;
+    auto rel = root_ ? root_->rel_of(p) : std::nullopt;
+    return beneath::read_failure(rel && !rel->empty() ? *rel : p.string(), e);
+  }
+  return S_ISREG(mode_of(fd));
 }
 
 bool LocalFs::is_dir(const fs::path& p) const {

@@ -60,6 +60,12 @@ class WorkspaceReader {
   virtual bool exists(const fs::path& p) const = 0;
   // A regular file, following symbolic links.
   virtual bool is_file(const fs::path& p) const = 0;
+  // is_file for a caller that decides on the answer: false when nothing is at `p` (ENOENT,
+  // ENOTDIR, a dangling link, a loop of links) or, confined, it leads out of the root;
+  // a look that failed otherwise is the error "read-failed: {p}: {system text}" (kind
+  // read_failed, `p` shown relative to a confining root), never "no file". This one is
+  // is_file (a reader that cannot fail to look).
+  virtual Result<bool> regular_file(const fs::path& p) const { return is_file(p); }
   // Whole contents when the path is a regular file that reads completely and is valid UTF-8.
   virtual std::optional<std::string> read_text(const fs::path& p) const = 0;
   // Entries joined to `p`, in directory order, without "." and "..". Empty when there is no
@@ -101,6 +107,7 @@ class LocalFs final : public WorkspaceReader {
   file_read::FileRead read_file(const fs::path& p) const override;
   // read_file with other options (no cap for a store's own line files, a FIFO as empty).
   file_read::FileRead read_file(const fs::path& p, const file_read::Options& opts) const;
+  Result<bool> regular_file(const fs::path& p) const override;
   // Whether the reader is confined and `p` lies under its root (lexically).
   bool holds(const fs::path& p) const;
   // The names of the entries of the directory `p` ("." and ".." left out), in listing
@@ -125,6 +132,15 @@ class LocalFs final : public WorkspaceReader {
   int open_path(const fs::path& p, int flags, bool* outside = nullptr) const;
   std::shared_ptr<Root> root_;
 };
+
+// The text of the file `p` through `reader`, for a caller that builds, judges or writes
+// something from it: its bytes when they are UTF-8; nothing when the file is not there
+// (ENOENT, ENOTDIR), is no regular file, lies outside the reader's root, is too large or
+// is no UTF-8 text (what the caller's own rule for such a file says); a read that failed
+// otherwise (no permission, an I/O error, a walk refused because renames raced it) is
+// the error "read-failed: {shown}: {system text}" (kind read_failed), never "nothing".
+Result<std::optional<std::string>> read_text_or_failure(const WorkspaceReader& reader, const fs::path& p,
+                                                        const fs::path& shown);
 
 // Reads a whole regular file as bytes (file_read::read_file: opened without blocking,
 // capped); nullopt when it is missing, not a regular file, too large or unreadable. Not

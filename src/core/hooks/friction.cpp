@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/beneath.hpp"
 #include "core/file_read.hpp"
 #include "core/hooks/project_files.hpp"
 #include "core/regex.hpp"
@@ -330,11 +331,12 @@ std::string not_text(std::string_view rel) { return "blocked-with-reason(target-
 Result<std::optional<std::string>> friction_text(const workspace::WorkspaceReader& ws, const fs::path& root,
                                                  std::string_view rel) {
   const fs::path path = root / rel;
-  if (auto t = ws.read_text(path)) return std::optional<std::string>(std::move(*t));
-  if (ws.exists(path)) return err(not_text(rel));
+  // One read decides: a read that failed is never followed by a look that may succeed.
   file_read::FileRead r = ws.read_file(path);
+  if (r.ok() && text::is_valid_utf8(r.bytes)) return std::optional<std::string>(std::move(r.bytes));
   if (r.failure == file_read::Failure::io && r.error != ELOOP)
-    return err(not_text(rel) + ": " + std::strerror(r.error != 0 ? r.error : EIO));
+    return err(not_text(rel) + ": " + beneath::walk_error_text(r.error != 0 ? r.error : EIO));
+  if (r.ok() || ws.exists(path)) return err(not_text(rel));
   return std::optional<std::string>();
 }
 

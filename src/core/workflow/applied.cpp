@@ -65,6 +65,14 @@ void stage_derived(apply::ControlledChange& change, std::optional<workflow_ledge
   change.on_committed = [&stamp, root = change.project_root] { stamp = workflow_ledger::stamp_ledger(root); };
   if (change.action == "workflow.promote-step") {
     change.finalize = with_feature_sync;
+    // A Feature that cannot be read under the lock refuses the promotion: the Step is
+    // never promoted without its Feature's sync.
+    change.recheck = [](const apply::ControlledChange& c) -> Status {
+      if (!c.feature_id) return {};
+      auto plan = workflow_lifecycle::plan_feature_sync(c.project_root, *c.feature_id, {});
+      if (!plan && plan.kind() == ErrorKind::read_failed) return plan.failure();
+      return {};
+    };
     return;
   }
   // The stamp is taken once, so that the staging the apply makes before its lock and the

@@ -18,7 +18,15 @@ Json audit(const workspace::WorkspaceReader& reader, const std::filesystem::path
   Json r = Json::object();
   r["report"] = "workflow-closure-integrity";
   const std::string root_text = text::sanitize_utf8(root.string());
-  auto ledger = parse_json(reader.read_text(root / kLedgerRel).value_or(""));
+  auto read = workspace::read_text_or_failure(reader, root / kLedgerRel, kLedgerRel);
+  if (!read) {
+    r["root"] = root_text;
+    r["status"] = "fail";
+    r["summary"] = summary(1);
+    r["findings"] = Json::array({workflow_closure::finding_json(workflow_validate::read_failed_finding(kLedgerRel, read.failure()))});
+    return r;
+  }
+  auto ledger = parse_json(read->value_or(""));
   if (!ledger) {
     r["root"] = root_text;
     r["status"] = "fail";
@@ -53,7 +61,9 @@ Json audit(const workspace::WorkspaceReader& reader, const std::filesystem::path
       findings.push_back(workflow_closure::finding_json(Finding{
           "promoted-step-invalid-path", kLedgerRel, "Promoted step `" + id + "` path not under Steps/: `" + p + "`",
           "Fix Step location or rebuild ledger."}));
-    else if (!reader.exists(root / p))
+    else if (auto there = reader.regular_file(root / p); !there)
+      findings.push_back(workflow_closure::finding_json(workflow_validate::read_failed_finding(p, there.failure())));
+    else if (!*there && !reader.exists(root / p))
       findings.push_back(workflow_closure::finding_json(Finding{
           "ledger-path-missing", kLedgerRel, "Ledger entry `" + id + "` points to missing file: `" + p + "`",
           "Restore Step JSON or rebuild ledger."}));

@@ -40,7 +40,10 @@ Result<std::vector<WorkflowDoc>> list_dir_doc_names(const workspace::WorkspaceRe
     if (name.empty()) continue;
     auto k = classify_basename(name);
     if (!k || *k != kind) continue;
-    if (!fs.is_file(entry)) continue;
+    // A document that cannot be looked at is that error, never left out of the listing.
+    auto regular = fs.regular_file(entry);
+    if (!regular) return regular.failure();
+    if (!*regular) continue;
     if (text::ends_with(name, ".md")) {
       fs::path json = entry;
       json.replace_extension(".json");

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "core/apply.hpp"
+#include "core/beneath.hpp"
 #include "core/file_read.hpp"
 #include "core/doc_lookup.hpp"
 #include "core/paths.hpp"
@@ -17,8 +18,10 @@ namespace vorn::workflow_href {
 
 namespace {
 
-// The text of a file read as `r`: UTF-8, or the system's text for a failed read.
-Result<std::string> utf8_of(file_read::FileRead r, const fs::path& file) {
+// The text of a file read as `r`: UTF-8, or the system's text for a failed read (one that
+// may have found the file: its path `shown` and the system's text).
+Result<std::string> utf8_of(file_read::FileRead r, const fs::path& file, const std::string& shown) {
+  if (r.failure == file_read::Failure::io) return beneath::read_failure(shown, r.error);
   if (!r.ok()) return err(r.error ? file_read::os_error(r.error) : file_read::failure_text(r, file));
   if (!text::is_valid_utf8(r.bytes)) return err("stream did not contain valid UTF-8");
   return std::move(r.bytes);
@@ -80,7 +83,7 @@ Result<std::vector<apply::ControlledChange>> changes_of(const workspace::LocalFs
     opts.fifo_reads_empty = true;
     file_read::FileRead read = project.read_file(p, opts);
     if (read.failure == file_read::Failure::outside_root) continue;
-    auto content = utf8_of(std::move(read), p);
+    auto content = utf8_of(std::move(read), p, paths::rel(root, p));
     if (!content) return content.failure();
     std::string fixed = fix_md_hrefs(*content);
     if (fixed == *content) continue;
@@ -101,8 +104,11 @@ Result<Reported> href_fix_report(const fs::path& root, bool apply, const std::op
   if (!changes) {
     report["status"] = "fail";
     report["error"] = secrets::mask_text(changes.error());
-    // The ledger is refreshed by every applied run, also one that found nothing to apply.
-    if (apply) (void)workflow_write::post_write_ledger(root);
+    // The ledger is refreshed by every applied run, also one that found nothing to apply;
+    // the run's own failure is the one it reports, the ledger's beside it in the report.
+    if (apply) {
+      if (auto ledger = workflow_write::post_write_ledger(root)) report["ledgerRefreshed"] = false;
+    }
     out.failure = err(std::string(workflow_applied::kTag) + changes.error());
     return out;
   }
@@ -110,14 +116,26 @@ Result<Reported> href_fix_report(const fs::path& root, bool apply, const std::op
   if (changes->empty()) {
     report["changes"] = 0;
     report["message"] = "no .md href found";
-    if (apply) (void)workflow_write::post_write_ledger(root);
+    // A ledger that could not be refreshed fails the run: it never answers "ok".
+    if (apply) {
+      if (auto ledger = workflow_write::post_write_ledger(root)) {
+        report["status"] = "fail";
+        report["ledgerRefreshed"] = false;
+        report["error"] = secrets::mask_text(ledger->message);
+        out.failure = workflow_applied::ledger_failure(*ledger);
+      }
+    }
     return out;
   }
   report["mode"] = apply ? "apply" : "dry-run";
   report["changes"] = changes->size();
   if (!apply) {
     Json list = Json::array();
-    for (const auto& c : *changes) list.push_back(c.to_proposal_json());
+    for (const auto& c : *changes) {
+      auto proposal = c.to_proposal_json();
+      if (!proposal) return proposal.failure();
+      list.push_back(std::move(*proposal));
+    }
     report["proposals"] = std::move(list);
     return out;
   }

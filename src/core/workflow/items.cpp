@@ -99,7 +99,9 @@ Result<Json> items_audit_prose(const fs::path& root) {
   for (const fs::path& p : *files) {
     // Only regular files of the project, opened without blocking: a FIFO named like a
     // document is skipped.
-    auto bytes = workspace::read_bytes(root, p);
+    auto read = workspace::read_text_or_failure(workspace::LocalFs(root), p, paths::rel(root, p));
+    if (!read) return read.failure();
+    const std::optional<std::string>& bytes = *read;
     if (!bytes) continue;
     auto doc = parse_json(*bytes);
     if (!doc || !doc->is_object()) continue;

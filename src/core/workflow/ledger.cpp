@@ -64,12 +64,23 @@ Reported with_write_failure(Json report, const Status& st) {
 }
 
 // With `apply`, the project lock is held from the first read of the documents to the
-// write, so the ledger written matches the documents as no apply is changing them.
-std::optional<journal::Lock> hold_lock(const fs::path& root, bool apply) {
-  if (!apply) return std::nullopt;
+// write, so the ledger written matches the documents as no apply is changing them. A
+// take that fails is the lock's refusal: nothing is read without the lock.
+Result<std::optional<journal::Lock>> hold_lock(const fs::path& root, bool apply) {
+  if (!apply) return std::optional<journal::Lock>{};
   auto l = journal::lock_project(root);
-  if (!l) return std::nullopt;  // the write reports why the lock could not be taken
-  return std::move(*l);
+  if (!l) return journal::lock_refusal(l.failure());
+  return std::optional<journal::Lock>{std::move(*l)};
+}
+
+// The report of a ledger write refused because the lock could not be taken: nothing was
+// read, nothing written.
+Reported lock_not_taken(const char* mode, const Error& refusal) {
+  Json report = Json::object();
+  report["report"] = "workflow-ledger";
+  if (mode) report["mode"] = mode;
+  report["path"] = std::string(kLedgerRelPath);
+  return with_write_failure(std::move(report), refusal);
 }
 
 // A document folder that cannot be listed refuses a write before the lock is taken, so a
@@ -86,9 +97,12 @@ Status listable(const fs::path& root, bool apply) {
 Result<Reported> rebuild_ledger(const WorkspaceReader& fs, const fs::path& root, bool apply) {
   if (Status st = listable(root, apply); !st) return st.failure();
   auto held = hold_lock(root, apply);
+  if (!held) return lock_not_taken(nullptr, held.failure());
   auto visit = visit_order(root);
   if (!visit) return visit.failure();
-  LedgerData data = assemble(*visit, gather(fs, root, *visit));
+  auto files = gather(fs, root, *visit);
+  if (!files) return files.failure();
+  LedgerData data = assemble(*visit, *files);
   std::string hash = content_hash(data.entries, data.edges);
   Json report = Json::object();
   report["report"] = "workflow-ledger";
@@ -296,14 +310,17 @@ Result<Reported> incremental_update(const WorkspaceReader& fs, const fs::path& r
 
 Result<Reported> update_ledger_incremental(const WorkspaceReader& fs, const fs::path& root, bool apply) {
   if (Status st = listable(root, apply); !st) return st.failure();
-  return incremental_update(fs, root, apply, hold_lock(root, apply));
+  auto held = hold_lock(root, apply);
+  if (!held) return lock_not_taken("incremental", held.failure());
+  return incremental_update(fs, root, apply, std::move(*held));
 }
 
 std::optional<Reported> refresh_ledger_since(const WorkspaceReader& fs, const fs::path& root,
                                             const LedgerStamp& since) {
   auto held = hold_lock(root, true);
-  if (held && stamp_ledger(root) != since) return std::nullopt;
-  auto updated = incremental_update(fs, root, true, std::move(held));
+  if (!held) return lock_not_taken("incremental", held.failure());
+  if (stamp_ledger(root) != since) return std::nullopt;
+  auto updated = incremental_update(fs, root, true, std::move(*held));
   if (!updated) return Reported{Json(), updated.failure()};
   return std::move(*updated);
 }
@@ -313,13 +330,17 @@ namespace {
 // The update itself; `held` is the project lock (with `apply`), released when it ends.
 Result<Reported> incremental_update(const WorkspaceReader& fs, const fs::path& root, bool apply,
                                    [[maybe_unused]] std::optional<journal::Lock> held) {
-  std::optional<std::string> file_text;
-  if (auto bytes = fs.read_text(root / std::string(kLedgerRelPath)))
-    file_text = std::move(bytes);
+  // The ledger as it stands; one that cannot be read fails the update (the file is left
+  // as it is), never taken for no ledger.
+  auto read = workspace::read_text_or_failure(fs, root / std::string(kLedgerRelPath), std::string(kLedgerRelPath));
+  if (!read) return read.failure();
+  std::optional<std::string> file_text = std::move(*read);
 
   auto visit = visit_order(root);
   if (!visit) return visit.failure();
-  LedgerData data = assemble(*visit, gather(fs, root, *visit));
+  auto files = gather(fs, root, *visit);
+  if (!files) return files.failure();
+  LedgerData data = assemble(*visit, *files);
   std::string hash = content_hash(data.entries, data.edges);
   const size_t entry_count = data.entries.size(), edge_count = data.edges.size();
   Json obj = ledger_to_json(std::move(data), hash, utc_time::now_millis_text());

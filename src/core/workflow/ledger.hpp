@@ -73,7 +73,8 @@ std::optional<std::string> id_from_basename(std::string_view name);
 
 // ---- reading -------------------------------------------------------------------
 // The JSON document at `path`, a file of the project `root` (read confined to it).
-std::optional<Json> read_json_doc(const fs::path& root, const fs::path& path);
+// Nothing for a file that is not there or holds no JSON; a read that failed is its error.
+Result<std::optional<Json>> read_json_doc(const fs::path& root, const fs::path& path);
 // (id, status) of a Markdown document.
 std::pair<std::string, std::string> read_md_metadata(std::string_view text, std::string_view file_name, bool is_step);
 std::optional<std::string> step_id_from_text(std::string_view text);

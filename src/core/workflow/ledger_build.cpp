@@ -69,10 +69,14 @@ LedgerData assemble(const Visit& visit, const std::vector<FileFacts>& files) {
 }
 
 // Reads the facts of every visited file, in visit order.
-std::vector<FileFacts> gather(const WorkspaceReader& fs, const fs::path& root, const Visit& visit) {
+Result<std::vector<FileFacts>> gather(const WorkspaceReader& fs, const fs::path& root, const Visit& visit) {
   std::vector<FileFacts> files;
   files.reserve(visit.size());
-  for (const auto& [id, path] : visit) files.push_back(read_file_facts(fs, root, path));
+  for (const auto& [id, path] : visit) {
+    auto facts = read_file_facts(fs, root, path);
+    if (!facts) return facts.failure();
+    files.push_back(std::move(*facts));
+  }
   return files;
 }
 
@@ -85,7 +89,9 @@ using namespace workflow_ledger_detail;
 Result<LedgerData> build_ledger_data(const WorkspaceReader& fs, const fs::path& root) {
   auto visit = visit_order(root);
   if (!visit) return visit.failure();
-  return assemble(*visit, gather(fs, root, *visit));
+  auto files = gather(fs, root, *visit);
+  if (!files) return files.failure();
+  return assemble(*visit, *files);
 }
 
 }  // namespace vorn::workflow_ledger

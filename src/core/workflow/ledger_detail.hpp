@@ -35,7 +35,8 @@ struct FileFacts {
   std::vector<std::string> steps;
   std::vector<std::string> prevSteps;
 };
-FileFacts read_file_facts(const workspace::WorkspaceReader& fs, const fs::path& root, const fs::path& path);
+// A document that cannot be read is the reader's error (kind read_failed), never facts.
+Result<FileFacts> read_file_facts(const workspace::WorkspaceReader& fs, const fs::path& root, const fs::path& path);
 // Edges ordered by (from, rel, to).
 bool edge_less(const workflow_ledger::LedgerEdge& a, const workflow_ledger::LedgerEdge& b);
 // The plan of one Feature: steps, hard and default-sequence edges, computed order.
@@ -46,8 +47,9 @@ workflow_ledger::StepPlan derive_plan(const FileFacts* plan_file,
 using Visit = std::vector<std::pair<std::string, fs::path>>;
 // The document map in id order.
 Result<Visit> visit_order(const fs::path& root);
-// Reads the facts of every visited file, in visit order.
-std::vector<FileFacts> gather(const workspace::WorkspaceReader& fs, const fs::path& root, const Visit& visit);
+// Reads the facts of every visited file, in visit order; the first that cannot be read
+// is the error.
+Result<std::vector<FileFacts>> gather(const workspace::WorkspaceReader& fs, const fs::path& root, const Visit& visit);
 // The entries and sorted edges of the gathered files.
 workflow_ledger::LedgerData assemble(const Visit& visit, const std::vector<FileFacts>& files);
 

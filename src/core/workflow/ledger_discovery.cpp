@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "core/doc_lookup.hpp"
+#include "core/paths.hpp"
 #include "core/regex.hpp"
 #include "core/text.hpp"
 #include "core/workflow/doc.hpp"
@@ -123,10 +124,11 @@ Result<DocumentMap> collect_document_paths(const fs::path& root) {
 
 // ---- small readers -------------------------------------------------------------
 
-std::optional<Json> read_json_doc(const fs::path& root, const fs::path& path) {
-  auto bytes = workspace::read_bytes(root, path);
-  if (!bytes || !text::is_valid_utf8(*bytes)) return std::nullopt;
-  return parse_json(*bytes);
+Result<std::optional<Json>> read_json_doc(const fs::path& root, const fs::path& path) {
+  auto read = workspace::read_text_or_failure(workspace::LocalFs(root), path, paths::rel(root, path));
+  if (!read) return read.failure();
+  if (!*read) return std::optional<Json>{};
+  return parse_json(**read);
 }
 
 namespace {

@@ -232,14 +232,17 @@ using workflow_doc::DocKind;
 
 bool ascii_ieq(std::string_view a, std::string_view b) { return text::ascii_lower(a) == b; }
 
-FileFacts read_file_facts(const WorkspaceReader& fs, const fs::path& root, const fs::path& path) {
+Result<FileFacts> read_file_facts(const WorkspaceReader& fs, const fs::path& root, const fs::path& path) {
   FileFacts ff;
   ff.path = path;
   std::string name = path.filename().string();
   std::string rel_path = paths::rel(root, path);
+  auto read = workspace::read_text_or_failure(fs, path, rel_path);
+  if (!read) return read.failure();
+  const std::optional<std::string>& bytes = *read;
   if (text::ends_with(name, ".json")) {
     std::optional<JsonFacts> jf;
-    if (auto bytes = fs.read_text(path)) jf = scan_json(*bytes);
+    if (bytes) jf = scan_json(*bytes);
     if (jf) {
       ff.parsed = true;
       ff.steps = std::move(jf->steps);
@@ -279,7 +282,7 @@ FileFacts read_file_facts(const WorkspaceReader& fs, const fs::path& root, const
   }
   // Markdown reading: a Markdown document, or a JSON file whose JSON reading gave up.
   bool is_step = workflow_doc::classify_basename(name) == DocKind::Step;
-  std::string body = fs.read_text(path).value_or(std::string());
+  const std::string body = bytes.value_or(std::string());
   auto [id, status] = read_md_metadata(body, name, is_step);
   ff.meta.id = std::move(id);
   ff.meta.status = std::move(status);

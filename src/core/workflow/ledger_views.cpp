@@ -139,7 +139,9 @@ Result<Json> get_meta(const fs::path& root, const std::string& id) {
     Json doc = parse_json(body).value_or(Json::object());
     if (doc.is_object()) swap_remove(doc, "sections");
     Json ledger_entry = nullptr;
-    if (auto led = read_json_doc(root, root / std::string(kLedgerRelPath)); led && led->is_object()) {
+    auto read = read_json_doc(root, root / std::string(kLedgerRelPath));
+    if (!read) return read.failure();
+    if (const auto& led = *read; led && led->is_object()) {
       auto ents = led->find("entries");
       if (ents != led->end() && ents->is_object()) {
         auto it = ents->find(id);

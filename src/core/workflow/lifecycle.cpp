@@ -8,6 +8,7 @@
 
 #include "core/doc_lookup.hpp"
 #include "core/json_scan.hpp"
+#include "core/paths.hpp"
 #include "core/text.hpp"
 #include "core/workflow/doc.hpp"
 #include "core/workspace.hpp"
@@ -135,7 +136,11 @@ Result<StepStatusMap> step_status_map(const fs::path& root) {
   for (const auto& name : *listed) {
     if (!text::is_valid_utf8(name)) return doc_lookup::name_not_utf8("docs/.vorn/steps", name);
     if (!text::ends_with(name, ".json")) continue;
-    auto bytes = project.read_text(dir / name);
+    // A Step that cannot be read fails the map: a Feature's status is never derived
+    // from part of its Steps.
+    auto read = workspace::read_text_or_failure(project, dir / name, "docs/.vorn/steps/" + name);
+    if (!read) return read.failure();
+    const std::optional<std::string>& bytes = *read;
     if (!bytes) continue;
     // Only the two members read here are built.
     static const json_scan::Keep keep{"", false, {{"stepId", true, {}}, {"status", true, {}}}};
@@ -190,8 +195,11 @@ Result<FeatureSyncPlan> plan_feature_sync(const fs::path& root, std::string_view
   // Only a Feature document under the draft folder is synced; anything else the id may
   // name (a Step, a stray file) is left alone.
   if (path->parent_path().filename() != "draft") return plan;
-  auto bytes = workspace::read_bytes(root, *path);
-  if (!bytes || !text::is_valid_utf8(*bytes)) return err("Feature not found: " + id);
+  // A Feature that cannot be read is that error (kind read_failed), never "not found".
+  auto read = workspace::read_text_or_failure(workspace::LocalFs(root), *path, paths::rel(root, *path));
+  if (!read) return read.failure();
+  const std::optional<std::string>& bytes = *read;
+  if (!bytes) return err("Feature not found: " + id);
   auto doc_opt = parse_json(*bytes);
   if (!doc_opt) return err("Feature not found: " + id);
   Json doc = std::move(*doc_opt);

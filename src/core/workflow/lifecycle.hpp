@@ -61,6 +61,7 @@ struct FeatureSyncPlan {
   std::optional<fs::path> path;  // the Feature file
   std::string content;           // its new canonical text
 };
+// A Feature that cannot be read fails with that error (kind read_failed).
 Result<FeatureSyncPlan> plan_feature_sync(const fs::path& root, std::string_view feature_id,
                                           const StepStatusMap& overrides = {});
 }  // namespace vorn::workflow_lifecycle

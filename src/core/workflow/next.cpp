@@ -8,7 +8,9 @@
 #include <set>
 #include <vector>
 
+#include "core/beneath.hpp"
 #include "core/doc_lookup.hpp"
+#include "core/paths.hpp"
 #include "core/json_scan.hpp"
 #include "core/text.hpp"
 #include "core/workflow/ledger.hpp"
@@ -100,10 +102,19 @@ const json_scan::Keep kDocKeep{"", false,
                                    false,
                                    {{"items", false, {{"readiness", false, {{"readiness", true, {}}}}}}}}}}}};
 
-std::optional<Json> read_doc(const doc_lookup::DocumentIndex& index, const std::string& id) {
-  auto path = doc_lookup::find_document_path(index, id);
-  if (!path) return std::nullopt;
-  file_read::FileRead read = index.reader.read_file(*path);
+// The members of the document `id` that the ranking reads; nothing when there is none. One
+// that cannot be read sets `failed` (the first such error), which fails the run.
+std::optional<Json> read_doc(const doc_lookup::DocumentIndex& index, const fs::path& root, const std::string& id,
+                             std::optional<Error>& failed) {
+  auto found = doc_lookup::find_document_path(index, id);
+  if (!found) {
+    if (!failed) failed = found.failure();
+    return std::nullopt;
+  }
+  if (!*found) return std::nullopt;
+  const fs::path& path = **found;
+  file_read::FileRead read = index.reader.read_file(path);
+  if (read.failure == file_read::Failure::io && !failed) failed = beneath::read_failure(paths::rel(root, path), read.error);
   if (!read.ok()) return std::nullopt;
   return json_scan::read_kept(read.bytes, kDocKeep);
 }
@@ -123,9 +134,10 @@ Result<std::optional<Json>> read_doc(const fs::path& root, const std::string& id
   auto found = doc_lookup::find_document_path(root, id);
   if (!found) return found.failure();
   if (!*found) return std::optional<Json>();
-  auto bytes = workspace::read_bytes(root, **found);
-  if (!bytes) return std::optional<Json>();
-  return parse_json(*bytes);
+  auto read = workspace::read_text_or_failure(workspace::LocalFs(root), **found, paths::rel(root, **found));
+  if (!read) return read.failure();
+  if (!*read) return std::optional<Json>();
+  return parse_json(**read);
 }
 
 namespace {
@@ -162,11 +174,14 @@ struct Scan {
   const workflow_lifecycle::StepFileNames& step_files;
   const NextOptions& options;
   std::vector<Json> blocked_items;
+  fs::path root{};
+  // The first document that could not be read: nothing is recommended around it.
+  std::optional<Error> failed_read{};
 };
 
 // The candidate of a draft or designed Feature; nothing when its file cannot be read.
 std::optional<Json> feature_candidate(Scan& scan, const std::string& id, const std::string& status) {
-  auto doc = read_doc(scan.doc_index, id);
+  auto doc = read_doc(scan.doc_index, scan.root, id, scan.failed_read);
   if (!doc) return std::nullopt;
   const std::string info = text_at(*doc, {"sections", "handoff-gate", "items", "informationComplete"}, "Partially");
   const std::string handoff = string_member_or(*doc, "nextHandoff");
@@ -223,7 +238,7 @@ std::optional<Json> step_candidate(Scan& scan, const std::string& id, const Json
     scan.blocked_items.push_back(blocked(id, "step", "unmet-dependency"));
     return std::nullopt;
   }
-  auto doc = read_doc(scan.doc_index, id);
+  auto doc = read_doc(scan.doc_index, scan.root, id, scan.failed_read);
   if (!doc) {
     scan.blocked_items.push_back(blocked(id, "step", "step-file-missing"));
     return std::nullopt;
@@ -274,7 +289,7 @@ std::optional<Json> step_candidate(Scan& scan, const std::string& id, const Json
 }
 
 // Delivery warnings cover every Feature, whatever the feature option.
-Result<Json> delivery_warnings(const Scan& scan, const fs::path& root) {
+Result<Json> delivery_warnings(Scan& scan, const fs::path& root) {
   const auto& entries = scan.entries;
   const auto& doc_index = scan.doc_index;
   // Read from the Step files only when a warning needs a derived status.
@@ -288,7 +303,7 @@ Result<Json> delivery_warnings(const Scan& scan, const fs::path& root) {
     if (status == "delivered" && !delivery_complete) {
       warnings.push_back(id + ": status delivered but ledger deliveryComplete=false");
     } else if (status != "delivered" && delivery_complete) {
-      auto doc = read_doc(doc_index, id);
+      auto doc = read_doc(doc_index, root, id, scan.failed_read);
       if (!doc) continue;
       if (!step_status) {
         auto map = workflow_lifecycle::step_status_map(root);
@@ -322,7 +337,7 @@ Result<Json> next_actionable(const workspace::WorkspaceReader& reader, const fs:
   auto listed_steps = workflow_lifecycle::StepFileNames::of_project(root);
   if (!listed_steps) return listed_steps.failure();
   const workflow_lifecycle::StepFileNames& step_files = *listed_steps;
-  Scan scan{entries, deps, doc_index, step_files, options, {}};
+  Scan scan{entries, deps, doc_index, step_files, options, {}, root};
 
   std::vector<Json> feature_candidates, step_candidates;
   Json completed = Json::array();
@@ -349,6 +364,7 @@ Result<Json> next_actionable(const workspace::WorkspaceReader& reader, const fs:
 
   auto warned = delivery_warnings(scan, root);
   if (!warned) return warned.failure();
+  if (scan.failed_read) return *scan.failed_read;
   Json warnings = std::move(*warned);
   std::vector<Json>& blocked_items = scan.blocked_items;
 

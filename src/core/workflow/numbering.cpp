@@ -184,7 +184,12 @@ Result<Json> audit(const workspace::WorkspaceReader& reader, const fs::path& roo
   std::map<std::string, std::string> feature_ids;
   size_t features = 0;
   for (const auto& d : *draft_docs) {
-    std::string text = reader.read_text(root / d.rel_path).value_or("");
+    auto read = workspace::read_text_or_failure(reader, root / d.rel_path, d.rel_path);
+    if (!read) {
+      findings.push_back(workflow_validate::read_failed_finding(d.rel_path, read.failure()));
+      continue;
+    }
+    std::string text = read->value_or("");
     auto parsed = parse_feature_filename(d.name);
     if (!parsed) {
       findings.push_back(make("feature-filename-invalid", d.rel_path,
@@ -215,7 +220,12 @@ Result<Json> audit(const workspace::WorkspaceReader& reader, const fs::path& roo
 
   std::set<std::pair<uint32_t, std::optional<uint32_t>>> step_keys;
   for (const auto& d : *step_docs) {
-    std::string text = reader.read_text(root / d.rel_path).value_or("");
+    auto read = workspace::read_text_or_failure(reader, root / d.rel_path, d.rel_path);
+    if (!read) {
+      findings.push_back(workflow_validate::read_failed_finding(d.rel_path, read.failure()));
+      continue;
+    }
+    std::string text = read->value_or("");
     auto parsed = parse_step_filename(d.name);
     if (!parsed) {
       findings.push_back(make("step-filename-invalid", d.rel_path,

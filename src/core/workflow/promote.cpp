@@ -13,6 +13,7 @@
 #include "core/regex.hpp"
 #include "core/text.hpp"
 #include "core/workflow/fmt.hpp"
+#include "core/workflow/lifecycle.hpp"
 
 namespace vorn::workflow_promote {
 
@@ -64,9 +65,13 @@ bool resolves_inside(const fs::path& steps, const std::string& file_name) {
 constexpr std::string_view kArchiveDir = "Archive";
 constexpr std::string_view kRegistry = "docs/workflow/promoted-registry.md";
 
-std::string read_or_empty(const workspace::WorkspaceReader& reader, const fs::path& path) {
-  auto t = reader.read_text(path);
-  return t ? std::move(*t) : std::string();
+// A file the promotion rewrites: its text, empty when it is not there; one that cannot be
+// read is that error, never rewritten from nothing.
+Result<std::string> read_or_empty(const workspace::WorkspaceReader& reader, const fs::path& root,
+                                  const fs::path& path) {
+  auto t = workspace::read_text_or_failure(reader, path, paths::rel(root, path));
+  if (!t) return t.failure();
+  return t->value_or(std::string());
 }
 
 Result<apply::ControlledChange> promote_markdown(const workspace::WorkspaceReader& reader, const fs::path& root,
@@ -81,7 +86,9 @@ Result<apply::ControlledChange> promote_markdown(const workspace::WorkspaceReade
   const fs::path archived = archive / file_name;
 
   if (reader.exists(archived)) return err("Archive already contains " + file_name);
-  auto raw = reader.read_text(source);
+  auto read = workspace::read_text_or_failure(reader, source, steps_rel + "/" + file_name);
+  if (!read) return read.failure();
+  const std::optional<std::string>& raw = *read;
   if (!raw) return err("cannot read Step: " + file_name);
   const std::string& text = *raw;
 
@@ -114,11 +121,16 @@ Result<apply::ControlledChange> promote_markdown(const workspace::WorkspaceReade
   edited = handoff_re.replace_first(edited, "- `nextHandoff`: `promoted`");
   edited = rewrite_relative_markdown_links(edited, steps, archive, source, archived);
 
-  const std::string steps_readme = remove_index_line(read_or_empty(reader, steps / "README.md"), file_name, *step_id);
-  const std::string archive_readme =
-      add_archive_index_line(read_or_empty(reader, archive / "README.md"), file_name, title);
+  auto steps_index = read_or_empty(reader, root, steps / "README.md");
+  if (!steps_index) return steps_index.failure();
+  auto archive_index = read_or_empty(reader, root, archive / "README.md");
+  if (!archive_index) return archive_index.failure();
+  auto registry_text = read_or_empty(reader, root, root / kRegistry);
+  if (!registry_text) return registry_text.failure();
+  const std::string steps_readme = remove_index_line(*steps_index, file_name, *step_id);
+  const std::string archive_readme = add_archive_index_line(*archive_index, file_name, title);
   const std::string row = registry_row(*step_id, promoted_at, file_name, *summary, root_mount);
-  auto registry = insert_registry_row(read_or_empty(reader, root / kRegistry), row, *step_id);
+  auto registry = insert_registry_row(*registry_text, row, *step_id);
   if (!registry) return registry.failure();
 
   apply::ControlledChange c;
@@ -315,7 +327,13 @@ Result<apply::ControlledChange> promote_change(const workspace::WorkspaceReader&
   const fs::path steps = root / steps_rel;
 
   std::string file_name;
-  if (reader.is_file(steps / target)) {
+  auto named = reader.regular_file(steps / target);
+  if (!named) {
+    // A Steps folder closed to us is that folder's error, as its listing gives it.
+    if (auto listed = reader.list_dir(steps); !listed) return listed.failure();
+    return named.failure();
+  }
+  if (*named) {
     file_name = target;
   } else {
     std::vector<std::string> kept;
@@ -324,7 +342,11 @@ Result<apply::ControlledChange> promote_change(const workspace::WorkspaceReader&
     for (const auto& entry : *listed) {
       std::string name = entry.filename().string();
       if (!text::is_valid_utf8(name)) return doc_lookup::name_not_utf8(steps_rel, name);
-      if (!matches_target(name, target) || !reader.is_file(entry)) continue;
+      if (!matches_target(name, target)) continue;
+      // A candidate that cannot be looked at is that error, never "no Step file".
+      auto regular = reader.regular_file(entry);
+      if (!regular) return regular.failure();
+      if (!*regular) continue;
       kept.push_back(std::move(name));
     }
     std::sort(kept.begin(), kept.end());
@@ -337,7 +359,9 @@ Result<apply::ControlledChange> promote_change(const workspace::WorkspaceReader&
     return err("target must be a Step id or a file name inside " + steps_rel + "/: " + target);
   if (!text::ends_with(file_name, ".json")) return promote_markdown(reader, root, file_name, validation_summary, promoted_at);
 
-  auto raw = reader.read_text(steps / file_name);
+  auto read = workspace::read_text_or_failure(reader, steps / file_name, steps_rel + "/" + file_name);
+  if (!read) return read.failure();
+  const std::optional<std::string>& raw = *read;
   if (!raw) return err("cannot read Step: " + file_name);
   Json doc;
   std::string parse_error;
@@ -374,6 +398,11 @@ Result<apply::ControlledChange> promote_change(const workspace::WorkspaceReader&
                     "; run `vorn workflow ledger --rebuild --apply`; or `git checkout -- " + steps_rel + "/`";
   if (auto sf = doc.find("sourceFeature"); sf != doc.end() && sf->is_object()) {
     if (auto fid = sf->find("id"); fid != sf->end() && fid->is_string()) c.feature_id = fid->get<std::string>();
+  }
+  // The promotion is proposed only with a Feature that can be read: its sync is part of it.
+  if (c.feature_id) {
+    auto plan = workflow_lifecycle::plan_feature_sync(root, *c.feature_id, {});
+    if (!plan && plan.kind() == ErrorKind::read_failed) return plan.failure();
   }
   c.schema = "vorn-workflow-preview/v1";
   return c;

@@ -3,6 +3,7 @@
 
 #include "core/doc_lookup.hpp"
 #include "core/json_patch.hpp"
+#include "core/paths.hpp"
 #include "core/text.hpp"
 #include "core/workflow/ledger.hpp"
 
@@ -36,7 +37,10 @@ Result<Json> query_document(const fs::path& root, const std::string& id, const s
     return report;
   }
   Json doc = Json::object();
-  if (auto bytes = workspace::read_bytes(root, *file))
+  // A document that cannot be read is that error: no answer is read out of nothing.
+  auto read = workspace::read_text_or_failure(workspace::LocalFs(root), *file, paths::rel(root, *file));
+  if (!read) return read.failure();
+  if (const auto& bytes = *read)
     if (auto parsed = parse_json(*bytes)) doc = std::move(*parsed);
   const std::string pointer = expression_to_pointer(path);
   const Json* found = json_patch::find(doc, pointer);

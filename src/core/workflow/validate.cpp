@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/beneath.hpp"
 #include "core/child_process.hpp"
 #include "core/doc_lookup.hpp"
 #include "core/file_read.hpp"
@@ -106,6 +107,11 @@ std::vector<std::string> split_nul(const std::string& s) {
 }
 
 }  // namespace
+
+Finding read_failed_finding(const std::string& shown, const Error& error) {
+  return Finding{"read-failed", shown, error.message,
+                 "Make the file readable to the user who runs vorn, then run the check again."};
+}
 
 Json finding_json(Finding f) {
   Json j = Json::object();
@@ -407,13 +413,19 @@ Result<std::vector<fs::path>> collect_json_docs(const fs::path& root, std::vecto
 namespace {
 
 // The bytes of a document to check (whether they are UTF-8 is the check's to ask); a file
-// over the read limit is a finding, never passed over in silence.
+// over the read limit, or one that could not be read, is a finding, never passed over in
+// silence.
 std::optional<std::string> document_bytes(const workspace::WorkspaceReader& reader, const fs::path& root,
                                           const fs::path& path, std::vector<Finding>& findings) {
   file_read::FileRead read = reader.read_file(path);
   if (read.failure == file_read::Failure::too_large) {
     const std::string p = paths::rel(root, path, paths::RelForm::names);
     findings.push_back(make("input-too-large", p, "input too large: " + p, "Keep the document under the 64 MiB read limit."));
+    return std::nullopt;
+  }
+  if (read.failure == file_read::Failure::io) {
+    const std::string p = paths::rel(root, path, paths::RelForm::names);
+    findings.push_back(read_failed_finding(p, beneath::read_failure(p, read.error)));
     return std::nullopt;
   }
   if (!read.ok()) return std::nullopt;
@@ -448,7 +460,12 @@ Result<Json> validate_tree(const workspace::WorkspaceReader& reader, const fs::p
   Checks checks;
   check_documents(checks, reader, root, docs, findings);
   const fs::path ledger = root / kLedgerRel;
-  if (auto text = reader.read_text(ledger)) {
+  file_read::FileRead ledger_read = reader.read_file(ledger);
+  if (ledger_read.failure == file_read::Failure::io)
+    findings.push_back(read_failed_finding(paths::rel(root, ledger, paths::RelForm::names),
+                                           beneath::read_failure(kLedgerRel, ledger_read.error)));
+  if (auto text = ledger_read.ok() && text::is_valid_utf8(ledger_read.bytes) ? std::optional<std::string>(std::move(ledger_read.bytes))
+                                                                              : std::nullopt) {
     const std::string p = paths::rel(root, ledger, paths::RelForm::names);
     json_scan::Tree& tree = checks.tree;
     if (auto e = read_tree(*text, tree)) {

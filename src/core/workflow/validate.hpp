@@ -27,6 +27,11 @@ struct Finding {
 // The shared finding record: level "error", code, path, message, fix.
 Json finding_json(Finding f);
 
+// The finding of a file a check could not read, at `shown`: code "read-failed", the read's
+// error as its message ("read-failed: {path}: {system text}"). A file nobody could read
+// never passes a check.
+Finding read_failed_finding(const std::string& shown, const Error& error);
+
 // "{reason} at line {l} column {c}" for a text that does not parse; the parsed value in
 // `out` otherwise (then the result is empty).
 std::optional<std::string> parse_json_described(std::string_view text, Json& out);

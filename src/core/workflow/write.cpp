@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/beneath.hpp"
 #include "core/doc_lookup.hpp"
 #include "core/json_patch.hpp"
 #include "core/paths.hpp"
@@ -40,6 +41,8 @@ Result<LoadedDocument> load_document(const fs::path& root, const std::string& id
   if (!read.ok()) {
     // Made a link out of the project since it was looked up: none of its documents.
     if (read.failure == file_read::Failure::outside_root) return err("document not found: " + id);
+    // One that may be there and could not be read: that error, with its path.
+    if (read.failure == file_read::Failure::io) return beneath::read_failure(paths::rel(root, *path), read.error);
     if (read.error == 0) return err(file_read::failure_text(read, paths::rel(root, *path)));
     return err(std::strerror(read.error));
   }

@@ -1,5 +1,8 @@
 #include "e2e/workflow/change_cases.hpp"
 
+#include <signal.h>
+#include <sys/wait.h>
+
 #include <fstream>
 #include <nlohmann/json.hpp>
 
@@ -109,6 +112,19 @@ std::string token_of(const ChangeCase& c, const fs::path& root) {
   auto docs = documents(dry.out);
   if (static_cast<size_t>(c.proposal) >= docs.size()) return "";
   return Json::parse(docs[static_cast<size_t>(c.proposal)])["confirmationToken"].get<std::string>();
+}
+
+bool killed_at(const std::vector<std::string>& args, const std::string& step, std::map<std::string, std::string> env) {
+  env["VORN_TEST_APPLY_PAUSE"] = step;
+  SpawnOptions opts;
+  opts.env = env;
+  const pid_t pid = spawn(args, opts);
+  if (pid < 0) return false;
+  const std::string what = command_text(args);
+  if (!WIFSTOPPED(wait_for_stop_with_deadline(pid, what))) return false;
+  ::kill(pid, SIGKILL);
+  wait_with_deadline(pid, what);
+  return true;
 }
 
 }  // namespace vorn::e2e::changes

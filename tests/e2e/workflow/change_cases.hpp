@@ -2,6 +2,7 @@
 // Every command that applies a controlled change, each on a small project where its
 // apply changes files: the table the write-path tests run over.
 #include <filesystem>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -29,6 +30,11 @@ std::vector<std::string> dry_args(const ChangeCase& c, const std::filesystem::pa
 std::vector<std::string> apply_args(const ChangeCase& c, const std::filesystem::path& root, const std::string& token);
 // The token of the case's dry run on `root` (empty when the dry run failed).
 std::string token_of(const ChangeCase& c, const std::filesystem::path& root);
+
+// Runs the command until VORN_TEST_APPLY_PAUSE stops it at `step` (with `env` added),
+// then kills it. False when it ended without stopping there.
+bool killed_at(const std::vector<std::string>& args, const std::string& step,
+               std::map<std::string, std::string> env = {});
 
 // The pretty JSON documents printed one after another.
 std::vector<std::string> documents(const std::string& out);

@@ -38,6 +38,7 @@ using vorn::e2e::RunOptions;
 using vorn::e2e::RunResult;
 using vorn::e2e::TempDir;
 using vorn::e2e::changes::ChangeCase;
+using vorn::e2e::changes::killed_at;
 using vorn::test::slurp;
 using vorn::test::writer_temporaries;
 using Json = nlohmann::ordered_json;
@@ -81,22 +82,6 @@ std::optional<std::string> sha_of(const std::optional<std::string>& bytes) {
 std::optional<std::string> recorded_sha(const Json& rec, const char* key) {
   if (!rec[key].is_string()) return std::nullopt;
   return rec[key].get<std::string>();
-}
-
-// Runs the command until VORN_TEST_APPLY_PAUSE stops it at `step`, then kills it.
-// False when it ended without stopping there.
-bool killed_at(const std::vector<std::string>& args, const std::string& step,
-               std::map<std::string, std::string> env = {}) {
-  env["VORN_TEST_APPLY_PAUSE"] = step;
-  vorn::e2e::SpawnOptions opts;
-  opts.env = env;
-  const pid_t pid = vorn::e2e::spawn(args, opts);
-  if (pid < 0) return false;
-  const std::string what = vorn::e2e::command_text(args);
-  if (!WIFSTOPPED(vorn::e2e::wait_for_stop_with_deadline(pid, what))) return false;
-  ::kill(pid, SIGKILL);
-  vorn::e2e::wait_with_deadline(pid, what);
-  return true;
 }
 
 // The ledger rebuild: a writer under the project lock that records nothing itself.

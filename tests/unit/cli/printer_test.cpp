@@ -67,7 +67,7 @@ TEST(CliPrinter, DryRunPrintsProposalAndWritesNothing) {
   ASSERT_TRUE(st.ok());
   Json proposal = Json::parse(io.out);
   EXPECT_EQ(io.out.back(), '\n');
-  EXPECT_EQ(proposal["confirmationToken"], c.confirmation_token());
+  EXPECT_EQ(proposal["confirmationToken"], c.confirmation_token().value());
   EXPECT_EQ(io.err, "");
   EXPECT_FALSE(p.exists("docs/a.json"));
 }
@@ -78,7 +78,7 @@ TEST(CliPrinter, ApplyWithoutConfirmNamesTheTokenAndPrintsNothing) {
   Io io;
   auto st = emit_controlled(io, c, true, std::nullopt);
   ASSERT_FALSE(st.ok());
-  EXPECT_EQ(st.error(), "--apply requires --confirm <token>; dry-run token is " + c.confirmation_token());
+  EXPECT_EQ(st.error(), "--apply requires --confirm <token>; dry-run token is " + c.confirmation_token().value());
   EXPECT_EQ(io.out, "");
   EXPECT_FALSE(p.exists("docs/a.json"));
 }
@@ -93,7 +93,7 @@ TEST(CliPrinter, WrongTokenPrintsBlockedResultAndFails) {
     EXPECT_EQ(st.error(), "[vorn-workflow] blocked-with-reason(confirmation-mismatch)") << action;
     Json result = Json::parse(io.out);
     EXPECT_EQ(result["result"], "blocked");
-    EXPECT_EQ(result["expectedConfirmationToken"], c.confirmation_token());
+    EXPECT_EQ(result["expectedConfirmationToken"], c.confirmation_token().value());
     EXPECT_FALSE(p.exists("docs/a.json"));
     EXPECT_FALSE(p.exists("docs/.vorn/workflow-ledger.json"));
   }
@@ -104,7 +104,7 @@ TEST(CliPrinter, FailedPreconditionAndResultWithoutReason) {
   auto c = change_of(p, "workflow.patch", "docs/a.json", "{}");
   c.preconditions.push_back(Json{{"id", "status-ok"}, {"status", "failed"}});
   Io io;
-  auto st = emit_controlled(io, c, true, c.confirmation_token());
+  auto st = emit_controlled(io, c, true, c.confirmation_token().value());
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error(), "[vorn-workflow] precondition-not-passed: status-ok");
   EXPECT_EQ(vorn::workflow_applied::refusal(vorn::err("")).message, "[vorn-workflow] apply failed");
@@ -133,7 +133,7 @@ TEST(CliPrinter, RecheckRefusalFailsWithItsOwnText) {
       return k.refusal ? vorn::Status(vorn::err(k.refusal)) : vorn::Status{};
     };
     Io io;
-    auto st = emit_controlled(io, c, true, k.token ? std::string(k.token) : c.confirmation_token());
+    auto st = emit_controlled(io, c, true, k.token ? std::string(k.token) : c.confirmation_token().value());
     EXPECT_EQ(st.ok() ? std::string() : st.error(), k.error);
     Json result = Json::parse(io.out);
     EXPECT_EQ(result["result"], *k.error ? "blocked" : "applied") << io.out;

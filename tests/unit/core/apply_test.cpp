@@ -70,7 +70,7 @@ TEST(Apply, DiffOneFormats) {
 TEST(Apply, EmptyChangeAppliesAndAuditsEachTime) {
   Project p;
   auto c = p.change();
-  auto prop = c.to_proposal_json();
+  auto prop = c.to_proposal_json().value();
   EXPECT_EQ(prop["targetPaths"], Json::array());
   EXPECT_EQ(prop["operations"], Json::array());
   EXPECT_EQ(prop["snapshot"], Json::array());
@@ -79,10 +79,10 @@ TEST(Apply, EmptyChangeAppliesAndAuditsEachTime) {
   EXPECT_EQ(prop["mode"], "dry-run");
   EXPECT_EQ(prop["writesPerformed"], false);
   std::string token = prop["confirmationToken"];
-  EXPECT_EQ(token, c.confirmation_token());
+  EXPECT_EQ(token, c.confirmation_token().value());
   auto other = c;
   other.action = "workflow.other";
-  EXPECT_NE(other.confirmation_token(), token);
+  EXPECT_NE(other.confirmation_token().value(), token);
 
   auto r = c.apply(token, "cli").report;
   EXPECT_EQ(r["result"], "applied");
@@ -105,7 +105,7 @@ TEST(Apply, NewFileInMissingDirectory) {
   Project p;
   auto c = p.change();
   c.writes.push_back({"docs/.vorn/draft/F-VORN-0001-a.json", "{\n  \"a\": 1\n}"});
-  auto prop = c.to_proposal_json();
+  auto prop = c.to_proposal_json().value();
   EXPECT_EQ(prop["unifiedDiff"],
             "--- a/docs/.vorn/draft/F-VORN-0001-a.json\n+++ b/docs/.vorn/draft/F-VORN-0001-a.json\n+{\n+  \"a\": 1\n+}\n");
   EXPECT_EQ(prop["snapshot"][0], (Json{{"path", "docs/.vorn/draft/F-VORN-0001-a.json"},
@@ -121,8 +121,8 @@ TEST(Apply, NewFileInMissingDirectory) {
   // The state moved on: the dry-run token is refused and the new one is named.
   auto again = c.apply(prop["confirmationToken"], "cli").report;
   EXPECT_EQ(again["blockedReason"], "blocked-with-reason(confirmation-mismatch)");
-  EXPECT_EQ(again["expectedConfirmationToken"], c.confirmation_token());
-  EXPECT_EQ(c.unified_diff(), "");
+  EXPECT_EQ(again["expectedConfirmationToken"], c.confirmation_token().value());
+  EXPECT_EQ(c.unified_diff().value(), "");
 }
 
 TEST(Apply, UnchangedWriteIsListedButNotDiffed) {
@@ -130,7 +130,7 @@ TEST(Apply, UnchangedWriteIsListedButNotDiffed) {
   p.put("a.json", "same");
   auto c = p.change();
   c.writes.push_back({"a.json", "same"});
-  auto prop = c.to_proposal_json();
+  auto prop = c.to_proposal_json().value();
   EXPECT_EQ(prop["unifiedDiff"], "");
   EXPECT_EQ(prop["targetPaths"], Json::array({"a.json"}));
   EXPECT_EQ(prop["operations"].size(), 1u);
@@ -139,7 +139,7 @@ TEST(Apply, UnchangedWriteIsListedButNotDiffed) {
   auto r = c.apply(token, "cli").report;
   EXPECT_EQ(r["result"], "applied");
   EXPECT_EQ(r["writesPerformed"], false);
-  EXPECT_EQ(c.confirmation_token(), token);
+  EXPECT_EQ(c.confirmation_token().value(), token);
 }
 
 TEST(Apply, TwoWritesToOnePath) {
@@ -148,7 +148,7 @@ TEST(Apply, TwoWritesToOnePath) {
   auto c = p.change();
   c.writes.push_back({"a.md", "one\n"});
   c.writes.push_back({"a.md", "two\n"});
-  auto prop = c.to_proposal_json();
+  auto prop = c.to_proposal_json().value();
   EXPECT_EQ(prop["targetPaths"], Json::array({"a.md"}));
   EXPECT_EQ(prop["operations"].size(), 2u);
   EXPECT_EQ(prop["unifiedDiff"], "--- a/a.md\n+++ b/a.md\n-old\n+one\n--- a/a.md\n+++ b/a.md\n-old\n+two\n");
@@ -195,7 +195,7 @@ TEST(Apply, TokenMustBeByteIdentical) {
   Project p;
   auto c = p.change();
   c.writes.push_back({"x.md", "x\n"});
-  std::string token = c.confirmation_token();
+  std::string token = c.confirmation_token().value();
   std::string upper = token;
   std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
   for (const std::string& bad : {upper, token + "\n", std::string(" ") + token, std::string()}) {
@@ -213,8 +213,8 @@ TEST(Apply, RootSpellingIsPartOfTheToken) {
   c.writes.push_back({"x.md", "x\n"});
   auto d = c;
   d.project_root = p.root / ".";
-  EXPECT_EQ(c.unified_diff(), d.unified_diff());
-  EXPECT_NE(c.confirmation_token(), d.confirmation_token());
+  EXPECT_EQ(c.unified_diff().value(), d.unified_diff().value());
+  EXPECT_NE(c.confirmation_token().value(), d.confirmation_token().value());
 }
 
 TEST(Apply, NonUtf8FileDiffsAsEmptyButSnapshotsItsBytes) {
@@ -222,8 +222,8 @@ TEST(Apply, NonUtf8FileDiffsAsEmptyButSnapshotsItsBytes) {
   p.put("bin.md", "\xff\xfe");
   auto c = p.change();
   c.writes.push_back({"bin.md", "text\n"});
-  EXPECT_EQ(c.unified_diff(), "--- a/bin.md\n+++ b/bin.md\n+text\n");
-  auto snap = c.snapshot(false);
+  EXPECT_EQ(c.unified_diff().value(), "--- a/bin.md\n+++ b/bin.md\n+text\n");
+  auto snap = c.snapshot(false).value();
   EXPECT_EQ(snap[0]["existed"], true);
   EXPECT_EQ(snap[0]["beforeSha256"], vorn::hash::sha256_hex("\xff\xfe"));
   EXPECT_EQ(snap[0]["bytes"], 2);
@@ -250,7 +250,7 @@ TEST(Apply, TargetThatIsNotTextIsNeverOverwrittenUnseen) {
     auto c = p.change();
     c.writes.push_back({"ok.md", "fine\n"});
     c.writes.push_back({k.path, "text\n"});
-    auto r = c.apply(c.confirmation_token(), "cli").report;
+    auto r = c.apply(c.confirmation_token().value(), "cli").report;
     EXPECT_EQ(r["result"], "blocked");
     EXPECT_EQ(r["blockedReason"], std::string(k.reason) + k.path);
   }
@@ -270,7 +270,7 @@ TEST(Apply, RenameMovesAndShowsTheSource) {
   auto c = p.change();
   c.rename = apply::Rename{"docs/.vorn/steps/S-VORN-0001-a.json", "docs/.vorn/done/S-VORN-0001-a.json"};
   c.writes.push_back({"docs/.vorn/done/S-VORN-0001-a.json", "b\n"});
-  auto prop = c.to_proposal_json();
+  auto prop = c.to_proposal_json().value();
   EXPECT_EQ(prop["operations"][0], (Json{{"op", "rename"},
                                          {"from", "docs/.vorn/steps/S-VORN-0001-a.json"},
                                          {"to", "docs/.vorn/done/S-VORN-0001-a.json"}}));
@@ -291,8 +291,8 @@ TEST(Apply, RenameOntoAnotherFileIsBlocked) {
   p.put("b.md", "b\n");
   auto c = p.change();
   c.rename = apply::Rename{"a.md", "b.md"};
-  EXPECT_EQ(c.unified_diff(), "--- a/a.md\n+++ b/a.md\n-a\n");  // the target is not diffed
-  auto r = c.apply(c.confirmation_token(), "cli").report;
+  EXPECT_EQ(c.unified_diff().value(), "--- a/a.md\n+++ b/a.md\n-a\n");  // the target is not diffed
+  auto r = c.apply(c.confirmation_token().value(), "cli").report;
   EXPECT_EQ(r["blockedReason"], "blocked-with-reason(rename-target-exists): b.md");
   EXPECT_EQ(p.get("a.md"), "a\n");
   EXPECT_EQ(p.get("b.md"), "b\n");
@@ -304,8 +304,8 @@ TEST(Apply, RenameOntoItselfIsListedTwice) {
   auto c = p.change();
   c.rename = apply::Rename{"a.md", "a.md"};
   EXPECT_EQ(c.target_paths(), (std::vector<std::string>{"a.md", "a.md"}));
-  EXPECT_EQ(c.snapshot(false).size(), 2u);
-  EXPECT_EQ(c.apply(c.confirmation_token(), "cli").report["result"], "applied");
+  EXPECT_EQ(c.snapshot(false).value().size(), 2u);
+  EXPECT_EQ(c.apply(c.confirmation_token().value(), "cli").report["result"], "applied");
   EXPECT_EQ(p.get("a.md"), "a\n");
 }
 
@@ -315,8 +315,8 @@ TEST(Apply, RenameOfMissingSourceFailsBeforeAnyWrite) {
   auto c = p.change();
   c.rename = apply::Rename{"gone.md", "new.md"};
   c.writes.push_back({"keep.md", "new\n"});
-  EXPECT_EQ(c.unified_diff(), "--- a/keep.md\n+++ b/keep.md\n-old\n+new\n");
-  auto r = c.apply(c.confirmation_token(), "cli").report;
+  EXPECT_EQ(c.unified_diff().value(), "--- a/keep.md\n+++ b/keep.md\n-old\n+new\n");
+  auto r = c.apply(c.confirmation_token().value(), "cli").report;
   EXPECT_EQ(r["result"], "error");
   EXPECT_EQ(r["blockedReason"], "write-failed: rename gone.md->new.md: No such file or directory");
   EXPECT_EQ(r["writesPerformed"], false);
@@ -333,7 +333,7 @@ TEST(Apply, FailureWhileStagingLeavesEveryFileAsItWas) {
   auto c = p.change();
   c.writes.push_back({"a.md", "new a\n"});
   c.writes.push_back({"blocker/b.md", "new b\n"});
-  auto r = c.apply(c.confirmation_token(), "cli").report;
+  auto r = c.apply(c.confirmation_token().value(), "cli").report;
   EXPECT_EQ(r["result"], "error");
   EXPECT_EQ(r["blockedReason"].get<std::string>().rfind("write-failed: write blocker/b.md: ", 0), 0u) << r.dump();
   EXPECT_EQ(r["writesPerformed"], false);
@@ -368,7 +368,7 @@ TEST(Apply, PathsOutsideTheRootAreBlockedBeforeAnything) {
       c.rename = apply::Rename{"inside.md", cs.path};
     else
       c.writes.push_back({cs.path, "escaped\n"});
-    auto r = c.apply(c.confirmation_token(), "cli").report;
+    auto r = c.apply(c.confirmation_token().value(), "cli").report;
     EXPECT_EQ(r["result"], "blocked") << cs.path;
     EXPECT_EQ(r["blockedReason"], "blocked-with-reason(path-outside-root): " + cs.path);
     EXPECT_EQ(r["writesPerformed"], false);
@@ -383,8 +383,8 @@ TEST(Apply, OutsidePathIsNeverReadIntoTheDiff) {
   std::ofstream(p.base / "secret.txt") << "secret\n";
   auto c = p.change();
   c.writes.push_back({"../secret.txt", "x\n"});
-  EXPECT_EQ(c.unified_diff().find("secret\n"), std::string::npos);
-  EXPECT_EQ(c.snapshot(false)[0]["existed"], false);
+  EXPECT_EQ(c.unified_diff().value().find("secret\n"), std::string::npos);
+  EXPECT_EQ(c.snapshot(false).value()[0]["existed"], false);
 }
 
 TEST(Apply, SymlinkAtTargetIsReplacedNotWrittenThrough) {
@@ -393,7 +393,7 @@ TEST(Apply, SymlinkAtTargetIsReplacedNotWrittenThrough) {
   fs::create_symlink(p.base / "victim.md", p.root / "note.md");
   auto c = p.change();
   c.writes.push_back({"note.md", "new\n"});
-  auto r = c.apply(c.confirmation_token(), "cli").report;
+  auto r = c.apply(c.confirmation_token().value(), "cli").report;
   ASSERT_EQ(r["result"], "applied") << r.dump();
   EXPECT_FALSE(fs::is_symlink(p.root / "note.md"));
   EXPECT_EQ(p.get("note.md"), "new\n");
@@ -407,7 +407,7 @@ TEST(Apply, UnwritableAuditDirectoryStopsTheApply) {
   p.put("docs/.vorn", "a file where the audit directory belongs");
   auto c = p.change();
   c.writes.push_back({"x.md", "x\n"});
-  auto r = c.apply(c.confirmation_token(), "cli").report;
+  auto r = c.apply(c.confirmation_token().value(), "cli").report;
   EXPECT_NE(r["result"], "applied") << r.dump();
   EXPECT_EQ(r["writesPerformed"], false);
   EXPECT_EQ(p.get("x.md"), "<missing>");
@@ -498,7 +498,7 @@ TEST(Apply, NotedChangeIsAnsweredOnlyWhenItIsMissing) {
 
     journal::settle(*lock);
 
-    EXPECT_EQ(lock->noted(), "");
+    EXPECT_EQ(lock->noted().value(), "");
     const std::string log = p.get("docs/.vorn/audit.jsonl");
     if (!c.result) {
       EXPECT_EQ(log, log_before);
@@ -559,7 +559,7 @@ TEST(Apply, NotedChangeIsCompletedFromItsStagedFiles) {
 
     journal::settle(*lock);
 
-    EXPECT_EQ(lock->noted(), "");
+    EXPECT_EQ(lock->noted().value(), "");
     std::vector<std::string> kept;  // what the note names but may not touch
     for (const auto& [path, bytes] : c.files) {
       if (path != "c.md" && path != "elsewhere" && path.rfind("d/", 0) != 0) continue;
@@ -622,7 +622,7 @@ TEST(Apply, NotedMoveIsMadeOnlyBetweenPathsOfTheLine) {
 
     journal::settle(*lock);
 
-    EXPECT_EQ(lock->noted(), "");
+    EXPECT_EQ(lock->noted().value(), "");
     EXPECT_EQ(p.get("c.md"), "<missing>");
     const std::string log = p.get("docs/.vorn/audit.jsonl");
     if (!c.result) {
@@ -690,7 +690,7 @@ TEST(Apply, FailureCarriesTheReasonAndItsKind) {
     c.writes.push_back({"x.md", "x\n"});
     std::string token;
     cs.setup(p, c, token);
-    if (token.empty()) token = c.confirmation_token();
+    if (token.empty()) token = c.confirmation_token().value();
     const apply::Applied a = c.apply(token, "cli");
     EXPECT_EQ(a.applied(), !cs.kind) << cs.name;
     EXPECT_EQ(a.report["result"] == "applied", a.applied()) << cs.name << " " << a.report.dump();
@@ -720,7 +720,7 @@ TEST(Apply, ResultKeyOrder) {
     for (auto it = j.begin(); it != j.end(); ++it) k.push_back(it.key());
     return k;
   };
-  EXPECT_EQ(keys(c.apply(c.confirmation_token(), "cli").report),
+  EXPECT_EQ(keys(c.apply(c.confirmation_token().value(), "cli").report),
             (std::vector<std::string>{"schema", "action", "result", "projectRoot", "changedPaths", "snapshotsBefore",
                                       "snapshotsAfter", "rollbackNote", "writesPerformed"}));
   EXPECT_EQ(keys(c.apply("x", "cli").report),
@@ -729,7 +729,7 @@ TEST(Apply, ResultKeyOrder) {
   EXPECT_EQ(keys(apply::write_failed(c, "m")),
             (std::vector<std::string>{"schema", "action", "result", "blockedReason", "writesPerformed", "rollbackNote"}));
   EXPECT_EQ(apply::write_failed(c, "m")["writesPerformed"], true);
-  EXPECT_EQ(keys(c.to_proposal_json()),
+  EXPECT_EQ(keys(c.to_proposal_json().value()),
             (std::vector<std::string>{"schema", "action", "mode", "projectRoot", "targetPaths", "preconditions",
                                       "operations", "unifiedDiff", "contentHash", "confirmationToken", "snapshot",
                                       "validationHandoff", "rollbackNote", "writesPerformed"}));

@@ -189,8 +189,14 @@ TEST(Beneath, LinksThroughParentsAreFollowedWhileRenamesRaceElsewhere) {
     std::function<bool()> ok;
   };
   const std::vector<Op> ops = {
-      {"read_beneath", [&] { return beneath::read_beneath(root, inbox) == std::optional<std::string>("kept\n"); }},
-      {"read_range_beneath", [&] { return beneath::read_range_beneath(root, inbox, 0, 4).has_value(); }},
+      {"read_beneath", [&] {
+         auto r = beneath::read_beneath(root, inbox);
+         return r && *r == std::optional<std::string>("kept\n");
+       }},
+      {"read_range_beneath", [&] {
+         auto r = beneath::read_range_beneath(root, inbox, 0, 4);
+         return r && r->has_value();
+       }},
       {"LocalFs::read_text", [&] { return fs_reader.read_text(inbox) == std::optional<std::string>("kept\n"); }},
       {"LocalFs::exists", [&] { return fs_reader.exists(inbox); }},
       {"LocalFs::is_file", [&] { return fs_reader.is_file(inbox); }},

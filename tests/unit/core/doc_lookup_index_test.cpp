@@ -49,15 +49,15 @@ TEST(DocumentIndex, AgreesWithPerCallLookup) {
        {"F-VORN-0001", "F-VORN-0002", "S-VORN-0003", "S-VORN-0003-2", "S-VORN-0004", "S-VORN-0005", "S-VORN-0006",
         "S-VORN-00066", "S-VORN-0007", "S-VORN-0008", "S-VORN-0009", "S-VORN-0010", "S-VORN-0011", "R-VORN-0001",
         "", "F-VORN-", "S-VORN-0003-"}) {
-    EXPECT_EQ(shown(root, doc_lookup::find_document_path(index, id)),
+    EXPECT_EQ(shown(root, doc_lookup::find_document_path(index, id).value()),
               shown(root, doc_lookup::find_document_path(root, id).value()))
         << id;
   }
-  EXPECT_EQ(shown(root, doc_lookup::find_document_path(index, "S-VORN-0003")),
+  EXPECT_EQ(shown(root, doc_lookup::find_document_path(index, "S-VORN-0003").value()),
             "docs/.vorn/steps/S-VORN-0003-a.json");
-  EXPECT_EQ(shown(root, doc_lookup::find_document_path(index, "F-VORN-0002")), "docs/.vorn/draft/F-VORN-0002.md");
-  EXPECT_EQ(shown(root, doc_lookup::find_document_path(index, "S-VORN-0009")),
+  EXPECT_EQ(shown(root, doc_lookup::find_document_path(index, "F-VORN-0002").value()), "docs/.vorn/draft/F-VORN-0002.md");
+  EXPECT_EQ(shown(root, doc_lookup::find_document_path(index, "S-VORN-0009").value()),
             "docs/.vorn/steps/S-VORN-0009-link.json");
-  EXPECT_EQ(shown(root, doc_lookup::find_document_path(index, "S-VORN-0008")), "<none>");
+  EXPECT_EQ(shown(root, doc_lookup::find_document_path(index, "S-VORN-0008").value()), "<none>");
   EXPECT_TRUE(doc_lookup::index_documents(root / "missing").value().by_id.empty());
 }

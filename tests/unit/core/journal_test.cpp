@@ -154,7 +154,7 @@ TEST(Journal, WritesInPlaceNeverReachThroughALinkOrANode) {
     c.project_root = root;
     c.schema = "vorn-workflow-preview/v1";
     c.writes = {{"a.md", "new a"}};
-    Json r = c.apply(c.confirmation_token(), "cli").report;
+    Json r = c.apply(c.confirmation_token().value(), "cli").report;
     return r.value("blockedReason", std::string("<applied>"));
   };
   auto submit = [](const fs::path& root) -> std::optional<std::string> {
@@ -303,7 +303,7 @@ TEST(Journal, UnusableNoteIsAnsweredFromTheLog) {
       auto lock = journal::lock_project(k.root);
       ASSERT_TRUE(lock.ok()) << lock.error();
 
-      EXPECT_EQ(lock->noted(), "");
+      EXPECT_EQ(lock->noted().value(), "");
       EXPECT_EQ(k.get("docs/.vorn/.lock"), "");
       EXPECT_EQ(k.get("a.md"), landed ? "new a" : "old a");
       EXPECT_EQ(k.staged_left(), std::vector<std::string>{"z.vorn-tmp-staged-4194303-1-9"});
@@ -347,7 +347,7 @@ TEST(Journal, ChangeCompletedOnlyInPartSaysSo) {
     EXPECT_EQ(k.last().value("result", ""), c.result);
     EXPECT_EQ(k.last()["notAppliedPaths"], Json(c.not_applied));
     EXPECT_TRUE(k.staged_left().empty());
-    EXPECT_EQ(lock->noted(), "");
+    EXPECT_EQ(lock->noted().value(), "");
   }
 }
 

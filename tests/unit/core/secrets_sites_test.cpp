@@ -72,7 +72,7 @@ Preview json_value_preview(const std::string& value) {
   Json doc = Json::object();
   doc["note"] = value;
   c.writes.push_back({"docs/a.json", doc.dump(2) + "\n"});
-  return {c.to_proposal_json(), c.unified_diff()};
+  return {c.to_proposal_json().value(), c.unified_diff().value()};
 }
 
 // A valid Feature document with one member more.
@@ -186,9 +186,9 @@ const std::vector<Site>& sites() {
          c.action = "workflow.set";
          c.project_root = d.path();
          c.writes.push_back({"docs/a.md", "status: " + k + "\n"});
-         Json prop = c.to_proposal_json();
+         Json prop = c.to_proposal_json().value();
          // The token binds the real change: it is the one computed over the real text.
-         EXPECT_EQ(prop["confirmationToken"], c.confirmation_token());
+         EXPECT_EQ(prop["confirmationToken"], c.confirmation_token().value());
          return dump_compact(prop);
        }},
       {"preview: a JSON document's string value, shown escaped",

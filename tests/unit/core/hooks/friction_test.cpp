@@ -17,6 +17,13 @@ class MemFs final : public test::MemWorkspace {
   std::map<std::string, bool> binary;  // exists, not text
   bool exists(const fs::path& p) const override { return MemWorkspace::exists(p) || binary.count(p.string()); }
   bool is_file(const fs::path& p) const override { return MemWorkspace::is_file(p) || binary.count(p.string()); }
+  // As the disk reader reads such a file: its bytes, which are no UTF-8 text.
+  file_read::FileRead read_file(const fs::path& p) const override {
+    if (!binary.count(p.string())) return MemWorkspace::read_file(p);
+    file_read::FileRead r;
+    r.bytes = "\xff";
+    return r;
+  }
 };
 
 NormalizedRecord rec(const std::string& json) {

@@ -58,8 +58,8 @@ TEST(WorkflowApplied, EachFailsWithTheRefusalThatSaysMost) {
     test::TempDir tmp("vorn-applied");
     std::vector<apply::ControlledChange> changes = {change_at(tmp.path(), "a.json", k.a),
                                                     change_at(tmp.path(), "b.json", k.b)};
-    const std::string token = k.token == 'a'   ? changes[0].confirmation_token()
-                              : k.token == 'b' ? changes[1].confirmation_token()
+    const std::string token = k.token == 'a'   ? changes[0].confirmation_token().value()
+                              : k.token == 'b' ? changes[1].confirmation_token().value()
                                                : std::string("sha256:neither");
     auto run = wa::apply_each(tmp.path(), changes, token);
     const std::string label = std::string(k.error) + " token " + k.token;

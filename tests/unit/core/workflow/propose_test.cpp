@@ -65,7 +65,7 @@ TEST(WorkflowProposeChange, FeatureDocumentAndChange) {
   EXPECT_EQ(c.rollback_note, "delete the proposed Draft file; or `git checkout -- docs/.vorn/draft/`");
   // The proposal is a pure function of its inputs: the token is stable.
   auto again = propose_feature_change("/p", "F-VORN-0007", "Login", "ana", "", "design");
-  EXPECT_EQ(again.confirmation_token(), c.confirmation_token());
+  EXPECT_EQ(again.confirmation_token().value(), c.confirmation_token().value());
 }
 
 TEST(WorkflowProposeChange, StepHrefNamesFeatureById) {

@@ -1,0 +1,451 @@
+// A read that fails is an error, never absence: with the opens or the reads of one file
+// made to fail (the fault shim the tests preload: no permission, an I/O error, the walk
+// beneath the root refused by renames past its budget), no command exits 0 with an answer,
+// a ledger or an audit line built on that read. Each writer either stops with the system's
+// error and leaves every file as it was, or (the failed read coming after its change
+// landed) leaves an audit log whose every line tells the truth. The next writer after a
+// killed change never settles the change on a look that failed: it stops, and the line,
+// the note and the staged files stay for a writer that can read them.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/hash.hpp"
+#include "e2e/harness.hpp"
+#include "e2e/workflow/change_cases.hpp"
+#include "support/nobody.hpp"
+#include "support/slurp.hpp"
+#include "support/tree.hpp"
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+using vorn::e2e::RunOptions;
+using vorn::e2e::RunResult;
+using vorn::e2e::TempDir;
+using vorn::test::slurp;
+namespace changes = vorn::e2e::changes;
+
+namespace {
+
+const std::string kAudit = "docs/.vorn/audit.jsonl";
+const std::string kNote = "docs/.vorn/.lock-note";
+
+struct Fault {
+  const char* name;
+  const char* op;     // VORN_FAULT_OP
+  const char* error;  // VORN_FAULT_ERRNO
+  int count;          // VORN_FAULT_COUNT, -1: every matching call from the first that fails
+  const char* text;   // what the command's error says
+};
+
+const Fault kFaults[] = {
+    {"EACCES on open", "open", "EACCES", -1, "Permission denied"},
+    {"EIO on read", "read", "EIO", -1, "Input/output error"},
+    // Exactly the walk budget: every walk of one open refused, the next open walks.
+    {"EAGAIN 128 times on open", "open", "EAGAIN", 128, "because renames raced it"},
+};
+
+// Runs `args` with the shim failing the `nth` matching call on `path` as `f` says.
+// `hit` tells whether the run met the fault at all.
+RunResult run_faulted(const std::vector<std::string>& args, const std::string& path, const Fault& f, int nth,
+                      const fs::path& hit_file, bool& hit, RunOptions opts = {}) {
+  fs::remove(hit_file);
+  opts.env = vorn::e2e::without_leak_check();
+  opts.env["LD_PRELOAD"] = VORN_FAULT_SHIM;
+  opts.env["VORN_FAULT_PATH"] = path;
+  opts.env["VORN_FAULT_OP"] = f.op;
+  opts.env["VORN_FAULT_ERRNO"] = f.error;
+  opts.env["VORN_FAULT_NTH"] = std::to_string(nth);
+  if (f.count >= 0) opts.env["VORN_FAULT_COUNT"] = std::to_string(f.count);
+  opts.env["VORN_FAULT_HIT"] = hit_file.string();
+  RunResult r = vorn::e2e::run_vorn(args, opts);
+  hit = fs::exists(hit_file);
+  return r;
+}
+
+// The tree below `root` but for the lock files (a writer that took a lock leaves its empty
+// lock file, as every writer does).
+vorn::test::Tree files_below(const fs::path& root) {
+  vorn::test::Tree out = vorn::test::tree_snapshot(root);
+  for (auto it = out.begin(); it != out.end();) {
+    const std::string& p = it->first;
+    if (p == ".lock" || (p.size() > 6 && p.compare(p.size() - 6, 6, "/.lock") == 0)) it = out.erase(it);
+    else ++it;
+  }
+  return out;
+}
+
+std::optional<std::string> sha_at(const fs::path& root, const std::string& rel) {
+  if (!fs::is_regular_file(fs::symlink_status(root / rel))) return std::nullopt;
+  return vorn::hash::sha256_hex(slurp(root / rel));
+}
+
+// Every line the run added to the audit log is JSON, and each "applied" line that no later
+// line answers for holds true: every file it names holds what it records after.
+void expect_audit_true(const fs::path& root, const std::string& log_before) {
+  const std::string log = fs::exists(root / kAudit) ? slurp(root / kAudit) : "";
+  ASSERT_EQ(log.compare(0, log_before.size(), log_before), 0) << "the run changed earlier lines";
+  if (log.size() == log_before.size()) return;
+  EXPECT_EQ(log.back(), '\n');
+  std::vector<Json> added;
+  std::istringstream in(log.substr(log_before.size()));
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty()) continue;
+    Json j = Json::parse(line, nullptr, false);
+    ASSERT_TRUE(j.is_object()) << "not a JSON line: " << line;
+    added.push_back(std::move(j));
+  }
+  for (size_t i = 0; i < added.size(); ++i) {
+    const Json& l = added[i];
+    if (l.value("result", "") != "applied") continue;
+    bool answered = false;
+    for (size_t k = i + 1; k < added.size(); ++k)
+      answered = answered || added[k].value("confirmationToken", "") == l.value("confirmationToken", "");
+    if (answered || !l.contains("snapshotsAfter")) continue;
+    for (const Json& a : l["snapshotsAfter"]) {
+      const std::string path = a["path"];
+      const std::optional<std::string> want =
+          a["existed"] == true ? std::optional<std::string>(a["afterSha256"].get<std::string>()) : std::nullopt;
+      EXPECT_EQ(sha_at(root, path), want) << path << " does not hold what its applied line records";
+    }
+  }
+}
+
+// The workflow ledger below `root` without its time of writing; empty when there is none.
+Json ledger_of(const fs::path& root) {
+  const fs::path p = root / "docs/.vorn/workflow-ledger.json";
+  if (!fs::exists(p)) return Json();
+  Json j = Json::parse(slurp(p), nullptr, false);
+  if (j.is_object()) j.erase("generatedAt");
+  return j;
+}
+
+// The ledger below `root` is the one a rebuild from its documents writes.
+void expect_ledger_current(const fs::path& root, const fs::path& scratch) {
+  fs::remove_all(scratch);
+  fs::copy(root, scratch, fs::copy_options::recursive);
+  ASSERT_EQ(vorn::e2e::run_vorn({"workflow", "ledger", "--rebuild", "--apply", "--root", scratch.string()}).status, 0);
+  EXPECT_EQ(ledger_of(root), ledger_of(scratch));
+}
+
+// The files every case of `c` reads and writes: its first target and, for the changes the
+// project journal records, the audit log.
+std::vector<std::string> faulted_paths(const changes::ChangeCase& c) {
+  std::vector<std::string> out{c.targets.front()};
+  if (c.targets.front().rfind("docs/.vorn/", 0) == 0) out.push_back(kAudit);
+  return out;
+}
+
+}  // namespace
+
+// Every controlled change, dry run and apply, with the Nth open or read of its target (or
+// of the audit log) failing, for every N the command reaches. A dry run prints no proposal;
+// an apply either stops with the error and leaves the tree as it was, or its change landed
+// before the failed read and every audit line is true. One that exits 0 after meeting the
+// fault met it in a head start it made again: its audit lines are true and its ledger is
+// the one a rebuild writes.
+TEST(ReadFailureE2e, EveryWriterStopsOnAReadThatFails) {
+#ifdef VORN_SANITIZE
+  GTEST_SKIP() << "the fault shim is not preloaded under the sanitizers";
+#endif
+  int runs = 0, stopped_clean = 0, landed = 0, recovered = 0;
+  for (const changes::ChangeCase& c : changes::all_changes()) {
+    for (const std::string& path : faulted_paths(c)) {
+      for (const Fault& f : kFaults) {
+        SCOPED_TRACE(c.name + ", " + f.name + " of " + path);
+        // The dry run: the first read of the target fails.
+        if (path != kAudit) {
+          TempDir t;
+          const fs::path root = t.path() / "p";
+          changes::set_up(c, root);
+          const auto before = vorn::test::tree_snapshot(t.path());
+          bool hit = false;
+          RunResult r = run_faulted(changes::dry_args(c, root), path, f, 1, t.path() / "hit", hit);
+          if (hit) {
+            EXPECT_EQ(r.status, 1) << r.out;
+            EXPECT_NE(r.err.find(f.text), std::string::npos) << r.err;
+            EXPECT_EQ(r.out.find("confirmationToken"), std::string::npos) << r.out;
+            fs::remove(t.path() / "hit");
+            EXPECT_EQ(vorn::test::tree_snapshot(t.path()), before);
+          }
+        }
+        // The apply, with each of its reads of the path failing in turn.
+        for (int nth = 1; nth <= 40; ++nth) {
+          SCOPED_TRACE("call " + std::to_string(nth));
+          TempDir t;
+          const fs::path root = t.path() / "p";
+          changes::set_up(c, root);
+          const std::string token = changes::token_of(c, root);
+          ASSERT_FALSE(token.empty());
+          const auto before = files_below(root);
+          const std::string log_before = fs::exists(root / kAudit) ? slurp(root / kAudit) : "";
+          bool hit = false;
+          RunResult r = run_faulted(changes::apply_args(c, root, token), path, f, nth, t.path() / "hit", hit);
+          ++runs;
+          if (!hit) {
+            EXPECT_EQ(r.status, 0) << r.err;  // every read of the path was made: the run as ever
+            break;
+          }
+          if (r.status == 0) {
+            // The read that failed fed only a head start the run made again (the staging
+            // before the lock): what it answers, writes and records holds as ever.
+            ++recovered;
+            expect_audit_true(root, log_before);
+            if (c.ledger) expect_ledger_current(root, t.path() / "scratch");
+            continue;
+          }
+          EXPECT_EQ(r.status, 1) << r.out;
+          EXPECT_NE(r.err.find(f.text), std::string::npos) << r.err;
+          if (files_below(root) == before) {
+            ++stopped_clean;
+          } else {
+            ++landed;
+            expect_audit_true(root, log_before);
+          }
+          EXPECT_FALSE(fs::exists(root / kNote) && !slurp(root / kNote).empty()) << "a note left behind";
+        }
+      }
+    }
+  }
+  std::cout << "[ faults   ] " << runs << " faulted applies: " << stopped_clean << " stopped with the tree as it was, "
+            << landed << " after their change landed, " << recovered << " read again and applied whole\n";
+}
+
+namespace {
+
+// The staged files the note names, relative to the root.
+std::vector<std::string> noted_staged(const fs::path& root) {
+  std::vector<std::string> out;
+  Json note = Json::parse(slurp(root / kNote), nullptr, false);
+  if (!note.is_object() || !note["staged"].is_array()) return out;
+  for (const Json& e : note["staged"])
+    out.push_back((fs::path(e["path"].get<std::string>()).parent_path() / e["temp"].get<std::string>()).generic_string());
+  return out;
+}
+
+}  // namespace
+
+// A change killed with its line on disk (before its first rename, or after its last), and
+// the next writer meeting a failed read of the note, the log, a target or a staged file: it
+// stops with the error, answers nothing and leaves the line, the note, the staged files and
+// the targets as they are. The writer after it, reading everything, completes the change.
+TEST(ReadFailureE2e, NextWriterNeverSettlesAKilledChangeOnAFailedLook) {
+#ifdef VORN_SANITIZE
+  GTEST_SKIP() << "the fault shim is not preloaded under the sanitizers";
+#endif
+  for (const char* name : {"set", "promote"}) {
+    const changes::ChangeCase* c = nullptr;
+    for (const auto& each : changes::all_changes())
+      if (each.name == name) c = &each;
+    ASSERT_NE(c, nullptr);
+    for (const std::string step : {"audit-line", "rename"}) {
+      for (const std::string looked : {"note", "log", "target", "staged"}) {
+        for (const Fault& f : kFaults) {
+          SCOPED_TRACE(std::string(name) + " killed at " + step + ", " + f.name + " of the " + looked);
+          TempDir t;
+          const fs::path root = t.path() / "p";
+          changes::set_up(*c, root);
+          const std::string token = changes::token_of(*c, root);
+          ASSERT_TRUE(changes::killed_at(changes::apply_args(*c, root, token), step));
+          const auto staged = noted_staged(root);
+          ASSERT_FALSE(staged.empty());
+          if (step == "rename" && looked == "staged") continue;  // renamed: nothing staged is read
+          // A staged file is opened in its own folder, no walk: no rename can race it.
+          if (looked == "staged" && std::string(f.error) == "EAGAIN") continue;
+          const std::string path = looked == "note"   ? kNote
+                                   : looked == "log"  ? kAudit
+                                   : looked == "target" ? c->targets.front()
+                                                        : staged.front();
+          const auto before = vorn::test::tree_snapshot(root);
+          bool hit = false;
+          RunResult r = run_faulted({"workflow", "ledger", "--rebuild", "--apply", "--root", root.string()}, path, f, 1,
+                                    t.path() / "hit", hit);
+          ASSERT_TRUE(hit) << r.err;
+          EXPECT_EQ(r.status, 1) << r.out;
+          EXPECT_NE(r.err.find(f.text), std::string::npos) << r.err;
+          EXPECT_NE(r.err.find(path), std::string::npos) << r.err;
+          EXPECT_EQ(vorn::test::tree_snapshot(root), before);
+
+          RunResult next = vorn::e2e::run_vorn({"workflow", "ledger", "--rebuild", "--apply", "--root", root.string()});
+          EXPECT_EQ(next.status, 0) << next.err;
+          EXPECT_EQ(fs::exists(root / kNote) ? slurp(root / kNote) : "", "");
+          expect_audit_true(root, "");
+        }
+      }
+    }
+  }
+}
+
+// Room for a line is reserved only once the log's last byte was read: a log whose last
+// line has no newline, and the look at that byte failing, stops the apply; the log keeps
+// its bytes and no line is joined onto the old one.
+TEST(ReadFailureE2e, NoLineIsJoinedOntoALogWhoseLastByteWasNotRead) {
+#ifdef VORN_SANITIZE
+  GTEST_SKIP() << "the fault shim is not preloaded under the sanitizers";
+#endif
+  const changes::ChangeCase* c = nullptr;
+  for (const auto& each : changes::all_changes())
+    if (each.name == "set") c = &each;
+  ASSERT_NE(c, nullptr);
+  for (const Fault& f : kFaults) {
+    SCOPED_TRACE(f.name);
+    TempDir t;
+    const fs::path root = t.path() / "p";
+    changes::set_up(*c, root);
+    fs::create_directories(root / "docs/.vorn");
+    std::ofstream(root / kAudit, std::ios::binary) << R"({"schemaVersion":1,"result":"edited by hand"})";
+    const std::string token = changes::token_of(*c, root);
+    const auto before = files_below(root);
+    bool hit = false;
+    RunResult r = run_faulted(changes::apply_args(*c, root, token), kAudit, f, 1, t.path() / "hit", hit);
+    ASSERT_TRUE(hit);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.err.find(f.text), std::string::npos) << r.err;
+    EXPECT_EQ(files_below(root), before);
+  }
+}
+
+// A document closed to the user who runs the command (mode 000, as nobody when the test
+// runs as root): the ledger is never written without it, no verdict passes over it and
+// nothing is recommended from the rest.
+TEST(ReadFailureE2e, AnUnreadableDocumentFailsEveryLedgerVerdictAndRecommendation) {
+  const std::string step = "docs/.vorn/steps/S-VORN-0001-store.json";
+  const std::string feature = "docs/.vorn/draft/F-VORN-0001-cache.json";
+  const std::string denied = "read-failed: " + step + ": Permission denied\n";
+  struct Case {
+    std::string closed;
+    std::vector<std::string> args;
+    int status;
+    std::string err;  // the whole error text; empty: `in_out` is looked for on standard output
+    std::string in_out = "";
+  };
+  const Case cases[] = {
+      {step, {"workflow", "ledger", "--rebuild", "--apply"}, 1, denied},
+      {step, {"workflow", "ledger", "--rebuild"}, 1, denied},
+      {step, {"workflow", "ledger", "--incremental", "--apply"}, 1, denied},
+      {step, {"workflow", "next"}, 1, denied},
+      {step, {"workflow", "list"}, 1, denied},
+      {step, {"workflow", "query", "--id", "S-VORN-0001", "--path", "status"}, 1, denied},
+      {step, {"workflow", "validate"}, 1, "", "\"code\": \"read-failed\""},
+      {step, {"validation", "run", "--scope", "workflow-json"}, 1, "", "\"code\": \"read-failed\""},
+      {step, {"validation", "run", "--scope", "workflow-numbering"}, 1, "", "\"code\": \"read-failed\""},
+      {step, {"validation", "run", "--scope", "workflow-closure-numbering"}, 1, "", "\"code\": \"read-failed\""},
+      {feature, {"workflow", "promote", "--target", "S-VORN-0002", "--validation-summary", "green"}, 1,
+       "blocked-with-reason(promote-precondition): read-failed: " + feature + ": Permission denied\n"},
+  };
+  const bool root_user = ::geteuid() == 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(vorn::e2e::command_text(c.args) + " with " + c.closed + " unreadable");
+    TempDir t;
+    const fs::path project = t.path() / "p";
+    fs::copy(fs::path(VORN_FIXTURES) / "promote/json", project, fs::copy_options::recursive);
+    // A ledger that holds every document, so that a command refused leaves a true one.
+    ASSERT_EQ(vorn::e2e::run_vorn({"workflow", "ledger", "--rebuild", "--apply", "--root", project.string()}).status, 0);
+    RunOptions opts;
+    if (root_user) {
+      vorn::test::give_tree(t.path());
+      opts.run_as = vorn::test::nobody();
+    }
+    fs::permissions(project / c.closed, fs::perms::none);
+    const auto before = vorn::test::tree_snapshot(t.path());
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--root", project.string()});
+    RunResult r = vorn::e2e::run_vorn(args, opts);
+    const auto after = vorn::test::tree_snapshot(t.path());
+    fs::permissions(project / c.closed, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    if (!c.err.empty()) {
+      EXPECT_EQ(r.err, c.err);
+    }
+    if (!c.in_out.empty()) {
+      EXPECT_NE(r.out.find(c.in_out), std::string::npos) << r.out;
+    }
+    EXPECT_EQ(after, before);
+  }
+}
+
+// href fix with nothing to fix still refreshes the ledger on --apply: a ledger that cannot
+// be refreshed (a folder stands at its path) fails the run, never "ok".
+TEST(ReadFailureE2e, HrefFixFailsWhenItsLedgerRefreshFails) {
+  TempDir t;
+  const fs::path project = t.path() / "p";
+  fs::copy(fs::path(VORN_FIXTURES) / "promote/json", project, fs::copy_options::recursive);
+  fs::create_directories(project / "docs/.vorn/workflow-ledger.json");
+  const auto before = vorn::test::tree_snapshot(project);
+  RunResult r = vorn::e2e::run_vorn({"workflow", "href", "fix", "--apply", "--root", project.string()});
+  EXPECT_EQ(r.status, 1) << r.out;
+  Json report = Json::parse(r.out, nullptr, false);
+  ASSERT_TRUE(report.is_object()) << r.out;
+  EXPECT_EQ(report["status"], "fail");
+  EXPECT_EQ(report["ledgerRefreshed"], false);
+  EXPECT_NE(r.err.find("docs/.vorn/workflow-ledger.json"), std::string::npos) << r.err;
+  EXPECT_EQ(files_below(project), before);
+}
+
+// A write that fails after its line (the rename of its file refused) takes back what its
+// own reservation made: the line goes, and an audit log that was not there before is not
+// there after.
+TEST(ReadFailureE2e, AWriteThatFailsAfterItsLineTakesBackTheLogItMade) {
+#ifdef VORN_SANITIZE
+  GTEST_SKIP() << "the fault shim is not preloaded under the sanitizers";
+#endif
+  for (const char* name : {"set", "propose-feature"}) {
+    SCOPED_TRACE(name);
+    const changes::ChangeCase* c = nullptr;
+    for (const auto& each : changes::all_changes())
+      if (each.name == name) c = &each;
+    ASSERT_NE(c, nullptr);
+    TempDir t;
+    const fs::path root = t.path() / "p";
+    changes::set_up(*c, root);
+    fs::remove(root / kAudit);
+    const std::string token = changes::token_of(*c, root);
+    const auto before = files_below(root);
+    bool hit = false;
+    const Fault eio{"EIO on rename", "rename", "EIO", -1, "Input/output error"};
+    RunResult r = run_faulted(changes::apply_args(*c, root, token), c->targets.front(), eio, 1, t.path() / "hit", hit);
+    ASSERT_TRUE(hit);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.err.find(eio.text), std::string::npos) << r.err;
+    EXPECT_EQ(files_below(root), before);
+  }
+}
+
+// next reads each document it ranks once more after the ledger build: a failure of any of
+// those reads fails the run, never a recommendation from the rest.
+TEST(ReadFailureE2e, NextRecommendsNothingPastADocumentItCouldNotRead) {
+#ifdef VORN_SANITIZE
+  GTEST_SKIP() << "the fault shim is not preloaded under the sanitizers";
+#endif
+  const std::string step = "docs/.vorn/steps/S-VORN-0002-eviction.json";
+  int hits = 0;
+  for (const Fault& f : kFaults) {
+    for (int nth = 1; nth <= 20; ++nth) {
+      SCOPED_TRACE(std::string(f.name) + ", call " + std::to_string(nth));
+      TempDir t;
+      const fs::path project = t.path() / "p";
+      fs::copy(fs::path(VORN_FIXTURES) / "promote/json", project, fs::copy_options::recursive);
+      bool hit = false;
+      RunResult r = run_faulted({"workflow", "next", "--root", project.string()}, step, f, nth, t.path() / "hit", hit);
+      if (!hit) {
+        EXPECT_EQ(r.status, 0) << r.err;
+        break;
+      }
+      ++hits;
+      EXPECT_EQ(r.status, 1) << r.out;
+      EXPECT_EQ(r.out, "");
+      EXPECT_NE(r.err.find(f.text), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find(step), std::string::npos) << r.err;
+    }
+  }
+  EXPECT_GT(hits, 3);
+}
