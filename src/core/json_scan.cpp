@@ -10,6 +10,10 @@
 #include <iterator>
 #include <unordered_map>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/text.hpp"
 
 namespace vorn::json_scan {
@@ -64,14 +68,33 @@ constexpr auto kPlain = [] {
   return a;
 }();
 
-// The string at pos (an opening quote); the decoded text is appended to `out`.
-size_t scan_string(std::string_view t, size_t pos, std::string& out) {
-  size_t p = pos + 1;
+// The first byte at or after p that a string does not hold as it is (a quote, a
+// backslash, a control character or a byte of a multi-byte sequence), or t.size().
+inline size_t plain_run_end(std::string_view t, size_t p) {
+#if defined(__SSE2__)
+  // Sixteen bytes a step: a signed compare with the space finds the control characters
+  // and every byte from 0x80 up at once.
+  const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), space = _mm_set1_epi8(' ');
+  while (p + 16 <= t.size()) {
+    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.data() + p));
+    const __m128i special =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(w, quote), _mm_cmpeq_epi8(w, backslash)), _mm_cmplt_epi8(w, space));
+    if (const int mask = _mm_movemask_epi8(special); mask != 0) return p + static_cast<size_t>(__builtin_ctz(mask));
+    p += 16;
+  }
+#else
+  while (p + 8 <= t.size() && text::quote_free8(t.data() + p, true)) p += 8;
+#endif
+  while (p < t.size() && kPlain[static_cast<unsigned char>(t[p])]) ++p;
+  return p;
+}
+
+// Decodes, from p on, the rest of a string whose opening quote is behind; the text is
+// appended to `out`.
+size_t decode_string(std::string_view t, size_t p, std::string& out) {
   for (;;) {
     // Runs of plain ASCII are copied at once.
-    size_t run = p;
-    while (run + 8 <= t.size() && text::quote_free8(t.data() + run, true)) run += 8;
-    while (run < t.size() && kPlain[static_cast<unsigned char>(t[run])]) ++run;
+    const size_t run = plain_run_end(t, p);
     if (run > p) out.append(t.data() + p, run - p);
     p = run;
     if (p >= t.size()) return npos;
@@ -122,11 +145,44 @@ size_t scan_string(std::string_view t, size_t pos, std::string& out) {
   }
 }
 
+// The string at pos (an opening quote) without a copy until an escape shows: up to
+// there it is checked in place, and only a string with an escape is decoded into `buf`.
+size_t scan_string_view(std::string_view t, size_t pos, std::string& buf, std::string_view& out) {
+  const size_t start = pos + 1;
+  size_t p = start;
+  for (;;) {
+    p = plain_run_end(t, p);
+    if (p >= t.size()) return npos;
+    const unsigned c = static_cast<unsigned char>(t[p]);
+    if (c == '"') {
+      out = t.substr(start, p - start);
+      return p + 1;
+    }
+    if (c < 0x20) return npos;
+    if (c >= 0x80) {
+      const size_t n = utf8_length(t, p);
+      if (n == 0) return npos;
+      p += n;
+      continue;
+    }
+    // A backslash: the bytes so far as they are, then the rest decoded.
+    buf.assign(t.data() + start, p - start);
+    const size_t end = decode_string(t, p, buf);
+    if (end == npos) return npos;
+    out = buf;
+    return end;
+  }
+}
+
 bool digit(std::string_view t, size_t p) { return p < t.size() && t[p] >= '0' && t[p] <= '9'; }
 
 }  // namespace
 
-size_t read_string(std::string_view text, size_t pos, std::string& out) { return scan_string(text, pos, out); }
+size_t read_string(std::string_view text, size_t pos, std::string& out) { return decode_string(text, pos + 1, out); }
+
+size_t read_string_view(std::string_view text, size_t pos, std::string& buf, std::string_view& out) {
+  return scan_string_view(text, pos, buf, out);
+}
 
 size_t number_length(std::string_view t, size_t pos) {
   size_t p = pos;
@@ -153,6 +209,26 @@ size_t number_length(std::string_view t, size_t pos) {
 
 Number convert_number(std::string_view token) {
   Number n;
+  // An integer of at most 18 digits fits either way: it is added up in place.
+  if (const bool minus = token[0] == '-'; token.size() - minus <= 18) {
+    uint64_t v = 0;
+    bool digits = true;
+    for (size_t i = minus; i < token.size() && digits; ++i) {
+      const unsigned d = static_cast<unsigned char>(token[i]) - '0';
+      digits = d <= 9;
+      v = v * 10 + d;
+    }
+    if (digits) {
+      if (minus) {
+        n.kind = NumberKind::Integer;
+        n.i = -static_cast<int64_t>(v);
+      } else {
+        n.kind = NumberKind::Unsigned;
+        n.u = v;
+      }
+      return n;
+    }
+  }
   const std::string s(token);
   const bool integer = token.find_first_of(".eE") == std::string_view::npos;
   if (integer) {
@@ -191,8 +267,9 @@ struct NoSax {
   bool number_integer(int64_t) { return true; }
   bool number_unsigned(uint64_t) { return true; }
   bool number_float(double, const std::string&) { return true; }
-  bool string(std::string&) { return true; }
-  bool key(std::string&) { return true; }
+  static constexpr bool kTakesViews = true;
+  bool string(std::string_view) { return true; }
+  bool key(std::string_view) { return true; }
   bool start_object(size_t) { return true; }
   bool end_object() { return true; }
   bool start_array(size_t) { return true; }
@@ -213,6 +290,8 @@ namespace {
 class KeptSax {
  public:
   explicit KeptSax(const Keep& rule) : rule_(rule) {}
+  // A skipped string or name is never copied.
+  static constexpr bool kTakesViews = true;
   Json result;
 
   bool null() { return value([] { return Json(nullptr); }); }
@@ -220,18 +299,18 @@ class KeptSax {
   bool number_integer(int64_t v) { return value([v] { return Json(v); }); }
   bool number_unsigned(uint64_t v) { return value([v] { return Json(v); }); }
   bool number_float(double v, const std::string&) { return value([v] { return Json(v); }); }
-  bool string(std::string& s) { return value([&s] { return Json(std::move(s)); }); }
+  bool string(std::string_view s) { return value([s] { return Json(std::string(s)); }); }
   bool start_object(size_t) { return open(true); }
   bool start_array(size_t) { return open(false); }
   bool end_object() { return close(); }
   bool end_array() { return close(); }
-  bool key(std::string& k) {
+  bool key(std::string_view k) {
     Frame& f = stack_.back();
     f.keep = false;
     if (f.node == nullptr) return true;
     if (f.rule == nullptr) {  // inside a value kept whole
       f.keep = true;
-      f.key = std::move(k);
+      f.key.assign(k);
       f.child = nullptr;
       f.child_whole = true;
       return true;
@@ -239,7 +318,7 @@ class KeptSax {
     for (const Keep& m : f.rule->members) {
       if (k == m.key) {
         f.keep = true;
-        f.key = std::move(k);
+        f.key.assign(k);
         f.child = &m;
         f.child_whole = m.whole;
         break;
@@ -337,7 +416,9 @@ std::optional<Json> read_kept(std::string_view text, const Keep& rule) {
 
 class Tree::Sax {
  public:
-  explicit Sax(Tree& t) : t_(t) {}
+  // `text` is the text read, whose copy starts chars_; empty for a value built in memory.
+  Sax(Tree& t, std::string_view text) : t_(t), text_(text) {}
+  static constexpr bool kTakesViews = true;
 
   bool null() { return put(Type::null, 0, 0); }
   bool boolean(bool v) { return put(Type::boolean, v ? 1 : 0, 0); }
@@ -348,16 +429,11 @@ class Tree::Sax {
     std::memcpy(&bits, &v, sizeof bits);
     return put(Type::floating, bits, 0);
   }
-  bool string(const std::string& v) {
-    const uint64_t at = t_.chars_.size();
-    t_.chars_.append(v);
-    return put(Type::string, at, v.size());
-  }
-  bool key(const std::string& k) {
+  bool string(std::string_view v) { return put(Type::string, place(v), v.size()); }
+  bool key(std::string_view k) {
     Frame& f = t_.frames_[t_.depth_ - 1];
-    f.key_at = t_.chars_.size();
+    f.key_at = place(k);
     f.key_len = k.size();
-    t_.chars_.append(k);
     return true;
   }
   bool start_object(size_t) { return open(true); }
@@ -369,10 +445,16 @@ class Tree::Sax {
     // mostly differ in length or first byte, so a narrow object is searched as it is.
     if (f.members.size() <= 32) {
       const char* chars = t_.chars_.data();
+      // A bit for each pair of length and first byte seen: a name whose bit is clear
+      // repeats none before it, and is not compared.
+      uint64_t seen = 0;
       for (const Member& m : f.members) {
         const char* name = chars + m.key_at;
+        const uint64_t bit = uint64_t{1} << ((m.key_len * 7 + (m.key_len ? static_cast<unsigned char>(name[0]) : 0)) & 63);
+        const bool maybe = (seen & bit) != 0;
+        seen |= bit;
         bool repeated = false;
-        for (uint64_t i = first; i < t_.members_.size(); ++i)
+        for (uint64_t i = maybe ? first : t_.members_.size(); i < t_.members_.size(); ++i)
           if (const Member& o = t_.members_[i];
               o.key_len == m.key_len && (m.key_len == 0 || (chars[o.key_at] == name[0] &&
                                                             std::memcmp(chars + o.key_at, name, m.key_len) == 0))) {
@@ -420,6 +502,16 @@ class Tree::Sax {
     f.elements.clear();
     return true;
   }
+  // The offset in chars_ of the bytes of `v`: where they stand in the text's copy when
+  // `v` views the text, else where they are appended.
+  uint64_t place(std::string_view v) {
+    const auto base = reinterpret_cast<uintptr_t>(text_.data()), in = reinterpret_cast<uintptr_t>(v.data());
+    if (!text_.empty() && in >= base && in - base <= text_.size() && v.size() <= text_.size() - (in - base))
+      return in - base;
+    const uint64_t at = t_.chars_.size();
+    t_.chars_.append(v);
+    return at;
+  }
   bool put(Type type, uint64_t at, uint64_t n) {
     const uint64_t index = t_.nodes_.size();
     Node node;
@@ -437,6 +529,7 @@ class Tree::Sax {
     return true;
   }
   Tree& t_;
+  std::string_view text_;
 };
 
 void Tree::clear() {
@@ -451,7 +544,10 @@ void Tree::clear() {
 
 bool Tree::read(std::string_view text) {
   clear();
-  Sax sax(*this);
+  // Strings without an escape stay where they are in this copy of the text; only decoded
+  // ones are added after it.
+  chars_.assign(text);
+  Sax sax(*this, text);
   if (sax_parse(text, sax)) return true;
   clear();
   return false;
@@ -459,7 +555,7 @@ bool Tree::read(std::string_view text) {
 
 bool Tree::assign(const Json& value) {
   clear();
-  Sax sax(*this);
+  Sax sax(*this, std::string_view());
   // A value built in memory may nest deeper than any text the readers take; the walk
   // below recurses once per level, so it refuses what the readers refuse.
   struct Walk {

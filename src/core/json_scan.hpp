@@ -8,6 +8,7 @@
 // handler gets it, and scans everything else in place.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <iterator>
 #include <optional>
@@ -90,8 +91,39 @@ size_t number_length(std::string_view text, size_t pos);
 // after the closing quote, or npos when the string is malformed.
 size_t read_string(std::string_view text, size_t pos, std::string& out);
 
+// The same, without a copy for a string that holds no escape: `out` is then the bytes
+// between the quotes in `text`; otherwise `buf` holds the decoded text and `out` views it.
+size_t read_string_view(std::string_view text, size_t pos, std::string& buf, std::string_view& out);
+
+// A handler of sax_parse that declares `static constexpr bool kTakesViews = true` gets
+// strings and names as `std::string_view`, valid only during the call (into the text
+// when the string holds no escape), and numbers that are not integers with an empty
+// token, so that the walk copies nothing for it.
+template <class Sax>
+concept TakesViews = requires { requires Sax::kTakesViews; };
+
+// The position of the first byte at or after p that is not JSON whitespace, or t.size().
 inline size_t skip_ws(std::string_view t, size_t p) {
-  while (p < t.size() && (t[p] == ' ' || t[p] == '\n' || t[p] == '\r' || t[p] == '\t')) ++p;
+  while (p < t.size()) {
+    const char c = t[p];
+    if (c == ' ') {
+      // An indentation: spaces eight at a time.
+      while (p + 8 <= t.size()) {
+        uint64_t w;
+        std::memcpy(&w, t.data() + p, 8);
+        const uint64_t other = w ^ 0x2020202020202020ULL;
+        if (other != 0) {
+          p += static_cast<size_t>(__builtin_ctzll(other)) / 8;
+          break;
+        }
+        p += 8;
+      }
+      if (p < t.size() && t[p] == ' ') ++p;
+      continue;
+    }
+    if (c != '\n' && c != '\r' && c != '\t') return p;
+    ++p;
+  }
   return p;
 }
 
@@ -104,6 +136,7 @@ inline size_t skip_ws(std::string_view t, size_t p) {
 // the event that shows it) a nesting deeper than kMaxDepth.
 class TreeBuilder {
  public:
+  static constexpr bool kTakesViews = true;
   Json result;
 
   bool null() { return put(Json(nullptr)); }
@@ -111,13 +144,12 @@ class TreeBuilder {
   bool number_integer(int64_t v) { return put(Json(v)); }
   bool number_unsigned(uint64_t v) { return put(Json(v)); }
   bool number_float(double v, const std::string&) { return put(Json(v)); }
-  // Strings and names are copied, not moved, so the scanner's buffer keeps its capacity
-  // and each string costs one allocation of its own size.
-  bool string(std::string& v) { return put(Json(v)); }
+  // Each string costs one allocation of its own size.
+  bool string(std::string_view v) { return put(Json(std::string(v))); }
   bool binary(Json::binary_t&) { return false; }  // no JSON text holds one
   bool start_object(size_t) { return open(true); }
   bool start_array(size_t) { return open(false); }
-  bool key(std::string& k) {
+  bool key(std::string_view k) {
     frames_[depth_ - 1].key.assign(k);
     return true;
   }
@@ -200,10 +232,32 @@ bool sax_parse(std::string_view t, Sax& sax) {
     p = 3;
   }
   // One entry per open container: true for an object.
-  std::vector<bool> open;
+  struct Open {
+    bool in[kMaxDepth];
+    size_t n = 0;
+    size_t size() const { return n; }
+    bool empty() const { return n == 0; }
+    bool back() const { return in[n - 1]; }
+    void push_back(bool object) { in[n++] = object; }
+    void pop_back() { --n; }
+  } open;
   std::string buf;
+  std::string_view str;
   constexpr size_t kUnknown = static_cast<size_t>(-1);
   constexpr size_t npos = std::string_view::npos;
+  // The string at p, handed to the handler as a name or a value; npos when it is malformed
+  // or the handler refuses it.
+  auto string_event = [&](size_t at, bool is_key) -> size_t {
+    const size_t end = read_string_view(t, at, buf, str);
+    if (end == npos) return npos;
+    if constexpr (TakesViews<Sax>) {
+      if (!(is_key ? sax.key(str) : sax.string(str))) return npos;
+    } else {
+      if (str.data() != buf.data()) buf.assign(str);
+      if (!(is_key ? sax.key(buf) : sax.string(buf))) return npos;
+    }
+    return end;
+  };
   for (;;) {
     // A value is expected at p.
     p = skip_ws(t, p);
@@ -222,10 +276,8 @@ bool sax_parse(std::string_view t, Sax& sax) {
         }
         open.push_back(true);
         if (p >= t.size() || t[p] != '"') return false;
-        buf.clear();
-        p = read_string(t, p, buf);
+        p = string_event(p, true);
         if (p == npos) return false;
-        if (!sax.key(buf)) return false;
         p = skip_ws(t, p);
         if (p >= t.size() || t[p] != ':') return false;
         ++p;
@@ -243,10 +295,8 @@ bool sax_parse(std::string_view t, Sax& sax) {
         open.push_back(false);
         continue;
       case '"':
-        buf.clear();
-        p = read_string(t, p, buf);
+        p = string_event(p, false);
         if (p == npos) return false;
-        if (!sax.string(buf)) return false;
         break;
       case 't':
         if (t.substr(p, 4) != "true") return false;
@@ -273,8 +323,12 @@ bool sax_parse(std::string_view t, Sax& sax) {
           case NumberKind::Integer: ok = sax.number_integer(num.i); break;
           case NumberKind::Unsigned: ok = sax.number_unsigned(num.u); break;
           case NumberKind::Float: {
-            std::string s(token);
-            ok = sax.number_float(num.d, s);
+            if constexpr (TakesViews<Sax>) {
+              buf.clear();
+            } else {
+              buf.assign(token);
+            }
+            ok = sax.number_float(num.d, buf);
             break;
           }
           case NumberKind::Invalid: return false;
@@ -295,10 +349,8 @@ bool sax_parse(std::string_view t, Sax& sax) {
         if (in_object) {
           p = skip_ws(t, p);
           if (p >= t.size() || t[p] != '"') return false;
-          buf.clear();
-          p = read_string(t, p, buf);
+          p = string_event(p, true);
           if (p == npos) return false;
-          if (!sax.key(buf)) return false;
           p = skip_ws(t, p);
           if (p >= t.size() || t[p] != ':') return false;
           ++p;
