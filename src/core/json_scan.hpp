@@ -106,6 +106,7 @@ concept TakesViews = requires { requires Sax::kTakesViews; };
 inline size_t skip_ws(std::string_view t, size_t p) {
   while (p < t.size()) {
     const char c = t[p];
+    if (static_cast<unsigned char>(c) > ' ') return p;
     if (c == ' ') {
       // An indentation: spaces eight at a time.
       while (p + 8 <= t.size()) {
@@ -247,7 +248,7 @@ bool sax_parse(std::string_view t, Sax& sax) {
   constexpr size_t npos = std::string_view::npos;
   // The string at p, handed to the handler as a name or a value; npos when it is malformed
   // or the handler refuses it.
-  auto string_event = [&](size_t at, bool is_key) -> size_t {
+  auto string_event = [&](size_t at, bool is_key) __attribute__((always_inline)) -> size_t {
     const size_t end = read_string_view(t, at, buf, str);
     if (end == npos) return npos;
     if constexpr (TakesViews<Sax>) {

@@ -506,6 +506,9 @@ struct Compiled {
   bool check(int node, const V& v, std::string* err);
   template <class V>
   bool check_kw(const Node& n, const Keyword& k, const V& v, std::string* err, const Slots* ids);
+  // A reference followed, within the budget of the check.
+  template <class V>
+  bool follow(const Keyword& k, const V& v, std::string* err);
   const Node& ready(int node) {
     const Node& n = *nodes[static_cast<size_t>(node)];
     if (!n.ready) compile_late(node);
@@ -995,6 +998,19 @@ bool has_duplicate(const Ref& arr) { return has_duplicate(arr.to_json()); }
 }  // namespace
 
 template <class V>
+bool Compiled::follow(const Keyword& k, const V& v, std::string* err) {
+  const auto weight = static_cast<int64_t>(k.count);
+  if (t_budget < weight || static_cast<const char*>(__builtin_frame_address(0)) < t_stack_floor) [[unlikely]] {
+    t_budget = kTooDeep;
+    return false;
+  }
+  t_budget -= weight;
+  const bool ok = check(k.sub, v, err);
+  t_budget += weight;
+  return ok;
+}
+
+template <class V>
 bool Compiled::check(int node, const V& v, std::string* err) {
   const Node& n = ready(node);
   if (n.fixed != Node::Bool::None) [[unlikely]] {
@@ -1004,8 +1020,12 @@ bool Compiled::check(int node, const V& v, std::string* err) {
   }
   auto each = [&](const Slots* ids) {
     for (const Keyword& k : n.kws) {
-      // The commonest keyword met, without a call.
+      // The commonest keywords met, without a call of their own.
       if (k.kw == Kw::Type && (type_bits(v) & k.types)) continue;
+      if (k.kw == Kw::Ref) {
+        if (!follow(k, v, err)) return false;
+        continue;
+      }
       if (!check_kw(n, k, v, err, ids)) return false;
     }
     return true;
@@ -1212,17 +1232,7 @@ bool Compiled::check_kw(const Node& n, const Keyword& k, const V& v, std::string
     case Kw::Not:
       if (!check(k.sub, v, nullptr)) return true;
       return fail([&] { return dump_compact(*k.value) + " is not allowed for " + quoted(v); });
-    case Kw::Ref: {
-      const auto weight = static_cast<int64_t>(k.count);
-      if (t_budget < weight || static_cast<const char*>(__builtin_frame_address(0)) < t_stack_floor) [[unlikely]] {
-        t_budget = kTooDeep;
-        return false;
-      }
-      t_budget -= weight;
-      const bool ok = check(k.sub, v, err);
-      t_budget += weight;
-      return ok;
-    }
+    case Kw::Ref: return follow(k, v, err);
   }
   return true;
 }
