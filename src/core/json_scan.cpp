@@ -416,7 +416,7 @@ std::optional<Json> read_kept(std::string_view text, const Keep& rule) {
 
 class Tree::Sax {
  public:
-  // `text` is the text read, whose copy starts chars_; empty for a value built in memory.
+  // `text` is the text read; empty for a value built in memory.
   Sax(Tree& t, std::string_view text) : t_(t), text_(text) {}
   static constexpr bool kTakesViews = true;
 
@@ -444,20 +444,18 @@ class Tree::Sax {
     // A repeated name keeps its first place and takes the last value. Names of one object
     // mostly differ in length or first byte, so a narrow object is searched as it is.
     if (f.members.size() <= 32) {
-      const char* chars = t_.chars_.data();
       // A bit for each pair of length and first byte seen: a name whose bit is clear
       // repeats none before it, and is not compared.
       uint64_t seen = 0;
       for (const Member& m : f.members) {
-        const char* name = chars + m.key_at;
+        const char* name = t_.text(m.key_at, m.key_len).data();
         const uint64_t bit = uint64_t{1} << ((m.key_len * 7 + (m.key_len ? static_cast<unsigned char>(name[0]) : 0)) & 63);
         const bool maybe = (seen & bit) != 0;
         seen |= bit;
         bool repeated = false;
         for (uint64_t i = maybe ? first : t_.members_.size(); i < t_.members_.size(); ++i)
           if (const Member& o = t_.members_[i];
-              o.key_len == m.key_len && (m.key_len == 0 || (chars[o.key_at] == name[0] &&
-                                                            std::memcmp(chars + o.key_at, name, m.key_len) == 0))) {
+              o.key_len == m.key_len && (m.key_len == 0 || std::memcmp(t_.text(o.key_at, o.key_len).data(), name, m.key_len) == 0)) {
             t_.members_[i].value = m.value;
             repeated = true;
             break;
@@ -502,15 +500,15 @@ class Tree::Sax {
     f.elements.clear();
     return true;
   }
-  // The offset in chars_ of the bytes of `v`: where they stand in the text's copy when
-  // `v` views the text, else where they are appended.
+  // The place of the bytes of `v`: where they stand in the text when `v` views it, else
+  // where they are appended to chars_.
   uint64_t place(std::string_view v) {
     const auto base = reinterpret_cast<uintptr_t>(text_.data()), in = reinterpret_cast<uintptr_t>(v.data());
     if (!text_.empty() && in >= base && in - base <= text_.size() && v.size() <= text_.size() - (in - base))
       return in - base;
     const uint64_t at = t_.chars_.size();
     t_.chars_.append(v);
-    return at;
+    return kDecoded + at;
   }
   bool put(Type type, uint64_t at, uint64_t n) {
     const uint64_t index = t_.nodes_.size();
@@ -537,6 +535,7 @@ void Tree::clear() {
   members_.clear();
   elements_.clear();
   chars_.clear();
+  text_ = std::string_view();
   root_ = 0;
   replaced_ = false;
   depth_ = 0;
@@ -544,9 +543,8 @@ void Tree::clear() {
 
 bool Tree::read(std::string_view text) {
   clear();
-  // Strings without an escape stay where they are in this copy of the text; only decoded
-  // ones are added after it.
-  chars_.assign(text);
+  // Strings without an escape stay where they are in the text; only decoded ones are kept.
+  text_ = text;
   Sax sax(*this, text);
   if (sax_parse(text, sax)) return true;
   clear();

@@ -409,7 +409,7 @@ std::optional<Json> read_kept(std::string_view text, const Keep& rule);
 // one text after another allocates nothing once its arrays have grown to the largest.
 class Tree {
   struct Node {
-    uint64_t at = 0;  // string: offset in chars_; array, object: first child; else the value's bits
+    uint64_t at = 0;  // string: its place (see text()); array, object: first child; else the value's bits
     uint64_t n : 56;  // string: length in bytes; array, object: number of children
     uint64_t type : 8;
   };
@@ -422,7 +422,7 @@ class Tree {
  public:
   enum class Type : uint8_t { null, boolean, integer, unsigned_integer, floating, string, array, object };
 
-  // A value of the tree; valid while the tree holds the same text.
+  // A value of the tree; valid while the tree holds the same text (and that text lives).
   class Ref {
    public:
     Type type() const { return static_cast<Type>(node().type); }
@@ -461,7 +461,8 @@ class Tree {
   };
 
   // Reads `text` with this scanner; false, and the tree empty, when the text is not one
-  // JSON value that `parse_json` accepts.
+  // JSON value that `parse_json` accepts. The strings without an escape are read where they
+  // stand in `text`, so the tree answers only while `text` lives unchanged.
   bool read(std::string_view text);
   // Holds a value already built (a text that only the JSON library's reader took); false,
   // and the tree empty, when it nests deeper than kMaxDepth.
@@ -477,13 +478,18 @@ class Tree {
   class Sax;
 
  private:
-  std::string_view text(uint64_t at, uint64_t n) const { return std::string_view(chars_.data() + at, n); }
+  // A string's place: an offset in the text read, or kDecoded plus its offset in chars_.
+  static constexpr uint64_t kDecoded = uint64_t{1} << 62;
+  std::string_view text(uint64_t at, uint64_t n) const {
+    return at >= kDecoded ? std::string_view(chars_.data() + (at - kDecoded), n) : std::string_view(text_.data() + at, n);
+  }
   void clear();
 
   std::vector<Node> nodes_;        // children before their container; the root last
   std::vector<Member> members_;    // each object's members together, in document order
   std::vector<uint64_t> elements_; // each array's elements together
-  std::string chars_;              // the bytes of every string and member name
+  std::string_view text_;          // the text read: the strings without an escape stay there
+  std::string chars_;              // the decoded bytes of every other string and member name
   uint64_t root_ = 0;
   bool replaced_ = false;          // a repeated name replaced a value: some nodes hang free
   // Open containers while reading, kept for the next text.
