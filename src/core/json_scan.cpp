@@ -10,10 +10,6 @@
 #include <iterator>
 #include <unordered_map>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "core/text.hpp"
 
 namespace vorn::json_scan {
@@ -47,7 +43,10 @@ bool cont(std::string_view t, size_t p, unsigned lo = 0x80, unsigned hi = 0xBF) 
   return c >= lo && c <= hi;
 }
 
-// Length of the well-formed UTF-8 sequence of two or more bytes at p, 0 when it is not.
+}  // namespace
+
+namespace scan_detail {
+
 size_t utf8_length(std::string_view t, size_t p) {
   unsigned c = static_cast<unsigned char>(t[p]);
   if (c >= 0xC2 && c <= 0xDF) return cont(t, p + 1) ? 2 : 0;
@@ -58,35 +57,6 @@ size_t utf8_length(std::string_view t, size_t p) {
   if (c >= 0xF1 && c <= 0xF3) return cont(t, p + 1) && cont(t, p + 2) && cont(t, p + 3) ? 4 : 0;
   if (c == 0xF4) return cont(t, p + 1, 0x80, 0x8F) && cont(t, p + 2) && cont(t, p + 3) ? 4 : 0;
   return 0;
-}
-
-// The bytes that a string holds as they are: ASCII from the space up, other than the quote and
-// the backslash.
-constexpr auto kPlain = [] {
-  std::array<bool, 256> a{};
-  for (int c = 0x20; c < 0x80; ++c) a[c] = c != '"' && c != '\\';
-  return a;
-}();
-
-// The first byte at or after p that a string does not hold as it is (a quote, a
-// backslash, a control character or a byte of a multi-byte sequence), or t.size().
-inline size_t plain_run_end(std::string_view t, size_t p) {
-#if defined(__SSE2__)
-  // Sixteen bytes a step: a signed compare with the space finds the control characters
-  // and every byte from 0x80 up at once.
-  const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), space = _mm_set1_epi8(' ');
-  while (p + 16 <= t.size()) {
-    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.data() + p));
-    const __m128i special =
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(w, quote), _mm_cmpeq_epi8(w, backslash)), _mm_cmplt_epi8(w, space));
-    if (const int mask = _mm_movemask_epi8(special); mask != 0) return p + static_cast<size_t>(__builtin_ctz(mask));
-    p += 16;
-  }
-#else
-  while (p + 8 <= t.size() && text::quote_free8(t.data() + p, true)) p += 8;
-#endif
-  while (p < t.size() && kPlain[static_cast<unsigned char>(t[p])]) ++p;
-  return p;
 }
 
 // Decodes, from p on, the rest of a string whose opening quote is behind; the text is
@@ -145,44 +115,16 @@ size_t decode_string(std::string_view t, size_t p, std::string& out) {
   }
 }
 
-// The string at pos (an opening quote) without a copy until an escape shows: up to
-// there it is checked in place, and only a string with an escape is decoded into `buf`.
-size_t scan_string_view(std::string_view t, size_t pos, std::string& buf, std::string_view& out) {
-  const size_t start = pos + 1;
-  size_t p = start;
-  for (;;) {
-    p = plain_run_end(t, p);
-    if (p >= t.size()) return npos;
-    const unsigned c = static_cast<unsigned char>(t[p]);
-    if (c == '"') {
-      out = t.substr(start, p - start);
-      return p + 1;
-    }
-    if (c < 0x20) return npos;
-    if (c >= 0x80) {
-      const size_t n = utf8_length(t, p);
-      if (n == 0) return npos;
-      p += n;
-      continue;
-    }
-    // A backslash: the bytes so far as they are, then the rest decoded.
-    buf.assign(t.data() + start, p - start);
-    const size_t end = decode_string(t, p, buf);
-    if (end == npos) return npos;
-    out = buf;
-    return end;
-  }
-}
+}  // namespace scan_detail
+
+namespace {
 
 bool digit(std::string_view t, size_t p) { return p < t.size() && t[p] >= '0' && t[p] <= '9'; }
 
 }  // namespace
 
-size_t read_string(std::string_view text, size_t pos, std::string& out) { return decode_string(text, pos + 1, out); }
+size_t read_string(std::string_view text, size_t pos, std::string& out) { return scan_detail::decode_string(text, pos + 1, out); }
 
-size_t read_string_view(std::string_view text, size_t pos, std::string& buf, std::string_view& out) {
-  return scan_string_view(text, pos, buf, out);
-}
 
 size_t number_length(std::string_view t, size_t pos) {
   size_t p = pos;
@@ -445,23 +387,34 @@ class Tree::Sax {
     // mostly differ in length or first byte, so a narrow object is searched as it is.
     if (f.members.size() <= 32) {
       // A bit for each pair of length and first byte seen: a name whose bit is clear
-      // repeats none before it, and is not compared.
+      // repeats none before it. Mostly no bit is met twice, and the members go over at once.
       uint64_t seen = 0;
+      bool maybe_repeated = false;
       for (const Member& m : f.members) {
-        const char* name = t_.text(m.key_at, m.key_len).data();
-        const uint64_t bit = uint64_t{1} << ((m.key_len * 7 + (m.key_len ? static_cast<unsigned char>(name[0]) : 0)) & 63);
-        const bool maybe = (seen & bit) != 0;
+        const uint64_t bit = name_bit(m);
+        maybe_repeated |= (seen & bit) != 0;
         seen |= bit;
-        bool repeated = false;
-        for (uint64_t i = maybe ? first : t_.members_.size(); i < t_.members_.size(); ++i)
-          if (const Member& o = t_.members_[i];
-              o.key_len == m.key_len && (m.key_len == 0 || std::memcmp(t_.text(o.key_at, o.key_len).data(), name, m.key_len) == 0)) {
-            t_.members_[i].value = m.value;
-            repeated = true;
-            break;
-          }
-        if (repeated) t_.replaced_ = true;
-        else t_.members_.push_back(m);
+      }
+      if (!maybe_repeated) {
+        t_.members_.insert(t_.members_.end(), f.members.begin(), f.members.end());
+      } else {
+        seen = 0;
+        for (const Member& m : f.members) {
+          const uint64_t bit = name_bit(m);
+          const bool maybe = (seen & bit) != 0;
+          seen |= bit;
+          const char* name = t_.text(m.key_at, m.key_len).data();
+          bool repeated = false;
+          for (uint64_t i = maybe ? first : t_.members_.size(); i < t_.members_.size(); ++i)
+            if (const Member& o = t_.members_[i];
+                o.key_len == m.key_len && (m.key_len == 0 || std::memcmp(t_.text(o.key_at, o.key_len).data(), name, m.key_len) == 0)) {
+              t_.members_[i].value = m.value;
+              repeated = true;
+              break;
+            }
+          if (repeated) t_.replaced_ = true;
+          else t_.members_.push_back(m);
+        }
       }
     } else {
       // The names are indexed, so a wide object is not searched once per member (no
@@ -499,6 +452,10 @@ class Tree::Sax {
     f.members.clear();
     f.elements.clear();
     return true;
+  }
+  uint64_t name_bit(const Member& m) const {
+    const unsigned first = m.key_len ? static_cast<unsigned char>(t_.text(m.key_at, 1)[0]) : 0;
+    return uint64_t{1} << ((m.key_len * 7 + first) & 63);
   }
   // The place of the bytes of `v`: where they stand in the text when `v` views it, else
   // where they are appended to chars_.

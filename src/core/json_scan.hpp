@@ -6,6 +6,7 @@
 // events, in the same order and with the same values, as that reader's event interface,
 // so a handler written for one works with the other. It copies a string only when the
 // handler gets it, and scans everything else in place.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -17,6 +18,10 @@
 #include <unordered_map>
 #include <utility>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/json_value.hpp"
 
@@ -91,9 +96,72 @@ size_t number_length(std::string_view text, size_t pos);
 // after the closing quote, or npos when the string is malformed.
 size_t read_string(std::string_view text, size_t pos, std::string& out);
 
-// The same, without a copy for a string that holds no escape: `out` is then the bytes
-// between the quotes in `text`; otherwise `buf` holds the decoded text and `out` views it.
-size_t read_string_view(std::string_view text, size_t pos, std::string& buf, std::string_view& out);
+namespace scan_detail {
+
+// Length of the well-formed UTF-8 sequence of two or more bytes at p, 0 when it is not.
+size_t utf8_length(std::string_view t, size_t p);
+// Decodes, from p on, the rest of a string whose opening quote is behind; the text is
+// appended to `out`. Returns the position after the closing quote, or npos.
+size_t decode_string(std::string_view t, size_t p, std::string& out);
+
+// The bytes that a string holds as they are: ASCII from the space up, other than the
+// quote and the backslash.
+inline constexpr auto kPlain = [] {
+  std::array<bool, 256> a{};
+  for (int c = 0x20; c < 0x80; ++c) a[c] = c != '"' && c != '\\';
+  return a;
+}();
+
+// The first byte at or after p that a string does not hold as it is (a quote, a
+// backslash, a control character or a byte of a multi-byte sequence), or t.size().
+inline size_t plain_run_end(std::string_view t, size_t p) {
+#if defined(__SSE2__)
+  // Sixteen bytes a step: a signed compare with the space finds the control characters
+  // and every byte from 0x80 up at once.
+  const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), space = _mm_set1_epi8(' ');
+  while (p + 16 <= t.size()) {
+    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.data() + p));
+    const __m128i special =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(w, quote), _mm_cmpeq_epi8(w, backslash)), _mm_cmplt_epi8(w, space));
+    if (const int mask = _mm_movemask_epi8(special); mask != 0) return p + static_cast<size_t>(__builtin_ctz(mask));
+    p += 16;
+  }
+#endif
+  while (p < t.size() && kPlain[static_cast<unsigned char>(t[p])]) ++p;
+  return p;
+}
+
+}  // namespace scan_detail
+
+// The same as read_string, without a copy for a string that holds no escape: `out` is
+// then the bytes between the quotes in `text`; otherwise `buf` holds the decoded text and
+// `out` views it. Up to an escape the string is checked in place.
+inline size_t read_string_view(std::string_view t, size_t pos, std::string& buf, std::string_view& out) {
+  const size_t start = pos + 1;
+  size_t p = start;
+  for (;;) {
+    p = scan_detail::plain_run_end(t, p);
+    if (p >= t.size()) return std::string_view::npos;
+    const unsigned c = static_cast<unsigned char>(t[p]);
+    if (c == '"') {
+      out = t.substr(start, p - start);
+      return p + 1;
+    }
+    if (c < 0x20) return std::string_view::npos;
+    if (c >= 0x80) {
+      const size_t n = scan_detail::utf8_length(t, p);
+      if (n == 0) return std::string_view::npos;
+      p += n;
+      continue;
+    }
+    // A backslash: the bytes so far as they are, then the rest decoded.
+    buf.assign(t.data() + start, p - start);
+    const size_t end = scan_detail::decode_string(t, p, buf);
+    if (end == std::string_view::npos) return end;
+    out = buf;
+    return end;
+  }
+}
 
 // A handler of sax_parse that declares `static constexpr bool kTakesViews = true` gets
 // strings and names as `std::string_view`, valid only during the call (into the text

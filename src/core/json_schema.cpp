@@ -375,14 +375,15 @@ thread_local std::vector<uint32_t> t_slots;
 
 class Slots {
  public:
-  explicit Slots(size_t n) : base_(t_slots.size()) { t_slots.resize(base_ + n, NameTable::kAbsent); }
-  ~Slots() { t_slots.resize(base_); }
+  explicit Slots(size_t n) : stack_(t_slots), base_(stack_.size()) { stack_.resize(base_ + n, NameTable::kAbsent); }
+  ~Slots() { stack_.resize(base_); }
   Slots(const Slots&) = delete;
   Slots& operator=(const Slots&) = delete;
-  void set(uint32_t i, uint32_t value) { t_slots[base_ + i] = value; }
-  uint32_t get(uint32_t i) const { return t_slots[base_ + i]; }
+  void set(uint32_t i, uint32_t value) { stack_[base_ + i] = value; }
+  uint32_t get(uint32_t i) const { return stack_[base_ + i]; }
 
  private:
+  std::vector<uint32_t>& stack_;  // t_slots, looked up once
   size_t base_;
 };
 
