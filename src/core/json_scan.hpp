@@ -136,7 +136,8 @@ inline size_t plain_run_end(std::string_view t, size_t p) {
 // The same as read_string, without a copy for a string that holds no escape: `out` is
 // then the bytes between the quotes in `text`; otherwise `buf` holds the decoded text and
 // `out` views it. Up to an escape the string is checked in place.
-inline size_t read_string_view(std::string_view t, size_t pos, std::string& buf, std::string_view& out) {
+[[gnu::always_inline]] inline size_t read_string_view(std::string_view t, size_t pos, std::string& buf,
+                                                     std::string_view& out) {
   const size_t start = pos + 1;
   size_t p = start;
   for (;;) {
@@ -144,7 +145,7 @@ inline size_t read_string_view(std::string_view t, size_t pos, std::string& buf,
     if (p >= t.size()) return std::string_view::npos;
     const unsigned c = static_cast<unsigned char>(t[p]);
     if (c == '"') {
-      out = t.substr(start, p - start);
+      out = std::string_view(t.data() + start, p - start);
       return p + 1;
     }
     if (c < 0x20) return std::string_view::npos;

@@ -503,13 +503,25 @@ struct Compiled {
   std::unordered_map<std::string_view, const Json*> defs_read;
   std::deque<Json> def_values;
 
+  // A node of one keyword, a type that holds or a reference, is checked where it is met;
+  // every other node by check_node.
   template <class V>
-  bool check(int node, const V& v, std::string* err);
+  [[gnu::always_inline]] bool check(int node, const V& v, std::string* err) {
+    const Node& n = *nodes[static_cast<size_t>(node)];
+    if (n.kws.size() == 1) {
+      const Keyword& k = n.kws.front();
+      if (k.kw == Kw::Type && (type_bits(v) & k.types)) return true;
+      if (k.kw == Kw::Ref) return follow(k, v, err);
+    }
+    return check_node(n, node, v, err);
+  }
+  template <class V>
+  [[gnu::noinline]] bool check_node(const Node& n, int node, const V& v, std::string* err);
   template <class V>
   bool check_kw(const Node& n, const Keyword& k, const V& v, std::string* err, const Slots* ids);
   // A reference followed, within the budget of the check.
   template <class V>
-  bool follow(const Keyword& k, const V& v, std::string* err);
+  [[gnu::noinline]] bool follow(const Keyword& k, const V& v, std::string* err);
   const Node& ready(int node) {
     const Node& n = *nodes[static_cast<size_t>(node)];
     if (!n.ready) compile_late(node);
@@ -1012,8 +1024,9 @@ bool Compiled::follow(const Keyword& k, const V& v, std::string* err) {
 }
 
 template <class V>
-bool Compiled::check(int node, const V& v, std::string* err) {
-  const Node& n = ready(node);
+bool Compiled::check_node(const Node& node_at, int node, const V& v, std::string* err) {
+  if (!node_at.ready) compile_late(node);
+  const Node& n = node_at;
   if (n.fixed != Node::Bool::None) [[unlikely]] {
     if (n.fixed == Node::Bool::True) return true;
     if (err) *err = "False schema does not allow " + quoted(v);
