@@ -371,8 +371,9 @@ class Tree::Sax {
     std::memcpy(&bits, &v, sizeof bits);
     return put(Type::floating, bits, 0);
   }
-  bool string(std::string_view v) { return put(Type::string, place(v), v.size()); }
-  bool key(std::string_view k) {
+  // The events of every value and name are inlined in the scanner's loop.
+  [[gnu::always_inline]] bool string(std::string_view v) { return put(Type::string, place(v), v.size()); }
+  [[gnu::always_inline]] bool key(std::string_view k) {
     Frame& f = t_.frames_[t_.depth_ - 1];
     f.key_at = place(k);
     f.key_len = k.size();
@@ -459,7 +460,7 @@ class Tree::Sax {
   }
   // The place of the bytes of `v`: where they stand in the text when `v` views it, else
   // where they are appended to chars_.
-  uint64_t place(std::string_view v) {
+  [[gnu::always_inline]] uint64_t place(std::string_view v) {
     const auto base = reinterpret_cast<uintptr_t>(text_.data()), in = reinterpret_cast<uintptr_t>(v.data());
     if (!text_.empty() && in >= base && in - base <= text_.size() && v.size() <= text_.size() - (in - base))
       return in - base;
@@ -467,7 +468,7 @@ class Tree::Sax {
     t_.chars_.append(v);
     return kDecoded + at;
   }
-  bool put(Type type, uint64_t at, uint64_t n) {
+  [[gnu::always_inline]] bool put(Type type, uint64_t at, uint64_t n) {
     const uint64_t index = t_.nodes_.size();
     Node node;
     node.at = at;

@@ -172,7 +172,7 @@ template <class Sax>
 concept TakesViews = requires { requires Sax::kTakesViews; };
 
 // The position of the first byte at or after p that is not JSON whitespace, or t.size().
-inline size_t skip_ws(std::string_view t, size_t p) {
+[[gnu::always_inline]] inline size_t skip_ws(std::string_view t, size_t p) {
   while (p < t.size()) {
     const char c = t[p];
     if (static_cast<unsigned char>(c) > ' ') return p;
