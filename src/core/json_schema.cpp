@@ -82,9 +82,11 @@ class NameTable {
  public:
   static constexpr uint32_t kAbsent = UINT32_MAX;
 
-  // `names` must be distinct.
+  // A name listed twice is found at one of its places.
   void build(std::vector<std::string_view> names) {
     names_.clear();
+    slots_.clear();
+    if (names.empty()) return;
     for (std::string_view n : names) names_.push_back(Name{n, head(n), tail(n)});
     size_t size = 8;
     bits_ = 3;
