@@ -43,7 +43,10 @@ bool cont(std::string_view t, size_t p, unsigned lo = 0x80, unsigned hi = 0xBF) 
   return c >= lo && c <= hi;
 }
 
-// Length of the well-formed UTF-8 sequence of two or more bytes at p, 0 when it is not.
+}  // namespace
+
+namespace scan_detail {
+
 size_t utf8_length(std::string_view t, size_t p) {
   unsigned c = static_cast<unsigned char>(t[p]);
   if (c >= 0xC2 && c <= 0xDF) return cont(t, p + 1) ? 2 : 0;
@@ -56,22 +59,12 @@ size_t utf8_length(std::string_view t, size_t p) {
   return 0;
 }
 
-// The bytes that a string holds as they are: ASCII from the space up, other than the quote and
-// the backslash.
-constexpr auto kPlain = [] {
-  std::array<bool, 256> a{};
-  for (int c = 0x20; c < 0x80; ++c) a[c] = c != '"' && c != '\\';
-  return a;
-}();
-
-// The string at pos (an opening quote); the decoded text is appended to `out`.
-size_t scan_string(std::string_view t, size_t pos, std::string& out) {
-  size_t p = pos + 1;
+// Decodes, from p on, the rest of a string whose opening quote is behind; the text is
+// appended to `out`.
+size_t decode_string(std::string_view t, size_t p, std::string& out) {
   for (;;) {
     // Runs of plain ASCII are copied at once.
-    size_t run = p;
-    while (run + 8 <= t.size() && text::quote_free8(t.data() + run, true)) run += 8;
-    while (run < t.size() && kPlain[static_cast<unsigned char>(t[run])]) ++run;
+    const size_t run = plain_run_end(t, p);
     if (run > p) out.append(t.data() + p, run - p);
     p = run;
     if (p >= t.size()) return npos;
@@ -122,11 +115,16 @@ size_t scan_string(std::string_view t, size_t pos, std::string& out) {
   }
 }
 
+}  // namespace scan_detail
+
+namespace {
+
 bool digit(std::string_view t, size_t p) { return p < t.size() && t[p] >= '0' && t[p] <= '9'; }
 
 }  // namespace
 
-size_t read_string(std::string_view text, size_t pos, std::string& out) { return scan_string(text, pos, out); }
+size_t read_string(std::string_view text, size_t pos, std::string& out) { return scan_detail::decode_string(text, pos + 1, out); }
+
 
 size_t number_length(std::string_view t, size_t pos) {
   size_t p = pos;
@@ -153,6 +151,26 @@ size_t number_length(std::string_view t, size_t pos) {
 
 Number convert_number(std::string_view token) {
   Number n;
+  // An integer of at most 18 digits fits either way: it is added up in place.
+  if (const bool minus = token[0] == '-'; token.size() - minus <= 18) {
+    uint64_t v = 0;
+    bool digits = true;
+    for (size_t i = minus; i < token.size() && digits; ++i) {
+      const unsigned d = static_cast<unsigned char>(token[i]) - '0';
+      digits = d <= 9;
+      v = v * 10 + d;
+    }
+    if (digits) {
+      if (minus) {
+        n.kind = NumberKind::Integer;
+        n.i = -static_cast<int64_t>(v);
+      } else {
+        n.kind = NumberKind::Unsigned;
+        n.u = v;
+      }
+      return n;
+    }
+  }
   const std::string s(token);
   const bool integer = token.find_first_of(".eE") == std::string_view::npos;
   if (integer) {
@@ -191,8 +209,9 @@ struct NoSax {
   bool number_integer(int64_t) { return true; }
   bool number_unsigned(uint64_t) { return true; }
   bool number_float(double, const std::string&) { return true; }
-  bool string(std::string&) { return true; }
-  bool key(std::string&) { return true; }
+  static constexpr bool kTakesViews = true;
+  bool string(std::string_view) { return true; }
+  bool key(std::string_view) { return true; }
   bool start_object(size_t) { return true; }
   bool end_object() { return true; }
   bool start_array(size_t) { return true; }
@@ -213,6 +232,8 @@ namespace {
 class KeptSax {
  public:
   explicit KeptSax(const Keep& rule) : rule_(rule) {}
+  // A skipped string or name is never copied.
+  static constexpr bool kTakesViews = true;
   Json result;
 
   bool null() { return value([] { return Json(nullptr); }); }
@@ -220,18 +241,18 @@ class KeptSax {
   bool number_integer(int64_t v) { return value([v] { return Json(v); }); }
   bool number_unsigned(uint64_t v) { return value([v] { return Json(v); }); }
   bool number_float(double v, const std::string&) { return value([v] { return Json(v); }); }
-  bool string(std::string& s) { return value([&s] { return Json(std::move(s)); }); }
+  bool string(std::string_view s) { return value([s] { return Json(std::string(s)); }); }
   bool start_object(size_t) { return open(true); }
   bool start_array(size_t) { return open(false); }
   bool end_object() { return close(); }
   bool end_array() { return close(); }
-  bool key(std::string& k) {
+  bool key(std::string_view k) {
     Frame& f = stack_.back();
     f.keep = false;
     if (f.node == nullptr) return true;
     if (f.rule == nullptr) {  // inside a value kept whole
       f.keep = true;
-      f.key = std::move(k);
+      f.key.assign(k);
       f.child = nullptr;
       f.child_whole = true;
       return true;
@@ -239,7 +260,7 @@ class KeptSax {
     for (const Keep& m : f.rule->members) {
       if (k == m.key) {
         f.keep = true;
-        f.key = std::move(k);
+        f.key.assign(k);
         f.child = &m;
         f.child_whole = m.whole;
         break;
@@ -337,7 +358,9 @@ std::optional<Json> read_kept(std::string_view text, const Keep& rule) {
 
 class Tree::Sax {
  public:
-  explicit Sax(Tree& t) : t_(t) {}
+  // `text` is the text read; empty for a value built in memory.
+  Sax(Tree& t, std::string_view text) : t_(t), text_(text) {}
+  static constexpr bool kTakesViews = true;
 
   bool null() { return put(Type::null, 0, 0); }
   bool boolean(bool v) { return put(Type::boolean, v ? 1 : 0, 0); }
@@ -348,16 +371,12 @@ class Tree::Sax {
     std::memcpy(&bits, &v, sizeof bits);
     return put(Type::floating, bits, 0);
   }
-  bool string(const std::string& v) {
-    const uint64_t at = t_.chars_.size();
-    t_.chars_.append(v);
-    return put(Type::string, at, v.size());
-  }
-  bool key(const std::string& k) {
+  // The events of every value and name are inlined in the scanner's loop.
+  [[gnu::always_inline]] bool string(std::string_view v) { return put(Type::string, place(v), v.size()); }
+  [[gnu::always_inline]] bool key(std::string_view k) {
     Frame& f = t_.frames_[t_.depth_ - 1];
-    f.key_at = t_.chars_.size();
+    f.key_at = place(k);
     f.key_len = k.size();
-    t_.chars_.append(k);
     return true;
   }
   bool start_object(size_t) { return open(true); }
@@ -368,20 +387,35 @@ class Tree::Sax {
     // A repeated name keeps its first place and takes the last value. Names of one object
     // mostly differ in length or first byte, so a narrow object is searched as it is.
     if (f.members.size() <= 32) {
-      const char* chars = t_.chars_.data();
+      // A bit for each pair of length and first byte seen: a name whose bit is clear
+      // repeats none before it. Mostly no bit is met twice, and the members go over at once.
+      uint64_t seen = 0;
+      bool maybe_repeated = false;
       for (const Member& m : f.members) {
-        const char* name = chars + m.key_at;
-        bool repeated = false;
-        for (uint64_t i = first; i < t_.members_.size(); ++i)
-          if (const Member& o = t_.members_[i];
-              o.key_len == m.key_len && (m.key_len == 0 || (chars[o.key_at] == name[0] &&
-                                                            std::memcmp(chars + o.key_at, name, m.key_len) == 0))) {
-            t_.members_[i].value = m.value;
-            repeated = true;
-            break;
-          }
-        if (repeated) t_.replaced_ = true;
-        else t_.members_.push_back(m);
+        const uint64_t bit = name_bit(m);
+        maybe_repeated |= (seen & bit) != 0;
+        seen |= bit;
+      }
+      if (!maybe_repeated) {
+        t_.members_.insert(t_.members_.end(), f.members.begin(), f.members.end());
+      } else {
+        seen = 0;
+        for (const Member& m : f.members) {
+          const uint64_t bit = name_bit(m);
+          const bool maybe = (seen & bit) != 0;
+          seen |= bit;
+          const char* name = t_.text(m.key_at, m.key_len).data();
+          bool repeated = false;
+          for (uint64_t i = maybe ? first : t_.members_.size(); i < t_.members_.size(); ++i)
+            if (const Member& o = t_.members_[i];
+                o.key_len == m.key_len && (m.key_len == 0 || std::memcmp(t_.text(o.key_at, o.key_len).data(), name, m.key_len) == 0)) {
+              t_.members_[i].value = m.value;
+              repeated = true;
+              break;
+            }
+          if (repeated) t_.replaced_ = true;
+          else t_.members_.push_back(m);
+        }
       }
     } else {
       // The names are indexed, so a wide object is not searched once per member (no
@@ -420,7 +454,21 @@ class Tree::Sax {
     f.elements.clear();
     return true;
   }
-  bool put(Type type, uint64_t at, uint64_t n) {
+  uint64_t name_bit(const Member& m) const {
+    const unsigned first = m.key_len ? static_cast<unsigned char>(t_.text(m.key_at, 1)[0]) : 0;
+    return uint64_t{1} << ((m.key_len * 7 + first) & 63);
+  }
+  // The place of the bytes of `v`: where they stand in the text when `v` views it, else
+  // where they are appended to chars_.
+  [[gnu::always_inline]] uint64_t place(std::string_view v) {
+    const auto base = reinterpret_cast<uintptr_t>(text_.data()), in = reinterpret_cast<uintptr_t>(v.data());
+    if (!text_.empty() && in >= base && in - base <= text_.size() && v.size() <= text_.size() - (in - base))
+      return in - base;
+    const uint64_t at = t_.chars_.size();
+    t_.chars_.append(v);
+    return kDecoded + at;
+  }
+  [[gnu::always_inline]] bool put(Type type, uint64_t at, uint64_t n) {
     const uint64_t index = t_.nodes_.size();
     Node node;
     node.at = at;
@@ -437,6 +485,7 @@ class Tree::Sax {
     return true;
   }
   Tree& t_;
+  std::string_view text_;
 };
 
 void Tree::clear() {
@@ -444,6 +493,7 @@ void Tree::clear() {
   members_.clear();
   elements_.clear();
   chars_.clear();
+  text_ = std::string_view();
   root_ = 0;
   replaced_ = false;
   depth_ = 0;
@@ -451,7 +501,9 @@ void Tree::clear() {
 
 bool Tree::read(std::string_view text) {
   clear();
-  Sax sax(*this);
+  // Strings without an escape stay where they are in the text; only decoded ones are kept.
+  text_ = text;
+  Sax sax(*this, text);
   if (sax_parse(text, sax)) return true;
   clear();
   return false;
@@ -459,7 +511,7 @@ bool Tree::read(std::string_view text) {
 
 bool Tree::assign(const Json& value) {
   clear();
-  Sax sax(*this);
+  Sax sax(*this, std::string_view());
   // A value built in memory may nest deeper than any text the readers take; the walk
   // below recurses once per level, so it refuses what the readers refuse.
   struct Walk {

@@ -6,8 +6,10 @@
 // events, in the same order and with the same values, as that reader's event interface,
 // so a handler written for one works with the other. It copies a string only when the
 // handler gets it, and scans everything else in place.
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <iterator>
 #include <optional>
@@ -16,6 +18,10 @@
 #include <unordered_map>
 #include <utility>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/json_value.hpp"
 
@@ -90,8 +96,104 @@ size_t number_length(std::string_view text, size_t pos);
 // after the closing quote, or npos when the string is malformed.
 size_t read_string(std::string_view text, size_t pos, std::string& out);
 
-inline size_t skip_ws(std::string_view t, size_t p) {
-  while (p < t.size() && (t[p] == ' ' || t[p] == '\n' || t[p] == '\r' || t[p] == '\t')) ++p;
+namespace scan_detail {
+
+// Length of the well-formed UTF-8 sequence of two or more bytes at p, 0 when it is not.
+size_t utf8_length(std::string_view t, size_t p);
+// Decodes, from p on, the rest of a string whose opening quote is behind; the text is
+// appended to `out`. Returns the position after the closing quote, or npos.
+size_t decode_string(std::string_view t, size_t p, std::string& out);
+
+// The bytes that a string holds as they are: ASCII from the space up, other than the
+// quote and the backslash.
+inline constexpr auto kPlain = [] {
+  std::array<bool, 256> a{};
+  for (int c = 0x20; c < 0x80; ++c) a[c] = c != '"' && c != '\\';
+  return a;
+}();
+
+// The first byte at or after p that a string does not hold as it is (a quote, a
+// backslash, a control character or a byte of a multi-byte sequence), or t.size().
+inline size_t plain_run_end(std::string_view t, size_t p) {
+#if defined(__SSE2__)
+  // Sixteen bytes a step: a signed compare with the space finds the control characters
+  // and every byte from 0x80 up at once.
+  const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'), space = _mm_set1_epi8(' ');
+  while (p + 16 <= t.size()) {
+    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.data() + p));
+    const __m128i special =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(w, quote), _mm_cmpeq_epi8(w, backslash)), _mm_cmplt_epi8(w, space));
+    if (const int mask = _mm_movemask_epi8(special); mask != 0) return p + static_cast<size_t>(__builtin_ctz(mask));
+    p += 16;
+  }
+#endif
+  while (p < t.size() && kPlain[static_cast<unsigned char>(t[p])]) ++p;
+  return p;
+}
+
+}  // namespace scan_detail
+
+// The same as read_string, without a copy for a string that holds no escape: `out` is
+// then the bytes between the quotes in `text`; otherwise `buf` holds the decoded text and
+// `out` views it. Up to an escape the string is checked in place.
+[[gnu::always_inline]] inline size_t read_string_view(std::string_view t, size_t pos, std::string& buf,
+                                                     std::string_view& out) {
+  const size_t start = pos + 1;
+  size_t p = start;
+  for (;;) {
+    p = scan_detail::plain_run_end(t, p);
+    if (p >= t.size()) return std::string_view::npos;
+    const unsigned c = static_cast<unsigned char>(t[p]);
+    if (c == '"') {
+      out = std::string_view(t.data() + start, p - start);
+      return p + 1;
+    }
+    if (c < 0x20) return std::string_view::npos;
+    if (c >= 0x80) {
+      const size_t n = scan_detail::utf8_length(t, p);
+      if (n == 0) return std::string_view::npos;
+      p += n;
+      continue;
+    }
+    // A backslash: the bytes so far as they are, then the rest decoded.
+    buf.assign(t.data() + start, p - start);
+    const size_t end = scan_detail::decode_string(t, p, buf);
+    if (end == std::string_view::npos) return end;
+    out = buf;
+    return end;
+  }
+}
+
+// A handler of sax_parse that declares `static constexpr bool kTakesViews = true` gets
+// strings and names as `std::string_view`, valid only during the call (into the text
+// when the string holds no escape), and numbers that are not integers with an empty
+// token, so that the walk copies nothing for it.
+template <class Sax>
+concept TakesViews = requires { requires Sax::kTakesViews; };
+
+// The position of the first byte at or after p that is not JSON whitespace, or t.size().
+[[gnu::always_inline]] inline size_t skip_ws(std::string_view t, size_t p) {
+  while (p < t.size()) {
+    const char c = t[p];
+    if (static_cast<unsigned char>(c) > ' ') return p;
+    if (c == ' ') {
+      // An indentation: spaces eight at a time.
+      while (p + 8 <= t.size()) {
+        uint64_t w;
+        std::memcpy(&w, t.data() + p, 8);
+        const uint64_t other = w ^ 0x2020202020202020ULL;
+        if (other != 0) {
+          p += static_cast<size_t>(__builtin_ctzll(other)) / 8;
+          break;
+        }
+        p += 8;
+      }
+      if (p < t.size() && t[p] == ' ') ++p;
+      continue;
+    }
+    if (c != '\n' && c != '\r' && c != '\t') return p;
+    ++p;
+  }
   return p;
 }
 
@@ -104,6 +206,7 @@ inline size_t skip_ws(std::string_view t, size_t p) {
 // the event that shows it) a nesting deeper than kMaxDepth.
 class TreeBuilder {
  public:
+  static constexpr bool kTakesViews = true;
   Json result;
 
   bool null() { return put(Json(nullptr)); }
@@ -111,13 +214,12 @@ class TreeBuilder {
   bool number_integer(int64_t v) { return put(Json(v)); }
   bool number_unsigned(uint64_t v) { return put(Json(v)); }
   bool number_float(double v, const std::string&) { return put(Json(v)); }
-  // Strings and names are copied, not moved, so the scanner's buffer keeps its capacity
-  // and each string costs one allocation of its own size.
-  bool string(std::string& v) { return put(Json(v)); }
+  // Each string costs one allocation of its own size.
+  bool string(std::string_view v) { return put(Json(std::string(v))); }
   bool binary(Json::binary_t&) { return false; }  // no JSON text holds one
   bool start_object(size_t) { return open(true); }
   bool start_array(size_t) { return open(false); }
-  bool key(std::string& k) {
+  bool key(std::string_view k) {
     frames_[depth_ - 1].key.assign(k);
     return true;
   }
@@ -200,10 +302,32 @@ bool sax_parse(std::string_view t, Sax& sax) {
     p = 3;
   }
   // One entry per open container: true for an object.
-  std::vector<bool> open;
+  struct Open {
+    bool in[kMaxDepth];
+    size_t n = 0;
+    size_t size() const { return n; }
+    bool empty() const { return n == 0; }
+    bool back() const { return in[n - 1]; }
+    void push_back(bool object) { in[n++] = object; }
+    void pop_back() { --n; }
+  } open;
   std::string buf;
+  std::string_view str;
   constexpr size_t kUnknown = static_cast<size_t>(-1);
   constexpr size_t npos = std::string_view::npos;
+  // The string at p, handed to the handler as a name or a value; npos when it is malformed
+  // or the handler refuses it.
+  auto string_event = [&](size_t at, bool is_key) __attribute__((always_inline)) -> size_t {
+    const size_t end = read_string_view(t, at, buf, str);
+    if (end == npos) return npos;
+    if constexpr (TakesViews<Sax>) {
+      if (!(is_key ? sax.key(str) : sax.string(str))) return npos;
+    } else {
+      if (str.data() != buf.data()) buf.assign(str);
+      if (!(is_key ? sax.key(buf) : sax.string(buf))) return npos;
+    }
+    return end;
+  };
   for (;;) {
     // A value is expected at p.
     p = skip_ws(t, p);
@@ -222,10 +346,8 @@ bool sax_parse(std::string_view t, Sax& sax) {
         }
         open.push_back(true);
         if (p >= t.size() || t[p] != '"') return false;
-        buf.clear();
-        p = read_string(t, p, buf);
+        p = string_event(p, true);
         if (p == npos) return false;
-        if (!sax.key(buf)) return false;
         p = skip_ws(t, p);
         if (p >= t.size() || t[p] != ':') return false;
         ++p;
@@ -243,10 +365,8 @@ bool sax_parse(std::string_view t, Sax& sax) {
         open.push_back(false);
         continue;
       case '"':
-        buf.clear();
-        p = read_string(t, p, buf);
+        p = string_event(p, false);
         if (p == npos) return false;
-        if (!sax.string(buf)) return false;
         break;
       case 't':
         if (t.substr(p, 4) != "true") return false;
@@ -273,8 +393,12 @@ bool sax_parse(std::string_view t, Sax& sax) {
           case NumberKind::Integer: ok = sax.number_integer(num.i); break;
           case NumberKind::Unsigned: ok = sax.number_unsigned(num.u); break;
           case NumberKind::Float: {
-            std::string s(token);
-            ok = sax.number_float(num.d, s);
+            if constexpr (TakesViews<Sax>) {
+              buf.clear();
+            } else {
+              buf.assign(token);
+            }
+            ok = sax.number_float(num.d, buf);
             break;
           }
           case NumberKind::Invalid: return false;
@@ -295,10 +419,8 @@ bool sax_parse(std::string_view t, Sax& sax) {
         if (in_object) {
           p = skip_ws(t, p);
           if (p >= t.size() || t[p] != '"') return false;
-          buf.clear();
-          p = read_string(t, p, buf);
+          p = string_event(p, true);
           if (p == npos) return false;
-          if (!sax.key(buf)) return false;
           p = skip_ws(t, p);
           if (p >= t.size() || t[p] != ':') return false;
           ++p;
@@ -356,7 +478,7 @@ std::optional<Json> read_kept(std::string_view text, const Keep& rule);
 // one text after another allocates nothing once its arrays have grown to the largest.
 class Tree {
   struct Node {
-    uint64_t at = 0;  // string: offset in chars_; array, object: first child; else the value's bits
+    uint64_t at = 0;  // string: its place (see text()); array, object: first child; else the value's bits
     uint64_t n : 56;  // string: length in bytes; array, object: number of children
     uint64_t type : 8;
   };
@@ -369,7 +491,7 @@ class Tree {
  public:
   enum class Type : uint8_t { null, boolean, integer, unsigned_integer, floating, string, array, object };
 
-  // A value of the tree; valid while the tree holds the same text.
+  // A value of the tree; valid while the tree holds the same text (and that text lives).
   class Ref {
    public:
     Type type() const { return static_cast<Type>(node().type); }
@@ -408,7 +530,8 @@ class Tree {
   };
 
   // Reads `text` with this scanner; false, and the tree empty, when the text is not one
-  // JSON value that `parse_json` accepts.
+  // JSON value that `parse_json` accepts. The strings without an escape are read where they
+  // stand in `text`, so the tree answers only while `text` lives unchanged.
   bool read(std::string_view text);
   // Holds a value already built (a text that only the JSON library's reader took); false,
   // and the tree empty, when it nests deeper than kMaxDepth.
@@ -424,13 +547,18 @@ class Tree {
   class Sax;
 
  private:
-  std::string_view text(uint64_t at, uint64_t n) const { return std::string_view(chars_.data() + at, n); }
+  // A string's place: an offset in the text read, or kDecoded plus its offset in chars_.
+  static constexpr uint64_t kDecoded = uint64_t{1} << 62;
+  std::string_view text(uint64_t at, uint64_t n) const {
+    return at >= kDecoded ? std::string_view(chars_.data() + (at - kDecoded), n) : std::string_view(text_.data() + at, n);
+  }
   void clear();
 
   std::vector<Node> nodes_;        // children before their container; the root last
   std::vector<Member> members_;    // each object's members together, in document order
   std::vector<uint64_t> elements_; // each array's elements together
-  std::string chars_;              // the bytes of every string and member name
+  std::string_view text_;          // the text read: the strings without an escape stay there
+  std::string chars_;              // the decoded bytes of every other string and member name
   uint64_t root_ = 0;
   bool replaced_ = false;          // a repeated name replaced a value: some nodes hang free
   // Open containers while reading, kept for the next text.

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -73,6 +74,77 @@ struct Pattern {
 
 constexpr uint32_t kJitAfter = 16;
 
+// A set of names (those a schema declares for an object's members, or the texts of an
+// `enum`), found by a hash of their length and three of their bytes, so that each member
+// of an object is looked up once whatever the order of its members. A name's number is
+// its place in the list the table was built from.
+class NameTable {
+ public:
+  static constexpr uint32_t kAbsent = UINT32_MAX;
+
+  // A name listed twice is found at one of its places.
+  void build(std::vector<std::string_view> names) {
+    names_.clear();
+    slots_.clear();
+    if (names.empty()) return;
+    for (std::string_view n : names) names_.push_back(Name{n, head(n), tail(n)});
+    size_t size = 8;
+    bits_ = 3;
+    while (size < 2 * names_.size()) size *= 2, ++bits_;
+    slots_.assign(size, kAbsent);
+    for (uint32_t i = 0; i < names_.size(); ++i) {
+      size_t at = hash(names_[i].text);
+      while (slots_[at] != kAbsent) at = (at + 1) & (size - 1);
+      slots_[at] = i;
+    }
+  }
+  size_t size() const { return names_.size(); }
+  // The number of `name`, or kAbsent.
+  uint32_t find(std::string_view name) const {
+    if (names_.empty()) return kAbsent;
+    const size_t mask = slots_.size() - 1;
+    for (size_t at = hash(name);; at = (at + 1) & mask) {
+      const uint32_t i = slots_[at];
+      if (i == kAbsent || same(names_[i], name)) return i;
+    }
+  }
+
+ private:
+  struct Name {
+    std::string_view text;
+    uint64_t head, tail;  // the first and the last eight bytes, for a name of eight or more
+  };
+  static uint64_t load(const char* p) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    return w;
+  }
+  static uint64_t head(std::string_view s) { return s.size() >= 8 ? load(s.data()) : 0; }
+  static uint64_t tail(std::string_view s) { return s.size() >= 8 ? load(s.data() + s.size() - 8) : 0; }
+  size_t hash(std::string_view s) const {
+    uint64_t key = s.size();
+    if (!s.empty()) {
+      const auto byte = [&](size_t i) { return static_cast<uint64_t>(static_cast<unsigned char>(s[i])); };
+      key |= byte(0) << 32 | byte(s.size() / 2) << 40 | byte(s.size() - 1) << 48;
+    }
+    return static_cast<size_t>((key * 0x9E3779B97F4A7C15ULL) >> (64 - bits_));
+  }
+  static bool same(const Name& n, std::string_view s) {
+    if (n.text.size() != s.size()) return false;
+    if (s.size() < 8) {
+      for (size_t i = 0; i < s.size(); ++i)
+        if (n.text[i] != s[i]) return false;
+      return true;
+    }
+    // Eight bytes from each end cover a name of up to sixteen.
+    if (load(s.data()) != n.head || load(s.data() + s.size() - 8) != n.tail) return false;
+    return s.size() <= 16 || std::memcmp(s.data() + 8, n.text.data() + 8, s.size() - 16) == 0;
+  }
+  std::vector<Name> names_;
+  std::vector<uint32_t> slots_;
+  unsigned bits_ = 3;
+};
+
 struct Keyword {
   Kw kw;
   uint8_t types = 0;
@@ -82,11 +154,18 @@ struct Keyword {
   uint64_t count = 0;
   std::vector<const std::string*> names;                   // required
   std::vector<std::pair<const std::string*, int>> props;  // properties
+  NameTable table;  // enum: its values, when all are strings
+  // The numbers, in the node's table of names, of `names` (required) or of the names of
+  // `props` (properties); additionalProperties: for each number, whether it is the name
+  // of a sibling property.
+  std::vector<uint32_t> ids;
+  std::vector<uint8_t> known;
   std::vector<std::pair<int, int>> pattern_props;          // patternProperties: pattern, node
   // additionalProperties: the sibling `properties` names and `patternProperties`.
   std::vector<const std::string*> known_names;
   std::vector<int> known_patterns;
   bool forbid = false;  // additionalProperties: false
+  bool texts = false;   // enum: every value a string
   std::vector<int> subs;
   int sub = -1;
   int then_node = -1;
@@ -98,6 +177,9 @@ struct Node {
   const Json* schema = nullptr;
   bool ready = false;  // keywords compiled
   std::vector<Keyword> kws;
+  // The member names that its `required`, `properties` and `additionalProperties` name;
+  // an object's members are looked up in it once for all three.
+  NameTable names;
   std::string where;  // the schema location, kept when everything is compiled up front
   uint32_t level = 0;  // how many JSON-pointer tokens the schema lies below the root
 };
@@ -284,6 +366,29 @@ size_t member(const V& obj, std::string_view name, size_t& hint) {
   return kNoMember;
 }
 
+// A node that names this many members or fewer looks each name up among the members;
+// one that names more looks each member up in its table of names.
+constexpr size_t kFewNames = 3;
+
+// Numbers kept for the members of one object while its keywords are checked, taken from
+// one stack of this thread and given back in reverse order, so that the nested checks of
+// members take theirs above (the stack may move as it grows: places are indices).
+thread_local std::vector<uint32_t> t_slots;
+
+class Slots {
+ public:
+  explicit Slots(size_t n) : stack_(t_slots), base_(stack_.size()) { stack_.resize(base_ + n, NameTable::kAbsent); }
+  ~Slots() { stack_.resize(base_); }
+  Slots(const Slots&) = delete;
+  Slots& operator=(const Slots&) = delete;
+  void set(uint32_t i, uint32_t value) { stack_[base_ + i] = value; }
+  uint32_t get(uint32_t i) const { return stack_[base_ + i]; }
+
+ private:
+  std::vector<uint32_t>& stack_;  // t_slots, looked up once
+  size_t base_;
+};
+
 // The keywords the compiler knows, each looked up once per schema member.
 enum class Word : uint8_t {
     other, annotation, k_id, k_ref, k_additionalProperties, k_allOf, k_anyOf, k_const, k_contains,
@@ -400,10 +505,25 @@ struct Compiled {
   std::unordered_map<std::string_view, const Json*> defs_read;
   std::deque<Json> def_values;
 
+  // A node of one keyword, a type that holds or a reference, is checked where it is met;
+  // every other node by check_node.
   template <class V>
-  bool check(int node, const V& v, std::string* err);
+  [[gnu::always_inline]] bool check(int node, const V& v, std::string* err) {
+    const Node& n = *nodes[static_cast<size_t>(node)];
+    if (n.kws.size() == 1) {
+      const Keyword& k = n.kws.front();
+      if (k.kw == Kw::Type && (type_bits(v) & k.types)) return true;
+      if (k.kw == Kw::Ref) return follow(k, v, err);
+    }
+    return check_node(n, node, v, err);
+  }
   template <class V>
-  bool check_kw(const Keyword& k, const V& v, std::string* err);
+  [[gnu::noinline]] bool check_node(const Node& n, int node, const V& v, std::string* err);
+  template <class V>
+  bool check_kw(const Node& n, const Keyword& k, const V& v, std::string* err, const Slots* ids);
+  // A reference followed, within the budget of the check.
+  template <class V>
+  [[gnu::noinline]] bool follow(const Keyword& k, const V& v, std::string* err);
   const Node& ready(int node) {
     const Node& n = *nodes[static_cast<size_t>(node)];
     if (!n.ready) compile_late(node);
@@ -456,6 +576,13 @@ class Compiler {
     }
     if (!s.is_object()) return err(where + ": a schema must be an object or a boolean");
     std::vector<Keyword> kws;
+    std::vector<std::string_view> names;
+    // The number of a member name in the node's table, given as it is first met.
+    auto name_id = [&names](std::string_view name) {
+      auto at = std::find(names.begin(), names.end(), name);
+      if (at == names.end()) at = names.insert(names.end(), name);
+      return static_cast<uint32_t>(at - names.begin());
+    };
     for (auto it = s.begin(); it != s.end(); ++it) {
       const std::string& key = it.key();
       const Json& val = it.value();
@@ -500,6 +627,13 @@ class Compiler {
         if (!val.is_array()) return err(at + ": must be an array");
         k.kw = Kw::Enum;
         k.value = &val;
+        // A list of texts alone is a table: only a string can equal one of them.
+        k.texts = std::all_of(val.begin(), val.end(), [](const Json& e) { return e.is_string(); });
+        if (k.texts) {
+          std::vector<std::string_view> texts;
+          for (const Json& e : val) texts.emplace_back(e.get_ref<const std::string&>());
+          k.table.build(std::move(texts));
+        }
       } else if (w == Word::k_const) {
         k.kw = Kw::Const;
         k.value = &val;
@@ -531,6 +665,7 @@ class Compiler {
           if (!n.is_string()) return err(at + ": names must be strings");
           k.names.push_back(&n.get_ref<const std::string&>());
         }
+        for (const std::string* name : k.names) k.ids.push_back(name_id(*name));
       } else if (w == Word::k_properties) {
         if (!val.is_object()) return err(at + ": must be an object");
         k.kw = Kw::Properties;
@@ -540,6 +675,7 @@ class Compiler {
           if (!sub) return sub.failure();
           k.props.emplace_back(&p.key(), *sub);
         }
+        for (const auto& prop : k.props) k.ids.push_back(name_id(*prop.first));
       } else if (w == Word::k_patternProperties) {
         if (!val.is_object()) return err(at + ": must be an object");
         k.kw = Kw::PatternProperties;
@@ -561,6 +697,7 @@ class Compiler {
         }
         if (auto pr = s.find("properties"); pr != s.end() && pr->is_object())
           for (auto p = pr->begin(); p != pr->end(); ++p) k.known_names.push_back(&p.key());
+        for (const std::string* name : k.known_names) k.ids.push_back(name_id(*name));
         if (auto pp = s.find("patternProperties"); pp != s.end() && pp->is_object())
           for (auto p = pp->begin(); p != pp->end(); ++p) {
             auto re = pattern(p.key(), at);
@@ -615,7 +752,13 @@ class Compiler {
       }
       kws.push_back(std::move(k));
     }
+    for (Keyword& k : kws)
+      if (k.kw == Kw::AdditionalProperties) {
+        k.known.assign(names.size(), 0);
+        for (uint32_t id : k.ids) k.known[id] = 1;
+      }
     // `n` still refers to the node: nodes are held by pointer, so they stay put as others are added.
+    n.names.build(std::move(names));
     n.kws = std::move(kws);
     return {};
   }
@@ -870,20 +1013,51 @@ bool has_duplicate(const Ref& arr) { return has_duplicate(arr.to_json()); }
 }  // namespace
 
 template <class V>
-bool Compiled::check(int node, const V& v, std::string* err) {
-  const Node& n = ready(node);
+bool Compiled::follow(const Keyword& k, const V& v, std::string* err) {
+  const auto weight = static_cast<int64_t>(k.count);
+  if (t_budget < weight || static_cast<const char*>(__builtin_frame_address(0)) < t_stack_floor) [[unlikely]] {
+    t_budget = kTooDeep;
+    return false;
+  }
+  t_budget -= weight;
+  const bool ok = check(k.sub, v, err);
+  t_budget += weight;
+  return ok;
+}
+
+template <class V>
+bool Compiled::check_node(const Node& node_at, int node, const V& v, std::string* err) {
+  if (!node_at.ready) compile_late(node);
+  const Node& n = node_at;
   if (n.fixed != Node::Bool::None) [[unlikely]] {
     if (n.fixed == Node::Bool::True) return true;
     if (err) *err = "False schema does not allow " + quoted(v);
     return false;
   }
-  for (const Keyword& k : n.kws)
-    if (!check_kw(k, v, err)) return false;
-  return true;
+  auto each = [&](const Slots* ids) {
+    for (const Keyword& k : n.kws) {
+      // The commonest keywords met, without a call of their own.
+      if (k.kw == Kw::Type && (type_bits(v) & k.types)) continue;
+      if (k.kw == Kw::Ref) {
+        if (!follow(k, v, err)) return false;
+        continue;
+      }
+      if (!check_kw(n, k, v, err, ids)) return false;
+    }
+    return true;
+  };
+  if (n.names.size() > kFewNames && v.is_object()) {
+    // Each member's number in the node's names, for the keywords that look members up.
+    const size_t members = member_count(v);
+    Slots ids(members);
+    for (size_t m = 0; m < members; ++m) ids.set(static_cast<uint32_t>(m), n.names.find(key_at(v, m)));
+    return each(&ids);
+  }
+  return each(nullptr);
 }
 
 template <class V>
-bool Compiled::check_kw(const Keyword& k, const V& v, std::string* err) {
+bool Compiled::check_kw(const Node& n, const Keyword& k, const V& v, std::string* err, const Slots* ids) {
   auto fail = [&](auto&& build) {
     if (err) *err = build();
     return false;
@@ -899,8 +1073,12 @@ bool Compiled::check_kw(const Keyword& k, const V& v, std::string* err) {
       });
     }
     case Kw::Enum:
-      for (const Json& e : k.value->get_ref<const Json::array_t&>())
-        if (instance_equal(e, v)) return true;
+      if (k.texts) {
+        if (v.is_string() && k.table.find(text_of(v)) != NameTable::kAbsent) return true;
+      } else {
+        for (const Json& e : k.value->get_ref<const Json::array_t&>())
+          if (instance_equal(e, v)) return true;
+      }
       return fail([&] { return quoted(v) + " is not one of " + dump_compact(*k.value); });
     case Kw::Const:
       if (instance_equal(*k.value, v)) return true;
@@ -950,24 +1128,37 @@ bool Compiled::check_kw(const Keyword& k, const V& v, std::string* err) {
       });
     }
     case Kw::Required:
-      if (!v.is_object()) return true;
-      {
+    case Kw::Properties: {
+      if (!v.is_object() || k.ids.empty()) return true;
+      if (!ids) {
+        // Few names: each is looked for among the members, in schema order.
         size_t hint = 0;
-        for (const auto& name : k.names)
-          if (member(v, *name, hint) == kNoMember)
-            return fail([&] { return Json(*name).dump() + " is a required property"; });
+        for (size_t i = 0; i < k.ids.size(); ++i) {
+          const std::string& name = k.kw == Kw::Required ? *k.names[i] : *k.props[i].first;
+          const size_t m = member(v, name, hint);
+          if (k.kw == Kw::Required) {
+            if (m == kNoMember) return fail([&] { return Json(name).dump() + " is a required property"; });
+          } else if (m != kNoMember && !check(k.props[i].second, value_at(v, m), err)) {
+            return false;
+          }
+        }
+        return true;
       }
-      return true;
-    case Kw::Properties:
-      if (!v.is_object()) return true;
-      {
-        size_t hint = 0;
-        for (const auto& [name, node] : k.props) {
-          const size_t m = member(v, *name, hint);
-          if (m != kNoMember && !check(node, value_at(v, m), err)) return false;
+      // The member of each of the node's names, from one walk over the members; then the
+      // keyword's names in schema order.
+      Slots at(n.names.size());
+      for (size_t m = 0, members = member_count(v); m < members; ++m)
+        if (const uint32_t id = ids->get(static_cast<uint32_t>(m)); id != NameTable::kAbsent) at.set(id, static_cast<uint32_t>(m));
+      for (size_t i = 0; i < k.ids.size(); ++i) {
+        const uint32_t m = at.get(k.ids[i]);
+        if (k.kw == Kw::Required) {
+          if (m == NameTable::kAbsent) return fail([&] { return Json(*k.names[i]).dump() + " is a required property"; });
+        } else if (m != NameTable::kAbsent && !check(k.props[i].second, value_at(v, m), err)) {
+          return false;
         }
       }
       return true;
+    }
     case Kw::PatternProperties:
       if (!v.is_object()) return true;
       for (const auto& [pattern, node] : k.pattern_props)
@@ -977,19 +1168,19 @@ bool Compiled::check_kw(const Keyword& k, const V& v, std::string* err) {
     case Kw::AdditionalProperties: {
       if (!v.is_object()) return true;
       std::vector<std::string> extra;
-      const size_t names = k.known_names.size();
-      size_t hint = 0;
       for (size_t m = 0, members = member_count(v); m < members; ++m) {
         const std::string_view key = key_at(v, m);
         bool known = false;
-        // From the name after the last one met: members mostly come in schema order.
-        if (hint >= names) hint = 0;
-        for (size_t j = 0, i = hint; j < names; ++j, i = i + 1 == names ? 0 : i + 1)
-          if (same_name(*k.known_names[i], key)) {
-            known = true;
-            hint = i + 1;
-            break;
-          }
+        if (ids) {
+          const uint32_t id = ids->get(static_cast<uint32_t>(m));
+          known = id != NameTable::kAbsent && k.known[id];
+        } else {
+          for (const std::string* name : k.known_names)
+            if (same_name(*name, key)) {
+              known = true;
+              break;
+            }
+        }
         if (!known) {
           for (int re : k.known_patterns)
             if (matches(re, key)) {
@@ -1057,17 +1248,7 @@ bool Compiled::check_kw(const Keyword& k, const V& v, std::string* err) {
     case Kw::Not:
       if (!check(k.sub, v, nullptr)) return true;
       return fail([&] { return dump_compact(*k.value) + " is not allowed for " + quoted(v); });
-    case Kw::Ref: {
-      const auto weight = static_cast<int64_t>(k.count);
-      if (t_budget < weight || static_cast<const char*>(__builtin_frame_address(0)) < t_stack_floor) [[unlikely]] {
-        t_budget = kTooDeep;
-        return false;
-      }
-      t_budget -= weight;
-      const bool ok = check(k.sub, v, err);
-      t_budget += weight;
-      return ok;
-    }
+    case Kw::Ref: return follow(k, v, err);
   }
   return true;
 }

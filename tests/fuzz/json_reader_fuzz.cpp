@@ -1,5 +1,5 @@
 // The program's two JSON readers over any bytes: they accept exactly the same texts and
-// build the same value, and neither crashes.
+// build the same value (as a document and as a compact tree), and neither crashes.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -30,6 +30,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
          text);
   if (document && *document != *scanned) fail("the two readers build different values", text);
   if (vorn::json_scan::is_valid(text) != document.has_value()) fail("json_scan::is_valid disagrees", text);
+  // The compact tree (strings without escapes held where they stand in its copy of the
+  // text), reused from one input to the next as the document checks reuse theirs.
+  static vorn::json_scan::Tree tree;
+  if (tree.read(text) != document.has_value()) fail("json_scan::Tree::read disagrees", text);
+  if (document && tree.root().to_json().dump() != document->dump()) fail("the tree holds another value", text);
   vorn::Json value;
   std::string error;
   const bool ok = vorn::parse_json(text, value, error);

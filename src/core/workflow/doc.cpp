@@ -87,7 +87,9 @@ Result<std::vector<fs::path>> list_document_files(const fs::path& root,
       const bool link = it->is_symlink(sec);
       if (link && !project.exists(p) && fs::exists(p, sec)) continue;  // leads out
       sec.clear();
-      if (const std::string name = p.filename().string(); !text::is_valid_utf8(name)) {
+      // An entry's path is its folder joined with its name, which holds no "/".
+      const std::string& full = p.native();
+      if (const std::string_view name = std::string_view(full).substr(full.rfind('/') + 1); !text::is_valid_utf8(name)) {
         if (!undecodable) return doc_lookup::name_not_utf8(dir, name);
         undecodable->push_back(p);
         continue;

@@ -51,6 +51,8 @@ class FactsSax {
  public:
   using J = Json;
   explicit FactsSax(JsonFacts& f) : f_(f) {}
+  // Names are compared and only the few strings kept are copied.
+  static constexpr bool kTakesViews = true;
 
   bool null() { return scalar(nullptr); }
   bool boolean(bool) { return scalar(nullptr); }
@@ -58,7 +60,7 @@ class FactsSax {
   bool number_unsigned(J::number_unsigned_t) { return scalar(nullptr); }
   bool number_float(J::number_float_t, const J::string_t&) { return scalar(nullptr); }
   bool binary(J::binary_t&) { return scalar(nullptr); }
-  bool string(J::string_t& s) { return scalar(&s); }
+  bool string(std::string_view s) { return scalar(&s); }
 
   bool start_object(std::size_t) {
     Loc at = value_loc();
@@ -92,7 +94,7 @@ class FactsSax {
     stack_.pop_back();
     return true;
   }
-  bool key(J::string_t& k) {
+  bool key(std::string_view k) {
     Frame& fr = stack_.back();
     fr.pending = child(fr.loc, k);
     reset(fr.pending);
@@ -119,7 +121,7 @@ class FactsSax {
     return Loc::Other;
   }
 
-  static Loc child(Loc parent, const std::string& k) {
+  static Loc child(Loc parent, std::string_view k) {
     switch (parent) {
       case Loc::Root:
         if (k == "kind") return Loc::Kind;
@@ -182,21 +184,21 @@ class FactsSax {
     }
   }
 
-  bool scalar(J::string_t* s) {
+  bool scalar(const std::string_view* s) {
     Loc at = value_loc();
     if (!s) return true;
     switch (at) {
-      case Loc::Kind: f_.kind = std::move(*s); break;
-      case Loc::FeatureId: f_.featureId = std::move(*s); break;
-      case Loc::StepId: f_.stepId = std::move(*s); break;
-      case Loc::Status: f_.status = std::move(*s); break;
-      case Loc::Title: f_.title = std::move(*s); break;
-      case Loc::ValidationSummary: f_.validationSummary = std::move(*s); break;
-      case Loc::UpdatedAt: f_.updatedAt = std::move(*s); break;
-      case Loc::Supersedes: f_.supersedes = std::move(*s); break;
-      case Loc::SourceFeatureId: f_.sourceFeatureId = std::move(*s); break;
-      case Loc::RootMount: f_.rootMount = std::move(*s); break;
-      case Loc::SbElemStepId: elem_step_ = std::move(*s); break;
+      case Loc::Kind: f_.kind = std::string(*s); break;
+      case Loc::FeatureId: f_.featureId = std::string(*s); break;
+      case Loc::StepId: f_.stepId = std::string(*s); break;
+      case Loc::Status: f_.status = std::string(*s); break;
+      case Loc::Title: f_.title = std::string(*s); break;
+      case Loc::ValidationSummary: f_.validationSummary = std::string(*s); break;
+      case Loc::UpdatedAt: f_.updatedAt = std::string(*s); break;
+      case Loc::Supersedes: f_.supersedes = std::string(*s); break;
+      case Loc::SourceFeatureId: f_.sourceFeatureId = std::string(*s); break;
+      case Loc::RootMount: f_.rootMount = std::string(*s); break;
+      case Loc::SbElemStepId: elem_step_ = std::string(*s); break;
       case Loc::DepPrev:
         if (auto id = step_id_from_text(*s)) f_.prevSteps.push_back(std::move(*id));
         break;

@@ -242,9 +242,10 @@ std::optional<std::string> parse_json_described(std::string_view text, Json& out
 
 namespace {
 
-// Whether a text value holds a Markdown link to a Feature or Step ".md" file.
+// Whether a text value holds a Markdown link to a Feature or Step ".md" file. The shortest
+// such link, "](F-VORN-0000.md)", has 17 bytes: a shorter text is not searched.
 bool prose_md_href_in(std::string_view s) {
-  return s.find("](") != std::string_view::npos &&
+  return s.size() >= 17 && s.find("](") != std::string_view::npos &&
          (text::is_valid_utf8(s) ? prose_md_href().is_match(s) : prose_md_href().is_match(text::sanitize_utf8(s)));
 }
 

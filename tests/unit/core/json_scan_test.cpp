@@ -131,6 +131,11 @@ TEST(JsonScan, EdgeCasesMatchTheReader) {
       "{\"b\":1,\"a\":2,\"b\":3}", "{\"a\":{\"x\":1},\"a\":[2]}",
       "{\"k1\":1,\"k2\":2,\"k3\":3,\"k4\":4,\"k5\":5,\"k6\":6,\"k7\":7,\"k8\":8,\"k9\":9,\"k2\":20,\"k10\":10,\"k9\":90}",
       "[\"a long string that does not fit in place\",{\"name that is long enough\":\"and a value as long\"}]",
+      // Names and strings held where they stand in the text beside decoded ones: a name
+      // written with an escape repeats the same name written plainly, and the other way.
+      "{\"a\\u0062\":1,\"ab\":2}", "{\"ab\":1,\"a\\u0062\":2,\"c\":\"\\u0041bc\",\"d\":\"Abc\"}",
+      "[\"\\u0041bc\",\"abc\",\"x\\ny\",\"\",\"\\\\\",\"plain text of more than sixteen bytes\",\"\xC3\xA9 and sixteen more bytes \xC3\xA9\"]",
+      "\"sixteen bytes ab\"", "\"sixteen bytes a\\u0062\"", "\"fifteen bytes \x01 in it\"", "\"a string of many bytes\x7F\xC3\"",
   };
   for (const auto& c : cases) same_as_reader(c);
 }

@@ -139,6 +139,42 @@ TEST(JsonSchemaOrder, FirstViolationInKeywordOrder) {
             R"("b" is a required property)");
 }
 
+// A schema that names many members finds each member once in a table of its names: the
+// answers are those of a search by name, for names that differ only in their middle bytes,
+// names of every length around the eight-byte words the table compares, names written
+// with escapes, and members in any order.
+TEST(JsonSchemaOrder, ManyNamesFoundByTable) {
+  const char* schema = R"({"type":"object",
+    "required":["a","ab","abcdefgh","abcdefgi","abcdefghijklmnopq","abcdefghXjklmnopq","\u00e9t\u00e9"],
+    "additionalProperties":false,
+    "properties":{"a":{"type":"integer"},"ab":{"type":"integer"},"abcdefgh":{"type":"integer"},
+      "abcdefgi":{"type":"integer"},"abcdefghijklmnopq":{"type":"integer"},"abcdefghXjklmnopq":{"type":"integer"},
+      "\u00e9t\u00e9":{"type":"integer"},"abcdefghijklmnopqrstuvwxyz":{"enum":["x","xy","xz","\u00e9"]}}})";
+  const std::string all = R"("a":1,"ab":2,"abcdefgh":3,"abcdefgi":4,"abcdefghijklmnopq":5,"abcdefghXjklmnopq":6,"été":7)";
+  struct Case {
+    std::string instance;
+    const char* message;
+  } cases[] = {
+      {"{" + all + "}", "<valid>"},
+      {R"({"été":7,"abcdefghXjklmnopq":6,"abcdefghijklmnopq":5,"abcdefgi":4,"abcdefgh":3,"ab":2,"a":1})", "<valid>"},
+      {R"({"a":1,"ab":2,"abcdefgh":3,"abcdefghijklmnopq":5,"abcdefghXjklmnopq":6,"été":7})",
+       R"("abcdefgi" is a required property)"},
+      {R"({"a":1,"ab":2,"abcdefgh":3,"abcdefgi":4,"abcdefghijklmnopq":5,"abcdefghYjklmnopq":6,"été":7})",
+       R"("abcdefghXjklmnopq" is a required property)"},
+      {"{" + all + R"(,"abcdefghijklmnopqrstuvwxyz":"xz"})", "<valid>"},
+      {"{" + all + R"(,"abcdefghijklmnopqrstuvwxyz":"é"})", "<valid>"},
+      {"{" + all + R"(,"abcdefghijklmnopqrstuvwxyz":"xyz"})", R"("xyz" is not one of ["x","xy","xz","é"])"},
+      {"{" + all + R"(,"abcdefghijklmnopqrstuvwxyz":1})", R"(1 is not one of ["x","xy","xz","é"])"},
+      {R"({"abcdefghXjklmnopq":"six",)" + all.substr(0, all.find(R"(,"abcdefghXjklmnopq")")) + R"(,"été":7})",
+       R"("six" is not of type "integer")"},
+      {R"({"ab":2,"abcdefgh":3,"abcdefgi":4,"abcdefghijklmnopq":5,"abcdefghXjklmnopq":6,"été":7,"a":"one"})",
+       R"("one" is not of type "integer")"},
+      {"{" + all + R"(,"abcdefghijklmnopqrstuvwxyZ":1,"b":2,"abcdefgj":3})",
+       "Additional properties are not allowed ('abcdefghijklmnopqrstuvwxyZ', 'b', 'abcdefgj' were unexpected)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(first(schema, c.instance.c_str()), c.message) << c.instance;
+}
+
 TEST(JsonSchemaCompile, Faults) {
   const char* bad[] = {
       R"({"pattern":"("})",
