@@ -265,7 +265,7 @@ struct Slot {
   enum { landed, pending, edited } state = landed;
 };
 
-std::vector<Slot> slots_of(const fs::path& root, const LineRules& kind, const Json& line, const Note& note) {
+Result<std::vector<Slot>> slots_of(const fs::path& root, const LineRules& kind, const Json& line, const Note& note) {
   std::vector<Slot> out;
   auto find = [&](const std::string& path) -> Slot& {
     for (auto& s : out)
@@ -273,7 +273,13 @@ std::vector<Slot> slots_of(const fs::path& root, const LineRules& kind, const Js
     out.push_back(Slot{path, std::nullopt, std::nullopt, false, nullptr, Slot::landed});
     return out.back();
   };
-  if (auto targets = kind.targets ? kind.targets(root, line) : std::nullopt) {
+  std::optional<std::vector<Target>> targets;
+  if (kind.targets) {
+    auto looked = kind.targets(root, line);
+    if (!looked) return looked.failure();
+    targets = std::move(*looked);
+  }
+  if (targets) {
     for (const auto& t : *targets) {
       Slot& s = find(t.path);
       if (!t.recorded) continue;
@@ -491,7 +497,12 @@ Outcome settle_unusable(const Lock& lock) {
   auto found = noted_line(root, place);
   if (!found) return {Settled::left, found.failure()};
   const std::optional<Json>& line = *found;
-  auto targets = line && kind.targets ? kind.targets(root, *line) : std::nullopt;
+  std::optional<std::vector<Target>> targets;
+  if (line && kind.targets) {
+    auto looked = kind.targets(root, *line);
+    if (!looked) return {Settled::left, looked.failure()};
+    targets = std::move(*looked);
+  }
   if (!targets) {
     lock.clear_note();
     return {};
@@ -501,11 +512,15 @@ Outcome settle_unusable(const Lock& lock) {
   const bool shas = std::all_of(targets->begin(), targets->end(), [](const Target& t) { return t.recorded; });
   if (shas || !kind.judge) {
     Note none;
-    std::vector<Slot> slots = slots_of(root, kind, *line, none);
+    auto made = slots_of(root, kind, *line, none);
+    if (!made) return {Settled::left, made.failure()};
+    std::vector<Slot>& slots = *made;
     if (auto looked = classify(root, slots, std::nullopt); !looked) return {Settled::left, looked.failure()};
     missing = not_applied(slots, partly);
   } else {
-    missing = kind.judge(root, *line);
+    auto judged = kind.judge(root, *line);
+    if (!judged) return {Settled::left, judged.failure()};
+    missing = std::move(*judged);
     partly = missing.size() < targets->size();
   }
   for (const auto& t : *targets) atomic_write::remove_recorded_of(root, t.path);
@@ -539,7 +554,9 @@ Outcome settle_text(const Lock& lock, const std::string& note_text, bool complet
     lock.clear_note();
     return {};
   }
-  std::vector<Slot> slots = slots_of(root, kind, line, *note);
+  auto made = slots_of(root, kind, line, *note);
+  if (!made) return {Settled::left, made.failure()};
+  std::vector<Slot>& slots = *made;
   // A completion that failed half-way: the answer says what the files hold now, and the
   // staged files stay with the note should the answer not be written either.
   std::optional<Error> failure;
@@ -603,12 +620,14 @@ std::optional<Sha> snapshot_sha(const Json& rec, const char* key) {
   return Sha{sha->get<std::string>()};
 }
 
-std::optional<std::vector<Target>> project_targets(const fs::path&, const Json& line) {
-  if (!line.is_object() || string_member_or(line, "result", "") != "applied") return std::nullopt;
+using Targets = std::optional<std::vector<Target>>;
+
+Result<Targets> project_targets(const fs::path&, const Json& line) {
+  if (!line.is_object() || string_member_or(line, "result", "") != "applied") return Targets{};
   auto b = line.find("snapshotsBefore");
   auto a = line.find("snapshotsAfter");
   if (b == line.end() || a == line.end() || !b->is_array() || !a->is_array() || b->size() != a->size())
-    return std::nullopt;
+    return Targets{};
   std::vector<Target> out;
   for (size_t i = 0; i < b->size(); ++i) {
     const Json& rb = (*b)[i];
@@ -617,10 +636,10 @@ std::optional<std::vector<Target>> project_targets(const fs::path&, const Json& 
     const std::string pa = ra.is_object() ? string_member_or(ra, "path", "") : "";
     auto sb = snapshot_sha(rb, "beforeSha256");
     auto sa = snapshot_sha(ra, "afterSha256");
-    if (pb.empty() || pb != pa || !sb || !sa) return std::nullopt;
+    if (pb.empty() || pb != pa || !sb || !sa) return Targets{};
     out.push_back(Target{pb, *sb, *sa});
   }
-  return out;
+  return Targets{std::move(out)};
 }
 
 Json project_answer(const fs::path& root, const Json& line, const std::vector<std::string>& missing, bool partly) {

@@ -62,10 +62,11 @@ struct LineRules {
   // Whether `line` records a change to answer for, and its targets as they are before
   // and after it; nothing for a line that records none (an answer, a read). Where the
   // line does not record them, the note's staged files do (or `judge` tells what landed).
-  std::function<std::optional<std::vector<Target>>(const fs::path& root, const Json& line)> targets;
+  // The error of a file it could not read to tell: nothing is settled on it.
+  std::function<Result<std::optional<std::vector<Target>>>(const fs::path& root, const Json& line)> targets;
   // For a line whose targets carry no shas: the paths whose change is missing; nothing
-  // when the whole change is there.
-  std::function<std::vector<std::string>(const fs::path& root, const Json& line)> judge;
+  // when the whole change is there. The error of a file it could not read to tell.
+  std::function<Result<std::vector<std::string>>(const fs::path& root, const Json& line)> judge;
   // The steps of a change after its files (a submission's index line), made once its
   // files are all in place; the error when they cannot be.
   std::function<Status(const fs::path& root, const Json& note, const Json& line)> finish;

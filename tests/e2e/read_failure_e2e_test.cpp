@@ -22,6 +22,8 @@
 #include "core/hash.hpp"
 #include "e2e/harness.hpp"
 #include "e2e/workflow/change_cases.hpp"
+#include "support/intake_local_store.hpp"
+#include "support/intake_remote_store.hpp"
 #include "support/nobody.hpp"
 #include "support/slurp.hpp"
 #include "support/tree.hpp"
@@ -59,7 +61,7 @@ const Fault kFaults[] = {
 RunResult run_faulted(const std::vector<std::string>& args, const std::string& path, const Fault& f, int nth,
                       const fs::path& hit_file, bool& hit, RunOptions opts = {}) {
   fs::remove(hit_file);
-  opts.env = vorn::e2e::without_leak_check();
+  for (auto& [k, v] : vorn::e2e::without_leak_check()) opts.env[k] = v;
   opts.env["LD_PRELOAD"] = VORN_FAULT_SHIM;
   opts.env["VORN_FAULT_PATH"] = path;
   opts.env["VORN_FAULT_OP"] = f.op;
@@ -448,4 +450,54 @@ TEST(ReadFailureE2e, NextRecommendsNothingPastADocumentItCouldNotRead) {
     }
   }
   EXPECT_GT(hits, 3);
+}
+
+// The intake store's journal alike: after a status change killed before or after its audit
+// line, the next writer never settles the change on a look at the index or at the record
+// that failed, whichever of its looks fails. It stops with the system's error; the killed
+// change is either still pending (its note kept), completed, or answered as not applied
+// while its record does not hold it. A writer that can read the files then settles it.
+TEST(ReadFailureE2e, IntakeStoreNeverSettlesAKilledChangeOnAFailedLook) {
+#ifdef VORN_SANITIZE
+  GTEST_SKIP() << "the fault shim is not preloaded under the sanitizers";
+#endif
+  int faulted = 0;
+  for (const std::string step : {"audit-line", "rename"}) {
+    for (const std::string looked : {"index", "record"}) {
+      for (const Fault& f : kFaults) {
+        for (int nth = 1;; ++nth) {
+          SCOPED_TRACE("mark-status killed at " + step + ", " + f.name + " of the " + looked + ", call " +
+                       std::to_string(nth));
+          vorn::test_intake_store::LocalStore s;
+          auto sub = s.submit(vorn::test_intake_store::kSuggestion);
+          ASSERT_EQ(sub.status, 0) << sub.err;
+          const std::string id = Json::parse(sub.out)["receipt"]["intakeId"].get<std::string>();
+          const std::string record = s.index().front()["path"].get<std::string>();
+          const std::vector<std::string> mark = {"intake", "mark-status", "--id", id, "--status", "closed"};
+          ASSERT_TRUE(changes::killed_at(mark, step, s.env()));
+          ASSERT_TRUE(s.exists(".lock-note"));
+          const std::string path = looked == "index" ? "index.jsonl" : record;
+          bool hit = false;
+          RunResult r = run_faulted(mark, path, f, nth, s.tmp.path() / "hit", hit, s.opts());
+          if (!hit) break;  // past the last look of that file
+          ++faulted;
+          EXPECT_EQ(r.status, 1) << r.out;
+          EXPECT_NE(r.err.find(f.text), std::string::npos) << r.err;
+          EXPECT_NE(r.err.find(path), std::string::npos) << r.err;
+          const bool pending = s.exists(".lock-note") && !s.read(".lock-note").empty();
+          const bool closed = Json::parse(s.read(record))["status"] == "closed";
+          bool answered = false;
+          for (const Json& line : s.audit()) answered = answered || line.value("op", "") == "notApplied";
+          EXPECT_TRUE(pending || closed || answered) << "the killed change was dropped unanswered";
+          EXPECT_FALSE(answered && closed) << "answered as not applied, yet its record holds it";
+
+          RunResult next = s.run(mark);
+          EXPECT_EQ(next.status, 0) << next.err;
+          EXPECT_FALSE(s.exists(".lock-note") && !s.read(".lock-note").empty());
+          EXPECT_EQ(Json::parse(s.read(record))["status"], "closed");
+        }
+      }
+    }
+  }
+  EXPECT_GT(faulted, 0);
 }

@@ -30,6 +30,8 @@ Result<Json> parse_report_record(std::string_view text) {
   return parse_json_text(text);
 }
 
+Error not_found(const std::string& id) { return err(ErrorKind::not_found, "intake not found: " + id); }
+
 Result<std::vector<Json>> parse_index_lines(std::string_view text) {
   std::vector<Json> out;
   for (std::string_view line : text::lines(text)) {
@@ -65,7 +67,7 @@ Result<std::string> rewrite_index_status(std::string_view text, const std::strin
     out += dump_compact(*v);
     out += '\n';
   }
-  if (!matched) return err("intake not found: " + id);
+  if (!matched) return not_found(id);
   return out;
 }
 
@@ -135,7 +137,7 @@ Result<Json> index_line_in(std::string_view text, const std::string& id, bool ch
           if (auto s = check_line(lines[j]); !s) return s.failure();
     return std::move(*v);
   }
-  return err("intake not found: " + id);
+  return not_found(id);
 }
 
 IndexPaths::IndexPaths(const std::vector<Json>& lines) {
@@ -145,7 +147,7 @@ IndexPaths::IndexPaths(const std::vector<Json>& lines) {
 
 Result<std::string> IndexPaths::path_of(const std::string& id) const {
   auto it = first_.find(id);
-  if (it == first_.end()) return err("intake not found: " + id);
+  if (it == first_.end()) return not_found(id);
   return record_path_of_line(*it->second, id);
 }
 

@@ -26,6 +26,8 @@ Result<Json> parse_report_record(std::string_view text);
 // Non-blank lines parsed in order; the first line that does not parse ends the read
 // with the parser's message.
 Result<std::vector<Json>> parse_index_lines(std::string_view text);
+// "intake not found: {id}", of kind not_found: the store holds no record of `id`.
+Error not_found(const std::string& id);
 // The lines of parse_index_lines that `filter` keeps, in order.
 Result<std::vector<Json>> matching_index_lines(std::string_view text, const ListFilter& filter);
 // The index text with the new status on every line of `id`: blank lines dropped, every

@@ -17,9 +17,9 @@ namespace {
 
 // The store's own files are read confined to its directory, as they are written: one
 // that a link leads out of it is absent, never read.
-bool regular_file_at(const fs::path& root, const fs::path& rel) {
+Result<bool> regular_file_at(const fs::path& root, const fs::path& rel) {
   const fs::path aroot = absolute_root(root);
-  return workspace::LocalFs(aroot).is_file(aroot / rel);
+  return workspace::LocalFs(aroot).regular_file(aroot / rel);
 }
 
 }  // namespace
@@ -51,7 +51,8 @@ Result<std::string> read_utf8(const workspace::LocalFs& store, const fs::path& a
   if (!r.ok()) {
     if (r.failure == file_read::Failure::outside_root) return beneath::outside_refusal(rel.generic_string());
     const fs::path p = root / rel;
-    if (r.failure == file_read::Failure::missing || r.failure == file_read::Failure::io) return err(sys_error(p, r.error));
+    if (r.failure == file_read::Failure::missing) return err(sys_error(p, r.error));
+    if (r.failure == file_read::Failure::io) return beneath::read_failure(p.string(), r.error);
     return err(file_read::failure_text(r, p));
   }
   if (!text::is_valid_utf8(r.bytes)) return err((root / rel).string() + ": stream did not contain valid UTF-8");
@@ -70,7 +71,8 @@ Result<bool> index_present(const fs::path& root, const fs::path& rel) {
     if (errno == ENOENT) return false;
     return err(sys_error(p, errno));
   }
-  return S_ISREG(st.st_mode) && regular_file_at(root, rel);
+  if (!S_ISREG(st.st_mode)) return false;
+  return regular_file_at(root, rel);
 }
 
 Status check_writes(const fs::path& root,
@@ -122,7 +124,7 @@ Error staged_write_error(const std::string& rel, const Error& e) {
 Result<std::string> index_record_path(const fs::path& root, const std::string& id) {
   auto present = index_present(root, "index.jsonl");
   if (!present) return present.failure();
-  if (!*present) return err("intake not found: " + id);
+  if (!*present) return index_files::not_found(id);
   auto text = read_utf8(root, "index.jsonl");
   if (!text) return text.failure();
   return index_files::index_record_path_in(*text, id);

@@ -328,7 +328,7 @@ Status LocalFsIntakeStore::set_status(const std::string& id, const std::string& 
   if (auto s = check_root(); !s) return s.failure();
   auto present = index_present(root_, "index.jsonl");
   if (!present) return present.failure();
-  if (!*present) return err("intake not found: " + id);
+  if (!*present) return index_files::not_found(id);
   auto lock = take_lock(root_);
   if (!lock) return lock.failure();
   auto rel = index_record_path(root_, id);

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,47 +31,71 @@ Json answer_line(const Json& line, const std::vector<std::string>& not_applied, 
   return index_files::audit_line("notApplied", std::move(detail));
 }
 
+// The record path the index gives `id`; nothing when the store holds no record of it
+// (no index, or no line of the id). An index that cannot be read or parsed is that error:
+// what a line recorded is never judged from a read that failed.
+Result<std::optional<std::string>> indexed_record(const fs::path& root, const std::string& id) {
+  auto rel = index_record_path(root, id);
+  if (rel) return std::optional<std::string>(std::move(*rel));
+  if (rel.kind() == ErrorKind::not_found) return std::optional<std::string>();
+  return rel.failure();
+}
+
 // Whether the change an audit line records is in the store: a submission has its index
 // line, a status change its stamp in the record, an upload its blob of that size.
-// Nothing when the line records no change of the store.
-std::optional<bool> landed(const fs::path& root, const Json& line, const std::string& stamp) {
+// Nothing when the line records no change of the store; the error of a file that could
+// not be read to tell.
+Result<std::optional<bool>> landed(const fs::path& root, const Json& line, const std::string& stamp) {
+  using Landed = std::optional<bool>;
   const std::string op = line.value("op", "");
   auto d = line.find("detail");
-  if (d == line.end() || !d->is_object()) return std::nullopt;
+  if (d == line.end() || !d->is_object()) return Landed{};
   const Json& detail = *d;
-  if (op == "submit") return bool(index_record_path(root, detail.value("intakeId", "")));
+  if (op == "submit") {
+    auto rel = indexed_record(root, detail.value("intakeId", ""));
+    if (!rel) return rel.failure();
+    return Landed{rel->has_value()};
+  }
   if (op == "markStatus") {
-    auto rel = index_record_path(root, detail.value("intakeId", ""));
-    if (!rel) return false;
-    auto text = read_utf8(root, *rel);
-    if (!text) return false;
+    auto rel = indexed_record(root, detail.value("intakeId", ""));
+    if (!rel) return rel.failure();
+    if (!*rel) return Landed{false};
+    auto text = read_utf8(root, **rel);
+    if (!text) return text.failure();
+    // A record that is no JSON object holds no stamp: the change is not in it.
     auto record = index_files::parse_json_text(*text);
-    if (!record || !record->is_object()) return false;
-    return record->value("status", "") == detail.value("status", "") &&
-           (stamp.empty() || record->value("statusUpdatedAt", "") == stamp);
+    if (!record || !record->is_object()) return Landed{false};
+    return Landed{record->value("status", "") == detail.value("status", "") &&
+                  (stamp.empty() || record->value("statusUpdatedAt", "") == stamp)};
   }
   if (op == "uploadBlob") {
     struct stat st {};
     const fs::path blob = root / "blobs" / detail.value("blobId", "");
+    if (::lstat(blob.c_str(), &st) != 0) {
+      if (errno == ENOENT || errno == ENOTDIR) return Landed{false};
+      return beneath::read_failure(blob.string(), errno);
+    }
     auto size = detail.find("size");
-    return ::lstat(blob.c_str(), &st) == 0 && S_ISREG(st.st_mode) && size != detail.end() &&
-           size->is_number_unsigned() && static_cast<uint64_t>(st.st_size) == size->get<uint64_t>();
+    return Landed{S_ISREG(st.st_mode) && size != detail.end() && size->is_number_unsigned() &&
+                  static_cast<uint64_t>(st.st_size) == size->get<uint64_t>()};
   }
-  return std::nullopt;
+  return Landed{};
 }
 
 // The files the operation of an audit line writes: only those are completed from a note.
-std::vector<std::string> written_by(const fs::path& root, const Json& line) {
+Result<std::vector<std::string>> written_by(const fs::path& root, const Json& line) {
+  using Paths = std::vector<std::string>;
   const std::string op = line.value("op", "");
   auto d = line.find("detail");
-  if (d == line.end() || !d->is_object()) return {};
-  if (op == "submit") return {d->value("path", "")};
-  if (op == "uploadBlob") return {"blobs/" + d->value("blobId", "")};
+  if (d == line.end() || !d->is_object()) return Paths{};
+  if (op == "submit") return Paths{d->value("path", "")};
+  if (op == "uploadBlob") return Paths{"blobs/" + d->value("blobId", "")};
   if (op == "markStatus") {
-    auto rel = index_record_path(root, d->value("intakeId", ""));
-    if (rel) return {*rel, "index.jsonl"};
+    auto rel = indexed_record(root, d->value("intakeId", ""));
+    if (!rel) return rel.failure();
+    if (*rel) return Paths{**rel, "index.jsonl"};
   }
-  return {};
+  return Paths{};
 }
 
 // The store's journal: .lock and audit.jsonl under its root, its lines answered by
@@ -80,15 +106,22 @@ const journal::Place& store_journal() {
       [](const fs::path&, const Json& line, const std::vector<std::string>& not_applied, bool partly) {
         return answer_line(line, not_applied, partly);
       },
-      [](const fs::path& root, const Json& line) -> std::optional<std::vector<journal::Target>> {
-        if (!landed(root, line, "")) return std::nullopt;  // no change of the store
-        std::vector<journal::Target> out;
-        for (auto& p : written_by(root, line)) out.push_back(journal::Target{p, std::nullopt, std::nullopt, false});
-        return out;
-      },
-      [](const fs::path& root, const Json& line) {
+      [](const fs::path& root, const Json& line) -> Result<std::optional<std::vector<journal::Target>>> {
+        using Targets = std::optional<std::vector<journal::Target>>;
         auto in_store = landed(root, line, "");
-        return in_store && !*in_store ? written_by(root, line) : std::vector<std::string>{};
+        if (!in_store) return in_store.failure();
+        if (!*in_store) return Targets{};  // no change of the store
+        auto paths = written_by(root, line);
+        if (!paths) return paths.failure();
+        std::vector<journal::Target> out;
+        for (auto& p : *paths) out.push_back(journal::Target{p, std::nullopt, std::nullopt, false});
+        return Targets{std::move(out)};
+      },
+      [](const fs::path& root, const Json& line) -> Result<std::vector<std::string>> {
+        auto in_store = landed(root, line, "");
+        if (!in_store) return in_store.failure();
+        if (*in_store && !**in_store) return written_by(root, line);
+        return std::vector<std::string>{};
       },
       // A submission's index line, appended when the index does not name the intake yet.
       [](const fs::path& root, const Json& note, const Json& line) -> Status {
@@ -96,7 +129,9 @@ const journal::Place& store_journal() {
         if (index_line == note.end() || !index_line->is_string()) return {};
         auto detail = line.find("detail");
         if (detail == line.end() || !detail->is_object()) return err("append index.jsonl: the line names no intake");
-        if (index_record_path(root, detail->value("intakeId", ""))) return {};
+        auto rel = indexed_record(root, detail->value("intakeId", ""));
+        if (!rel) return rel.failure();
+        if (*rel) return {};
         return append_line(root, "index.jsonl", index_line->get<std::string>());
       },
       /*take_back_unlanded=*/false,

@@ -172,7 +172,7 @@ Result<int64_t> PgIntakeStore::next_intake_id() {
 Result<Json> PgIntakeStore::load_record(const std::string& id) {
   auto rows = exec("SELECT payload FROM intake_records WHERE id = $1", {Param::text(id)});
   if (!rows) return rows.failure();
-  if (rows->size() == 0) return err("intake not found: " + id);
+  if (rows->size() == 0) return index_files::not_found(id);
   if (rows->columns() < 1) return err(decode_error("0", "no such column"));
   return read_json(*rows, 0, 0, "0");
 }
