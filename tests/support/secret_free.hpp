@@ -40,6 +40,11 @@ inline const char* const kSecretFree[] = {
     "name: key\nvalue: token",
     "<add key=\"Theme\" value=\"dark\"/>",
     "| name | type |\n| password | string |",
+    // A token's prefix before a run of another length than its family's.
+    "glimt-short_job_name",
+    "see glptt-pipeline-trigger-docs for the hook",
+    "gloas-app-of-the-wrong-length-for-one",
+    "glagent-runner_eu_west_2024",
 };
 
 }  // namespace vorn::test
