@@ -139,6 +139,12 @@ bool Pass::token(size_t i, size_t k, size_t prefix_len) {
       if (want == 6 ? q - p != 6 : q - p < want) return false;
       end = q;
     }
+  } else if (e.shape == Shape::ChatTeam || e.shape == Shape::ChatNumbered) {
+    // A chat-service token opens with a number: a bot's or a user's with its workspace's,
+    // eight digits or more; a word after the prefix ("xoxb-my-bot") is none.
+    size_t d = body;
+    while (d < end && is_digit(t_[d])) ++d;
+    if (d - body < (e.shape == Shape::ChatTeam ? 8u : 1u)) return false;
   } else if (e.shape == Shape::SendGrid) {
     if (c(end) != '.') return false;
     size_t p = end + 1, q = p;

@@ -76,7 +76,7 @@ enum class Right : uint8_t {
   NotWord,   // no letter, digit or "_"
   NotAlnum,  // no letter or digit
 };
-enum class Shape : uint8_t { Plain, Jwt, SendGrid, ChatBot };
+enum class Shape : uint8_t { Plain, Jwt, SendGrid, ChatBot, ChatTeam, ChatNumbered };
 
 // One entry of the trigger table. An entry with a kind is a token: its prefix, the
 // characters and length of what follows, and what may stand around it. An entry without
@@ -158,16 +158,17 @@ constexpr std::array kTriggers = {
     Trigger{"PMAK-", "postman-key", "PMAK", false, Cs::HexDash, 59, 59, Left::NotAlnum, Right::NotCs},
     Trigger{"AGE-SECRET-KEY-1", "age-key", "AGE-SECRET-KEY", false, Cs::UpperAlnum, 58, 58, Left::Any, Right::NotCs},
     // Chat-service tokens: bot, app, user, refresh and configuration tokens; a chat bot's
-    // "id:token".
+    // "id:token". A bot's and a user's open with the workspace's number, a refresh, app or
+    // legacy one with a number; a configuration token is long.
     Trigger{"xoxa-", "slack-token", "xoxa", false, Cs::AlnumDash, 10},
-    Trigger{"xoxb-", "slack-token", "xoxb", false, Cs::AlnumDash, 10},
-    Trigger{"xoxp-", "slack-token", "xoxp", false, Cs::AlnumDash, 10},
+    Trigger{"xoxb-", "slack-token", "xoxb", false, Cs::AlnumDash, 10, 0, Left::Any, Right::Any, Shape::ChatTeam},
+    Trigger{"xoxp-", "slack-token", "xoxp", false, Cs::AlnumDash, 10, 0, Left::Any, Right::Any, Shape::ChatTeam},
     Trigger{"xoxr-", "slack-token", "xoxr", false, Cs::AlnumDash, 10},
-    Trigger{"xoxe-", "slack-token", "xoxe", false, Cs::AlnumDash, 10},
-    Trigger{"xoxe.", "slack-token", "xoxe", false, Cs::AlnumDash, 10},
-    Trigger{"xapp-", "slack-token", "xapp", false, Cs::AlnumDash, 10},
-    Trigger{"xoxs-", "slack-token", "xoxs", false, Cs::AlnumDash, 10},
-    Trigger{"xoxo-", "slack-token", "xoxo", false, Cs::AlnumDash, 10},
+    Trigger{"xoxe-", "slack-token", "xoxe", false, Cs::AlnumDash, 10, 0, Left::Any, Right::Any, Shape::ChatNumbered},
+    Trigger{"xoxe.", "slack-token", "xoxe", false, Cs::AlnumDash, 30},
+    Trigger{"xapp-", "slack-token", "xapp", false, Cs::AlnumDash, 10, 0, Left::Any, Right::Any, Shape::ChatNumbered},
+    Trigger{"xoxs-", "slack-token", "xoxs", false, Cs::AlnumDash, 10, 0, Left::Any, Right::Any, Shape::ChatNumbered},
+    Trigger{"xoxo-", "slack-token", "xoxo", false, Cs::AlnumDash, 10, 0, Left::Any, Right::Any, Shape::ChatNumbered},
     Trigger{":A", "chat-bot-token", "", false, Cs::AlnumUndDash, 34, 34, Left::BotId, Right::NotCs},
     // The other chat service's bot tokens: the bot's id in base64 (its first letter M, N
     // or O), a stamp of six and an HMAC of twenty-seven or more, "." between them.

@@ -41,10 +41,15 @@ inline const char* const kSecretFree[] = {
     "<add key=\"Theme\" value=\"dark\"/>",
     "| name | type |\n| password | string |",
     // A token's prefix before a run of another length than its family's.
-    "glimt-short_job_name",
+    "glimt-nightly_mail_import_job_v2",
     "see glptt-pipeline-trigger-docs for the hook",
     "gloas-app-of-the-wrong-length-for-one",
-    "glagent-runner_eu_west_2024",
+    "glagent-build_runner_for_the_eu_west",
+    // A chat-service token's prefix before a word, or a bot's before a short number.
+    "the xoxb-my-team-bot setting",
+    "xoxb-123-abcdefghij",
+    "/images/2018-xoxo-party-photo.jpg",
+    "xoxe.xoxp-1-first",
 };
 
 }  // namespace vorn::test
