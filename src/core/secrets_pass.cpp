@@ -250,6 +250,11 @@ bool Pass::key_block(size_t s, size_t e) {
     add(begin, t_.size(), "private-key", t_.substr(begin + (dashed ? 5 : 0), 5), begin, true);
     return true;
   }
+  // A block with nothing but blanks, line breaks and dashes between its markers holds no key.
+  size_t body = mark_end;
+  while (body < end && (is_space(t_[body]) || t_[body] == '-' || at(t_, body, "\\n") || at(t_, body, "\\r")))
+    body += t_[body] == '\\' ? 2 : 1;
+  if (body < end && lower(t_[body]) == 'e' && iat(t_, body, "end ") && marker_words(t_, body + 4) != npos) return false;
   add(begin, end, "private-key", t_.substr(begin + (dashed ? 5 : 0), 5), begin);
   return true;
 }

@@ -50,6 +50,9 @@ inline const char* const kSecretFree[] = {
     "xoxb-123-abcdefghij",
     "/images/2018-xoxo-party-photo.jpg",
     "xoxe.xoxp-1-first",
+    // A key block with nothing between its markers.
+    "-----BEGIN EC PRIVATE KEY-----\n\n-----END EC PRIVATE KEY-----",
+    "template: -----BEGIN RSA PRIVATE KEY----------END RSA PRIVATE KEY-----",
 };
 
 }  // namespace vorn::test
