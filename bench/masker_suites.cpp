@@ -11,6 +11,7 @@
 
 #include "core/apply.hpp"
 #include "core/hooks/friction.hpp"
+#include "core/text.hpp"
 #include "core/json.hpp"
 #include "core/secrets.hpp"
 
@@ -65,8 +66,10 @@ int main() {
       if (!r) {
         out["friction"] = place(r.error(), true);
       } else {
+        // The packet's summary is kept trimmed of white space at its ends: that is no mask.
         const std::string stored = (*r)["summary"].get<std::string>();
-        out["friction"] = place(dump_compact(*r), stored != text.substr(0, stored.size()));
+        const std::string_view kept = text::trim(text);
+        out["friction"] = place(dump_compact(*r), stored != kept.substr(0, stored.size()));
       }
     }
     // A hook's answer: its strings masked, as printed.

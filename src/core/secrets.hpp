@@ -7,12 +7,13 @@
 // mask_json), and the policies that refuse secrets in stored records ask contains_secret,
 // so that all of them agree on what a secret is and how it is shown: as "***".
 #include <cstddef>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/secrets_record.hpp"
+#include "core/secrets_url.hpp"
 
 namespace vorn::secrets {
 
@@ -60,39 +61,16 @@ size_t scanned_bytes();
 
 // ---- URLs ------------------------------------------------------------------------------
 
-// How mask_text shows a URL: "***" stands for the password of the user part (the user
-// part runs to the last "@" before the host, also past a raw "/", "?" or "#" in the
-// password; "user%3Apw" counts as "user:pw"), for the value of every query, fragment or ";"
-// parameter whose name (percent-decoded) reads like a credential, and for any part (user,
-// host, path segment, parameter) that the recogniser flags once percent-decoded. A URL
-// without a scheme ("alice:pw@host:9/x") is read from its user part on.
-// Whether a parameter name (already percent-decoded) reads like a credential: a word of
-// it (split at punctuation and at lower-to-upper case changes) is token, key, secret,
-// password, signature, auth, credential, session and the like, or it ends in one of
-// them ("jsessionid", "phpsessid").
-bool credential_name(std::string_view name);
-// The secret texts of a URL, as mask_text hides them: each as written and percent-decoded,
-// and the pieces of each between the URL's delimiters ("/", "?", "#", "@", ":", ";", "&"),
-// longest first, without duplicates and without empty ones.
-std::vector<std::string> url_secrets(std::string_view url);
-// `text` with each of `secrets` replaced by "***" only where it can stand: as a whole
-// token (no letter, digit or "_" right before or after it); a secret of four characters or
-// more also inside a double-quoted part of the text. Longer secrets go first.
-std::string scrub(std::string_view text, const std::vector<std::string>& secrets);
+// How a URL is shown and the secret texts it holds (core/secrets_url.hpp).
+using secrets_url::credential_name;
+using secrets_url::scrub;
+using secrets_url::url_secrets;
 
 // ---- record keys -----------------------------------------------------------------------
 
-// The key names of stored records (friction inbox, intake payloads): a key named like
-// a prompt, a conversation or a credential is refused. Returns the reason, "forbidden
-// key: {key}" for the exact names or "forbidden key pattern: {key}" (the key masked), or
-// nullopt.
-std::optional<std::string> forbidden_key(std::string_view key);
-
-// Checks one record object's own members, each in turn: the key names above, then (for
-// automated friction records) no "projectLayerFacts", then no key and no string value
-// that the recogniser flags as written or JSON-escaped (holds_secret; "blocked secret-ish
-// substring in value", naming neither).
-// Returns the refusal text, or nullopt when the object passes (or is no object).
-std::optional<std::string> check_record_keys(const Json& obj, bool automated);
+// The key names of stored records and the check of a record's members
+// (core/secrets_record.hpp).
+using secrets_record::check_record_keys;
+using secrets_record::forbidden_key;
 
 }  // namespace vorn::secrets

@@ -40,6 +40,19 @@ inline const char* const kSecretFree[] = {
     "name: key\nvalue: token",
     "<add key=\"Theme\" value=\"dark\"/>",
     "| name | type |\n| password | string |",
+    // A token's prefix before a run of another length than its family's.
+    "glimt-nightly_mail_import_job_v2",
+    "see glptt-pipeline-trigger-docs for the hook",
+    "gloas-app-of-the-wrong-length-for-one",
+    "glagent-build_runner_for_the_eu_west",
+    // A chat-service token's prefix before a word, or a bot's before a short number.
+    "the xoxb-my-team-bot setting",
+    "xoxb-123-abcdefghij",
+    "/images/2018-xoxo-party-photo.jpg",
+    "xoxe.xoxp-1-first",
+    // A key block with nothing between its markers.
+    "-----BEGIN EC PRIVATE KEY-----\n\n-----END EC PRIVATE KEY-----",
+    "template: -----BEGIN RSA PRIVATE KEY----------END RSA PRIVATE KEY-----",
 };
 
 }  // namespace vorn::test

@@ -706,7 +706,7 @@ TEST(SecretsRecogniser, EverydayAssignmentFormsAreMasked) {
       {"https://hooks.slack.com/workflows/T0123ABCD/A0456EFGH/123/" + v, v},
       // Tokens of the families the suites hold.
       {"xoxs-416843729158-132049654-" + v, v},
-      {"glptt-" + v + "Zq7Hx9Lm2KpWv", v},
+      {"glptt-" + v + "Zq7Hx9Lm2KpWv" + v + "Z", v},
       {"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", "ZqHxLmKpWvTbNqRwLpYdHsUuAbZqHxLmKp"},
       {"MTk4NjIyNDgzNDcxOTI1MjQ4.Cl2FMQ.ZnCjm1XVW7vRze4b7Cq4se7kKWs", "ZnCjm1XVW7vRze4b7Cq4se7kKWs"},
       {"eyJhbGciOiJub25lIn0.eyJzdWIiOiJ0ZXN0LXVzZXIifQ.", "eyJzdWIiOiJ0ZXN0LXVzZXIifQ"},
