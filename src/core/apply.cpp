@@ -520,7 +520,7 @@ Applied ControlledChange::apply(const std::string& confirm, const std::string& a
                      "blocked-with-reason(target-not-regular): " + std::string(kAuditRelPath));
     return blocked(*this, ErrorKind::write_failed, audit_unwritable(log.error()));
   }
-  if (auto n = change.record(*log); !n) {
+  if (auto n = change.record(std::move(*log)); !n) {
     discard_all();
     if (n.kind() == ErrorKind::target_not_regular) return blocked(*this, ErrorKind::target_not_regular, n.error());
     if (n.kind() == ErrorKind::path_outside_root) return outside(*this, std::string(journal::kLockRelPath) + "-note");

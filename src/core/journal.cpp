@@ -874,8 +874,9 @@ void unmake_log(const Lock& lock, const ReservedLine& reserved) {
 
 }  // namespace
 
-Status Change::record(ReservedLine& reserved) {
-  reserved_ = &reserved;
+Status Change::record(ReservedLine line) {
+  reserved_ = std::move(line);
+  ReservedLine& reserved = *reserved_;
   const std::string text = dump_compact(line_);
   offset_ = reserved.offset;
   note_["auditOffset"] = reserved.offset;
@@ -923,10 +924,10 @@ void Change::failed() {
   if (!noted) {
     out = {Settled::left, noted.failure()};
   } else if (!noted->empty()) {
-    out = settle_text(lock_, *noted, /*complete_it=*/false, reserved_ ? &(*reserved_)->log : nullptr, offset_);
+    out = settle_text(lock_, *noted, /*complete_it=*/false, reserved_ ? &reserved_->log : nullptr, offset_);
   }
   // A line taken back leaves the log as the reservation found it: one it made goes again.
-  if (reserved_ && out.how != Settled::left) unmake_log(lock_, **reserved_);
+  if (reserved_ && out.how != Settled::left) unmake_log(lock_, *reserved_);
   // A note that stays is the next holder's to settle: no later take in this process goes
   // on over it, and the caller's command fails with its own error already.
   if (out.how == Settled::left) {

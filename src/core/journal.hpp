@@ -178,7 +178,8 @@ class Change {
   // also a recorded name already taken, looked at before the note), or the append's (the
   // system's text). On a failure nothing is recorded, and a log that the reservation made
   // is removed again; the caller discards the staged files.
-  Status record(ReservedLine& reserved);
+  // The change keeps the reservation: what it takes back on a failure later is its own.
+  Status record(ReservedLine reserved);
   // The change is whole: the note goes (after the test pause "rename").
   void done() const;
   // A step after the line failed: the note is settled at once, without completing the
@@ -197,7 +198,7 @@ class Change {
   Json staged_ = Json::array();
   std::vector<atomic_write::Staged*> to_name_;
   Json note_ = Json::object();
-  std::optional<ReservedLine*> reserved_;
+  std::optional<ReservedLine> reserved_;
   uint64_t offset_ = 0;
 };
 

@@ -149,7 +149,7 @@ const journal::Place& store_journal() {
 Status record_change(const fs::path& root, journal::Change& change, const std::string& first) {
   auto reserved = reserve_line(root, "audit.jsonl", dump_compact(change.line()));
   if (!reserved) return reserved.failure();
-  if (auto s = change.record(*reserved); !s) {
+  if (auto s = change.record(std::move(*reserved)); !s) {
     if (s.kind() == ErrorKind::target_not_regular) return s;
     if (s.kind() == ErrorKind::path_outside_root) return beneath::outside_refusal(".lock-note");
     if (s.kind() == ErrorKind::lock_failed) return err((root / ".lock").string() + ": " + s.error());
