@@ -573,7 +573,7 @@ Applied ControlledChange::apply(const std::string& confirm, const std::string& a
   change.done();
   const bool performed = changed(before, after);
 
-  if (on_committed) on_committed();
+  if (on_committed) on_committed(*lock);
 
   Json out = Json::object();
   out["schema"] = schema;

@@ -11,6 +11,10 @@
 #include "core/json.hpp"
 #include "core/result.hpp"
 
+namespace vorn::journal {
+class Lock;
+}
+
 namespace vorn::apply {
 
 struct Rename {
@@ -53,10 +57,11 @@ struct ControlledChange {
   // call under the lock must return the same writes from the same files (a time it
   // stamps is taken once, before the apply); any write that differs is staged anew.
   std::function<std::vector<Write>(const ControlledChange&)> finalize;
-  // Called by the apply under the project lock once the change and its audit line are
-  // written, so that a caller can note what the change left on disk before another
-  // change may follow (core/workflow/applied notes which ledger file stands).
-  std::function<void()> on_committed;
+  // Called by the apply with the project lock it holds, once the change and its audit
+  // line are written, so that a caller can keep the lock (Lock::share) and make what
+  // follows the change before another writer may come (core/workflow/applied refreshes
+  // the ledger under it).
+  std::function<void(const journal::Lock&)> on_committed;
   // Called by the apply under the project lock, after the token matched and before
   // anything is written: a refusal when what the change was proposed on no longer holds
   // in a way the token cannot see (another writer took the id of a new document

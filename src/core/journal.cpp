@@ -664,6 +664,16 @@ Lock::~Lock() { release_lock(key_); }
 const fs::path& Lock::root() const { return held_of(key_).root; }
 const Place& Lock::place() const { return *held_of(key_).place; }
 
+Lock Lock::share() const {
+  Lock l;
+  std::lock_guard<std::mutex> g(lock_mutex());
+  auto it = held_locks().find(key_);
+  if (it == held_locks().end()) return l;
+  ++it->second.count;
+  l.key_ = key_;
+  return l;
+}
+
 Status Lock::note(std::string_view text) const {
   const HeldLock& h = held_of(key_);
   if (h.fd < 0) return err(errno_text(EBADF));

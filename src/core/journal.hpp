@@ -111,6 +111,9 @@ class Lock {
   Result<std::string> noted() const;
   const fs::path& root() const;
   const Place& place() const;
+  // Another holder of this lock, so that a caller keeps it past the holder it was given
+  // (a hold of no lock when this one holds none).
+  Lock share() const;
 
  private:
   friend Result<Lock> take(const fs::path& root, const Place& place);
