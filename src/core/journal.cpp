@@ -7,13 +7,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
 
+#include "core/audit_line.hpp"
 #include "core/beneath.hpp"
 #include "core/hash.hpp"
 #include "core/paths.hpp"
@@ -251,7 +251,7 @@ Result<LineState> find_line(const fs::path& root, const Place& place, Note& note
   line = Json::object();
   line["actor"] = "cli";
   line["action"] = string_member_or(note.raw, "action", "");
-  line["projectRoot"] = text::sanitize_utf8(root.string());
+  line["projectRoot"] = audit_line::root_text(root);
   line["confirmationToken"] = token;
   return LineState::cut;
 }
@@ -591,59 +591,20 @@ Outcome settle_text(const Lock& lock, const std::string& note_text, bool complet
   return {Settled::answered, failure};
 }
 
-// ---- the project's lines -------------------------------------------------------------
-
-std::optional<Sha> snapshot_sha(const Json& rec, const char* key) {
-  if (!rec.is_object()) return std::nullopt;
-  auto ex = rec.find("existed");
-  auto sha = rec.find(key);
-  if (ex == rec.end() || !ex->is_boolean() || sha == rec.end()) return std::nullopt;
-  if (!ex->get<bool>()) return Sha{};
-  if (!sha->is_string()) return std::nullopt;
-  return Sha{sha->get<std::string>()};
-}
+// ---- the project's lines (their form: core/audit_line) ---------------------------------
 
 std::optional<std::vector<Target>> project_targets(const fs::path&, const Json& line) {
-  if (!line.is_object() || string_member_or(line, "result", "") != "applied") return std::nullopt;
-  auto b = line.find("snapshotsBefore");
-  auto a = line.find("snapshotsAfter");
-  if (b == line.end() || a == line.end() || !b->is_array() || !a->is_array() || b->size() != a->size())
-    return std::nullopt;
+  auto changes = audit_line::changes_of(line);
+  if (!changes) return std::nullopt;
   std::vector<Target> out;
-  for (size_t i = 0; i < b->size(); ++i) {
-    const Json& rb = (*b)[i];
-    const Json& ra = (*a)[i];
-    const std::string pb = rb.is_object() ? string_member_or(rb, "path", "") : "";
-    const std::string pa = ra.is_object() ? string_member_or(ra, "path", "") : "";
-    auto sb = snapshot_sha(rb, "beforeSha256");
-    auto sa = snapshot_sha(ra, "afterSha256");
-    if (pb.empty() || pb != pa || !sb || !sa) return std::nullopt;
-    out.push_back(Target{pb, *sb, *sa});
-  }
-  return out;
-}
-
-Json project_answer(const fs::path& root, const Json& line, const std::vector<std::string>& missing, bool partly) {
-  auto secs = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-  Json out = Json::object();
-  out["schemaVersion"] = 1;
-  out["timestamp"] = "epoch:" + std::to_string(secs < 0 ? 0 : secs);
-  for (const char* key : {"actor", "action", "projectRoot", "confirmationToken"}) {
-    auto it = line.find(key);
-    out[key] = it != line.end() ? *it : Json("");
-  }
-  if (out["projectRoot"] == "") out["projectRoot"] = text::sanitize_utf8(root.string());
-  auto paths = line.find("changedPaths");
-  out["changedPaths"] = paths != line.end() && paths->is_array() ? *paths : Json::array();
-  out["notAppliedPaths"] = paths != line.end() && paths->is_array() ? Json(missing) : Json::array();
-  out["result"] = partly ? "partly-applied" : "not-applied";
+  for (auto& c : *changes) out.push_back(Target{std::move(c.path), std::move(c.before), std::move(c.after)});
   return out;
 }
 
 }  // namespace
 
 const Place& project() {
-  static const LineRules kind{project_answer, project_targets, nullptr, nullptr, /*take_back_unlanded=*/true};
+  static const LineRules kind{audit_line::answer, project_targets, nullptr, nullptr, /*take_back_unlanded=*/true};
   static const Place place{kLockRelPath, kAuditRelPath, &kind};
   return place;
 }
