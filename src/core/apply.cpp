@@ -399,7 +399,7 @@ Applied ControlledChange::apply(const std::string& confirm, const std::string& a
   // of different files do not wait on each other's writes. This staging is only a head
   // start: it makes no directory, and whatever fails here is staged again under the lock,
   // where the same failure is reported in its place.
-  std::vector<Write> early_writes = finalize ? finalize(*this) : writes;
+  std::vector<Write> early_writes = derive_writes ? derive_writes(*this, Pass::ahead_of_lock) : writes;
   std::vector<atomic_write::Staged> early;
   struct DiscardLeft {
     std::vector<atomic_write::Staged>& left;
@@ -437,9 +437,9 @@ Applied ControlledChange::apply(const std::string& confirm, const std::string& a
     if (auto st = recheck(*this); !st) return Applied{blocked_report(*this, st.error()), st.failure(), true};
   }
 
-  // What is staged (the change's writes, or what finalize derives from them) and the
+  // What is staged (the change's writes, or what derive_writes derives from them) and the
   // paths the record names: the targets, then any file only the derived writes touch.
-  const std::vector<Write> staged_writes = finalize ? finalize(*this) : writes;
+  const std::vector<Write> staged_writes = derive_writes ? derive_writes(*this, Pass::under_lock) : writes;
   std::vector<std::string> changed_paths = targets.paths;
   for (const auto& w : staged_writes)
     if (std::find(changed_paths.begin(), changed_paths.end(), w.path) == changed_paths.end())

@@ -423,7 +423,7 @@ void remove_staged(const fs::path& root, const Note& note) {
 }
 
 // What a settling did, and what failed on its way (a completion, the answer's append).
-struct Outcome {
+struct SettleResult {
   Settled how = Settled::nothing;
   std::optional<Error> error;
 };
@@ -484,7 +484,7 @@ Result<std::optional<Json>> noted_line(const fs::path& root, const Place& place)
 
 // A note that cannot be read: the change of the line it belongs to is answered from the
 // files alone, and the staged files its targets name are removed.
-Outcome settle_unusable(const Lock& lock) {
+SettleResult settle_unusable(const Lock& lock) {
   const fs::path& root = lock.root();
   const Place& place = lock.place();
   const LineRules& kind = *place.rules;
@@ -522,7 +522,7 @@ Outcome settle_unusable(const Lock& lock) {
 // Settles `note_text`; with `complete_it` false (a writer settling its own failed change)
 // nothing is completed. `take_back` is the log's size before the line, when the line may
 // be taken back.
-Outcome settle_text(const Lock& lock, const std::string& note_text, bool complete_it,
+SettleResult settle_text(const Lock& lock, const std::string& note_text, bool complete_it,
                     in_place::AppendHandle* take_back, uint64_t take_back_to) {
   const fs::path& root = lock.root();
   const Place& place = lock.place();
@@ -762,7 +762,7 @@ Settled settle(const Lock& lock, std::optional<Error>* error) {
   }
   const std::string& text = *noted;
   if (text.empty()) return Settled::nothing;
-  Outcome out = settle_text(lock, text, /*complete_it=*/true, nullptr, 0);
+  SettleResult out = settle_text(lock, text, /*complete_it=*/true, nullptr, 0);
   if (error) *error = std::move(out.error);
   return out.how;
 }
@@ -871,7 +871,7 @@ void Change::done() const {
 
 void Change::failed() {
   auto noted = lock_.noted();
-  Outcome out;
+  SettleResult out;
   if (!noted) {
     out = {Settled::left, noted.failure()};
   } else if (!noted->empty()) {

@@ -63,7 +63,9 @@ std::vector<apply::Write> with_feature_sync(const apply::ControlledChange& chang
 void stage_derived(apply::ControlledChange& change) {
   if (!is_workflow_action(change.action)) return;
   if (change.action == "workflow.promote-step") {
-    change.finalize = with_feature_sync;
+    change.derive_writes = [](const apply::ControlledChange& c, apply::ControlledChange::Pass) {
+      return with_feature_sync(c);
+    };
     // A Feature that cannot be read under the lock refuses the promotion: the Step is
     // never promoted without its Feature's sync.
     change.recheck = [](const apply::ControlledChange& c) -> Status {
@@ -76,7 +78,8 @@ void stage_derived(apply::ControlledChange& change) {
   }
   // The stamp is taken once, so that the staging the apply makes before its lock and the
   // one it checks under it agree.
-  change.finalize = [now = utc_time::now_millis_text()](const apply::ControlledChange& c) {
+  change.derive_writes = [now = utc_time::now_millis_text()](const apply::ControlledChange& c,
+                                                             apply::ControlledChange::Pass) {
     std::vector<apply::Write> out = c.writes;
     if (auto text = restamped_first_write(c, now)) out.front().content = std::move(*text);
     return out;
