@@ -8,12 +8,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 
 #include "core/atomic_write.hpp"
+#include "core/audit_line.hpp"
 #include "core/beneath.hpp"
 #include "core/hash.hpp"
 #include "core/journal.hpp"
@@ -27,8 +27,6 @@ namespace vorn::apply {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string root_display(const fs::path& root) { return text::sanitize_utf8(root.string()); }
 
 // The file of a change path, or nothing when the path leaves the project root: such a
 // path is never read or written.
@@ -98,6 +96,20 @@ Applied outside(const ControlledChange& c, const std::string& path) {
 // A write that failed, with the kind of its failure.
 Applied failed_write(const ControlledChange& c, ErrorKind kind, const std::string& message, bool writes_performed) {
   return refused(write_failed(c, message, writes_performed), kind);
+}
+
+// The one answer of a step of the apply that failed with `e`: a path outside the root is
+// refused naming `outside_at`; a node that is no regular file is refused naming
+// `not_regular_at` (empty: in the refusal's own text, which names the journal file it
+// met); any other failure is what `otherwise` answers for the step.
+template <class Otherwise>
+Applied step_failed(const ControlledChange& c, const Error& e, const std::string& outside_at,
+                    const std::string& not_regular_at, Otherwise otherwise) {
+  if (e.kind == ErrorKind::path_outside_root) return outside(c, outside_at);
+  if (e.kind == ErrorKind::target_not_regular)
+    return blocked(c, ErrorKind::target_not_regular,
+                   not_regular_at.empty() ? e.message : beneath::not_regular_refusal(not_regular_at).message);
+  return otherwise();
 }
 
 bool same_file(const fs::path& a, const fs::path& b) {
@@ -172,23 +184,16 @@ std::string diff_of(const ControlledChange& c, const TargetState& t) {
   return diff;
 }
 
-std::string token_of_hash(const ControlledChange& c, const std::string& hash) {
-  return "sha256:" + hash::sha256_hex(c.action + "\n" + root_display(c.project_root) + "\n" + hash);
+// The content hash of a change's diff.
+std::string hash_of(const std::string& diff) { return "sha256:" + hash::sha256_hex(diff); }
+
+// The confirmation token of the change whose diff has the content hash `hash`.
+std::string token_of(const ControlledChange& c, const std::string& hash) {
+  return "sha256:" + hash::sha256_hex(c.action + "\n" + audit_line::root_text(c.project_root) + "\n" + hash);
 }
 
 // The confirmation token of the change over the bytes read (under the lock, for an apply).
-std::string token_of(const ControlledChange& c, const TargetState& t) {
-  return token_of_hash(c, "sha256:" + hash::sha256_hex(diff_of(c, t)));
-}
-
-Json snapshot_record(const std::string& path, const std::optional<std::string>& bytes, bool after) {
-  Json rec = Json::object();
-  rec["path"] = path;
-  rec["existed"] = bytes.has_value();
-  rec[after ? "afterSha256" : "beforeSha256"] = bytes ? Json(hash::sha256_hex(*bytes)) : Json(nullptr);
-  rec["bytes"] = bytes ? Json(static_cast<uint64_t>(bytes->size())) : Json(nullptr);
-  return rec;
-}
+std::string token_of(const ControlledChange& c, const TargetState& t) { return token_of(c, hash_of(diff_of(c, t))); }
 
 }  // namespace
 
@@ -201,7 +206,7 @@ Result<std::string> ControlledChange::unified_diff() const {
 Result<std::string> ControlledChange::content_hash() const {
   auto diff = unified_diff();
   if (!diff) return diff.failure();
-  return "sha256:" + hash::sha256_hex(*diff);
+  return hash_of(*diff);
 }
 
 Result<std::string> ControlledChange::confirmation_token() const {
@@ -214,7 +219,7 @@ Result<std::vector<Json>> ControlledChange::snapshot(bool after) const {
   auto t = read_targets(*this);
   if (!t) return t.failure();
   std::vector<Json> out;
-  for (size_t i = 0; i < t->paths.size(); ++i) out.push_back(snapshot_record(t->paths[i], t->bytes[i], after));
+  for (size_t i = 0; i < t->paths.size(); ++i) out.push_back(audit_line::snapshot(t->paths[i], t->bytes[i], after));
   return out;
 }
 
@@ -227,7 +232,7 @@ Result<Json> ControlledChange::to_proposal_json() const {
   out["schema"] = schema;
   out["action"] = action;
   out["mode"] = "dry-run";
-  out["projectRoot"] = root_display(project_root);
+  out["projectRoot"] = audit_line::root_text(project_root);
   out["targetPaths"] = target_paths();
   out["preconditions"] = preconditions;
   Json ops = Json::array();
@@ -236,15 +241,15 @@ Result<Json> ControlledChange::to_proposal_json() const {
   out["operations"] = std::move(ops);
   // The diff is built once here; the hash and the token are derived from that same text.
   std::string diff = diff_of(*this, *targets);
-  std::string hash = "sha256:" + hash::sha256_hex(diff);
+  std::string hash = hash_of(diff);
   // The diff shows every secret-looking span masked; the hash, the token and the writes
   // keep the real text.
   out["unifiedDiff"] = secrets::mask_text(diff);
   out["contentHash"] = hash;
-  out["confirmationToken"] = token_of_hash(*this, hash);
+  out["confirmationToken"] = token_of(*this, hash);
   Json snap = Json::array();
   for (size_t i = 0; i < targets->paths.size(); ++i)
-    snap.push_back(snapshot_record(targets->paths[i], targets->bytes[i], false));
+    snap.push_back(audit_line::snapshot(targets->paths[i], targets->bytes[i], false));
   out["snapshot"] = std::move(snap);
   out["validationHandoff"] = validation_handoff;
   out["rollbackNote"] = rollback_note;
@@ -374,26 +379,6 @@ Result<std::optional<std::string>> expected_after(const ControlledChange& c, con
   return read_file_bytes(c, path);
 }
 
-Json audit_record(const ControlledChange& c, const std::string& actor, const std::string& token,
-                  const std::vector<std::string>& changed_paths, const std::vector<Json>& before,
-                  const std::vector<Json>& after) {
-  auto secs = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-  Json audit = Json::object();
-  audit["schemaVersion"] = 1;
-  audit["timestamp"] = "epoch:" + std::to_string(secs < 0 ? 0 : secs);
-  audit["actor"] = actor;
-  audit["action"] = c.action;
-  audit["projectRoot"] = root_display(c.project_root);
-  audit["confirmationToken"] = token;
-  audit["preconditions"] = c.preconditions;
-  audit["changedPaths"] = changed_paths;
-  audit["snapshotsBefore"] = before;
-  audit["snapshotsAfter"] = after;
-  audit["validationHandoff"] = c.validation_handoff;
-  audit["result"] = "applied";
-  return audit;
-}
-
 }  // namespace
 
 Applied ControlledChange::apply(const std::string& confirm, const std::string& actor) const {
@@ -414,7 +399,7 @@ Applied ControlledChange::apply(const std::string& confirm, const std::string& a
   // of different files do not wait on each other's writes. This staging is only a head
   // start: it makes no directory, and whatever fails here is staged again under the lock,
   // where the same failure is reported in its place.
-  std::vector<Write> early_writes = finalize ? finalize(*this) : writes;
+  std::vector<Write> early_writes = derive_writes ? derive_writes(*this, Pass::ahead_of_lock) : writes;
   std::vector<atomic_write::Staged> early;
   struct DiscardLeft {
     std::vector<atomic_write::Staged>& left;
@@ -434,10 +419,9 @@ Applied ControlledChange::apply(const std::string& confirm, const std::string& a
   // dry run exactly one matches, the others see the winner's change. Dry runs take no lock.
   auto lock = journal::lock_project(project_root);
   if (!lock) {
-    if (lock.kind() == ErrorKind::path_outside_root) return outside(*this, std::string(journal::kLockRelPath));
-    if (lock.kind() == ErrorKind::target_not_regular)
-      return blocked(*this, ErrorKind::target_not_regular, lock.error());
-    return failed_write(*this, ErrorKind::lock_failed, lock_failure(lock.error()), false);
+    return step_failed(*this, lock.failure(), std::string(journal::kLockRelPath), "", [&] {
+      return failed_write(*this, ErrorKind::lock_failed, lock_failure(lock.error()), false);
+    });
   }
 
   // The token must still match the change as it stands on disk now; a target that cannot
@@ -453,9 +437,9 @@ Applied ControlledChange::apply(const std::string& confirm, const std::string& a
     if (auto st = recheck(*this); !st) return Applied{blocked_report(*this, st.error()), st.failure(), true};
   }
 
-  // What is staged (the change's writes, or what finalize derives from them) and the
+  // What is staged (the change's writes, or what derive_writes derives from them) and the
   // paths the record names: the targets, then any file only the derived writes touch.
-  const std::vector<Write> staged_writes = finalize ? finalize(*this) : writes;
+  const std::vector<Write> staged_writes = derive_writes ? derive_writes(*this, Pass::under_lock) : writes;
   std::vector<std::string> changed_paths = targets.paths;
   for (const auto& w : staged_writes)
     if (std::find(changed_paths.begin(), changed_paths.end(), w.path) == changed_paths.end())
@@ -467,8 +451,8 @@ Applied ControlledChange::apply(const std::string& confirm, const std::string& a
     if (!was) return unread(*this, was.failure());
     auto will = expected_after(*this, r, targets, staged_writes, p);
     if (!will) return unread(*this, will.failure());
-    before.push_back(snapshot_record(p, *was, false));
-    after.push_back(snapshot_record(p, *will, true));
+    before.push_back(audit_line::snapshot(p, *was, false));
+    after.push_back(audit_line::snapshot(p, *will, true));
   }
 
   // Every temporary file is written and fsynced before the first rename, each in the
@@ -489,10 +473,9 @@ Applied ControlledChange::apply(const std::string& confirm, const std::string& a
     auto s = atomic_write::stage_beneath(project_root, w.path, w.content);
     if (!s) {
       discard_all();
-      if (s.kind() == ErrorKind::path_outside_root) return outside(*this, w.path);
-      if (s.kind() == ErrorKind::target_not_regular)
-        return blocked(*this, ErrorKind::target_not_regular, "blocked-with-reason(target-not-regular): " + w.path);
-      return failed_write(*this, ErrorKind::write_failed, "write " + w.path + ": " + s.error(), false);
+      return step_failed(*this, s.failure(), w.path, w.path, [&] {
+        return failed_write(*this, ErrorKind::write_failed, "write " + w.path + ": " + s.error(), false);
+      });
     }
     staged.push_back(std::move(*s));
   }
@@ -501,7 +484,8 @@ Applied ControlledChange::apply(const std::string& confirm, const std::string& a
   // change is there without its line (core/journal). Should this process be killed
   // before its renames are done, the next holder of the lock completes the change from
   // the staged files, or answers for the line when it cannot.
-  const Json record = audit_record(*this, actor, token, changed_paths, before, after);
+  const Json record = audit_line::applied({actor, action, project_root, token, preconditions, changed_paths, before,
+                                           after, validation_handoff});
   journal::Change change(*lock, record);
   for (size_t i = 0; i < staged.size(); ++i) {
     const std::string& p = staged_writes[i].path;
@@ -514,22 +498,20 @@ Applied ControlledChange::apply(const std::string& confirm, const std::string& a
   auto log = journal::reserve_line(project_root, kAuditRelPath, dump_compact(record));
   if (!log) {
     discard_all();
-    if (log.kind() == ErrorKind::path_outside_root) return outside(*this, std::string(kAuditRelPath));
-    if (log.kind() == ErrorKind::target_not_regular)
-      return blocked(*this, ErrorKind::target_not_regular,
-                     "blocked-with-reason(target-not-regular): " + std::string(kAuditRelPath));
-    return blocked(*this, ErrorKind::write_failed, audit_unwritable(log.error()));
+    const std::string audit(kAuditRelPath);
+    return step_failed(*this, log.failure(), audit, audit,
+                       [&] { return blocked(*this, ErrorKind::write_failed, audit_unwritable(log.error())); });
   }
   if (auto n = change.record(std::move(*log)); !n) {
     discard_all();
-    if (n.kind() == ErrorKind::target_not_regular) return blocked(*this, ErrorKind::target_not_regular, n.error());
-    if (n.kind() == ErrorKind::path_outside_root) return outside(*this, std::string(journal::kLockRelPath) + "-note");
-    if (n.kind() == ErrorKind::lock_failed)
-      return failed_write(*this, ErrorKind::lock_failed, lock_failure(n.error()), false);
-    if (n.kind() == ErrorKind::write_failed)
-      return failed_write(*this, ErrorKind::write_failed, "write " + staged_writes.front().path + ": " + n.error(),
-                          false);
-    return blocked(*this, ErrorKind::write_failed, audit_unwritable(n.error()));
+    return step_failed(*this, n.failure(), std::string(journal::kLockRelPath) + "-note", "", [&] {
+      if (n.kind() == ErrorKind::lock_failed)
+        return failed_write(*this, ErrorKind::lock_failed, lock_failure(n.error()), false);
+      if (n.kind() == ErrorKind::write_failed)
+        return failed_write(*this, ErrorKind::write_failed, "write " + staged_writes.front().path + ": " + n.error(),
+                            false);
+      return blocked(*this, ErrorKind::write_failed, audit_unwritable(n.error()));
+    });
   }
 
   // A rename that failed leaves the line without (all of) its change: it is taken back
@@ -564,7 +546,7 @@ Applied ControlledChange::apply(const std::string& confirm, const std::string& a
     for (const auto& p : changed_paths) {
       auto bytes = read_file_bytes(*this, p);
       performed = performed || !bytes;
-      now.push_back(snapshot_record(p, bytes ? *bytes : std::nullopt, true));
+      now.push_back(audit_line::snapshot(p, bytes ? *bytes : std::nullopt, true));
     }
     change.failed();
     return failed_write(*this, ErrorKind::write_failed, "write " + staged_writes[at].path + ": " + c.error(),
@@ -573,13 +555,13 @@ Applied ControlledChange::apply(const std::string& confirm, const std::string& a
   change.done();
   const bool performed = changed(before, after);
 
-  if (on_committed) on_committed();
+  if (on_committed) on_committed(*lock);
 
   Json out = Json::object();
   out["schema"] = schema;
   out["action"] = action;
   out["result"] = "applied";
-  out["projectRoot"] = root_display(project_root);
+  out["projectRoot"] = audit_line::root_text(project_root);
   out["changedPaths"] = changed_paths;
   out["snapshotsBefore"] = std::move(before);
   out["snapshotsAfter"] = std::move(after);

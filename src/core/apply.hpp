@@ -11,6 +11,10 @@
 #include "core/json.hpp"
 #include "core/result.hpp"
 
+namespace vorn::journal {
+class Lock;
+}
+
 namespace vorn::apply {
 
 struct Rename {
@@ -44,19 +48,22 @@ struct ControlledChange {
   std::string rollback_note;
   std::optional<std::string> feature_id;
   std::string schema;  // e.g. "vorn-workflow-preview/v1"
-  // Called by the apply, under the project lock and after the token matched: the writes
-  // to stage in place of `writes` (same paths first, then any derived file). It lets what
-  // an apply derives from the change (a refreshed document, a synced Feature) land in
-  // the same set of renames. Unset: `writes` as they stand.
-  // The apply calls it once before taking the lock as well, and stages what it returns
-  // there, so that the lock is not held while new contents are written and fsynced: the
-  // call under the lock must return the same writes from the same files (a time it
-  // stamps is taken once, before the apply); any write that differs is staged anew.
-  std::function<std::vector<Write>(const ControlledChange&)> finalize;
-  // Called by the apply under the project lock once the change and its audit line are
-  // written, so that a caller can note what the change left on disk before another
-  // change may follow (core/workflow/applied notes which ledger file stands).
-  std::function<void()> on_committed;
+  // The writes to stage in place of `writes` (same paths first, then any derived file),
+  // so that what an apply derives from the change (a refreshed document, a synced
+  // Feature) lands in the same set of renames. Unset: `writes` as they stand.
+  // The apply calls it twice, and says which call it makes: `ahead_of_lock`, before it
+  // takes the project lock, to stage what it returns there (so that the lock is not held
+  // while new contents are written and fsynced), then `under_lock`, after the token
+  // matched, for the writes the change makes. Both calls must return the same writes from
+  // the same files (a time it stamps is taken once, before the apply); any write that
+  // differs under the lock is staged anew.
+  enum class Pass { ahead_of_lock, under_lock };
+  std::function<std::vector<Write>(const ControlledChange&, Pass)> derive_writes;
+  // Called by the apply with the project lock it holds, once the change and its audit
+  // line are written, so that a caller can keep the lock (Lock::share) and make what
+  // follows the change before another writer may come (core/workflow/applied refreshes
+  // the ledger under it).
+  std::function<void(const journal::Lock&)> on_committed;
   // Called by the apply under the project lock, after the token matched and before
   // anything is written: a refusal when what the change was proposed on no longer holds
   // in a way the token cannot see (another writer took the id of a new document

@@ -34,6 +34,7 @@
 
 #include "core/atomic_write.hpp"
 #include "core/in_place.hpp"
+#include "core/journal_settle.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
 
@@ -41,49 +42,13 @@ namespace vorn::journal {
 
 namespace fs = std::filesystem;
 
-// What stands at a target, as a recorded change names it: absent (nothing), or the
-// SHA-256 of its bytes.
-using Sha = std::optional<std::string>;
-
-// A target of a recorded line: its path and what it holds before and after the change.
-struct Target {
-  std::string path;
-  Sha before;
-  Sha after;
-  bool recorded = true;  // false: the line does not record before and after
-};
-
-// What the audit lines of one journal say, for the settling of a note.
-struct LineRules {
-  // The answer line (without its newline) for `line`, whose change is missing at
-  // `not_applied`; `partly` when another target of it holds its change.
-  std::function<Json(const fs::path& root, const Json& line, const std::vector<std::string>& not_applied, bool partly)>
-      answer;
-  // Whether `line` records a change to answer for, and its targets as they are before
-  // and after it; nothing for a line that records none (an answer, a read). Where the
-  // line does not record them, the note's staged files do (or `judge` tells what landed).
-  // The error of a file it could not read to tell: nothing is settled on it.
-  std::function<Result<std::optional<std::vector<Target>>>(const fs::path& root, const Json& line)> targets;
-  // For a line whose targets carry no shas: the paths whose change is missing; nothing
-  // when the whole change is there. The error of a file it could not read to tell.
-  std::function<Result<std::vector<std::string>>(const fs::path& root, const Json& line)> judge;
-  // The steps of a change after its files (a submission's index line), made once its
-  // files are all in place; the error when they cannot be.
-  std::function<Status(const fs::path& root, const Json& note, const Json& line)> finish;
-  // When a step of a writer's own change fails after its line (Change::failed) and no
-  // target changed, the line is taken back (cut from the log) rather than answered.
-  bool take_back_unlanded = false;
-  // Whether `line` was appended without the lock (a reader's line): never the line a note
-  // belongs to. Unset: every line is appended under the lock.
-  std::function<bool(const Json& line)> unlocked = nullptr;
-};
-
-// Where a journal keeps its files beneath its root.
-struct Place {
-  std::string_view lock;   // the lock file
-  std::string_view audit;  // the audit log
-  const LineRules* rules = nullptr;
-};
+using journal_settle::LineRules;
+using journal_settle::Place;
+using journal_settle::ReservedLine;
+using journal_settle::reserve_line;
+using journal_settle::Settled;
+using journal_settle::Sha;
+using journal_settle::Target;
 
 // The project's journal: docs/.vorn/.lock and docs/.vorn/audit.jsonl, with the lines of
 // the controlled change (core/apply).
@@ -112,6 +77,9 @@ class Lock {
   Result<std::string> noted() const;
   const fs::path& root() const;
   const Place& place() const;
+  // Another holder of this lock, so that a caller keeps it past the holder it was given
+  // (a hold of no lock when this one holds none).
+  Lock share() const;
 
  private:
   friend Result<Lock> take(const fs::path& root, const Place& place);
@@ -142,20 +110,7 @@ Error lock_refusal(const Error& error);
 
 // Settles the note the lock holds, if any (done by take; exposed for tests). What it did:
 // `left` when the note stays for the next holder; with `error`, what failed on the way.
-enum class Settled { nothing, completed, answered, left };
 Settled settle(const Lock& lock, std::optional<Error>* error = nullptr);
-
-// The audit log of a journal held open with room reserved for one line, so that the
-// append cannot fail for want of space or under a file-size limit (a newline comes first
-// when the log's last byte is not one). Nothing is reserved before that byte was read.
-// Errors: a failed read of the log (kind read_failed), those of in_place::open_append.
-struct ReservedLine {
-  in_place::AppendHandle log;
-  std::string text;     // what the append writes
-  uint64_t offset = 0;  // the log's size before it
-  bool created = false; // the log was made by this reservation
-};
-Result<ReservedLine> reserve_line(const fs::path& root, std::string_view audit, std::string_view line);
 
 // One recorded change under a held lock (see the top of this header).
 class Change {

@@ -1,6 +1,7 @@
 // The steps that follow an applied workflow change.
 #include "core/workflow/applied.hpp"
 
+#include "core/journal.hpp"
 #include "core/outcome.hpp"
 #include "core/paths.hpp"
 #include "core/utc_time.hpp"
@@ -57,14 +58,14 @@ std::vector<apply::Write> with_feature_sync(const apply::ControlledChange& chang
   return out;
 }
 
-// Sets what the apply of a workflow change stages besides its own writes, and has
-// `stamp` set, under the apply's lock once the change is on disk, to which ledger file
-// then stands; `stamp` must outlive the apply. A change of another family is left as it is.
-void stage_derived(apply::ControlledChange& change, std::optional<workflow_ledger::LedgerStamp>& stamp) {
+// Sets what the apply of a workflow change stages besides its own writes. A change of
+// another family is left as it is.
+void stage_derived(apply::ControlledChange& change) {
   if (!is_workflow_action(change.action)) return;
-  change.on_committed = [&stamp, root = change.project_root] { stamp = workflow_ledger::stamp_ledger(root); };
   if (change.action == "workflow.promote-step") {
-    change.finalize = with_feature_sync;
+    change.derive_writes = [](const apply::ControlledChange& c, apply::ControlledChange::Pass) {
+      return with_feature_sync(c);
+    };
     // A Feature that cannot be read under the lock refuses the promotion: the Step is
     // never promoted without its Feature's sync.
     change.recheck = [](const apply::ControlledChange& c) -> Status {
@@ -77,28 +78,18 @@ void stage_derived(apply::ControlledChange& change, std::optional<workflow_ledge
   }
   // The stamp is taken once, so that the staging the apply makes before its lock and the
   // one it checks under it agree.
-  change.finalize = [now = utc_time::now_millis_text()](const apply::ControlledChange& c) {
+  change.derive_writes = [now = utc_time::now_millis_text()](const apply::ControlledChange& c,
+                                                             apply::ControlledChange::Pass) {
     std::vector<apply::Write> out = c.writes;
     if (auto text = restamped_first_write(c, now)) out.front().content = std::move(*text);
     return out;
   };
 }
 
-// The ledger refresh after an applied workflow change (nothing for another family): left
-// out when the ledger was replaced since `stamp`. The command's error when the ledger
-// could not be written.
-std::optional<Error> refresh_derived(const apply::ControlledChange& change,
-                                     const std::optional<workflow_ledger::LedgerStamp>& stamp) {
-  if (!is_workflow_action(change.action)) return std::nullopt;
-  const fs::path& root = change.project_root;
-  std::optional<Error> failure;
-  if (!stamp) {
-    failure = workflow_write::post_write_ledger(root);
-  } else if (auto refreshed = workflow_ledger::refresh_ledger_since(workspace::LocalFs(root), root, *stamp)) {
-    failure = std::move(refreshed->failure);
-  }
-  if (failure) return ledger_failure(*failure);
-  return std::nullopt;
+// The ledger's error when it could not be refreshed.
+std::optional<Error> failure_of(const Result<Reported>& updated) {
+  if (!updated) return updated.failure();
+  return updated->failure;
 }
 
 }  // namespace
@@ -108,13 +99,13 @@ bool is_workflow_action(std::string_view action) {
 }
 
 Reported apply_change(apply::ControlledChange change, const std::string& confirm) {
-  std::optional<workflow_ledger::LedgerStamp> stamp;
-  stage_derived(change, stamp);
-  apply::Applied applied = change.apply(confirm, "cli");
-  if (!applied.applied()) return Reported{std::move(applied.report), not_applied(applied)};
+  const fs::path root = change.project_root;
+  std::vector<apply::ControlledChange> one;
+  one.push_back(std::move(change));
+  AppliedEach run = apply_changes(root, std::move(one), confirm, Run{.derive = true});
+  Reported out{std::move(run.results.front().report), std::move(run.failure)};
   // The change stays applied when the ledger cannot follow it; the report says so.
-  Reported out{std::move(applied.report), refresh_derived(change, stamp)};
-  if (out.failure) out.report["ledgerRefreshed"] = false;
+  if (!run.ledger_refreshed) out.report["ledgerRefreshed"] = false;
   return out;
 }
 
@@ -132,19 +123,29 @@ Error not_applied(const apply::Applied& applied) {
   return refusal(applied.failure.value_or(Error{}));
 }
 
-AppliedEach apply_each(const fs::path& root, const std::vector<apply::ControlledChange>& changes,
-                       const std::string& token) {
+AppliedEach apply_changes(const fs::path& root, std::vector<apply::ControlledChange> changes,
+                          const std::string& token, Run how) {
   AppliedEach run;
+  // The project lock, kept from the first applied change's hold to the ledger refresh.
+  std::optional<journal::Lock> hold;
   bool any_applied = false;
   std::optional<size_t> refused;
-  for (const auto& c : changes) {
+  for (auto& c : changes) {
+    if (how.derive) stage_derived(c);
+    const bool follows = is_workflow_action(c.action);
+    c.on_committed = [&hold, follows](const journal::Lock& lock) {
+      if (follows && !hold) hold = lock.share();
+    };
     run.results.push_back(c.apply(token, "cli"));
     if (run.results.back().applied()) any_applied = true;
     else if (!refused || run.results[*refused].failure->kind == ErrorKind::confirmation_mismatch)
       refused = run.results.size() - 1;
   }
+  std::optional<Error> ledger;
+  if (hold) ledger = failure_of(workflow_ledger::refresh_ledger(workspace::LocalFs(root), root, *hold));
+  else if (how.refresh_unchanged) ledger = workflow_write::post_write_ledger(root);
+  hold.reset();
   // The applied changes stay when the ledger cannot follow them.
-  auto ledger = workflow_write::post_write_ledger(root);
   if (ledger && any_applied) {
     run.ledger_refreshed = false;
     run.failure = ledger_failure(*ledger);
@@ -153,6 +154,11 @@ AppliedEach apply_each(const fs::path& root, const std::vector<apply::Controlled
     run.failure = not_applied(run.results[*refused]);
   }
   return run;
+}
+
+AppliedEach apply_each(const fs::path& root, const std::vector<apply::ControlledChange>& changes,
+                       const std::string& token) {
+  return apply_changes(root, changes, token, Run{.derive = false, .refresh_unchanged = true});
 }
 
 }  // namespace vorn::workflow_applied

@@ -7,7 +7,6 @@
 #include <utility>
 
 #include <dirent.h>
-#include <sys/stat.h>
 
 #include <chrono>
 
@@ -289,47 +288,28 @@ class StoredLedgerScan {
 
 }  // namespace
 
-LedgerStamp stamp_ledger(const fs::path& root) {
-  LedgerStamp stamp;
-  struct stat st;
-  const fs::path path = root / std::string(kLedgerRelPath);
-  if (::lstat(path.c_str(), &st) == 0) {
-    stamp.present = true;
-    stamp.dev = static_cast<std::uint64_t>(st.st_dev);
-    stamp.ino = static_cast<std::uint64_t>(st.st_ino);
-  }
-  return stamp;
-}
-
 namespace {
 
-Result<Reported> incremental_update(const WorkspaceReader& fs, const fs::path& root, bool apply,
-                                   std::optional<journal::Lock> held);
+Result<Reported> incremental_update(const WorkspaceReader& fs, const fs::path& root, bool apply);
 
 }  // namespace
 
 Result<Reported> update_ledger_incremental(const WorkspaceReader& fs, const fs::path& root, bool apply) {
   if (Status st = listable(root, apply); !st) return st.failure();
+  // With `apply`, held to the end of the update.
   auto held = hold_lock(root, apply);
   if (!held) return lock_not_taken("incremental", held.failure());
-  return incremental_update(fs, root, apply, std::move(*held));
+  return incremental_update(fs, root, apply);
 }
 
-std::optional<Reported> refresh_ledger_since(const WorkspaceReader& fs, const fs::path& root,
-                                            const LedgerStamp& since) {
-  auto held = hold_lock(root, true);
-  if (!held) return lock_not_taken("incremental", held.failure());
-  if (stamp_ledger(root) != since) return std::nullopt;
-  auto updated = incremental_update(fs, root, true, std::move(*held));
-  if (!updated) return Reported{Json(), updated.failure()};
-  return std::move(*updated);
+Result<Reported> refresh_ledger(const WorkspaceReader& fs, const fs::path& root, [[maybe_unused]] const journal::Lock& held) {
+  return incremental_update(fs, root, true);
 }
 
 namespace {
 
-// The update itself; `held` is the project lock (with `apply`), released when it ends.
-Result<Reported> incremental_update(const WorkspaceReader& fs, const fs::path& root, bool apply,
-                                   [[maybe_unused]] std::optional<journal::Lock> held) {
+// The update itself; with `apply`, the caller holds the project lock.
+Result<Reported> incremental_update(const WorkspaceReader& fs, const fs::path& root, bool apply) {
   // The ledger as it stands; one that cannot be read fails the update (the file is left
   // as it is), never taken for no ledger.
   auto read = workspace::read_text_or_failure(fs, root / std::string(kLedgerRelPath), std::string(kLedgerRelPath));

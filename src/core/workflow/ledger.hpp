@@ -2,7 +2,6 @@
 // The workflow ledger: the derived index of every Feature and Step document of a project
 // (entries, edges, step plans, computed order, content hash), its file
 // docs/.vorn/workflow-ledger.json, its Markdown view and the queries over it.
-#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -16,6 +15,10 @@
 #include "core/outcome.hpp"
 #include "core/result.hpp"
 #include "core/workspace.hpp"
+
+namespace vorn::journal {
+class Lock;
+}
 
 namespace vorn::workflow_ledger {
 
@@ -98,25 +101,11 @@ std::string content_hash(const Entries& entries, const std::vector<LedgerEdge>& 
 Result<Reported> rebuild_ledger(const WorkspaceReader& fs, const fs::path& root, bool apply);
 Result<Reported> update_ledger_incremental(const WorkspaceReader& fs, const fs::path& root, bool apply);
 
-// Which file stands at the ledger path: its device and inode, or none. Every writer of
-// the ledger reads the documents and replaces the file (a new file renamed over it) in
-// one hold of the project lock, so a stamp taken under the lock after a change, which a
-// later hold finds replaced, shows that the ledger was rebuilt from documents that
-// already hold the change.
-struct LedgerStamp {
-  bool present = false;
-  std::uint64_t dev = 0;
-  std::uint64_t ino = 0;
-  bool operator==(const LedgerStamp&) const = default;
-};
-LedgerStamp stamp_ledger(const fs::path& root);
-// The incremental update with `apply`, under the project lock, unless the ledger was
-// replaced since `since` (a stamp taken under the lock after the change it must show):
-// then a later writer already wrote the change into it, and the refresh is left out, so
-// that concurrent changes do not each rebuild the ledger in turn. Returns the update's
-// outcome when it ran (as update_ledger_incremental's).
-std::optional<Reported> refresh_ledger_since(const WorkspaceReader& fs, const fs::path& root,
-                                            const LedgerStamp& since);
+// The incremental update with `apply`, made under the project lock `held` that the
+// caller holds (the one its change was applied under), so that no other writer comes
+// between the change and its ledger. Returns the update's outcome (as
+// update_ledger_incremental's).
+Result<Reported> refresh_ledger(const WorkspaceReader& fs, const fs::path& root, const journal::Lock& held);
 
 // ---- views and queries ----------------------------------------------------------
 // These three fail only as build_ledger_data does.
