@@ -14,6 +14,7 @@
 
 #include <toml++/toml.h>
 
+#include "core/hosts/blocked.hpp"
 #include "core/json_scan.hpp"
 #include "core/regex.hpp"
 #include "core/text.hpp"
@@ -710,23 +711,23 @@ Result<std::string> json_to_toml(const Json& doc) {
   return w.out;
 }
 
-Or<fs::path> CodexAdapter::resolve_path(const SetupOptions& o) const {
+Result<fs::path> CodexAdapter::resolve_path(const SetupOptions& o) const {
   if (o.scope == ConfigScope::Project) {
     auto base = project_base(o);
-    if (!base) return base.error();
+    if (!base) return base.failure();
     return *base / ".codex" / "config.toml";
   }
   if (o.config_root) return *o.config_root / ".codex" / "config.toml";
   // Codex keeps its own home, ~/.codex unless CODEX_HOME names another.
   auto codex_home = env_dir("CODEX_HOME");
-  if (!codex_home) return codex_home.error();
+  if (!codex_home) return codex_home.failure();
   if (*codex_home) return **codex_home / "config.toml";
   auto home = home_dir();
-  if (!home) return home.error();
+  if (!home) return home.failure();
   return *home / ".codex" / "config.toml";
 }
 
-Or<Json> CodexAdapter::build_vorn_entry(const SetupOptions& o) const {
+Result<Json> CodexAdapter::build_vorn_entry(const SetupOptions& o) const {
   Json e = Json::object();
   if (o.transport == Transport::Http) {
     e["url"] = o.url;
@@ -743,21 +744,21 @@ Or<Json> CodexAdapter::build_vorn_entry(const SetupOptions& o) const {
   return e;
 }
 
-Or<RawDocument> CodexAdapter::read_document(const fs::path& path) const {
+Result<RawDocument> CodexAdapter::read_document(const fs::path& path) const {
   HostText raw = read_host_text(path);
   if (!raw.ok()) return read_failed(path, raw);
   auto doc = toml_to_json(raw.text);
   if (!doc) return config_parse_failed(path, doc.error());
-  return RawDocument{std::move(raw.text), std::move(*doc)};
+  return RawDocument{std::move(raw.text), std::move(*doc), std::nullopt};
 }
 
-Or<std::string> CodexAdapter::write_document(const fs::path& path, const Json& doc) const {
+Result<std::string> CodexAdapter::write_document(const fs::path& path, const Json& doc) const {
   auto t = json_to_toml(doc);
   if (!t) return config_parse_failed(path, t.error());
   return std::move(*t);
 }
 
-Or<Rendered> CodexAdapter::render_change(const fs::path& path, const std::string& raw, const Json& doc) const {
+Result<Rendered> CodexAdapter::render_change(const fs::path& path, const std::string& raw, const Json& doc) const {
   std::string block;
   if (const Json* entry = vorn_entry(doc)) {
     Json wrapper = Json::object();
@@ -773,20 +774,20 @@ Or<Rendered> CodexAdapter::render_change(const fs::path& path, const std::string
     if (reread && same_data(*reread, doc)) return Rendered{std::move(*edited), true};
   }
   auto t = write_document(path, doc);
-  if (!t) return t.error();
+  if (!t) return t.failure();
   return Rendered{std::move(*t), false};
 }
 
-Check CodexAdapter::merge_setup(Json& doc, const Json& entry) const {
+Status CodexAdapter::merge_setup(Json& doc, const Json& entry) const {
   if (!doc.is_object()) return blocked("invalid-root");
   if (!doc.contains("mcp_servers")) doc["mcp_servers"] = Json::object();
   Json& servers = doc["mcp_servers"];
   if (!is_table(servers)) return blocked("invalid-mcp-servers");
   servers["vorn"] = entry;
-  return std::nullopt;
+  return {};
 }
 
-Or<bool> CodexAdapter::merge_remove(Json& doc) const {
+Result<bool> CodexAdapter::merge_remove(Json& doc) const {
   if (!doc.is_object()) return false;
   auto it = doc.find("mcp_servers");
   if (it == doc.end() || !is_table(*it)) return false;

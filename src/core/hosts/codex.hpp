@@ -15,8 +15,6 @@ namespace fs = std::filesystem;
 using hosts_adapters::HostAdapter;
 using hosts_adapters::RawDocument;
 using hosts_adapters::Rendered;
-using hosts_blocked::Check;
-using hosts_blocked::Or;
 using hosts_types::Host;
 using hosts_types::SetupOptions;
 
@@ -24,16 +22,16 @@ class CodexAdapter : public HostAdapter {
  public:
   Host host() const override { return Host::Codex; }
   bool supports_project_scope() const override { return true; }
-  Or<fs::path> resolve_path(const SetupOptions& o) const override;
-  Or<Json> build_vorn_entry(const SetupOptions& o) const override;
-  Or<RawDocument> read_document(const fs::path& path) const override;
-  Or<std::string> write_document(const fs::path& path, const Json& doc) const override;
+  Result<fs::path> resolve_path(const SetupOptions& o) const override;
+  Result<Json> build_vorn_entry(const SetupOptions& o) const override;
+  Result<RawDocument> read_document(const fs::path& path) const override;
+  Result<std::string> write_document(const fs::path& path, const Json& doc) const override;
   // Edits the `vorn` tables in the text and keeps every other line; renders the whole
   // document anew (format_preserved false) when the entry is no table of its own or the
   // edited text would not read back as the document.
-  Or<Rendered> render_change(const fs::path& path, const std::string& raw, const Json& doc) const override;
-  Check merge_setup(Json& doc, const Json& entry) const override;
-  Or<bool> merge_remove(Json& doc) const override;
+  Result<Rendered> render_change(const fs::path& path, const std::string& raw, const Json& doc) const override;
+  Status merge_setup(Json& doc, const Json& entry) const override;
+  Result<bool> merge_remove(Json& doc) const override;
   std::string manual_snippet(const SetupOptions& o) const override;
   Json initial_document() const override;
 };

@@ -8,6 +8,7 @@
 
 #include "core/beneath.hpp"
 #include "core/hosts/adapters.hpp"
+#include "core/hosts/blocked.hpp"
 #include "core/hosts/codex.hpp"
 #include "core/hosts/json_file.hpp"
 #include "core/json.hpp"
@@ -40,20 +41,20 @@ constexpr ClientDef kClients[] = {
 
 // The global file of a host where `setup` writes it: under VORNCTL_CONFIG_ROOT when set,
 // else the user's own (for Codex, CODEX_HOME when set).
-hosts_blocked::Or<fs::path> global_file(hosts_types::Host host) {
+Result<fs::path> global_file(hosts_types::Host host) {
   hosts_types::SetupOptions o;
   o.host = host;
   o.scope = hosts_types::ConfigScope::Global;
   auto root = hosts_types::config_root_env();
-  if (!root) return root.error();
+  if (!root) return root.failure();
   o.config_root = *root;
   return hosts_adapters::adapter_for(host)->resolve_path(o);
 }
 
 // `rel` under the home directory.
-hosts_blocked::Or<fs::path> under_home(const char* rel) {
+Result<fs::path> under_home(const char* rel) {
   auto home = home_dir();
-  if (!home) return home.error();
+  if (!home) return home.failure();
   return *home / rel;
 }
 
@@ -98,7 +99,7 @@ Status merge_json(const std::string& client, const fs::path& tmpl_path, const fs
     if (!parse_json(raw.text, doc, perr)) return err("invalid JSON in " + target.string() + ": " + perr);
     // The target is written back from its parsed form: refuse what that would change.
     if (auto fault = hosts_json_file::round_trip_fault(raw.text))
-      return err(hosts_blocked::config_parse_failed(target, *fault).display());
+      return hosts_blocked::config_parse_failed(target, *fault);
     if (!doc.is_object()) return err("invalid JSON in " + target.string() + ": the top level is not an object");
     if (doc.contains(key) && !doc[key].is_object())
       return err("invalid JSON in " + target.string() + ": " + key + " is not an object");
@@ -182,19 +183,19 @@ ConfigureOutcome configure(const ConfigureOptions& o) {
   for (const auto& c : kClients)
     if (o.client == c.name) def = &c;
   if (!def) {
-    out.error = "unsupported client: " + o.client;
+    out.failure = err("unsupported client: " + o.client);
     return out;
   }
   fs::path tmpl = package_root() / def->tmpl;
-  auto fail = [&](const std::string& e) {
-    out.error = e;
+  auto fail = [&](Error e) {
+    out.failure = std::move(e);
     return out;
   };
   // The home directory is looked up only for a target under it.
-  using Place = hosts_blocked::Or<fs::path>;
+  using Place = Result<fs::path>;
 
   if (o.client == "cursor" || o.client == "cline" || o.client == "gemini" || o.client == "generic") {
-    if (!o.dir && o.client == "generic") return fail("generic configure requires --dir <path>");
+    if (!o.dir && o.client == "generic") return fail(err("generic configure requires --dir <path>"));
     auto place_of = [&]() -> Place {
       if (o.dir) return *o.dir;
       if (o.client == "cursor")
@@ -202,9 +203,9 @@ ConfigureOutcome configure(const ConfigureOptions& o) {
       return under_home(o.client == "cline" ? ".cline/mcp.json" : ".gemini/settings.json");
     };
     Place place = place_of();
-    if (!place) return fail(place.error().display());
+    if (!place) return fail(place.failure());
     const fs::path target = *place;
-    if (auto s = merge_json(o.client, tmpl, target, o.url); !s) return fail(s.error());
+    if (auto s = merge_json(o.client, tmpl, target, o.url); !s) return fail(s.failure());
     std::string label = o.client == "generic" ? "generic MCP file" : o.client;
     out.lines.push_back("configured " + label + ": " + target.string() + "\n");
     return out;
@@ -214,29 +215,29 @@ ConfigureOutcome configure(const ConfigureOptions& o) {
     Place place = o.dir                  ? Place(*o.dir)
                   : o.scope == "project" ? Place(fs::path(".codex/config.toml"))
                                          : global_file(Host::Codex);
-    if (!place) return fail(place.error().display());
+    if (!place) return fail(place.failure());
     const fs::path target = *place;
     // The skill directory is known before anything is written.
     Place skill_place = o.skill_dir            ? Place(*o.skill_dir)
                         : o.scope == "project" ? Place(fs::path(".agents/skills"))
                                                : under_home(".agents/skills");
-    if (!skill_place) return fail(skill_place.error().display());
+    if (!skill_place) return fail(skill_place.failure());
     const fs::path skills = *skill_place;
     auto body = render_template(tmpl, o.url);
-    if (!body) return fail(body.error());
+    if (!body) return fail(body.failure());
     std::string existing;
     if (hosts_adapters::host_file_present(target)) {
       auto raw = hosts_adapters::read_host_text(target);
-      if (raw.not_regular) return fail("blocked-with-reason(target-not-regular): " + target.string());
+      if (raw.not_regular) return fail(beneath::not_regular_refusal(target.string()));
       if (!raw.ok()) {
-        if (raw.names_path) return fail(raw.error);
-        return fail("cannot read " + target.string() + ": " +
-                    (raw.not_utf8 ? std::string("not UTF-8 text") : raw.error));
+        if (raw.names_path) return fail(err(raw.error));
+        return fail(err(raw.not_utf8 ? ErrorKind::other : ErrorKind::read_failed,
+                        "cannot read " + target.string() + ": " + (raw.not_utf8 ? std::string("not UTF-8 text") : raw.error)));
       }
       existing = std::move(raw.text);
     }
     auto text = replace_codex_section(existing, *body, target);
-    if (!text) return fail(text.error());
+    if (!text) return fail(text.failure());
 
     fs::path root = package_root();
     fs::path agents = root / "skills/vorn/agents/openai.yaml";
@@ -247,17 +248,17 @@ ConfigureOutcome configure(const ConfigureOptions& o) {
     std::vector<fs::path> targets = {target, skills / "vorn" / "SKILL.md"};
     if (with_agents) targets.push_back(skills / "vorn" / "agents" / "openai.yaml");
     for (const auto& t : targets)
-      if (auto c = hosts_adapters::check_host_file(t); !c) return fail(write_failure(t, c.failure()).error());
+      if (auto c = hosts_adapters::check_host_file(t); !c) return fail(write_failure(t, c.failure()).failure());
 
-    if (auto s = write_text(target, *text); !s) return fail(s.error());
+    if (auto s = write_text(target, *text); !s) return fail(s.failure());
     out.lines.push_back("configured codex MCP: " + target.string() + "\n");
     auto skill = render_template(root / "skills/vorn/SKILL.md", o.url);
-    if (!skill) return fail(skill.error());
-    if (auto s = write_text(targets[1], *skill); !s) return fail(s.error());
+    if (!skill) return fail(skill.failure());
+    if (auto s = write_text(targets[1], *skill); !s) return fail(s.failure());
     if (with_agents) {
       auto yaml = render_template(agents, o.url);
-      if (!yaml) return fail(yaml.error());
-      if (auto s = write_text(targets[2], *yaml); !s) return fail(s.error());
+      if (!yaml) return fail(yaml.failure());
+      if (auto s = write_text(targets[2], *yaml); !s) return fail(s.failure());
     }
     out.lines.push_back("installed codex skill: " + (skills / "vorn").string() + "\n");
     return out;
@@ -270,17 +271,17 @@ ConfigureOutcome configure(const ConfigureOptions& o) {
     Place dir = o.dir                 ? Place(*o.dir)
                 : o.scope == "global" ? under_home(".continue/mcpServers")
                                       : Place(fs::path(".continue/mcpServers"));
-    if (!dir) return fail(dir.error().display());
+    if (!dir) return fail(dir.failure());
     target = *dir / "vorn-mcp.yaml";
     label = "continue";
   } else {
     target = o.dir ? *o.dir : fs::path("vorn-tessil-mcp.json");
     label = "tessil descriptor";
   }
-  if (target_exists(target) && !o.force) return fail("target exists: " + target.string() + ". use --force to overwrite");
+  if (target_exists(target) && !o.force) return fail(err("target exists: " + target.string() + ". use --force to overwrite"));
   auto rendered = render_template(tmpl, o.url);
-  if (!rendered) return fail(rendered.error());
-  if (auto s = write_text(target, *rendered); !s) return fail(s.error());
+  if (!rendered) return fail(rendered.failure());
+  if (auto s = write_text(target, *rendered); !s) return fail(s.failure());
   out.lines.push_back("configured " + label + ": " + target.string() + "\n");
   return out;
 }
