@@ -9,7 +9,8 @@
 #include "core/beneath.hpp"
 #include "core/hosts/adapters.hpp"
 #include "core/hosts/blocked.hpp"
-#include "core/hosts/codex.hpp"
+#include "core/hosts/codex_edit.hpp"
+#include "core/hosts/codex_toml.hpp"
 #include "core/hosts/json_file.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
@@ -72,10 +73,6 @@ Status write_failure(const fs::path& path, const Error& error) {
 Status write_text(const fs::path& path, const std::string& content) {
   if (auto w = hosts_adapters::write_host_file(path, content); !w) return write_failure(path, w.failure());
   return {};
-}
-
-bool is_vorn_path(const hosts_codex::TomlHeader& h) {
-  return h.keys.size() >= 2 && h.keys[0] == "mcp_servers" && h.keys[1] == "vorn";
 }
 
 Status merge_json(const std::string& client, const fs::path& tmpl_path, const fs::path& target,
@@ -142,7 +139,7 @@ Result<std::string> replace_codex_section(const std::string& existing, const std
   std::string body(text::trim(body_in));
   {
     size_t nl = body.find('\n');
-    auto first = hosts_codex::parse_toml_header(std::string_view(body).substr(0, nl));
+    auto first = hosts_codex_toml::parse_toml_header(std::string_view(body).substr(0, nl));
     if (first && !first->array && first->keys == std::vector<std::string>{"mcp_servers", "vorn"})
       body = nl == std::string::npos ? std::string() : std::string(text::trim(std::string_view(body).substr(nl + 1)));
   }
@@ -158,12 +155,12 @@ Result<std::string> replace_codex_section(const std::string& existing, const std
   }
   // The old section and every table below it are dropped; any other header ends it. A
   // header-like line inside a multi-line string or array is no header.
-  const std::vector<hosts_codex::TomlLine> scan = hosts_codex::scan_toml_lines(lines);
+  const std::vector<hosts_codex_toml::TomlLine> scan = hosts_codex_toml::scan_toml_lines(lines);
   std::vector<std::string> kept;
   bool inside = false;
   for (size_t i = 0; i < lines.size(); ++i) {
     if (const auto& h = scan[i].header) {
-      inside = is_vorn_path(*h);
+      inside = hosts_codex_edit::is_vorn_header(*h);
       if (!inside) kept.emplace_back(lines[i]);
     } else if (!inside) {
       kept.emplace_back(lines[i]);
@@ -172,7 +169,7 @@ Result<std::string> replace_codex_section(const std::string& existing, const std
   std::string rest(text::trim_end(text::join(kept, "\n")));
   std::string out = rest.empty() ? "" : rest + "\n\n";
   out += "[mcp_servers.vorn]\n" + body + "\n";
-  if (auto parsed = hosts_codex::toml_to_json(out); !parsed)
+  if (auto parsed = hosts_codex_toml::toml_to_json(out); !parsed)
     return err("configure would write invalid TOML to " + target.string() + ": " + parsed.error());
   return out;
 }
