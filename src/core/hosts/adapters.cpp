@@ -70,10 +70,15 @@ HostText read_host_text(const fs::path& path) {
   return out;
 }
 
+ErrorKind HostText::kind() const {
+  if (not_regular) return ErrorKind::target_not_regular;
+  return names_path || not_utf8 ? ErrorKind::other : ErrorKind::read_failed;
+}
+
 Error read_failed(const fs::path& path, const HostText& r) {
   if (r.not_regular) return beneath::not_regular_refusal(path.string());
-  if (r.names_path) return blocked("config-parse-failed", r.error);
-  return config_parse_failed(path, r.error, r.not_utf8 ? ErrorKind::other : ErrorKind::read_failed);
+  if (r.names_path) return blocked("config-parse-failed", r.error, r.kind());
+  return config_parse_failed(path, r.error, r.kind());
 }
 
 Result<RawDocument> read_json_file(const fs::path& path) {

@@ -126,6 +126,9 @@ struct HostText {
   bool not_regular = false;  // a directory, FIFO, socket or device is at the path
   bool not_utf8 = false;     // the bytes are not valid UTF-8
   bool ok() const { return error.empty(); }
+  // The kind of a failed read: target_not_regular for a node that is no regular file,
+  // read_failed for the system's error, else (too large, not UTF-8) other.
+  ErrorKind kind() const;
 };
 HostText read_host_text(const fs::path& path);
 

@@ -92,7 +92,7 @@ Status merge_json(const std::string& client, const fs::path& tmpl_path, const fs
   if (hosts_adapters::host_file_present(target)) {
     auto raw = hosts_adapters::read_host_text(target);
     if (raw.not_regular) return beneath::not_regular_refusal(target.string());
-    if (!raw.ok()) return err(raw.names_path ? raw.error : "cannot read " + target.string() + ": " + raw.error);
+    if (!raw.ok()) return err(raw.kind(), raw.names_path ? raw.error : "cannot read " + target.string() + ": " + raw.error);
     if (!parse_json(raw.text, doc, perr)) return err("invalid JSON in " + target.string() + ": " + perr);
     // The target is written back from its parsed form: refuse what that would change.
     if (auto fault = hosts_json_file::round_trip_fault(raw.text))
@@ -129,7 +129,8 @@ fs::path package_root() {
 
 Result<std::string> render_template(const fs::path& path, const std::string& url) {
   auto raw = hosts_adapters::read_host_text(path);
-  if (!raw.ok()) return err(raw.names_path ? raw.error : "template unreadable " + path.string() + ": " + raw.error);
+  if (!raw.ok())
+    return err(raw.kind(), raw.names_path ? raw.error : "template unreadable " + path.string() + ": " + raw.error);
   return text::replace_all(raw.text, "{{VORN_MCP_URL}}", url);
 }
 
@@ -227,9 +228,9 @@ ConfigureOutcome configure(const ConfigureOptions& o) {
       auto raw = hosts_adapters::read_host_text(target);
       if (raw.not_regular) return fail(beneath::not_regular_refusal(target.string()));
       if (!raw.ok()) {
-        if (raw.names_path) return fail(err(raw.error));
-        return fail(err(raw.not_utf8 ? ErrorKind::other : ErrorKind::read_failed,
-                        "cannot read " + target.string() + ": " + (raw.not_utf8 ? std::string("not UTF-8 text") : raw.error)));
+        if (raw.names_path) return fail(err(raw.kind(), raw.error));
+        const std::string cause = raw.not_utf8 ? std::string("not UTF-8 text") : raw.error;
+        return fail(err(raw.kind(), "cannot read " + target.string() + ": " + cause));
       }
       existing = std::move(raw.text);
     }
@@ -275,7 +276,8 @@ ConfigureOutcome configure(const ConfigureOptions& o) {
     target = o.dir ? *o.dir : fs::path("vorn-tessil-mcp.json");
     label = "tessil descriptor";
   }
-  if (target_exists(target) && !o.force) return fail(err("target exists: " + target.string() + ". use --force to overwrite"));
+  if (target_exists(target) && !o.force)
+    return fail(err("target exists: " + target.string() + ". use --force to overwrite"));
   auto rendered = render_template(tmpl, o.url);
   if (!rendered) return fail(rendered.failure());
   if (auto s = write_text(target, *rendered); !s) return fail(s.failure());

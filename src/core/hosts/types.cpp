@@ -62,8 +62,7 @@ Result<std::optional<fs::path>> env_dir(const char* name) {
   if (!v || v->empty()) return std::optional<fs::path>();
   fs::path p(*v);
   if (!p.is_absolute())
-    return hosts_blocked::blocked("path-not-absolute",
-                                                    std::string(name) + " is not an absolute path: " + *v);
+    return hosts_blocked::blocked("path-not-absolute", std::string(name) + " is not an absolute path: " + *v);
   return std::optional<fs::path>(std::move(p));
 }
 
