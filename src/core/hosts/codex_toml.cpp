@@ -354,6 +354,8 @@ std::optional<std::string> toml_text_fault(std::string_view text) {
   return std::nullopt;
 }
 
+// ---- the JSON form of a document, and the writer ----------------------------------
+
 namespace {
 
 // Member key of the object that carries a TOML value with no JSON counterpart.
@@ -435,7 +437,6 @@ std::string float_text(double d) {
 bool is_table(const Json& j) { return j.is_object() && !is_literal(j); }
 
 namespace {
-
 
 bool is_table_array(const Json& j) {
   return j.is_array() && !j.empty() && std::all_of(j.begin(), j.end(), [](const Json& e) { return is_table(e); });
@@ -551,7 +552,7 @@ struct Writer {
 
 }  // namespace
 
-// ---- the reader and the writer ----------------------------------------------------
+// ---- the reader and the writer of a whole document --------------------------------
 
 Result<Json> toml_to_json(std::string_view text) {
   // What the reader must never see: a character outside ASCII where TOML allows none, or

@@ -1,7 +1,7 @@
 #pragma once
 // The TOML text of a Codex `config.toml`: the scan of its lines for table headers, the
 // check of a text before the reader is given it, the reader to the JSON form and the
-// writer back. toml++ is included here only.
+// writer back. Of the program, codex_toml.cpp alone includes toml++.
 #include <optional>
 #include <string>
 #include <string_view>
