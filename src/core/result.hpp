@@ -21,7 +21,7 @@ enum class ErrorKind {
   unlistable,          // a folder that is there could not be listed (workspace::unlistable)
   confirmation_mismatch,  // the token given is not the one of the change as it stands
   read_failed,         // a file or folder that may be there could not be read (never "absent")
-  not_found,           // the record an id names is not in the store
+  not_found,           // what an id or a URI names is not there (a record, an embedded document)
 };
 
 // Whether a refusal is one of the "blocked-with-reason(...)" refusals of a write target.

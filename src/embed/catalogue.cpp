@@ -4,15 +4,12 @@
 
 namespace vorn::assets {
 
-std::string AssetError::text() const {
-  switch (kind) {
-    case Kind::NotInAllowlist:
-      return "blocked-with-reason(not-in-allowlist): " + detail;
-    case Kind::InvalidUri:
-      return "blocked-with-reason(invalid-uri): " + detail;
-  }
-  return detail;
-}
+namespace {
+
+// "blocked-with-reason(invalid-uri): {message}".
+Error invalid_uri(std::string message) { return err("blocked-with-reason(invalid-uri): " + std::move(message)); }
+
+}  // namespace
 
 Json to_json(const SkillGetResult& r) {
   Json j = Json::object();
@@ -70,20 +67,20 @@ std::optional<std::string_view> embedded_text(std::string_view uri) {
   return it->second;
 }
 
-AssetResult<std::string> read_uri(std::string_view uri) {
+Result<std::string> read_uri(std::string_view uri) {
   if (uri.find("..") != std::string_view::npos)
-    return AssetError{AssetError::Kind::InvalidUri, "path traversal not allowed"};
+    return invalid_uri("path traversal not allowed");
   if (uri.substr(0, 7) != "vorn://")
-    return AssetError{AssetError::Kind::InvalidUri, "uri must use vorn:// scheme"};
+    return invalid_uri("uri must use vorn:// scheme");
   if (auto text = embedded_text(uri)) return std::string(*text);
-  return AssetError{AssetError::Kind::NotInAllowlist, std::string(uri)};
+  return err(ErrorKind::not_found, "blocked-with-reason(not-in-allowlist): " + std::string(uri));
 }
 
-AssetResult<SkillGetResult> skill_get(std::string_view name, bool include_references) {
+Result<SkillGetResult> skill_get(std::string_view name, bool include_references) {
   if (name.find('/') != std::string_view::npos || name.find("..") != std::string_view::npos)
-    return AssetError{AssetError::Kind::InvalidUri, "invalid skill name: " + std::string(name)};
+    return invalid_uri("invalid skill name: " + std::string(name));
   auto doc = read_uri("vorn://skills/" + std::string(name));
-  if (!doc) return doc.error();
+  if (!doc) return doc.failure();
   SkillGetResult r{std::string(name), std::move(doc).value(), std::nullopt};
   if (include_references) {
     std::vector<ReferenceMeta> refs;

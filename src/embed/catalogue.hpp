@@ -12,40 +12,13 @@
 #include <string_view>
 #include <unordered_map>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/result.hpp"
 #include "embed/catalogue_data.hpp"
 
 namespace vorn::assets {
-
-struct AssetError {
-  enum class Kind { NotInAllowlist, InvalidUri };
-  Kind kind;
-  std::string detail;  // the URI asked for (NotInAllowlist) or the message (InvalidUri)
-
-  // "blocked-with-reason(not-in-allowlist): {uri}" / "blocked-with-reason(invalid-uri): {msg}"
-  std::string text() const;
-};
-
-// A value or an AssetError.
-template <typename T>
-class [[nodiscard]] AssetResult {
- public:
-  AssetResult(T value) : v_(std::in_place_index<0>, std::move(value)) {}
-  AssetResult(AssetError e) : v_(std::in_place_index<1>, std::move(e)) {}
-  bool ok() const { return v_.index() == 0; }
-  explicit operator bool() const { return ok(); }
-  const T& value() const& { return std::get<0>(v_); }
-  T&& value() && { return std::get<0>(std::move(v_)); }
-  const T& operator*() const& { return value(); }
-  const T* operator->() const { return &value(); }
-  const AssetError& error() const { return std::get<1>(v_); }
-
- private:
-  std::variant<T, AssetError> v_;
-};
 
 struct ReferenceMeta {
   std::string path;  // file name, e.g. "structured-user-choice.md"
@@ -62,11 +35,15 @@ struct SkillGetResult {
 Json to_json(const SkillGetResult& r);
 
 // The document of a URI (a copy). Two consecutive dots anywhere, then a scheme other than
-// "vorn://", then an exact, case-sensitive lookup with no normalisation.
-AssetResult<std::string> read_uri(std::string_view uri);
+// "vorn://", are refused ("blocked-with-reason(invalid-uri): {message}"), then an exact,
+// case-sensitive lookup with no normalisation ("blocked-with-reason(not-in-allowlist):
+// {uri}", kind not_found, for a URI the catalogue has not).
+Result<std::string> read_uri(std::string_view uri);
 
-// The skill document "vorn://skills/{name}" and, when asked, its reference pages.
-AssetResult<SkillGetResult> skill_get(std::string_view name, bool include_references);
+// The skill document "vorn://skills/{name}" and, when asked, its reference pages; a name
+// with "/" or ".." is refused ("blocked-with-reason(invalid-uri): invalid skill name:
+// {name}"), else the errors of read_uri.
+Result<SkillGetResult> skill_get(std::string_view name, bool include_references);
 
 // The embedded text of a URI without a copy, or nullopt when the catalogue has no such key.
 // This is how the schema validators get the very bytes the catalogue serves.

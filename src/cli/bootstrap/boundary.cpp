@@ -5,6 +5,7 @@
 
 #include "cli/cli.hpp"
 #include "core/bootstrap/boundary.hpp"
+#include "core/outcome.hpp"
 #include "core/text.hpp"
 #include "core/workspace.hpp"
 #include "embed/catalogue.hpp"
@@ -36,7 +37,7 @@ Status boundary_check(const Args& args, Io& io) {
   // wherever the file lies. The walk does not go into links to directories.
   const workspace::LocalFs reader;
   auto result = bootstrap_boundary::check_layer_boundaries(reader, root, home, root_text);
-  if (result.error) return err("[vorn-boundary] FAIL: " + *result.error);
+  if (result.failure) return prefixed("[vorn-boundary] FAIL: ", *result.failure);
   if (result.violations.empty()) {
     io.print("[vorn-boundary] OK: plugin layer boundary checks\n");
     return {};

@@ -32,10 +32,10 @@ Status config_file_check(const std::string& client, const std::string& scope, Io
     o.host = client == "cursor" ? Host::Cursor : Host::Codex;
     o.scope = ConfigScope::Global;
     auto root = config_root_env();
-    if (!root) return err(root.error().display());
+    if (!root) return root.failure();
     o.config_root = *root;
     auto place = hosts_adapters::adapter_for(o.host)->resolve_path(o);
-    if (!place) return err(place.error().display());
+    if (!place) return place.failure();
     file = *place;
   }
   io.print("doctor: " + client + " scope=" + scope + "\n");
@@ -45,7 +45,7 @@ Status config_file_check(const std::string& client, const std::string& scope, Io
   }
   // Present is what setup reads: a file it could not read (a loop of links, no rights)
   // is refused here with setup's own text.
-  if (auto r = hosts_adapters::read_host_text(file); !r.ok()) return err(hosts_adapters::read_failed(file, r).display());
+  if (auto r = hosts_adapters::read_host_text(file); !r.ok()) return hosts_adapters::read_failed(file, r);
   io.print("ok: config present: " + file.string() + "\n");
   return {};
 }
@@ -86,7 +86,7 @@ Status configure_cmd(const Args& args, Io& io) {
   o.force = args.flag("force");
   auto out = hosts_configure::configure(o);
   for (const auto& l : out.lines) io.print(l);
-  if (out.error) return err(*out.error);
+  if (out.failure) return *out.failure;
   return {};
 }
 

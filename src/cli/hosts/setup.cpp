@@ -8,6 +8,7 @@
 #include "cli/cli.hpp"
 #include "cli/hosts/wizard.hpp"
 #include "core/hosts/adapters.hpp"
+#include "core/hosts/blocked.hpp"
 #include "core/hosts/diff.hpp"
 #include "core/hosts/doctor.hpp"
 #include "core/secrets.hpp"
@@ -18,11 +19,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace hosts_types;
-using hosts_blocked::BlockedError;
-using hosts_blocked::Or;
+using hosts_blocked::blocked;
 using hosts_preview::Preview;
 
-Or<Host> parse_host_flags(bool cursor, bool codex, bool windsurf, bool vscode, bool claude_code) {
+Result<Host> parse_host_flags(bool cursor, bool codex, bool windsurf, bool vscode, bool claude_code) {
   std::optional<Host> found;
   int n = 0;
   for (auto [set, h] : {std::pair{cursor, Host::Cursor}, std::pair{codex, Host::Codex},
@@ -33,20 +33,20 @@ Or<Host> parse_host_flags(bool cursor, bool codex, bool windsurf, bool vscode, b
       if (!found) found = h;
     }
   }
-  if (n == 0) return hosts_blocked::blocked("host-flag-required");
-  if (n > 1) return hosts_blocked::blocked("multiple-host-flags");
+  if (n == 0) return blocked("host-flag-required");
+  if (n > 1) return blocked("multiple-host-flags");
   return *found;
 }
 
-Or<Host> host_from_args(const Args& a) {
+Result<Host> host_from_args(const Args& a) {
   return parse_host_flags(a.flag("cursor"), a.flag("codex"), a.flag("windsurf"), a.flag("vscode"),
                           a.flag("claude-code"));
 }
 
-Or<ConfigScope> parse_scope(const std::string& s) {
+Result<ConfigScope> parse_scope(const std::string& s) {
   if (s == "global") return ConfigScope::Global;
   if (s == "project") return ConfigScope::Project;
-  return BlockedError::with_detail("invalid-scope", s);
+  return blocked("invalid-scope", s);
 }
 
 std::optional<fs::path> project_root() {
@@ -58,36 +58,28 @@ std::optional<fs::path> project_root() {
 
 
 // The preview as printed: secret-looking values and URLs of the diff and of the text to
-// add by hand are masked in both forms.
-void emit_preview(Preview p, bool json, Io& io) {
+// add by hand are masked in both forms. A preview that carries its failure (a file the
+// user changes by hand) is printed only in JSON, the refusal as its blockedReason, and
+// the command fails with the refusal; in text the text to add follows the refusal.
+Status emit_preview(Preview p, bool json, Io& io) {
   p.diff = hosts_diff::mask_secrets(p.diff);
   if (p.manual_snippet) p.manual_snippet = hosts_diff::mask_secrets(*p.manual_snippet);
-  if (p.blocked_reason) p.blocked_reason = secrets::mask_text(*p.blocked_reason);
+  if (const std::optional<Error> failure = p.failure) {
+    if (!json) return err(failure->kind, failure->message + "\n" + p.manual_snippet.value_or(""));
+    p.failure->message = secrets::mask_text(failure->message);
+    io.print(p.to_json_pretty() + "\n");
+    return *failure;
+  }
   if (json) {
     io.print(p.to_json_pretty() + "\n");
-    return;
+    return {};
   }
   io.print(std::string("vorn preview: ") + action_label(p.action) + " " + host_name(p.host) + "\n");
   io.print("target: " + p.target_file + "\n");
   if (p.format_preserved && !*p.format_preserved) io.print("note: file re-serialised; comments are not kept\n");
   if (!p.diff.empty()) io.print(p.diff);
   io.print(p.writes_performed ? "writes performed: true\n" : "writes performed: false (dry-run)\n");
-}
-
-// A refusal; one that leaves the user to change the file by hand carries the text to
-// add: printed under the refusal, or in JSON as the preview's manualSnippet with the
-// refusal as its blockedReason.
-Status refusal(const BlockedError& e, const SetupOptions& o, bool json, Io& io) {
-  if (!e.manual_snippet) return err(e.display());
-  const std::string snippet = hosts_diff::mask_secrets(*e.manual_snippet);
-  if (!json) return err(e.display() + "\n" + snippet);
-  Preview p = Preview::new_setup(o.host, o.apply, e.target_file.value_or(""), o.scope, o.transport, o.auth,
-                                 o.token_env, "");
-  p.writes_performed = false;
-  p.blocked_reason = secrets::mask_text(e.display());
-  p.manual_snippet = snippet;
-  io.print(p.to_json_pretty() + "\n");
-  return err(e.display());
+  return {};
 }
 
 Status setup_cmd(const Args& args, Io& io) {
@@ -107,10 +99,10 @@ Status setup_cmd(const Args& args, Io& io) {
       t.scope = scope == "project" ? ConfigScope::Project : ConfigScope::Global;
       t.project_root = project_root();
       auto root = config_root_env();
-      if (!root) return root.error().display();
+      if (!root) return root.error();
       t.config_root = *root;
       auto path = hosts_adapters::adapter_for(h)->resolve_path(t);
-      return path ? path->string() : path.error().display();
+      return path ? path->string() : path.error();
     });
     if (!w) return w.failure();
     wizard = *w;
@@ -127,13 +119,13 @@ Status setup_cmd(const Args& args, Io& io) {
     ::setenv("VORN_MCP_URL", wizard->url.c_str(), 1);
   }
   auto host = parse_host_flags(cursor, codex, windsurf, vscode, claude);
-  if (!host) return err(host.error().display());
+  if (!host) return host.failure();
   std::string url = env_text("VORN_MCP_URL").value_or(kDefaultMcpUrl);
   auto scope = parse_scope(scope_text);
-  if (!scope) return err(scope.error().display());
+  if (!scope) return scope.failure();
 
   auto root = config_root_env();
-  if (!root) return err(root.error().display());
+  if (!root) return root.failure();
   SetupOptions o;
   o.token_env = args.get_or("token-env", "VORN_MCP_TOKEN");
   o.url = url;
@@ -144,10 +136,9 @@ Status setup_cmd(const Args& args, Io& io) {
   o.apply = apply;
   o.auth = args.flag("oauth") ? AuthMode::OAuth : args.flag("auth") ? AuthMode::TokenEnv : AuthMode::None;
   o.host = *host;
-  SetupOptions given = o;
   auto preview = hosts_adapters::setup(std::move(o));
-  if (!preview) return refusal(preview.error(), given, args.json, io);
-  emit_preview(*preview, args.json, io);
+  if (!preview) return preview.failure();
+  if (auto shown = emit_preview(*preview, args.json, io); !shown) return shown;
 
   if (wizard && wizard->run_doctor) {
     hosts_doctor::DoctorOptions d;
@@ -164,11 +155,11 @@ Status setup_cmd(const Args& args, Io& io) {
 
 Status remove_cmd(const Args& args, Io& io) {
   auto host = host_from_args(args);
-  if (!host) return err(host.error().display());
+  if (!host) return host.failure();
   auto scope = parse_scope(args.get_or("scope", "global"));
-  if (!scope) return err(scope.error().display());
+  if (!scope) return scope.failure();
   auto root = config_root_env();
-  if (!root) return err(root.error().display());
+  if (!root) return root.failure();
   RemoveOptions r;
   r.project_root = project_root();
   r.config_root = *root;
@@ -176,9 +167,8 @@ Status remove_cmd(const Args& args, Io& io) {
   r.apply = args.flag("apply");
   r.host = *host;
   auto preview = hosts_adapters::remove(std::move(r));
-  if (!preview) return err(preview.error().display());
-  emit_preview(*preview, args.json, io);
-  return {};
+  if (!preview) return preview.failure();
+  return emit_preview(*preview, args.json, io);
 }
 
 }  // namespace

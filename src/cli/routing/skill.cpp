@@ -9,7 +9,7 @@ namespace {
 Status skill_get_cmd(const Args& args, Io& io) {
   const std::string name = args.get("name").value_or("");
   auto r = assets::skill_get(name, args.flag("include-references"));
-  if (!r) return err(r.error().text());
+  if (!r) return r.failure();
   io.print_compact(assets::to_json(*r));
   return {};
 }

@@ -80,7 +80,7 @@ void scan_mcp_file(const workspace::WorkspaceReader& reader, const fs::path& roo
   Json doc;
   std::string error;
   if (!parse_json(t, doc, error)) {
-    out.error = std::string("invalid JSON in ") + name + ": " + redact_parse_error(error);
+    out.failure = err(std::string("invalid JSON in ") + name + ": " + redact_parse_error(error));
     return;
   }
   if (!doc.is_object()) return;
@@ -239,19 +239,19 @@ CheckResult check_layer_boundaries(const workspace::WorkspaceReader& given_reade
   const ListedOnce reader(given_reader);
   CheckResult out;
   if (!reader.exists(root / kSpecRel)) {
-    out.error = "missing boundary spec: reference/plugin-vs-project-boundary.md";
+    out.failure = err("missing boundary spec: reference/plugin-vs-project-boundary.md");
     return out;
   }
   for (const char* f : kMcpFiles) {
     if (!reader.exists(root / f)) {
-      out.error = std::string("missing plugin MCP config: ") + f;
+      out.failure = err(std::string("missing plugin MCP config: ") + f);
       return out;
     }
   }
   auto registry = parse_credential_registry(reader.read_text(root / kSpecRel).value_or(""));
   for (const char* f : kMcpFiles) {
     scan_mcp_file(reader, root, f, registry, out);
-    if (out.error) return out;
+    if (out.failure) return out;
   }
 
   // The active surfaces' files, in surface order. Most of them are also files of the
@@ -269,7 +269,7 @@ CheckResult check_layer_boundaries(const workspace::WorkspaceReader& given_reade
     std::vector<fs::path> found;
     if (reader.is_dir(p)) {
       if (Status st = walk(reader, p, found); !st) {
-        out.error = st.error();
+        out.failure = st.failure();
         return out;
       }
     } else {
@@ -289,7 +289,7 @@ CheckResult check_layer_boundaries(const workspace::WorkspaceReader& given_reade
 
   std::vector<fs::path> files;
   if (Status st = walk(reader, root, files); !st) {
-    out.error = st.error();
+    out.failure = st.failure();
     return out;
   }
   for (const auto& f : files) {

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/result.hpp"
 #include "core/workspace.hpp"
 
 namespace vorn::bootstrap_boundary {
@@ -24,7 +25,7 @@ struct AllowedCredential {
 
 struct CheckResult {
   std::vector<std::string> violations;
-  std::optional<std::string> error;  // the check stopped early
+  std::optional<Error> failure;  // why the check stopped early, text and kind
 };
 
 // `home` is HOME without trailing slashes ("" when unset); `root_text` the canonical

@@ -9,7 +9,9 @@
 #include <system_error>
 
 #include "core/atomic_write.hpp"
+#include "core/beneath.hpp"
 #include "core/file_read.hpp"
+#include "core/hosts/blocked.hpp"
 #include "core/hosts/claude_code.hpp"
 #include "core/hosts/codex.hpp"
 #include "core/hosts/cursor.hpp"
@@ -68,32 +70,36 @@ HostText read_host_text(const fs::path& path) {
   return out;
 }
 
-BlockedError read_failed(const fs::path& path, const HostText& r) {
-  if (r.not_regular) return BlockedError::with_detail("target-not-regular", path.string());
-  if (r.names_path) return BlockedError::with_detail("config-parse-failed", r.error);
-  return config_parse_failed(path, r.error);
+ErrorKind HostText::kind() const {
+  if (not_regular) return ErrorKind::target_not_regular;
+  return names_path || not_utf8 ? ErrorKind::other : ErrorKind::read_failed;
 }
 
-Or<RawDocument> read_json_file(const fs::path& path) {
+Error read_failed(const fs::path& path, const HostText& r) {
+  if (r.not_regular) return beneath::not_regular_refusal(path.string());
+  if (r.names_path) return blocked("config-parse-failed", r.error, r.kind());
+  return config_parse_failed(path, r.error, r.kind());
+}
+
+Result<RawDocument> read_json_file(const fs::path& path) {
   HostText raw = read_host_text(path);
   if (!raw.ok()) return read_failed(path, raw);
   Json doc;
   std::string error;
   if (!parse_json(raw.text, doc, error)) {
     if (auto c = hosts_json_file::read_commented(raw.text)) {
-      BlockedError e = config_parse_failed(path, "comments or trailing commas at line " + std::to_string(c->at.line) +
-                                                     " column " + std::to_string(c->at.column));
-      e.hand_editable = std::move(c->doc);
-      return e;
+      Error refusal = config_parse_failed(path, "comments or trailing commas at line " + std::to_string(c->at.line) +
+                                                    " column " + std::to_string(c->at.column));
+      return RawDocument{std::move(raw.text), std::move(c->doc), std::move(refusal)};
     }
     return config_parse_failed(path, error);
   }
   // The file is written back from its parsed form: refuse what that would change.
   if (auto fault = hosts_json_file::round_trip_fault(raw.text)) return config_parse_failed(path, *fault);
-  return RawDocument{std::move(raw.text), std::move(doc)};
+  return RawDocument{std::move(raw.text), std::move(doc), std::nullopt};
 }
 
-Or<Json*> servers_map(Json& doc, const std::string& key) {
+Result<Json*> servers_map(Json& doc, const std::string& key) {
   if (!doc.is_object()) return blocked("invalid-root");
   auto it = doc.find(key);
   if (it == doc.end()) {
@@ -120,16 +126,16 @@ Result<void> write_host_file(const fs::path& path, std::string_view content) {
   return {};
 }
 
-BlockedError HostAdapter::hand_edit_setup(const fs::path&, BlockedError e, const SetupOptions&) const { return e; }
-BlockedError HostAdapter::hand_edit_remove(BlockedError e) const { return e; }
+std::optional<HandEdit> HostAdapter::hand_edit_setup(const Json&, const SetupOptions&) const { return std::nullopt; }
+std::optional<HandEdit> HostAdapter::hand_edit_remove(const Json&) const { return std::nullopt; }
 
 Result<void> check_host_file(const fs::path& path) {
   return atomic_write::check_unconfined_target(path, host_file_options());
 }
 
-Or<Rendered> HostAdapter::render_change(const fs::path& path, const std::string&, const Json& doc) const {
+Result<Rendered> HostAdapter::render_change(const fs::path& path, const std::string&, const Json& doc) const {
   auto t = write_document(path, doc);
-  if (!t) return t.error();
+  if (!t) return t.failure();
   return Rendered{std::move(*t), std::nullopt};
 }
 
@@ -162,18 +168,18 @@ Json build_json_entry(const SetupOptions& o, const JsonEntryShape& shape) {
   return e;
 }
 
-Or<RawDocument> JsonFileAdapter::read_document(const fs::path& path) const { return read_json_file(path); }
+Result<RawDocument> JsonFileAdapter::read_document(const fs::path& path) const { return read_json_file(path); }
 
-Or<std::string> JsonFileAdapter::write_document(const fs::path&, const Json& doc) const { return dump_pretty(doc); }
+Result<std::string> JsonFileAdapter::write_document(const fs::path&, const Json& doc) const { return dump_pretty(doc); }
 
-Check JsonFileAdapter::merge_setup(Json& doc, const Json& entry) const {
+Status JsonFileAdapter::merge_setup(Json& doc, const Json& entry) const {
   auto servers = servers_map(doc, servers_key());
-  if (!servers) return servers.error();
+  if (!servers) return servers.failure();
   (**servers)["vorn"] = entry;  // replaces in place, or appends
-  return std::nullopt;
+  return {};
 }
 
-Or<bool> JsonFileAdapter::merge_remove(Json& doc) const {
+Result<bool> JsonFileAdapter::merge_remove(Json& doc) const {
   if (!doc.is_object()) return false;
   auto it = doc.find(servers_key());
   if (it == doc.end() || !it->is_object()) return false;
@@ -210,10 +216,7 @@ std::string quoted(const std::string& name) { return "\"" + name + "\""; }
 
 }  // namespace
 
-BlockedError JsonFileAdapter::hand_edit_setup(const fs::path& path, BlockedError e, const SetupOptions& o) const {
-  if (!e.hand_editable) return e;
-  const Json doc = std::move(*e.hand_editable);
-  e.hand_editable.reset();
+std::optional<HandEdit> JsonFileAdapter::hand_edit_setup(const Json& doc, const SetupOptions& o) const {
   const std::string key = servers_key();
   std::string advice;
   bool snippet = false;
@@ -229,20 +232,17 @@ BlockedError JsonFileAdapter::hand_edit_setup(const fs::path& path, BlockedError
              quoted(key) + " by hand";
     snippet = true;
   }
+  HandEdit edit;
   auto entry = build_vorn_entry(o);
   if (snippet && entry) {
     advice += " (see manualSnippet in --json)";
-    e.target_file = path.string();
-    e.manual_snippet = named_entry(key, *entry);
+    edit.snippet = named_entry(key, *entry);
   }
-  e.detail = e.detail.value_or("") + "; " + advice;
-  return e;
+  edit.advice = std::move(advice);
+  return edit;
 }
 
-BlockedError JsonFileAdapter::hand_edit_remove(BlockedError e) const {
-  if (!e.hand_editable) return e;
-  const Json doc = std::move(*e.hand_editable);
-  e.hand_editable.reset();
+std::optional<HandEdit> JsonFileAdapter::hand_edit_remove(const Json& doc) const {
   const std::string key = servers_key();
   std::string advice;
   auto servers = doc.is_object() ? doc.find(key) : doc.end();
@@ -251,8 +251,7 @@ BlockedError JsonFileAdapter::hand_edit_remove(BlockedError e) const {
   else if (!is_managed(servers->at("vorn")))
     advice = "the \"vorn\" entry in " + quoted(key) + " has no \"x-vorn-managed\": true and stays";
   else advice = "remove the \"vorn\" entry from " + quoted(key) + " by hand";
-  e.detail = e.detail.value_or("") + "; " + advice;
-  return e;
+  return HandEdit{std::move(advice), std::nullopt};
 }
 
 Json JsonFileAdapter::initial_document() const {
@@ -277,47 +276,68 @@ std::string label_of(const fs::path& p) {
 
 // The refusal of a host file the writer refuses, or would refuse: "target-not-regular"
 // with the path, else "write-failed" with "{path}: {cause}".
-BlockedError write_refused(const fs::path& path, const Error& e) {
-  if (e.kind == ErrorKind::target_not_regular) return BlockedError::with_detail("target-not-regular", path.string());
-  return BlockedError::with_detail("write-failed", path.string() + ": " + e.message);
+Error write_refused(const fs::path& path, const Error& e) {
+  if (e.kind == ErrorKind::target_not_regular) return beneath::not_regular_refusal(path.string());
+  return blocked("write-failed", path.string() + ": " + e.message, ErrorKind::write_failed);
 }
 
-Check scope_check(const HostAdapter& a, ConfigScope scope) {
+Status scope_check(const HostAdapter& a, ConfigScope scope) {
   if (scope == ConfigScope::Project && !a.supports_project_scope())
-    return BlockedError::with_detail("host-no-project-scope",
-                                     std::string(host_name(a.host())) + " does not support --project scope");
-  return std::nullopt;
+    return blocked("host-no-project-scope", std::string(host_name(a.host())) + " does not support --project scope");
+  return {};
+}
+
+// The refusal of a file the reader refuses only for its comments or trailing commas,
+// followed by what the user changes by hand ("{refusal}; {advice}").
+Error with_advice(const Error& refusal, const std::optional<HandEdit>& edit) {
+  if (!edit) return refusal;
+  return err(refusal.kind, refusal.message + "; " + edit->advice);
+}
+
+// The answer of a set-up to such a file (`read.failure`): the refusal with the advice,
+// or, where the text to add can be given, the preview of that change carrying the refusal.
+Result<Preview> refused_for_hand_edit(const HostAdapter& a, const fs::path& path, const RawDocument& read,
+                                      const SetupOptions& o) {
+  std::optional<HandEdit> edit = a.hand_edit_setup(read.doc, o);
+  Error refusal = with_advice(*read.failure, edit);
+  if (!edit || !edit->snippet) return refusal;
+  Preview p = Preview::new_setup(o.host, o.apply, path.string(), o.scope, o.transport, o.auth, o.token_env, "");
+  p.writes_performed = false;
+  p.manual_snippet = std::move(edit->snippet);
+  p.failure = std::move(refusal);
+  return p;
 }
 
 }  // namespace
 
-Or<Preview> setup(SetupOptions o) {
+Result<Preview> setup(SetupOptions o) {
   auto a = adapter_for(o.host);
-  if (auto c = scope_check(*a, o.scope)) return *c;
+  if (auto c = scope_check(*a, o.scope); !c) return c.failure();
   if (o.host == Host::ClaudeCode) return hosts_claude_code::setup_cli(o);
 
   auto path = a->resolve_path(o);
-  if (!path) return path.error();
+  if (!path) return path.failure();
   auto entry = a->build_vorn_entry(o);
-  if (!entry) return entry.error();
+  if (!entry) return entry.failure();
   std::string old_text, new_text;
   std::optional<bool> format_preserved;
   if (host_file_present(*path)) {
     auto rd = a->read_document(*path);
+    if (!rd) return rd.failure();
     // A file the reader only refuses for its comments: the user can add the entry by hand.
-    if (!rd) return a->hand_edit_setup(*path, rd.error(), o);
-    if (auto c = a->merge_setup(rd->doc, *entry)) return *c;
+    if (rd->failure) return refused_for_hand_edit(*a, *path, *rd, o);
+    if (auto c = a->merge_setup(rd->doc, *entry); !c) return c.failure();
     auto rendered = a->render_change(*path, rd->raw, rd->doc);
-    if (!rendered) return rendered.error();
+    if (!rendered) return rendered.failure();
     old_text = std::move(rd->raw);
     new_text = std::move(rendered->text);
     format_preserved = rendered->format_preserved;
   } else {
     // A new file: the diff has only added lines.
     Json doc = a->initial_document();
-    if (auto c = a->merge_setup(doc, *entry)) return *c;
+    if (auto c = a->merge_setup(doc, *entry); !c) return c.failure();
     auto t = a->write_document(*path, doc);
-    if (!t) return t.error();
+    if (!t) return t.failure();
     new_text = std::move(*t);
     if (o.host == Host::Codex) format_preserved = true;  // a new file: nothing to keep
   }
@@ -325,7 +345,7 @@ Or<Preview> setup(SetupOptions o) {
   // The dry run looks at the nodes the write takes and refuses as the write would.
   if (auto c = check_host_file(*path); !c) return write_refused(*path, c.failure());
   std::string diff = hosts_diff::unified_diff(old_text, new_text, label_of(*path));
-  if (auto msg = hosts_diff::assert_no_plaintext_token(diff, o.token_env)) return hosts_blocked::blocked(*msg);
+  if (auto msg = hosts_diff::assert_no_plaintext_token(diff, o.token_env)) return blocked(*msg);
 
   Preview p = Preview::new_setup(o.host, o.apply, path->string(), o.scope, o.transport, o.auth, o.token_env, diff);
   p.manual_snippet = a->manual_snippet(o);
@@ -337,9 +357,9 @@ Or<Preview> setup(SetupOptions o) {
   return p;
 }
 
-Or<Preview> remove(RemoveOptions r) {
+Result<Preview> remove(RemoveOptions r) {
   auto a = adapter_for(r.host);
-  if (auto c = scope_check(*a, r.scope)) return *c;
+  if (auto c = scope_check(*a, r.scope); !c) return c.failure();
   if (r.host == Host::ClaudeCode) return hosts_claude_code::remove_cli(r);
 
   SetupOptions o;
@@ -349,21 +369,22 @@ Or<Preview> remove(RemoveOptions r) {
   o.apply = r.apply;
   o.host = r.host;
   auto path = a->resolve_path(o);
-  if (!path) return path.error();
+  if (!path) return path.failure();
   if (!host_file_present(*path)) {
     Preview p = Preview::new_remove(r.host, r.apply, path->string(), r.scope, "");
     p.writes_performed = false;
     return p;
   }
   auto rd = a->read_document(*path);
-  if (!rd) return a->hand_edit_remove(rd.error());
+  if (!rd) return rd.failure();
+  if (rd->failure) return with_advice(*rd->failure, a->hand_edit_remove(rd->doc));
   auto removed = a->merge_remove(rd->doc);
-  if (!removed) return removed.error();
+  if (!removed) return removed.failure();
   std::string new_text = rd->raw;
   std::optional<bool> format_preserved;
   if (*removed) {
     auto t = a->render_change(*path, rd->raw, rd->doc);
-    if (!t) return t.error();
+    if (!t) return t.failure();
     new_text = std::move(t->text);
     format_preserved = t->format_preserved;
     if (auto c = check_host_file(*path); !c) return write_refused(*path, c.failure());

@@ -7,7 +7,6 @@
 #include <string>
 #include <utility>
 
-#include "core/hosts/blocked.hpp"
 #include "core/hosts/preview.hpp"
 #include "core/hosts/types.hpp"
 #include "core/json.hpp"
@@ -20,14 +19,24 @@ using hosts_types::ConfigScope;
 using hosts_types::Host;
 using hosts_types::RemoveOptions;
 using hosts_types::SetupOptions;
-using hosts_blocked::BlockedError;
-using hosts_blocked::Check;
-using hosts_blocked::Or;
 using hosts_preview::Preview;
 
+// A host file as read: its text and its data. A file the reader refuses only for its
+// comments or trailing commas is answered all the same, with its data once those are
+// taken out and the refusal as its `failure`: the drivers refuse it with what the user
+// changes by hand, said from that data.
 struct RawDocument {
   std::string raw;
   Json doc;
+  std::optional<Error> failure;
+};
+
+// What the user changes by hand in a file the reader refuses only for its comments or
+// trailing commas: the advice that follows the refusal's text ("; {advice}"), and for a
+// set-up the text to add, when one can be given.
+struct HandEdit {
+  std::string advice;
+  std::optional<std::string> snippet;
 };
 
 // The new text of a host file, and for a host whose file is edited in place whether the
@@ -42,24 +51,24 @@ class HostAdapter {
   virtual ~HostAdapter() = default;
   virtual Host host() const = 0;
   virtual bool supports_project_scope() const = 0;
-  virtual Or<fs::path> resolve_path(const SetupOptions& o) const = 0;
-  virtual Or<Json> build_vorn_entry(const SetupOptions& o) const = 0;
-  virtual Or<RawDocument> read_document(const fs::path& path) const = 0;
+  virtual Result<fs::path> resolve_path(const SetupOptions& o) const = 0;
+  virtual Result<Json> build_vorn_entry(const SetupOptions& o) const = 0;
+  virtual Result<RawDocument> read_document(const fs::path& path) const = 0;
   // Renders the whole new file; writes nothing.
-  virtual Or<std::string> write_document(const fs::path& path, const Json& doc) const = 0;
+  virtual Result<std::string> write_document(const fs::path& path, const Json& doc) const = 0;
   // The new text of an existing file whose raw text was `raw` and whose changed
   // document is `doc`. By default the whole document is rendered anew.
-  virtual Or<Rendered> render_change(const fs::path& path, const std::string& raw, const Json& doc) const;
-  virtual Check merge_setup(Json& doc, const Json& entry) const = 0;
-  virtual Or<bool> merge_remove(Json& doc) const = 0;
+  virtual Result<Rendered> render_change(const fs::path& path, const std::string& raw, const Json& doc) const;
+  virtual Status merge_setup(Json& doc, const Json& entry) const = 0;
+  virtual Result<bool> merge_remove(Json& doc) const = 0;
   virtual std::string manual_snippet(const SetupOptions& o) const = 0;
   // The document of a file that does not exist yet.
   virtual Json initial_document() const = 0;
-  // A refusal of read_document that carries the file's data (`hand_editable`: a file
-  // the reader refuses only for its comments or trailing commas), completed with what
-  // the user changes by hand for the set-up or the removal. By default unchanged.
-  virtual BlockedError hand_edit_setup(const fs::path& path, BlockedError e, const SetupOptions& o) const;
-  virtual BlockedError hand_edit_remove(BlockedError e) const;
+  // What the user changes by hand for the set-up or the removal in a file that
+  // read_document answers with its `failure` and its data `doc`. By default nothing: the
+  // refusal stands as it is.
+  virtual std::optional<HandEdit> hand_edit_setup(const Json& doc, const SetupOptions& o) const;
+  virtual std::optional<HandEdit> hand_edit_remove(const Json& doc) const;
 };
 
 // How the entry of a JSON-file host differs from host to host.
@@ -79,27 +88,30 @@ Json build_json_entry(const SetupOptions& o, const JsonEntryShape& shape);
 class JsonFileAdapter : public HostAdapter {
  public:
   virtual const char* servers_key() const = 0;
-  Or<RawDocument> read_document(const fs::path& path) const override;
-  Or<std::string> write_document(const fs::path& path, const Json& doc) const override;
-  Check merge_setup(Json& doc, const Json& entry) const override;
-  Or<bool> merge_remove(Json& doc) const override;
+  Result<RawDocument> read_document(const fs::path& path) const override;
+  Result<std::string> write_document(const fs::path& path, const Json& doc) const override;
+  Status merge_setup(Json& doc, const Json& entry) const override;
+  Result<bool> merge_remove(Json& doc) const override;
   std::string manual_snippet(const SetupOptions& o) const override;
   Json initial_document() const override;
-  // The advice names the servers member and shows the entry under its name in it:
-  // "mcpServers": { "vorn": { … } }.
-  BlockedError hand_edit_setup(const fs::path& path, BlockedError e, const SetupOptions& o) const override;
-  BlockedError hand_edit_remove(BlockedError e) const override;
+  // The advice names the servers member; the text to add shows the entry under its name
+  // in it: "mcpServers": { "vorn": { … } }.
+  std::optional<HandEdit> hand_edit_setup(const Json& doc, const SetupOptions& o) const override;
+  std::optional<HandEdit> hand_edit_remove(const Json& doc) const override;
 };
 
 // The adapter of a host.
 std::unique_ptr<HostAdapter> adapter_for(Host host);
 
-Or<Preview> setup(SetupOptions o);
-Or<Preview> remove(RemoveOptions o);
+// A set-up or a removal: its preview, or its refusal. A set-up refused for a file the user
+// can still change by hand answers the preview of that change, carrying the refusal as
+// its `failure`: the file, no diff, no write, and the text to add as its manual snippet.
+Result<Preview> setup(SetupOptions o);
+Result<Preview> remove(RemoveOptions o);
 
 // The object under `key` in the root, created empty at the end when missing.
-Or<Json*> servers_map(Json& doc, const std::string& key);
-Or<RawDocument> read_json_file(const fs::path& path);
+Result<Json*> servers_map(Json& doc, const std::string& key);
+Result<RawDocument> read_json_file(const fs::path& path);
 using hosts_types::home_dir;
 
 // A host file's whole text, read through the shared reader: opened without blocking,
@@ -114,14 +126,17 @@ struct HostText {
   bool not_regular = false;  // a directory, FIFO, socket or device is at the path
   bool not_utf8 = false;     // the bytes are not valid UTF-8
   bool ok() const { return error.empty(); }
+  // The kind of a failed read: target_not_regular for a node that is no regular file,
+  // read_failed for the system's error, else (too large, not UTF-8) other.
+  ErrorKind kind() const;
 };
 HostText read_host_text(const fs::path& path);
 
-// The refusal of a failed read: "target-not-regular" with the path when something other
-// than a regular file is there (the file could not be written either), else
-// "config-parse-failed" with "{path}: {error}", or the reader's text alone when it names
-// the path.
-BlockedError read_failed(const fs::path& path, const HostText& r);
+// The refusal of a failed read: "target-not-regular" with the path (kind
+// target_not_regular) when something other than a regular file is there (the file could
+// not be written either), else "config-parse-failed" with "{path}: {error}" (kind
+// read_failed for the system's error), or the reader's text alone when it names the path.
+Error read_failed(const fs::path& path, const HostText& r);
 
 // Replaces a host file as a whole: temporary file beside the target, fsync, rename. A
 // symbolic link at the target stays and the file it resolves to is replaced; the new

@@ -7,11 +7,14 @@
 #include <cstring>
 
 #include "core/child_process.hpp"
+#include "core/hosts/blocked.hpp"
 
 namespace vorn::hosts_claude_code {
 
 using namespace hosts_adapters;
 using namespace hosts_types;
+
+using hosts_blocked::blocked;
 
 namespace {
 const char* scope_word(ConfigScope s) { return s == ConfigScope::Project ? "project" : "user"; }
@@ -34,12 +37,12 @@ const char* scope_label(ConfigScope s) {
   return s == ConfigScope::Project ? "claude-mcp-project-scope" : "claude-mcp-user-scope";
 }
 
-Or<fs::path> ClaudeCodeAdapter::resolve_path(const SetupOptions& o) const { return fs::path(scope_label(o.scope)); }
+Result<fs::path> ClaudeCodeAdapter::resolve_path(const SetupOptions& o) const { return fs::path(scope_label(o.scope)); }
 
-Or<RawDocument> ClaudeCodeAdapter::read_document(const fs::path& path) const {
+Result<RawDocument> ClaudeCodeAdapter::read_document(const fs::path& path) const {
   Json doc = Json::object();
   doc["path"] = path.string();
-  return RawDocument{"", doc};
+  return RawDocument{"", doc, std::nullopt};
 }
 
 std::string ClaudeCodeAdapter::manual_snippet(const SetupOptions& o) const { return build_claude_add_command(o); }
@@ -77,23 +80,23 @@ namespace {
 // Answers whether it ran (and ended well); a program that cannot be started or ends with
 // a failure is refused ("binary-not-found" with "{program}: {system's text}", else
 // `failed`), the same for adding and removing.
-Or<bool> run_for(bool apply, const char* arg, const char* failed) {
+Result<bool> run_for(bool apply, const char* arg, const char* failed) {
   if (!apply) return false;
   auto mock = env_text("VORNCTL_CLAUDE_MOCK");
   if (!mock) return false;
   auto st = run_mock(*mock, arg);
-  if (!st) return BlockedError::with_detail("binary-not-found", *mock + ": " + st.error());
-  if (*st != 0) return hosts_blocked::blocked(failed);
+  if (!st) return blocked("binary-not-found", *mock + ": " + st.error());
+  if (*st != 0) return blocked(failed);
   return true;
 }
 
 }  // namespace
 
-Or<Preview> setup_cli(const SetupOptions& o) {
+Result<Preview> setup_cli(const SetupOptions& o) {
   std::string cmd = build_claude_add_command(o);
   std::string diff = "+ " + cmd + "\n";
   auto ran = run_for(o.apply, "add", "claude-mcp-add-failed");
-  if (!ran) return ran.error();
+  if (!ran) return ran.failure();
   Preview p = Preview::new_setup(Host::ClaudeCode, o.apply, scope_label(o.scope), o.scope, o.transport, o.auth,
                                  o.token_env, diff);
   p.manual_snippet = cmd;
@@ -102,10 +105,10 @@ Or<Preview> setup_cli(const SetupOptions& o) {
   return p;
 }
 
-Or<Preview> remove_cli(const RemoveOptions& o) {
+Result<Preview> remove_cli(const RemoveOptions& o) {
   std::string diff = "- " + build_claude_remove_command(o.scope) + "\n";
   auto ran = run_for(o.apply, "remove", "claude-mcp-remove-failed");
-  if (!ran) return ran.error();
+  if (!ran) return ran.failure();
   Preview p = Preview::new_remove(Host::ClaudeCode, o.apply, scope_label(o.scope), o.scope, diff);
   p.writes_performed = *ran;
   return p;

@@ -10,8 +10,6 @@ namespace vorn::hosts_claude_code {
 namespace fs = std::filesystem;
 using hosts_adapters::HostAdapter;
 using hosts_adapters::RawDocument;
-using hosts_blocked::Check;
-using hosts_blocked::Or;
 using hosts_preview::Preview;
 using hosts_types::ConfigScope;
 using hosts_types::Host;
@@ -22,12 +20,12 @@ class ClaudeCodeAdapter : public HostAdapter {
  public:
   Host host() const override { return Host::ClaudeCode; }
   bool supports_project_scope() const override { return true; }
-  Or<fs::path> resolve_path(const SetupOptions& o) const override;
-  Or<Json> build_vorn_entry(const SetupOptions&) const override { return Json::object(); }
-  Or<RawDocument> read_document(const fs::path& path) const override;
-  Or<std::string> write_document(const fs::path&, const Json&) const override { return std::string(); }
-  Check merge_setup(Json&, const Json&) const override { return std::nullopt; }
-  Or<bool> merge_remove(Json&) const override { return false; }
+  Result<fs::path> resolve_path(const SetupOptions& o) const override;
+  Result<Json> build_vorn_entry(const SetupOptions&) const override { return Json::object(); }
+  Result<RawDocument> read_document(const fs::path& path) const override;
+  Result<std::string> write_document(const fs::path&, const Json&) const override { return std::string(); }
+  Status merge_setup(Json&, const Json&) const override { return {}; }
+  Result<bool> merge_remove(Json&) const override { return false; }
   std::string manual_snippet(const SetupOptions& o) const override;
   Json initial_document() const override { return Json::object(); }
 };
@@ -36,8 +34,8 @@ std::string build_claude_add_command(const SetupOptions& o);
 std::string build_claude_remove_command(ConfigScope scope);
 const char* scope_label(ConfigScope scope);
 
-Or<Preview> setup_cli(const SetupOptions& o);
-Or<Preview> remove_cli(const RemoveOptions& o);
+Result<Preview> setup_cli(const SetupOptions& o);
+Result<Preview> remove_cli(const RemoveOptions& o);
 
 // Runs `program` with the argument vector {program, arg} (no shell) and waits. Answers
 // the exit status (128 + signal when killed), or the system's error text when the

@@ -8,7 +8,9 @@
 
 #include "core/beneath.hpp"
 #include "core/hosts/adapters.hpp"
-#include "core/hosts/codex.hpp"
+#include "core/hosts/blocked.hpp"
+#include "core/hosts/codex_edit.hpp"
+#include "core/hosts/codex_toml.hpp"
 #include "core/hosts/json_file.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
@@ -40,20 +42,20 @@ constexpr ClientDef kClients[] = {
 
 // The global file of a host where `setup` writes it: under VORNCTL_CONFIG_ROOT when set,
 // else the user's own (for Codex, CODEX_HOME when set).
-hosts_blocked::Or<fs::path> global_file(hosts_types::Host host) {
+Result<fs::path> global_file(hosts_types::Host host) {
   hosts_types::SetupOptions o;
   o.host = host;
   o.scope = hosts_types::ConfigScope::Global;
   auto root = hosts_types::config_root_env();
-  if (!root) return root.error();
+  if (!root) return root.failure();
   o.config_root = *root;
   return hosts_adapters::adapter_for(host)->resolve_path(o);
 }
 
 // `rel` under the home directory.
-hosts_blocked::Or<fs::path> under_home(const char* rel) {
+Result<fs::path> under_home(const char* rel) {
   auto home = home_dir();
-  if (!home) return home.error();
+  if (!home) return home.failure();
   return *home / rel;
 }
 
@@ -73,10 +75,6 @@ Status write_text(const fs::path& path, const std::string& content) {
   return {};
 }
 
-bool is_vorn_path(const hosts_codex::TomlHeader& h) {
-  return h.keys.size() >= 2 && h.keys[0] == "mcp_servers" && h.keys[1] == "vorn";
-}
-
 Status merge_json(const std::string& client, const fs::path& tmpl_path, const fs::path& target,
                   const std::string& url) {
   auto rendered = render_template(tmpl_path, url);
@@ -94,11 +92,11 @@ Status merge_json(const std::string& client, const fs::path& tmpl_path, const fs
   if (hosts_adapters::host_file_present(target)) {
     auto raw = hosts_adapters::read_host_text(target);
     if (raw.not_regular) return beneath::not_regular_refusal(target.string());
-    if (!raw.ok()) return err(raw.names_path ? raw.error : "cannot read " + target.string() + ": " + raw.error);
+    if (!raw.ok()) return err(raw.kind(), raw.names_path ? raw.error : "cannot read " + target.string() + ": " + raw.error);
     if (!parse_json(raw.text, doc, perr)) return err("invalid JSON in " + target.string() + ": " + perr);
     // The target is written back from its parsed form: refuse what that would change.
     if (auto fault = hosts_json_file::round_trip_fault(raw.text))
-      return err(hosts_blocked::config_parse_failed(target, *fault).display());
+      return hosts_blocked::config_parse_failed(target, *fault);
     if (!doc.is_object()) return err("invalid JSON in " + target.string() + ": the top level is not an object");
     if (doc.contains(key) && !doc[key].is_object())
       return err("invalid JSON in " + target.string() + ": " + key + " is not an object");
@@ -131,7 +129,8 @@ fs::path package_root() {
 
 Result<std::string> render_template(const fs::path& path, const std::string& url) {
   auto raw = hosts_adapters::read_host_text(path);
-  if (!raw.ok()) return err(raw.names_path ? raw.error : "template unreadable " + path.string() + ": " + raw.error);
+  if (!raw.ok())
+    return err(raw.kind(), raw.names_path ? raw.error : "template unreadable " + path.string() + ": " + raw.error);
   return text::replace_all(raw.text, "{{VORN_MCP_URL}}", url);
 }
 
@@ -141,7 +140,7 @@ Result<std::string> replace_codex_section(const std::string& existing, const std
   std::string body(text::trim(body_in));
   {
     size_t nl = body.find('\n');
-    auto first = hosts_codex::parse_toml_header(std::string_view(body).substr(0, nl));
+    auto first = hosts_codex_toml::parse_toml_header(std::string_view(body).substr(0, nl));
     if (first && !first->array && first->keys == std::vector<std::string>{"mcp_servers", "vorn"})
       body = nl == std::string::npos ? std::string() : std::string(text::trim(std::string_view(body).substr(nl + 1)));
   }
@@ -157,12 +156,12 @@ Result<std::string> replace_codex_section(const std::string& existing, const std
   }
   // The old section and every table below it are dropped; any other header ends it. A
   // header-like line inside a multi-line string or array is no header.
-  const std::vector<hosts_codex::TomlLine> scan = hosts_codex::scan_toml_lines(lines);
+  const std::vector<hosts_codex_toml::TomlLine> scan = hosts_codex_toml::scan_toml_lines(lines);
   std::vector<std::string> kept;
   bool inside = false;
   for (size_t i = 0; i < lines.size(); ++i) {
     if (const auto& h = scan[i].header) {
-      inside = is_vorn_path(*h);
+      inside = hosts_codex_edit::is_vorn_header(*h);
       if (!inside) kept.emplace_back(lines[i]);
     } else if (!inside) {
       kept.emplace_back(lines[i]);
@@ -171,7 +170,7 @@ Result<std::string> replace_codex_section(const std::string& existing, const std
   std::string rest(text::trim_end(text::join(kept, "\n")));
   std::string out = rest.empty() ? "" : rest + "\n\n";
   out += "[mcp_servers.vorn]\n" + body + "\n";
-  if (auto parsed = hosts_codex::toml_to_json(out); !parsed)
+  if (auto parsed = hosts_codex_toml::toml_to_json(out); !parsed)
     return err("configure would write invalid TOML to " + target.string() + ": " + parsed.error());
   return out;
 }
@@ -182,19 +181,19 @@ ConfigureOutcome configure(const ConfigureOptions& o) {
   for (const auto& c : kClients)
     if (o.client == c.name) def = &c;
   if (!def) {
-    out.error = "unsupported client: " + o.client;
+    out.failure = err("unsupported client: " + o.client);
     return out;
   }
   fs::path tmpl = package_root() / def->tmpl;
-  auto fail = [&](const std::string& e) {
-    out.error = e;
+  auto fail = [&](Error e) {
+    out.failure = std::move(e);
     return out;
   };
   // The home directory is looked up only for a target under it.
-  using Place = hosts_blocked::Or<fs::path>;
+  using Place = Result<fs::path>;
 
   if (o.client == "cursor" || o.client == "cline" || o.client == "gemini" || o.client == "generic") {
-    if (!o.dir && o.client == "generic") return fail("generic configure requires --dir <path>");
+    if (!o.dir && o.client == "generic") return fail(err("generic configure requires --dir <path>"));
     auto place_of = [&]() -> Place {
       if (o.dir) return *o.dir;
       if (o.client == "cursor")
@@ -202,9 +201,9 @@ ConfigureOutcome configure(const ConfigureOptions& o) {
       return under_home(o.client == "cline" ? ".cline/mcp.json" : ".gemini/settings.json");
     };
     Place place = place_of();
-    if (!place) return fail(place.error().display());
+    if (!place) return fail(place.failure());
     const fs::path target = *place;
-    if (auto s = merge_json(o.client, tmpl, target, o.url); !s) return fail(s.error());
+    if (auto s = merge_json(o.client, tmpl, target, o.url); !s) return fail(s.failure());
     std::string label = o.client == "generic" ? "generic MCP file" : o.client;
     out.lines.push_back("configured " + label + ": " + target.string() + "\n");
     return out;
@@ -214,29 +213,29 @@ ConfigureOutcome configure(const ConfigureOptions& o) {
     Place place = o.dir                  ? Place(*o.dir)
                   : o.scope == "project" ? Place(fs::path(".codex/config.toml"))
                                          : global_file(Host::Codex);
-    if (!place) return fail(place.error().display());
+    if (!place) return fail(place.failure());
     const fs::path target = *place;
     // The skill directory is known before anything is written.
     Place skill_place = o.skill_dir            ? Place(*o.skill_dir)
                         : o.scope == "project" ? Place(fs::path(".agents/skills"))
                                                : under_home(".agents/skills");
-    if (!skill_place) return fail(skill_place.error().display());
+    if (!skill_place) return fail(skill_place.failure());
     const fs::path skills = *skill_place;
     auto body = render_template(tmpl, o.url);
-    if (!body) return fail(body.error());
+    if (!body) return fail(body.failure());
     std::string existing;
     if (hosts_adapters::host_file_present(target)) {
       auto raw = hosts_adapters::read_host_text(target);
-      if (raw.not_regular) return fail("blocked-with-reason(target-not-regular): " + target.string());
+      if (raw.not_regular) return fail(beneath::not_regular_refusal(target.string()));
       if (!raw.ok()) {
-        if (raw.names_path) return fail(raw.error);
-        return fail("cannot read " + target.string() + ": " +
-                    (raw.not_utf8 ? std::string("not UTF-8 text") : raw.error));
+        if (raw.names_path) return fail(err(raw.kind(), raw.error));
+        const std::string cause = raw.not_utf8 ? std::string("not UTF-8 text") : raw.error;
+        return fail(err(raw.kind(), "cannot read " + target.string() + ": " + cause));
       }
       existing = std::move(raw.text);
     }
     auto text = replace_codex_section(existing, *body, target);
-    if (!text) return fail(text.error());
+    if (!text) return fail(text.failure());
 
     fs::path root = package_root();
     fs::path agents = root / "skills/vorn/agents/openai.yaml";
@@ -247,17 +246,17 @@ ConfigureOutcome configure(const ConfigureOptions& o) {
     std::vector<fs::path> targets = {target, skills / "vorn" / "SKILL.md"};
     if (with_agents) targets.push_back(skills / "vorn" / "agents" / "openai.yaml");
     for (const auto& t : targets)
-      if (auto c = hosts_adapters::check_host_file(t); !c) return fail(write_failure(t, c.failure()).error());
+      if (auto c = hosts_adapters::check_host_file(t); !c) return fail(write_failure(t, c.failure()).failure());
 
-    if (auto s = write_text(target, *text); !s) return fail(s.error());
+    if (auto s = write_text(target, *text); !s) return fail(s.failure());
     out.lines.push_back("configured codex MCP: " + target.string() + "\n");
     auto skill = render_template(root / "skills/vorn/SKILL.md", o.url);
-    if (!skill) return fail(skill.error());
-    if (auto s = write_text(targets[1], *skill); !s) return fail(s.error());
+    if (!skill) return fail(skill.failure());
+    if (auto s = write_text(targets[1], *skill); !s) return fail(s.failure());
     if (with_agents) {
       auto yaml = render_template(agents, o.url);
-      if (!yaml) return fail(yaml.error());
-      if (auto s = write_text(targets[2], *yaml); !s) return fail(s.error());
+      if (!yaml) return fail(yaml.failure());
+      if (auto s = write_text(targets[2], *yaml); !s) return fail(s.failure());
     }
     out.lines.push_back("installed codex skill: " + (skills / "vorn").string() + "\n");
     return out;
@@ -270,17 +269,18 @@ ConfigureOutcome configure(const ConfigureOptions& o) {
     Place dir = o.dir                 ? Place(*o.dir)
                 : o.scope == "global" ? under_home(".continue/mcpServers")
                                       : Place(fs::path(".continue/mcpServers"));
-    if (!dir) return fail(dir.error().display());
+    if (!dir) return fail(dir.failure());
     target = *dir / "vorn-mcp.yaml";
     label = "continue";
   } else {
     target = o.dir ? *o.dir : fs::path("vorn-tessil-mcp.json");
     label = "tessil descriptor";
   }
-  if (target_exists(target) && !o.force) return fail("target exists: " + target.string() + ". use --force to overwrite");
+  if (target_exists(target) && !o.force)
+    return fail(err("target exists: " + target.string() + ". use --force to overwrite"));
   auto rendered = render_template(tmpl, o.url);
-  if (!rendered) return fail(rendered.error());
-  if (auto s = write_text(target, *rendered); !s) return fail(s.error());
+  if (!rendered) return fail(rendered.failure());
+  if (auto s = write_text(target, *rendered); !s) return fail(s.failure());
   out.lines.push_back("configured " + label + ": " + target.string() + "\n");
   return out;
 }

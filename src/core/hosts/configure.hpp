@@ -23,7 +23,7 @@ struct ConfigureOptions {
 
 struct ConfigureOutcome {
   std::vector<std::string> lines;    // one confirmation line per written target, each ending in "\n"
-  std::optional<std::string> error;  // set when the command failed (after the lines above)
+  std::optional<Error> failure;      // set when the command failed (after the lines above)
 };
 
 ConfigureOutcome configure(const ConfigureOptions& o);

@@ -6,7 +6,6 @@ namespace vorn::hosts_cursor {
 
 namespace fs = std::filesystem;
 using hosts_adapters::JsonFileAdapter;
-using hosts_blocked::Or;
 using hosts_types::Host;
 using hosts_types::SetupOptions;
 
@@ -15,8 +14,8 @@ class CursorAdapter : public JsonFileAdapter {
   Host host() const override { return Host::Cursor; }
   bool supports_project_scope() const override;
   const char* servers_key() const override;
-  Or<fs::path> resolve_path(const SetupOptions& o) const override;
-  Or<Json> build_vorn_entry(const SetupOptions& o) const override;
+  Result<fs::path> resolve_path(const SetupOptions& o) const override;
+  Result<Json> build_vorn_entry(const SetupOptions& o) const override;
 };
 
 }  // namespace vorn::hosts_cursor

@@ -56,7 +56,7 @@ Json Preview::to_json() const {
   j["diff"] = diff;
   j["rollbackCommand"] = rollback_command;
   j["writesPerformed"] = writes_performed;
-  if (blocked_reason) j["blockedReason"] = *blocked_reason;
+  if (failure) j["blockedReason"] = failure->message;
   if (manual_snippet) j["manualSnippet"] = *manual_snippet;
   if (format_preserved) j["formatPreserved"] = *format_preserved;
   return j;

@@ -5,6 +5,7 @@
 
 #include "core/hosts/types.hpp"
 #include "core/json.hpp"
+#include "core/result.hpp"
 
 namespace vorn::hosts_preview {
 
@@ -26,7 +27,10 @@ struct Preview {
   std::string diff;
   std::string rollback_command;
   bool writes_performed = false;
-  std::optional<std::string> blocked_reason;
+  // The refusal of a set-up that answers with its preview (a file the user changes by
+  // hand, see hosts_adapters::setup): shown as `blockedReason`, and the command fails
+  // with it. None for a preview of a change that can be made.
+  std::optional<Error> failure;
   std::optional<std::string> manual_snippet;
   // Codex files only: whether the edit kept the rest of the file as it was.
   std::optional<bool> format_preserved;

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include "core/hosts/blocked.hpp"
 #include "core/text.hpp"
 
 namespace vorn::hosts_types {
@@ -56,33 +57,32 @@ std::optional<std::string> env_text(const char* name) {
   return std::string(v);
 }
 
-hosts_blocked::Or<std::optional<fs::path>> env_dir(const char* name) {
+Result<std::optional<fs::path>> env_dir(const char* name) {
   auto v = env_text(name);
   if (!v || v->empty()) return std::optional<fs::path>();
   fs::path p(*v);
   if (!p.is_absolute())
-    return hosts_blocked::BlockedError::with_detail("path-not-absolute",
-                                                    std::string(name) + " is not an absolute path: " + *v);
+    return hosts_blocked::blocked("path-not-absolute", std::string(name) + " is not an absolute path: " + *v);
   return std::optional<fs::path>(std::move(p));
 }
 
-hosts_blocked::Or<std::optional<fs::path>> config_root_env() { return env_dir("VORNCTL_CONFIG_ROOT"); }
+Result<std::optional<fs::path>> config_root_env() { return env_dir("VORNCTL_CONFIG_ROOT"); }
 
-hosts_blocked::Or<fs::path> home_dir() {
+Result<fs::path> home_dir() {
   auto h = env_dir("HOME");
-  if (!h) return h.error();
+  if (!h) return h.failure();
   if (*h) return **h;
   if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir && *pw->pw_dir && text::is_valid_utf8(pw->pw_dir))
     return fs::path(pw->pw_dir);
-  return hosts_blocked::BlockedError::with_detail("home-unknown", "home directory unknown: set HOME");
+  return hosts_blocked::blocked("home-unknown", "home directory unknown: set HOME");
 }
 
-hosts_blocked::Or<fs::path> global_base(const SetupOptions& o) {
+Result<fs::path> global_base(const SetupOptions& o) {
   if (o.config_root) return *o.config_root;
   return home_dir();
 }
 
-hosts_blocked::Or<fs::path> project_base(const SetupOptions& o) {
+Result<fs::path> project_base(const SetupOptions& o) {
   if (o.project_root) return *o.project_root;
   return global_base(o);
 }

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/hosts/blocked.hpp"
+#include "core/result.hpp"
 
 namespace vorn::hosts_types {
 
@@ -61,24 +61,24 @@ std::optional<std::string> env_text(const char* name);
 // not valid UTF-8; the refusal "path-not-absolute" with the detail "{name} is not an
 // absolute path: {value}" for a relative one, since a global file never lies under the
 // current directory.
-hosts_blocked::Or<std::optional<fs::path>> env_dir(const char* name);
+Result<std::optional<fs::path>> env_dir(const char* name);
 
 // VORNCTL_CONFIG_ROOT, as env_dir reads it: the folder the global host files move under.
-hosts_blocked::Or<std::optional<fs::path>> config_root_env();
+Result<std::optional<fs::path>> config_root_env();
 
 // The user's home directory: HOME when it is set, not empty and valid UTF-8 (refused
 // when relative, see env_dir); else the home directory of the user's account record.
 // Without either the refusal "home-unknown" with the detail "home directory unknown: set
 // HOME": the global files are the user's, so the current directory never stands in for
 // the home.
-hosts_blocked::Or<fs::path> home_dir();
+Result<fs::path> home_dir();
 
 // Where the adapters place a configuration file of the global scope: the configuration
 // root when one is set, else the home directory.
-hosts_blocked::Or<fs::path> global_base(const SetupOptions& o);
+Result<fs::path> global_base(const SetupOptions& o);
 
 // The directory of a project-scope file: the project root, else the global base.
-hosts_blocked::Or<fs::path> project_base(const SetupOptions& o);
+Result<fs::path> project_base(const SetupOptions& o);
 
 // Whether `name` can name an environment variable in every place the hosts write it (a
 // shell line, "${env:NAME}", a TOML or JSON key): [A-Za-z_][A-Za-z0-9_]*.

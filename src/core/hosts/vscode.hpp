@@ -6,7 +6,6 @@ namespace vorn::hosts_vscode {
 
 namespace fs = std::filesystem;
 using hosts_adapters::JsonFileAdapter;
-using hosts_blocked::Or;
 using hosts_types::Host;
 using hosts_types::SetupOptions;
 
@@ -15,12 +14,12 @@ class VscodeAdapter : public JsonFileAdapter {
   Host host() const override { return Host::Vscode; }
   bool supports_project_scope() const override;
   const char* servers_key() const override;
-  Or<fs::path> resolve_path(const SetupOptions& o) const override;
-  Or<Json> build_vorn_entry(const SetupOptions& o) const override;
+  Result<fs::path> resolve_path(const SetupOptions& o) const override;
+  Result<Json> build_vorn_entry(const SetupOptions& o) const override;
 };
 
 // The directory of the user profile's files: $XDG_CONFIG_HOME/Code/User (default
 // ~/.config) on Linux, ~/Library/Application Support/Code/User on macOS.
-Or<fs::path> user_profile_dir();
+Result<fs::path> user_profile_dir();
 
 }  // namespace vorn::hosts_vscode

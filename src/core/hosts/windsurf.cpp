@@ -9,13 +9,13 @@ bool WindsurfAdapter::supports_project_scope() const { return false; }
 const char* WindsurfAdapter::servers_key() const { return "mcpServers"; }
 
 // Windsurf reads one global file under the home directory, whatever the roots say.
-Or<fs::path> WindsurfAdapter::resolve_path(const SetupOptions&) const {
+Result<fs::path> WindsurfAdapter::resolve_path(const SetupOptions&) const {
   auto home = home_dir();
-  if (!home) return home.error();
+  if (!home) return home.failure();
   return *home / ".codeium" / "windsurf" / "mcp_config.json";
 }
 
-Or<Json> WindsurfAdapter::build_vorn_entry(const SetupOptions& o) const {
+Result<Json> WindsurfAdapter::build_vorn_entry(const SetupOptions& o) const {
   return build_json_entry(o, JsonEntryShape{nullptr, "serverUrl", false, false});
 }
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/hosts/codex.hpp"
+#include "core/hosts/codex_toml.hpp"
 #include "core/json.hpp"
 #include "core/json_patch.hpp"
 #include "core/json_scan.hpp"
@@ -66,7 +66,7 @@ TEST(DepthBound, CodexReaderCountsKeysHeadersInlineTablesAndArrays) {
       {"a multi-line string", "x = \"\"\"\n" + key_path(5000) + "\n\"\"\"\ny = 1\n", true},
   };
   for (const auto& c : cases) {
-    auto r = hosts_codex::toml_to_json(c.text);
+    auto r = hosts_codex_toml::toml_to_json(c.text);
     if (c.accepted) {
       EXPECT_TRUE(r.ok()) << c.name << ": " << (r ? "" : r.error());
       if (r) {
@@ -76,7 +76,7 @@ TEST(DepthBound, CodexReaderCountsKeysHeadersInlineTablesAndArrays) {
       EXPECT_TRUE(refused_deep(r)) << c.name << ": " << (r ? std::string("accepted") : r.error());
     }
   }
-  auto r = hosts_codex::toml_to_json("x = 1\n" + key_path(kMax + 1) + " = 1\n");
+  auto r = hosts_codex_toml::toml_to_json("x = 1\n" + key_path(kMax + 1) + " = 1\n");
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), kDeep + " (line 2, column " + std::to_string(2 * (kMax + 1) + 3) + ")");
 }
@@ -143,7 +143,7 @@ TEST(DepthBound, CodexReaderRefusesWhatTomlAllowsOnlyInStringsAndComments) {
       {"tabs and CRLF line ends", "a\t=\t1\r\n[t]\r\n", ""},
   };
   for (const auto& c : cases) {
-    auto r = hosts_codex::toml_to_json(c.text);
+    auto r = hosts_codex_toml::toml_to_json(c.text);
     if (c.error.empty()) {
       EXPECT_TRUE(r.ok()) << c.name << ": " << (r ? "" : r.error());
     } else {

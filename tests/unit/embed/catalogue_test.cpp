@@ -135,7 +135,7 @@ TEST(Catalogue, KeySetIsTheAllowList) {
 TEST(Catalogue, EveryEmbeddedKeyResolves) {
   for (const auto& e : generated::entries()) {
     auto r = read_uri(e.uri);
-    ASSERT_TRUE(r.ok()) << e.uri << ": " << r.error().text();
+    ASSERT_TRUE(r.ok()) << e.uri << ": " << r.error();
     EXPECT_EQ(*r, e.text) << e.uri;
     EXPECT_FALSE(r->empty()) << e.uri;
   }
@@ -156,8 +156,8 @@ TEST(Catalogue, NearMissesDoNotResolve) {
     for (const auto& m : misses) {
       auto r = read_uri(m);
       ASSERT_FALSE(r.ok()) << m;
-      EXPECT_EQ(r.error().kind, AssetError::Kind::NotInAllowlist) << m;
-      EXPECT_EQ(r.error().text(), "blocked-with-reason(not-in-allowlist): " + m);
+      EXPECT_EQ(r.kind(), vorn::ErrorKind::not_found) << m;
+      EXPECT_EQ(r.error(), "blocked-with-reason(not-in-allowlist): " + m);
     }
   }
 }
@@ -183,13 +183,13 @@ TEST(Catalogue, LookupErrorsInTheirOrder) {
   for (const auto& c : cases) {
     auto r = read_uri(c.uri);
     ASSERT_FALSE(r.ok()) << c.uri;
-    EXPECT_EQ(r.error().text(), c.text) << c.uri;
+    EXPECT_EQ(r.error(), c.text) << c.uri;
   }
 }
 
 TEST(Catalogue, SkillGetReferences) {
   auto d = skill_get("discourse", true);
-  ASSERT_TRUE(d.ok()) << d.error().text();
+  ASSERT_TRUE(d.ok()) << d.error();
   ASSERT_TRUE(d->references.has_value());
   ASSERT_EQ(d->references->size(), 2u);
   EXPECT_EQ((*d->references)[0].path, "feature-document-template.md");
@@ -234,14 +234,14 @@ TEST(Catalogue, SkillGetErrors) {
     for (bool refs : {false, true}) {
       auto r = skill_get(c.name, refs);
       ASSERT_FALSE(r.ok()) << c.name;
-      EXPECT_EQ(r.error().text(), c.text) << c.name;
+      EXPECT_EQ(r.error(), c.text) << c.name;
     }
   }
 }
 
 TEST(Catalogue, SkillsIndexEqualsReferenceTable) {
   auto text = read_uri("vorn://skills/index");
-  ASSERT_TRUE(text.ok()) << text.error().text();
+  ASSERT_TRUE(text.ok()) << text.error();
   auto idx = parse_json(*text);
   ASSERT_TRUE(idx.has_value());
   ASSERT_TRUE(idx->is_object());

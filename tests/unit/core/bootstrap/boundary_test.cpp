@@ -33,6 +33,9 @@ void clean_root(const Tree& t) {
   t.write(".mcp.json", "{}");
 }
 
+// The text of the error the check stopped with; empty when it ran through.
+std::string stopped(const bb::CheckResult& r) { return r.failure ? r.failure->message : std::string(); }
+
 bb::CheckResult check(const Tree& t, const std::string& home = "/home/alice") {
   vorn::workspace::LocalFs fs;
   return bb::check_layer_boundaries(fs, t.root, home, t.root.string());
@@ -47,14 +50,14 @@ TEST(BoundaryRegistry, OnlyHeaderRowsOfMcpFilesCount) {
 
 TEST(BoundaryCheck, Preconditions) {
   Tree t;
-  EXPECT_EQ(check(t).error, "missing boundary spec: reference/plugin-vs-project-boundary.md");
+  EXPECT_EQ(stopped(check(t)), "missing boundary spec: reference/plugin-vs-project-boundary.md");
   t.write("reference/plugin-vs-project-boundary.md", "");
-  EXPECT_EQ(check(t).error, "missing plugin MCP config: mcp.json");
+  EXPECT_EQ(stopped(check(t)), "missing plugin MCP config: mcp.json");
   t.write("mcp.json", "{}");
-  EXPECT_EQ(check(t).error, "missing plugin MCP config: .mcp.json");
+  EXPECT_EQ(stopped(check(t)), "missing plugin MCP config: .mcp.json");
   t.write(".mcp.json", "{}");
   auto r = check(t);
-  EXPECT_FALSE(r.error);
+  EXPECT_FALSE(r.failure);
   EXPECT_TRUE(r.violations.empty());
 }
 
@@ -80,7 +83,7 @@ TEST(BoundaryCheck, ExactViolationList) {
   t.write("crate/target/x.md", "sk-abcdefgh12345");
   t.write("other/target/y.md", "/home/carol/p");
   auto r = check(t);
-  ASSERT_FALSE(r.error) << *r.error;
+  ASSERT_FALSE(r.failure) << stopped(r);
   std::vector<std::string> expected = {
       "mcp.json: registered credential path not readable: mcpServers.a.b.headers.X-Token",
       "mcp.json: concrete credential mcpServers.other.headers.x-api-key is not registered as a team-shared MCP asset",
@@ -118,11 +121,11 @@ TEST(BoundaryCheck, InvalidJsonKeepsEarlierViolationsAndDropsTheExcerpt) {
   t.write("mcp.json", R"({"mcpServers": {"d": {"headers": {"Authorization": "Bearer x"}}}})");
   t.write(".mcp.json", "{\"headers\": {\"Authorization\": \"Bearer live-secret-value\n");
   auto r = check(t);
-  ASSERT_TRUE(r.error);
-  EXPECT_TRUE(vorn::text::starts_with(*r.error, "invalid JSON in .mcp.json: ")) << *r.error;
-  EXPECT_NE(r.error->find("at line "), std::string::npos) << *r.error;
-  EXPECT_EQ(r.error->find("secret"), std::string::npos) << *r.error;
-  EXPECT_EQ(r.error->find("last read"), std::string::npos) << *r.error;
+  ASSERT_TRUE(r.failure);
+  EXPECT_TRUE(vorn::text::starts_with(stopped(r), "invalid JSON in .mcp.json: ")) << stopped(r);
+  EXPECT_NE(stopped(r).find("at line "), std::string::npos) << stopped(r);
+  EXPECT_EQ(stopped(r).find("secret"), std::string::npos) << stopped(r);
+  EXPECT_EQ(stopped(r).find("last read"), std::string::npos) << stopped(r);
   EXPECT_EQ(r.violations.size(), 1u);
 }
 
@@ -198,7 +201,7 @@ TEST(BoundarySecrets, EveryRecognisedFormatIsAViolationAndNearMissesPass) {
     t.write("reference/plugin-vs-project-boundary.md", "# Boundary\n");
     t.write("skills/a.md", row.text);
     auto r = check(t);
-    ASSERT_FALSE(r.error) << row.text;
+    ASSERT_FALSE(r.failure) << row.text;
     std::vector<std::string> expected;
     for (const auto& p : row.shown) expected.push_back("skills/a.md: contains undeclared token-like secret " + p + "-...");
     EXPECT_EQ(r.violations, expected) << row.text;
@@ -217,7 +220,7 @@ TEST(BoundarySurfaces, ContextMentionsFollowTheScanInSurfaceOrder) {
   t.write("other/c.md", "context7 is fine outside the surfaces\n");
   t.write("docs/ref/d.md", "context7\n");
   auto r = check(t);
-  ASSERT_FALSE(r.error);
+  ASSERT_FALSE(r.failure);
   const std::vector<std::string> expected = {
       "rules/a.md: contains concrete home/project path /home/bob/x/y",
       "skills/b.md: active plugin surface must not mention context7",

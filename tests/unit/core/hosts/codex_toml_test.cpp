@@ -1,5 +1,5 @@
 // The TOML form of the Codex file: what is written reads back as the same data.
-#include "core/hosts/codex.hpp"
+#include "core/hosts/codex_toml.hpp"
 
 #include <gtest/gtest.h>
 
@@ -26,30 +26,30 @@ TEST(CodexToml, WrittenTextReadsBackToEqualData) {
       "arr = [{ a = 1 }, 2]\nmany = [1, 2, 3]\n",
   };
   for (const char* in : inputs) {
-    auto doc = hosts_codex::toml_to_json(in);
+    auto doc = hosts_codex_toml::toml_to_json(in);
     ASSERT_TRUE(doc.ok()) << in << ": " << doc.error();
-    auto text = hosts_codex::json_to_toml(*doc);
+    auto text = hosts_codex_toml::json_to_toml(*doc);
     ASSERT_TRUE(text.ok()) << text.error();
     if (!text->empty()) { EXPECT_EQ(text->back(), '\n'); }
     toml::table original = toml::parse(in), reread;
     ASSERT_NO_THROW(reread = toml::parse(*text)) << *text;
     // NaN never equals itself: compare the texts for that one case.
     if (std::string(in).find("nan") == std::string::npos) { EXPECT_EQ(original, reread) << *text; }
-    auto again = hosts_codex::json_to_toml(*hosts_codex::toml_to_json(*text));
+    auto again = hosts_codex_toml::json_to_toml(*hosts_codex_toml::toml_to_json(*text));
     EXPECT_EQ(*again, *text);
   }
 }
 
 TEST(CodexToml, FloatsStayFloatsAndNullIsRefused) {
-  auto doc = hosts_codex::toml_to_json("x = 1.0\ny = 3\n");
+  auto doc = hosts_codex_toml::toml_to_json("x = 1.0\ny = 3\n");
   ASSERT_TRUE(doc.ok());
-  EXPECT_EQ(*hosts_codex::json_to_toml(*doc), "x = 1.0\ny = 3\n");
+  EXPECT_EQ(*hosts_codex_toml::json_to_toml(*doc), "x = 1.0\ny = 3\n");
   Json bad = Json::object();
   bad["n"] = nullptr;
-  EXPECT_FALSE(hosts_codex::json_to_toml(bad).ok());
+  EXPECT_FALSE(hosts_codex_toml::json_to_toml(bad).ok());
   Json big = Json::object();
   big["u"] = uint64_t(18446744073709551615ull);
-  EXPECT_FALSE(hosts_codex::json_to_toml(big).ok());
+  EXPECT_FALSE(hosts_codex_toml::json_to_toml(big).ok());
 }
 
 // Which lines a table scan takes for headers: none inside a multi-line string or array,
@@ -73,18 +73,18 @@ TEST(CodexToml, TableScanSeesOnlyRealHeaders) {
       {"a = { b = [ 1 ] }\n\n  # c\n[mcp_servers.\"vorn\"]\n", "-..h"},
   };
   for (const auto& c : cases) {
-    auto scan = hosts_codex::scan_toml_lines(text::split_inclusive(c.text));
+    auto scan = hosts_codex_toml::scan_toml_lines(text::split_inclusive(c.text));
     std::string got;
     for (const auto& l : scan) got += l.header ? 'h' : l.loose ? '.' : '-';
     EXPECT_EQ(got, c.lines) << c.text;
   }
-  auto scan = hosts_codex::scan_toml_lines(text::split_inclusive("[mcp_servers.\"vorn\"] # x\n"));
+  auto scan = hosts_codex_toml::scan_toml_lines(text::split_inclusive("[mcp_servers.\"vorn\"] # x\n"));
   ASSERT_TRUE(scan[0].header);
   EXPECT_EQ(scan[0].header->keys, (std::vector<std::string>{"mcp_servers", "vorn"}));
 }
 
 TEST(CodexToml, SyntaxErrorNamesPosition) {
-  auto doc = hosts_codex::toml_to_json("a = \"unclosed\n");
+  auto doc = hosts_codex_toml::toml_to_json("a = \"unclosed\n");
   ASSERT_FALSE(doc.ok());
   EXPECT_NE(doc.error().find("line 1"), std::string::npos) << doc.error();
 }
