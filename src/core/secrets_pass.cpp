@@ -161,11 +161,7 @@ bool Pass::token(size_t i, size_t k, size_t prefix_len) {
     size_t d = body;
     while (d < end && is_digit(t_[d])) ++d;
     if (d - body < (e.shape == Shape::ChatTeam ? 8u : 1u)) return false;
-    // Its secret part holds letters: numbers alone are the ids of a token whose secret was
-    // cut or written over ("xoxp-5723...-5723...-####").
-    size_t l = d;
-    while (l < end && !is_alpha(t_[l])) ++l;
-    if (l == end) return false;
+    if (chat_ids(t_.substr(i, end - i))) return false;
   } else if (e.shape == Shape::SendGrid) {
     if (c(end) != '.') return false;
     size_t p = end + 1, q = p;

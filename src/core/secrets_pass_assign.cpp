@@ -105,7 +105,7 @@ bool Pass::judged_secret(size_t ns, size_t ne, const Value& v, bool quoted_name,
   if (in.empty() || in.find_first_not_of('*') == npos || references(in)) return false;
   if (quoted_name && !v.quoted && json_literal(in)) return false;
   std::string_view bare = trim_punct(in);
-  if (bare.empty() || literal(bare) || placeholder(bare)) return false;
+  if (bare.empty() || literal(bare) || placeholder(bare) || chat_ids(bare)) return false;
   if (!v.quoted && bare.size() < 3) return false;  // "PuttyPassword=0"
   // A value of punctuation alone is none, the signs of Latin-1 ("¿", "¨") counted with it.
   if (punctuation_only(bare)) return false;

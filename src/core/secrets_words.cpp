@@ -296,6 +296,15 @@ bool assignment_head(std::string_view v) {
   return is_word(v) || name_any(v);
 }
 
+bool chat_ids(std::string_view v) {
+  for (const Trigger& e : kTriggers) {
+    if ((e.shape != Shape::ChatTeam && e.shape != Shape::ChatNumbered) || !text::starts_with(v, e.prefix)) continue;
+    const std::string_view ids = v.substr(e.prefix.size(), 256);
+    return !ids.empty() && std::none_of(ids.begin(), ids.end(), is_alpha);
+  }
+  return false;
+}
+
 bool stand_in_token(std::string_view body) {
   const std::string head = text::ascii_lower(body.substr(0, 64));
   return iends(body, "here") || head.find("xxxxx") != npos;

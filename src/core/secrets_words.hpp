@@ -69,6 +69,9 @@ bool punctuation_only(std::string_view v);
 // A credential name and its operator, blanks around it, nothing after: "token:",
 // "api_token = ".
 bool assignment_head(std::string_view v);
+// A chat-service token's prefix and numbers alone ("xoxp-5723...-5723...-"): the ids of a
+// token whose secret part was cut or written over, none of it secret.
+bool chat_ids(std::string_view v);
 // A token's body that stands in for one: runs of "x", "...Here". (The documented example
 // key ids are masked all the same: a key id shown is never worth the doubt.)
 bool stand_in_token(std::string_view body);

@@ -795,6 +795,8 @@ TEST(SecretsRecogniser, ShapesAScannerRulesOutBesideTheSecretsItKeeps) {
       {"chat ids", "xoxp-416843729158-132049654118-416843729159-" + v, v},
       {"chat ids", "xoxp-416843729158-132049654118-416843729159-################", ""},
       {"chat ids", "xoxe-1-" + v, v},
+      {"chat ids", "\"token1\": \"xoxp-4168437291\"", ""},
+      {"chat ids", "\"token1\": \"xoxp-4168437291-" + v + "\"", v},
       // A .pgpass line's host is "*", a host's name or address, or a socket's directory.
       {"pgpass", "db.example.test:5432:app:alice:" + v, v},
       {"pgpass", "*:*:*:alice:" + v, v},
