@@ -56,6 +56,7 @@ void Pass::tokens_at(size_t i, Mask& words) {
     const size_t k = lowest(m);
     m &= m - 1;
     const Trigger& e = kTriggers[k];
+    if (!e.fold && e.prefix.size() > 1 && c(i + 1) != e.prefix[1]) continue;
     const size_t len = e.fold ? folded_at(t_, i, e.prefix) : (at(t_, i, e.prefix) ? e.prefix.size() : npos);
     if (len == npos) continue;
     if (e.kind.empty()) {

@@ -296,9 +296,19 @@ bool assignment_head(std::string_view v) {
   return is_word(v) || name_any(v);
 }
 
+// The chat-service entries whose tokens open with a number.
+constexpr Mask kChatNumbered = [] {
+  Mask m = 0;
+  for (size_t i = 0; i < kTriggers.size(); ++i)
+    if (kTriggers[i].shape == Shape::ChatTeam || kTriggers[i].shape == Shape::ChatNumbered) m |= kOne << i;
+  return m;
+}();
+
 bool chat_ids(std::string_view v) {
-  for (const Trigger& e : kTriggers) {
-    if ((e.shape != Shape::ChatTeam && e.shape != Shape::ChatNumbered) || !text::starts_with(v, e.prefix)) continue;
+  if (v.empty()) return false;
+  for (Mask m = kByFirst[static_cast<unsigned char>(v[0])] & kChatNumbered; m; m &= m - 1) {
+    const Trigger& e = kTriggers[lowest(m)];
+    if (!text::starts_with(v, e.prefix)) continue;
     const std::string_view ids = v.substr(e.prefix.size(), 256);
     return !ids.empty() && std::none_of(ids.begin(), ids.end(), is_alpha);
   }
