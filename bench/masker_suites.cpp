@@ -51,9 +51,11 @@ int main() {
       Json doc = Json::object();
       doc["note"] = text;
       c.writes.push_back({"docs/a.json", doc.dump(2) + "\n"});
-      const std::string raw = c.unified_diff();
-      const std::string shown = c.to_proposal_json()["unifiedDiff"].get<std::string>();
-      out["diff"] = place(shown, shown != raw);
+      auto raw = c.unified_diff();
+      auto proposal = c.to_proposal_json();
+      if (!raw || !proposal) return 1;
+      const std::string shown = (*proposal)["unifiedDiff"].get<std::string>();
+      out["diff"] = place(shown, shown != *raw);
     }
     // A friction packet: refused, or the line it would store.
     {

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The masker against two public scanners' own test data (run by hand, not a test).
 
-    bench/peer-suites.py GITLEAKS_GIT_DIR DETECT_SECRETS_GIT_DIR [BENCH_PROGRAM]
+    bench/peer-suites.py [--list] GITLEAKS_GIT_DIR DETECT_SECRETS_GIT_DIR [BENCH_PROGRAM]
 
 Both repositories are read with git from where they were fetched (bare git directories,
 kept outside this project); nothing of them is copied here. The samples are taken from the
@@ -15,6 +15,10 @@ per rule family, the positives hidden in each place and the negatives touched.
 A positive is hidden where no piece of eight characters of its secret shows (of a shorter
 secret, the whole). A negative is touched where the text is masked or refused. A line that
 is a positive anywhere in the suites (another plugin, another file type) is no negative.
+A negative that holds a key-shaped literal of its rule's allow-list is counted apart as well:
+the peer lets it through as that known value, which no rule of form can tell from a real key.
+With --list, every touched negative of the claimed families is printed with the places that
+touched it.
 """
 import warnings
 
@@ -323,11 +327,36 @@ def gitleaks_samples(git_dir):
                     items = v if isinstance(v, list) else [v]
                     per[name] = [(s, secrets) for s in items]
                     env[name] = items
+            known = known_values(body)
             for kind in ("tps", "fps"):
                 for s, secrets in per[kind]:
                     samples.append({"suite": "gitleaks", "family": family, "rule": rule, "positive": kind == "tps",
-                                    "text": s, "secret": best_secret(s, secrets)})
+                                    "text": s, "secret": best_secret(s, secrets),
+                                    "known": kind == "fps" and any(k in s for k in known)})
     return samples, skipped
+
+
+def known_values(body):
+    """The key-shaped literals of a rule's allow-lists and stop words: texts the rule lets
+    through because they are those very values (sixteen characters or more of letters,
+    digits, "_" and "-", with a letter and a digit), not because of their form."""
+    at = body.find("Allowlists:")
+    if at == -1:
+        return set()
+    start = body.find("{", at)
+    depth, end = 0, start
+    while end < len(body):
+        depth += {"{": 1, "}": -1}.get(body[end], 0)
+        if depth == 0:
+            break
+        end += 1
+    out = set()
+    for m in re.finditer(r'`([^`]*)`|"((?:[^"\\\n]|\\.)*)"', body[start:end]):
+        lit = m.group(1) if m.group(1) is not None else m.group(2)
+        if (len(lit) >= 16 and re.fullmatch(r"[A-Za-z0-9_-]+", lit) and re.search(r"[A-Za-z]", lit)
+                and re.search(r"[0-9]", lit)):
+            out.add(lit)
+    return out
 
 
 def best_secret(text, secrets):
@@ -464,11 +493,14 @@ def shown(secret, out):
 
 
 def main():
-    if len(sys.argv) < 3:
+    args = [a for a in sys.argv[1:] if a != "--list"]
+    listing = len(args) != len(sys.argv) - 1
+    if len(args) < 2:
         print(__doc__)
         sys.exit(2)
     here = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-    prog = sys.argv[3] if len(sys.argv) > 3 else os.path.join(here, "build", "bench", "vorn_bench_masker_suites")
+    prog = args[2] if len(args) > 2 else os.path.join(here, "build", "bench", "vorn_bench_masker_suites")
+    sys.argv[1:3] = args[0:2]
     gl, gl_skipped = gitleaks_samples(sys.argv[1])
     ds, ds_skipped = detect_secrets_samples(sys.argv[2])
     samples = gl + ds
@@ -479,19 +511,25 @@ def main():
     results = [json.loads(l) for l in res.splitlines() if l.strip()]
     assert len(results) == len(samples), (len(results), len(samples))
     places = list(results[0].keys()) if results else []
-    table = defaultdict(lambda: {"pos": 0, "neg": 0, "hid": defaultdict(int), "tch": defaultdict(int)})
+    table = defaultdict(lambda: {"pos": 0, "neg": 0, "known": 0, "hid": defaultdict(int), "tch": defaultdict(int),
+                                 "tch_known": defaultdict(int)})
     misses = []
+    touched = []
     for s, r in zip(samples, results):
         claimed = s["family"] in CLAIMED[s["suite"]]
         for key in [(s["suite"], s["family"], claimed), ("all", "claimed" if claimed else "other", claimed)]:
             row = table[key]
             row["pos" if s["positive"] else "neg"] += 1
+            row["known"] += 1 if s.get("known") else 0
             for p in places:
                 out = r[p]
                 if s["positive"]:
                     row["hid"][p] += 0 if shown(s["secret"], out["shown"]) else 1
                 else:
                     row["tch"][p] += 1 if out["touched"] else 0
+                    row["tch_known"][p] += 1 if out["touched"] and s.get("known") else 0
+        if claimed and not s["positive"] and any(r[p]["touched"] for p in places):
+            touched.append((s, [p for p in places if r[p]["touched"]], r["mask_text"]["shown"]))
         if os.environ.get("MISSES") and claimed:
             for p in places:
                 if s["positive"] and shown(s["secret"], r[p]["shown"]):
@@ -514,6 +552,22 @@ def main():
             continue
         cells = [pct(row["hid"][p], row["pos"]) for p in places] + [pct(row["tch"][p], row["neg"]) for p in places]
         print(f"| {k[0]} | {k[1]} | {'yes' if k[2] else 'no'} | {row['pos']} | {row['neg']} | " + " | ".join(cells) + " |")
+    # The goal's figure with and without the negatives the peer lets through only as known
+    # values: those cannot be told apart from real keys without copying its list.
+    for k in keys:
+        if k[0] != "all" or not k[2]:
+            continue
+        row = table[k]
+        print(f"claimed negatives excluded only by the peer's known-value list: {row['known']}")
+        for p in places:
+            a, n, kn = row["tch"][p], row["neg"], row["tch_known"][p]
+            print(f"  {p}: touched {a}/{n} ({100.0 * a / n:.1f}%) with them, "
+                  f"{a - kn}/{n - row['known']} ({100.0 * (a - kn) / (n - row['known']):.1f}%) without them")
+    if listing:
+        print("touched negatives of the claimed families (places; * = only in the known-value list):")
+        for s, where, out in sorted(touched, key=lambda t: (t[0]["suite"], t[0]["family"], t[0]["text"])):
+            mark = "*" if s.get("known") else " "
+            print(f"{mark} {s['suite']}/{s['family']} [{','.join(where)}] {s['text']!r} -> {out!r}")
     for m in misses:
         print(m)
 

@@ -51,19 +51,24 @@ size_t scanned_bytes() { return g_scanned; }
 // for the name they stand in.
 void Pass::tokens_at(size_t i, Mask& words) {
   Mask m = kByFirst[static_cast<unsigned char>(t_[i])];
+  std::string_view owned;  // the prefix of a family's own entry that failed its shape here
   while (m) {
     const size_t k = lowest(m);
     m &= m - 1;
     const Trigger& e = kTriggers[k];
+    if (!e.fold && e.prefix.size() > 1 && c(i + 1) != e.prefix[1]) continue;
     const size_t len = e.fold ? folded_at(t_, i, e.prefix) : (at(t_, i, e.prefix) ? e.prefix.size() : npos);
     if (len == npos) continue;
     if (e.kind.empty()) {
       words |= kOne << k;
       continue;
     }
+    if (!owned.empty() && istarts(owned, e.prefix)) continue;
     if (i >= token_until_ && token(i, k, len)) {
       // An entry later in the table with the same prefix is not tried once one matched.
       m = 0;
+    } else if (e.owns) {
+      owned = e.prefix;
     }
   }
 }
@@ -101,6 +106,7 @@ bool Pass::token(size_t i, size_t k, size_t prefix_len) {
     end = body + e.max;
     len = e.max;
   }
+  if (!e.tail.empty() && !at(t_, end - e.tail.size(), e.tail)) return false;
   switch (e.right) {
     case Right::Any:
     case Right::NotCs: break;
@@ -112,6 +118,7 @@ bool Pass::token(size_t i, size_t k, size_t prefix_len) {
       break;
   }
   if (e.shape == Shape::Jwt) {
+    const size_t header_end = end;
     // Two more parts of four or more, each after a "."; an unsigned token's payload, also
     // a JSON object ("eyJ"), may end it, with its "." or without.
     for (int part = 0; part < 2; ++part) {
@@ -131,6 +138,16 @@ bool Pass::token(size_t i, size_t k, size_t prefix_len) {
       if (part == 0) unsigned_payload = at(t_, p, "eyJ") && q - p >= 16;
       end = q;
     }
+    // The header is a JSON object: a text that opens with "eyJ" but does not decode to the
+    // braces of one ('{"alg":"HS256"' cut short) is no token. What stands between them is
+    // not judged (a header garbled inside is masked all the same), and a header too long
+    // to read is taken for one.
+    if (header_end - i <= 1024) {
+      std::string header;
+      if (!text::base64_decode(t_.substr(i, header_end - i), header)) return false;
+      const std::string_view h = text::trim_ascii(header);
+      if (h.size() < 2 || h.front() != '{' || h.back() != '}') return false;
+    }
   } else if (e.shape == Shape::ChatBot) {
     for (size_t want : {size_t(6), size_t(27)}) {
       if (c(end) != '.') return false;
@@ -145,6 +162,7 @@ bool Pass::token(size_t i, size_t k, size_t prefix_len) {
     size_t d = body;
     while (d < end && is_digit(t_[d])) ++d;
     if (d - body < (e.shape == Shape::ChatTeam ? 8u : 1u)) return false;
+    if (chat_ids(t_.substr(i, end - i))) return false;
   } else if (e.shape == Shape::SendGrid) {
     if (c(end) != '.') return false;
     size_t p = end + 1, q = p;
@@ -250,11 +268,11 @@ bool Pass::key_block(size_t s, size_t e) {
     add(begin, t_.size(), "private-key", t_.substr(begin + (dashed ? 5 : 0), 5), begin, true);
     return true;
   }
-  // A block with nothing but blanks, line breaks and dashes between its markers holds no key.
-  size_t body = mark_end;
-  while (body < end && (is_space(t_[body]) || t_[body] == '-' || at(t_, body, "\\n") || at(t_, body, "\\r")))
-    body += t_[body] == '\\' ? 2 : 1;
-  if (body < end && lower(t_[body]) == 'e' && iat(t_, body, "end ") && marker_words(t_, body + 4) != npos) return false;
+  // A block holds a key when a capital, a digit, "+" or "/" stands between its markers,
+  // as in any base64 body: one with nothing but blanks, dashes, punctuation and small
+  // letters between them ("anything", "..."), holds none.
+  const size_t body = key_prose_(t_, mark_end, [](char ch) { return !((ch >= 'A' && ch <= 'Z') || is_digit(ch) || ch == '+' || ch == '/'); });
+  if (body >= end || (t_[body] == 'E' && at(t_, body, "END ") && marker_words(t_, body + 4) != npos)) return false;
   add(begin, end, "private-key", t_.substr(begin + (dashed ? 5 : 0), 5), begin);
   return true;
 }
@@ -460,6 +478,11 @@ void Pass::pgpass(size_t from) {
   }
   std::string_view port = t_.substr(colons[0] + 1, colons[1] - colons[0] - 1);
   if (port != "*" && port.find_first_not_of("0123456789") != npos) return;
+  // The host is "*", a host's name or address, or a socket's directory.
+  std::string_view host = t_.substr(from, colons[0] - from);
+  if (host != "*" && (!(is_alnum(host[0]) || host[0] == '/') ||
+                      !std::all_of(host.begin(), host.end(), [](char ch) { return name_char(ch) || ch == '.' || ch == '/'; })))
+    return;
   size_t end = p;
   while (end < t_.size() && !is_space(t_[end]) && t_[end] != '"' && t_[end] != '\'' && t_[end] != '`') ++end;
   std::string_view pw = t_.substr(p, end - p);
@@ -507,11 +530,21 @@ void Pass::url_at(size_t i) {
     while (j < t_.size() && url_class(t_[j], kUser)) ++j;
     if (j > i && c(j) == ':') {
       size_t k = url_user_(t_, j + 1, [&](char x) { return url_char(x) && x != '@'; });
-      if (k > j + 1 && c(k) == '@' && (is_alnum(c(k + 1)) || c(k + 1) == '[')) end = url_body_(t_, k + 1, url_char);
+      // An escaped line break or tab between them parts them, as the character it stands
+      // for would (a document's text in a diff).
+      if (k > j + 1 && c(k) == '@' && (is_alnum(c(k + 1)) || c(k + 1) == '[')) {
+        size_t b = j + 1;
+        while ((b = backslash_(t_, b, [](char x) { return x != '\\'; })) < k &&
+               std::string_view("ntr").find(c(b + 1)) == npos)
+          ++b;
+        if (b >= k) end = url_body_(t_, k + 1, url_char);
+      }
     }
   }
   if (end == npos) return;
   url_until_ = end;
+  // An escaped quote closes the string the URL stands in (a document's text in a diff).
+  if (end > i && t_[end - 1] == '\\' && (c(end) == '"' || c(end) == '\'')) --end;
   while (end > i && std::string_view(".,;:)]}!?").find(t_[end - 1]) != npos) --end;
   if (istarts(t_.substr(i, end - i), "mailto:")) return;
   urls_.push_back({i, end});

@@ -59,7 +59,7 @@ class Pass {
     size_t start, end;
   };
   std::vector<Url> urls_;
-  RunEnd plain_, url_body_, url_user_, xml_body_, chain_;
+  RunEnd plain_, url_body_, url_user_, xml_body_, chain_, key_prose_, backslash_;
   size_t dq_fail_from_ = secrets_table::npos, dq_fail_to_ = 0;  // a "..." opened in here closes on no line
   size_t end_from_ = secrets_table::npos, end_at_ = secrets_table::npos;       // the END marker found from end_from_ on
   size_t begin_fail_from_ = secrets_table::npos, begin_fail_to_ = 0;

@@ -88,6 +88,15 @@ size_t Pass::assign_op(size_t b) const {
 // is judged instead), nor a word of prose followed by more ("Key: the name of the route").
 bool Pass::judged_secret(size_t ns, size_t ne, const Value& v, bool quoted_name, bool colon) {
   std::string_view in = v.inner(t_);
+  // An escaped quote in an unquoted value closes the string it stands in (a document's
+  // text as a diff shows it: "-H \"Authorization: Bearer $KEY\""): what follows is no
+  // part of the value judged.
+  if (!v.quoted)
+    for (size_t k = 1; k < std::min<size_t>(in.size(), 256); ++k)
+      if (in[k - 1] == '\\' && (in[k] == '"' || in[k] == '\'')) {
+        in = in.substr(0, k - 1);
+        break;
+      }
   if (in.empty()) return false;
   // A command between backticks ("`cat ~/.pw`") is none; a raw string is a value.
   if (v.quoted && t_[v.start] == '`' && in.find(' ') != npos) return false;
@@ -96,12 +105,13 @@ bool Pass::judged_secret(size_t ns, size_t ne, const Value& v, bool quoted_name,
   if (in.empty() || in.find_first_not_of('*') == npos || references(in)) return false;
   if (quoted_name && !v.quoted && json_literal(in)) return false;
   std::string_view bare = trim_punct(in);
-  if (bare.empty() || literal(bare) || placeholder(bare)) return false;
+  if (bare.empty() || literal(bare) || placeholder(bare) || chat_ids(bare)) return false;
   if (!v.quoted && bare.size() < 3) return false;  // "PuttyPassword=0"
-  // A value of punctuation alone is none.
-  if (std::none_of(bare.begin(), bare.begin() + std::min<size_t>(bare.size(), 256),
-                   [](char ch) { return is_alnum(ch) || (ch & 0x80); }))
-    return false;
+  // A value of punctuation alone is none, the signs of Latin-1 ("¿", "¨") counted with it.
+  if (punctuation_only(bare)) return false;
+  // The head of an assignment quoted, a name and its operator ("token:", "api_token = "),
+  // is code that prints or matches one, not a value.
+  if (v.quoted && assignment_head(in)) return false;
   // A structure's members are judged on their own; a connection string's "{V}" is a value.
   if (!v.quoted && (in.front() == '{' || in.front() == '[')) {
     std::string_view inner = in.substr(1);
@@ -112,7 +122,7 @@ bool Pass::judged_secret(size_t ns, size_t ne, const Value& v, bool quoted_name,
   }
   if (!v.quoted && (call(in) || code(bare) || path_value(bare))) return false;
   std::string_view name = t_.substr(ns, ne - ns);
-  if (plain_key_name(name) && identifier_word(bare)) return false;
+  if (plain_key_name(name) && (identifier_word(bare) || worded(bare))) return false;
   if (ieq(bare, name) || (bare.size() > name.size() && iends(bare, name) && bare[bare.size() - name.size() - 1] == '.'))
     return false;
   if (colon && !v.quoted) {
@@ -328,7 +338,7 @@ bool Pass::assignment(size_t s, size_t e) {
   }
   if (auth && (colon || c(b) == '=')) return authorization(s, e, start, v);
   // Objective-C's @"..." and C#'s @"...".
-  if (c(v) == '@' && (c(v + 1) == '"' || c(v + 1) == '\'')) ++v;
+  if (c(v) == '@' && (c(v + 1) == '"' || c(v + 1) == '\'' || (c(v + 1) == '\\' && c(v + 2) == '"'))) ++v;
   if (colon && !quoted) {
     bool starts = false;
     if (name_any(n)) {
@@ -358,6 +368,9 @@ bool Pass::assignment(size_t s, size_t e) {
   // The quote that closes the string the name stands in ("summary":"password=", "next")
   // is no value's opening one: the value is empty.
   if (!quoted && val.quoted && s > 0 && t_[s - 1] == t_[val.start]) return false;
+  // So does a string escaped inside another (a document's text in a diff): its "\"".
+  if (!quoted && val.quoted && s > 1 && t_[val.start] == '\\' && t_[s - 2] == '\\' && t_[s - 1] == t_[val.start + 1])
+    return false;
   if (!judged_secret(s, e, val, quoted, colon)) return true;
   add(start, val.end, "password-assignment", word_of(n), val.start);
   return true;

@@ -92,6 +92,10 @@ struct Trigger {
   Left left = Left::Any;
   Right right = Right::Any;
   Shape shape = Shape::Plain;
+  std::string_view tail = {};   // the fixed text the body ends in, counted in its length
+  // The prefix is the family's own: a text of another shape after it is no token, and the
+  // shorter prefixes of other entries ("sk-") are not tried on it.
+  bool owns = false;
 };
 
 constexpr Trigger word(std::string_view w) { return Trigger{w, {}, {}, true}; }
@@ -134,13 +138,19 @@ constexpr std::array kTriggers = {
     Trigger{"hf_", "huggingface-token", "hf", false, Cs::Alnum, 34, 34, Left::NotAlnum, Right::NotWord},
     Trigger{"api_org_", "huggingface-token", "api_org", false, Cs::Alnum, 34, 34, Left::NotAlnum, Right::NotWord},
     // Cloud keys and tokens.
-    Trigger{"AIza", "google-api-key", "AIza", false, Cs::AlnumUndDash, 30},
+    // A cloud API key is thirty-five characters after its prefix, none glued before it.
+    Trigger{"AIza", "google-api-key", "AIza", false, Cs::AlnumUndDash, 35, 35, Left::NotAlnum, Right::NotCs},
     Trigger{"GOCSPX-", "google-client-secret", "GOCSPX", false, Cs::AlnumUndDash, 20},
     Trigger{"ya29.", "google-oauth-token", "ya29", false, Cs::AlnumUndDash, 20, 0, Left::NotAlnum},
     Trigger{"dop_v1_", "digitalocean-token", "dop_v1", false, Cs::Hex, 64, 64, Left::Any, Right::NotCs},
     Trigger{"hvs.", "vault-token", "hvs", false, Cs::AlnumUndDash, 24, 0, Left::NotAlnum},
     Trigger{"dapi", "databricks-token", "dapi", false, Cs::Hex, 32, 32, Left::NotAlnum, Right::NotAlnum},
     Trigger{"Q~", "azure-client-secret", "Q~", false, Cs::Azure, 31, 34, Left::AzureHead, Right::NotCs},
+    // An AI service's API and admin keys: ninety-three characters and "AA", nothing more.
+    Trigger{"sk-ant-api03-", "secret-key", "sk", false, Cs::AlnumUndDash, 95, 95, Left::NotAlnum, Right::NotCs,
+            Shape::Plain, "AA", true},
+    Trigger{"sk-ant-admin01-", "secret-key", "sk", false, Cs::AlnumUndDash, 95, 95, Left::NotAlnum, Right::NotCs,
+            Shape::Plain, "AA", true},
     // API secret keys of AI and payment services, twenty characters or more after the
     // prefix; a live key from eight on; restricted keys and webhook secrets.
     Trigger{"sk-", "secret-key", "sk", true, Cs::AlnumUndDash, 20, 0, Left::NotAlnum},

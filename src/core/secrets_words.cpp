@@ -171,6 +171,9 @@ bool placeholder(std::string_view v) {
   if (v.size() >= 2 && v.front() == '{' && v.back() == '}' && v.size() >= 4 && v[1] == '{') return true;  // "{{ token }}"
   const std::string l = text::ascii_lower(v);
   if (v.size() >= 4 && l.find_first_not_of("x*.-_") == npos) return true;
+  // A value with its secret part written over ("xoxp-5723...-####################"), and
+  // the documented example keys, which carry the word in capitals ("...EXAMPLEKEY").
+  if (v.find("########") != npos || v.find("EXAMPLE") != npos) return true;
   for (std::string_view w : {"redacted", "changeme", "change_me", "placeholder", "replace_me", "replaceme", "xxxx",
                              "your_", "your-", "yourapi", "yourtoken", "yoursecret", "yourpassword", "dummy", "fake"})
     if (l.find(w) != npos) return true;
@@ -240,6 +243,76 @@ bool identifier_word(std::string_view v) {
   for (char ch : v)
     if (!(is_alpha(ch) || ch == '_' || ch == '.' || ch == '-')) return false;
   return true;
+}
+
+bool worded(std::string_view v) {
+  if (v.empty() || v.size() > 64) return false;
+  bool letters = false;
+  for (size_t p = 0; p <= v.size();) {
+    size_t q = p;
+    while (q < v.size() && v[q] != '-' && v[q] != '_' && v[q] != '.') ++q;
+    std::string_view part = v.substr(p, q - p);
+    if (!part.empty() && !std::all_of(part.begin(), part.end(), is_digit)) {
+      // Lower case, upper case, or words each opening with a capital: "sales", "SALES",
+      // "SalesResults", "salesResults".
+      if (!std::all_of(part.begin(), part.end(), is_alpha)) return false;
+      const bool upper = std::all_of(part.begin(), part.end(), [](char ch) { return ch >= 'A' && ch <= 'Z'; });
+      for (size_t k = 1; k < part.size() && !upper; ++k)
+        if (part[k] >= 'A' && part[k] <= 'Z' && (k + 1 == part.size() || part[k + 1] < 'a' || part[k + 1] > 'z'))
+          return false;
+      letters = true;
+    }
+    p = q + 1;
+  }
+  return letters;
+}
+
+bool punctuation_only(std::string_view v) {
+  v = v.substr(0, 256);
+  for (size_t i = 0; i < v.size();) {
+    const unsigned char ch = static_cast<unsigned char>(v[i]);
+    if (ch < 0x80) {
+      if (is_alnum(char(ch))) return false;
+      ++i;
+      continue;
+    }
+    const char32_t cp = text::decode_at(v, i);
+    const bool sign = (cp >= 0xA1 && cp <= 0xBF && cp != 0xAA && cp != 0xB2 && cp != 0xB3 && cp != 0xB5 &&
+                       cp != 0xB9 && cp != 0xBA && (cp < 0xBC || cp > 0xBE)) ||
+                      cp == 0xD7 || cp == 0xF7;
+    if (!sign) return false;
+  }
+  return true;
+}
+
+bool assignment_head(std::string_view v) {
+  if (v.size() > 128) return false;
+  while (!v.empty() && is_blank(v.back())) v.remove_suffix(1);
+  if (v.empty() || (v.back() != '=' && v.back() != ':')) return false;
+  v.remove_suffix(1);
+  if (!v.empty() && v.back() == ':') v.remove_suffix(1);  // ":="
+  while (!v.empty() && is_blank(v.back())) v.remove_suffix(1);
+  if (v.empty() || !is_alpha(v[0]) || !std::all_of(v.begin(), v.end(), name_char)) return false;
+  return is_word(v) || name_any(v);
+}
+
+// The chat-service entries whose tokens open with a number.
+constexpr Mask kChatNumbered = [] {
+  Mask m = 0;
+  for (size_t i = 0; i < kTriggers.size(); ++i)
+    if (kTriggers[i].shape == Shape::ChatTeam || kTriggers[i].shape == Shape::ChatNumbered) m |= kOne << i;
+  return m;
+}();
+
+bool chat_ids(std::string_view v) {
+  if (v.empty()) return false;
+  for (Mask m = kByFirst[static_cast<unsigned char>(v[0])] & kChatNumbered; m; m &= m - 1) {
+    const Trigger& e = kTriggers[lowest(m)];
+    if (!text::starts_with(v, e.prefix)) continue;
+    const std::string_view ids = v.substr(e.prefix.size(), 256);
+    return !ids.empty() && std::none_of(ids.begin(), ids.end(), is_alpha);
+  }
+  return false;
 }
 
 bool stand_in_token(std::string_view body) {

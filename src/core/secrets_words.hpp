@@ -59,6 +59,19 @@ bool path_value(std::string_view v);
 bool plain_key_name(std::string_view n);
 // A name in the program's own words: lower-case letters and "_", no digit.
 bool identifier_word(std::string_view v);
+// Words in their ordinary case and numbers, parted by "-", "_" or "." ("SalesResults-1.2",
+// "user_id", "Orders_2024"): a name, with no part mixing letters and digits or changing
+// case at random.
+bool worded(std::string_view v);
+// Punctuation alone: no letter or digit, the signs of Latin-1 (U+00A1 to U+00BF, "×",
+// "÷") counted as punctuation and every other letter outside ASCII as a letter.
+bool punctuation_only(std::string_view v);
+// A credential name and its operator, blanks around it, nothing after: "token:",
+// "api_token = ".
+bool assignment_head(std::string_view v);
+// A chat-service token's prefix and numbers alone ("xoxp-5723...-5723...-"): the ids of a
+// token whose secret part was cut or written over, none of it secret.
+bool chat_ids(std::string_view v);
 // A token's body that stands in for one: runs of "x", "...Here". (The documented example
 // key ids are masked all the same: a key id shown is never worth the doubt.)
 bool stand_in_token(std::string_view body);

@@ -47,6 +47,9 @@ std::string join(const std::vector<std::string>& parts, std::string_view sep);
 std::string replace_all(std::string_view s, std::string_view from, std::string_view to);
 // Every "%XX" (two hexadecimal digits) as its byte; anything else as written.
 std::string percent_decode(std::string_view s);
+// The bytes a base64 text stands for, in either alphabet ("+/" or "-_"), its "=" padding
+// optional; false when `s` is not base64.
+bool base64_decode(std::string_view s, std::string& out);
 
 bool starts_with(std::string_view s, std::string_view p);
 bool ends_with(std::string_view s, std::string_view p);

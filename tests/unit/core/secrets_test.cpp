@@ -750,4 +750,100 @@ TEST(SecretsRecogniser, PlaceholdersReferencesAndCodeAreNoSecrets) {
   }
 }
 
+
+// The shapes a scanner rules out, each beside the secret its rule still masks: a token
+// of another length than its family's, a JWT whose header is no object's braces, a key
+// block with no key between its markers, a chat token with only its ids, a .pgpass line
+// whose host is no host, values of punctuation, an assignment's own head quoted, a map
+// key's name, a value written over or of the documented examples, and the escaped text of
+// a document in a diff, where "\"" closes the string and "\n" ends the line.
+struct RuleCase {
+  const char* rule;
+  std::string text;
+  std::string secret;  // "" when the text holds none
+};
+
+TEST(SecretsRecogniser, ShapesAScannerRulesOutBesideTheSecretsItKeeps) {
+  const std::string v = "Zq7Hx9Lm2KpWv";
+  const std::string b93 = "Zq7Hx9Lm2KpWvTb3Nq8R-wLp5Yd2HsUu4A_Zq7Hx9Lm2KpWvTb3Nq8R-wLp5Yd2HsUu4A_Zq7Hx9Lm2KpWvTb3Nq8R-wL";
+  ASSERT_EQ(b93.size(), 93u);
+  const std::string jwt_tail = ".eyJzdWIiOiJ1MSIsIm4iOjd9.Zq7Hx9Lm2KpWvTb3Nq8R";
+  const RuleCase cases[] = {
+      // A cloud API key: thirty-five characters after its prefix, none glued before it.
+      {"api key", "k=AIzaSyZq7Hx9Lm2KpWvTb3Nq8RwLp5Yd2HsUu4A.", "SyZq7Hx9Lm2KpWvTb3Nq8RwLp5Yd2HsUu4A"},
+      {"api key", "AIzaSyZq7Hx9Lm2KpWvTb3Nq8RwLp5Yd2HsUu4Aabc", ""},
+      {"api key", "Qx9AIzaSyZq7Hx9Lm2KpWvTb3Nq8RwLp5Yd2HsUu4A", ""},
+      // An AI service's keys: ninety-three characters and "AA"; its other kinds are
+      // secret keys as any other "sk-" one.
+      {"ai key", "sk-ant-api03-" + b93 + "AA", b93},
+      {"ai key", "sk-ant-admin01-" + b93 + "AA", b93},
+      {"ai key", "sk-ant-api03-" + b93 + "BB", ""},
+      {"ai key", "sk-ant-api03-" + b93.substr(0, 60) + "AA", ""},
+      {"ai key", "sk-ant-api03-" + b93 + "AAx", ""},
+      {"ai key", "sk-ant-oat01-" + b93, b93},
+      {"ai key", "api_key = \"sk-ant-api03-" + b93.substr(0, 60) + "AA\"", b93.substr(0, 60)},
+      // A JWT's header decodes to an object's braces, white space inside allowed.
+      {"jwt", "eyJhbGciOiJIUzI1NiJ9" + jwt_tail, "eyJzdWIiOiJ1MSIsIm4iOjd9"},
+      {"jwt", "eyJraWQiOiJrMSIsCiAiYWxnIjoiRVMyNTYifQ" + jwt_tail, "eyJzdWIiOiJ1MSIsIm4iOjd9"},
+      {"jwt", "eyJhbGciOiJIUzI1NiI" + jwt_tail, ""},
+      {"jwt", "eyJhbGciOiJIUzI1NiJ9x" + jwt_tail, ""},
+      // A key block holds a key when a capital, a digit, "+" or "/" stands in its body.
+      {"key block", "-----BEGIN PRIVATE KEY-----\nMIIEbody\n-----END PRIVATE KEY-----", "MIIEbody"},
+      {"key block", "-----BEGIN PRIVATE KEY-----\nsomething goes here\n-----END PRIVATE KEY-----", ""},
+      {"key block", "-----BEGIN RSA PRIVATE KEY-----\n...\n-----END RSA PRIVATE KEY-----", ""},
+      // A chat token's secret part holds letters: its ids alone are none.
+      {"chat ids", "xoxp-416843729158-132049654118-416843729159-" + v, v},
+      {"chat ids", "xoxp-416843729158-132049654118-416843729159-################", ""},
+      {"chat ids", "xoxe-1-" + v, v},
+      {"chat ids", "\"token1\": \"xoxp-4168437291\"", ""},
+      {"chat ids", "\"token1\": \"xoxp-4168437291-" + v + "\"", v},
+      // A .pgpass line's host is "*", a host's name or address, or a socket's directory.
+      {"pgpass", "db.example.test:5432:app:alice:" + v, v},
+      {"pgpass", "*:*:*:alice:" + v, v},
+      {"pgpass", "/var/run/postgresql:5432:app:alice:" + v, v},
+      {"pgpass", "+run7-L002:3:1204:6620:7731#GATTACA/2", ""},
+      {"pgpass", "\t@run7-L002:3:1204:6620:7731#GATTACA/2", ""},
+      // Punctuation alone is no value, the signs of Latin-1 counted with it; a letter
+      // outside ASCII is a letter.
+      {"punctuation", "password = \"\xC2\xBF\xC2\xA1!\xC2\xA8*\"", ""},
+      {"punctuation", "password: ';\xC2\xB7?\xC2\xBF'", ""},
+      {"punctuation", "password = \"\xC2\xBF\xC3\xB1\xC2\xA1!\"", "\xC2\xBF\xC3\xB1\xC2\xA1!"},
+      {"punctuation", "password = \"\xC2\xBF" "A!\"", "\xC2\xBF" "A!"},
+      // A credential name and its operator quoted is code, not a value.
+      {"assignment head", "api_token = \"api_token = \"", ""},
+      {"assignment head", "secret = \"token:\"", ""},
+      {"assignment head", "token = \"dG9rZW4gdjI=\"", "dG9rZW4gdjI="},
+      {"assignment head", "token = \"token: " + v + "\"", v},
+      // A map key's value in words and numbers is a name.
+      {"map key", "\"bucket_key\": \"OrderTotals-2.1\"", ""},
+      {"map key", "cache_key = \"users_2024\"", ""},
+      {"map key", "\"bucket_key\": \"wJalrXUtnFEMIq-2\"", "wJalrXUtnFEMIq-2"},
+      {"map key", "cache_key = \"" + v + "\"", v},
+      // A value written over, or one of the documented examples with their word in capitals.
+      {"written over", "\"token\": \"xoxp-4168-####################\"", ""},
+      {"written over", "aws_secret = \"Zq7Hx9/K7MDENG/EXAMPLEKEYz\"", ""},
+      {"written over", "aws_secret = \"Zq7Hx9Lm2Kexample1\"", "Zq7Hx9Lm2Kexample1"},
+      // A document's text as a diff shows it: "\"" closes the string, "\n" ends the line.
+      {"escaped", "+  \"note\": \"-H \\\"Authorization: Bearer $API_KEY\\\" \\\\\"", ""},
+      {"escaped", "+  \"note\": \"-H \\\"Authorization: Bearer " + v + "\\\" \\\\\"", v},
+      {"escaped", "+  \"note\": \"-H \\\"apikey: $API_KEY\\\"\"", ""},
+      {"escaped", "+  \"note\": \"call(\\\"https://h/x?access_token=ACCESS_TOKEN\\\"),\"", ""},
+      {"escaped", "+  \"note\": \"call(\\\"https://h/x?access_token=" + v + "\\\"),\"", v},
+      {"escaped", "+  \"note\": \"+run7:3:1204:6620:7731#A/1\\n\\t@run7:3:1204\"", ""},
+      {"escaped", "+  \"note\": \"token = \\\"token = \\\"41684372:" + v + "\\\"\\\"\"", ""},
+      {"escaped", "+  \"note\": \"password = @\\\"" + v + "\\\";\"", v},
+  };
+  for (const auto& c : cases) {
+    const std::string out = secrets::mask_text(c.text);
+    if (c.secret.empty()) {
+      EXPECT_EQ(out, c.text) << c.rule << ": " << c.text;
+      EXPECT_FALSE(secrets::contains_secret(c.text)) << c.rule << ": " << c.text;
+    } else {
+      test::expect_no_secret(out, {c.secret}, std::string(c.rule) + ": " + c.text);
+      EXPECT_TRUE(secrets::contains_secret(c.text)) << c.rule << ": " << c.text;
+      EXPECT_EQ(secrets::mask_text(out), out) << c.rule << ": " << c.text;
+    }
+  }
+}
+
 }  // namespace

@@ -98,3 +98,34 @@ TEST(Text, QuotedFormsOfJsonAndTomlStrings) {
     EXPECT_EQ(toml, "[" + c.toml) << c.in;
   }
 }
+
+// Base64 in either alphabet, with or without its padding; anything else is refused.
+TEST(Text, Base64DecodesBothAlphabetsAndRefusesTheRest) {
+  struct Case {
+    std::string in;
+    bool ok;
+    std::string out;
+  };
+  const std::vector<Case> cases = {
+      {"", true, ""},
+      {"YQ", true, "a"},
+      {"YQ==", true, "a"},
+      {"YWI", true, "ab"},
+      {"YWJj", true, "abc"},
+      {"eyJhIjoxfQ", true, "{\"a\":1}"},
+      {"-_-_", true, "\xfb\xff\xbf"},
+      {"+/+/", true, "\xfb\xff\xbf"},
+      {"Y", false, ""},        // one character left over stands for no byte
+      {"YWJjZ", false, ""},
+      {"YW Jj", false, ""},    // a blank is no digit
+      {"YW=Jj", false, ""},    // padding only at the end
+      {"YWJj\n", false, ""},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    EXPECT_EQ(text::base64_decode(c.in, out), c.ok) << c.in;
+    if (c.ok) {
+      EXPECT_EQ(out, c.out) << c.in;
+    }
+  }
+}
