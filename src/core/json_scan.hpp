@@ -173,6 +173,18 @@ concept TakesViews = requires { requires Sax::kTakesViews; };
 
 // The position of the first byte at or after p that is not JSON whitespace, or t.size().
 [[gnu::always_inline]] inline size_t skip_ws(std::string_view t, size_t p) {
+#if defined(__SSE2__)
+  // Most calls stand on a token already; an indentation is passed sixteen bytes a step,
+  // the line break before it included.
+  while (p + 16 <= t.size()) {
+    if (static_cast<unsigned char>(t[p]) > ' ') return p;
+    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.data() + p));
+    const __m128i ws = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(w, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(w, _mm_set1_epi8('\n'))),
+                                    _mm_or_si128(_mm_cmpeq_epi8(w, _mm_set1_epi8('\r')), _mm_cmpeq_epi8(w, _mm_set1_epi8('\t'))));
+    if (const int other = ~_mm_movemask_epi8(ws) & 0xFFFF; other != 0) return p + static_cast<size_t>(__builtin_ctz(other));
+    p += 16;
+  }
+#endif
   while (p < t.size()) {
     const char c = t[p];
     if (static_cast<unsigned char>(c) > ' ') return p;
