@@ -15,6 +15,7 @@
 #include "core/json_patch.hpp"
 #include "core/json_scan.hpp"
 #include "core/regex.hpp"
+#include "core/regex_ascii.hpp"
 #include "core/secrets.hpp"
 #include "core/text.hpp"
 
@@ -65,11 +66,15 @@ enum TypeBit : uint8_t {
 // first needed: at compile time when the validator compiles everything, else on the
 // first search. It is interpreted for its first searches and JIT-compiled once it has
 // been used often enough to repay the JIT's set-up; both find the same matches.
+// A pattern whose atoms are all ASCII bytes is searched by its own byte automaton
+// (regex_ascii), made on the first search, and PCRE2 is never asked.
 struct Pattern {
   const std::string* source;
   std::optional<regex::Regex> re;
   uint32_t uses = 0;
   bool jit = false;
+  bool ascii_tried = false;
+  std::optional<regex_ascii::Pattern> ascii;
 };
 
 constexpr uint32_t kJitAfter = 16;
@@ -779,7 +784,7 @@ class Compiler {
   Result<int> pattern(const std::string& source, const std::string& at) {
     auto known = c_.by_pattern.find(&source);
     if (known != c_.by_pattern.end()) return known->second;
-    Pattern p{&source, std::nullopt, 0, false};
+    Pattern p{&source, std::nullopt, 0, false, false, std::nullopt};
     if (c_.eager) {
       auto re = regex::Regex::compile(source, regex::kEcma262 | regex::kNoJit);
       if (!re) return err(at + ": " + re.error());
@@ -887,6 +892,12 @@ const regex::Regex& Compiled::regex(int pattern) {
 }
 
 bool Compiled::matches(int pattern, std::string_view s) {
+  Pattern& p = patterns[static_cast<size_t>(pattern)];
+  if (!p.ascii_tried) {
+    p.ascii_tried = true;
+    p.ascii = regex_ascii::Pattern::compile(*p.source);
+  }
+  if (p.ascii) return p.ascii->search(s);
   return match_key(regex(pattern), s);
 }
 
