@@ -13,6 +13,17 @@ namespace vorn::workflow_doc {
 using regex::Regex;
 
 std::optional<DocKind> classify_basename(std::string_view name) {
+  // A name of printable ASCII alone is judged by its ends: every character of it is one
+  // the patterns' `.` takes. Any other name is left to the patterns.
+  if (std::all_of(name.begin(), name.end(), [](char c) { return c >= 0x20 && c < 0x7F; })) {
+    constexpr size_t kPrefix = 7;  // "F-VORN-", "S-VORN-"
+    const bool md = name.size() >= kPrefix + 4 && text::ends_with(name, ".md");
+    const bool json = name.size() >= kPrefix + 6 && text::ends_with(name, ".json");
+    if (!md && !json) return std::nullopt;
+    if (text::starts_with(name, "F-VORN-")) return DocKind::Feature;
+    if (text::starts_with(name, "S-VORN-")) return DocKind::Step;
+    return std::nullopt;
+  }
   static const auto feature = Regex::must(R"(^F-VORN-.+\.(md|json)$)");
   static const auto step = Regex::must(R"(^S-VORN-.+\.(md|json)$)");
   if (feature.is_match(name)) return DocKind::Feature;
