@@ -251,8 +251,12 @@ namespace {
 template <class V>
 std::optional<std::string> first_error_of(Compiled& c, const V& instance) {
   std::string e;
-  t_budget = kCheckBudget;
   t_stack_floor = stack_floor();
+  // Most values are valid: asked first without messages, a value found valid is done;
+  // only one that is not is checked again in order, for the message of its first violation.
+  t_budget = kCheckBudget;
+  if (c.valid(0, instance) && t_budget >= 0) return std::nullopt;
+  t_budget = kCheckBudget;
   const bool ok = c.check(0, instance, &e);
   if (t_budget < 0) [[unlikely]]
     return std::string("Value nested too deeply to check");
@@ -261,6 +265,9 @@ std::optional<std::string> first_error_of(Compiled& c, const V& instance) {
 }
 
 }  // namespace
+
+template bool Compiled::check_kw<Json>(const Node&, const Keyword&, const Json&, std::string*, const Slots*);
+template bool Compiled::check_kw<Ref>(const Node&, const Keyword&, const Ref&, std::string*, const Slots*);
 
 std::optional<std::string> Validator::first_error(const Json& instance) const { return first_error_of(*c_, instance); }
 

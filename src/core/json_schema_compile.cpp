@@ -341,12 +341,42 @@ class Compiler {
         for (uint32_t id : k.ids) k.known[id] = 1;
       }
     // `n` still refers to the node: nodes are held by pointer, so they stay put as others are added.
+    plan_members(n, kws, names.size());
     n.names.build(std::move(names));
     n.kws = std::move(kws);
     return {};
   }
 
  private:
+  // The one walk over an object's members of the check without messages (Node::Members).
+  static void plan_members(Node& n, const std::vector<Keyword>& kws, size_t names) {
+    Node::Members& m = n.members;
+    m.property.assign(names, -1);
+    m.required.assign(names, 0);
+    m.named.assign(names, 0);
+    bool any = false;
+    for (const Keyword& k : kws) {
+      if (k.kw == Kw::PatternProperties) return;
+      if (k.kw == Kw::Required) {
+        any = true;
+        for (uint32_t id : k.ids) m.required[id] = 1;
+      } else if (k.kw == Kw::Properties) {
+        any = true;
+        for (size_t i = 0; i < k.ids.size(); ++i) {
+          m.property[k.ids[i]] = k.props[i].second;
+          m.named[k.ids[i]] = 1;
+        }
+      } else if (k.kw == Kw::AdditionalProperties) {
+        if (!k.known_patterns.empty()) return;
+        any = true;
+        m.extra = k.forbid ? Node::Members::Extra::forbid : Node::Members::Extra::node;
+        m.extra_node = k.sub;
+      }
+    }
+    for (uint8_t r : m.required) m.required_count += r;
+    m.on = any;
+  }
+
   std::string loc(const std::string& where, std::string_view key) const {
     if (!c_.eager) return {};
     std::string s;

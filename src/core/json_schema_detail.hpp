@@ -190,6 +190,19 @@ struct Node {
   NameTable names;
   std::string where;  // the schema location, kept when everything is compiled up front
   uint32_t level = 0;  // how many JSON-pointer tokens the schema lies below the root
+  // Its `required`, `properties` and `additionalProperties` as one walk over an object's
+  // members, for the check that only asks whether a value is valid; `on` when the node has
+  // one of them and no pattern takes part (patternProperties, or the patterns an
+  // additionalProperties leaves out).
+  struct Members {
+    bool on = false;
+    std::vector<int32_t> property;  // per name number: the node of its property, or -1
+    std::vector<uint8_t> required;  // per name number: whether it is required
+    std::vector<uint8_t> named;     // per name number: whether `properties` names it
+    uint32_t required_count = 0;    // the names required, each once
+    enum class Extra : uint8_t { any, forbid, node } extra = Extra::any;  // a member not named
+    int extra_node = -1;
+  } members;
 };
 
 // How deep a check may go. Only a reference can lead a check back into a schema it is
@@ -435,6 +448,24 @@ struct Compiled {
   void compile_late(int node);
   const regex::Regex& regex(int pattern);
   bool matches(int pattern, std::string_view s);
+
+  // Whether `v` is valid under node `node`: the answer of check, without a message and
+  // with the keywords taken in any order (json_schema_valid.cpp). It spends the budget
+  // as check does; one that ran out leaves t_budget below zero whatever it answers.
+  template <class V>
+  [[gnu::always_inline]] bool valid(int node, const V& v) {
+    const Node& n = *nodes[static_cast<size_t>(node)];
+    if (n.kws.size() == 1) {
+      const Keyword& k = n.kws.front();
+      if (k.kw == Kw::Type) return (type_bits(v) & k.types) != 0;
+      if (k.kw == Kw::Ref) return valid_ref(k, v);
+    }
+    return valid_node(n, node, v);
+  }
+  template <class V>
+  [[gnu::noinline]] bool valid_node(const Node& n, int node, const V& v);
+  template <class V>
+  [[gnu::noinline]] bool valid_ref(const Keyword& k, const V& v);
 };
 
 // The values' equality and quoting (json_schema_values.cpp).
