@@ -49,8 +49,7 @@ Finding make(std::string code, const std::string& path, std::string message, std
 
 // The last name of `path` (trailing separators left out); empty when it is none, "." or
 // "..", or no UTF-8.
-std::string file_name_text(const fs::path& path) {
-  std::string_view s = path.native();
+std::string file_name_text(std::string_view s) {
   while (s.size() > 1 && s.back() == '/') s.remove_suffix(1);
   const size_t slash = s.rfind('/');
   const std::string_view name = slash == std::string_view::npos ? s : s.substr(slash + 1);
@@ -292,7 +291,7 @@ struct Checks {
 
 // The findings of one document text; nothing when `skip_non_utf8` and the text is not
 // UTF-8 (the tree and changed-files runs pass over such a file without a finding).
-std::optional<std::vector<Finding>> check_document(Checks& checks, const fs::path& root, const fs::path& path,
+std::optional<std::vector<Finding>> check_document(Checks& checks, const fs::path& root, std::string_view path,
                                                    std::string_view text, bool skip_non_utf8) {
   json_scan::Tree& tree = checks.tree;
   std::vector<Finding> out;
@@ -302,7 +301,7 @@ std::optional<std::vector<Finding>> check_document(Checks& checks, const fs::pat
   // The path as findings show it, made for the first finding.
   std::string shown;
   auto path_text = [&]() -> const std::string& {
-    if (shown.empty()) shown = paths::rel(root, path, paths::RelForm::names);
+    if (shown.empty()) shown = paths::rel(root, fs::path(path), paths::RelForm::names);
     return shown;
   };
   auto make = [&](std::string code, std::string message, std::string fix) {
@@ -359,14 +358,13 @@ std::optional<std::vector<Finding>> check_document(Checks& checks, const fs::pat
                            "Run link set or parse --from-md to compute href."));
       if (string_at(*sf, "id") && href != "N/A") {
         // Keyed by the folder's text and the href; the folder's path is made on a miss.
-        const std::string_view full = path.native();
-        const size_t slash = full.rfind('/');
-        std::string key(slash == std::string_view::npos ? std::string_view() : full.substr(0, slash));
+        const size_t slash = path.rfind('/');
+        std::string key(slash == std::string_view::npos ? std::string_view() : path.substr(0, slash));
         key.push_back('\0');
         key += href;
         auto [known, fresh] = checks.targets.try_emplace(std::move(key), false);
         if (fresh) {
-          const fs::path base = path.parent_path();
+          const fs::path base = fs::path(path).parent_path();
           fs::path target = base.is_absolute() ? base / href : root / base / href;
           struct stat st;
           known->second =
@@ -402,27 +400,40 @@ std::optional<std::vector<Finding>> check_document(Checks& checks, const fs::pat
 
 std::vector<Finding> validate_json_document(const fs::path& root, const fs::path& path, std::string_view text) {
   Checks checks;
-  return *check_document(checks, root, path, text, false);
+  return *check_document(checks, root, path.native(), text, false);
 }
 
-Result<std::vector<fs::path>> collect_json_docs(const fs::path& root, std::vector<fs::path>* undecodable) {
-  auto listed = workflow_doc::list_document_files(
+namespace {
+
+// The documents' paths as texts, in the order of collect_json_docs.
+Result<std::vector<std::string>> collect_doc_paths(const fs::path& root, std::vector<fs::path>* undecodable) {
+  auto listed = workflow_doc::list_document_paths(
       root,
-      [](const fs::path& p) {
+      [](std::string_view full) {
         // A listed entry's path is its folder joined with its name.
-        const std::string& full = p.native();
-        const std::string_view name = std::string_view(full).substr(full.rfind('/') + 1);
+        const std::string_view name = full.substr(full.rfind('/') + 1);
         return text::ends_with(name, ".json") && is_workflow_doc_name(name);
       },
       true, undecodable);
   if (!listed) return listed.failure();
-  std::vector<fs::path> out = std::move(*listed);
+  std::vector<std::string> out = std::move(*listed);
   // Path order: the draft directory sorts before the steps directory (same parent), and
   // within one directory the names compare as bytes. Every path is one of the two folders
   // joined with a name without "/", and the folders' texts first differ in a letter
   // ("draft", "steps"), so comparing the whole texts as bytes gives that order without
   // splitting the paths into components.
-  std::sort(out.begin(), out.end(), [](const fs::path& a, const fs::path& b) { return a.native() < b.native(); });
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+}  // namespace
+
+Result<std::vector<fs::path>> collect_json_docs(const fs::path& root, std::vector<fs::path>* undecodable) {
+  auto listed = collect_doc_paths(root, undecodable);
+  if (!listed) return listed.failure();
+  std::vector<fs::path> out;
+  out.reserve(listed->size());
+  for (auto& p : *listed) out.emplace_back(std::move(p));
   return out;
 }
 
@@ -431,15 +442,15 @@ namespace {
 // The bytes of a document to check (whether they are UTF-8 is the check's to ask); a file
 // over the read limit, or one that could not be read, is a finding, never passed over in
 // silence.
-std::optional<std::string> document_bytes(file_read::FileRead read, const fs::path& root, const fs::path& path,
+std::optional<std::string> document_bytes(file_read::FileRead read, const fs::path& root, std::string_view path,
                                           std::vector<Finding>& findings) {
   if (read.failure == file_read::Failure::too_large) {
-    const std::string p = paths::rel(root, path, paths::RelForm::names);
+    const std::string p = paths::rel(root, fs::path(path), paths::RelForm::names);
     findings.push_back(make("input-too-large", p, "input too large: " + p, "Keep the document under the 64 MiB read limit."));
     return std::nullopt;
   }
   if (read.failure == file_read::Failure::io) {
-    const std::string p = paths::rel(root, path, paths::RelForm::names);
+    const std::string p = paths::rel(root, fs::path(path), paths::RelForm::names);
     findings.push_back(read_failed_finding(p, beneath::read_failure(p, read.error)));
     return std::nullopt;
   }
@@ -450,16 +461,16 @@ std::optional<std::string> document_bytes(file_read::FileRead read, const fs::pa
 // Appends the findings of each document a run reads, in order. The documents of one
 // folder are read through the folder held open, as the reader reads them by path.
 void check_documents(Checks& checks, const workspace::WorkspaceReader& reader, const fs::path& root,
-                     const std::vector<fs::path>& paths, std::vector<Finding>& findings) {
+                     const std::vector<std::string>& paths, std::vector<Finding>& findings) {
   std::string held_text;
   std::unique_ptr<workspace::WalkDir> held;
   bool tried = false;
   for (const auto& path : paths) {
-    const std::string_view full = path.native();
+    const std::string_view full = path;
     const size_t slash = full.rfind('/');
     file_read::FileRead read;
     if (slash == std::string_view::npos || slash == 0 || slash + 1 == full.size() || full.size() >= PATH_MAX) {
-      read = reader.read_file(path);
+      read = reader.read_file(fs::path(path));
     } else {
       const std::string_view folder = full.substr(0, slash);
       if (!tried || folder != held_text) {
@@ -467,7 +478,7 @@ void check_documents(Checks& checks, const workspace::WorkspaceReader& reader, c
         held = reader.hold_dir(fs::path(held_text));
         tried = true;
       }
-      read = held ? held->read_file(full.substr(slash + 1)) : reader.read_file(path);
+      read = held ? held->read_file(full.substr(slash + 1)) : reader.read_file(fs::path(path));
     }
     auto bytes = document_bytes(std::move(read), root, path, findings);
     if (!bytes) continue;
@@ -481,7 +492,7 @@ void check_documents(Checks& checks, const workspace::WorkspaceReader& reader, c
 Result<Json> validate_tree(const workspace::WorkspaceReader& reader, const fs::path& root) {
   std::vector<Finding> findings;
   std::vector<fs::path> undecodable;
-  const auto listed = collect_json_docs(root, &undecodable);
+  const auto listed = collect_doc_paths(root, &undecodable);
   if (!listed) return listed.failure();
   for (const auto& path : undecodable) {
     const std::string p = paths::rel(root, path.parent_path(), paths::RelForm::names) + "/" +
@@ -534,10 +545,10 @@ Result<Json> validate_tree_changed(const workspace::WorkspaceReader& reader, con
   if (!untracked) return err("validate --changed needs git: " + untracked.error());
   if (untracked->status != 0) return err(git_failure("git ls-files --others", *untracked));
 
-  std::vector<fs::path> kept;
+  std::vector<std::string> kept;
   for (const std::string* out : {&diff->out, &untracked->out})
     for (auto& name : split_nul(*out))
-      if (text::ends_with(name, ".json") && text::contains(name, "docs/.vorn/")) kept.push_back(root / name);
+      if (text::ends_with(name, ".json") && text::contains(name, "docs/.vorn/")) kept.push_back((root / name).native());
 
   std::vector<Finding> findings;
   Checks checks;
