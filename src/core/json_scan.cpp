@@ -242,8 +242,8 @@ class KeptSax {
   bool number_unsigned(uint64_t v) { return value([v] { return Json(v); }); }
   bool number_float(double v, const std::string&) { return value([v] { return Json(v); }); }
   bool string(std::string_view s) { return value([s] { return Json(std::string(s)); }); }
-  bool start_object(size_t) { return open(true); }
-  bool start_array(size_t) { return open(false); }
+  [[gnu::always_inline]] bool start_object(size_t) { return open(true); }
+  [[gnu::always_inline]] bool start_array(size_t) { return open(false); }
   bool end_object() { return close(); }
   bool end_array() { return close(); }
   bool key(std::string_view k) {
@@ -450,7 +450,7 @@ class Tree::Sax {
   }
 
  private:
-  bool open(bool object) {
+  [[gnu::always_inline]] bool open(bool object) {
     if (t_.depth_ >= kMaxDepth) return false;
     if (t_.depth_ == t_.frames_.size()) t_.frames_.emplace_back();
     Frame& f = t_.frames_[t_.depth_++];

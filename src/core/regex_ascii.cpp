@@ -350,15 +350,23 @@ bool Pattern::search(std::string_view subject) {
   if (start_ < 0) start_ = state_of(Set{1} << kStart);
   int state = start_;
   if (!to_end_ && (kind_[static_cast<size_t>(state)] & kAccept)) return true;
+  // The tables are read through pointers taken again only after a state is added.
+  const int32_t* next_at = next_.data();
+  const uint8_t* kind_at = kind_.data();
+  const uint8_t stop = to_end_ ? kDead : (kDead | kAccept);
   for (size_t k = 0; k < subject.size(); ++k) {
     const auto byte = static_cast<unsigned char>(subject[k]);
-    int32_t next = next_[static_cast<size_t>(state) * 256 + byte];
-    if (next == kUnknown) next = fill(state, byte);
-    if (next < 0) return search_sets(sets_[static_cast<size_t>(state)], subject.substr(k));
+    int32_t next = next_at[static_cast<size_t>(state) * 256 + byte];
+    if (next == kUnknown) [[unlikely]] {
+      next = fill(state, byte);
+      next_at = next_.data();
+      kind_at = kind_.data();
+    }
+    if (next < 0) [[unlikely]]
+      return search_sets(sets_[static_cast<size_t>(state)], subject.substr(k));
     state = next;
-    const uint8_t kind = kind_[static_cast<size_t>(state)];
-    if (kind & kDead) return false;  // anchored at the start, and nothing can match on
-    if (!to_end_ && (kind & kAccept)) return true;
+    // Dead: anchored at the start, and nothing can match on.
+    if (const uint8_t kind = kind_at[static_cast<size_t>(state)]; kind & stop) return (kind & kDead) == 0;
   }
   return (kind_[static_cast<size_t>(state)] & kAccept) != 0;
 }
