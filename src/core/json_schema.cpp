@@ -7,15 +7,7 @@ namespace vorn::json_schema {
 
 template <class V>
 bool Compiled::follow(const Keyword& k, const V& v, std::string* err) {
-  const auto weight = static_cast<int64_t>(k.count);
-  if (t_budget < weight || static_cast<const char*>(__builtin_frame_address(0)) < t_stack_floor) [[unlikely]] {
-    t_budget = kTooDeep;
-    return false;
-  }
-  t_budget -= weight;
-  const bool ok = check(k.sub, v, err);
-  t_budget += weight;
-  return ok;
+  return within_budget(k, [&] { return check(k.sub, v, err); });
 }
 
 template <class V>

@@ -405,6 +405,21 @@ class Slots {
   size_t base_;
 };
 
+// A reference followed within the budget of the check: `go` checks its target; false,
+// and the budget spent for good, when the check went too deep (see kCheckBudget).
+template <class Go>
+[[gnu::always_inline]] inline bool within_budget(const Keyword& k, Go&& go) {
+  const auto weight = static_cast<int64_t>(k.count);
+  if (t_budget < weight || static_cast<const char*>(__builtin_frame_address(0)) < t_stack_floor) [[unlikely]] {
+    t_budget = kTooDeep;
+    return false;
+  }
+  t_budget -= weight;
+  const bool ok = go();
+  t_budget += weight;
+  return ok;
+}
+
 // The compiled schema owns the schema value; its keywords point into it. Nodes are added
 // as references are met and, unless everything was compiled up front, compiled on first
 // use (each on its own, so that a node stays where it is while others are added).

@@ -7,15 +7,7 @@ namespace vorn::json_schema {
 
 template <class V>
 bool Compiled::valid_ref(const Keyword& k, const V& v) {
-  const auto weight = static_cast<int64_t>(k.count);
-  if (t_budget < weight || static_cast<const char*>(__builtin_frame_address(0)) < t_stack_floor) [[unlikely]] {
-    t_budget = kTooDeep;
-    return false;
-  }
-  t_budget -= weight;
-  const bool ok = valid(k.sub, v);
-  t_budget += weight;
-  return ok;
+  return within_budget(k, [&] { return valid(k.sub, v); });
 }
 
 template <class V>
