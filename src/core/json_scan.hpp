@@ -575,8 +575,14 @@ class Tree {
   class Pods {
    public:
     Pods() = default;
-    Pods(const Pods&) = delete;
-    Pods& operator=(const Pods&) = delete;
+    Pods(const Pods& o) { append(o.begin(), o.end()); }
+    Pods(Pods&& o) noexcept : data_(o.data_), size_(o.size_), cap_(o.cap_) { o.data_ = nullptr, o.size_ = o.cap_ = 0; }
+    Pods& operator=(Pods o) noexcept {
+      std::swap(data_, o.data_);
+      std::swap(size_, o.size_);
+      std::swap(cap_, o.cap_);
+      return *this;
+    }
     ~Pods() { std::free(data_); }
     [[gnu::always_inline]] void push_back(const T& v) {
       if (size_ == cap_) [[unlikely]] grow(size_ + 1);

@@ -323,3 +323,22 @@ TEST(JsonScanTokens, StringsNumbersAndWhitespace) {
   EXPECT_EQ(json_scan::skip_ws("x", 0), 0u);
   EXPECT_EQ(json_scan::skip_ws("  ", 1), 2u);
 }
+
+// A tree copied or moved answers as the one it came from, and the one left behind still
+// reads the next text.
+TEST(JsonScanTree, CopiedAndMovedTreesAnswerAlike) {
+  const std::string text = R"({"a":[1,"two",{"b":null}],"c":"d\u0065"})";
+  json_scan::Tree tree;
+  ASSERT_TRUE(tree.read(text));
+  const std::string want = tree.root().to_json().dump();
+  json_scan::Tree copy = tree;
+  EXPECT_EQ(copy.root().to_json().dump(), want);
+  json_scan::Tree moved = std::move(copy);
+  EXPECT_EQ(moved.root().to_json().dump(), want);
+  json_scan::Tree assigned;
+  assigned = moved;
+  EXPECT_EQ(assigned.root().to_json().dump(), want);
+  ASSERT_TRUE(copy.read("[true]"));
+  EXPECT_EQ(copy.root().to_json().dump(), "[true]");
+  EXPECT_EQ(tree.root().to_json().dump(), want);
+}
