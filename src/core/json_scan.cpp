@@ -242,8 +242,8 @@ class KeptSax {
   bool number_unsigned(uint64_t v) { return value([v] { return Json(v); }); }
   bool number_float(double v, const std::string&) { return value([v] { return Json(v); }); }
   bool string(std::string_view s) { return value([s] { return Json(std::string(s)); }); }
-  bool start_object(size_t) { return open(true); }
-  bool start_array(size_t) { return open(false); }
+  [[gnu::always_inline]] bool start_object(size_t) { return open(true); }
+  [[gnu::always_inline]] bool start_array(size_t) { return open(false); }
   bool end_object() { return close(); }
   bool end_array() { return close(); }
   bool key(std::string_view k) {
@@ -384,23 +384,27 @@ class Tree::Sax {
   bool end_object() {
     Frame& f = t_.frames_[--t_.depth_];
     const uint64_t first = t_.members_.size();
+    const Member* const begin = t_.open_members_.data() + f.base;
+    const Member* const end = t_.open_members_.data() + t_.open_members_.size();
+    const size_t count = static_cast<size_t>(end - begin);
     // A repeated name keeps its first place and takes the last value. Names of one object
     // mostly differ in length or first byte, so a narrow object is searched as it is.
-    if (f.members.size() <= 32) {
+    if (count <= 32) {
       // A bit for each pair of length and first byte seen: a name whose bit is clear
       // repeats none before it. Mostly no bit is met twice, and the members go over at once.
       uint64_t seen = 0;
       bool maybe_repeated = false;
-      for (const Member& m : f.members) {
-        const uint64_t bit = name_bit(m);
+      for (const Member* m = begin; m != end; ++m) {
+        const uint64_t bit = name_bit(*m);
         maybe_repeated |= (seen & bit) != 0;
         seen |= bit;
       }
       if (!maybe_repeated) {
-        t_.members_.insert(t_.members_.end(), f.members.begin(), f.members.end());
+        t_.members_.append(begin, end);
       } else {
         seen = 0;
-        for (const Member& m : f.members) {
+        for (const Member* mp = begin; mp != end; ++mp) {
+          const Member& m = *mp;
           const uint64_t bit = name_bit(m);
           const bool maybe = (seen & bit) != 0;
           seen |= bit;
@@ -422,8 +426,9 @@ class Tree::Sax {
       // string is added meanwhile, so the views stay put).
       auto& seen = t_.seen_;
       seen.clear();
-      seen.reserve(f.members.size());
-      for (const Member& m : f.members) {
+      seen.reserve(count);
+      for (const Member* mp = begin; mp != end; ++mp) {
+        const Member& m = *mp;
         auto [at, fresh] = seen.emplace(t_.text(m.key_at, m.key_len), t_.members_.size());
         if (fresh) {
           t_.members_.push_back(m);
@@ -433,25 +438,24 @@ class Tree::Sax {
         }
       }
     }
-    f.members.clear();
+    t_.open_members_.shrink_to(f.base);
     return put(Type::object, first, t_.members_.size() - first);
   }
   bool end_array() {
     Frame& f = t_.frames_[--t_.depth_];
     const uint64_t first = t_.elements_.size();
-    t_.elements_.insert(t_.elements_.end(), f.elements.begin(), f.elements.end());
-    f.elements.clear();
+    t_.elements_.append(t_.open_elements_.begin() + f.base, t_.open_elements_.end());
+    t_.open_elements_.shrink_to(f.base);
     return put(Type::array, first, t_.elements_.size() - first);
   }
 
  private:
-  bool open(bool object) {
+  [[gnu::always_inline]] bool open(bool object) {
     if (t_.depth_ >= kMaxDepth) return false;
     if (t_.depth_ == t_.frames_.size()) t_.frames_.emplace_back();
     Frame& f = t_.frames_[t_.depth_++];
     f.object = object;
-    f.members.clear();
-    f.elements.clear();
+    f.base = object ? t_.open_members_.size() : t_.open_elements_.size();
     return true;
   }
   uint64_t name_bit(const Member& m) const {
@@ -480,8 +484,8 @@ class Tree::Sax {
       return true;
     }
     Frame& f = t_.frames_[t_.depth_ - 1];
-    if (f.object) f.members.push_back(Member{f.key_at, f.key_len, index});
-    else f.elements.push_back(index);
+    if (f.object) t_.open_members_.push_back(Member{f.key_at, f.key_len, index});
+    else t_.open_elements_.push_back(index);
     return true;
   }
   Tree& t_;
@@ -489,6 +493,8 @@ class Tree::Sax {
 };
 
 void Tree::clear() {
+  open_members_.clear();
+  open_elements_.clear();
   nodes_.clear();
   members_.clear();
   elements_.clear();

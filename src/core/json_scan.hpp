@@ -9,9 +9,11 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <iterator>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -173,6 +175,18 @@ concept TakesViews = requires { requires Sax::kTakesViews; };
 
 // The position of the first byte at or after p that is not JSON whitespace, or t.size().
 [[gnu::always_inline]] inline size_t skip_ws(std::string_view t, size_t p) {
+#if defined(__SSE2__)
+  // Most calls stand on a token already; an indentation is passed sixteen bytes a step,
+  // the line break before it included.
+  while (p + 16 <= t.size()) {
+    if (static_cast<unsigned char>(t[p]) > ' ') return p;
+    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.data() + p));
+    const __m128i ws = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(w, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(w, _mm_set1_epi8('\n'))),
+                                    _mm_or_si128(_mm_cmpeq_epi8(w, _mm_set1_epi8('\r')), _mm_cmpeq_epi8(w, _mm_set1_epi8('\t'))));
+    if (const int other = ~_mm_movemask_epi8(ws) & 0xFFFF; other != 0) return p + static_cast<size_t>(__builtin_ctz(other));
+    p += 16;
+  }
+#endif
   while (p < t.size()) {
     const char c = t[p];
     if (static_cast<unsigned char>(c) > ' ') return p;
@@ -554,21 +568,73 @@ class Tree {
   }
   void clear();
 
-  std::vector<Node> nodes_;        // children before their container; the root last
-  std::vector<Member> members_;    // each object's members together, in document order
-  std::vector<uint64_t> elements_; // each array's elements together
+  // A growable array of plain values, for the arrays the reading appends to once per
+  // value: an append is a compare and a store, the growth (doubling, as a vector's) out of
+  // line.
+  template <class T>
+  class Pods {
+   public:
+    Pods() = default;
+    Pods(const Pods& o) { append(o.begin(), o.end()); }
+    Pods(Pods&& o) noexcept : data_(o.data_), size_(o.size_), cap_(o.cap_) { o.data_ = nullptr, o.size_ = o.cap_ = 0; }
+    Pods& operator=(Pods o) noexcept {
+      std::swap(data_, o.data_);
+      std::swap(size_, o.size_);
+      std::swap(cap_, o.cap_);
+      return *this;
+    }
+    ~Pods() { std::free(data_); }
+    [[gnu::always_inline]] void push_back(const T& v) {
+      if (size_ == cap_) [[unlikely]] grow(size_ + 1);
+      data_[size_++] = v;
+    }
+    void append(const T* b, const T* e) {
+      const size_t n = static_cast<size_t>(e - b);
+      if (n == 0) return;
+      if (size_ + n > cap_) grow(size_ + n);
+      std::memcpy(data_ + size_, b, n * sizeof(T));
+      size_ += n;
+    }
+    void shrink_to(size_t n) { size_ = n; }  // n at most size()
+    void clear() { size_ = 0; }
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    T* data() { return data_; }
+    T& operator[](size_t i) { return data_[i]; }
+    const T& operator[](size_t i) const { return data_[i]; }
+    const T* begin() const { return data_; }
+    const T* end() const { return data_ + size_; }
+
+   private:
+    [[gnu::noinline]] void grow(size_t need) {
+      size_t c = cap_ ? cap_ * 2 : 64;
+      while (c < need) c *= 2;
+      T* d = static_cast<T*>(std::realloc(data_, c * sizeof(T)));
+      if (!d) throw std::bad_alloc();
+      data_ = d;
+      cap_ = c;
+    }
+    T* data_ = nullptr;
+    size_t size_ = 0, cap_ = 0;
+  };
+
+  Pods<Node> nodes_;               // children before their container; the root last
+  Pods<Member> members_;           // each object's members together, in document order
+  Pods<uint64_t> elements_;        // each array's elements together
   std::string_view text_;          // the text read: the strings without an escape stay there
   std::string chars_;              // the decoded bytes of every other string and member name
   uint64_t root_ = 0;
   bool replaced_ = false;          // a repeated name replaced a value: some nodes hang free
-  // Open containers while reading, kept for the next text.
+  // Open containers while reading, kept for the next text: the members and elements of
+  // every open container wait on one stack each, a container's from its frame's `base` on.
   struct Frame {
     bool object = false;
     uint64_t key_at = 0, key_len = 0;
-    std::vector<Member> members;
-    std::vector<uint64_t> elements;
+    size_t base = 0;
   };
   std::vector<Frame> frames_;
+  Pods<Member> open_members_;
+  Pods<uint64_t> open_elements_;
   size_t depth_ = 0;
   std::unordered_map<std::string_view, size_t> seen_;
 };

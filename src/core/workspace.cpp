@@ -350,6 +350,50 @@ struct FdWalk {
 };
 }  // namespace
 
+std::unique_ptr<WalkDir> WorkspaceReader::hold_dir(const fs::path&) const { return nullptr; }
+
+namespace {
+
+// A folder held open on its own, with the joined path its entries are read by.
+class HeldDir final : public WalkDir {
+ public:
+  HeldDir(int fd, std::string prefix, const LocalFs* confined)
+      : fd_(fd), prefix_(std::move(prefix)), confined_(confined), dir_(fd, prefix_, confined) {}
+  ~HeldDir() override { ::close(fd_); }
+  HeldDir(const HeldDir&) = delete;
+  HeldDir& operator=(const HeldDir&) = delete;
+  bool exists(std::string_view name) const override { return dir_.exists(name); }
+  std::optional<std::string> read_text(std::string_view name) const override { return dir_.read_text(name); }
+  // As LocalFs::read_file does for the joined path: opened (without blocking, a link not
+  // followed when confined) and read; a link is read by its joined path, through the root.
+  file_read::FileRead read_file(std::string_view name) const override {
+    if (!dir_.fits(name)) return dir_.read_file(name);
+    const std::string n(name);
+    const int fd = ::openat(fd_, n.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (confined_ ? O_NOFOLLOW : 0));
+    if (fd < 0) {
+      if (confined_ && errno == ELOOP) return confined_->read_file(dir_.joined(name));
+      return file_read::open_failure(errno);
+    }
+    file_read::FileRead r = file_read::read_opened(fd, file_read::Options{});
+    ::close(fd);
+    return r;
+  }
+
+ private:
+  int fd_;
+  std::string prefix_;
+  const LocalFs* confined_;
+  FdDir dir_;
+};
+
+}  // namespace
+
+std::unique_ptr<WalkDir> LocalFs::hold_dir(const fs::path& dir) const {
+  const int fd = open_path(dir, O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return nullptr;
+  return std::make_unique<HeldDir>(fd, (dir / "").native(), root_ ? this : nullptr);
+}
+
 Status WorkspaceReader::walk(const fs::path& start, const WalkVisit& visit) const {
   return walk_paths(*this, start, 0, visit);
 }

@@ -84,6 +84,11 @@ class WorkspaceReader {
   // lists or walks into that cannot be listed, with list_dir's error for it. This one
   // goes by list_dir, is_dir and is_file on joined paths.
   virtual Status walk(const fs::path& start, const WalkVisit& visit) const;
+  // The directory `dir` held open, for a caller that reads many of its files: its
+  // read_file(name) answers as read_file(dir / name) would, without finding the folder
+  // again for each. Nothing when the reader holds no directories or the folder cannot be
+  // opened; the caller then reads by path, and meets the failure there. This one holds none.
+  virtual std::unique_ptr<WalkDir> hold_dir(const fs::path& dir) const;
 };
 
 // The local file system. Built with a project root, it is confined to that root, as the
@@ -123,6 +128,9 @@ class LocalFs final : public WorkspaceReader {
   // they do. Confined, an entry that is a link is looked at through the root, like the
   // joined-path calls; nothing else costs more.
   Status walk(const fs::path& start, const WalkVisit& visit) const override;
+  // The folder opened as a path is (beneath the root when confined); an entry that is a
+  // link is read by its joined path, as the walk reads it.
+  std::unique_ptr<WalkDir> hold_dir(const fs::path& dir) const override;
 
   struct Root;  // the root of a confined reader: its path and open descriptors
 

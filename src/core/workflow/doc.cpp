@@ -1,5 +1,10 @@
 #include "core/workflow/doc.hpp"
 
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+
 #include <algorithm>
 #include <system_error>
 
@@ -13,6 +18,17 @@ namespace vorn::workflow_doc {
 using regex::Regex;
 
 std::optional<DocKind> classify_basename(std::string_view name) {
+  // A name of printable ASCII alone is judged by its ends: every character of it is one
+  // the patterns' `.` takes. Any other name is left to the patterns.
+  if (std::all_of(name.begin(), name.end(), [](char c) { return c >= 0x20 && c < 0x7F; })) {
+    constexpr size_t kPrefix = 7;  // "F-VORN-", "S-VORN-"
+    const bool md = name.size() >= kPrefix + 4 && text::ends_with(name, ".md");
+    const bool json = name.size() >= kPrefix + 6 && text::ends_with(name, ".json");
+    if (!md && !json) return std::nullopt;
+    if (text::starts_with(name, "F-VORN-")) return DocKind::Feature;
+    if (text::starts_with(name, "S-VORN-")) return DocKind::Step;
+    return std::nullopt;
+  }
   static const auto feature = Regex::must(R"(^F-VORN-.+\.(md|json)$)");
   static const auto step = Regex::must(R"(^S-VORN-.+\.(md|json)$)");
   if (feature.is_match(name)) return DocKind::Feature;
@@ -60,45 +76,78 @@ Result<std::vector<WorkflowDoc>> list_dir_doc_names(const workspace::WorkspaceRe
   return out;
 }
 
-Result<std::vector<fs::path>> list_document_files(const fs::path& root,
-                                                  const std::function<bool(const fs::path&)>& keep, bool regular_only,
-                                                  std::vector<fs::path>* undecodable) {
-  std::vector<fs::path> out;
+Result<std::vector<std::string>> list_document_paths(const fs::path& root,
+                                                     const std::function<bool(std::string_view)>& keep,
+                                                     bool regular_only, std::vector<fs::path>* undecodable) {
+  std::vector<std::string> out;
   // A folder or a file linked out of the project is none of its documents.
   const workspace::LocalFs project(root);
   for (const char* dir : {"docs/.vorn/draft", "docs/.vorn/steps"}) {
-    std::error_code ec;
     const fs::path d = root / dir;
     if (!project.is_dir(d)) {
       // Nothing there lists nothing; a folder whose metadata is closed to us fails here.
       if (auto listed = project.list_names(d); !listed) return listed.failure();
       continue;
     }
-    fs::directory_iterator it(d, ec), end;
-    if (ec) {
-      if (workspace::nothing_to_list(ec.value())) continue;
-      return project.unlistable(d, ec.value());
+    DIR* listing = ::opendir(d.c_str());
+    if (!listing) {
+      const int e = errno;
+      if (workspace::nothing_to_list(e)) continue;
+      return project.unlistable(d, e);
     }
-    for (; it != end; it.increment(ec)) {
-      const fs::path& p = it->path();
-      // The entry's cached type answers without a stat; a symbolic link is followed
-      // through the project's reader.
+    std::string p = d.native();
+    p.push_back('/');
+    const size_t folder = p.size();
+    for (;;) {
+      errno = 0;
+      const struct dirent* entry = ::readdir(listing);
+      if (!entry) {
+        if (const int e = errno; e != 0) {
+          ::closedir(listing);
+          return project.unlistable(d, e);  // a read of the listing that failed
+        }
+        break;
+      }
+      const std::string_view name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      p.resize(folder);
+      p.append(name);
+      // The entry's type as listed answers without a stat (one is made when the listing
+      // does not tell); a symbolic link is followed through the project's reader.
+      struct stat st;
+      const bool link = entry->d_type == DT_LNK || (entry->d_type == DT_UNKNOWN && ::lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode));
       std::error_code sec;
-      const bool link = it->is_symlink(sec);
-      if (link && !project.exists(p) && fs::exists(p, sec)) continue;  // leads out
-      sec.clear();
-      // An entry's path is its folder joined with its name, which holds no "/".
-      const std::string& full = p.native();
-      if (const std::string_view name = std::string_view(full).substr(full.rfind('/') + 1); !text::is_valid_utf8(name)) {
-        if (!undecodable) return doc_lookup::name_not_utf8(dir, name);
-        undecodable->push_back(p);
+      if (link && !project.exists(fs::path(p)) && fs::exists(fs::path(p), sec)) continue;  // leads out
+      if (!text::is_valid_utf8(name)) {
+        if (!undecodable) {
+          ::closedir(listing);
+          return doc_lookup::name_not_utf8(dir, name);
+        }
+        undecodable->emplace_back(p);
         continue;
       }
-      if (regular_only && !(link ? project.is_file(p) : it->is_regular_file(sec))) continue;
+      if (regular_only) {
+        const bool regular = link ? project.is_file(fs::path(p))
+                             : entry->d_type != DT_UNKNOWN ? entry->d_type == DT_REG
+                                                           : ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+        if (!regular) continue;
+      }
       if (keep(p)) out.push_back(p);
     }
-    if (ec) return project.unlistable(d, ec.value());  // a read of the listing that failed
+    ::closedir(listing);
   }
+  return out;
+}
+
+Result<std::vector<fs::path>> list_document_files(const fs::path& root,
+                                                  const std::function<bool(const fs::path&)>& keep, bool regular_only,
+                                                  std::vector<fs::path>* undecodable) {
+  auto listed = list_document_paths(
+      root, [&keep](std::string_view p) { return keep(fs::path(p)); }, regular_only, undecodable);
+  if (!listed) return listed.failure();
+  std::vector<fs::path> out;
+  out.reserve(listed->size());
+  for (auto& p : *listed) out.emplace_back(std::move(p));
   return out;
 }
 

@@ -44,4 +44,12 @@ Result<std::vector<WorkflowDoc>> list_dir_doc_names(const workspace::WorkspaceRe
 Result<std::vector<fs::path>> list_document_files(const fs::path& root, const std::function<bool(const fs::path&)>& keep,
                                           bool regular_only = true, std::vector<fs::path>* undecodable = nullptr);
 
+// list_document_files with each file's path as its text (its folder's path, "/" and its
+// name), for a caller that reads many documents and needs a path object for none of
+// them; `keep` is asked with that text.
+Result<std::vector<std::string>> list_document_paths(const fs::path& root,
+                                                     const std::function<bool(std::string_view)>& keep,
+                                                     bool regular_only = true,
+                                                     std::vector<fs::path>* undecodable = nullptr);
+
 }  // namespace vorn::workflow_doc

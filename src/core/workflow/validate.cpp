@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
+#include <memory>
 #include <cerrno>
 #include <cstring>
 
@@ -45,14 +47,14 @@ Finding make(std::string code, const std::string& path, std::string message, std
   return Finding{std::move(code), path, std::move(message), std::move(fix)};
 }
 
-std::string file_name_text(const fs::path& path) {
-  fs::path p = path;
-  std::string s = p.string();
-  while (s.size() > 1 && s.back() == '/') s.pop_back();
-  p = fs::path(s);
-  std::string name = p.filename().string();
+// The last name of `path` (trailing separators left out); empty when it is none, "." or
+// "..", or no UTF-8.
+std::string file_name_text(std::string_view s) {
+  while (s.size() > 1 && s.back() == '/') s.remove_suffix(1);
+  const size_t slash = s.rfind('/');
+  const std::string_view name = slash == std::string_view::npos ? s : s.substr(slash + 1);
   if (name.empty() || name == "." || name == ".." || !text::is_valid_utf8(name)) return {};
-  return name;
+  return std::string(name);
 }
 
 Json report_summary(size_t errors) { return Json{{"errors", errors}, {"warnings", 0}}; }
@@ -289,18 +291,26 @@ struct Checks {
 
 // The findings of one document text; nothing when `skip_non_utf8` and the text is not
 // UTF-8 (the tree and changed-files runs pass over such a file without a finding).
-std::optional<std::vector<Finding>> check_document(Checks& checks, const fs::path& root, const fs::path& path,
+std::optional<std::vector<Finding>> check_document(Checks& checks, const fs::path& root, std::string_view path,
                                                    std::string_view text, bool skip_non_utf8) {
   json_scan::Tree& tree = checks.tree;
   std::vector<Finding> out;
   // A text the scanner reads is UTF-8, so only one it refuses is looked at again.
   const bool read = tree.read(text);
   if (!read && skip_non_utf8 && !text::is_valid_utf8(text)) return std::nullopt;
-  const std::string p = paths::rel(root, path, paths::RelForm::names);
+  // The path as findings show it, made for the first finding.
+  std::string shown;
+  auto path_text = [&]() -> const std::string& {
+    if (shown.empty()) shown = paths::rel(root, fs::path(path), paths::RelForm::names);
+    return shown;
+  };
+  auto make = [&](std::string code, std::string message, std::string fix) {
+    return Finding{std::move(code), path_text(), std::move(message), std::move(fix)};
+  };
   if (!read) {
     // Read again: a text only the JSON library's reader takes is checked as it reads it.
     if (auto e = read_tree(text, tree)) {
-      out.push_back(make("json-parse-error", p, "Invalid JSON: " + *e, "Fix JSON syntax or run `vorn workflow fmt`."));
+      out.push_back(make("json-parse-error", "Invalid JSON: " + *e, "Fix JSON syntax or run `vorn workflow fmt`."));
       return out;
     }
   }
@@ -312,7 +322,7 @@ std::optional<std::vector<Finding>> check_document(Checks& checks, const fs::pat
   };
   const auto kind_text = string_at(doc, "kind");
   if (!kind_text) {
-    out.push_back(make("missing-kind", p, "Missing required field `kind`", "Add kind: feature | step."));
+    out.push_back(make("missing-kind", "Missing required field `kind`", "Add kind: feature | step."));
     return out;
   }
   const std::string kind(*kind_text);
@@ -320,11 +330,11 @@ std::optional<std::vector<Finding>> check_document(Checks& checks, const fs::pat
   if (kind == "step") validator = &workflow_schema::step_schema();
   else if (kind == "feature") validator = &workflow_schema::feature_schema();
   else {
-    out.push_back(make("unknown-document-kind", p, "Unknown kind `" + kind + "`", "Set kind to `feature` or `step`."));
+    out.push_back(make("unknown-document-kind", "Unknown kind `" + kind + "`", "Set kind to `feature` or `step`."));
     return out;
   }
   if (auto violation = validator->first_error(doc))
-    out.push_back(make("schema-violation", p, *violation, "Align document with assets/reference/schemas/workflow/."));
+    out.push_back(make("schema-violation", *violation, "Align document with assets/reference/schemas/workflow/."));
 
   const std::string name = file_name_text(path);
   auto id_matches = [&](std::string_view id) {
@@ -332,11 +342,11 @@ std::optional<std::vector<Finding>> check_document(Checks& checks, const fs::pat
            (name[id.size()] == '-' || name[id.size()] == '.');
   };
   if (auto s = string_at(doc, "stepId"); s && !id_matches(*s))
-    out.push_back(make("step-id-filename-mismatch", p,
+    out.push_back(make("step-id-filename-mismatch",
                        "stepId `" + std::string(*s) + "` does not match basename `" + name + "`",
                        "Rename file or fix stepId."));
   if (auto f = string_at(doc, "featureId"); f && !id_matches(*f))
-    out.push_back(make("feature-id-filename-mismatch", p,
+    out.push_back(make("feature-id-filename-mismatch",
                        "featureId `" + std::string(*f) + "` does not match basename `" + name + "`",
                        "Rename file or fix featureId."));
 
@@ -344,29 +354,31 @@ std::optional<std::vector<Finding>> check_document(Checks& checks, const fs::pat
     if (auto h = string_at(*sf, "href")) {
       const std::string href(*h);
       if (!text::starts_with(href, "../") && href != "N/A")
-        out.push_back(make("source-feature-href", p, "sourceFeature.href must be relative (../\u2026), got `" + href + "`",
+        out.push_back(make("source-feature-href", "sourceFeature.href must be relative (../\u2026), got `" + href + "`",
                            "Run link set or parse --from-md to compute href."));
       if (string_at(*sf, "id") && href != "N/A") {
-        fs::path base = path.parent_path();
-        std::string key = base.native();
+        // Keyed by the folder's text and the href; the folder's path is made on a miss.
+        const size_t slash = path.rfind('/');
+        std::string key(slash == std::string_view::npos ? std::string_view() : path.substr(0, slash));
         key.push_back('\0');
         key += href;
         auto [known, fresh] = checks.targets.try_emplace(std::move(key), false);
         if (fresh) {
+          const fs::path base = fs::path(path).parent_path();
           fs::path target = base.is_absolute() ? base / href : root / base / href;
           struct stat st;
           known->second =
               ::stat(text::sanitize_utf8(paths::lexically_normal(target, paths::LeadingParent::drop).native()).c_str(), &st) == 0;
         }
         if (!known->second)
-          out.push_back(make("source-feature-target-missing", p, "sourceFeature target missing: " + href,
+          out.push_back(make("source-feature-target-missing", "sourceFeature target missing: " + href,
                              "Fix href or create upstream Feature."));
       }
     }
   }
 
   tree.for_each_string([&](std::string_view s) {
-    if (prose_md_href_in(s)) out.push_back(prose_md_href_finding(p));
+    if (prose_md_href_in(s)) out.push_back(prose_md_href_finding(path_text()));
   });
 
   if (auto secs = doc.find("sections"); secs && secs->is_object()) {
@@ -375,8 +387,9 @@ std::optional<std::vector<Finding>> check_document(Checks& checks, const fs::pat
       if (!section.is_object()) continue;
       auto items = section.find("items");
       if (!items) continue;
-      for (auto& blob : workflow_prose::prose_blob_findings(kind, secs->key(k), *items, p))
-        out.push_back(Finding{"prose-blob-residual", std::move(blob.path), std::move(blob.message),
+      // A blob's path is the one given: the document's, made only for a finding.
+      for (auto& blob : workflow_prose::prose_blob_findings(kind, secs->key(k), *items, std::string_view()))
+        out.push_back(Finding{"prose-blob-residual", path_text(), std::move(blob.message),
                               "Run `vorn workflow fmt --root .` or hand-structure section items."});
     }
   }
@@ -387,27 +400,40 @@ std::optional<std::vector<Finding>> check_document(Checks& checks, const fs::pat
 
 std::vector<Finding> validate_json_document(const fs::path& root, const fs::path& path, std::string_view text) {
   Checks checks;
-  return *check_document(checks, root, path, text, false);
+  return *check_document(checks, root, path.native(), text, false);
 }
 
-Result<std::vector<fs::path>> collect_json_docs(const fs::path& root, std::vector<fs::path>* undecodable) {
-  auto listed = workflow_doc::list_document_files(
+namespace {
+
+// The documents' paths as texts, in the order of collect_json_docs.
+Result<std::vector<std::string>> collect_doc_paths(const fs::path& root, std::vector<fs::path>* undecodable) {
+  auto listed = workflow_doc::list_document_paths(
       root,
-      [](const fs::path& p) {
+      [](std::string_view full) {
         // A listed entry's path is its folder joined with its name.
-        const std::string& full = p.native();
-        const std::string_view name = std::string_view(full).substr(full.rfind('/') + 1);
+        const std::string_view name = full.substr(full.rfind('/') + 1);
         return text::ends_with(name, ".json") && is_workflow_doc_name(name);
       },
       true, undecodable);
   if (!listed) return listed.failure();
-  std::vector<fs::path> out = std::move(*listed);
+  std::vector<std::string> out = std::move(*listed);
   // Path order: the draft directory sorts before the steps directory (same parent), and
   // within one directory the names compare as bytes. Every path is one of the two folders
   // joined with a name without "/", and the folders' texts first differ in a letter
   // ("draft", "steps"), so comparing the whole texts as bytes gives that order without
   // splitting the paths into components.
-  std::sort(out.begin(), out.end(), [](const fs::path& a, const fs::path& b) { return a.native() < b.native(); });
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+}  // namespace
+
+Result<std::vector<fs::path>> collect_json_docs(const fs::path& root, std::vector<fs::path>* undecodable) {
+  auto listed = collect_doc_paths(root, undecodable);
+  if (!listed) return listed.failure();
+  std::vector<fs::path> out;
+  out.reserve(listed->size());
+  for (auto& p : *listed) out.emplace_back(std::move(p));
   return out;
 }
 
@@ -416,16 +442,15 @@ namespace {
 // The bytes of a document to check (whether they are UTF-8 is the check's to ask); a file
 // over the read limit, or one that could not be read, is a finding, never passed over in
 // silence.
-std::optional<std::string> document_bytes(const workspace::WorkspaceReader& reader, const fs::path& root,
-                                          const fs::path& path, std::vector<Finding>& findings) {
-  file_read::FileRead read = reader.read_file(path);
+std::optional<std::string> document_bytes(file_read::FileRead read, const fs::path& root, std::string_view path,
+                                          std::vector<Finding>& findings) {
   if (read.failure == file_read::Failure::too_large) {
-    const std::string p = paths::rel(root, path, paths::RelForm::names);
+    const std::string p = paths::rel(root, fs::path(path), paths::RelForm::names);
     findings.push_back(make("input-too-large", p, "input too large: " + p, "Keep the document under the 64 MiB read limit."));
     return std::nullopt;
   }
   if (read.failure == file_read::Failure::io) {
-    const std::string p = paths::rel(root, path, paths::RelForm::names);
+    const std::string p = paths::rel(root, fs::path(path), paths::RelForm::names);
     findings.push_back(read_failed_finding(p, beneath::read_failure(p, read.error)));
     return std::nullopt;
   }
@@ -433,11 +458,29 @@ std::optional<std::string> document_bytes(const workspace::WorkspaceReader& read
   return std::move(read.bytes);
 }
 
-// Appends the findings of each document a run reads, in order.
+// Appends the findings of each document a run reads, in order. The documents of one
+// folder are read through the folder held open, as the reader reads them by path.
 void check_documents(Checks& checks, const workspace::WorkspaceReader& reader, const fs::path& root,
-                     const std::vector<fs::path>& paths, std::vector<Finding>& findings) {
+                     const std::vector<std::string>& paths, std::vector<Finding>& findings) {
+  std::string held_text;
+  std::unique_ptr<workspace::WalkDir> held;
+  bool tried = false;
   for (const auto& path : paths) {
-    auto bytes = document_bytes(reader, root, path, findings);
+    const std::string_view full = path;
+    const size_t slash = full.rfind('/');
+    file_read::FileRead read;
+    if (slash == std::string_view::npos || slash == 0 || slash + 1 == full.size() || full.size() >= PATH_MAX) {
+      read = reader.read_file(fs::path(path));
+    } else {
+      const std::string_view folder = full.substr(0, slash);
+      if (!tried || folder != held_text) {
+        held_text.assign(folder);
+        held = reader.hold_dir(fs::path(held_text));
+        tried = true;
+      }
+      read = held ? held->read_file(full.substr(slash + 1)) : reader.read_file(fs::path(path));
+    }
+    auto bytes = document_bytes(std::move(read), root, path, findings);
     if (!bytes) continue;
     auto f = check_document(checks, root, path, *bytes, true);
     if (f) std::move(f->begin(), f->end(), std::back_inserter(findings));
@@ -449,7 +492,7 @@ void check_documents(Checks& checks, const workspace::WorkspaceReader& reader, c
 Result<Json> validate_tree(const workspace::WorkspaceReader& reader, const fs::path& root) {
   std::vector<Finding> findings;
   std::vector<fs::path> undecodable;
-  const auto listed = collect_json_docs(root, &undecodable);
+  const auto listed = collect_doc_paths(root, &undecodable);
   if (!listed) return listed.failure();
   for (const auto& path : undecodable) {
     const std::string p = paths::rel(root, path.parent_path(), paths::RelForm::names) + "/" +
@@ -502,10 +545,10 @@ Result<Json> validate_tree_changed(const workspace::WorkspaceReader& reader, con
   if (!untracked) return err("validate --changed needs git: " + untracked.error());
   if (untracked->status != 0) return err(git_failure("git ls-files --others", *untracked));
 
-  std::vector<fs::path> kept;
+  std::vector<std::string> kept;
   for (const std::string* out : {&diff->out, &untracked->out})
     for (auto& name : split_nul(*out))
-      if (text::ends_with(name, ".json") && text::contains(name, "docs/.vorn/")) kept.push_back(root / name);
+      if (text::ends_with(name, ".json") && text::contains(name, "docs/.vorn/")) kept.push_back((root / name).native());
 
   std::vector<Finding> findings;
   Checks checks;

@@ -140,6 +140,28 @@ TEST(JsonScan, EdgeCasesMatchTheReader) {
   for (const auto& c : cases) same_as_reader(c);
 }
 
+// Whitespace is skipped many bytes a step: a byte that is no JSON whitespace (a form feed,
+// a vertical tab, a NUL, a byte from 0x80 up) anywhere in a long run of it, at every
+// offset across two steps, is refused as the reader refuses it, and a run of each kind of
+// whitespace of every length is taken.
+TEST(JsonScan, WhitespaceRunsMatchTheReader) {
+  for (const char* ws : {" ", "\n", "\r", "\t", "\n  "}) {
+    for (size_t n = 0; n <= 40; ++n) {
+      std::string run;
+      while (run.size() < n) run += ws;
+      run.resize(n);
+      same_as_reader("[1," + run + "2" + run + "]");
+      same_as_reader("{" + run + "\"a\"" + run + ":" + run + "true}" + run);
+      for (const char odd : {'\f', '\v', '\0', '\x80', 'x'}) {
+        std::string bad = run;
+        if (n > 0) bad[n / 2] = odd;
+        else bad.push_back(odd);
+        same_as_reader("[1," + bad + "2]");
+      }
+    }
+  }
+}
+
 // The tree takes what the readers take and no deeper: a text or a built value nested past
 // the limit is refused, and the tree reads the next text as if nothing had happened.
 TEST(JsonScanTree, RefusesWhatNestsTooDeep) {
@@ -300,4 +322,23 @@ TEST(JsonScanTokens, StringsNumbersAndWhitespace) {
   EXPECT_EQ(json_scan::skip_ws(" \t\r\n x", 0), 5u);
   EXPECT_EQ(json_scan::skip_ws("x", 0), 0u);
   EXPECT_EQ(json_scan::skip_ws("  ", 1), 2u);
+}
+
+// A tree copied or moved answers as the one it came from, and the one left behind still
+// reads the next text.
+TEST(JsonScanTree, CopiedAndMovedTreesAnswerAlike) {
+  const std::string text = R"({"a":[1,"two",{"b":null}],"c":"d\u0065"})";
+  json_scan::Tree tree;
+  ASSERT_TRUE(tree.read(text));
+  const std::string want = tree.root().to_json().dump();
+  json_scan::Tree copy = tree;
+  EXPECT_EQ(copy.root().to_json().dump(), want);
+  json_scan::Tree moved = std::move(copy);
+  EXPECT_EQ(moved.root().to_json().dump(), want);
+  json_scan::Tree assigned;
+  assigned = moved;
+  EXPECT_EQ(assigned.root().to_json().dump(), want);
+  ASSERT_TRUE(copy.read("[true]"));
+  EXPECT_EQ(copy.root().to_json().dump(), "[true]");
+  EXPECT_EQ(tree.root().to_json().dump(), want);
 }

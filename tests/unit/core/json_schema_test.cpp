@@ -562,3 +562,51 @@ TEST(JsonSchemaSuiteDeathTest, NestedIdReachedOnUseIsAFault) {
   const Json through = Json::parse(R"({"$defs":{"n":{"$id":"n.json","$defs":{"x":{}}}},"properties":{"a":{"$ref":"#/$defs/n/$defs/x"}}})");
   EXPECT_DEATH(js::Validator::compile_on_use(through).first_error(Json::parse(R"({"a":1})")), kResources);
 }
+
+// A value found valid without messages is valid: an object's `required`, `properties`
+// and `additionalProperties` taken in one walk over its members answer as the keywords
+// one by one do, with few names and with many, beside a pattern and without.
+TEST(JsonSchemaSuite, OneWalkOverMembersAnswersAsTheKeywords) {
+  const char* few = R"({"required":["a"],"properties":{"a":{"type":"integer"}},"additionalProperties":false})";
+  const char* many =
+      R"({"required":["a","b","b"],"properties":{"a":{"type":"integer"},"b":{"enum":["x","y"]},"c":{"type":"string"},)"
+      R"("d":{"type":"array","items":{"type":"integer"}}},"additionalProperties":{"type":"boolean"}})";
+  const char* needs_unnamed = R"({"required":["a","z"],"properties":{"a":true},"additionalProperties":false})";
+  const char* with_pattern =
+      R"({"properties":{"a":true},"patternProperties":{"^x-":{"type":"integer"}},"additionalProperties":false})";
+  const char* extra_patterns = R"({"properties":{"a":true,"b":true,"c":true,"d":true},"patternProperties":{"^x-":true},)"
+                               R"("additionalProperties":{"type":"string"}})";
+  run_suite({
+      {few, R"({"a":1})", Want::Valid},
+      {few, R"({"a":"1"})", Want::Invalid},
+      {few, R"({})", Want::Invalid},
+      {few, R"({"a":1,"b":1})", Want::Invalid},
+      {few, R"([1])", Want::Valid},
+      {many, R"({"a":1,"b":"x"})", Want::Valid},
+      {many, R"({"b":"x","a":1,"c":"s","d":[1,2],"e":true})", Want::Valid},
+      {many, R"({"a":1})", Want::Invalid},
+      {many, R"({"a":1,"b":"z"})", Want::Invalid},
+      {many, R"({"a":1,"b":"x","d":[1,"2"]})", Want::Invalid},
+      {many, R"({"a":1,"b":"x","e":"not a boolean"})", Want::Invalid},
+      {many, R"({"a":1,"b":"x","b":"z"})", Want::Invalid},
+      {many, R"({"a":1,"b":"z","b":"x"})", Want::Valid},
+      {many, R"("text")", Want::Valid},
+      {needs_unnamed, R"({"a":1,"z":1})", Want::Invalid},
+      {needs_unnamed, R"({"a":1})", Want::Invalid},
+      {with_pattern, R"({"a":1,"x-1":2})", Want::Valid},
+      {with_pattern, R"({"a":1,"x-1":"2"})", Want::Invalid},
+      {with_pattern, R"({"a":1,"y":2})", Want::Invalid},
+      {extra_patterns, R"({"a":1,"x-q":1,"e":"s"})", Want::Valid},
+      {extra_patterns, R"({"a":1,"e":2})", Want::Invalid},
+      {R"({"$ref":"#/$defs/o","$defs":{"o":{"required":["n"],"properties":{"n":{"anyOf":[{"type":"null"},{"$ref":"#/$defs/o"}]}}}}})",
+       R"({"n":{"n":{"n":null}}})", Want::Valid},
+      {R"({"$ref":"#/$defs/o","$defs":{"o":{"required":["n"],"properties":{"n":{"anyOf":[{"type":"null"},{"$ref":"#/$defs/o"}]}}}}})",
+       R"({"n":{"n":{"m":null}}})", Want::Invalid},
+      {R"({"not":{"required":["a"]},"oneOf":[{"required":["b"]},{"required":["c"]}]})", R"({"b":1})", Want::Valid},
+      {R"({"not":{"required":["a"]},"oneOf":[{"required":["b"]},{"required":["c"]}]})", R"({"b":1,"c":1})", Want::Invalid},
+      {R"({"if":{"required":["a"]},"then":{"required":["b"]},"else":{"required":["c"]}})", R"({"a":1})", Want::Invalid},
+      {R"({"if":{"required":["a"]},"then":{"required":["b"]},"else":{"required":["c"]}})", R"({"c":1})", Want::Valid},
+      {R"({"contains":{"required":["a"]},"prefixItems":[{"type":"integer"}]})", R"([1,{"a":1}])", Want::Valid},
+      {R"({"contains":{"required":["a"]},"prefixItems":[{"type":"integer"}]})", R"(["1",{"a":1}])", Want::Invalid},
+  });
+}

@@ -284,6 +284,35 @@ TEST(WorkspaceConfined, WalkAnswersAsTheConfinedCalls) {
   EXPECT_EQ(met, 0u);
 }
 
+// A folder held open reads each entry as the reader reads its joined path: links inside
+// followed, links out of the root refused, every failure of the same kind; a folder that
+// leads out of the root is not held at all.
+TEST(WorkspaceConfined, HeldFolderReadsAsJoinedPaths) {
+  vorn::test::LinkTree t;
+  const workspace::LocalFs confined(t.root);
+  const workspace::LocalFs unconfined;
+  for (const workspace::LocalFs* reader : {&confined, &unconfined}) {
+    for (const fs::path& folder : {t.root, t.root / "dir-inside"}) {
+      auto held = reader->hold_dir(folder);
+      ASSERT_NE(held, nullptr) << folder;
+      auto names = workspace::list_names(folder).value();
+      names.push_back("missing.txt");
+      for (const auto& name : names) {
+        const file_read::FileRead by_path = reader->read_file(folder / name);
+        const file_read::FileRead by_name = held->read_file(name);
+        EXPECT_EQ(by_name.failure, by_path.failure) << name;
+        EXPECT_EQ(by_name.bytes, by_path.bytes) << name;
+        EXPECT_EQ(held->read_text(name), reader->read_text(folder / name)) << name;
+      }
+    }
+  }
+  EXPECT_EQ(confined.hold_dir(t.root / "dir-out"), nullptr);
+  EXPECT_EQ(confined.hold_dir(t.root / "missing"), nullptr);
+  EXPECT_NE(unconfined.hold_dir(t.root / "dir-out"), nullptr);
+  // A reader that holds no folders reads by path.
+  EXPECT_EQ(vorn::test::JoinedPathWalk().hold_dir(t.root), nullptr);
+}
+
 using vorn::test::JoinedPathWalk;
 
 // One line per entry met: depth, name, kind, and what the directory answers for it and

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "core/json.hpp"
+#include "core/regex.hpp"
 #include "core/workflow/doc.hpp"
 #include "core/workflow/ledger.hpp"
 #include "core/workflow/selective_parse.hpp"
@@ -120,6 +121,18 @@ TEST(WorkflowDoc, ClassifyBasename) {
   EXPECT_EQ(wd::classify_basename("S-VORN-0003-x.json"), wd::DocKind::Step);
   for (const char* name : {"F-VORN-0007-login.MD", "f-vorn-0007.json", "F-VORN-.md", "F-VORN-0007-login.txt"})
     EXPECT_EQ(wd::classify_basename(name), std::nullopt) << name;
+  // Judged by its ends or by the patterns, a name gets the patterns' answer.
+  const auto feature = regex::Regex::must(R"(^F-VORN-.+\.(md|json)$)");
+  const auto step = regex::Regex::must(R"(^S-VORN-.+\.(md|json)$)");
+  for (const std::string name :
+       {"F-VORN-x.md", "F-VORN-.json", "F-VORN-x.json", "S-VORN-.md.md", "S-VORN-0001.json.md", "F-VORN-x.jso",
+        "F-VORN-x.md ", " F-VORN-x.md", "F-VORN-\n.md", "F-VORN-a\nb.json", "F-VORN-\xC3\xA9.md", "S-VORN-\xFF.md",
+        "F-VORN-\t.md", "S-VORN-\x7F.json", "F-VORN-md", "F-VORN-.", "", "F-VORN-x.json\n", "S-VORN-1-\xE2\x80\xA8.md"}) {
+    const auto want = feature.is_match(name) ? std::optional(wd::DocKind::Feature)
+                      : step.is_match(name)  ? std::optional(wd::DocKind::Step)
+                                             : std::nullopt;
+    EXPECT_EQ(wd::classify_basename(name), want) << name;
+  }
 }
 
 TEST(WorkflowDoc, ExtractStatus) {
