@@ -209,12 +209,27 @@ void Ctx::add_missing_path(const std::string& p, const std::string& fix) {
 }
 
 void Ctx::check_link(const std::string& from, const std::string& to, const std::string& fix) {
-  if (!reader.exists(root / from)) return;
-  if (!reader.exists(root / to)) {
+  auto from_there = reader.present(root / from);
+  if (!from_there) {
+    findings.push_back(research_findings::read_failed(from, from_there.failure()));
+    return;
+  }
+  if (!*from_there) return;
+  auto to_there = reader.present(root / to);
+  if (!to_there) {
+    findings.push_back(research_findings::read_failed(to, to_there.failure()));
+    return;
+  }
+  if (!*to_there) {
     add_missing_path(to, fix);
     return;
   }
-  std::string body = reader.read_text(root / from).value_or("");
+  auto read = workspace::read_text_or_failure(reader, root / from, from);
+  if (!read) {
+    findings.push_back(research_findings::read_failed(from, read.failure()));
+    return;
+  }
+  std::string body = read->value_or("");
   const fs::path expected = paths::lexically_normal(root / to, paths::LeadingParent::keep);
   for (const auto& t : extract_link_targets(body))
     if (resolve_against(root, from, t) == expected) return;

@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 
+#include "core/beneath.hpp"
 #include "core/file_read.hpp"
 #include "core/json_scan.hpp"
 #include "core/paths.hpp"
@@ -41,11 +42,15 @@ bool in_list(std::initializer_list<const char*> list, const std::string& s) {
 namespace {
 
 // The text of the project file `rel`, nothing when it cannot be read as text. A file
-// over the read limit is not taken for a missing one: `too_large` is set for it.
+// that is there and is not taken for a missing one sets `problem` to the error line that
+// reports it: "input too large: {rel}" over the read limit, "read-failed: {rel}: {system
+// text}" for a read that failed.
 std::optional<std::string> read_project_text(const workspace::WorkspaceReader& reader, const fs::path& root,
-                                             const std::string& rel, bool& too_large) {
+                                             const std::string& rel, std::string& problem) {
   file_read::FileRead r = reader.read_file(root / rel);
-  too_large = r.failure == file_read::Failure::too_large;
+  problem.clear();
+  if (r.failure == file_read::Failure::too_large) problem = "input too large: " + rel;
+  if (r.failure == file_read::Failure::io) problem = beneath::read_failure(rel, r.error).message;
   if (!r.ok() || !text::is_valid_utf8(r.bytes)) return std::nullopt;
   return std::move(r.bytes);
 }
@@ -55,10 +60,10 @@ std::optional<std::string> read_project_text(const workspace::WorkspaceReader& r
 std::vector<JsonlRecord> parse_jsonl(const workspace::WorkspaceReader& reader, const fs::path& root,
                                      const std::string& rel, std::vector<std::string>& errors) {
   std::vector<JsonlRecord> out;
-  bool too_large = false;
-  auto body = read_project_text(reader, root, rel, too_large);
+  std::string problem;
+  auto body = read_project_text(reader, root, rel, problem);
   if (!body) {
-    errors.push_back((too_large ? "input too large: " : "missing terminology candidate ledger: ") + rel);
+    errors.push_back(!problem.empty() ? problem : "missing terminology candidate ledger: " + rel);
     return out;
   }
   uint64_t n = 0;
@@ -240,10 +245,10 @@ CandidateLedger read_candidate_ledger(const workspace::WorkspaceReader& reader, 
                                       const std::string& ledger_in) {
   CandidateLedger c;
   c.rel = normalize_rel(ledger_in);
-  bool too_large = false;
-  auto body = read_project_text(reader, root, c.rel, too_large);
+  std::string problem;
+  auto body = read_project_text(reader, root, c.rel, problem);
   if (!body) {
-    c.errors.push_back((too_large ? "input too large: " : "missing terminology candidate ledger: ") + c.rel);
+    c.errors.push_back(!problem.empty() ? problem : "missing terminology candidate ledger: " + c.rel);
     return c;
   }
   uint64_t n = 0;
@@ -474,16 +479,19 @@ std::vector<std::string> check_research_handoff(const workspace::WorkspaceReader
   static const auto r6 = regex::Regex::must(R"(`status`: `(adopted-by-feature-draft|implemented-by-feature)`)");
   const std::array<const char*, 4> files = {kResearchDocs[0], kResearchDocs[1], kResearchDocs[2], kHandoffReport};
   std::vector<std::string> errors;
-  for (const char* p : files)
-    if (!reader.exists(root / p)) errors.push_back(std::string("missing required file: ") + p);
+  for (const char* p : files) {
+    auto there = reader.present(root / p);
+    if (!there) errors.push_back(there.error());
+    else if (!*there) errors.push_back(std::string("missing required file: ") + p);
+  }
   if (!errors.empty()) return errors;
   std::array<std::string, 4> t;
   for (size_t i = 0; i < 4; ++i) {
-    bool too_large = false;
-    t[i] = read_project_text(reader, root, files[i], too_large).value_or("");
-    if (too_large) errors.push_back(std::string("input too large: ") + files[i]);
+    std::string problem;
+    t[i] = read_project_text(reader, root, files[i], problem).value_or("");
+    if (!problem.empty()) errors.push_back(problem);
   }
-  // A file over the read limit is not checked for its markers.
+  // A file over the read limit, or one that could not be read, is not checked for its markers.
   if (!errors.empty()) return errors;
   auto check = [&](bool ok, const char* label) {
     if (!ok) errors.push_back(std::string(label) + ": expected marker not found");
