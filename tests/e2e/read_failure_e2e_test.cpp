@@ -702,3 +702,59 @@ TEST(ReadFailureE2e, AClosedAgentEntryIsNeitherAuditedAsMissingNorWrittenOver) {
     }
   }
 }
+
+// The checks outside the bootstrap family that took a file they could not read for a
+// missing or empty one: each now reports the failed read (a finding, an error line or the
+// command's error) and fails; none writes.
+TEST(ReadFailureE2e, ChecksReportAFileTheyCouldNotReadAndFail) {
+#ifdef VORN_SANITIZE
+  GTEST_SKIP() << "the fault shim is not preloaded under the sanitizers";
+#endif
+  struct Case {
+    std::vector<std::string> args;  // --root follows
+    std::string path;
+  };
+  const Case cases[] = {
+      {{"validation", "run", "--scope", "feedback"}, "docs/feedback/README.md"},
+      {{"validation", "run", "--scope", "feedback"}, "docs/feedback/FB-VORN-000-template.md"},
+      {{"validation", "run", "--scope", "feedback"}, "docs/feedback/FB-VORN-001-note.md"},
+      {{"docs", "tree-report"}, "docs/README.md"},
+      {{"terminology", "report"}, "docs/research/terminology-candidates.jsonl"},
+      {{"validation", "run", "--scope", "workflow-numbering"}, "docs/research/R-VORN-0001-x.md"},
+  };
+  int hits = 0;
+  for (const Case& c : cases) {
+    for (const Fault& f : kBootstrapFaults) {
+      SCOPED_TRACE(vorn::e2e::command_text(c.args) + " with " + c.path + ", " + f.name);
+      TempDir t;
+      const fs::path root = t.path() / "r";
+      auto put = [&](const std::string& rel, const std::string& text) {
+        fs::create_directories((root / rel).parent_path());
+        std::ofstream(root / rel, std::ios::binary) << text;
+      };
+      put("docs/feedback/README.md", "# Feedback corpus\nsee legacy-usage-observations.md\n");
+      put("docs/feedback/FB-VORN-000-template.md", "`feedbackKind` `outcome` `changeRequested` `privacyReview`\n");
+      put("docs/feedback/FB-VORN-001-note.md", "- `feedbackId`: FB-VORN-001\n");
+      put("docs/README.md", "[ref](ref/README.md) [research](research/README.md)\n");
+      put("docs/ref/README.md", "# Ref\n");
+      put("docs/research/README.md", "# Research\n");
+      put("docs/research/R-VORN-0001-x.md", "# R-VORN-0001 x\n");
+      put("docs/research/terminology-candidates.jsonl", "{}\n");
+      std::vector<std::string> args = c.args;
+      args.insert(args.end(), {"--root", root.string()});
+      const auto before = vorn::test::tree_snapshot(t.path());
+      bool hit = false;
+      RunResult r = run_faulted(args, c.path, f, 1, t.path() / "hit", hit);
+      fs::remove(t.path() / "hit");
+      if (!hit) continue;
+      ++hits;
+      EXPECT_EQ(r.status, 1) << r.out << r.err;
+      const std::string said = r.out + r.err;
+      const std::string want = "read-failed: " + c.path + ": ";
+      EXPECT_NE(said.find(want), std::string::npos) << said;
+      EXPECT_NE(said.find(f.text), std::string::npos) << said;
+      EXPECT_EQ(vorn::test::tree_snapshot(t.path()), before);
+    }
+  }
+  EXPECT_GT(hits, 10);
+}
