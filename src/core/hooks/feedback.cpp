@@ -130,6 +130,10 @@ Result<Json> check(const workspace::WorkspaceReader& ws, const fs::path& root, b
   std::vector<std::string> warnings;
   const fs::path readme = active / "README.md";
   const fs::path tmpl = active / "FB-VORN-000-template.md";
+  // The folder is listed first: a folder that cannot be listed is that listing's error,
+  // before any look at the files in it.
+  auto active_names = feedback_file_names(ws, active);
+  if (!active_names) return active_names.failure();
   std::string readme_text, tmpl_text;
   for (auto [path, out] : {std::pair{&readme, &readme_text}, std::pair{&tmpl, &tmpl_text}}) {
     const std::string shown = paths::rel(root, *path);
@@ -154,8 +158,6 @@ Result<Json> check(const workspace::WorkspaceReader& ws, const fs::path& root, b
     issues.emplace_back("docs/feedback/README.md must link retired UO evidence to legacy-usage-observations.md");
 
   std::vector<Record> records;
-  auto active_names = feedback_file_names(ws, active);
-  if (!active_names) return active_names.failure();
   auto add = [&](const fs::path& path, bool archived) -> Status {
     auto r = parse_feedback(ws, root, path, archived);
     if (!r) return r.failure();
