@@ -719,7 +719,9 @@ TEST(ReadFailureE2e, ChecksReportAFileTheyCouldNotReadAndFail) {
       {{"validation", "run", "--scope", "feedback"}, "docs/feedback/FB-VORN-000-template.md"},
       {{"validation", "run", "--scope", "feedback"}, "docs/feedback/FB-VORN-001-note.md"},
       {{"docs", "tree-report"}, "docs/README.md"},
+      {{"docs", "tree-report"}, "docs/ref/README.md"},
       {{"terminology", "report"}, "docs/research/terminology-candidates.jsonl"},
+      {{"terminology", "report"}, "docs/research/README.md"},
       {{"validation", "run", "--scope", "workflow-numbering"}, "docs/research/R-VORN-0001-x.md"},
   };
   int hits = 0;

@@ -1,6 +1,7 @@
 // Terminology governance checks and their report.
 #include "core/research/terminology.hpp"
 
+#include <algorithm>
 #include <array>
 #include <map>
 #include <optional>
@@ -99,9 +100,12 @@ bool scheme_prefixed(std::string_view s) {
   return i > 0 && i < s.size() && s[i] == ':';
 }
 
-bool markdown_links_to(const workspace::WorkspaceReader& reader, const fs::path& root, const std::string& target) {
+Result<bool> markdown_links_to(const workspace::WorkspaceReader& reader, const fs::path& root,
+                               const std::string& target) {
   static const auto link = regex::Regex::must(R"(\[[^\]]+\]\(([^)]+)\))");
-  auto body = reader.read_text(root / kReadme);
+  auto read = workspace::read_text_or_failure(reader, root / kReadme, kReadme);
+  if (!read) return read.failure();
+  const auto& body = *read;
   if (!body) return false;
   const fs::path base = root / "docs/research";
   const fs::path wanted = paths::lexically_normal(root / target, paths::LeadingParent::drop);
@@ -112,6 +116,18 @@ bool markdown_links_to(const workspace::WorkspaceReader& reader, const fs::path&
     if (paths::lexically_normal(base / fs::path(std::string(part)), paths::LeadingParent::drop) == wanted) return true;
   }
   return false;
+}
+
+// Appends the error of a research README that does not link `target`; a README that could
+// not be read is its read error, appended once.
+void expect_readme_link(const workspace::WorkspaceReader& reader, const fs::path& root, const std::string& target,
+                        std::vector<std::string>& errors) {
+  auto links = markdown_links_to(reader, root, target);
+  if (!links) {
+    if (std::find(errors.begin(), errors.end(), links.error()) == errors.end()) errors.push_back(links.error());
+  } else if (!*links) {
+    errors.push_back(std::string(kReadme) + " must link to " + target);
+  }
 }
 
 // ---- candidate authority -------------------------------------------------------
@@ -293,10 +309,12 @@ Findings check_authority(const workspace::WorkspaceReader& reader, const fs::pat
   const std::string& ledger = candidates.rel;
   const auto& records = candidates.records;
   f.errors = candidates.errors;
-  if (!markdown_links_to(reader, root, ledger)) f.errors.push_back(std::string(kReadme) + " must link to " + ledger);
-  for (const char* doc : kResearchDocs)
-    if (reader.exists(root / doc) && !markdown_links_to(reader, root, doc))
-      f.errors.push_back(std::string(kReadme) + " must link to " + doc);
+  expect_readme_link(reader, root, ledger, f.errors);
+  for (const char* doc : kResearchDocs) {
+    auto there = reader.present(root / doc);
+    if (!there) f.errors.push_back(there.error());
+    else if (*there) expect_readme_link(reader, root, doc, f.errors);
+  }
 
   const fs::path ledger_dir = root / fs::path(ledger).parent_path();
   // The layer of an authority target ("research", "project", "plugin" or "unknown"), or
@@ -399,10 +417,14 @@ Findings check_signal_schema(const workspace::WorkspaceReader& reader, const fs:
   Findings f;
   const std::string signals = normalize_rel(signals_in);
   const std::string schema = normalize_rel(schema_in);
-  if (!reader.exists(root / schema)) f.errors.push_back("missing terminology signal schema: " + schema);
-  if (!markdown_links_to(reader, root, schema)) f.errors.push_back(std::string(kReadme) + " must link to " + schema);
-  if (!markdown_links_to(reader, root, signals)) f.errors.push_back(std::string(kReadme) + " must link to " + signals);
-  if (auto body = reader.read_text(root / schema)) {
+  auto schema_there = reader.present(root / schema);
+  if (!schema_there) f.errors.push_back(schema_there.error());
+  else if (!*schema_there) f.errors.push_back("missing terminology signal schema: " + schema);
+  expect_readme_link(reader, root, schema, f.errors);
+  expect_readme_link(reader, root, signals, f.errors);
+  auto schema_read = workspace::read_text_or_failure(reader, root / schema, schema);
+  if (!schema_read && *schema_there) f.errors.push_back(schema_read.error());
+  if (auto body = schema_read ? *schema_read : std::nullopt) {
     if (auto doc = parse_json(*body)) {
       std::string desc, title;
       if (doc->is_object()) {
