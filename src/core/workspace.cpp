@@ -446,16 +446,36 @@ bool LocalFs::is_file(const fs::path& p) const {
   return S_ISREG(mode_of(open_path(p, O_PATH)));
 }
 
-Result<bool> LocalFs::regular_file(const fs::path& p) const {
+Result<unsigned> LocalFs::looked_mode(const fs::path& p) const {
   bool outside = false;
   int fd = root_ ? open_path(p, O_PATH, &outside) : ::open(p.c_str(), O_PATH | O_CLOEXEC);
-  if (fd < 0) {
-    const int e = errno;
-    if (outside || beneath::is_absent(e) || e == ELOOP || e == EXDEV) return false;
+  auto failed = [&](int e) {
     auto rel = root_ ? root_->rel_of(p) : std::nullopt;
     return beneath::read_failure(rel && !rel->empty() ? *rel : p.string(), e);
+  };
+  if (fd < 0) {
+    const int e = errno;
+    if (outside || beneath::is_absent(e) || e == ELOOP || e == EXDEV) return 0u;
+    return failed(e);
   }
-  return S_ISREG(mode_of(fd));
+  struct stat st;
+  const int rc = ::fstat(fd, &st);
+  const int e = errno;
+  ::close(fd);
+  if (rc != 0) return failed(e);
+  return static_cast<unsigned>(st.st_mode);
+}
+
+Result<bool> LocalFs::regular_file(const fs::path& p) const {
+  auto mode = looked_mode(p);
+  if (!mode) return mode.failure();
+  return S_ISREG(*mode);
+}
+
+Result<bool> LocalFs::present(const fs::path& p) const {
+  auto mode = looked_mode(p);
+  if (!mode) return mode.failure();
+  return *mode != 0;
 }
 
 bool LocalFs::is_dir(const fs::path& p) const {

@@ -66,6 +66,10 @@ class WorkspaceReader {
   // read_failed, `p` shown relative to a confining root), never "no file". This one is
   // is_file (a reader that cannot fail to look).
   virtual Result<bool> regular_file(const fs::path& p) const { return is_file(p); }
+  // exists for a caller that decides on the answer: false as regular_file answers it, true
+  // for an entry of any kind; a look that failed otherwise is the same error, never "not
+  // there". This one is exists (a reader that cannot fail to look).
+  virtual Result<bool> present(const fs::path& p) const { return exists(p); }
   // Whole contents when the path is a regular file that reads completely and is valid UTF-8.
   virtual std::optional<std::string> read_text(const fs::path& p) const = 0;
   // Entries joined to `p`, in directory order, without "." and "..". Empty when there is no
@@ -113,6 +117,7 @@ class LocalFs final : public WorkspaceReader {
   // read_file with other options (no cap for a store's own line files, a FIFO as empty).
   file_read::FileRead read_file(const fs::path& p, const file_read::Options& opts) const;
   Result<bool> regular_file(const fs::path& p) const override;
+  Result<bool> present(const fs::path& p) const override;
   // Whether the reader is confined and `p` lies under its root (lexically).
   bool holds(const fs::path& p) const;
   // The names of the entries of the directory `p` ("." and ".." left out), in listing
@@ -138,6 +143,9 @@ class LocalFs final : public WorkspaceReader {
   // The descriptor opened for `p` (O_PATH, or with `flags`), or -1 with errno; a path
   // outside the root gives -1 with `outside` set.
   int open_path(const fs::path& p, int flags, bool* outside = nullptr) const;
+  // The mode of what stands at `p` (links followed) for regular_file and present: 0 when
+  // nothing is there for them, the error of a look that failed otherwise.
+  Result<unsigned> looked_mode(const fs::path& p) const;
   std::shared_ptr<Root> root_;
 };
 

@@ -501,3 +501,262 @@ TEST(ReadFailureE2e, IntakeStoreNeverSettlesAKilledChangeOnAFailedLook) {
   }
   EXPECT_GT(faulted, 0);
 }
+
+namespace {
+
+// A project whose every bootstrap file is there (so that a read of any of them is made),
+// a plugin tree for the first-hop index and the boundary check, and a manifest.
+void bootstrap_tree(const fs::path& p, const fs::path& plugin) {
+  auto put = [](const fs::path& at, const std::string& text) {
+    fs::create_directories(at.parent_path());
+    std::ofstream(at, std::ios::binary) << text;
+  };
+  // No README.md at the top: the shim takes an open of "README.md" for one of the paths
+  // below that end in it.
+  put(p / "docs/README.md", "[ref](ref/README.md) [research](research/README.md)\n");
+  put(p / "docs/.vorn/workflow-ledger.json", "{}\n");
+  put(p / "docs/ref/README.md", "# Ref\n");
+  put(p / "docs/research/README.md", "# Research\n");
+  put(p / "deliver/README.md", "# Deliver\n");
+  put(p / ".cursor/skills/README.md",
+      "# Entry\n- projectCompanionAnchor: [c](companion/SKILL.md)\nvalidation handoff; Primary stays plugin-layer\n");
+  put(p / ".cursor/skills/companion/SKILL.md", "# Companion\n");
+  put(p / "AGENTS.md", "# AGENTS\n\nUse the installed VORN plugin.\n");
+  put(p / ".agents/skills/vorn/SKILL.md", "---\nname: vorn\n---\n\n# Skill\n");
+  put(p / ".cursor/rules/vorn-agent-first-hop.mdc", "# stale rule\n");
+  put(p / ".codex-plugin/plugin.json", "{}\n");
+  put(p / ".cursor-plugin/plugin.json", "{}\n");
+  put(p / ".agents/plugins/marketplace.json", "{}\n");
+  put(p / ".mcp.json", "{}\n");
+  put(p / ".codex/config.toml", "\n");
+  put(p / "m.json", R"({"paths": {}})");
+  fs::create_directories(p / "docs/ssot");
+  put(p / "node_modules/@vorn/mcp/package.json", "{}\n");
+  put(p / "node_modules/@vorn/mcp/skills/vorn/SKILL.md", "# Package skill\n");
+  put(p / "node_modules/@vorn/mcp/bin/vorn-mcp.js", "\n");
+  put(plugin / "skills/router/routes.yaml", "version: 1\nroutes:\n  - id: router\n    summary: r\n    keywords: [x]\n");
+  put(plugin / "reference/fixtures/mcp-capability-manifest.v1.json", R"({"tools": ["vorn.ping"], "prompts": ["p"]})");
+  put(plugin / "reference/plugin-vs-project-boundary.md", "# Boundary\n");
+  put(plugin / "mcp.json", "{}");
+  put(plugin / ".mcp.json", "{}");
+}
+
+// Every call on the path fails, so that each look the command makes meets the fault.
+const Fault kBootstrapFaults[] = {
+    {"EACCES on open", "open", "EACCES", -1, "Permission denied"},
+    {"EIO on read", "read", "EIO", -1, "Input/output error"},
+    {"EAGAIN on every walk", "open", "EAGAIN", -1, "because renames raced it"},
+};
+
+}  // namespace
+
+// The bootstrap commands with a look or read of one file failing. The audit, which never
+// fails, reports the requirement judged from that file as blocked with the failed read as
+// its evidence (never "missing", "partial" or "invalid"); the commands that write the
+// first-hop outputs and the boundary check stop with the read-failed error. None writes.
+TEST(ReadFailureE2e, BootstrapCommandsNeverTakeAFailedReadForAMissingFile) {
+#ifdef VORN_SANITIZE
+  GTEST_SKIP() << "the fault shim is not preloaded under the sanitizers";
+#endif
+  enum class Cmd { audit, audit_manifest, repair, emit, boundary };
+  struct Case {
+    Cmd cmd;
+    std::string path;         // the file whose looks fail, below the project (or the plugin tree)
+    std::string requirement;  // audit: the requirement judged from it
+  };
+  const Case cases[] = {
+      {Cmd::audit, "docs/README.md", "docs-root"},
+      {Cmd::audit, "docs/.vorn/workflow-ledger.json", "workflow-root"},
+      {Cmd::audit, "docs/ref/README.md", "ref-root"},
+      {Cmd::audit, "deliver/README.md", "deliver-root"},
+      {Cmd::audit, ".cursor/skills/README.md", "project-skill-entry"},
+      {Cmd::audit, ".cursor/skills/companion/SKILL.md", "companion-skill"},
+      {Cmd::audit, "AGENTS.md", "codex-agents-entry"},
+      {Cmd::audit, "AGENTS.md", "agent-first-hop-index"},
+      {Cmd::audit, ".agents/skills/vorn/SKILL.md", "agent-first-hop-codex-bridge"},
+      {Cmd::audit, ".cursor/rules/vorn-agent-first-hop.mdc", "agent-first-hop-cursor-rule"},
+      {Cmd::audit, ".codex-plugin/plugin.json", "codex-plugin-manifest"},
+      {Cmd::audit, ".agents/plugins/marketplace.json", "codex-repo-marketplace"},
+      {Cmd::audit, ".mcp.json", "codex-mcp-handoff"},
+      {Cmd::audit, ".codex/config.toml", "codex-mcp-handoff"},
+      {Cmd::audit, "docs/ssot", "retired-path-drift"},
+      {Cmd::audit_manifest, "m.json", "manifest-override"},
+      {Cmd::repair, "AGENTS.md", ""},
+      {Cmd::repair, ".agents/skills/vorn/SKILL.md", ""},
+      {Cmd::repair, ".cursor/skills/README.md", ""},
+      {Cmd::emit, "AGENTS.md", ""},
+      {Cmd::emit, ".agents/skills/vorn/SKILL.md", ""},
+      {Cmd::emit, ".cursor/skills/README.md", ""},
+      {Cmd::emit, "node_modules/@vorn/mcp/package.json", ""},
+      {Cmd::emit, "reference/fixtures/mcp-capability-manifest.v1.json", ""},
+      {Cmd::boundary, "reference/plugin-vs-project-boundary.md", ""},
+      {Cmd::boundary, "mcp.json", ""},
+      {Cmd::boundary, ".mcp.json", ""},
+      {Cmd::boundary, "skills/router/routes.yaml", ""},
+  };
+  int hits = 0;
+  for (const Case& c : cases) {
+    for (const Fault& f : kBootstrapFaults) {
+      SCOPED_TRACE(c.path + " (" + (c.requirement.empty() ? "command" : c.requirement) + "), " + f.name);
+      TempDir t;
+      const fs::path project = t.path() / "p";
+      const fs::path plugin = t.path() / "plugin";
+      bootstrap_tree(project, plugin);
+      std::vector<std::string> args;
+      switch (c.cmd) {
+        case Cmd::audit: args = {"bootstrap", "audit", "--project", project.string()}; break;
+        case Cmd::audit_manifest:
+          args = {"bootstrap", "audit", "--project", project.string(), "--manifest", "m.json"};
+          break;
+        case Cmd::repair:
+          args = {"bootstrap", "repair", "--project", project.string(), "--plugin-root", plugin.string()};
+          break;
+        case Cmd::emit:
+          args = {"bootstrap",     "emit-agents-index", "--project", project.string(), "--plugin-root",
+                  plugin.string(), "--apply"};
+          break;
+        case Cmd::boundary: args = {"boundary", "check", "--root", plugin.string()}; break;
+      }
+      const auto before = vorn::test::tree_snapshot(t.path());
+      bool hit = false;
+      RunResult r = run_faulted(args, c.path, f, 1, t.path() / "hit", hit);
+      fs::remove(t.path() / "hit");
+      if (!hit) {
+        // No look of that file opens or reads it this way (a presence look never reads;
+        // a plugin tree is read as it stands, with no walk beneath a root): the run as ever.
+        EXPECT_EQ(r.err.find("read-failed"), std::string::npos) << r.err;
+        EXPECT_EQ(r.out.find("read-failed"), std::string::npos) << r.out;
+        continue;
+      }
+      ++hits;
+      EXPECT_EQ(vorn::test::tree_snapshot(t.path()), before) << "written from a read that failed";
+      if (c.cmd == Cmd::audit || c.cmd == Cmd::audit_manifest) {
+        EXPECT_EQ(r.status, 0) << r.err;
+        Json report = Json::parse(r.out, nullptr, false);
+        ASSERT_TRUE(report.is_object()) << r.out;
+        EXPECT_EQ(report["summary"]["status"], "blocked");
+        Json req;
+        for (const Json& each : report["requirements"])
+          if (each["id"] == c.requirement) req = each;
+        ASSERT_TRUE(req.is_object()) << r.out;
+        EXPECT_EQ(req["status"], "blocked") << req.dump();
+        const std::string evidence = req["evidence"];
+        const std::string want = (c.cmd == Cmd::audit_manifest ? "blocked:" : "") + std::string("read-failed: ") + c.path + ": ";
+        EXPECT_EQ(evidence.rfind(want, 0), 0u) << evidence;
+        EXPECT_NE(evidence.find(f.text), std::string::npos) << evidence;
+        if (c.cmd == Cmd::audit) {
+          EXPECT_EQ(req["repairDisposition"], "manual-action");
+        } else {
+          EXPECT_EQ(report["manifestStatus"], evidence);
+        }
+        continue;
+      }
+      EXPECT_EQ(r.status, 1) << r.out;
+      EXPECT_EQ(r.out, "");
+      const std::string lead = c.cmd == Cmd::boundary ? "[vorn-boundary] FAIL: read-failed: " : "read-failed: ";
+      EXPECT_EQ(r.err.rfind(lead, 0), 0u) << r.err;
+      EXPECT_NE(r.err.find(c.path + ": "), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find(f.text), std::string::npos) << r.err;
+    }
+  }
+  EXPECT_GT(hits, 60);
+}
+
+// The same with the file closed to the user who runs the command (mode 000, as nobody
+// when the test runs as root): no fault shim, the system's own refusal.
+TEST(ReadFailureE2e, AClosedAgentEntryIsNeitherAuditedAsMissingNorWrittenOver) {
+  const std::string denied = "read-failed: AGENTS.md: Permission denied";
+  const bool root_user = ::geteuid() == 0;
+  for (const char* command : {"audit", "repair", "emit-agents-index"}) {
+    SCOPED_TRACE(command);
+    TempDir t;
+    const fs::path project = t.path() / "p";
+    const fs::path plugin = t.path() / "plugin";
+    bootstrap_tree(project, plugin);
+    RunOptions opts;
+    if (root_user) {
+      vorn::test::give_tree(t.path());
+      opts.run_as = vorn::test::nobody();
+    }
+    std::vector<std::string> args = {"bootstrap", command, "--project", project.string()};
+    if (std::string(command) != "audit") args.insert(args.end(), {"--plugin-root", plugin.string()});
+    if (std::string(command) == "emit-agents-index") args.push_back("--apply");
+    fs::permissions(project / "AGENTS.md", fs::perms::none);
+    const auto before = vorn::test::tree_snapshot(t.path());
+    RunResult r = vorn::e2e::run_vorn(args, opts);
+    const auto after = vorn::test::tree_snapshot(t.path());
+    fs::permissions(project / "AGENTS.md", fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(after, before);
+    if (std::string(command) == "audit") {
+      EXPECT_EQ(r.status, 0) << r.err;
+      Json report = Json::parse(r.out, nullptr, false);
+      ASSERT_TRUE(report.is_object()) << r.out;
+      for (const Json& req : report["requirements"]) {
+        if (req["id"] == "codex-agents-entry" || req["id"] == "agent-first-hop-index") {
+          EXPECT_EQ(req["evidence"], denied) << req.dump();
+        }
+      }
+    } else {
+      EXPECT_EQ(r.status, 1) << r.out;
+      EXPECT_EQ(r.err, denied + "\n");
+    }
+  }
+}
+
+// The checks outside the bootstrap family that took a file they could not read for a
+// missing or empty one: each now reports the failed read (a finding, an error line or the
+// command's error) and fails; none writes.
+TEST(ReadFailureE2e, ChecksReportAFileTheyCouldNotReadAndFail) {
+#ifdef VORN_SANITIZE
+  GTEST_SKIP() << "the fault shim is not preloaded under the sanitizers";
+#endif
+  struct Case {
+    std::vector<std::string> args;  // --root follows
+    std::string path;
+  };
+  const Case cases[] = {
+      {{"validation", "run", "--scope", "feedback"}, "docs/feedback/README.md"},
+      {{"validation", "run", "--scope", "feedback"}, "docs/feedback/FB-VORN-000-template.md"},
+      {{"validation", "run", "--scope", "feedback"}, "docs/feedback/FB-VORN-001-note.md"},
+      {{"docs", "tree-report"}, "docs/README.md"},
+      {{"docs", "tree-report"}, "docs/ref/README.md"},
+      {{"terminology", "report"}, "docs/research/terminology-candidates.jsonl"},
+      {{"terminology", "report"}, "docs/research/README.md"},
+      {{"validation", "run", "--scope", "workflow-numbering"}, "docs/research/R-VORN-0001-x.md"},
+  };
+  int hits = 0;
+  for (const Case& c : cases) {
+    for (const Fault& f : kBootstrapFaults) {
+      SCOPED_TRACE(vorn::e2e::command_text(c.args) + " with " + c.path + ", " + f.name);
+      TempDir t;
+      const fs::path root = t.path() / "r";
+      auto put = [&](const std::string& rel, const std::string& text) {
+        fs::create_directories((root / rel).parent_path());
+        std::ofstream(root / rel, std::ios::binary) << text;
+      };
+      put("docs/feedback/README.md", "# Feedback corpus\nsee legacy-usage-observations.md\n");
+      put("docs/feedback/FB-VORN-000-template.md", "`feedbackKind` `outcome` `changeRequested` `privacyReview`\n");
+      put("docs/feedback/FB-VORN-001-note.md", "- `feedbackId`: FB-VORN-001\n");
+      put("docs/README.md", "[ref](ref/README.md) [research](research/README.md)\n");
+      put("docs/ref/README.md", "# Ref\n");
+      put("docs/research/README.md", "# Research\n");
+      put("docs/research/R-VORN-0001-x.md", "# R-VORN-0001 x\n");
+      put("docs/research/terminology-candidates.jsonl", "{}\n");
+      std::vector<std::string> args = c.args;
+      args.insert(args.end(), {"--root", root.string()});
+      const auto before = vorn::test::tree_snapshot(t.path());
+      bool hit = false;
+      RunResult r = run_faulted(args, c.path, f, 1, t.path() / "hit", hit);
+      fs::remove(t.path() / "hit");
+      if (!hit) continue;
+      ++hits;
+      EXPECT_EQ(r.status, 1) << r.out << r.err;
+      const std::string said = r.out + r.err;
+      const std::string want = "read-failed: " + c.path + ": ";
+      EXPECT_NE(said.find(want), std::string::npos) << said;
+      EXPECT_NE(said.find(f.text), std::string::npos) << said;
+      EXPECT_EQ(vorn::test::tree_snapshot(t.path()), before);
+    }
+  }
+  EXPECT_GT(hits, 10);
+}

@@ -28,6 +28,8 @@ class ProjectReader final : public workspace::WorkspaceReader {
   explicit ProjectReader(const fs::path& project) : project_(project) {}
   bool exists(const fs::path& p) const override { return pick(p).exists(p); }
   bool is_file(const fs::path& p) const override { return pick(p).is_file(p); }
+  Result<bool> regular_file(const fs::path& p) const override { return pick(p).regular_file(p); }
+  Result<bool> present(const fs::path& p) const override { return pick(p).present(p); }
   std::optional<std::string> read_text(const fs::path& p) const override { return pick(p).read_text(p); }
   Result<std::vector<fs::path>> list_dir(const fs::path& p) const override { return pick(p).list_dir(p); }
   bool is_dir(const fs::path& p) const override { return pick(p).is_dir(p); }
@@ -138,16 +140,23 @@ Status bootstrap_emit_agents_index(const Args& args, Io& io) {
   const ProjectReader reader(project);
   auto plugin_root = plugin_root_for(reader, project, args.get("plugin-root"));
   if (!plugin_root) return plugin_root.failure();
-  auto agents = reader.read_text(project / bootstrap_agent_first_hop::kAgentsRel);
-  auto skill = reader.read_text(project / bootstrap_agent_first_hop::kCodexSkillRel);
+  // What is there is merged into the outputs: a read that failed stops the command.
+  const std::string agents_rel(bootstrap_agent_first_hop::kAgentsRel);
+  const std::string skill_rel(bootstrap_agent_first_hop::kCodexSkillRel);
+  auto agents = bootstrap_agent_first_hop::read_if_present(reader, project / agents_rel, agents_rel);
+  if (!agents) return agents.failure();
+  auto skill = bootstrap_agent_first_hop::read_if_present(reader, project / skill_rel, skill_rel);
+  if (!skill) return skill.failure();
   bootstrap_agent_first_hop::ProjectHints given;
   given.project_skill_entry = args.get("project-skill-entry");
   given.default_companion = args.get("default-companion");
   given.validation_handoff = args.get("validation-handoff");
-  auto hints = bootstrap_agent_first_hop::merge_project_hints(bootstrap_agent_first_hop::detect_project_hints(reader, project), given);
+  auto detected = bootstrap_agent_first_hop::detect_project_hints(reader, project);
+  if (!detected) return detected.failure();
+  auto hints = bootstrap_agent_first_hop::merge_project_hints(*detected, given);
   bool apply = args.flag("apply");
-  auto report = bootstrap_agent_first_hop::emit_first_hop(reader, project, *plugin_root, hints, *hosts, agents, skill, apply,
-                                                bootstrap_repair::iso_now());
+  auto report = bootstrap_agent_first_hop::emit_first_hop(reader, project, *plugin_root, hints, *hosts, *agents, *skill,
+                                                          apply, bootstrap_repair::iso_now());
   if (!report) return report.failure();
   if (apply) {
     auto w = bootstrap_agent_first_hop::persist_emit_report(project, *report);

@@ -187,16 +187,28 @@ Json EmitReport::to_json() const {
 
 // ---- index body ----
 
+Result<std::optional<std::string>> read_if_present(const workspace::WorkspaceReader& reader, const fs::path& p,
+                                                   const std::string& shown) {
+  auto there = reader.present(p);
+  if (!there) return there.failure();
+  if (!*there) return std::optional<std::string>{};
+  return workspace::read_text_or_failure(reader, p, shown);
+}
+
 Result<routing_table::RoutesFile> load_routes(const workspace::WorkspaceReader& reader, const fs::path& plugin_root) {
   fs::path p = plugin_root / kRoutesRel;
-  auto t = reader.read_text(p);
+  auto read = read_if_present(reader, p, text::sanitize_utf8(p.string()));
+  if (!read) return read.failure();
+  const auto& t = *read;
   if (!t) return err("blocked-with-reason(routes-yaml-unreadable): " + quote::debug(text::sanitize_utf8(p.string())));
   return routing_table::parse_routes_yaml(*t, p);
 }
 
 Result<Json> load_capability_manifest(const workspace::WorkspaceReader& reader, const fs::path& plugin_root) {
   fs::path p = plugin_root / kCapabilityRel;
-  auto t = reader.read_text(p);
+  auto read = read_if_present(reader, p, text::sanitize_utf8(p.string()));
+  if (!read) return read.failure();
+  const auto& t = *read;
   if (!t) return err("blocked-with-reason(manifest-missing): " + quote::debug(text::sanitize_utf8(p.string())));
   Json v;
   std::string error;
@@ -204,25 +216,36 @@ Result<Json> load_capability_manifest(const workspace::WorkspaceReader& reader, 
   return v;
 }
 
-bool is_package_tree(const workspace::WorkspaceReader& reader, const fs::path& dir) {
-  return reader.exists(dir / "package.json") && reader.exists(dir / kSkillRel) && reader.exists(dir / "bin/vorn-mcp.js");
+Result<bool> is_package_tree(const workspace::WorkspaceReader& reader, const fs::path& dir) {
+  for (const fs::path& marker : {dir / "package.json", dir / kSkillRel, dir / "bin/vorn-mcp.js"}) {
+    auto there = reader.present(marker);
+    if (!there || !*there) return there;
+  }
+  return true;
 }
 
-PackageResolution resolve_installed_package(const workspace::WorkspaceReader& reader, const fs::path& project_root) {
+Result<PackageResolution> resolve_installed_package(const workspace::WorkspaceReader& reader,
+                                                    const fs::path& project_root) {
   if (const char* env = std::getenv("VORN_PACKAGE_ROOT"); env && text::is_valid_utf8(env)) {
     fs::path p(env);
-    if (is_package_tree(reader, p)) return {relativize_slash(project_root, p), "env"};
+    auto tree = is_package_tree(reader, p);
+    if (!tree) return tree.failure();
+    if (*tree) return PackageResolution{relativize_slash(project_root, p), "env"};
   }
   fs::path cur = project_root;
   for (int i = 0; i < 8; ++i) {
     fs::path cand = cur / "node_modules/@vorn/mcp";
-    if (is_package_tree(reader, cand)) return {relativize_slash(project_root, cand), "npm"};
+    auto tree = is_package_tree(reader, cand);
+    if (!tree) return tree.failure();
+    if (*tree) return PackageResolution{relativize_slash(project_root, cand), "npm"};
     fs::path parent = cur.parent_path();
     if (parent.empty() || parent == cur) break;
     cur = parent;
   }
-  if (is_package_tree(reader, project_root)) return {".", "workspace-package"};
-  return {"node_modules/@vorn/mcp", "missing"};
+  auto tree = is_package_tree(reader, project_root);
+  if (!tree) return tree.failure();
+  if (*tree) return PackageResolution{".", "workspace-package"};
+  return PackageResolution{"node_modules/@vorn/mcp", "missing"};
 }
 
 std::string relativize_slash(const fs::path& base, const fs::path& path) {
@@ -245,7 +268,9 @@ Result<std::string> generate_markdown(const workspace::WorkspaceReader& reader, 
   if (!routes) return routes.failure();
   auto manifest = load_capability_manifest(reader, plugin_root);
   if (!manifest) return manifest.failure();
-  PackageResolution pkg = resolve_installed_package(reader, project_root);
+  auto resolved = resolve_installed_package(reader, project_root);
+  if (!resolved) return resolved.failure();
+  const PackageResolution& pkg = *resolved;
   const Json& m = *manifest;
 
   std::string entry = hints.project_skill_entry.value_or(kDefaultEntry);
@@ -280,7 +305,9 @@ Result<std::string> generate_markdown(const workspace::WorkspaceReader& reader, 
       line("| P0 | `" + path + "` | " + esc(f.purpose) + " |");
     }
     fs::path routes_path = plugin_root / kRoutesRel;
-    if (reader.exists(routes_path))
+    auto routes_there = reader.present(routes_path);
+    if (!routes_there) return routes_there.failure();
+    if (*routes_there)
       line("| P1 | `" + relativize_slash(project_root, routes_path) +
            "` | Full L1 routing table (plugin-source / MCP `vorn://routes` mirror) |");
     para("| P1 | MCP `vorn://skills/index` | Full skill index when MCP server is up (not duplicated in npm tarball) |");
@@ -401,12 +428,17 @@ std::string normalize_cursor_skill_path(std::string_view target) {
   return ".cursor/skills/" + std::string(target);
 }
 
-ProjectHints detect_project_hints(const workspace::WorkspaceReader& reader, const fs::path& project_root) {
+Result<ProjectHints> detect_project_hints(const workspace::WorkspaceReader& reader, const fs::path& project_root) {
   ProjectHints h;
-  fs::path entry = project_root / ".cursor/skills/README.md";
-  if (reader.exists(entry)) {
-    h.project_skill_entry = ".cursor/skills/README.md";
-    if (auto t = reader.read_text(entry)) {
+  constexpr const char* kEntryRel = ".cursor/skills/README.md";
+  fs::path entry = project_root / kEntryRel;
+  auto entry_there = reader.present(entry);
+  if (!entry_there) return entry_there.failure();
+  if (*entry_there) {
+    h.project_skill_entry = kEntryRel;
+    auto read = read_if_present(reader, entry, kEntryRel);
+    if (!read) return read.failure();
+    if (const auto& t = *read) {
       auto ls = text::lines(*t);
       for (auto l : ls) {
         if (!text::contains(l, "projectCompanionAnchor")) continue;
@@ -427,8 +459,10 @@ ProjectHints detect_project_hints(const workspace::WorkspaceReader& reader, cons
       }
       h.validation_handoff = ".cursor/skills/README.md \u2014 Validation handoff table";
     }
-  } else if (reader.exists(project_root / kCodexSkillRel)) {
-    h.project_skill_entry = std::string(kCodexSkillRel);
+  } else {
+    auto skill_there = reader.present(project_root / kCodexSkillRel);
+    if (!skill_there) return skill_there.failure();
+    if (*skill_there) h.project_skill_entry = std::string(kCodexSkillRel);
   }
   return h;
 }
@@ -527,7 +561,9 @@ Result<EmitReport> emit_first_hop(const workspace::WorkspaceReader& reader, cons
                                   const std::vector<EmitHost>& hosts, const std::optional<std::string>& agents_md,
                                   const std::optional<std::string>& codex_skill, bool apply,
                                   std::string_view generated_at) {
-  PackageResolution pkg = resolve_installed_package(reader, project_root);
+  auto resolved = resolve_installed_package(reader, project_root);
+  if (!resolved) return resolved.failure();
+  const PackageResolution& pkg = *resolved;
   auto body = generate_markdown(reader, project_root, plugin_root, hints, generated_at);
   if (!body) return body.failure();
   auto routes = load_routes(reader, plugin_root);
@@ -556,13 +592,17 @@ Result<EmitReport> emit_first_hop(const workspace::WorkspaceReader& reader, cons
   std::string companion = hints.default_companion.value_or(kDefaultCompanion);
   if (selected(EmitHost::CodexSkill)) {
     std::optional<std::string> base = codex_skill;
-    if (!base) base = reader.read_text(project_root / kCodexSkillRel);
     if (!base) {
-      PackageResolution again = resolve_installed_package(reader, project_root);
-      if (again.package_mode != "missing") {
-        fs::path dir = again.package_root_rel == "." ? project_root : project_root / again.package_root_rel;
-        base = reader.read_text(dir / kSkillRel);
-      }
+      auto read = read_if_present(reader, project_root / kCodexSkillRel, std::string(kCodexSkillRel));
+      if (!read) return read.failure();
+      base = std::move(*read);
+    }
+    if (!base && pkg.package_mode != "missing") {
+      fs::path dir = pkg.package_root_rel == "." ? project_root : project_root / pkg.package_root_rel;
+      fs::path from = dir / kSkillRel;
+      auto read = read_if_present(reader, from, text::sanitize_utf8(from.string()));
+      if (!read) return read.failure();
+      base = std::move(*read);
     }
     r.codex_skill = merge_bridge_into_skill(base.value_or(kDefaultCodexSkill),
                                             generate_codex_bridge(pkg.package_root_rel, companion));
@@ -611,8 +651,14 @@ Result<std::vector<std::string>> persist_emit_report(const fs::path& project_roo
     // would stop the write after the targets before it were written.
     if (auto c = atomic_write::check_target(real_root, resolved, atomic_write::WriteUse::replace, t.rel); !c)
       return c.failure();
-    if (t.must_be_text && local.exists(resolved) && !local.read_text(resolved))
-      return err("blocked-with-reason(target-not-text): " + t.rel);
+    if (t.must_be_text) {
+      // What is there is merged, never replaced unread: a file that cannot be read stops
+      // the write as one that is no text does.
+      file_read::FileRead old = local.read_file(resolved);
+      if (old.failure == file_read::Failure::io) return beneath::read_failure(t.rel, old.error);
+      if (old.failure != file_read::Failure::missing && (!old.ok() || !text::is_valid_utf8(old.bytes)))
+        return err("blocked-with-reason(target-not-text): " + t.rel);
+    }
     t.write_at = resolved;
   }
   std::vector<std::string> written;

@@ -65,11 +65,22 @@ struct EmitReport {
 };
 
 // ---- index body ----
+//
+// Every read here decides what is written: a file that is there and cannot be read (a
+// look or read that failed other than for absence) is the error "read-failed: {path}:
+// {system text}" (kind read_failed), never taken for a missing file.
+
+// The text of the file `p` for a bootstrap command: nothing when present() says nothing is
+// there (a loop of links too, which the write then refuses by name) or it is no UTF-8
+// text; a look or read that failed otherwise is read_text_or_failure's error, naming
+// `shown`.
+Result<std::optional<std::string>> read_if_present(const workspace::WorkspaceReader& reader, const fs::path& p,
+                                                   const std::string& shown);
 
 Result<routing_table::RoutesFile> load_routes(const workspace::WorkspaceReader& reader, const fs::path& plugin_root);
 Result<Json> load_capability_manifest(const workspace::WorkspaceReader& reader, const fs::path& plugin_root);
-bool is_package_tree(const workspace::WorkspaceReader& reader, const fs::path& dir);
-PackageResolution resolve_installed_package(const workspace::WorkspaceReader& reader, const fs::path& project_root);
+Result<bool> is_package_tree(const workspace::WorkspaceReader& reader, const fs::path& dir);
+Result<PackageResolution> resolve_installed_package(const workspace::WorkspaceReader& reader, const fs::path& project_root);
 // `path` with `base` cut off when it begins there at a component boundary, leading "/"
 // removed; otherwise `path` unchanged. Both as text with forward slashes.
 std::string relativize_slash(const fs::path& base, const fs::path& path);
@@ -80,7 +91,7 @@ Result<std::string> generate_markdown(const workspace::WorkspaceReader& reader, 
 // ---- outputs ----
 
 Result<std::vector<EmitHost>> parse_emit_hosts(std::string_view selector);
-ProjectHints detect_project_hints(const workspace::WorkspaceReader& reader, const fs::path& project_root);
+Result<ProjectHints> detect_project_hints(const workspace::WorkspaceReader& reader, const fs::path& project_root);
 ProjectHints merge_project_hints(const ProjectHints& detected, const ProjectHints& given);
 // The plugin root of routing_coverage::resolve_plugin_root, with its error.
 Result<fs::path> resolve_plugin_root_for_emit(const workspace::WorkspaceReader& reader, const fs::path& dir);
@@ -107,7 +118,7 @@ Result<EmitReport> emit_first_hop(const workspace::WorkspaceReader& reader, cons
 // Writes the outputs the report carries through the shared atomic writer, inside the
 // project. Every target is checked before the first write: one that resolves outside
 // the project through a symbolic link, or an existing AGENTS.md or Codex skill that is
-// not UTF-8 text, refuses the whole write. A link that stays inside is written at the
+// not UTF-8 text, refuses the whole write; so does one whose look or read failed. A link that stays inside is written at the
 // file it names. The project directory itself is never created. Returns the relative
 // paths written.
 Result<std::vector<std::string>> persist_emit_report(const fs::path& project_root, const EmitReport& report);

@@ -38,6 +38,13 @@ constexpr const char* kPersonalMarketplaceAction =
 constexpr const char* kCodexMcpAction =
     "If Codex MCP runtime config is needed, configure .codex/config.toml or ~/.codex/config.toml manually.";
 constexpr const char* kRetiredAction = "Remove retired paths per vorn://reference/mcp-runbook.md negative checklist";
+constexpr const char* kUnreadableAction = "Make the file named in the evidence readable, then run the audit again.";
+
+// The requirement judged from a file that is there and could not be read: blocked, the
+// failed read as its evidence; no repair writes over it.
+Json unreadable(std::string_view id, std::string_view label, const Error& failure, std::optional<std::string> target) {
+  return requirement(id, label, "blocked", failure.message, "manual-action", std::move(target), kUnreadableAction);
+}
 
 // What several checks read, taken once per audit.
 struct Facts {
@@ -51,21 +58,40 @@ struct Facts {
   std::string agents_text;
   bool agents_exists = false;
   bool plugin_source = false;  // the project distributes a plugin of its own
+  // Why a fact above could not be taken: a look or read that failed. The checks that
+  // judge from that fact report it in place of their answer.
+  std::optional<Error> ledger_error, entry_error, agents_error, plugin_source_error;
 };
+
+// The value of `r`, else `fallback` with its error kept in `failed` (the first one).
+template <typename T>
+T taken(Result<T> r, std::optional<Error>& failed, T fallback) {
+  if (r) return std::move(*r);
+  if (!failed) failed = r.failure();
+  return fallback;
+}
 
 Facts gather_facts(const Ctx& c, std::string manifest_status) {
   Facts f;
   f.manifest_status = std::move(manifest_status);
-  f.ledger = c.path_exists("workflowLedger");
+  f.ledger = taken(c.path_exists("workflowLedger"), f.ledger_error, false);
   f.entry = c.rel("projectSkillEntry");
-  f.entry_text = c.read_text("projectSkillEntry");
-  f.entry_exists = c.path_exists("projectSkillEntry");
+  f.entry_text = taken(c.read_text("projectSkillEntry"), f.entry_error, std::string());
+  f.entry_exists = taken(c.path_exists("projectSkillEntry"), f.entry_error, false);
   f.entry_failed = f.entry_exists ? "partial" : "missing";
   f.agents = c.rel("agentsEntry");
-  f.agents_text = c.read_text("agentsEntry");
-  f.agents_exists = c.path_exists("agentsEntry");
-  f.plugin_source = c.path_exists("codexManifest") || c.path_exists("cursorManifest") ||
-                    c.reader.exists(c.root / "skills/router/routes.yaml");
+  f.agents_text = taken(c.read_text("agentsEntry"), f.agents_error, std::string());
+  f.agents_exists = taken(c.path_exists("agentsEntry"), f.agents_error, false);
+  // A plugin source when any of the three is there; a look that failed decides only
+  // when none of the others is.
+  for (const fs::path& p : {c.join(c.rel("codexManifest")), c.join(c.rel("cursorManifest")),
+                            c.root / "skills/router/routes.yaml"}) {
+    if (taken(c.reader.present(p), f.plugin_source_error, false)) {
+      f.plugin_source = true;
+      f.plugin_source_error.reset();
+      break;
+    }
+  }
   return f;
 }
 
@@ -98,11 +124,21 @@ constexpr NavigationFile kNavigationFiles[] = {
 void check_navigation_files(const Ctx& c, const Facts& f, Json& reqs) {
   for (const auto& n : kNavigationFiles) {
     std::string p = c.rel(n.key);
-    if (n.links(c, c.read_text(n.key)))
+    auto t = c.read_text(n.key);
+    if (!t) {
+      reqs.push_back(unreadable(n.id, n.label, t.failure(), p));
+      continue;
+    }
+    if (n.links(c, *t)) {
       reqs.push_back(requirement(n.id, n.label, "implemented", fill(n.found, p), std::nullopt, p, std::nullopt));
+      continue;
+    }
+    auto there = c.path_exists(n.key);
+    if (!there)
+      reqs.push_back(unreadable(n.id, n.label, there.failure(), p));
     else
-      reqs.push_back(requirement(n.id, n.label, c.path_exists(n.key) ? "partial" : "missing", fill(n.absent, p),
-                                 std::nullopt, p, std::nullopt));
+      reqs.push_back(requirement(n.id, n.label, *there ? "partial" : "missing", fill(n.absent, p), std::nullopt, p,
+                                 std::nullopt));
   }
 }
 
@@ -110,7 +146,9 @@ void check_navigation_files(const Ctx& c, const Facts& f, Json& reqs) {
 void check_workflow_root(const Ctx& c, const Facts& f, Json& reqs) {
   const char* wf_label = "Layout v3: machine-readable workflow under docs/.vorn (no docs/workflow/README.md)";
   std::string p = c.rel("workflowLedger");
-  if (f.ledger)
+  if (f.ledger_error)
+    reqs.push_back(unreadable("workflow-root", wf_label, *f.ledger_error, p));
+  else if (f.ledger)
     reqs.push_back(requirement("workflow-root", wf_label, "implemented", fill("{} present (layout v3)", p),
                                std::nullopt, p, std::nullopt));
   else
@@ -128,12 +166,22 @@ void check_index_files(const Ctx& c, const Facts& f, Json& reqs) {
   for (auto [id, key] : index_reqs) {
     std::string p = c.rel(key);
     std::string_view sid(id);
+    // The ledger's presence decides three of the five.
+    if (f.ledger_error && (sid == "workflow-ledger" || sid == "draft-index" || sid == "steps-index")) {
+      reqs.push_back(unreadable(id, p, *f.ledger_error, p));
+      continue;
+    }
     if (sid == "workflow-ledger" && !f.ledger) {
       reqs.push_back(requirement(id, p, "skipped", fill("{} optional until layout v3 migration", p), "not-needed", p,
                                  std::nullopt));
       continue;
     }
-    bool present = c.reader.exists(c.join(p));
+    auto there = c.reader.present(c.join(p));
+    if (!there) {
+      reqs.push_back(unreadable(id, p, there.failure(), p));
+      continue;
+    }
+    bool present = *there;
     if ((sid == "draft-index" || sid == "steps-index") && f.ledger && !present) {
       reqs.push_back(requirement(id, p, "skipped",
                                  fill("{} optional under layout v3; use docs/README.md + `vorn workflow render-ledger`",
@@ -152,7 +200,10 @@ void check_index_files(const Ctx& c, const Facts& f, Json& reqs) {
 void check_deliver_root(const Ctx& c, const Facts& f, Json& reqs) {
   const char* label = "Optional deliver/ root for non-code delivery projects";
   std::string p = c.rel("deliverRoot");
-  if (c.path_exists("deliverRoot"))
+  auto there = c.path_exists("deliverRoot");
+  if (!there)
+    reqs.push_back(unreadable("deliver-root", label, there.failure(), p));
+  else if (*there)
     reqs.push_back(requirement("deliver-root", label, "implemented", fill("{} exists", p), "not-needed", p,
                                std::nullopt));
   else
@@ -177,7 +228,9 @@ void check_manifest_override(const Ctx& c, const Facts& f, Json& reqs) {
 
 // 11 project-skill-entry
 void check_project_skill_entry(const Ctx& c, const Facts& f, Json& reqs) {
-  if (f.entry_exists)
+  if (f.entry_error)
+    reqs.push_back(unreadable("project-skill-entry", "Project skill entry exists", *f.entry_error, f.entry));
+  else if (f.entry_exists)
     reqs.push_back(requirement("project-skill-entry", "Project skill entry exists", "implemented",
                                fill("{} exists", f.entry), std::nullopt, f.entry, std::nullopt));
   else
@@ -189,19 +242,23 @@ void check_project_skill_entry(const Ctx& c, const Facts& f, Json& reqs) {
 void check_companion_skill(const Ctx& c, const Facts& f, Json& reqs) {
   std::string dir = dirname_slash(f.entry);
   bool found = false;
+  std::optional<Error> failed = f.entry_error;  // a look that failed, when no link is found
   auto link = regex::Regex::must(R"(\]\(([^)]+/SKILL\.md)\))");
   for (const auto& m : link.find_all(f.entry_text)) {
     std::string target(m.str(1));
     auto comps = paths::names(dir + "/" + target, paths::LeadingParent::drop);
     std::string joined = text::join(comps, "/");
-    if (c.reader.exists(c.root / joined) || c.reader.exists(c.join(target))) {
+    if (taken(c.reader.present(c.root / joined), failed, false) ||
+        taken(c.reader.present(c.join(target)), failed, false)) {
       found = true;
       break;
     }
   }
   std::string tgt = dir + "/<project-companion>/SKILL.md";
   const char* label = "Companion skill is reachable from project skill entry";
-  if (found)
+  if (!found && failed)
+    reqs.push_back(unreadable("companion-skill", label, *failed, tgt));
+  else if (found)
     reqs.push_back(requirement("companion-skill", label, "implemented", "project skill entry links a companion SKILL.md",
                                std::nullopt, tgt, std::nullopt));
   else
@@ -229,6 +286,10 @@ constexpr EntryAnchor kEntryAnchors[] = {
 
 void check_entry_anchors(const Ctx& c, const Facts& f, Json& reqs) {
   for (const auto& a : kEntryAnchors) {
+    if (f.entry_error) {
+      reqs.push_back(unreadable(a.id, a.label, *f.entry_error, f.entry));
+      continue;
+    }
     bool found = regex::Regex::must(a.pattern).is_match(f.entry_text);
     reqs.push_back(requirement(a.id, a.label, found ? "implemented" : f.entry_failed, found ? a.found : a.absent,
                                std::nullopt, f.entry, std::nullopt));
@@ -245,6 +306,11 @@ void check_reentrancy_metadata(const Ctx& c, const Facts& f, Json& reqs) {
 
 // 17 codex-agents-entry
 void check_codex_agents_entry(const Ctx& c, const Facts& f, Json& reqs) {
+  if (f.agents_error) {
+    reqs.push_back(unreadable("codex-agents-entry", "Codex AGENTS.md instruction entry points at VORN routing",
+                              *f.agents_error, f.agents));
+    return;
+  }
   const std::string& t = f.agents_text;
   bool routing = regex::Regex::must(R"((?i)installed\s+VORN\s+plugin)").is_match(t) ||
                  text::contains(t, "skills/router/routes.yaml");
@@ -285,7 +351,9 @@ void check_codex_agents_entry(const Ctx& c, const Facts& f, Json& reqs) {
 // 18 agent-first-hop-index
 void check_first_hop_index(const Ctx& c, const Facts& f, Json& reqs) {
   const char* label = "AGENTS.md embeds VORN Agent First Hop Index (routing + MCP catalog)";
-  if (bootstrap_agent_first_hop::has_complete_first_hop_index(f.agents_text)) {
+  if (f.agents_error) {
+    reqs.push_back(unreadable("agent-first-hop-index", label, *f.agents_error, f.agents));
+  } else if (bootstrap_agent_first_hop::has_complete_first_hop_index(f.agents_text)) {
     reqs.push_back(requirement("agent-first-hop-index", label, "implemented",
                                fill("{} contains complete Agent First Hop Index markers and catalog sections", f.agents),
                                "not-needed", f.agents, std::nullopt));
@@ -322,10 +390,14 @@ constexpr FirstHopFile kFirstHopFiles[] = {
 void check_first_hop_files(const Ctx& c, const Facts& f, Json& reqs) {
   for (const auto& h : kFirstHopFiles) {
     fs::path p = c.root / h.rel;
-    if (h.complete(c.reader.read_text(p).value_or("")))
+    auto t = bootstrap_agent_first_hop::read_if_present(c.reader, p, h.rel);
+    auto there = t ? c.reader.present(p) : Result<bool>(t.failure());
+    if (!there)
+      reqs.push_back(unreadable(h.id, h.label, there.failure(), h.rel));
+    else if (h.complete(t->value_or("")))
       reqs.push_back(requirement(h.id, h.label, "implemented", fill(h.found, h.rel), "not-needed", h.rel,
                                  std::nullopt));
-    else if (c.reader.exists(p))
+    else if (*there)
       reqs.push_back(requirement(h.id, h.label, "partial", fill(h.incomplete, h.rel), "auto-apply", h.rel,
                                  std::nullopt));
     else
@@ -368,10 +440,17 @@ constexpr PluginManifest kPluginManifests[] = {
 void check_plugin_manifests(const Ctx& c, const Facts& f, Json& reqs) {
   for (const auto& m : kPluginManifests) {
     std::string p = c.rel(m.key);
-    JsonRead r = c.read_json(m.key);
+    auto read = c.read_json(m.key);
+    if (!read) {
+      reqs.push_back(unreadable(m.id, m.label, read.failure(), p));
+      continue;
+    }
+    const JsonRead& r = *read;
     if (r.kind == JsonRead::Kind::Parsed && m.complete(r.value))
       reqs.push_back(requirement(m.id, m.label, "implemented", fill(m.found, p), "not-needed", std::nullopt,
                                  std::nullopt));
+    else if (f.plugin_source_error)
+      reqs.push_back(unreadable(m.id, m.label, *f.plugin_source_error, p));
     else if (r.kind == JsonRead::Kind::Missing && f.plugin_source)
       reqs.push_back(requirement(m.id, m.label, "missing", fill("{} missing for plugin-source project", p),
                                  std::nullopt, p, std::nullopt));
@@ -389,7 +468,12 @@ void check_plugin_manifests(const Ctx& c, const Facts& f, Json& reqs) {
 void check_repo_marketplace(const Ctx& c, const Facts& f, Json& reqs) {
   const char* label = "Repo-scoped Codex marketplace entry is present when project owns one";
   std::string p = c.rel("repoMarketplace");
-  JsonRead r = c.read_json("repoMarketplace");
+  auto read = c.read_json("repoMarketplace");
+  if (!read) {
+    reqs.push_back(unreadable("codex-repo-marketplace", label, read.failure(), p));
+    return;
+  }
+  const JsonRead& r = *read;
   std::string compact = r.kind == JsonRead::Kind::Parsed ? dump_compact(r.value) : std::string();
   if (r.kind == JsonRead::Kind::Parsed && text::contains(compact, "\"source\"") && text::contains(compact, "\"path\""))
     reqs.push_back(requirement("codex-repo-marketplace", label, "implemented",
@@ -411,8 +495,18 @@ void check_personal_marketplace(const Ctx& c, const Facts& f, Json& reqs) {
 // 25 codex-mcp-handoff
 void check_codex_mcp_handoff(const Ctx& c, const Facts& f, Json& reqs) {
   const char* label = "Codex MCP handoff is classified";
-  bool mcp = c.read_json("pluginMcp").kind == JsonRead::Kind::Parsed;
-  bool config = c.path_exists("codexProjectMcp");
+  auto read = c.read_json("pluginMcp");
+  auto there = c.path_exists("codexProjectMcp");
+  if (!read || !there) {
+    reqs.push_back(unreadable("codex-mcp-handoff", label, !read ? read.failure() : there.failure(), std::nullopt));
+    return;
+  }
+  bool mcp = read->kind == JsonRead::Kind::Parsed;
+  bool config = *there;
+  if (!mcp && f.plugin_source_error) {
+    reqs.push_back(unreadable("codex-mcp-handoff", label, *f.plugin_source_error, std::nullopt));
+    return;
+  }
   const char* status;
   std::string ev;
   if (mcp && config) {
@@ -445,8 +539,14 @@ void check_retired_paths(const Ctx& c, const Facts& f, Json& reqs) {
                                          "docs/.vorn/draft/Archive",
                                          "docs/.vorn/steps/Archive"};
   std::vector<std::string> present;
-  for (const char* p : kRetired)
-    if (c.reader.exists(c.root / p)) present.emplace_back(p);
+  for (const char* p : kRetired) {
+    auto there = c.reader.present(c.root / p);
+    if (!there) {
+      reqs.push_back(unreadable("retired-path-drift", label, there.failure(), std::nullopt));
+      return;
+    }
+    if (*there) present.emplace_back(p);
+  }
   if (present.empty())
     reqs.push_back(requirement("retired-path-drift", label, "implemented", "no retired paths detected (F-0021 / Layout v3)",
                                "not-needed", std::nullopt, std::nullopt));
@@ -595,18 +695,21 @@ std::string Ctx::rel(const std::string& key) const {
 
 fs::path Ctx::join(const std::string& rel_path) const { return root / rel_path; }
 
-bool Ctx::path_exists(const std::string& key) const { return reader.exists(join(rel(key))); }
+Result<bool> Ctx::path_exists(const std::string& key) const { return reader.present(join(rel(key))); }
 
-std::string Ctx::read_text(const std::string& key) const { return reader.read_text(join(rel(key))).value_or(""); }
+Result<std::string> Ctx::read_text(const std::string& key) const {
+  auto t = bootstrap_agent_first_hop::read_if_present(reader, join(rel(key)), rel(key));
+  if (!t) return t.failure();
+  return t->value_or("");
+}
 
-JsonRead Ctx::read_json(const std::string& key) const {
+Result<JsonRead> Ctx::read_json(const std::string& key) const {
   JsonRead r;
-  fs::path p = join(rel(key));
-  if (!reader.exists(p)) return r;
-  auto t = reader.read_text(p);
-  if (!t) return r;
+  auto t = bootstrap_agent_first_hop::read_if_present(reader, join(rel(key)), rel(key));
+  if (!t) return t.failure();
+  if (!*t) return r;
   std::string error;
-  if (parse_json(*t, r.value, error)) {
+  if (parse_json(**t, r.value, error)) {
     r.kind = JsonRead::Kind::Parsed;
   } else {
     r.kind = JsonRead::Kind::Invalid;
@@ -639,13 +742,18 @@ Json audit_project(const workspace::WorkspaceReader& reader, const fs::path& roo
   if (manifest) {
     fs::path mp(*manifest);
     fs::path joined = mp.is_absolute() ? mp : root / mp;
-    auto t = reader.exists(joined) ? reader.read_text(joined) : std::nullopt;
-    if (!t) {
+    auto under = relative_under(root, joined);
+    auto read = bootstrap_agent_first_hop::read_if_present(
+        reader, joined, under ? *under : slashes(text::sanitize_utf8(joined.string())));
+    if (!read) {
+      manifest_status = "blocked:" + read.error();
+    } else if (!*read) {
       manifest_status = "blocked:manifest-missing";
     } else {
+      const std::string& t = **read;
       Json doc;
       std::string error;
-      if (!parse_json(*t, doc, error)) {
+      if (!parse_json(t, doc, error)) {
         manifest_status = "blocked:" + error;
       } else if (!doc.is_object()) {
         manifest_status = "blocked:manifest-missing";
@@ -654,7 +762,6 @@ Json audit_project(const workspace::WorkspaceReader& reader, const fs::path& roo
         if (paths != doc.end() && paths->is_object())
           for (auto it = paths->begin(); it != paths->end(); ++it)
             if (it->is_string()) ctx.paths[it.key()] = it->get<std::string>();
-        auto under = relative_under(root, joined);
         std::string shown = under ? *under : slashes(text::sanitize_utf8(joined.filename().string()));
         manifest_status = "loaded:" + shown;
       }

@@ -1,7 +1,8 @@
 #pragma once
 // Bootstrap audit: judges a project's bootstrap files (READMEs, workflow tree, project
 // skill entry, agent entry, first-hop outputs, plugin manifests) against a fixed
-// catalogue of 26 requirements and proposes repairs. Reads only, never fails.
+// catalogue of 26 requirements and proposes repairs. Reads only, never fails: a file that
+// is there and cannot be read is a "blocked" requirement naming the failed read.
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/result.hpp"
 #include "core/workspace.hpp"
 
 namespace vorn::bootstrap {
@@ -43,9 +45,12 @@ struct Ctx {
 
   std::string rel(const std::string& key) const;
   fs::path join(const std::string& rel_path) const;  // an absolute path replaces the root
-  bool path_exists(const std::string& key) const;
-  std::string read_text(const std::string& key) const;
-  JsonRead read_json(const std::string& key) const;
+  // The looks of a key's file: absence answers false, the empty text, Missing; a look or
+  // read that failed otherwise is the error "read-failed: {path}: {system text}" (kind
+  // read_failed), never absence.
+  Result<bool> path_exists(const std::string& key) const;
+  Result<std::string> read_text(const std::string& key) const;
+  Result<JsonRead> read_json(const std::string& key) const;
 };
 
 // The default semantic path map.

@@ -4,6 +4,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "core/beneath.hpp"
 #include "core/json.hpp"
 #include "core/paths.hpp"
 #include "core/regex.hpp"
@@ -48,6 +49,8 @@ class ListedOnce final : public workspace::WorkspaceReader {
   explicit ListedOnce(const workspace::WorkspaceReader& r) : r_(r) {}
   bool exists(const fs::path& p) const override { return r_.exists(p); }
   bool is_file(const fs::path& p) const override { return r_.is_file(p); }
+  Result<bool> regular_file(const fs::path& p) const override { return r_.regular_file(p); }
+  Result<bool> present(const fs::path& p) const override { return r_.present(p); }
   std::optional<std::string> read_text(const fs::path& p) const override { return r_.read_text(p); }
   file_read::FileRead read_file(const fs::path& p) const override { return r_.read_file(p); }
   Result<std::vector<fs::path>> list_dir(const fs::path& p) const override {
@@ -76,7 +79,12 @@ bool is_symlink_to_dir(const fs::path& p) {
 
 void scan_mcp_file(const workspace::WorkspaceReader& reader, const fs::path& root, const char* name,
                    const std::vector<AllowedCredential>& registry, CheckResult& out) {
-  std::string t = reader.read_text(root / name).value_or("");
+  auto read = workspace::read_text_or_failure(reader, root / name, name);
+  if (!read) {
+    out.failure = read.failure();
+    return;
+  }
+  std::string t = read->value_or("");
   Json doc;
   std::string error;
   if (!parse_json(t, doc, error)) {
@@ -238,17 +246,26 @@ CheckResult check_layer_boundaries(const workspace::WorkspaceReader& given_reade
                                    std::string_view home, std::string_view root_text) {
   const ListedOnce reader(given_reader);
   CheckResult out;
-  if (!reader.exists(root / kSpecRel)) {
-    out.failure = err("missing boundary spec: reference/plugin-vs-project-boundary.md");
+  // Every look and read below judges the tree: one that failed stops the check with its
+  // error, never passes the file as absent or clean.
+  auto there = reader.present(root / kSpecRel);
+  if (!there || !*there) {
+    out.failure = !there ? there.failure() : err("missing boundary spec: reference/plugin-vs-project-boundary.md");
     return out;
   }
   for (const char* f : kMcpFiles) {
-    if (!reader.exists(root / f)) {
-      out.failure = err(std::string("missing plugin MCP config: ") + f);
+    auto mcp = reader.present(root / f);
+    if (!mcp || !*mcp) {
+      out.failure = !mcp ? mcp.failure() : err(std::string("missing plugin MCP config: ") + f);
       return out;
     }
   }
-  auto registry = parse_credential_registry(reader.read_text(root / kSpecRel).value_or(""));
+  auto spec = workspace::read_text_or_failure(reader, root / kSpecRel, kSpecRel);
+  if (!spec) {
+    out.failure = spec.failure();
+    return out;
+  }
+  auto registry = parse_credential_registry(spec->value_or(""));
   for (const char* f : kMcpFiles) {
     scan_mcp_file(reader, root, f, registry, out);
     if (out.failure) return out;
@@ -265,7 +282,12 @@ CheckResult check_layer_boundaries(const workspace::WorkspaceReader& given_reade
   std::unordered_set<std::string> on_surface;
   for (const char* s : kSurfaces) {
     fs::path p = root / s;
-    if (!reader.exists(p)) continue;
+    auto surface = reader.present(p);
+    if (!surface) {
+      out.failure = surface.failure();
+      return out;
+    }
+    if (!*surface) continue;
     std::vector<fs::path> found;
     if (reader.is_dir(p)) {
       if (Status st = walk(reader, p, found); !st) {
@@ -301,6 +323,10 @@ CheckResult check_layer_boundaries(const workspace::WorkspaceReader& given_reade
       out.violations.push_back("input too large: " + name);
       continue;
     }
+    if (read.failure == file_read::Failure::io) {
+      out.failure = beneath::read_failure(name, read.error);
+      return out;
+    }
     std::optional<std::string> t;
     if (read.ok() && text::is_valid_utf8(read.bytes)) t = std::move(read.bytes);
     if (!t) continue;
@@ -314,7 +340,12 @@ CheckResult check_layer_boundaries(const workspace::WorkspaceReader& given_reade
     if (auto it = searched.find(sf.path.string()); it != searched.end()) {
       found = it->second;
     } else {
-      auto t = reader.read_text(sf.path);
+      auto read = workspace::read_text_or_failure(reader, sf.path, sf.name);
+      if (!read) {
+        out.failure = read.failure();
+        return out;
+      }
+      const auto& t = *read;
       if (!t) continue;
       found = context7.is_match(*t, 0, regex::Utf8::Valid);
     }

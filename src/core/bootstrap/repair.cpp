@@ -80,13 +80,18 @@ Result<Json> repair_project(const workspace::WorkspaceReader& reader, const fs::
     if (const Json* idx = find_requirement(before, "agent-first-hop-index"))
       if (auto t = idx->find("repairTarget"); t != idx->end() && t->is_string() && !t->get<std::string>().empty())
         agents_rel = t->get<std::string>();
-    auto agents = reader.read_text(project_root / agents_rel);
-    auto skill = reader.read_text(project_root / bootstrap_agent_first_hop::kCodexSkillRel);
-    auto hints =
-        bootstrap_agent_first_hop::merge_project_hints(bootstrap_agent_first_hop::detect_project_hints(reader, project_root), {});
+    // What is there is merged into the outputs: a read that failed stops the repair.
+    const std::string skill_rel(bootstrap_agent_first_hop::kCodexSkillRel);
+    auto agents = bootstrap_agent_first_hop::read_if_present(reader, project_root / agents_rel, agents_rel);
+    if (!agents) return agents.failure();
+    auto skill = bootstrap_agent_first_hop::read_if_present(reader, project_root / skill_rel, skill_rel);
+    if (!skill) return skill.failure();
+    auto detected = bootstrap_agent_first_hop::detect_project_hints(reader, project_root);
+    if (!detected) return detected.failure();
+    auto hints = bootstrap_agent_first_hop::merge_project_hints(*detected, {});
     std::string now = iso_now();
-    auto emitted = bootstrap_agent_first_hop::emit_first_hop(reader, project_root, plugin_root, hints, *hosts, agents, skill,
-                                                   !opts.dry_run, now);
+    auto emitted = bootstrap_agent_first_hop::emit_first_hop(reader, project_root, plugin_root, hints, *hosts, *agents,
+                                                             *skill, !opts.dry_run, now);
     if (!emitted) return emitted.failure();
     emitted->agents_rel = agents_rel;
     if (!opts.dry_run) {

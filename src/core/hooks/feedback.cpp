@@ -4,6 +4,7 @@
 #include <charconv>
 #include <map>
 
+#include "core/beneath.hpp"
 #include "core/paths.hpp"
 #include "core/regex.hpp"
 #include "core/text.hpp"
@@ -76,7 +77,9 @@ Result<std::vector<std::string>> feedback_file_names(const workspace::WorkspaceR
   auto listed = ws.list_dir(dir);
   if (!listed) return listed.failure();
   for (const auto& p : *listed) {
-    if (!ws.is_file(p)) continue;
+    auto regular = ws.regular_file(p);
+    if (!regular) return regular.failure();
+    if (!*regular) continue;
     std::string name = p.filename().string();
     if (!text::is_valid_utf8(name)) continue;
     if (!name_pattern().is_match(name) || text::starts_with(name, "FB-VORN-000-")) continue;
@@ -86,8 +89,10 @@ Result<std::vector<std::string>> feedback_file_names(const workspace::WorkspaceR
   return names;
 }
 
-Record parse_feedback(const workspace::WorkspaceReader& ws, const fs::path& root, const fs::path& path, bool archived) {
+Result<Record> parse_feedback(const workspace::WorkspaceReader& ws, const fs::path& root, const fs::path& path,
+                              bool archived) {
   file_read::FileRead read = ws.read_file(path);
+  if (read.failure == file_read::Failure::io) return beneath::read_failure(paths::rel(root, path), read.error);
   Record r;
   r.too_large = read.failure == file_read::Failure::too_large;
   std::string body = read.ok() && text::is_valid_utf8(read.bytes) ? std::move(read.bytes) : std::string();
@@ -125,10 +130,20 @@ Result<Json> check(const workspace::WorkspaceReader& ws, const fs::path& root, b
   std::vector<std::string> warnings;
   const fs::path readme = active / "README.md";
   const fs::path tmpl = active / "FB-VORN-000-template.md";
-  if (!ws.exists(readme)) issues.emplace_back("docs/feedback/README.md is missing");
-  if (!ws.exists(tmpl)) issues.emplace_back("docs/feedback/FB-VORN-000-template.md is missing");
-  std::string readme_text = ws.read_text(readme).value_or("");
-  std::string tmpl_text = ws.read_text(tmpl).value_or("");
+  // The folder is listed first: a folder that cannot be listed is that listing's error,
+  // before any look at the files in it.
+  auto active_names = feedback_file_names(ws, active);
+  if (!active_names) return active_names.failure();
+  std::string readme_text, tmpl_text;
+  for (auto [path, out] : {std::pair{&readme, &readme_text}, std::pair{&tmpl, &tmpl_text}}) {
+    const std::string shown = paths::rel(root, *path);
+    auto there = ws.present(*path);
+    if (!there) return there.failure();
+    if (!*there) issues.push_back(shown + " is missing");
+    auto read = workspace::read_text_or_failure(ws, *path, shown);
+    if (!read) return read.failure();
+    *out = read->value_or("");
+  }
   if (!readme_text.empty() && !text::contains(readme_text, "Feedback corpus"))
     issues.emplace_back("docs/feedback/README.md must describe Feedback as a unified corpus");
   if (!tmpl_text.empty()) {
@@ -143,13 +158,19 @@ Result<Json> check(const workspace::WorkspaceReader& ws, const fs::path& root, b
     issues.emplace_back("docs/feedback/README.md must link retired UO evidence to legacy-usage-observations.md");
 
   std::vector<Record> records;
-  auto active_names = feedback_file_names(ws, active);
-  if (!active_names) return active_names.failure();
-  for (const auto& name : *active_names) records.push_back(parse_feedback(ws, root, active / name, false));
+  auto add = [&](const fs::path& path, bool archived) -> Status {
+    auto r = parse_feedback(ws, root, path, archived);
+    if (!r) return r.failure();
+    records.push_back(std::move(*r));
+    return {};
+  };
+  for (const auto& name : *active_names)
+    if (auto st = add(active / name, false); !st) return st.failure();
   if (include_archive) {
     auto archived_names = feedback_file_names(ws, archive);
     if (!archived_names) return archived_names.failure();
-    for (const auto& name : *archived_names) records.push_back(parse_feedback(ws, root, archive / name, true));
+    for (const auto& name : *archived_names)
+      if (auto st = add(archive / name, true); !st) return st.failure();
   }
 
   std::map<std::string, std::string> first_file_of_id;

@@ -35,10 +35,14 @@ struct Record {
   bool too_large = false;  // over the read limit: not read, reported as such
 };
 
-// The "plugin-feedback-check" report.
+// The "plugin-feedback-check" report. A file it judges that is there and cannot be looked
+// at or read is the error "read-failed: {path}: {system text}" (kind read_failed), never a
+// missing or empty file.
 Result<Json> check(const workspace::WorkspaceReader& ws, const fs::path& root, bool include_archive);
 
-Record parse_feedback(const workspace::WorkspaceReader& ws, const fs::path& root, const fs::path& path, bool archived);
+// The record of one feedback document; a read that failed is read_failed's error.
+Result<Record> parse_feedback(const workspace::WorkspaceReader& ws, const fs::path& root, const fs::path& path,
+                              bool archived);
 
 // Names of the feedback documents directly in `dir`, in byte order; the reader's error for
 // a folder that is there and cannot be listed.

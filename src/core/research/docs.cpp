@@ -5,6 +5,7 @@
 #include <cctype>
 #include <set>
 
+#include "core/beneath.hpp"
 #include "core/json_scan.hpp"
 #include "core/paths.hpp"
 #include "core/regex.hpp"
@@ -72,11 +73,16 @@ struct Met {
 
   bool exists() const { return exact ? dir.exists(name) : c.reader.exists(c.root / rel); }
   // The file's text, empty when it cannot be read as text. A file over the read limit is
-  // not checked: it adds the finding "input too large: {path}" to `out` and gives nothing.
+  // not checked: it adds the finding "input too large: {path}" to `out` and gives nothing;
+  // so does one whose read failed, with the finding "read-failed: {path}: {system text}".
   std::optional<std::string> body(std::vector<Finding>& out) const {
     file_read::FileRead r = exact ? dir.read_file(name) : c.reader.read_file(c.root / rel);
     if (r.failure == file_read::Failure::too_large) {
       out.push_back(research_findings::too_large(rel));
+      return std::nullopt;
+    }
+    if (r.failure == file_read::Failure::io) {
+      out.push_back(research_findings::read_failed(rel, beneath::read_failure(rel, r.error)));
       return std::nullopt;
     }
     if (!r.ok() || !text::is_valid_utf8(r.bytes)) return std::string();
@@ -208,13 +214,34 @@ void Ctx::add_missing_path(const std::string& p, const std::string& fix) {
   findings.push_back({"warning", "missing-path", p, "Required docs tree path is missing: " + p, fix, {}, {}});
 }
 
+void Ctx::add_read_failed(const std::string& p, const Error& error) {
+  for (const auto& f : findings)
+    if (f.code == "read-failed" && f.path == p) return;
+  findings.push_back(research_findings::read_failed(p, error));
+}
+
 void Ctx::check_link(const std::string& from, const std::string& to, const std::string& fix) {
-  if (!reader.exists(root / from)) return;
-  if (!reader.exists(root / to)) {
+  auto from_there = reader.present(root / from);
+  if (!from_there) {
+    add_read_failed(from, from_there.failure());
+    return;
+  }
+  if (!*from_there) return;
+  auto to_there = reader.present(root / to);
+  if (!to_there) {
+    add_read_failed(to, to_there.failure());
+    return;
+  }
+  if (!*to_there) {
     add_missing_path(to, fix);
     return;
   }
-  std::string body = reader.read_text(root / from).value_or("");
+  auto read = workspace::read_text_or_failure(reader, root / from, from);
+  if (!read) {
+    add_read_failed(from, read.failure());
+    return;
+  }
+  std::string body = read->value_or("");
   const fs::path expected = paths::lexically_normal(root / to, paths::LeadingParent::keep);
   for (const auto& t : extract_link_targets(body))
     if (resolve_against(root, from, t) == expected) return;
@@ -473,8 +500,11 @@ Result<Json> tree_report(const workspace::WorkspaceReader& reader, const fs::pat
       {"docs/research/README.md", "Create docs/research/README.md and link it from docs/README.md."},
       {"docs/raw/README.md", "Create docs/raw/README.md as the raw isolation policy entry."},
   };
-  for (const auto& [p, fix] : required)
-    if (!reader.exists(root / p)) c.add_missing_path(p, fix);
+  for (const auto& [p, fix] : required) {
+    auto there = reader.present(root / p);
+    if (!there) c.add_read_failed(p, there.failure());
+    else if (!*there) c.add_missing_path(p, fix);
+  }
 
   c.check_link("README.md", "docs/README.md", "Add a Markdown link from README.md to docs/README.md.");
   c.check_link("docs/README.md", "docs/ref/README.md", "Add docs/ref/README.md to docs/README.md Document Domains.");

@@ -39,6 +39,8 @@ struct Ctx {
   std::vector<std::string> list_markdown_files(const std::string& dir,
                                                const std::function<bool(const std::string&)>& filter) const;
   void add_missing_path(const std::string& p, const std::string& fix);
+  // The read-failed finding of `p` (research_findings::read_failed), once per path.
+  void add_read_failed(const std::string& p, const Error& error);
   void check_link(const std::string& from, const std::string& to, const std::string& fix);
 };
 

@@ -10,6 +10,11 @@ Finding too_large(const std::string& path) {
           "Keep the file under the 64 MiB read limit, or split it.", {}, {}};
 }
 
+Finding read_failed(const std::string& path, const Error& error) {
+  return {"error", "read-failed", path, error.message,
+          "Make the file readable to the user who runs vorn, then run the check again.", {}, {}};
+}
+
 Json finding_json(const Finding& f) {
   Json j = Json::object();
   j["level"] = f.level;

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/json.hpp"
+#include "core/result.hpp"
 
 namespace vorn::research_findings {
 
@@ -26,6 +27,9 @@ struct Finding {
 // The error of a file that a report could not check because it is larger than the read
 // limit: code "input-too-large", message "input too large: {path}".
 Finding too_large(const std::string& path);
+// The error of a file that is there and could not be read: code "read-failed", the read's
+// error "read-failed: {path}: {system text}" as its message.
+Finding read_failed(const std::string& path, const Error& error);
 
 // level, code, path, message, fix, then target and status when present.
 Json finding_json(const Finding& f);

@@ -1,10 +1,12 @@
 // Terminology governance checks and their report.
 #include "core/research/terminology.hpp"
 
+#include <algorithm>
 #include <array>
 #include <map>
 #include <optional>
 
+#include "core/beneath.hpp"
 #include "core/file_read.hpp"
 #include "core/json_scan.hpp"
 #include "core/paths.hpp"
@@ -41,11 +43,15 @@ bool in_list(std::initializer_list<const char*> list, const std::string& s) {
 namespace {
 
 // The text of the project file `rel`, nothing when it cannot be read as text. A file
-// over the read limit is not taken for a missing one: `too_large` is set for it.
+// that is there and is not taken for a missing one sets `problem` to the error line that
+// reports it: "input too large: {rel}" over the read limit, "read-failed: {rel}: {system
+// text}" for a read that failed.
 std::optional<std::string> read_project_text(const workspace::WorkspaceReader& reader, const fs::path& root,
-                                             const std::string& rel, bool& too_large) {
+                                             const std::string& rel, std::string& problem) {
   file_read::FileRead r = reader.read_file(root / rel);
-  too_large = r.failure == file_read::Failure::too_large;
+  problem.clear();
+  if (r.failure == file_read::Failure::too_large) problem = "input too large: " + rel;
+  if (r.failure == file_read::Failure::io) problem = beneath::read_failure(rel, r.error).message;
   if (!r.ok() || !text::is_valid_utf8(r.bytes)) return std::nullopt;
   return std::move(r.bytes);
 }
@@ -55,10 +61,10 @@ std::optional<std::string> read_project_text(const workspace::WorkspaceReader& r
 std::vector<JsonlRecord> parse_jsonl(const workspace::WorkspaceReader& reader, const fs::path& root,
                                      const std::string& rel, std::vector<std::string>& errors) {
   std::vector<JsonlRecord> out;
-  bool too_large = false;
-  auto body = read_project_text(reader, root, rel, too_large);
+  std::string problem;
+  auto body = read_project_text(reader, root, rel, problem);
   if (!body) {
-    errors.push_back((too_large ? "input too large: " : "missing terminology candidate ledger: ") + rel);
+    errors.push_back(!problem.empty() ? problem : "missing terminology candidate ledger: " + rel);
     return out;
   }
   uint64_t n = 0;
@@ -94,9 +100,12 @@ bool scheme_prefixed(std::string_view s) {
   return i > 0 && i < s.size() && s[i] == ':';
 }
 
-bool markdown_links_to(const workspace::WorkspaceReader& reader, const fs::path& root, const std::string& target) {
+Result<bool> markdown_links_to(const workspace::WorkspaceReader& reader, const fs::path& root,
+                               const std::string& target) {
   static const auto link = regex::Regex::must(R"(\[[^\]]+\]\(([^)]+)\))");
-  auto body = reader.read_text(root / kReadme);
+  auto read = workspace::read_text_or_failure(reader, root / kReadme, kReadme);
+  if (!read) return read.failure();
+  const auto& body = *read;
   if (!body) return false;
   const fs::path base = root / "docs/research";
   const fs::path wanted = paths::lexically_normal(root / target, paths::LeadingParent::drop);
@@ -107,6 +116,18 @@ bool markdown_links_to(const workspace::WorkspaceReader& reader, const fs::path&
     if (paths::lexically_normal(base / fs::path(std::string(part)), paths::LeadingParent::drop) == wanted) return true;
   }
   return false;
+}
+
+// Appends the error of a research README that does not link `target`; a README that could
+// not be read is its read error, appended once.
+void expect_readme_link(const workspace::WorkspaceReader& reader, const fs::path& root, const std::string& target,
+                        std::vector<std::string>& errors) {
+  auto links = markdown_links_to(reader, root, target);
+  if (!links) {
+    if (std::find(errors.begin(), errors.end(), links.error()) == errors.end()) errors.push_back(links.error());
+  } else if (!*links) {
+    errors.push_back(std::string(kReadme) + " must link to " + target);
+  }
 }
 
 // ---- candidate authority -------------------------------------------------------
@@ -240,10 +261,10 @@ CandidateLedger read_candidate_ledger(const workspace::WorkspaceReader& reader, 
                                       const std::string& ledger_in) {
   CandidateLedger c;
   c.rel = normalize_rel(ledger_in);
-  bool too_large = false;
-  auto body = read_project_text(reader, root, c.rel, too_large);
+  std::string problem;
+  auto body = read_project_text(reader, root, c.rel, problem);
   if (!body) {
-    c.errors.push_back((too_large ? "input too large: " : "missing terminology candidate ledger: ") + c.rel);
+    c.errors.push_back(!problem.empty() ? problem : "missing terminology candidate ledger: " + c.rel);
     return c;
   }
   uint64_t n = 0;
@@ -288,10 +309,12 @@ Findings check_authority(const workspace::WorkspaceReader& reader, const fs::pat
   const std::string& ledger = candidates.rel;
   const auto& records = candidates.records;
   f.errors = candidates.errors;
-  if (!markdown_links_to(reader, root, ledger)) f.errors.push_back(std::string(kReadme) + " must link to " + ledger);
-  for (const char* doc : kResearchDocs)
-    if (reader.exists(root / doc) && !markdown_links_to(reader, root, doc))
-      f.errors.push_back(std::string(kReadme) + " must link to " + doc);
+  expect_readme_link(reader, root, ledger, f.errors);
+  for (const char* doc : kResearchDocs) {
+    auto there = reader.present(root / doc);
+    if (!there) f.errors.push_back(there.error());
+    else if (*there) expect_readme_link(reader, root, doc, f.errors);
+  }
 
   const fs::path ledger_dir = root / fs::path(ledger).parent_path();
   // The layer of an authority target ("research", "project", "plugin" or "unknown"), or
@@ -394,10 +417,14 @@ Findings check_signal_schema(const workspace::WorkspaceReader& reader, const fs:
   Findings f;
   const std::string signals = normalize_rel(signals_in);
   const std::string schema = normalize_rel(schema_in);
-  if (!reader.exists(root / schema)) f.errors.push_back("missing terminology signal schema: " + schema);
-  if (!markdown_links_to(reader, root, schema)) f.errors.push_back(std::string(kReadme) + " must link to " + schema);
-  if (!markdown_links_to(reader, root, signals)) f.errors.push_back(std::string(kReadme) + " must link to " + signals);
-  if (auto body = reader.read_text(root / schema)) {
+  auto schema_there = reader.present(root / schema);
+  if (!schema_there) f.errors.push_back(schema_there.error());
+  else if (!*schema_there) f.errors.push_back("missing terminology signal schema: " + schema);
+  expect_readme_link(reader, root, schema, f.errors);
+  expect_readme_link(reader, root, signals, f.errors);
+  auto schema_read = workspace::read_text_or_failure(reader, root / schema, schema);
+  if (!schema_read && *schema_there) f.errors.push_back(schema_read.error());
+  if (auto body = schema_read ? *schema_read : std::nullopt) {
     if (auto doc = parse_json(*body)) {
       std::string desc, title;
       if (doc->is_object()) {
@@ -474,16 +501,19 @@ std::vector<std::string> check_research_handoff(const workspace::WorkspaceReader
   static const auto r6 = regex::Regex::must(R"(`status`: `(adopted-by-feature-draft|implemented-by-feature)`)");
   const std::array<const char*, 4> files = {kResearchDocs[0], kResearchDocs[1], kResearchDocs[2], kHandoffReport};
   std::vector<std::string> errors;
-  for (const char* p : files)
-    if (!reader.exists(root / p)) errors.push_back(std::string("missing required file: ") + p);
+  for (const char* p : files) {
+    auto there = reader.present(root / p);
+    if (!there) errors.push_back(there.error());
+    else if (!*there) errors.push_back(std::string("missing required file: ") + p);
+  }
   if (!errors.empty()) return errors;
   std::array<std::string, 4> t;
   for (size_t i = 0; i < 4; ++i) {
-    bool too_large = false;
-    t[i] = read_project_text(reader, root, files[i], too_large).value_or("");
-    if (too_large) errors.push_back(std::string("input too large: ") + files[i]);
+    std::string problem;
+    t[i] = read_project_text(reader, root, files[i], problem).value_or("");
+    if (!problem.empty()) errors.push_back(problem);
   }
-  // A file over the read limit is not checked for its markers.
+  // A file over the read limit, or one that could not be read, is not checked for its markers.
   if (!errors.empty()) return errors;
   auto check = [&](bool ok, const char* label) {
     if (!ok) errors.push_back(std::string(label) + ": expected marker not found");

@@ -35,8 +35,9 @@ std::vector<JsonlRecord> parse_jsonl(const workspace::WorkspaceReader& reader, c
 
 // Backslashes to slashes, leading slashes removed.
 std::string normalize_rel(std::string_view s);
-// Does docs/research/README.md hold a Markdown link resolving to `target`.
-bool markdown_links_to(const workspace::WorkspaceReader& reader, const fs::path& root, const std::string& target);
+// Does docs/research/README.md hold a Markdown link resolving to `target`; a README that
+// is there and cannot be read is the error "read-failed: {path}: {system text}".
+Result<bool> markdown_links_to(const workspace::WorkspaceReader& reader, const fs::path& root, const std::string& target);
 // An ASCII URI scheme and a colon at the start.
 bool scheme_prefixed(std::string_view s);
 

@@ -279,10 +279,15 @@ Result<Json> audit(const workspace::WorkspaceReader& reader, const fs::path& roo
     static const auto research_re = regex::Regex::must(R"(^(R-VORN-\d{4})-.+\.md$)");
     static const auto title_re = regex::Regex::must(R"(^#\s+(R-VORN-\d{4})\b)");
     for (const auto& entry : *research_listed) {
-      if (!reader.is_file(entry)) continue;
+      std::string rp = paths::rel(root, entry);
+      auto regular = reader.regular_file(entry);
+      if (!regular) {
+        findings.push_back(workflow_validate::read_failed_finding(text::sanitize_utf8(rp), regular.failure()));
+        continue;
+      }
+      if (!*regular) continue;
       std::string name = entry.filename().string();
       if (!text::is_valid_utf8(name) || name == "README.md") continue;
-      std::string rp = paths::rel(root, entry);
       auto m = research_re.find(name);
       std::optional<uint32_t> serial;
       std::string id;
@@ -297,7 +302,12 @@ Result<Json> audit(const workspace::WorkspaceReader& reader, const fs::path& roo
                                   "Rename to R-VORN-####-<slug>.md with a four-digit zero-padded serial."));
         continue;
       }
-      std::string text = reader.read_text(entry).value_or("");
+      auto read = workspace::read_text_or_failure(reader, entry, rp);
+      if (!read) {
+        findings.push_back(workflow_validate::read_failed_finding(rp, read.failure()));
+        continue;
+      }
+      std::string text = read->value_or("");
       if (auto rid = doc_lookup::parse_field(text, "researchId"); rid && *rid != id)
         findings.push_back(make("research-id-filename-mismatch", rp,
                                 "researchId `" + *rid + "` does not match filename id `" + id + "`",

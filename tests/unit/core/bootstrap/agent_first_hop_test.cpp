@@ -106,12 +106,12 @@ TEST(AgentFirstHopHints, CursorSkillPathsAndDetection) {
 
   Tree t;
   vorn::workspace::LocalFs fs;
-  EXPECT_FALSE(afh::detect_project_hints(fs, t.root).project_skill_entry.has_value());
+  EXPECT_FALSE(afh::detect_project_hints(fs, t.root)->project_skill_entry.has_value());
   t.write(".agents/skills/vorn/SKILL.md", "x");
-  EXPECT_EQ(afh::detect_project_hints(fs, t.root).project_skill_entry, ".agents/skills/vorn/SKILL.md");
+  EXPECT_EQ(afh::detect_project_hints(fs, t.root)->project_skill_entry, ".agents/skills/vorn/SKILL.md");
   t.write(".cursor/skills/README.md",
           "# Entry\n- other [a](other/SKILL.md)\n- projectCompanionAnchor: [c](companion/SKILL.md)\r\n");
-  auto h = afh::detect_project_hints(fs, t.root);
+  auto h = *afh::detect_project_hints(fs, t.root);
   EXPECT_EQ(h.project_skill_entry, ".cursor/skills/README.md");
   EXPECT_EQ(h.default_companion, ".cursor/skills/companion/SKILL.md");
   EXPECT_EQ(h.validation_handoff, ".cursor/skills/README.md \u2014 Validation handoff table");

@@ -59,7 +59,7 @@ TEST(TerminologyHelpers, ParseJsonlNumbersEveryLine) {
 TEST(TerminologyHelpers, MarkdownLinksTo) {
   Tree t;
   workspace::LocalFs fs_;
-  EXPECT_FALSE(markdown_links_to(fs_, t.root, kLedger));
+  EXPECT_FALSE(*markdown_links_to(fs_, t.root, kLedger));
   struct Case {
     const char* link;
     bool counts;
@@ -74,7 +74,7 @@ TEST(TerminologyHelpers, MarkdownLinksTo) {
   };
   for (const auto& c : cases) {
     t.write("docs/research/README.md", c.link);
-    EXPECT_EQ(markdown_links_to(fs_, t.root, kLedger), c.counts) << c.link;
+    EXPECT_EQ(*markdown_links_to(fs_, t.root, kLedger), c.counts) << c.link;
   }
 }
 
