@@ -66,6 +66,25 @@ struct LedgerData {
   std::vector<LedgerEdge> edges;
 };
 
+// One entry of the ledger as it is built, before it takes the form of its file: the facts
+// of its document (`meta.kind` is "feature" or "step") and, for a Feature, its step plan
+// and whether its delivery is complete.
+struct Entry {
+  DocMeta meta;
+  std::vector<std::string> steps;
+  std::vector<std::string> computedOrder;
+  bool deliveryComplete = false;
+};
+
+// The ledger as built: entries in id order (bytewise, each id once), edges sorted by
+// (from, rel, to).
+struct Built {
+  std::vector<Entry> entries;
+  std::vector<LedgerEdge> edges;
+  // The entry of `id`, or nullptr.
+  const Entry* find(std::string_view id) const;
+};
+
 // Document id to the absolute path of its file.
 using DocumentMap = std::unordered_map<std::string, fs::path>;
 
@@ -84,6 +103,8 @@ std::optional<std::string> step_id_from_text(std::string_view text);
 
 // ---- build ---------------------------------------------------------------------
 // Fails only when a document folder is there and cannot be listed.
+Result<Built> build_ledger(const WorkspaceReader& fs, const fs::path& root);
+// The same ledger with each entry in the form of its file (entry_to_json).
 Result<LedgerData> build_ledger_data(const WorkspaceReader& fs, const fs::path& root);
 
 // ---- file format ---------------------------------------------------------------
@@ -92,6 +113,10 @@ Json entry_to_json(const DocMeta& meta, const StepPlan* plan, bool delivery_comp
 // content_hash of the data). The entries are taken over from `data`, not copied.
 Json ledger_to_json(LedgerData&& data, const std::string& content_hash, const std::string& generated_at);
 std::string content_hash(const Entries& entries, const std::vector<LedgerEdge>& edges);
+std::string content_hash(const Built& ledger);
+// The text of the ledger file, written straight from the built ledger: byte for byte
+// dump_pretty(ledger_to_json(...)) of the same ledger, without building that value.
+std::string ledger_text(const Built& ledger, std::string_view content_hash, std::string_view generated_at);
 
 // ---- rebuild and incremental update ----------------------------------------------
 // Reports "workflow-ledger". A failed write gives `status` "fail", `written` false and an

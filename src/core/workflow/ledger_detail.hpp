@@ -50,8 +50,10 @@ Result<Visit> visit_order(const fs::path& root);
 // Reads the facts of every visited file, in visit order; the first that cannot be read
 // is the error.
 Result<std::vector<FileFacts>> gather(const workspace::WorkspaceReader& fs, const fs::path& root, const Visit& visit);
-// The entries and sorted edges of the gathered files.
-workflow_ledger::LedgerData assemble(const Visit& visit, const std::vector<FileFacts>& files);
+// The entries and sorted edges of the gathered files; each file's `meta` is taken over.
+workflow_ledger::Built assemble(const Visit& visit, std::vector<FileFacts>& files);
+// Appends `s` to `out` as the hashed text quotes it: invalid UTF-8 replaced, JSON escapes.
+void append_hashed(std::string& out, std::string_view s);
 
 // ---- file format (ledger_format.cpp) -----------------------------------------------
 Json edge_to_json(const workflow_ledger::LedgerEdge& e);

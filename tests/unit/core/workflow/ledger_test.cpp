@@ -219,6 +219,133 @@ TEST(WorkflowLedgerFormat, EntryKeyOrder) {
   EXPECT_EQ(wl::entry_to_json(odd, nullptr, false)["kind"], "step");
 }
 
+namespace {
+
+// The ledger value of a built ledger, each entry in the form of its file.
+wl::LedgerData as_data(const wl::Built& b) {
+  wl::LedgerData d;
+  for (const auto& e : b.entries) {
+    wl::StepPlan plan;
+    plan.steps = e.steps;
+    plan.computedOrder = e.computedOrder;
+    d.entries.emplace(e.meta.id, wl::entry_to_json(e.meta, e.meta.kind == "feature" ? &plan : nullptr, e.deliveryComplete));
+  }
+  d.edges = b.edges;
+  return d;
+}
+
+// The text the ledger file must hold: the JSON library's own two-space print of the
+// value, invalid UTF-8 replaced.
+std::string library_text(const wl::Built& b, const std::string& hash, const std::string& stamp) {
+  return wl::ledger_to_json(as_data(b), hash, stamp).dump(2, ' ', false, Json::error_handler_t::replace);
+}
+
+wl::Entry entry(wl::DocMeta m, std::vector<std::string> steps = {}, std::vector<std::string> order = {},
+                bool delivered = false) {
+  wl::Entry e;
+  e.meta = std::move(m);
+  e.steps = std::move(steps);
+  e.computedOrder = std::move(order);
+  e.deliveryComplete = delivered;
+  return e;
+}
+
+}  // namespace
+
+TEST(WorkflowLedgerFormat, TextIsTheLibraryPrintOfTheSameValue) {
+  // Strings that print otherwise than they stand: escapes, control characters, non-ASCII,
+  // characters JSON may leave unescaped, and invalid UTF-8 (a stray byte, a cut sequence,
+  // an encoded surrogate, an overlong form).
+  const std::vector<std::string> odd = {"",           "\"q\" \\ /",  "a\nb\tc\rd\be\ff", std::string("\x01\x1f\x7f", 3),
+                                        std::string("nul\0in", 6), "ü é 😀",     "\u2028\u2029",      "\xff",
+                                        "a\xc3",      "\xed\xa0\x80", "\xc0\xaf",          "ok\xe2\x82"};
+  std::vector<wl::Built> cases;
+  cases.emplace_back();  // no entries, no edges
+  {
+    wl::Built b;  // a Feature and its Steps with every optional member, and both edge forms
+    wl::DocMeta f = meta("F-VORN-0001", "feature", "in-delivery", "docs/.vorn/draft/F-VORN-0001-a.json");
+    f.title = "Title";
+    b.entries.push_back(entry(f, {"S-VORN-0001", "S-VORN-0002"}, {"S-VORN-0002", "S-VORN-0001"}, true));
+    wl::DocMeta plain = meta("F-VORN-0002", "feature", "draft", "docs/.vorn/draft/F-VORN-0002.md");
+    b.entries.push_back(entry(plain));
+    wl::DocMeta s = meta("S-VORN-0001", "step", "promoted", "docs/.vorn/steps/S-VORN-0001-a.json");
+    s.title = "T";
+    s.validationSummary = "v";
+    s.sourceFeatureId = "F-VORN-0001";
+    s.promotedAt = "2026-01-02T03:04:05.678Z";
+    s.rootMount = true;
+    b.entries.push_back(entry(s));
+    wl::DocMeta bare = meta("S-VORN-0002", "step", "draft", "docs/.vorn/steps/S-VORN-0002.md");
+    bare.rootMount = false;
+    b.entries.push_back(entry(bare));
+    b.edges.push_back({"S-VORN-0001", "F-VORN-0001", "sourceFeature", std::nullopt});
+    b.edges.push_back({"S-VORN-0002", "S-VORN-0001", "dependsOn", "defaultSeq"});
+    cases.push_back(std::move(b));
+  }
+  for (size_t i = 0; i < odd.size(); ++i) {
+    // Every string of an entry and an edge odd at once.
+    wl::Built b;
+    const std::string& o = odd[i];
+    wl::DocMeta f = meta("F-" + o, "feature", o, o);
+    f.title = o;
+    b.entries.push_back(entry(f, {o, o + "x"}, {o}, i % 2 == 0));
+    wl::DocMeta s = meta("S-" + o, "step", o, o);
+    s.title = o;
+    s.validationSummary = o;
+    s.sourceFeatureId = o;
+    s.promotedAt = o;
+    b.entries.push_back(entry(s));
+    b.edges.push_back({o, o, o, o});
+    b.edges.push_back({o, o, o, std::nullopt});
+    cases.push_back(std::move(b));
+  }
+  for (const auto& b : cases) {
+    const std::string hash = wl::content_hash(b);
+    const wl::LedgerData d = as_data(b);
+    EXPECT_EQ(hash, wl::content_hash(d.entries, d.edges));
+    EXPECT_EQ(wl::ledger_text(b, hash, kFixedStamp), library_text(b, hash, kFixedStamp));
+    EXPECT_EQ(wl::ledger_text(b, hash, kFixedStamp), dump_pretty(wl::ledger_to_json(as_data(b), hash, kFixedStamp)));
+  }
+}
+
+TEST(WorkflowLedgerFormat, TextOfRandomStringsIsTheLibraryPrint) {
+  // Strings drawn from the bytes whose printing differs: quote, backslash, controls, DEL,
+  // continuation and lead bytes, and the bytes of whole characters.
+  const std::string alphabet = std::string("aZ09\"\\/\x01\x1f\x7f\x80\xbf\xc2\xc3\xe2\xed\xf0\xf4\xff\n\t ") + "é€😀";
+  std::mt19937 rng(20261217);
+  auto random_text = [&] {
+    std::string out;
+    const size_t n = rng() % 12;
+    for (size_t k = 0; k < n; ++k) out.push_back(alphabet[rng() % alphabet.size()]);
+    return out;
+  };
+  for (int round = 0; round < 300; ++round) {
+    wl::Built b;
+    const size_t entries = rng() % 4;
+    for (size_t k = 0; k < entries; ++k) {
+      wl::DocMeta m = meta(std::to_string(k) + random_text(), rng() % 2 ? "feature" : "step", random_text(), random_text());
+      if (rng() % 2) m.title = random_text();
+      if (rng() % 2) m.validationSummary = random_text();
+      if (rng() % 2) m.sourceFeatureId = random_text();
+      if (rng() % 2) m.promotedAt = random_text();
+      if (rng() % 3 == 0) m.rootMount = rng() % 2 == 0;
+      std::vector<std::string> steps, order;
+      for (size_t j = rng() % 3; j > 0; --j) steps.push_back(random_text());
+      for (size_t j = rng() % 3; j > 0; --j) order.push_back(random_text());
+      b.entries.push_back(entry(m, steps, order, rng() % 2 == 0));
+    }
+    for (size_t k = rng() % 3; k > 0; --k) {
+      std::optional<std::string> kind;
+      if (rng() % 2) kind = random_text();
+      b.edges.push_back({random_text(), random_text(), random_text(), kind});
+    }
+    const std::string hash = wl::content_hash(b), stamp = random_text();
+    ASSERT_EQ(wl::ledger_text(b, hash, stamp), library_text(b, hash, stamp)) << "round " << round;
+    const wl::LedgerData d = as_data(b);
+    ASSERT_EQ(hash, wl::content_hash(d.entries, d.edges)) << "round " << round;
+  }
+}
+
 // ---- rebuild and incremental update ----------------------------------------------
 
 TEST(WorkflowLedgerWrite, RebuildCreatesTheFileAndDryRunWritesNothing) {
