@@ -83,9 +83,7 @@ Reported lock_not_taken(const char* mode, const Error& refusal) {
 // refused write leaves nothing behind (the folders are listed again under the lock).
 Status listable(const fs::path& root, bool apply) {
   if (!apply) return {};
-  auto probe = visit_order(root);
-  if (!probe) return probe.failure();
-  return {};
+  return document_folders_listable(root);
 }
 
 }  // namespace

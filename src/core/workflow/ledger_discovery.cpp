@@ -23,10 +23,17 @@ using workflow_doc::DocKind;
 // ---- discovery -----------------------------------------------------------------
 
 std::optional<std::string> id_from_basename(std::string_view name) {
-  static const auto re = Regex::must(R"(^((?:F|S)-VORN-[0-9]{4}(?:-[0-9]+)?))");
-  auto m = re.find(name);
-  if (!m) return std::nullopt;
-  return std::string(m->str(1));
+  // "F-VORN-" or "S-VORN-", four digits, then "-" and digits when a digit follows the "-".
+  auto digit = [&](size_t i) { return i < name.size() && name[i] >= '0' && name[i] <= '9'; };
+  if (name.size() < 11 || (name[0] != 'F' && name[0] != 'S') || name.substr(1, 6) != "-VORN-") return std::nullopt;
+  for (size_t i = 7; i < 11; ++i)
+    if (!digit(i)) return std::nullopt;
+  size_t end = 11;
+  if (end < name.size() && name[end] == '-' && digit(end + 1)) {
+    end += 2;
+    while (digit(end)) ++end;
+  }
+  return std::string(name.substr(0, end));
 }
 
 namespace {
@@ -95,12 +102,24 @@ Result<std::vector<std::string>> list_doc_names(const workspace::LocalFs& projec
 
 }  // namespace
 
+namespace {
+const std::pair<const char*, DocKind> kDocDirs[] = {{"docs/.vorn/draft", DocKind::Feature},
+                                                    {"docs/.vorn/steps", DocKind::Step}};
+}  // namespace
+
+Status document_folders_listable(const fs::path& root) {
+  const workspace::LocalFs project(root);
+  for (const auto& [sub, kind] : kDocDirs) {
+    auto names = list_doc_names(project, root / sub, sub, kind);
+    if (!names) return names.failure();
+  }
+  return {};
+}
+
 Result<DocumentMap> collect_document_paths(const fs::path& root) {
   std::unordered_map<std::string, std::pair<bool, fs::path>> found;
-  const std::pair<const char*, DocKind> dirs[] = {{"docs/.vorn/draft", DocKind::Feature},
-                                                  {"docs/.vorn/steps", DocKind::Step}};
   const workspace::LocalFs project(root);
-  for (const auto& [sub, kind] : dirs) {
+  for (const auto& [sub, kind] : kDocDirs) {
     fs::path dir = root / sub;
     auto names = list_doc_names(project, dir, sub, kind);
     if (!names) return names.failure();
