@@ -85,6 +85,31 @@ struct Built {
   const Entry* find(std::string_view id) const;
 };
 
+// What the ranking of `workflow next` reads of a JSON document, taken in the same pass as
+// its ledger facts, each as a lookup in the whole document answers it (a later member of
+// a name replaces an earlier one): the top-level `nextHandoff`, and under `sections` the
+// handoff gate's `informationComplete`, the brief's `readiness.readiness` (each only when
+// a string) and the items of the step breakdown's `steps` (when that is an array).
+struct DocReading {
+  bool json = false;  // the file read as one JSON value; nothing else is set otherwise
+  std::optional<std::string> nextHandoff, informationComplete, readiness;
+  struct StepItem {
+    bool object = false;                 // the item is an object (the rest only then)
+    std::optional<bool> materialized;    // its `materialized`, when a boolean
+    std::optional<std::string> stepId;   // its `stepId`, when a string
+  };
+  bool steps_listed = false;  // `steps` is an array: `step_items` are its items
+  std::vector<StepItem> step_items;
+};
+
+// One document file read for the build: the id its name carries, its path, and what was
+// read of it for `workflow next`.
+struct ReadDoc {
+  std::string id;
+  fs::path path;
+  DocReading reading;
+};
+
 // Document id to the absolute path of its file.
 using DocumentMap = std::unordered_map<std::string, fs::path>;
 
@@ -106,6 +131,15 @@ std::optional<std::string> step_id_from_text(std::string_view text);
 // ---- build ---------------------------------------------------------------------
 // Fails only when a document folder is there and cannot be listed.
 Result<Built> build_ledger(const WorkspaceReader& fs, const fs::path& root);
+// The ledger together with the files read to build it, in id order (the ids their names
+// carry, each once).
+struct BuiltFromDocs {
+  Built ledger;
+  std::vector<ReadDoc> docs;
+  // The file read for the name id `id`, or nullptr.
+  const ReadDoc* doc(std::string_view id) const;
+};
+Result<BuiltFromDocs> build_ledger_from_docs(const WorkspaceReader& fs, const fs::path& root);
 // The same ledger with each entry in the form of its file (entry_to_json).
 Result<LedgerData> build_ledger_data(const WorkspaceReader& fs, const fs::path& root);
 

@@ -108,11 +108,12 @@ Built assemble(const Visit& visit, std::vector<FileFacts>& files) {
 }
 
 // Reads the facts of every visited file, in visit order.
-Result<std::vector<FileFacts>> gather(const WorkspaceReader& fs, const fs::path& root, const Visit& visit) {
+Result<std::vector<FileFacts>> gather(const WorkspaceReader& fs, const fs::path& root, const Visit& visit,
+                                      bool reading) {
   std::vector<FileFacts> files;
   files.reserve(visit.size());
   for (const auto& [id, path] : visit) {
-    auto facts = read_file_facts(fs, root, path);
+    auto facts = read_file_facts(fs, root, path, reading);
     if (!facts) return facts.failure();
     files.push_back(std::move(*facts));
   }
@@ -137,6 +138,25 @@ Result<Built> build_ledger(const WorkspaceReader& fs, const fs::path& root) {
   auto files = gather(fs, root, *visit);
   if (!files) return files.failure();
   return assemble(*visit, *files);
+}
+
+const ReadDoc* BuiltFromDocs::doc(std::string_view id) const {
+  auto it = std::lower_bound(docs.begin(), docs.end(), id,
+                             [](const ReadDoc& d, std::string_view s) { return std::string_view(d.id) < s; });
+  return it != docs.end() && it->id == id ? &*it : nullptr;
+}
+
+Result<BuiltFromDocs> build_ledger_from_docs(const WorkspaceReader& fs, const fs::path& root) {
+  auto visit = visit_order(root);
+  if (!visit) return visit.failure();
+  auto files = gather(fs, root, *visit, true);
+  if (!files) return files.failure();
+  BuiltFromDocs out;
+  out.ledger = assemble(*visit, *files);
+  out.docs.reserve(visit->size());
+  for (size_t i = 0; i < visit->size(); ++i)
+    out.docs.push_back({std::move((*visit)[i].first), std::move((*visit)[i].second), std::move((*files)[i].reading)});
+  return out;
 }
 
 Result<LedgerData> build_ledger_data(const WorkspaceReader& fs, const fs::path& root) {

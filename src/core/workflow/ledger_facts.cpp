@@ -34,6 +34,7 @@ struct JsonFacts {
   std::optional<std::string> rootMount;
   std::vector<std::string> steps;      // /sections/step-breakdown/items/steps/*/stepId
   std::vector<std::string> prevSteps;  // step ids read from /sections/dependencies/items/previousSteps
+  DocReading reading;                  // what `workflow next` reads (its `json` set by the caller)
 };
 
 enum class Loc : uint8_t {
@@ -45,17 +46,22 @@ enum class Loc : uint8_t {
   Pre, PreItems, RootMount,
   Sb, SbItems, SbSteps, SbElem, SbElemStepId,
   Dep, DepItems, DepPrev,
+  // From here on, what only `workflow next` reads (FactsSax's `reading`).
+  NextHandoff, SbElemMaterialized,
+  Hg, HgItems, InfoComplete,
+  Irb, IrbItems, IrbReadiness, IrbReadinessValue,
 };
 
 class FactsSax {
  public:
   using J = Json;
-  explicit FactsSax(JsonFacts& f) : f_(f) {}
+  // `reading`: also what `workflow next` reads (JsonFacts::reading).
+  FactsSax(JsonFacts& f, bool reading) : f_(f), reading_(reading) {}
   // Names are compared and only the few strings kept are copied.
   static constexpr bool kTakesViews = true;
 
   bool null() { return scalar(nullptr); }
-  bool boolean(bool) { return scalar(nullptr); }
+  bool boolean(bool v) { return scalar(nullptr, v); }
   bool number_integer(J::number_integer_t) { return scalar(nullptr); }
   bool number_unsigned(J::number_unsigned_t) { return scalar(nullptr); }
   bool number_float(J::number_float_t, const J::string_t&) { return scalar(nullptr); }
@@ -69,10 +75,12 @@ class FactsSax {
       at = Loc::Root;
     }
     if (at == Loc::SourceFeature || at == Loc::Sections || at == Loc::Pre || at == Loc::PreItems || at == Loc::Sb ||
-        at == Loc::SbItems || at == Loc::Dep || at == Loc::DepItems || at == Loc::Root) {
+        at == Loc::SbItems || at == Loc::Dep || at == Loc::DepItems || at == Loc::Root || at == Loc::Hg ||
+        at == Loc::HgItems || at == Loc::Irb || at == Loc::IrbItems || at == Loc::IrbReadiness) {
       // keeps `at`
     } else if (at == Loc::SbElem) {
       elem_step_.reset();
+      elem_item_ = DocReading::StepItem{true, std::nullopt, std::nullopt};
     } else {
       at = Loc::Other;
     }
@@ -80,12 +88,17 @@ class FactsSax {
     return true;
   }
   bool end_object() {
-    if (stack_.back().loc == Loc::SbElem && elem_step_) f_.steps.push_back(*elem_step_);
+    if (stack_.back().loc == Loc::SbElem) {
+      if (elem_step_) f_.steps.push_back(*elem_step_);
+      if (reading_) f_.reading.step_items.push_back(std::move(elem_item_));
+    }
     stack_.pop_back();
     return true;
   }
   bool start_array(std::size_t) {
     Loc at = value_loc();
+    if (at == Loc::SbElem && reading_) f_.reading.step_items.push_back({});
+    if (at == Loc::SbSteps) f_.reading.steps_listed = true;
     if (at != Loc::SbSteps && at != Loc::DepPrev) at = Loc::Other;
     stack_.push_back({at, false, Loc::Other});
     return true;
@@ -94,9 +107,14 @@ class FactsSax {
     stack_.pop_back();
     return true;
   }
-  bool key(std::string_view k) {
+  [[gnu::always_inline]] bool key(std::string_view k) {
     Frame& fr = stack_.back();
+    if (fr.loc == Loc::Other) {  // most names: nothing below them is read
+      fr.pending = Loc::Other;
+      return true;
+    }
     fr.pending = child(fr.loc, k);
+    if (!reading_ && fr.pending >= Loc::NextHandoff) fr.pending = Loc::Other;  // only `next` reads these
     reset(fr.pending);
     return true;
   }
@@ -109,10 +127,12 @@ class FactsSax {
     Loc pending;  // location of the value after the last key
   };
   JsonFacts& f_;
+  const bool reading_;
   std::vector<Frame> stack_;
   std::optional<std::string> elem_step_;
+  DocReading::StepItem elem_item_;  // the step breakdown item being read
 
-  Loc value_loc() const {
+  [[gnu::always_inline]] Loc value_loc() const {
     if (stack_.empty()) return Loc::Other;
     const Frame& fr = stack_.back();
     if (fr.object) return fr.pending;
@@ -134,18 +154,29 @@ class FactsSax {
         if (k == "supersedes") return Loc::Supersedes;
         if (k == "sourceFeature") return Loc::SourceFeature;
         if (k == "sections") return Loc::Sections;
+        if (k == "nextHandoff") return Loc::NextHandoff;
         return Loc::Other;
       case Loc::SourceFeature: return k == "id" ? Loc::SourceFeatureId : Loc::Other;
       case Loc::Sections:
         if (k == "promoted-registry-entry") return Loc::Pre;
         if (k == "step-breakdown") return Loc::Sb;
         if (k == "dependencies") return Loc::Dep;
+        if (k == "handoff-gate") return Loc::Hg;
+        if (k == "implementation-ready-brief") return Loc::Irb;
         return Loc::Other;
+      case Loc::Hg: return k == "items" ? Loc::HgItems : Loc::Other;
+      case Loc::HgItems: return k == "informationComplete" ? Loc::InfoComplete : Loc::Other;
+      case Loc::Irb: return k == "items" ? Loc::IrbItems : Loc::Other;
+      case Loc::IrbItems: return k == "readiness" ? Loc::IrbReadiness : Loc::Other;
+      case Loc::IrbReadiness: return k == "readiness" ? Loc::IrbReadinessValue : Loc::Other;
       case Loc::Pre: return k == "items" ? Loc::PreItems : Loc::Other;
       case Loc::PreItems: return k == "rootMount" ? Loc::RootMount : Loc::Other;
       case Loc::Sb: return k == "items" ? Loc::SbItems : Loc::Other;
       case Loc::SbItems: return k == "steps" ? Loc::SbSteps : Loc::Other;
-      case Loc::SbElem: return k == "stepId" ? Loc::SbElemStepId : Loc::Other;
+      case Loc::SbElem:
+        if (k == "stepId") return Loc::SbElemStepId;
+        if (k == "materialized") return Loc::SbElemMaterialized;
+        return Loc::Other;
       case Loc::Dep: return k == "items" ? Loc::DepItems : Loc::Other;
       case Loc::DepItems: return k == "previousSteps" ? Loc::DepPrev : Loc::Other;
       default: return Loc::Other;
@@ -169,14 +200,32 @@ class FactsSax {
         f_.rootMount.reset();
         f_.steps.clear();
         f_.prevSteps.clear();
+        clear_steps_listed();
+        f_.reading.informationComplete.reset();
+        f_.reading.readiness.reset();
         break;
       case Loc::Pre:
       case Loc::PreItems:
       case Loc::RootMount: f_.rootMount.reset(); break;
       case Loc::Sb:
       case Loc::SbItems:
-      case Loc::SbSteps: f_.steps.clear(); break;
-      case Loc::SbElemStepId: elem_step_.reset(); break;
+      case Loc::SbSteps:
+        f_.steps.clear();
+        clear_steps_listed();
+        break;
+      case Loc::SbElemStepId:
+        elem_step_.reset();
+        elem_item_.stepId.reset();
+        break;
+      case Loc::SbElemMaterialized: elem_item_.materialized.reset(); break;
+      case Loc::NextHandoff: f_.reading.nextHandoff.reset(); break;
+      case Loc::Hg:
+      case Loc::HgItems:
+      case Loc::InfoComplete: f_.reading.informationComplete.reset(); break;
+      case Loc::Irb:
+      case Loc::IrbItems:
+      case Loc::IrbReadiness:
+      case Loc::IrbReadinessValue: f_.reading.readiness.reset(); break;
       case Loc::Dep:
       case Loc::DepItems:
       case Loc::DepPrev: f_.prevSteps.clear(); break;
@@ -184,8 +233,20 @@ class FactsSax {
     }
   }
 
-  bool scalar(const std::string_view* s) {
-    Loc at = value_loc();
+  void clear_steps_listed() {
+    f_.reading.steps_listed = false;
+    f_.reading.step_items.clear();
+  }
+
+  [[gnu::always_inline]] bool scalar(const std::string_view* s, std::optional<bool> boolean = std::nullopt) {
+    const Loc at = value_loc();
+    if (at == Loc::Other) return true;  // most values
+    return scalar_at(at, s, boolean);
+  }
+
+  bool scalar_at(Loc at, const std::string_view* s, std::optional<bool> boolean) {
+    if (at == Loc::SbElem && reading_) f_.reading.step_items.push_back({});
+    if (at == Loc::SbElemMaterialized) elem_item_.materialized = boolean;
     if (!s) return true;
     switch (at) {
       case Loc::Kind: f_.kind = std::string(*s); break;
@@ -198,7 +259,13 @@ class FactsSax {
       case Loc::Supersedes: f_.supersedes = std::string(*s); break;
       case Loc::SourceFeatureId: f_.sourceFeatureId = std::string(*s); break;
       case Loc::RootMount: f_.rootMount = std::string(*s); break;
-      case Loc::SbElemStepId: elem_step_ = std::string(*s); break;
+      case Loc::SbElemStepId:
+        elem_step_ = std::string(*s);
+        if (reading_) elem_item_.stepId = elem_step_;
+        break;
+      case Loc::NextHandoff: f_.reading.nextHandoff = std::string(*s); break;
+      case Loc::InfoComplete: f_.reading.informationComplete = std::string(*s); break;
+      case Loc::IrbReadinessValue: f_.reading.readiness = std::string(*s); break;
       case Loc::DepPrev:
         if (auto id = step_id_from_text(*s)) f_.prevSteps.push_back(std::move(*id));
         break;
@@ -209,9 +276,9 @@ class FactsSax {
 };
 
 // nullopt when the text is not one JSON value.
-std::optional<JsonFacts> scan_json(std::string_view text) {
+std::optional<JsonFacts> scan_json(std::string_view text, bool reading) {
   JsonFacts facts;
-  FactsSax sax(facts);
+  FactsSax sax(facts, reading);
   bool ok = false;
   try {
     ok = json_scan::sax_parse(text, sax);
@@ -234,9 +301,9 @@ using workflow_doc::DocKind;
 
 bool ascii_ieq(std::string_view a, std::string_view b) { return text::ascii_lower(a) == b; }
 
-Result<FileFacts> read_file_facts(const WorkspaceReader& fs, const fs::path& root, const fs::path& path) {
+Result<FileFacts> read_file_facts(const WorkspaceReader& fs, const fs::path& root, const fs::path& path,
+                                  bool reading) {
   FileFacts ff;
-  ff.path = path;
   std::string name = path.filename().string();
   std::string rel_path = paths::rel(root, path);
   auto read = workspace::read_text_or_failure(fs, path, rel_path);
@@ -244,11 +311,13 @@ Result<FileFacts> read_file_facts(const WorkspaceReader& fs, const fs::path& roo
   const std::optional<std::string>& bytes = *read;
   if (text::ends_with(name, ".json")) {
     std::optional<JsonFacts> jf;
-    if (bytes) jf = scan_json(*bytes);
+    if (bytes) jf = scan_json(*bytes, reading);
     if (jf) {
       ff.parsed = true;
       ff.steps = std::move(jf->steps);
       ff.prevSteps = std::move(jf->prevSteps);
+      ff.reading = std::move(jf->reading);
+      ff.reading.json = true;
       if (jf->kind) {
         DocMeta m;
         m.kind = *jf->kind;

@@ -346,6 +346,73 @@ TEST(WorkflowLedgerFormat, TextOfRandomStringsIsTheLibraryPrint) {
   }
 }
 
+TEST(WorkflowLedgerBuild, ReadsWhatNextRanksByAsALookupInTheWholeDocument) {
+  using Item = wl::DocReading::StepItem;
+  struct Case {
+    const char* name;
+    std::string text;
+    std::optional<std::string> handoff, info, readiness;
+    bool listed;
+    std::vector<Item> items;
+  };
+  const std::string head = R"({"kind":"step","stepId":"S-VORN-0001","status":"draft",)";
+  const std::vector<Case> cases = {
+      {"every member read",
+       head + R"("nextHandoff":"review","sections":{"handoff-gate":{"items":{"informationComplete":"Yes"}},)"
+              R"("implementation-ready-brief":{"items":{"readiness":{"readiness":"No"}}},)"
+              R"("step-breakdown":{"items":{"steps":[{"stepId":"S-VORN-0002","materialized":true},)"
+              R"({"stepId":7,"materialized":"yes"},"S-VORN-0003",[{"stepId":"S-VORN-0004"}],{}]}}}})",
+       "review", "Yes", "No", true,
+       {{true, true, "S-VORN-0002"}, {true, std::nullopt, std::nullopt}, {}, {}, {true, std::nullopt, std::nullopt}}},
+      {"a later member replaces an earlier one",
+       head + R"("nextHandoff":"review","nextHandoff":"design","sections":{"handoff-gate":{"items":)"
+              R"({"informationComplete":"Yes","informationComplete":"No"}},"step-breakdown":{"items":{"steps":[{}]}}},)"
+              R"("sections":{"step-breakdown":{"items":{"steps":[{"stepId":"S-VORN-0009","stepId":"S-VORN-0008"}]}}}})",
+       "design", std::nullopt, std::nullopt, true, {{true, std::nullopt, "S-VORN-0008"}}},
+      {"values of another kind",
+       head + R"("nextHandoff":5,"sections":{"handoff-gate":{"items":[{"informationComplete":"Yes"}]},)"
+              R"("implementation-ready-brief":{"items":{"readiness":"Yes"}},"step-breakdown":{"items":{"steps":{"a":1}}}}})",
+       std::nullopt, std::nullopt, std::nullopt, false, {}},
+      {"a list of steps replaced by another value",
+       head + R"("sections":{"step-breakdown":{"items":{"steps":[{"stepId":"S-VORN-0002"}],"steps":null}}}})",
+       std::nullopt, std::nullopt, std::nullopt, false, {}},
+      {"an empty list", head + R"("sections":{"step-breakdown":{"items":{"steps":[]}}}})", std::nullopt, std::nullopt,
+       std::nullopt, true, {}},
+  };
+  for (const auto& c : cases) {
+    Tree t;
+    t.write("docs/.vorn/steps/S-VORN-0001-a.json", c.text);
+    workspace::LocalFs local;
+    auto built = wl::build_ledger_from_docs(local, t.root()).value();
+    const wl::ReadDoc* doc = built.doc("S-VORN-0001");
+    ASSERT_NE(doc, nullptr) << c.name;
+    const wl::DocReading& r = doc->reading;
+    EXPECT_TRUE(r.json) << c.name;
+    EXPECT_EQ(r.nextHandoff, c.handoff) << c.name;
+    EXPECT_EQ(r.informationComplete, c.info) << c.name;
+    EXPECT_EQ(r.readiness, c.readiness) << c.name;
+    EXPECT_EQ(r.steps_listed, c.listed) << c.name;
+    ASSERT_EQ(r.step_items.size(), c.items.size()) << c.name;
+    for (size_t i = 0; i < c.items.size(); ++i) {
+      EXPECT_EQ(r.step_items[i].object, c.items[i].object) << c.name << " item " << i;
+      EXPECT_EQ(r.step_items[i].materialized, c.items[i].materialized) << c.name << " item " << i;
+      EXPECT_EQ(r.step_items[i].stepId, c.items[i].stepId) << c.name << " item " << i;
+    }
+    // The ledger facts are those of the build without the reading.
+    EXPECT_EQ(dump_pretty(ledger_at_fixed_time(wl::build_ledger_data(local, t.root()).value())),
+              wl::ledger_text(built.ledger, wl::content_hash(built.ledger), kFixedStamp))
+        << c.name;
+  }
+  // A file that holds no JSON is read as nothing.
+  Tree t;
+  t.write("docs/.vorn/steps/S-VORN-0001-a.json", "{not json");
+  workspace::LocalFs local;
+  auto built = wl::build_ledger_from_docs(local, t.root()).value();
+  ASSERT_NE(built.doc("S-VORN-0001"), nullptr);
+  EXPECT_FALSE(built.doc("S-VORN-0001")->reading.json);
+  EXPECT_EQ(built.doc("S-VORN-0002"), nullptr);
+}
+
 // ---- rebuild and incremental update ----------------------------------------------
 
 TEST(WorkflowLedgerWrite, RebuildCreatesTheFileAndDryRunWritesNothing) {
