@@ -142,6 +142,147 @@ bool same_text_but_stamp(std::string_view stored, std::string_view text, std::pa
          stored.substr(span->second) == text.substr(text_stamp.second);
 }
 
+// One line of a text in the canonical layout that holds a scalar: its indentation, the
+// member name before the value if any, the value token and whether a comma follows it.
+struct ScalarLine {
+  size_t indent = 0;
+  std::optional<std::string> name;  // decoded
+  std::string_view value;           // the token as it stands
+  bool comma = false;
+  size_t end = 0;                   // after the line feed
+};
+
+// The line of `t` from `p` when it is such a line and its tokens are well formed; nothing
+// for any other line (a bracket, another layout, a malformed token).
+std::optional<ScalarLine> scalar_line(std::string_view t, size_t p) {
+  ScalarLine line;
+  size_t q = p;
+  while (q < t.size() && t[q] == ' ') ++q;
+  line.indent = q - p;
+  if (q >= t.size()) return std::nullopt;
+  std::string buf;
+  std::string_view s;
+  if (t[q] == '"') {
+    const size_t e = json_scan::read_string_view(t, q, buf, s);
+    if (e == std::string_view::npos) return std::nullopt;
+    if (e + 1 < t.size() && t[e] == ':' && t[e + 1] == ' ') {
+      line.name = std::string(s);
+      q = e + 2;
+    }
+  }
+  if (q >= t.size()) return std::nullopt;
+  size_t e = q;
+  const char c = t[q];
+  if (c == '"') {
+    e = json_scan::read_string_view(t, q, buf, s);
+    if (e == std::string_view::npos) return std::nullopt;
+  } else if (c == '-' || (c >= '0' && c <= '9')) {
+    const size_t n = json_scan::number_length(t, q);
+    if (n == 0 || json_scan::convert_number(t.substr(q, n)).kind == json_scan::NumberKind::Invalid) return std::nullopt;
+    e = q + n;
+  } else {
+    for (std::string_view word : {"true", "false", "null"})
+      if (t.substr(q, word.size()) == word) e = q + word.size();
+    if (e == q) return std::nullopt;
+  }
+  line.value = t.substr(q, e - q);
+  if (e < t.size() && t[e] == ',') {
+    line.comma = true;
+    ++e;
+  }
+  if (e >= t.size() || t[e] != '\n') return std::nullopt;
+  line.end = e + 1;
+  return line;
+}
+
+// Whether two scalar tokens stand for equal values (numbers by value, strings decoded).
+bool same_scalar(std::string_view a, std::string_view b) {
+  if (a == b) return true;
+  const bool sa = a[0] == '"', sb = b[0] == '"';
+  if (sa || sb) {
+    if (!sa || !sb) return false;
+    std::string ba, bb;
+    std::string_view da, db;
+    if (json_scan::read_string_view(a, 0, ba, da) == std::string_view::npos ||
+        json_scan::read_string_view(b, 0, bb, db) == std::string_view::npos)
+      return false;
+    return da == db;
+  }
+  auto value = [](std::string_view tok) -> Json {
+    if (tok == "true" || tok == "false") return Json(tok == "true");
+    if (tok == "null") return Json(nullptr);
+    const json_scan::Number n = json_scan::convert_number(tok);
+    if (n.kind == json_scan::NumberKind::Integer) return Json(n.i);
+    if (n.kind == json_scan::NumberKind::Unsigned) return Json(n.u);
+    return Json(n.d);
+  };
+  return value(a) == value(b);
+}
+
+// What the comparison of a stored ledger with the new one found: its top-level
+// `contentHash` (nothing when it holds no string) and whether the values differ.
+struct StoredCompare {
+  std::optional<std::string> hash;
+  bool differs = false;
+};
+
+// The comparison of a stored text laid out as the new text is (the file as this program
+// writes it) with that text, line by line where they differ: equal bytes are equal, and
+// each pair of lines that differ must hold a scalar of the same member at the same depth,
+// compared as values (the top-level `generatedAt` counts as equal whatever scalar it
+// holds). Such a stored text is JSON of the new text's shape. Nothing for any other text:
+// the caller then reads the stored text whole.
+std::optional<StoredCompare> compare_same_layout(std::string_view stored, std::string_view text) {
+  StoredCompare out;
+  bool hash_seen = false;
+  size_t i = 0, j = 0;
+  for (;;) {
+    // The first difference from (i, j) on: whole blocks compared at once.
+    size_t n = 0;
+    const size_t most = std::min(stored.size() - i, text.size() - j);
+    constexpr size_t kBlock = 4096;
+    while (n + kBlock <= most && std::memcmp(stored.data() + i + n, text.data() + j + n, kBlock) == 0) n += kBlock;
+    while (n < most && stored[i + n] == text[j + n]) ++n;
+    if (n == most && stored.size() - i == text.size() - j) break;  // the rest is equal
+    // The lines where they differ start at the same distance from (i, j), which stand at
+    // line starts.
+    size_t line = j;
+    if (n > 0) {
+      const size_t feed = text.rfind('\n', j + n - 1);
+      if (feed != std::string_view::npos && feed >= j) line = feed + 1;
+    }
+    auto a = scalar_line(stored, i + (line - j));
+    auto b = scalar_line(text, line);
+    if (!a || !b || a->indent != b->indent || a->name != b->name || a->comma != b->comma) return std::nullopt;
+    const bool top = b->indent == 2 && b->name;
+    if (top && *b->name == "contentHash") {
+      hash_seen = true;
+      out.hash.reset();
+      if (a->value[0] == '"') {
+        std::string buf;
+        std::string_view v;
+        (void)json_scan::read_string_view(a->value, 0, buf, v);
+        out.hash = std::string(v);
+      }
+    }
+    if (!(top && *b->name == "generatedAt") && !same_scalar(a->value, b->value)) out.differs = true;
+    i = a->end;
+    j = b->end;
+  }
+  if (!hash_seen) {
+    // The hash line is the same in both: the new text's hash.
+    static constexpr std::string_view kKey = "\n  \"contentHash\": \"";
+    const size_t at = text.rfind(kKey);
+    if (at == std::string_view::npos) return std::nullopt;
+    const size_t start = at + kKey.size() - 1;
+    std::string buf;
+    std::string_view v;
+    if (json_scan::read_string_view(text, start, buf, v) == std::string_view::npos) return std::nullopt;
+    out.hash = std::string(v);
+  }
+  return out;
+}
+
 // The canonical text of the ledger about to be written, read token by token for the
 // comparison below: white space, commas and colons are passed over.
 class ExpectedText {
@@ -438,6 +579,9 @@ Result<Reported> incremental_update(const WorkspaceReader& fs, const fs::path& r
     if (text_stamp && same_text_but_stamp(*file_text, text, *text_stamp)) {
       same_content = true;
       previous = hash;
+    } else if (auto same_layout = compare_same_layout(*file_text, text)) {
+      previous = std::move(same_layout->hash);
+      same_content = !same_layout->differs;
     } else {
       StoredLedgerScan scan(text);
       if (json_scan::sax_parse(*file_text, scan) && scan.top_object) previous = std::move(scan.hash);

@@ -719,3 +719,64 @@ TEST(WorkflowLedgerWrite, IncrementalComparesTheStoredValue) {
   written["generatedAt"] = current["generatedAt"];
   EXPECT_EQ(dump_pretty(written), pretty);
 }
+
+TEST(WorkflowLedgerWrite, IncrementalComparesAStoredFileOfTheSameLayoutLineByLine) {
+  // The file as this program writes it, with lines edited in place: each changed line of a
+  // scalar is compared as a value, and anything else is read whole, with the same answers.
+  Tree t;
+  workspace::LocalFs local;
+  t.write_json("docs/.vorn/draft/F-VORN-0001-f.json", feature("F-VORN-0001", {"S-VORN-0001", "S-VORN-0002"}));
+  t.write_json("docs/.vorn/steps/S-VORN-0001-a.json", step("S-VORN-0001", "draft"));
+  t.write_json("docs/.vorn/steps/S-VORN-0002-b.json", step("S-VORN-0002", "draft"));
+  const std::string ledger = "docs/.vorn/workflow-ledger.json";
+  wl::rebuild_ledger(local, t.root(), true).value();
+  const std::string pretty = t.read(ledger);
+  const std::string hash = Json::parse(pretty)["contentHash"];
+  auto replaced = [&](const std::string& from, const std::string& to, int nth = 0) {
+    std::string s = pretty;
+    size_t at = s.find(from);
+    for (int k = 0; k < nth && at != std::string::npos; ++k) at = s.find(from, at + 1);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) s.replace(at, from.size(), to);
+    return s;
+  };
+  const std::string status = R"("status": "draft",)";
+  const std::string hash_line = R"("contentHash": ")" + hash + "\"";
+  struct Case {
+    const char* name;
+    std::string stored;
+    std::optional<std::string> previous;
+    bool changed;
+  };
+  const std::vector<Case> cases = {
+      {"another status", replaced(status, R"("status": "promoted",)", 1), hash, true},
+      {"the same status spelled with an escape", replaced(status, R"("status": "dr\u0061ft",)", 1), hash, false},
+      {"a member name spelled with an escape", replaced(status, R"("st\u0061tus": "draft",)", 1), hash, false},
+      {"another text spelled with an escape", replaced(R"("kind": "step",)", R"("kind": "st\u0065p",)", 1), hash, false},
+      {"a number for a text", replaced(status, R"("status": 5,)", 1), hash, true},
+      {"the version as a fraction", replaced(R"("schemaVersion": 3,)", R"("schemaVersion": 3.0,)"), hash, false},
+      {"the version as a text", replaced(R"("schemaVersion": 3,)", R"("schemaVersion": "3",)"), hash, true},
+      {"a stamp of another kind", replaced(R"("generatedAt": ")", R"("generatedAt": 5, "x": ")"), hash, true},
+      {"a number for the stamp", [&] {
+         std::string s = pretty;
+         const size_t at = s.find(R"("generatedAt": ")");
+         s.replace(at, s.find(',', at) - at, R"("generatedAt": 7)");
+         return s;
+       }(), hash, false},
+      {"another hash", replaced(hash_line, R"("contentHash": "sha256:0")"), "sha256:0", true},
+      {"a hash that is no text", replaced(hash_line, R"("contentHash": 7)"), std::nullopt, true},
+      {"a control character in a changed text", replaced(status, "\"status\": \"dr\x01ft\",", 1), std::nullopt, true},
+      {"a number out of range", replaced(status, R"("status": 1e999,)", 1), std::nullopt, true},
+      {"two members on one line", replaced(status, R"("status": "draft", "extra": 1,)", 1), hash, true},
+      {"a member renamed", replaced(status, R"("state": "draft",)", 1), hash, true},
+      {"a line without its comma", replaced(status, R"("status": "draft")", 1), std::nullopt, true},
+      {"text after the value", pretty + "\n x", std::nullopt, true},
+      {"a shorter text", pretty.substr(0, pretty.size() - 1), std::nullopt, true},
+  };
+  for (const auto& c : cases) {
+    t.write(ledger, c.stored);
+    Json r = wl::update_ledger_incremental(local, t.root(), false).value().report;
+    EXPECT_EQ(r["previousContentHash"], c.previous ? Json(*c.previous) : Json(nullptr)) << c.name;
+    EXPECT_EQ(r["changed"], c.changed) << c.name;
+  }
+}
