@@ -116,6 +116,8 @@ using DocumentMap = std::unordered_map<std::string, fs::path>;
 // ---- discovery -----------------------------------------------------------------
 // The error of a document folder that is there and cannot be listed.
 Result<DocumentMap> collect_document_paths(const fs::path& root);
+// The same files in id order.
+Result<std::vector<std::pair<std::string, fs::path>>> document_files(const fs::path& root);
 // The error collect_document_paths would give, found by listing the folders alone.
 Status document_folders_listable(const fs::path& root);
 std::optional<std::string> id_from_basename(std::string_view name);

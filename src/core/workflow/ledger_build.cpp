@@ -18,16 +18,7 @@ using regex::Regex;
 using workflow_doc::DocKind;
 
 // The document map in id order, so which of two files of one id wins is fixed.
-Result<Visit> visit_order(const fs::path& root) {
-  auto map = collect_document_paths(root);
-  if (!map) return map.failure();
-  Visit visit;
-  visit.reserve(map->size());
-  for (auto& [id, path] : *map) visit.emplace_back(id, std::move(path));
-  // Ids are unique in the map: ordering by id alone is a total order.
-  std::sort(visit.begin(), visit.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  return visit;
-}
+Result<Visit> visit_order(const fs::path& root) { return document_files(root); }
 
 Built assemble(const Visit& visit, std::vector<FileFacts>& files) {
   std::unordered_map<std::string, const FileFacts*> by_map_id;
