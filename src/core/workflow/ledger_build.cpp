@@ -21,7 +21,7 @@ using workflow_doc::DocKind;
 Result<Visit> visit_order(const fs::path& root) { return document_files(root); }
 
 Built assemble(const Visit& visit, std::vector<FileFacts>& files) {
-  std::unordered_map<std::string, const FileFacts*> by_map_id;
+  std::unordered_map<std::string_view, const FileFacts*> by_map_id;
   by_map_id.reserve(visit.size());
   for (size_t i = 0; i < visit.size(); ++i) by_map_id.emplace(visit[i].first, &files[i]);
 
@@ -60,6 +60,7 @@ Built assemble(const Visit& visit, std::vector<FileFacts>& files) {
     e.meta = std::move(f.meta);
     put(std::move(e));
   }
+  const size_t steps_made = made.size();
   for (size_t i = 0; i < files.size(); ++i) {
     if (!feature[i]) continue;
     FileFacts& f = files[i];
@@ -81,10 +82,16 @@ Built assemble(const Visit& visit, std::vector<FileFacts>& files) {
     e.deliveryComplete = delivery;
     put(std::move(e));
   }
-  // Entries in id order (ids are distinct).
+  // Entries in id order (ids are distinct). They were made as two runs, Steps and then
+  // Features, each mostly in id order already.
   std::vector<size_t> order(made.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return made[a].meta.id < made[b].meta.id; });
+  auto by_id = [&](size_t a, size_t b) { return made[a].meta.id < made[b].meta.id; };
+  const auto steps_end = order.begin() + static_cast<std::ptrdiff_t>(steps_made);
+  if (std::is_sorted(order.begin(), steps_end, by_id) && std::is_sorted(steps_end, order.end(), by_id))
+    std::inplace_merge(order.begin(), steps_end, order.end(), by_id);
+  else
+    std::sort(order.begin(), order.end(), by_id);
   std::vector<Entry> sorted;
   sorted.reserve(made.size());
   for (size_t i : order) sorted.push_back(std::move(made[i]));

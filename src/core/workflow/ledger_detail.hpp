@@ -43,7 +43,7 @@ Result<FileFacts> read_file_facts(const workspace::WorkspaceReader& fs, const fs
 bool edge_less(const workflow_ledger::LedgerEdge& a, const workflow_ledger::LedgerEdge& b);
 // The plan of one Feature: steps, hard and default-sequence edges, computed order.
 workflow_ledger::StepPlan derive_plan(const FileFacts* plan_file,
-                                      const std::unordered_map<std::string, const FileFacts*>& by_id);
+                                      const std::unordered_map<std::string_view, const FileFacts*>& by_id);
 
 // ---- build (ledger_build.cpp) ------------------------------------------------------
 using Visit = std::vector<std::pair<std::string, fs::path>>;

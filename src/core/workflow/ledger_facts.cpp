@@ -371,33 +371,34 @@ bool edge_less(const LedgerEdge& a, const LedgerEdge& b) {
 
 // The plan of one Feature (see the build): steps, hard and default-sequence edges,
 // computed order.
-StepPlan derive_plan(const FileFacts* plan_file, const std::unordered_map<std::string, const FileFacts*>& by_id) {
+StepPlan derive_plan(const FileFacts* plan_file, const std::unordered_map<std::string_view, const FileFacts*>& by_id) {
   StepPlan plan;
   if (!plan_file || !plan_file->parsed) return plan;
   plan.steps = plan_file->steps;
   const auto& steps = plan.steps;
-  auto in_plan = [&](const std::string& id) { return std::find(steps.begin(), steps.end(), id) != steps.end(); };
-  std::unordered_set<std::string> has_hard;
+  // The distinct steps in plan order, each with its place.
+  std::vector<std::string_view> nodes;
+  std::unordered_map<std::string_view, size_t> index;
+  index.reserve(steps.size());
+  for (const auto& s : steps) {
+    if (index.emplace(s, nodes.size()).second) nodes.push_back(s);
+  }
+  std::vector<char> has_hard(nodes.size(), 0);
   for (const auto& s : steps) {
     auto it = by_id.find(s);
     if (it == by_id.end() || !it->second->parsed) continue;
     for (const auto& p : it->second->prevSteps) {
-      if (!in_plan(p)) continue;
+      if (!index.count(p)) continue;
       plan.edges.push_back({s, p, "hard"});
-      has_hard.insert(s);
+      has_hard[index.at(s)] = 1;
     }
   }
   for (size_t i = 1; i < steps.size(); ++i) {
-    if (has_hard.count(steps[i])) continue;
+    if (has_hard[index.at(steps[i])]) continue;
     plan.edges.push_back({steps[i], steps[i - 1], "defaultSeq"});
   }
   // Kahn's method; ties among the first ready ids broken by byte order, later ones by
   // the order of the edges.
-  std::vector<std::string> nodes;
-  std::unordered_map<std::string, size_t> index;
-  for (const auto& s : steps) {
-    if (index.emplace(s, nodes.size()).second) nodes.push_back(s);
-  }
   std::vector<size_t> indeg(nodes.size(), 0);
   std::vector<std::vector<size_t>> succ(nodes.size());
   for (const auto& e : plan.edges) {
@@ -411,16 +412,22 @@ StepPlan derive_plan(const FileFacts* plan_file, const std::unordered_map<std::s
     if (indeg[i] == 0) ready0.push_back(i);
   std::sort(ready0.begin(), ready0.end(), [&](size_t a, size_t b) { return nodes[a] < nodes[b]; });
   std::deque<size_t> ready(ready0.begin(), ready0.end());
-  std::vector<std::string> order;
+  std::vector<size_t> order;
+  order.reserve(nodes.size());
   while (!ready.empty()) {
     size_t n = ready.front();
     ready.pop_front();
-    order.push_back(nodes[n]);
+    order.push_back(n);
     for (size_t m : succ[n]) {
       if (--indeg[m] == 0) ready.push_back(m);
     }
   }
-  plan.computedOrder = order.size() == steps.size() ? std::move(order) : steps;
+  if (order.size() == steps.size()) {
+    plan.computedOrder.reserve(order.size());
+    for (size_t n : order) plan.computedOrder.emplace_back(nodes[n]);
+  } else {
+    plan.computedOrder = steps;
+  }
   return plan;
 }
 
