@@ -275,18 +275,14 @@ class FactsSax {
   }
 };
 
-// nullopt when the text is not one JSON value.
-std::optional<JsonFacts> scan_json(std::string_view text, bool reading) {
-  JsonFacts facts;
+// False when the text is not one JSON value (`facts` then holds whatever was read).
+bool scan_json(std::string_view text, bool reading, JsonFacts& facts) {
   FactsSax sax(facts, reading);
-  bool ok = false;
   try {
-    ok = json_scan::sax_parse(text, sax);
+    return json_scan::sax_parse(text, sax);
   } catch (const Json::exception&) {
-    ok = false;
+    return false;
   }
-  if (!ok) return std::nullopt;
-  return facts;
 }
 
 }  // namespace
@@ -304,15 +300,17 @@ bool ascii_ieq(std::string_view a, std::string_view b) { return text::ascii_lowe
 Result<FileFacts> read_file_facts(const WorkspaceReader& fs, const fs::path& root, const fs::path& path,
                                   bool reading) {
   FileFacts ff;
-  std::string name = path.filename().string();
+  // The file name: what follows the last separator of the path.
+  std::string_view name = path.native();
+  if (const size_t slash = name.rfind('/'); slash != std::string_view::npos) name.remove_prefix(slash + 1);
   std::string rel_path = paths::rel(root, path);
   auto read = workspace::read_text_or_failure(fs, path, rel_path);
   if (!read) return read.failure();
   const std::optional<std::string>& bytes = *read;
   if (text::ends_with(name, ".json")) {
-    std::optional<JsonFacts> jf;
-    if (bytes) jf = scan_json(*bytes, reading);
-    if (jf) {
+    JsonFacts f;
+    if (bytes && scan_json(*bytes, reading, f)) {
+      JsonFacts* jf = &f;
       ff.parsed = true;
       ff.steps = std::move(jf->steps);
       ff.prevSteps = std::move(jf->prevSteps);
@@ -320,31 +318,32 @@ Result<FileFacts> read_file_facts(const WorkspaceReader& fs, const fs::path& roo
       ff.reading.json = true;
       if (jf->kind) {
         DocMeta m;
-        m.kind = *jf->kind;
-        m.path = rel_path;
+        m.kind = std::move(*jf->kind);
         bool ok = false;
         if (m.kind == "feature") {
           if (jf->featureId && jf->status) {
             ok = true;
-            m.id = *jf->featureId;
-            m.status = *jf->status;
-            m.title = jf->title;
+            m.id = std::move(*jf->featureId);
+            m.status = std::move(*jf->status);
+            m.title = std::move(jf->title);
           }
         } else if (jf->stepId && jf->status) {
           ok = true;
-          m.id = *jf->stepId;
-          m.status = *jf->status;
-          m.title = jf->title;
-          m.validationSummary = jf->validationSummary;
+          m.id = std::move(*jf->stepId);
+          m.status = std::move(*jf->status);
+          m.title = std::move(jf->title);
+          m.validationSummary = std::move(jf->validationSummary);
           m.sourceFeatureId = jf->sourceFeatureId;
           if (jf->updatedAt && m.status == "promoted") m.promotedAt = workflow_time::normalize_to_utc_millis(*jf->updatedAt);
           if (jf->rootMount) m.rootMount = ascii_ieq(*jf->rootMount, "true") || ascii_ieq(*jf->rootMount, "yes");
         }
         if (ok) {
+          m.path = std::move(rel_path);
           ff.json_meta = true;
-          if (jf->sourceFeatureId) ff.doc_edges.push_back({m.id, *jf->sourceFeatureId, "sourceFeature", std::nullopt});
+          if (jf->sourceFeatureId)
+            ff.doc_edges.push_back({m.id, std::move(*jf->sourceFeatureId), "sourceFeature", std::nullopt});
           if (jf->supersedes && !jf->supersedes->empty() && *jf->supersedes != "N/A")
-            ff.doc_edges.push_back({m.id, *jf->supersedes, "supersedes", std::nullopt});
+            ff.doc_edges.push_back({m.id, std::move(*jf->supersedes), "supersedes", std::nullopt});
           ff.meta = std::move(m);
           return ff;
         }
