@@ -32,6 +32,7 @@ Built assemble(const Visit& visit, std::vector<FileFacts>& files) {
   edges.reserve(edge_guess);
   for (auto& f : files)
     for (auto& e : f.doc_edges) edges.push_back(std::move(e));
+  const size_t doc_edge_count = edges.size();
   // The entries in the order they are made, each id in its place; a later document of
   // the same id replaces the entry (Steps first, then Features).
   std::vector<Entry>& made = data.entries;
@@ -97,9 +98,17 @@ Built assemble(const Visit& visit, std::vector<FileFacts>& files) {
   for (size_t i : order) sorted.push_back(std::move(made[i]));
   data.entries = std::move(sorted);
   // Edges by (from, rel, to), equal ones in the order made: sorted as places, moved once.
+  // The documents' own edges come first, in id order already as a rule.
   std::vector<const LedgerEdge*> by_key(edges.size());
   for (size_t i = 0; i < edges.size(); ++i) by_key[i] = &edges[i];
-  std::stable_sort(by_key.begin(), by_key.end(), [](const LedgerEdge* a, const LedgerEdge* b) { return edge_less(*a, *b); });
+  auto less = [](const LedgerEdge* a, const LedgerEdge* b) { return edge_less(*a, *b); };
+  const auto plan_edges = by_key.begin() + static_cast<std::ptrdiff_t>(doc_edge_count);
+  if (std::is_sorted(by_key.begin(), plan_edges, less)) {
+    std::stable_sort(plan_edges, by_key.end(), less);
+    std::inplace_merge(by_key.begin(), plan_edges, by_key.end(), less);
+  } else {
+    std::stable_sort(by_key.begin(), by_key.end(), less);
+  }
   data.edges.reserve(edges.size());
   for (const LedgerEdge* e : by_key) data.edges.push_back(std::move(*const_cast<LedgerEdge*>(e)));
   return data;

@@ -39,9 +39,10 @@ bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(
 
 Json blocked(const std::string& id, const char* kind, const std::string& reason) {
   Json b = Json::object();
-  b["id"] = id;
-  b["kind"] = kind;
-  b["reason"] = reason;
+  reserve_members(b, 3);
+  append_new_member(b, "id", id);
+  append_new_member(b, "kind", kind);
+  append_new_member(b, "reason", reason);
   return b;
 }
 
@@ -72,14 +73,15 @@ struct Candidate {
 
 Json candidate_json(const Candidate& c) {
   Json j = Json::object();
-  j["id"] = c.id;
-  j["kind"] = c.step ? "step" : "feature";
-  if (c.step) j["featureId"] = c.feature_id;
-  j["status"] = c.status;
-  j["nextHandoff"] = c.handoff;
-  j["score"] = c.score;
-  j["effortHint"] = c.effort;
-  j["rationale"] = Json(c.rationale);
+  reserve_members(j, 8);
+  append_new_member(j, "id", c.id);
+  append_new_member(j, "kind", c.step ? "step" : "feature");
+  if (c.step) append_new_member(j, "featureId", c.feature_id);
+  append_new_member(j, "status", c.status);
+  append_new_member(j, "nextHandoff", c.handoff);
+  append_new_member(j, "score", c.score);
+  append_new_member(j, "effortHint", c.effort);
+  append_new_member(j, "rationale", Json(c.rationale));
   return j;
 }
 
