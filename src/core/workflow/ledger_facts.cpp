@@ -115,7 +115,7 @@ class FactsSax {
     }
     fr.pending = child(fr.loc, k);
     if (!reading_ && fr.pending >= Loc::NextHandoff) fr.pending = Loc::Other;  // only `next` reads these
-    reset(fr.pending);
+    if (fr.pending != Loc::Other) reset(fr.pending);
     return true;
   }
   bool parse_error(std::size_t, const std::string&, const Json::exception&) { return false; }
