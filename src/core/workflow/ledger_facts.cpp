@@ -375,25 +375,36 @@ StepPlan derive_plan(const FileFacts* plan_file, const std::unordered_map<std::s
   if (!plan_file || !plan_file->parsed) return plan;
   plan.steps = plan_file->steps;
   const auto& steps = plan.steps;
-  // The distinct steps in plan order, each with its place.
+  // The distinct steps in plan order, each with its place: a plan of a few steps is
+  // searched in place, a longer one through a table.
   std::vector<std::string_view> nodes;
   std::unordered_map<std::string_view, size_t> index;
-  index.reserve(steps.size());
+  constexpr size_t kSearched = 16;
+  const bool table = steps.size() > kSearched;
+  auto place = [&](std::string_view id) -> size_t {
+    if (table) {
+      auto it = index.find(id);
+      return it == index.end() ? nodes.size() : it->second;
+    }
+    return static_cast<size_t>(std::find(nodes.begin(), nodes.end(), id) - nodes.begin());
+  };
   for (const auto& s : steps) {
-    if (index.emplace(s, nodes.size()).second) nodes.push_back(s);
+    if (place(s) != nodes.size()) continue;
+    if (table) index.emplace(s, nodes.size());
+    nodes.push_back(s);
   }
   std::vector<char> has_hard(nodes.size(), 0);
   for (const auto& s : steps) {
     auto it = by_id.find(s);
     if (it == by_id.end() || !it->second->parsed) continue;
     for (const auto& p : it->second->prevSteps) {
-      if (!index.count(p)) continue;
+      if (place(p) == nodes.size()) continue;
       plan.edges.push_back({s, p, "hard"});
-      has_hard[index.at(s)] = 1;
+      has_hard[place(s)] = 1;
     }
   }
   for (size_t i = 1; i < steps.size(); ++i) {
-    if (has_hard[index.at(steps[i])]) continue;
+    if (has_hard[place(steps[i])]) continue;
     plan.edges.push_back({steps[i], steps[i - 1], "defaultSeq"});
   }
   // Kahn's method; ties among the first ready ids broken by byte order, later ones by
@@ -401,10 +412,10 @@ StepPlan derive_plan(const FileFacts* plan_file, const std::unordered_map<std::s
   std::vector<size_t> indeg(nodes.size(), 0);
   std::vector<std::vector<size_t>> succ(nodes.size());
   for (const auto& e : plan.edges) {
-    auto f = index.find(e.from), t = index.find(e.to);
-    if (f == index.end() || t == index.end()) continue;
-    succ[t->second].push_back(f->second);
-    ++indeg[f->second];
+    const size_t f = place(e.from), t = place(e.to);
+    if (f == nodes.size() || t == nodes.size()) continue;
+    succ[t].push_back(f);
+    ++indeg[f];
   }
   std::vector<size_t> ready0;
   for (size_t i = 0; i < nodes.size(); ++i)

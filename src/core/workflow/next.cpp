@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <set>
+#include <unordered_map>
 #include <vector>
 
 #include "core/beneath.hpp"
@@ -213,6 +214,8 @@ class Prerequisites {
 // found so far (in the order found).
 struct Scan {
   const workflow_ledger::BuiltFromDocs& built;
+  // The entries by id.
+  const std::unordered_map<std::string_view, const workflow_ledger::Entry*>& by_id;
   const Prerequisites& deps;
   const doc_lookup::DocumentIndex& doc_index;
   const workflow_lifecycle::StepFileNames& step_files;
@@ -222,6 +225,11 @@ struct Scan {
   // The first document that could not be read: nothing is recommended around it.
   std::optional<Error> failed_read{};
 };
+
+const workflow_ledger::Entry* entry_of(const Scan& scan, std::string_view id) {
+  auto it = scan.by_id.find(id);
+  return it == scan.by_id.end() ? nullptr : it->second;
+}
 
 // What the ranking reads of the document `id` (the file the lookup by id finds); nothing
 // when there is none or it holds no JSON. The build read the same file when the lookup
@@ -283,7 +291,7 @@ std::optional<Candidate> step_candidate(Scan& scan, const workflow_ledger::Entry
                                                                "implement-done", "review-passed"};
   const std::string& id = entry.meta.id;
   const std::string& feature_id = entry.meta.sourceFeatureId ? *entry.meta.sourceFeatureId : std::string();
-  const workflow_ledger::Entry* parent = scan.built.ledger.find(feature_id);
+  const workflow_ledger::Entry* parent = entry_of(scan, feature_id);
   if (parent) {
     const std::string& ps = parent->meta.status;
     if (ps == "superseded" || ps == "delivered") return std::nullopt;
@@ -298,7 +306,7 @@ std::optional<Candidate> step_candidate(Scan& scan, const workflow_ledger::Entry
   if (kWorkable.count(status) == 0) return std::nullopt;
   bool unmet = false;
   scan.deps.each(id, [&](const std::string& to) {
-    const workflow_ledger::Entry* pre = scan.built.ledger.find(to);
+    const workflow_ledger::Entry* pre = entry_of(scan, to);
     unmet = pre == nullptr || pre->meta.status != "promoted";
     return !unmet;
   });
@@ -395,7 +403,10 @@ Result<Json> next_actionable(const workspace::WorkspaceReader& reader, const fs:
   auto listed_steps = workflow_lifecycle::StepFileNames::of_project(root);
   if (!listed_steps) return listed_steps.failure();
   const workflow_lifecycle::StepFileNames& step_files = *listed_steps;
-  Scan scan{*built, deps, doc_index, step_files, options, {}, root};
+  std::unordered_map<std::string_view, const workflow_ledger::Entry*> by_id;
+  by_id.reserve(entries.size());
+  for (const auto& e : entries) by_id.emplace(e.meta.id, &e);
+  Scan scan{*built, by_id, deps, doc_index, step_files, options, {}, root};
 
   std::vector<Candidate> feature_candidates, step_candidates;
   Json completed = Json::array();

@@ -107,9 +107,35 @@ struct PlanCase {
 };
 }  // namespace
 
+// A plan of `n` Steps S-VORN-0001 on, in order, the one at `hard` (from 1) naming the first
+// as its previous Step; `repeat` lists the first again at the end.
+PlanCase long_plan(const char* name, size_t n, size_t hard, bool repeat) {
+  auto id = [](size_t k) {
+    std::string d = std::to_string(k);
+    return "S-VORN-" + std::string(4 - d.size(), '0') + d;
+  };
+  PlanCase c{name, {}, {{id(hard), {id(1)}}}, {id(hard) + ">" + id(1) + ":hard"}, {}};
+  for (size_t k = 1; k <= n; ++k) c.steps.push_back(id(k));
+  if (repeat) c.steps.push_back(id(1));
+  for (size_t k = 1; k < c.steps.size(); ++k)
+    if (k + 1 != hard) c.edges.push_back(c.steps[k] + ">" + c.steps[k - 1] + ":defaultSeq");
+  if (repeat) {
+    c.order = c.steps;  // a repeated Step leaves the plan's own order
+  } else {
+    // The first, then the Step that names it and the second in turn, each chain then
+    // advancing one Step at a time, the later one's when they meet.
+    c.order = {id(1)};
+    for (size_t a = 2, b = hard; c.order.size() < n;) {
+      if (b <= n) c.order.push_back(id(b++));
+      if (a < hard) c.order.push_back(id(a++));
+    }
+  }
+  return c;
+}
+
 TEST(WorkflowLedgerPlan, OrderTiesCyclesAndRepeats) {
   const std::string A = "S-VORN-0001", B = "S-VORN-0002", C = "S-VORN-0003";
-  const std::vector<PlanCase> cases = {
+  std::vector<PlanCase> cases = {
       {"sequence", {A, B, C}, {}, {B + ">" + A + ":defaultSeq", C + ">" + B + ":defaultSeq"}, {A, B, C}},
       // C names A: C gets no default edge and comes right after A.
       {"hard-first", {A, B, C}, {{C, {A + " (done)"}}}, {C + ">" + A + ":hard", B + ">" + A + ":defaultSeq"}, {A, C, B}},
@@ -122,6 +148,11 @@ TEST(WorkflowLedgerPlan, OrderTiesCyclesAndRepeats) {
       // Ids that become ready later follow the order of the edges.
       {"later-ready-follow-edges", {B, C, A}, {{B, {}}, {C, {"x"}}, {A, {B}}}, {A + ">" + B + ":hard", C + ">" + B + ":defaultSeq"}, {B, A, C}},
   };
+  // Plans of a few Steps and plans longer than the ones searched in place.
+  cases.push_back(long_plan("short-two-chains", 9, 5, false));
+  cases.push_back(long_plan("long-two-chains", 20, 5, false));
+  cases.push_back(long_plan("short-repeat", 9, 5, true));
+  cases.push_back(long_plan("long-repeat", 20, 5, true));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Tree t;
