@@ -155,10 +155,7 @@ namespace {
 // UTF-8, floating-point numbers and the rare kinds are handed to the library's dump one
 // value at a time, which keeps its replacement rule and number format without copying them.
 
-void put_string(std::string& out, const std::string& s) {
-  if (text::is_valid_utf8(s)) text::append_quoted(out, s, text::QuotedForm::json);
-  else out += Json(s).dump(-1, ' ', false, Json::error_handler_t::replace);
-}
+void put_string(std::string& out, const std::string& s) { append_json_string(out, s); }
 
 template <class T>
 void put_integer(std::string& out, T v) {
@@ -231,6 +228,11 @@ void put_value(std::string& out, const Json& v, bool pretty, size_t level) {
 }
 
 }  // namespace
+
+void append_json_string(std::string& out, std::string_view s) {
+  if (text::is_valid_utf8(s)) text::append_quoted(out, s, text::QuotedForm::json);
+  else out += Json(std::string(s)).dump(-1, ' ', false, Json::error_handler_t::replace);
+}
 
 std::string dump_pretty(const Json& value) {
   std::string out;

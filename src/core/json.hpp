@@ -31,4 +31,8 @@ std::string dump_pretty(const Json& value);
 // Compact one-line text (no whitespace between tokens), invalid UTF-8 replaced.
 std::string dump_compact(const Json& value);
 
+// Appends `s` as the two forms above write a string: quoted, escaped, invalid UTF-8
+// replaced. For writers that print a value of their own without building it.
+void append_json_string(std::string& out, std::string_view s);
+
 }  // namespace vorn

@@ -66,12 +66,60 @@ struct LedgerData {
   std::vector<LedgerEdge> edges;
 };
 
+// One entry of the ledger as it is built, before it takes the form of its file: the facts
+// of its document (`meta.kind` is "feature" or "step") and, for a Feature, its step plan
+// and whether its delivery is complete.
+struct Entry {
+  DocMeta meta;
+  std::vector<std::string> steps;
+  std::vector<std::string> computedOrder;
+  bool deliveryComplete = false;
+};
+
+// The ledger as built: entries in id order (bytewise, each id once), edges sorted by
+// (from, rel, to).
+struct Built {
+  std::vector<Entry> entries;
+  std::vector<LedgerEdge> edges;
+  // The entry of `id`, or nullptr.
+  const Entry* find(std::string_view id) const;
+};
+
+// What the ranking of `workflow next` reads of a JSON document, taken in the same pass as
+// its ledger facts, each as a lookup in the whole document answers it (a later member of
+// a name replaces an earlier one): the top-level `nextHandoff`, and under `sections` the
+// handoff gate's `informationComplete`, the brief's `readiness.readiness` (each only when
+// a string) and the items of the step breakdown's `steps` (when that is an array).
+struct DocReading {
+  bool json = false;  // the file read as one JSON value; nothing else is set otherwise
+  std::optional<std::string> nextHandoff, informationComplete, readiness;
+  struct StepItem {
+    bool object = false;                 // the item is an object (the rest only then)
+    std::optional<bool> materialized;    // its `materialized`, when a boolean
+    std::optional<std::string> stepId;   // its `stepId`, when a string
+  };
+  bool steps_listed = false;  // `steps` is an array: `step_items` are its items
+  std::vector<StepItem> step_items;
+};
+
+// One document file read for the build: the id its name carries, its path, and what was
+// read of it for `workflow next`.
+struct ReadDoc {
+  std::string id;
+  fs::path path;
+  DocReading reading;
+};
+
 // Document id to the absolute path of its file.
 using DocumentMap = std::unordered_map<std::string, fs::path>;
 
 // ---- discovery -----------------------------------------------------------------
 // The error of a document folder that is there and cannot be listed.
 Result<DocumentMap> collect_document_paths(const fs::path& root);
+// The same files in id order.
+Result<std::vector<std::pair<std::string, fs::path>>> document_files(const fs::path& root);
+// The error collect_document_paths would give, found by listing the folders alone.
+Status document_folders_listable(const fs::path& root);
 std::optional<std::string> id_from_basename(std::string_view name);
 
 // ---- reading -------------------------------------------------------------------
@@ -84,6 +132,17 @@ std::optional<std::string> step_id_from_text(std::string_view text);
 
 // ---- build ---------------------------------------------------------------------
 // Fails only when a document folder is there and cannot be listed.
+Result<Built> build_ledger(const WorkspaceReader& fs, const fs::path& root);
+// The ledger together with the files read to build it, in id order (the ids their names
+// carry, each once).
+struct BuiltFromDocs {
+  Built ledger;
+  std::vector<ReadDoc> docs;
+  // The file read for the name id `id`, or nullptr.
+  const ReadDoc* doc(std::string_view id) const;
+};
+Result<BuiltFromDocs> build_ledger_from_docs(const WorkspaceReader& fs, const fs::path& root);
+// The same ledger with each entry in the form of its file (entry_to_json).
 Result<LedgerData> build_ledger_data(const WorkspaceReader& fs, const fs::path& root);
 
 // ---- file format ---------------------------------------------------------------
@@ -92,6 +151,10 @@ Json entry_to_json(const DocMeta& meta, const StepPlan* plan, bool delivery_comp
 // content_hash of the data). The entries are taken over from `data`, not copied.
 Json ledger_to_json(LedgerData&& data, const std::string& content_hash, const std::string& generated_at);
 std::string content_hash(const Entries& entries, const std::vector<LedgerEdge>& edges);
+std::string content_hash(const Built& ledger);
+// The text of the ledger file, written straight from the built ledger: byte for byte
+// dump_pretty(ledger_to_json(...)) of the same ledger, without building that value.
+std::string ledger_text(const Built& ledger, std::string_view content_hash, std::string_view generated_at);
 
 // ---- rebuild and incremental update ----------------------------------------------
 // Reports "workflow-ledger". A failed write gives `status` "fail", `written` false and an

@@ -27,21 +27,23 @@ std::optional<std::string> md_title(std::string_view text);
 // ---- one file's facts (ledger_facts.cpp) -------------------------------------------
 // Everything the build takes from one file of the document map.
 struct FileFacts {
-  fs::path path;
   bool parsed = false;      // the file reads and parses as JSON
   bool json_meta = false;   // the JSON reading gave a DocMeta
   workflow_ledger::DocMeta meta;
   std::vector<workflow_ledger::LedgerEdge> doc_edges;
   std::vector<std::string> steps;
   std::vector<std::string> prevSteps;
+  workflow_ledger::DocReading reading;
 };
 // A document that cannot be read is the reader's error (kind read_failed), never facts.
-Result<FileFacts> read_file_facts(const workspace::WorkspaceReader& fs, const fs::path& root, const fs::path& path);
+// `reading`: FileFacts::reading is read too (else it stays empty).
+Result<FileFacts> read_file_facts(const workspace::WorkspaceReader& fs, const fs::path& root, const fs::path& path,
+                                  bool reading = false);
 // Edges ordered by (from, rel, to).
 bool edge_less(const workflow_ledger::LedgerEdge& a, const workflow_ledger::LedgerEdge& b);
 // The plan of one Feature: steps, hard and default-sequence edges, computed order.
 workflow_ledger::StepPlan derive_plan(const FileFacts* plan_file,
-                                      const std::unordered_map<std::string, const FileFacts*>& by_id);
+                                      const std::unordered_map<std::string_view, const FileFacts*>& by_id);
 
 // ---- build (ledger_build.cpp) ------------------------------------------------------
 using Visit = std::vector<std::pair<std::string, fs::path>>;
@@ -49,9 +51,12 @@ using Visit = std::vector<std::pair<std::string, fs::path>>;
 Result<Visit> visit_order(const fs::path& root);
 // Reads the facts of every visited file, in visit order; the first that cannot be read
 // is the error.
-Result<std::vector<FileFacts>> gather(const workspace::WorkspaceReader& fs, const fs::path& root, const Visit& visit);
-// The entries and sorted edges of the gathered files.
-workflow_ledger::LedgerData assemble(const Visit& visit, const std::vector<FileFacts>& files);
+Result<std::vector<FileFacts>> gather(const workspace::WorkspaceReader& fs, const fs::path& root, const Visit& visit,
+                                      bool reading = false);
+// The entries and sorted edges of the gathered files; each file's `meta` is taken over.
+workflow_ledger::Built assemble(const Visit& visit, std::vector<FileFacts>& files);
+// Appends `s` to `out` as the hashed text quotes it: invalid UTF-8 replaced, JSON escapes.
+void append_hashed(std::string& out, std::string_view s);
 
 // ---- file format (ledger_format.cpp) -----------------------------------------------
 Json edge_to_json(const workflow_ledger::LedgerEdge& e);

@@ -23,10 +23,17 @@ using workflow_doc::DocKind;
 // ---- discovery -----------------------------------------------------------------
 
 std::optional<std::string> id_from_basename(std::string_view name) {
-  static const auto re = Regex::must(R"(^((?:F|S)-VORN-[0-9]{4}(?:-[0-9]+)?))");
-  auto m = re.find(name);
-  if (!m) return std::nullopt;
-  return std::string(m->str(1));
+  // "F-VORN-" or "S-VORN-", four digits, then "-" and digits when a digit follows the "-".
+  auto digit = [&](size_t i) { return i < name.size() && name[i] >= '0' && name[i] <= '9'; };
+  if (name.size() < 11 || (name[0] != 'F' && name[0] != 'S') || name.substr(1, 6) != "-VORN-") return std::nullopt;
+  for (size_t i = 7; i < 11; ++i)
+    if (!digit(i)) return std::nullopt;
+  size_t end = 11;
+  if (end < name.size() && name[end] == '-' && digit(end + 1)) {
+    end += 2;
+    while (digit(end)) ++end;
+  }
+  return std::string(name.substr(0, end));
 }
 
 namespace {
@@ -95,30 +102,75 @@ Result<std::vector<std::string>> list_doc_names(const workspace::LocalFs& projec
 
 }  // namespace
 
-Result<DocumentMap> collect_document_paths(const fs::path& root) {
-  std::unordered_map<std::string, std::pair<bool, fs::path>> found;
-  const std::pair<const char*, DocKind> dirs[] = {{"docs/.vorn/draft", DocKind::Feature},
-                                                  {"docs/.vorn/steps", DocKind::Step}};
+namespace {
+const std::pair<const char*, DocKind> kDocDirs[] = {{"docs/.vorn/draft", DocKind::Feature},
+                                                    {"docs/.vorn/steps", DocKind::Step}};
+}  // namespace
+
+Status document_folders_listable(const fs::path& root) {
   const workspace::LocalFs project(root);
-  for (const auto& [sub, kind] : dirs) {
-    fs::path dir = root / sub;
-    auto names = list_doc_names(project, dir, sub, kind);
+  for (const auto& [sub, kind] : kDocDirs) {
+    auto names = list_doc_names(project, root / sub, sub, kind);
+    if (!names) return names.failure();
+  }
+  return {};
+}
+
+Result<std::vector<std::pair<std::string, fs::path>>> document_files(const fs::path& root) {
+  // Every candidate in listing order (the draft folder first, names in byte order): for
+  // one id, the first JSON file, else the first file.
+  struct Candidate {
+    std::string id;
+    bool json;
+    size_t dir;
+    std::string name;
+  };
+  std::vector<Candidate> found;
+  const workspace::LocalFs project(root);
+  std::vector<fs::path> dirs;
+  for (size_t d = 0; d < std::size(kDocDirs); ++d) {
+    const auto& [sub, kind] = kDocDirs[d];
+    dirs.push_back(root / sub);
+    auto names = list_doc_names(project, dirs.back(), sub, kind);
     if (!names) return names.failure();
     for (auto& name : *names) {
       auto id = id_from_basename(name);
       if (!id) continue;
-      bool is_json = text::ends_with(name, ".json");
-      auto it = found.find(*id);
-      if (it == found.end()) {
-        found.emplace(std::move(*id), std::make_pair(is_json, dir / name));
-      } else if (is_json && !it->second.first) {
-        it->second = {is_json, dir / name};
-      }
+      const bool json = text::ends_with(name, ".json");
+      found.push_back({std::move(*id), json, d, std::move(name)});
     }
   }
-  DocumentMap out;
+  std::vector<size_t> order(found.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return found[a].id < found[b].id; });
+  std::vector<std::pair<std::string, fs::path>> out;
   out.reserve(found.size());
-  for (auto& [id, v] : found) out.emplace(id, std::move(v.second));
+  for (size_t k = 0; k < order.size();) {
+    size_t end = k + 1;
+    while (end < order.size() && found[order[end]].id == found[order[k]].id) ++end;
+    size_t pick = order[k];
+    for (size_t m = k; m < end; ++m)
+      if (found[order[m]].json) {
+        pick = order[m];
+        break;
+      }
+    Candidate& c = found[pick];
+    // The folder's path and the name joined as `dir / name` joins them, parsed once.
+    std::string path = dirs[c.dir].native();
+    if (!path.empty() && path.back() != '/') path.push_back('/');
+    path += c.name;
+    out.emplace_back(std::move(c.id), fs::path(std::move(path)));
+    k = end;
+  }
+  return out;
+}
+
+Result<DocumentMap> collect_document_paths(const fs::path& root) {
+  auto files = document_files(root);
+  if (!files) return files.failure();
+  DocumentMap out;
+  out.reserve(files->size());
+  for (auto& [id, path] : *files) out.emplace(std::move(id), std::move(path));
   return out;
 }
 

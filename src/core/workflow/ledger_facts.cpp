@@ -34,6 +34,7 @@ struct JsonFacts {
   std::optional<std::string> rootMount;
   std::vector<std::string> steps;      // /sections/step-breakdown/items/steps/*/stepId
   std::vector<std::string> prevSteps;  // step ids read from /sections/dependencies/items/previousSteps
+  DocReading reading;                  // what `workflow next` reads (its `json` set by the caller)
 };
 
 enum class Loc : uint8_t {
@@ -45,17 +46,22 @@ enum class Loc : uint8_t {
   Pre, PreItems, RootMount,
   Sb, SbItems, SbSteps, SbElem, SbElemStepId,
   Dep, DepItems, DepPrev,
+  // From here on, what only `workflow next` reads (FactsSax's `reading`).
+  NextHandoff, SbElemMaterialized,
+  Hg, HgItems, InfoComplete,
+  Irb, IrbItems, IrbReadiness, IrbReadinessValue,
 };
 
 class FactsSax {
  public:
   using J = Json;
-  explicit FactsSax(JsonFacts& f) : f_(f) {}
+  // `reading`: also what `workflow next` reads (JsonFacts::reading).
+  FactsSax(JsonFacts& f, bool reading) : f_(f), reading_(reading) {}
   // Names are compared and only the few strings kept are copied.
   static constexpr bool kTakesViews = true;
 
   bool null() { return scalar(nullptr); }
-  bool boolean(bool) { return scalar(nullptr); }
+  bool boolean(bool v) { return scalar(nullptr, v); }
   bool number_integer(J::number_integer_t) { return scalar(nullptr); }
   bool number_unsigned(J::number_unsigned_t) { return scalar(nullptr); }
   bool number_float(J::number_float_t, const J::string_t&) { return scalar(nullptr); }
@@ -69,10 +75,12 @@ class FactsSax {
       at = Loc::Root;
     }
     if (at == Loc::SourceFeature || at == Loc::Sections || at == Loc::Pre || at == Loc::PreItems || at == Loc::Sb ||
-        at == Loc::SbItems || at == Loc::Dep || at == Loc::DepItems || at == Loc::Root) {
+        at == Loc::SbItems || at == Loc::Dep || at == Loc::DepItems || at == Loc::Root || at == Loc::Hg ||
+        at == Loc::HgItems || at == Loc::Irb || at == Loc::IrbItems || at == Loc::IrbReadiness) {
       // keeps `at`
     } else if (at == Loc::SbElem) {
       elem_step_.reset();
+      elem_item_ = DocReading::StepItem{true, std::nullopt, std::nullopt};
     } else {
       at = Loc::Other;
     }
@@ -80,12 +88,17 @@ class FactsSax {
     return true;
   }
   bool end_object() {
-    if (stack_.back().loc == Loc::SbElem && elem_step_) f_.steps.push_back(*elem_step_);
+    if (stack_.back().loc == Loc::SbElem) {
+      if (elem_step_) f_.steps.push_back(*elem_step_);
+      if (reading_) f_.reading.step_items.push_back(std::move(elem_item_));
+    }
     stack_.pop_back();
     return true;
   }
   bool start_array(std::size_t) {
     Loc at = value_loc();
+    if (at == Loc::SbElem && reading_) f_.reading.step_items.push_back({});
+    if (at == Loc::SbSteps) f_.reading.steps_listed = true;
     if (at != Loc::SbSteps && at != Loc::DepPrev) at = Loc::Other;
     stack_.push_back({at, false, Loc::Other});
     return true;
@@ -94,10 +107,15 @@ class FactsSax {
     stack_.pop_back();
     return true;
   }
-  bool key(std::string_view k) {
+  [[gnu::always_inline]] bool key(std::string_view k) {
     Frame& fr = stack_.back();
+    if (fr.loc == Loc::Other) {  // most names: nothing below them is read
+      fr.pending = Loc::Other;
+      return true;
+    }
     fr.pending = child(fr.loc, k);
-    reset(fr.pending);
+    if (!reading_ && fr.pending >= Loc::NextHandoff) fr.pending = Loc::Other;  // only `next` reads these
+    if (fr.pending != Loc::Other) reset(fr.pending);
     return true;
   }
   bool parse_error(std::size_t, const std::string&, const Json::exception&) { return false; }
@@ -109,10 +127,12 @@ class FactsSax {
     Loc pending;  // location of the value after the last key
   };
   JsonFacts& f_;
+  const bool reading_;
   std::vector<Frame> stack_;
   std::optional<std::string> elem_step_;
+  DocReading::StepItem elem_item_;  // the step breakdown item being read
 
-  Loc value_loc() const {
+  [[gnu::always_inline]] Loc value_loc() const {
     if (stack_.empty()) return Loc::Other;
     const Frame& fr = stack_.back();
     if (fr.object) return fr.pending;
@@ -134,18 +154,29 @@ class FactsSax {
         if (k == "supersedes") return Loc::Supersedes;
         if (k == "sourceFeature") return Loc::SourceFeature;
         if (k == "sections") return Loc::Sections;
+        if (k == "nextHandoff") return Loc::NextHandoff;
         return Loc::Other;
       case Loc::SourceFeature: return k == "id" ? Loc::SourceFeatureId : Loc::Other;
       case Loc::Sections:
         if (k == "promoted-registry-entry") return Loc::Pre;
         if (k == "step-breakdown") return Loc::Sb;
         if (k == "dependencies") return Loc::Dep;
+        if (k == "handoff-gate") return Loc::Hg;
+        if (k == "implementation-ready-brief") return Loc::Irb;
         return Loc::Other;
+      case Loc::Hg: return k == "items" ? Loc::HgItems : Loc::Other;
+      case Loc::HgItems: return k == "informationComplete" ? Loc::InfoComplete : Loc::Other;
+      case Loc::Irb: return k == "items" ? Loc::IrbItems : Loc::Other;
+      case Loc::IrbItems: return k == "readiness" ? Loc::IrbReadiness : Loc::Other;
+      case Loc::IrbReadiness: return k == "readiness" ? Loc::IrbReadinessValue : Loc::Other;
       case Loc::Pre: return k == "items" ? Loc::PreItems : Loc::Other;
       case Loc::PreItems: return k == "rootMount" ? Loc::RootMount : Loc::Other;
       case Loc::Sb: return k == "items" ? Loc::SbItems : Loc::Other;
       case Loc::SbItems: return k == "steps" ? Loc::SbSteps : Loc::Other;
-      case Loc::SbElem: return k == "stepId" ? Loc::SbElemStepId : Loc::Other;
+      case Loc::SbElem:
+        if (k == "stepId") return Loc::SbElemStepId;
+        if (k == "materialized") return Loc::SbElemMaterialized;
+        return Loc::Other;
       case Loc::Dep: return k == "items" ? Loc::DepItems : Loc::Other;
       case Loc::DepItems: return k == "previousSteps" ? Loc::DepPrev : Loc::Other;
       default: return Loc::Other;
@@ -169,14 +200,32 @@ class FactsSax {
         f_.rootMount.reset();
         f_.steps.clear();
         f_.prevSteps.clear();
+        clear_steps_listed();
+        f_.reading.informationComplete.reset();
+        f_.reading.readiness.reset();
         break;
       case Loc::Pre:
       case Loc::PreItems:
       case Loc::RootMount: f_.rootMount.reset(); break;
       case Loc::Sb:
       case Loc::SbItems:
-      case Loc::SbSteps: f_.steps.clear(); break;
-      case Loc::SbElemStepId: elem_step_.reset(); break;
+      case Loc::SbSteps:
+        f_.steps.clear();
+        clear_steps_listed();
+        break;
+      case Loc::SbElemStepId:
+        elem_step_.reset();
+        elem_item_.stepId.reset();
+        break;
+      case Loc::SbElemMaterialized: elem_item_.materialized.reset(); break;
+      case Loc::NextHandoff: f_.reading.nextHandoff.reset(); break;
+      case Loc::Hg:
+      case Loc::HgItems:
+      case Loc::InfoComplete: f_.reading.informationComplete.reset(); break;
+      case Loc::Irb:
+      case Loc::IrbItems:
+      case Loc::IrbReadiness:
+      case Loc::IrbReadinessValue: f_.reading.readiness.reset(); break;
       case Loc::Dep:
       case Loc::DepItems:
       case Loc::DepPrev: f_.prevSteps.clear(); break;
@@ -184,8 +233,20 @@ class FactsSax {
     }
   }
 
-  bool scalar(const std::string_view* s) {
-    Loc at = value_loc();
+  void clear_steps_listed() {
+    f_.reading.steps_listed = false;
+    f_.reading.step_items.clear();
+  }
+
+  [[gnu::always_inline]] bool scalar(const std::string_view* s, std::optional<bool> boolean = std::nullopt) {
+    const Loc at = value_loc();
+    if (at == Loc::Other) return true;  // most values
+    return scalar_at(at, s, boolean);
+  }
+
+  bool scalar_at(Loc at, const std::string_view* s, std::optional<bool> boolean) {
+    if (at == Loc::SbElem && reading_) f_.reading.step_items.push_back({});
+    if (at == Loc::SbElemMaterialized) elem_item_.materialized = boolean;
     if (!s) return true;
     switch (at) {
       case Loc::Kind: f_.kind = std::string(*s); break;
@@ -198,7 +259,13 @@ class FactsSax {
       case Loc::Supersedes: f_.supersedes = std::string(*s); break;
       case Loc::SourceFeatureId: f_.sourceFeatureId = std::string(*s); break;
       case Loc::RootMount: f_.rootMount = std::string(*s); break;
-      case Loc::SbElemStepId: elem_step_ = std::string(*s); break;
+      case Loc::SbElemStepId:
+        elem_step_ = std::string(*s);
+        if (reading_) elem_item_.stepId = elem_step_;
+        break;
+      case Loc::NextHandoff: f_.reading.nextHandoff = std::string(*s); break;
+      case Loc::InfoComplete: f_.reading.informationComplete = std::string(*s); break;
+      case Loc::IrbReadinessValue: f_.reading.readiness = std::string(*s); break;
       case Loc::DepPrev:
         if (auto id = step_id_from_text(*s)) f_.prevSteps.push_back(std::move(*id));
         break;
@@ -208,18 +275,14 @@ class FactsSax {
   }
 };
 
-// nullopt when the text is not one JSON value.
-std::optional<JsonFacts> scan_json(std::string_view text) {
-  JsonFacts facts;
-  FactsSax sax(facts);
-  bool ok = false;
+// False when the text is not one JSON value (`facts` then holds whatever was read).
+bool scan_json(std::string_view text, bool reading, JsonFacts& facts) {
+  FactsSax sax(facts, reading);
   try {
-    ok = json_scan::sax_parse(text, sax);
+    return json_scan::sax_parse(text, sax);
   } catch (const Json::exception&) {
-    ok = false;
+    return false;
   }
-  if (!ok) return std::nullopt;
-  return facts;
 }
 
 }  // namespace
@@ -234,48 +297,53 @@ using workflow_doc::DocKind;
 
 bool ascii_ieq(std::string_view a, std::string_view b) { return text::ascii_lower(a) == b; }
 
-Result<FileFacts> read_file_facts(const WorkspaceReader& fs, const fs::path& root, const fs::path& path) {
+Result<FileFacts> read_file_facts(const WorkspaceReader& fs, const fs::path& root, const fs::path& path,
+                                  bool reading) {
   FileFacts ff;
-  ff.path = path;
-  std::string name = path.filename().string();
+  // The file name: what follows the last separator of the path.
+  std::string_view name = path.native();
+  if (const size_t slash = name.rfind('/'); slash != std::string_view::npos) name.remove_prefix(slash + 1);
   std::string rel_path = paths::rel(root, path);
   auto read = workspace::read_text_or_failure(fs, path, rel_path);
   if (!read) return read.failure();
   const std::optional<std::string>& bytes = *read;
   if (text::ends_with(name, ".json")) {
-    std::optional<JsonFacts> jf;
-    if (bytes) jf = scan_json(*bytes);
-    if (jf) {
+    JsonFacts f;
+    if (bytes && scan_json(*bytes, reading, f)) {
+      JsonFacts* jf = &f;
       ff.parsed = true;
       ff.steps = std::move(jf->steps);
       ff.prevSteps = std::move(jf->prevSteps);
+      ff.reading = std::move(jf->reading);
+      ff.reading.json = true;
       if (jf->kind) {
         DocMeta m;
-        m.kind = *jf->kind;
-        m.path = rel_path;
+        m.kind = std::move(*jf->kind);
         bool ok = false;
         if (m.kind == "feature") {
           if (jf->featureId && jf->status) {
             ok = true;
-            m.id = *jf->featureId;
-            m.status = *jf->status;
-            m.title = jf->title;
+            m.id = std::move(*jf->featureId);
+            m.status = std::move(*jf->status);
+            m.title = std::move(jf->title);
           }
         } else if (jf->stepId && jf->status) {
           ok = true;
-          m.id = *jf->stepId;
-          m.status = *jf->status;
-          m.title = jf->title;
-          m.validationSummary = jf->validationSummary;
+          m.id = std::move(*jf->stepId);
+          m.status = std::move(*jf->status);
+          m.title = std::move(jf->title);
+          m.validationSummary = std::move(jf->validationSummary);
           m.sourceFeatureId = jf->sourceFeatureId;
           if (jf->updatedAt && m.status == "promoted") m.promotedAt = workflow_time::normalize_to_utc_millis(*jf->updatedAt);
           if (jf->rootMount) m.rootMount = ascii_ieq(*jf->rootMount, "true") || ascii_ieq(*jf->rootMount, "yes");
         }
         if (ok) {
+          m.path = std::move(rel_path);
           ff.json_meta = true;
-          if (jf->sourceFeatureId) ff.doc_edges.push_back({m.id, *jf->sourceFeatureId, "sourceFeature", std::nullopt});
+          if (jf->sourceFeatureId)
+            ff.doc_edges.push_back({m.id, std::move(*jf->sourceFeatureId), "sourceFeature", std::nullopt});
           if (jf->supersedes && !jf->supersedes->empty() && *jf->supersedes != "N/A")
-            ff.doc_edges.push_back({m.id, *jf->supersedes, "supersedes", std::nullopt});
+            ff.doc_edges.push_back({m.id, std::move(*jf->supersedes), "supersedes", std::nullopt});
           ff.meta = std::move(m);
           return ff;
         }
@@ -302,56 +370,74 @@ bool edge_less(const LedgerEdge& a, const LedgerEdge& b) {
 
 // The plan of one Feature (see the build): steps, hard and default-sequence edges,
 // computed order.
-StepPlan derive_plan(const FileFacts* plan_file, const std::unordered_map<std::string, const FileFacts*>& by_id) {
+StepPlan derive_plan(const FileFacts* plan_file, const std::unordered_map<std::string_view, const FileFacts*>& by_id) {
   StepPlan plan;
   if (!plan_file || !plan_file->parsed) return plan;
   plan.steps = plan_file->steps;
   const auto& steps = plan.steps;
-  auto in_plan = [&](const std::string& id) { return std::find(steps.begin(), steps.end(), id) != steps.end(); };
-  std::unordered_set<std::string> has_hard;
+  // The distinct steps in plan order, each with its place: a plan of a few steps is
+  // searched in place, a longer one through a table.
+  std::vector<std::string_view> nodes;
+  std::unordered_map<std::string_view, size_t> index;
+  constexpr size_t kSearched = 16;
+  const bool table = steps.size() > kSearched;
+  auto place = [&](std::string_view id) -> size_t {
+    if (table) {
+      auto it = index.find(id);
+      return it == index.end() ? nodes.size() : it->second;
+    }
+    return static_cast<size_t>(std::find(nodes.begin(), nodes.end(), id) - nodes.begin());
+  };
+  for (const auto& s : steps) {
+    if (place(s) != nodes.size()) continue;
+    if (table) index.emplace(s, nodes.size());
+    nodes.push_back(s);
+  }
+  std::vector<char> has_hard(nodes.size(), 0);
   for (const auto& s : steps) {
     auto it = by_id.find(s);
     if (it == by_id.end() || !it->second->parsed) continue;
     for (const auto& p : it->second->prevSteps) {
-      if (!in_plan(p)) continue;
+      if (place(p) == nodes.size()) continue;
       plan.edges.push_back({s, p, "hard"});
-      has_hard.insert(s);
+      has_hard[place(s)] = 1;
     }
   }
   for (size_t i = 1; i < steps.size(); ++i) {
-    if (has_hard.count(steps[i])) continue;
+    if (has_hard[place(steps[i])]) continue;
     plan.edges.push_back({steps[i], steps[i - 1], "defaultSeq"});
   }
   // Kahn's method; ties among the first ready ids broken by byte order, later ones by
   // the order of the edges.
-  std::vector<std::string> nodes;
-  std::unordered_map<std::string, size_t> index;
-  for (const auto& s : steps) {
-    if (index.emplace(s, nodes.size()).second) nodes.push_back(s);
-  }
   std::vector<size_t> indeg(nodes.size(), 0);
   std::vector<std::vector<size_t>> succ(nodes.size());
   for (const auto& e : plan.edges) {
-    auto f = index.find(e.from), t = index.find(e.to);
-    if (f == index.end() || t == index.end()) continue;
-    succ[t->second].push_back(f->second);
-    ++indeg[f->second];
+    const size_t f = place(e.from), t = place(e.to);
+    if (f == nodes.size() || t == nodes.size()) continue;
+    succ[t].push_back(f);
+    ++indeg[f];
   }
   std::vector<size_t> ready0;
   for (size_t i = 0; i < nodes.size(); ++i)
     if (indeg[i] == 0) ready0.push_back(i);
   std::sort(ready0.begin(), ready0.end(), [&](size_t a, size_t b) { return nodes[a] < nodes[b]; });
   std::deque<size_t> ready(ready0.begin(), ready0.end());
-  std::vector<std::string> order;
+  std::vector<size_t> order;
+  order.reserve(nodes.size());
   while (!ready.empty()) {
     size_t n = ready.front();
     ready.pop_front();
-    order.push_back(nodes[n]);
+    order.push_back(n);
     for (size_t m : succ[n]) {
       if (--indeg[m] == 0) ready.push_back(m);
     }
   }
-  plan.computedOrder = order.size() == steps.size() ? std::move(order) : steps;
+  if (order.size() == steps.size()) {
+    plan.computedOrder.reserve(order.size());
+    for (size_t n : order) plan.computedOrder.emplace_back(nodes[n]);
+  } else {
+    plan.computedOrder = steps;
+  }
   return plan;
 }
 

@@ -68,12 +68,11 @@ const json_scan::Keep kAuditKeep{"",
                                   {"stepId", true, {}},
                                   {"sections", false, {{"step-breakdown", false, {{"items", false, {{"steps", true, {}}}}}}}}}};
 
-bool ledger_delivery(const workflow_ledger::Entries& entries, const std::string& id, bool& has_entry) {
-  auto it = entries.find(id);
-  has_entry = it != entries.end();
-  if (!has_entry || !it->second.is_object()) return false;
-  auto dc = it->second.find("deliveryComplete");
-  return dc != it->second.end() && dc->is_boolean() && dc->get<bool>();
+// A Step's entry has no delivery flag: false, as for no entry.
+bool ledger_delivery(const workflow_ledger::Built& ledger, const std::string& id, bool& has_entry) {
+  const workflow_ledger::Entry* entry = ledger.find(id);
+  has_entry = entry != nullptr;
+  return entry && entry->meta.kind == "feature" && entry->deliveryComplete;
 }
 
 }  // namespace
@@ -142,9 +141,9 @@ Result<Json> validate_lifecycle_tree(const workspace::WorkspaceReader& reader, c
   std::vector<AuditDoc>& draft_docs = *draft_read;
   std::vector<AuditDoc>& step_docs = *steps_read;
   StepStatusMap steps = status_map_of(step_docs);
-  auto built = workflow_ledger::build_ledger_data(reader, root);
+  auto built = workflow_ledger::build_ledger(reader, root);
   if (!built) return built.failure();
-  workflow_ledger::Entries entries = std::move(built->entries);
+  const workflow_ledger::Built& ledger = *built;
   std::vector<LifecycleFinding> findings;
   // The steps folder is listed once, for the breakdown rows.
   auto step_names = StepFileNames::of_project(root);
@@ -182,7 +181,7 @@ Result<Json> validate_lifecycle_tree(const workspace::WorkspaceReader& reader, c
       }
 
       bool has_entry = false;
-      bool flag = ledger_delivery(entries, feature_id, has_entry);
+      bool flag = ledger_delivery(ledger, feature_id, has_entry);
       if (has_entry && ((flag && status != "delivered") || (!flag && status == "delivered")))
         findings.push_back({path, fill("ledger deliveryComplete={} vs status `{}` for `{}`", {bool_text(flag), status, feature_id}),
                             "ledger-delivery-mismatch"});

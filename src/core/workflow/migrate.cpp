@@ -310,9 +310,9 @@ Result<Reported> migrate_schema_v4(const workspace::WorkspaceReader& reader, con
 Result<Reported> migrate_schema_v5(const workspace::WorkspaceReader& reader, const fs::path& root, bool apply) {
   if (Status st = folders_listable(root); !st) return st.failure();
   MigrationWriter writer(root, apply);
-  auto built = workflow_ledger::build_ledger_data(reader, root);
+  auto built = workflow_ledger::build_ledger(reader, root);
   if (!built) return built.failure();
-  const workflow_ledger::Entries entries = std::move(built->entries);
+  const workflow_ledger::Built& ledger = *built;
   Json changes = Json::array();
   std::optional<Error> unlisted;
   Status visited = visit_documents(reader, root, [&](const fs::path& file, Json& doc) {
@@ -320,12 +320,9 @@ Result<Reported> migrate_schema_v5(const workspace::WorkspaceReader& reader, con
     const std::string kind = string_member_or(doc, "kind");
     std::vector<std::string> lines;
     if (kind == "feature") {
-      bool delivered = false;
-      auto it = entries.find(string_member_or(doc, "featureId"));
-      if (it != entries.end() && it->second.is_object()) {
-        auto dc = it->second.find("deliveryComplete");
-        delivered = dc != it->second.end() && dc->is_boolean() && dc->get<bool>();
-      }
+      // Only a Feature's entry has a delivery flag.
+      const workflow_ledger::Entry* e = ledger.find(string_member_or(doc, "featureId"));
+      const bool delivered = e && e->meta.kind == "feature" && e->deliveryComplete;
       auto applied = workflow_lifecycle_audit::apply_v5_feature_status_rules(doc, root, delivered);
       if (!applied) {
         unlisted = applied.failure();

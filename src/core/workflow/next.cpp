@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <set>
+#include <unordered_map>
 #include <vector>
 
 #include "core/beneath.hpp"
@@ -34,19 +35,15 @@ const Json* at_members(const Json& doc, std::initializer_list<const char*> path)
   return cur;
 }
 
-std::string text_at(const Json& doc, std::initializer_list<const char*> path, std::string fallback) {
-  const Json* v = at_members(doc, path);
-  if (v == nullptr || !v->is_string()) return fallback;
-  return v->get<std::string>();
-}
 
 bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
 Json blocked(const std::string& id, const char* kind, const std::string& reason) {
   Json b = Json::object();
-  b["id"] = id;
-  b["kind"] = kind;
-  b["reason"] = reason;
+  reserve_members(b, 3);
+  append_new_member(b, "id", id);
+  append_new_member(b, "kind", kind);
+  append_new_member(b, "reason", reason);
   return b;
 }
 
@@ -63,28 +60,47 @@ std::optional<int64_t> score_of(const Json& candidate) {
   return std::nullopt;
 }
 
-// Stable: a scored candidate before an unscored one, higher scores first.
-void rank(std::vector<Json>& list) {
-  if (list.size() < 2) return;
-  std::stable_sort(list.begin(), list.end(), [](const Json& a, const Json& b) {
-    auto sa = score_of(a), sb = score_of(b);
-    if (sa && sb) return *sa > *sb;
-    return sa.has_value() && !sb.has_value();
-  });
+// A ranked Feature or Step: the members of its report object.
+struct Candidate {
+  std::string id;
+  bool step = false;
+  std::string feature_id;  // a Step's
+  std::string status;
+  std::string handoff;
+  int32_t score = 0;
+  const char* effort = "";
+  std::vector<std::string> rationale;
+};
+
+Json candidate_json(const Candidate& c) {
+  Json j = Json::object();
+  reserve_members(j, 8);
+  append_new_member(j, "id", c.id);
+  append_new_member(j, "kind", c.step ? "step" : "feature");
+  if (c.step) append_new_member(j, "featureId", c.feature_id);
+  append_new_member(j, "status", c.status);
+  append_new_member(j, "nextHandoff", c.handoff);
+  append_new_member(j, "score", c.score);
+  append_new_member(j, "effortHint", c.effort);
+  append_new_member(j, "rationale", Json(c.rationale));
+  return j;
 }
 
-Json to_array(const std::vector<Json>& list, uint64_t limit) {
+// Stable: higher scores first.
+void rank(std::vector<const Candidate*>& list) {
+  std::stable_sort(list.begin(), list.end(), [](const Candidate* a, const Candidate* b) { return a->score > b->score; });
+}
+
+Json to_array(const std::vector<const Candidate*>& list, uint64_t limit) {
   Json arr = Json::array();
-  for (size_t i = 0; i < list.size() && i < limit; ++i) arr.push_back(list[i]);
+  for (size_t i = 0; i < list.size() && i < limit; ++i) arr.push_back(candidate_json(*list[i]));
   return arr;
 }
 
-bool feature_materialized(const workflow_lifecycle::StepFileNames& names, const Json& item) {
-  if (item.is_object()) {
-    auto m = item.find("materialized");
-    if (m != item.end() && m->is_boolean()) return m->get<bool>();
-  }
-  return names.materialized(string_member_or(item, "stepId"));
+bool feature_materialized(const workflow_lifecycle::StepFileNames& names,
+                          const workflow_ledger::DocReading::StepItem& item) {
+  if (item.object && item.materialized) return *item.materialized;
+  return names.materialized(item.object && item.stepId ? std::string_view(*item.stepId) : std::string_view());
 }
 
 // The members of a Feature or Step document that the ranking reads, kept at their places:
@@ -117,6 +133,34 @@ std::optional<Json> read_doc(const doc_lookup::DocumentIndex& index, const fs::p
   if (read.failure == file_read::Failure::io && !failed) failed = beneath::read_failure(paths::rel(root, path), read.error);
   if (!read.ok()) return std::nullopt;
   return json_scan::read_kept(read.bytes, kDocKeep);
+}
+
+// What the ranking reads of a document's kept members (read_doc's answer).
+workflow_ledger::DocReading reading_of(const Json& doc) {
+  workflow_ledger::DocReading r;
+  r.json = true;
+  auto text = [&](std::initializer_list<const char*> path) -> std::optional<std::string> {
+    const Json* v = at_members(doc, path);
+    if (v == nullptr || !v->is_string()) return std::nullopt;
+    return v->get<std::string>();
+  };
+  r.nextHandoff = text({"nextHandoff"});
+  r.informationComplete = text({"sections", "handoff-gate", "items", "informationComplete"});
+  r.readiness = text({"sections", "implementation-ready-brief", "items", "readiness", "readiness"});
+  const Json* steps = at_members(doc, {"sections", "step-breakdown", "items", "steps"});
+  if (steps != nullptr && steps->is_array()) {
+    r.steps_listed = true;
+    for (const auto& item : *steps) {
+      workflow_ledger::DocReading::StepItem si;
+      si.object = item.is_object();
+      if (si.object) {
+        if (auto m = item.find("materialized"); m != item.end() && m->is_boolean()) si.materialized = m->get<bool>();
+        if (auto id = item.find("stepId"); id != item.end() && id->is_string()) si.stepId = id->get<std::string>();
+      }
+      r.step_items.push_back(std::move(si));
+    }
+  }
+  return r;
 }
 
 }  // namespace
@@ -165,10 +209,13 @@ class Prerequisites {
   std::vector<const Edge*> edges_;
 };
 
-// What the passes over the ledger entries share: the entries and dependency edges, the
-// folder listings, the options, and the blocked items found so far (in the order found).
+// What the passes over the ledger entries share: the ledger with the documents read to
+// build it, the dependency edges, the folder listings, the options, and the blocked items
+// found so far (in the order found).
 struct Scan {
-  const workflow_ledger::Entries& entries;
+  const workflow_ledger::BuiltFromDocs& built;
+  // The entries by id.
+  const std::unordered_map<std::string_view, const workflow_ledger::Entry*>& by_id;
   const Prerequisites& deps;
   const doc_lookup::DocumentIndex& doc_index;
   const workflow_lifecycle::StepFileNames& step_files;
@@ -179,17 +226,47 @@ struct Scan {
   std::optional<Error> failed_read{};
 };
 
+const workflow_ledger::Entry* entry_of(const Scan& scan, std::string_view id) {
+  auto it = scan.by_id.find(id);
+  return it == scan.by_id.end() ? nullptr : it->second;
+}
+
+// What the ranking reads of the document `id` (the file the lookup by id finds); nothing
+// when there is none or it holds no JSON. The build read the same file when the lookup
+// finds the JSON file it read for that id: what it took then is the answer. Any other file
+// is read now; one that cannot be read sets `failed_read`.
+std::optional<workflow_ledger::DocReading> doc_reading(Scan& scan, const std::string& id) {
+  auto found = doc_lookup::find_document_path(scan.doc_index, id);
+  if (!found) {
+    if (!scan.failed_read) scan.failed_read = found.failure();
+    return std::nullopt;
+  }
+  if (!*found) return std::nullopt;
+  const fs::path& path = **found;
+  if (const workflow_ledger::ReadDoc* read = scan.built.doc(id);
+      read && read->path.native() == path.native() && text::ends_with(path.native(), ".json")) {
+    if (!read->reading.json) return std::nullopt;
+    return read->reading;
+  }
+  file_read::FileRead bytes = scan.doc_index.reader.read_file(path);
+  if (bytes.failure == file_read::Failure::io && !scan.failed_read)
+    scan.failed_read = beneath::read_failure(paths::rel(scan.root, path), bytes.error);
+  if (!bytes.ok()) return std::nullopt;
+  auto kept = json_scan::read_kept(bytes.bytes, kDocKeep);
+  if (!kept) return std::nullopt;
+  return reading_of(*kept);
+}
+
 // The candidate of a draft or designed Feature; nothing when its file cannot be read.
-std::optional<Json> feature_candidate(Scan& scan, const std::string& id, const std::string& status) {
-  auto doc = read_doc(scan.doc_index, scan.root, id, scan.failed_read);
+std::optional<Candidate> feature_candidate(Scan& scan, const std::string& id, const std::string& status) {
+  auto doc = doc_reading(scan, id);
   if (!doc) return std::nullopt;
-  const std::string info = text_at(*doc, {"sections", "handoff-gate", "items", "informationComplete"}, "Partially");
-  const std::string handoff = string_member_or(*doc, "nextHandoff");
+  const std::string info = doc->informationComplete.value_or("Partially");
+  const std::string handoff = doc->nextHandoff.value_or("");
   int32_t score = static_cast<int32_t>(phase_score(handoff));
   if (info == "Yes") score += 15;
-  const Json* steps = at_members(*doc, {"sections", "step-breakdown", "items", "steps"});
-  if (steps != nullptr && steps->is_array() && !steps->empty()) {
-    for (const auto& item : *steps) {
+  if (doc->steps_listed && !doc->step_items.empty()) {
+    for (const auto& item : doc->step_items) {
       if (!feature_materialized(scan.step_files, item)) {
         scan.blocked_items.push_back(blocked(id, "feature", "step-breakdown-unmaterialized"));
         score += 5;
@@ -197,32 +274,31 @@ std::optional<Json> feature_candidate(Scan& scan, const std::string& id, const s
       }
     }
   }
-  Json c = Json::object();
-  c["id"] = id;
-  c["kind"] = "feature";
-  c["status"] = status;
-  c["nextHandoff"] = handoff;
-  c["score"] = score;
-  c["effortHint"] = info == "Yes" ? "small" : "medium";
-  c["rationale"] = Json::array({"featureStatus=" + status, "informationComplete=" + info, "nextHandoff=" + handoff});
+  Candidate c;
+  c.id = id;
+  c.status = status;
+  c.handoff = handoff;
+  c.score = score;
+  c.effort = info == "Yes" ? "small" : "medium";
+  c.rationale = {"featureStatus=" + status, "informationComplete=" + info, "nextHandoff=" + handoff};
   return c;
 }
 
 // The candidate of one Step, or nothing when the Step is out of scope, not workable or
 // blocked (a blocked Step is added to the blocked items with its reason).
-std::optional<Json> step_candidate(Scan& scan, const std::string& id, const Json& entry, const std::string& feature_id) {
+std::optional<Candidate> step_candidate(Scan& scan, const workflow_ledger::Entry& entry) {
   static const std::set<std::string, std::less<>> kWorkable = {"draft", "designed", "implement-in-progress",
                                                                "implement-done", "review-passed"};
-  auto parent = scan.entries.find(feature_id);
-  if (parent != scan.entries.end()) {
-    const std::string ps = string_member_or(parent->second, "status");
+  const std::string& id = entry.meta.id;
+  const std::string& feature_id = entry.meta.sourceFeatureId ? *entry.meta.sourceFeatureId : std::string();
+  const workflow_ledger::Entry* parent = entry_of(scan, feature_id);
+  if (parent) {
+    const std::string& ps = parent->meta.status;
     if (ps == "superseded" || ps == "delivered") return std::nullopt;
     if (ps == "deferred" && !scan.options.include_deferred) return std::nullopt;
     if (ps == "draft" && scan.options.scope != "all" && scan.options.scope != "step") return std::nullopt;
   }
-  auto st = entry.find("status");
-  if (st == entry.end() || !st->is_string()) return std::nullopt;
-  const std::string status = st->get<std::string>();
+  const std::string& status = entry.meta.status;
   if (status == "review-blocked") {
     scan.blocked_items.push_back(blocked(id, "step", "review-blocked"));
     return std::nullopt;
@@ -230,80 +306,71 @@ std::optional<Json> step_candidate(Scan& scan, const std::string& id, const Json
   if (kWorkable.count(status) == 0) return std::nullopt;
   bool unmet = false;
   scan.deps.each(id, [&](const std::string& to) {
-    auto pre = scan.entries.find(to);
-    unmet = pre == scan.entries.end() || string_member_or(pre->second, "status") != "promoted";
+    const workflow_ledger::Entry* pre = entry_of(scan, to);
+    unmet = pre == nullptr || pre->meta.status != "promoted";
     return !unmet;
   });
   if (unmet) {
     scan.blocked_items.push_back(blocked(id, "step", "unmet-dependency"));
     return std::nullopt;
   }
-  auto doc = read_doc(scan.doc_index, scan.root, id, scan.failed_read);
+  auto doc = doc_reading(scan, id);
   if (!doc) {
     scan.blocked_items.push_back(blocked(id, "step", "step-file-missing"));
     return std::nullopt;
   }
-  const std::string handoff = string_member_or(*doc, "nextHandoff");
+  const std::string handoff = doc->nextHandoff.value_or("");
   if (starts_with(handoff, "blocked-with-reason(")) {
     scan.blocked_items.push_back(blocked(id, "step", handoff));
     return std::nullopt;
   }
-  const std::string readiness =
-      text_at(*doc, {"sections", "implementation-ready-brief", "items", "readiness", "readiness"}, "Partially");
+  const std::string readiness = doc->readiness.value_or("Partially");
   if (status == "designed" && readiness == "No") {
     scan.blocked_items.push_back(blocked(id, "step", "readiness-no"));
     return std::nullopt;
   }
   int32_t score = static_cast<int32_t>(phase_score(handoff)) + (status == "review-passed" ? 55 : 30);
   if (readiness == "Yes") score += 10;
-  if (parent != scan.entries.end()) {
-    const Json* order = at_members(parent->second, {"stepPlan", "computedOrder"});
-    if (order != nullptr && order->is_array()) {
-      for (size_t i = 0; i < order->size(); ++i) {
-        const Json& el = (*order)[i];
-        if (el.is_string() && el.get<std::string>() == id) {
-          if (i < 100) score += static_cast<int32_t>(100 - i);
-          break;
-        }
+  if (parent && parent->meta.kind == "feature") {
+    const auto& order = parent->computedOrder;
+    for (size_t i = 0; i < order.size(); ++i) {
+      if (order[i] == id) {
+        if (i < 100) score += static_cast<int32_t>(100 - i);
+        break;
       }
     }
   }
-  std::string effort;
+  Candidate c;
+  c.id = id;
+  c.step = true;
+  c.feature_id = feature_id;
+  c.status = status;
+  c.handoff = handoff;
+  c.score = score;
   if (status == "review-passed" || status == "implement-done")
-    effort = "small";
+    c.effort = "small";
   else if (status == "implement-in-progress")
-    effort = "medium";
+    c.effort = "medium";
   else
-    effort = readiness == "Yes" ? "small" : "medium";
-  Json c = Json::object();
-  c["id"] = id;
-  c["kind"] = "step";
-  c["featureId"] = feature_id;
-  c["status"] = status;
-  c["nextHandoff"] = handoff;
-  c["score"] = score;
-  c["effortHint"] = effort;
-  c["rationale"] = Json::array({"stepStatus=" + status, "readiness=" + readiness, "nextHandoff=" + handoff,
-                                "dependencies satisfied"});
+    c.effort = readiness == "Yes" ? "small" : "medium";
+  c.rationale = {"stepStatus=" + status, "readiness=" + readiness, "nextHandoff=" + handoff, "dependencies satisfied"};
   return c;
 }
 
 // Delivery warnings cover every Feature, whatever the feature option.
 Result<Json> delivery_warnings(Scan& scan, const fs::path& root) {
-  const auto& entries = scan.entries;
-  const auto& doc_index = scan.doc_index;
   // Read from the Step files only when a warning needs a derived status.
   std::optional<workflow_lifecycle::StepStatusMap> step_status;
   Json warnings = Json::array();
-  for (const auto& [id, entry] : entries) {
-    if (string_member_or(entry, "kind") != "feature") continue;
-    const std::string status = string_member_or(entry, "status");
-    auto dc = entry.find("deliveryComplete");
-    bool delivery_complete = dc != entry.end() && dc->is_boolean() && dc->get<bool>();
+  for (const auto& entry : scan.built.ledger.entries) {
+    if (entry.meta.kind != "feature") continue;
+    const std::string& id = entry.meta.id;
+    const std::string& status = entry.meta.status;
+    const bool delivery_complete = entry.deliveryComplete;
     if (status == "delivered" && !delivery_complete) {
       warnings.push_back(id + ": status delivered but ledger deliveryComplete=false");
     } else if (status != "delivered" && delivery_complete) {
-      auto doc = read_doc(doc_index, root, id, scan.failed_read);
+      auto doc = read_doc(scan.doc_index, root, id, scan.failed_read);
       if (!doc) continue;
       if (!step_status) {
         auto map = workflow_lifecycle::step_status_map(root);
@@ -322,12 +389,11 @@ Result<Json> delivery_warnings(Scan& scan, const fs::path& root) {
 
 Result<Json> next_actionable(const workspace::WorkspaceReader& reader, const fs::path& root,
                              const NextOptions& options) {
-  auto built = workflow_ledger::build_ledger_data(reader, root);
+  auto built = workflow_ledger::build_ledger_from_docs(reader, root);
   if (!built) return built.failure();
-  const workflow_ledger::LedgerData& ledger = *built;
-  const auto& entries = ledger.entries;
+  const auto& entries = built->ledger.entries;
 
-  const Prerequisites deps(ledger.edges);
+  const Prerequisites deps(built->ledger.edges);
 
   // The folders are listed once; every document and breakdown lookup below answers from
   // these listings as the per-call lookups would.
@@ -337,29 +403,30 @@ Result<Json> next_actionable(const workspace::WorkspaceReader& reader, const fs:
   auto listed_steps = workflow_lifecycle::StepFileNames::of_project(root);
   if (!listed_steps) return listed_steps.failure();
   const workflow_lifecycle::StepFileNames& step_files = *listed_steps;
-  Scan scan{entries, deps, doc_index, step_files, options, {}, root};
+  std::unordered_map<std::string_view, const workflow_ledger::Entry*> by_id;
+  by_id.reserve(entries.size());
+  for (const auto& e : entries) by_id.emplace(e.meta.id, &e);
+  Scan scan{*built, by_id, deps, doc_index, step_files, options, {}, root};
 
-  std::vector<Json> feature_candidates, step_candidates;
+  std::vector<Candidate> feature_candidates, step_candidates;
   Json completed = Json::array();
 
   // Feature pass.
-  for (const auto& [id, entry] : entries) {
-    if (string_member_or(entry, "kind") != "feature") continue;
+  for (const auto& entry : entries) {
+    if (entry.meta.kind != "feature") continue;
+    const std::string& id = entry.meta.id;
     if (options.feature && id != *options.feature) continue;
-    const std::string status = string_member_or(entry, "status");
-    auto dc = entry.find("deliveryComplete");
-    bool delivery_complete = dc != entry.end() && dc->is_boolean() && dc->get<bool>();
-    if (delivery_complete || status == "delivered") completed.push_back(id);
+    const std::string& status = entry.meta.status;
+    if (entry.deliveryComplete || status == "delivered") completed.push_back(id);
     if (status != "draft" && status != "designed") continue;
     if (auto c = feature_candidate(scan, id, status)) feature_candidates.push_back(std::move(*c));
   }
 
   // Step pass.
-  for (const auto& [id, entry] : entries) {
-    if (string_member_or(entry, "kind") != "step") continue;
-    const std::string feature_id = string_member_or(entry, "sourceFeatureId");
-    if (options.feature && feature_id != *options.feature) continue;
-    if (auto c = step_candidate(scan, id, entry, feature_id)) step_candidates.push_back(std::move(*c));
+  for (const auto& entry : entries) {
+    if (entry.meta.kind != "step") continue;
+    if (options.feature && entry.meta.sourceFeatureId.value_or("") != *options.feature) continue;
+    if (auto c = step_candidate(scan, entry)) step_candidates.push_back(std::move(*c));
   }
 
   auto warned = delivery_warnings(scan, root);
@@ -368,17 +435,20 @@ Result<Json> next_actionable(const workspace::WorkspaceReader& reader, const fs:
   Json warnings = std::move(*warned);
   std::vector<Json>& blocked_items = scan.blocked_items;
 
-  rank(step_candidates);
-  rank(feature_candidates);
-  std::vector<Json> combined;
+  std::vector<const Candidate*> steps_ranked, features_ranked;
+  for (const auto& c : step_candidates) steps_ranked.push_back(&c);
+  for (const auto& c : feature_candidates) features_ranked.push_back(&c);
+  rank(steps_ranked);
+  rank(features_ranked);
+  std::vector<const Candidate*> combined;
   if (options.scope == "all" || options.scope == "step")
-    combined.insert(combined.end(), step_candidates.begin(), step_candidates.end());
+    combined.insert(combined.end(), steps_ranked.begin(), steps_ranked.end());
   if (options.scope == "all" || options.scope == "feature")
-    combined.insert(combined.end(), feature_candidates.begin(), feature_candidates.end());
+    combined.insert(combined.end(), features_ranked.begin(), features_ranked.end());
   rank(combined);
 
   Json primary = nullptr;
-  if (!combined.empty() && options.limit > 0) primary = combined.front();
+  if (!combined.empty() && options.limit > 0) primary = candidate_json(*combined.front());
 
   Json meta = Json::object();
   meta["root"] = text::sanitize_utf8(root.string());
@@ -388,6 +458,7 @@ Result<Json> next_actionable(const workspace::WorkspaceReader& reader, const fs:
   meta["warnings"] = std::move(warnings);
 
   Json blocked_arr = Json::array();
+  blocked_arr.get_ref<Json::array_t&>().reserve(blocked_items.size());
   for (auto& b : blocked_items) blocked_arr.push_back(std::move(b));
 
   Json report = Json::object();
@@ -396,8 +467,8 @@ Result<Json> next_actionable(const workspace::WorkspaceReader& reader, const fs:
   report["ruleVersion"] = "v1-tier1-primary";
   report["scanMeta"] = std::move(meta);
   report["primaryRecommendation"] = std::move(primary);
-  report["stepCandidates"] = to_array(step_candidates, options.limit);
-  report["featureCandidates"] = to_array(feature_candidates, options.limit);
+  report["stepCandidates"] = to_array(steps_ranked, options.limit);
+  report["featureCandidates"] = to_array(features_ranked, options.limit);
   report["blockedItems"] = std::move(blocked_arr);
   return report;
 }

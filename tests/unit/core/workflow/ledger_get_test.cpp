@@ -169,6 +169,18 @@ TEST(WorkflowDoc, IdFromBasename) {
   EXPECT_EQ(wl::id_from_basename("S-VORN-0001-2026-x.json"), "S-VORN-0001-2026");
   EXPECT_EQ(wl::id_from_basename("S-VORN-001-x.json"), std::nullopt);
   EXPECT_EQ(wl::id_from_basename("X-VORN-0001.json"), std::nullopt);
+  // The number of a sub-Step only where a digit follows the "-"; the id ends where the
+  // digits do, whatever follows.
+  EXPECT_EQ(wl::id_from_basename("F-VORN-0001"), "F-VORN-0001");
+  EXPECT_EQ(wl::id_from_basename("F-VORN-0001-"), "F-VORN-0001");
+  EXPECT_EQ(wl::id_from_basename("F-VORN-0001--2.json"), "F-VORN-0001");
+  EXPECT_EQ(wl::id_from_basename("S-VORN-00012.json"), "S-VORN-0001");
+  EXPECT_EQ(wl::id_from_basename("S-VORN-0001-7"), "S-VORN-0001-7");
+  EXPECT_EQ(wl::id_from_basename("S-VORN-0001-7x.md"), "S-VORN-0001-7");
+  EXPECT_EQ(wl::id_from_basename("S-VORN-0a01.json"), std::nullopt);
+  EXPECT_EQ(wl::id_from_basename("s-VORN-0001.json"), std::nullopt);
+  EXPECT_EQ(wl::id_from_basename("S-vorn-0001.json"), std::nullopt);
+  EXPECT_EQ(wl::id_from_basename(" S-VORN-0001.json"), std::nullopt);
 }
 
 TEST(WorkflowDoc, MarkdownBeatsNothingButJsonWinsForOneId) {

@@ -107,9 +107,35 @@ struct PlanCase {
 };
 }  // namespace
 
+// A plan of `n` Steps S-VORN-0001 on, in order, the one at `hard` (from 1) naming the first
+// as its previous Step; `repeat` lists the first again at the end.
+PlanCase long_plan(const char* name, size_t n, size_t hard, bool repeat) {
+  auto id = [](size_t k) {
+    std::string d = std::to_string(k);
+    return "S-VORN-" + std::string(4 - d.size(), '0') + d;
+  };
+  PlanCase c{name, {}, {{id(hard), {id(1)}}}, {id(hard) + ">" + id(1) + ":hard"}, {}};
+  for (size_t k = 1; k <= n; ++k) c.steps.push_back(id(k));
+  if (repeat) c.steps.push_back(id(1));
+  for (size_t k = 1; k < c.steps.size(); ++k)
+    if (k + 1 != hard) c.edges.push_back(c.steps[k] + ">" + c.steps[k - 1] + ":defaultSeq");
+  if (repeat) {
+    c.order = c.steps;  // a repeated Step leaves the plan's own order
+  } else {
+    // The first, then the Step that names it and the second in turn, each chain then
+    // advancing one Step at a time, the later one's when they meet.
+    c.order = {id(1)};
+    for (size_t a = 2, b = hard; c.order.size() < n;) {
+      if (b <= n) c.order.push_back(id(b++));
+      if (a < hard) c.order.push_back(id(a++));
+    }
+  }
+  return c;
+}
+
 TEST(WorkflowLedgerPlan, OrderTiesCyclesAndRepeats) {
   const std::string A = "S-VORN-0001", B = "S-VORN-0002", C = "S-VORN-0003";
-  const std::vector<PlanCase> cases = {
+  std::vector<PlanCase> cases = {
       {"sequence", {A, B, C}, {}, {B + ">" + A + ":defaultSeq", C + ">" + B + ":defaultSeq"}, {A, B, C}},
       // C names A: C gets no default edge and comes right after A.
       {"hard-first", {A, B, C}, {{C, {A + " (done)"}}}, {C + ">" + A + ":hard", B + ">" + A + ":defaultSeq"}, {A, C, B}},
@@ -122,6 +148,11 @@ TEST(WorkflowLedgerPlan, OrderTiesCyclesAndRepeats) {
       // Ids that become ready later follow the order of the edges.
       {"later-ready-follow-edges", {B, C, A}, {{B, {}}, {C, {"x"}}, {A, {B}}}, {A + ">" + B + ":hard", C + ">" + B + ":defaultSeq"}, {B, A, C}},
   };
+  // Plans of a few Steps and plans longer than the ones searched in place.
+  cases.push_back(long_plan("short-two-chains", 9, 5, false));
+  cases.push_back(long_plan("long-two-chains", 20, 5, false));
+  cases.push_back(long_plan("short-repeat", 9, 5, true));
+  cases.push_back(long_plan("long-repeat", 20, 5, true));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Tree t;
@@ -217,6 +248,200 @@ TEST(WorkflowLedgerFormat, EntryKeyOrder) {
             R"({"kind":"feature","status":"draft","path":"q","deliveryComplete":false,"stepPlan":{"steps":[],"computedOrder":[]}})");
   wl::DocMeta odd = meta("S-VORN-0002", "task", "draft", "r");
   EXPECT_EQ(wl::entry_to_json(odd, nullptr, false)["kind"], "step");
+}
+
+namespace {
+
+// The ledger value of a built ledger, each entry in the form of its file.
+wl::LedgerData as_data(const wl::Built& b) {
+  wl::LedgerData d;
+  for (const auto& e : b.entries) {
+    wl::StepPlan plan;
+    plan.steps = e.steps;
+    plan.computedOrder = e.computedOrder;
+    d.entries.emplace(e.meta.id, wl::entry_to_json(e.meta, e.meta.kind == "feature" ? &plan : nullptr, e.deliveryComplete));
+  }
+  d.edges = b.edges;
+  return d;
+}
+
+// The text the ledger file must hold: the JSON library's own two-space print of the
+// value, invalid UTF-8 replaced.
+std::string library_text(const wl::Built& b, const std::string& hash, const std::string& stamp) {
+  return wl::ledger_to_json(as_data(b), hash, stamp).dump(2, ' ', false, Json::error_handler_t::replace);
+}
+
+wl::Entry entry(wl::DocMeta m, std::vector<std::string> steps = {}, std::vector<std::string> order = {},
+                bool delivered = false) {
+  wl::Entry e;
+  e.meta = std::move(m);
+  e.steps = std::move(steps);
+  e.computedOrder = std::move(order);
+  e.deliveryComplete = delivered;
+  return e;
+}
+
+}  // namespace
+
+TEST(WorkflowLedgerFormat, TextIsTheLibraryPrintOfTheSameValue) {
+  // Strings that print otherwise than they stand: escapes, control characters, non-ASCII,
+  // characters JSON may leave unescaped, and invalid UTF-8 (a stray byte, a cut sequence,
+  // an encoded surrogate, an overlong form).
+  const std::vector<std::string> odd = {"",           "\"q\" \\ /",  "a\nb\tc\rd\be\ff", std::string("\x01\x1f\x7f", 3),
+                                        std::string("nul\0in", 6), "ü é 😀",     "\u2028\u2029",      "\xff",
+                                        "a\xc3",      "\xed\xa0\x80", "\xc0\xaf",          "ok\xe2\x82"};
+  std::vector<wl::Built> cases;
+  cases.emplace_back();  // no entries, no edges
+  {
+    wl::Built b;  // a Feature and its Steps with every optional member, and both edge forms
+    wl::DocMeta f = meta("F-VORN-0001", "feature", "in-delivery", "docs/.vorn/draft/F-VORN-0001-a.json");
+    f.title = "Title";
+    b.entries.push_back(entry(f, {"S-VORN-0001", "S-VORN-0002"}, {"S-VORN-0002", "S-VORN-0001"}, true));
+    wl::DocMeta plain = meta("F-VORN-0002", "feature", "draft", "docs/.vorn/draft/F-VORN-0002.md");
+    b.entries.push_back(entry(plain));
+    wl::DocMeta s = meta("S-VORN-0001", "step", "promoted", "docs/.vorn/steps/S-VORN-0001-a.json");
+    s.title = "T";
+    s.validationSummary = "v";
+    s.sourceFeatureId = "F-VORN-0001";
+    s.promotedAt = "2026-01-02T03:04:05.678Z";
+    s.rootMount = true;
+    b.entries.push_back(entry(s));
+    wl::DocMeta bare = meta("S-VORN-0002", "step", "draft", "docs/.vorn/steps/S-VORN-0002.md");
+    bare.rootMount = false;
+    b.entries.push_back(entry(bare));
+    b.edges.push_back({"S-VORN-0001", "F-VORN-0001", "sourceFeature", std::nullopt});
+    b.edges.push_back({"S-VORN-0002", "S-VORN-0001", "dependsOn", "defaultSeq"});
+    cases.push_back(std::move(b));
+  }
+  for (size_t i = 0; i < odd.size(); ++i) {
+    // Every string of an entry and an edge odd at once.
+    wl::Built b;
+    const std::string& o = odd[i];
+    wl::DocMeta f = meta("F-" + o, "feature", o, o);
+    f.title = o;
+    b.entries.push_back(entry(f, {o, o + "x"}, {o}, i % 2 == 0));
+    wl::DocMeta s = meta("S-" + o, "step", o, o);
+    s.title = o;
+    s.validationSummary = o;
+    s.sourceFeatureId = o;
+    s.promotedAt = o;
+    b.entries.push_back(entry(s));
+    b.edges.push_back({o, o, o, o});
+    b.edges.push_back({o, o, o, std::nullopt});
+    cases.push_back(std::move(b));
+  }
+  for (const auto& b : cases) {
+    const std::string hash = wl::content_hash(b);
+    const wl::LedgerData d = as_data(b);
+    EXPECT_EQ(hash, wl::content_hash(d.entries, d.edges));
+    EXPECT_EQ(wl::ledger_text(b, hash, kFixedStamp), library_text(b, hash, kFixedStamp));
+    EXPECT_EQ(wl::ledger_text(b, hash, kFixedStamp), dump_pretty(wl::ledger_to_json(as_data(b), hash, kFixedStamp)));
+  }
+}
+
+TEST(WorkflowLedgerFormat, TextOfRandomStringsIsTheLibraryPrint) {
+  // Strings drawn from the bytes whose printing differs: quote, backslash, controls, DEL,
+  // continuation and lead bytes, and the bytes of whole characters.
+  const std::string alphabet = std::string("aZ09\"\\/\x01\x1f\x7f\x80\xbf\xc2\xc3\xe2\xed\xf0\xf4\xff\n\t ") + "é€😀";
+  std::mt19937 rng(20261217);
+  auto random_text = [&] {
+    std::string out;
+    const size_t n = rng() % 12;
+    for (size_t k = 0; k < n; ++k) out.push_back(alphabet[rng() % alphabet.size()]);
+    return out;
+  };
+  for (int round = 0; round < 300; ++round) {
+    wl::Built b;
+    const size_t entries = rng() % 4;
+    for (size_t k = 0; k < entries; ++k) {
+      wl::DocMeta m = meta(std::to_string(k) + random_text(), rng() % 2 ? "feature" : "step", random_text(), random_text());
+      if (rng() % 2) m.title = random_text();
+      if (rng() % 2) m.validationSummary = random_text();
+      if (rng() % 2) m.sourceFeatureId = random_text();
+      if (rng() % 2) m.promotedAt = random_text();
+      if (rng() % 3 == 0) m.rootMount = rng() % 2 == 0;
+      std::vector<std::string> steps, order;
+      for (size_t j = rng() % 3; j > 0; --j) steps.push_back(random_text());
+      for (size_t j = rng() % 3; j > 0; --j) order.push_back(random_text());
+      b.entries.push_back(entry(m, steps, order, rng() % 2 == 0));
+    }
+    for (size_t k = rng() % 3; k > 0; --k) {
+      std::optional<std::string> kind;
+      if (rng() % 2) kind = random_text();
+      b.edges.push_back({random_text(), random_text(), random_text(), kind});
+    }
+    const std::string hash = wl::content_hash(b), stamp = random_text();
+    ASSERT_EQ(wl::ledger_text(b, hash, stamp), library_text(b, hash, stamp)) << "round " << round;
+    const wl::LedgerData d = as_data(b);
+    ASSERT_EQ(hash, wl::content_hash(d.entries, d.edges)) << "round " << round;
+  }
+}
+
+TEST(WorkflowLedgerBuild, ReadsWhatNextRanksByAsALookupInTheWholeDocument) {
+  using Item = wl::DocReading::StepItem;
+  struct Case {
+    const char* name;
+    std::string text;
+    std::optional<std::string> handoff, info, readiness;
+    bool listed;
+    std::vector<Item> items;
+  };
+  const std::string head = R"({"kind":"step","stepId":"S-VORN-0001","status":"draft",)";
+  const std::vector<Case> cases = {
+      {"every member read",
+       head + R"("nextHandoff":"review","sections":{"handoff-gate":{"items":{"informationComplete":"Yes"}},)"
+              R"("implementation-ready-brief":{"items":{"readiness":{"readiness":"No"}}},)"
+              R"("step-breakdown":{"items":{"steps":[{"stepId":"S-VORN-0002","materialized":true},)"
+              R"({"stepId":7,"materialized":"yes"},"S-VORN-0003",[{"stepId":"S-VORN-0004"}],{}]}}}})",
+       "review", "Yes", "No", true,
+       {{true, true, "S-VORN-0002"}, {true, std::nullopt, std::nullopt}, {}, {}, {true, std::nullopt, std::nullopt}}},
+      {"a later member replaces an earlier one",
+       head + R"("nextHandoff":"review","nextHandoff":"design","sections":{"handoff-gate":{"items":)"
+              R"({"informationComplete":"Yes","informationComplete":"No"}},"step-breakdown":{"items":{"steps":[{}]}}},)"
+              R"("sections":{"step-breakdown":{"items":{"steps":[{"stepId":"S-VORN-0009","stepId":"S-VORN-0008"}]}}}})",
+       "design", std::nullopt, std::nullopt, true, {{true, std::nullopt, "S-VORN-0008"}}},
+      {"values of another kind",
+       head + R"("nextHandoff":5,"sections":{"handoff-gate":{"items":[{"informationComplete":"Yes"}]},)"
+              R"("implementation-ready-brief":{"items":{"readiness":"Yes"}},"step-breakdown":{"items":{"steps":{"a":1}}}}})",
+       std::nullopt, std::nullopt, std::nullopt, false, {}},
+      {"a list of steps replaced by another value",
+       head + R"("sections":{"step-breakdown":{"items":{"steps":[{"stepId":"S-VORN-0002"}],"steps":null}}}})",
+       std::nullopt, std::nullopt, std::nullopt, false, {}},
+      {"an empty list", head + R"("sections":{"step-breakdown":{"items":{"steps":[]}}}})", std::nullopt, std::nullopt,
+       std::nullopt, true, {}},
+  };
+  for (const auto& c : cases) {
+    Tree t;
+    t.write("docs/.vorn/steps/S-VORN-0001-a.json", c.text);
+    workspace::LocalFs local;
+    auto built = wl::build_ledger_from_docs(local, t.root()).value();
+    const wl::ReadDoc* doc = built.doc("S-VORN-0001");
+    ASSERT_NE(doc, nullptr) << c.name;
+    const wl::DocReading& r = doc->reading;
+    EXPECT_TRUE(r.json) << c.name;
+    EXPECT_EQ(r.nextHandoff, c.handoff) << c.name;
+    EXPECT_EQ(r.informationComplete, c.info) << c.name;
+    EXPECT_EQ(r.readiness, c.readiness) << c.name;
+    EXPECT_EQ(r.steps_listed, c.listed) << c.name;
+    ASSERT_EQ(r.step_items.size(), c.items.size()) << c.name;
+    for (size_t i = 0; i < c.items.size(); ++i) {
+      EXPECT_EQ(r.step_items[i].object, c.items[i].object) << c.name << " item " << i;
+      EXPECT_EQ(r.step_items[i].materialized, c.items[i].materialized) << c.name << " item " << i;
+      EXPECT_EQ(r.step_items[i].stepId, c.items[i].stepId) << c.name << " item " << i;
+    }
+    // The ledger facts are those of the build without the reading.
+    EXPECT_EQ(dump_pretty(ledger_at_fixed_time(wl::build_ledger_data(local, t.root()).value())),
+              wl::ledger_text(built.ledger, wl::content_hash(built.ledger), kFixedStamp))
+        << c.name;
+  }
+  // A file that holds no JSON is read as nothing.
+  Tree t;
+  t.write("docs/.vorn/steps/S-VORN-0001-a.json", "{not json");
+  workspace::LocalFs local;
+  auto built = wl::build_ledger_from_docs(local, t.root()).value();
+  ASSERT_NE(built.doc("S-VORN-0001"), nullptr);
+  EXPECT_FALSE(built.doc("S-VORN-0001")->reading.json);
+  EXPECT_EQ(built.doc("S-VORN-0002"), nullptr);
 }
 
 // ---- rebuild and incremental update ----------------------------------------------
@@ -524,4 +749,65 @@ TEST(WorkflowLedgerWrite, IncrementalComparesTheStoredValue) {
   Json written = Json::parse(t.read(ledger));
   written["generatedAt"] = current["generatedAt"];
   EXPECT_EQ(dump_pretty(written), pretty);
+}
+
+TEST(WorkflowLedgerWrite, IncrementalComparesAStoredFileOfTheSameLayoutLineByLine) {
+  // The file as this program writes it, with lines edited in place: each changed line of a
+  // scalar is compared as a value, and anything else is read whole, with the same answers.
+  Tree t;
+  workspace::LocalFs local;
+  t.write_json("docs/.vorn/draft/F-VORN-0001-f.json", feature("F-VORN-0001", {"S-VORN-0001", "S-VORN-0002"}));
+  t.write_json("docs/.vorn/steps/S-VORN-0001-a.json", step("S-VORN-0001", "draft"));
+  t.write_json("docs/.vorn/steps/S-VORN-0002-b.json", step("S-VORN-0002", "draft"));
+  const std::string ledger = "docs/.vorn/workflow-ledger.json";
+  wl::rebuild_ledger(local, t.root(), true).value();
+  const std::string pretty = t.read(ledger);
+  const std::string hash = Json::parse(pretty)["contentHash"];
+  auto replaced = [&](const std::string& from, const std::string& to, int nth = 0) {
+    std::string s = pretty;
+    size_t at = s.find(from);
+    for (int k = 0; k < nth && at != std::string::npos; ++k) at = s.find(from, at + 1);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) s.replace(at, from.size(), to);
+    return s;
+  };
+  const std::string status = R"("status": "draft",)";
+  const std::string hash_line = R"("contentHash": ")" + hash + "\"";
+  struct Case {
+    const char* name;
+    std::string stored;
+    std::optional<std::string> previous;
+    bool changed;
+  };
+  const std::vector<Case> cases = {
+      {"another status", replaced(status, R"("status": "promoted",)", 1), hash, true},
+      {"the same status spelled with an escape", replaced(status, R"("status": "dr\u0061ft",)", 1), hash, false},
+      {"a member name spelled with an escape", replaced(status, R"("st\u0061tus": "draft",)", 1), hash, false},
+      {"another text spelled with an escape", replaced(R"("kind": "step",)", R"("kind": "st\u0065p",)", 1), hash, false},
+      {"a number for a text", replaced(status, R"("status": 5,)", 1), hash, true},
+      {"the version as a fraction", replaced(R"("schemaVersion": 3,)", R"("schemaVersion": 3.0,)"), hash, false},
+      {"the version as a text", replaced(R"("schemaVersion": 3,)", R"("schemaVersion": "3",)"), hash, true},
+      {"a stamp of another kind", replaced(R"("generatedAt": ")", R"("generatedAt": 5, "x": ")"), hash, true},
+      {"a number for the stamp", [&] {
+         std::string s = pretty;
+         const size_t at = s.find(R"("generatedAt": ")");
+         s.replace(at, s.find(',', at) - at, R"("generatedAt": 7)");
+         return s;
+       }(), hash, false},
+      {"another hash", replaced(hash_line, R"("contentHash": "sha256:0")"), "sha256:0", true},
+      {"a hash that is no text", replaced(hash_line, R"("contentHash": 7)"), std::nullopt, true},
+      {"a control character in a changed text", replaced(status, "\"status\": \"dr\x01ft\",", 1), std::nullopt, true},
+      {"a number out of range", replaced(status, R"("status": 1e999,)", 1), std::nullopt, true},
+      {"two members on one line", replaced(status, R"("status": "draft", "extra": 1,)", 1), hash, true},
+      {"a member renamed", replaced(status, R"("state": "draft",)", 1), hash, true},
+      {"a line without its comma", replaced(status, R"("status": "draft")", 1), std::nullopt, true},
+      {"text after the value", pretty + "\n x", std::nullopt, true},
+      {"a shorter text", pretty.substr(0, pretty.size() - 1), std::nullopt, true},
+  };
+  for (const auto& c : cases) {
+    t.write(ledger, c.stored);
+    Json r = wl::update_ledger_incremental(local, t.root(), false).value().report;
+    EXPECT_EQ(r["previousContentHash"], c.previous ? Json(*c.previous) : Json(nullptr)) << c.name;
+    EXPECT_EQ(r["changed"], c.changed) << c.name;
+  }
 }
