@@ -104,4 +104,21 @@ std::string rel(const fs::path& root, const fs::path& path, RelForm form) {
   return out;
 }
 
+std::string dirname_slash(std::string_view path) {
+  auto at = path.rfind('/');
+  if (at == std::string_view::npos) return ".";
+  return std::string(path.substr(0, at));
+}
+
+std::string relative_slash(std::string_view dir, std::string_view path) {
+  auto d = paths::names(dir, paths::LeadingParent::drop);
+  auto p = paths::names(path, paths::LeadingParent::drop);
+  size_t common = 0;
+  while (common < d.size() && common < p.size() && d[common] == p[common]) ++common;
+  std::vector<std::string> out;
+  for (size_t i = common; i < d.size(); ++i) out.emplace_back("..");
+  for (size_t i = common; i < p.size(); ++i) out.push_back(p[i]);
+  return text::join(out, "/");
+}
+
 }  // namespace vorn::paths

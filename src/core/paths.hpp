@@ -45,4 +45,12 @@ std::optional<std::string> under(const std::filesystem::path& root, const std::f
 std::string rel(const std::filesystem::path& root, const std::filesystem::path& path,
                 RelForm form = RelForm::as_joined);
 
+// The text of a "/"-separated path before its last "/"; "" when the only "/" is the first
+// character; "." when there is none.
+std::string dirname_slash(std::string_view path);
+
+// The relative path from folder `dir` to `path`, both "/"-separated and read in lexical
+// normal form with leading ".." dropped; "" when they name the same place.
+std::string relative_slash(std::string_view dir, std::string_view path);
+
 }  // namespace vorn::paths

@@ -4,12 +4,22 @@
 #include <utility>
 
 #include "core/bootstrap/agent_first_hop.hpp"
+#include "core/bootstrap/context.hpp"
+#include "core/bootstrap/proposal.hpp"
 #include "core/paths.hpp"
 #include "core/regex.hpp"
 #include "core/text.hpp"
 #include "core/utc_time.hpp"
 
 namespace vorn::bootstrap {
+
+using bootstrap_context::Ctx;
+using bootstrap_context::default_paths;
+using bootstrap_context::JsonRead;
+using bootstrap_proposal::repair_proposal;
+using bootstrap_proposal::requirement;
+using paths::dirname_slash;
+using paths::relative_slash;
 
 namespace {
 
@@ -582,158 +592,6 @@ std::optional<std::string> relative_under(const fs::path& root, const fs::path& 
 }
 
 }  // namespace
-
-Json requirement(std::string_view id, std::string_view label, std::string_view status, std::string evidence,
-                 std::optional<std::string_view> disposition, std::optional<std::string> target,
-                 std::optional<std::string_view> manual_action) {
-  Json r = Json::object();
-  r["id"] = std::string(id);
-  r["label"] = std::string(label);
-  r["status"] = std::string(status);
-  r["evidence"] = std::move(evidence);
-  r["repairDisposition"] =
-      disposition ? std::string(*disposition) : std::string(status == "implemented" ? "not-needed" : "propose");
-  r["repairTarget"] = target ? Json(std::move(*target)) : Json(nullptr);
-  r["manualAction"] = manual_action ? Json(std::string(*manual_action)) : Json(nullptr);
-  return r;
-}
-
-std::string repair_action(std::string_view id, std::string_view label) {
-  if (id == "layer-boundary")
-    return "Declare that project skills provide companion facts only and plugin-layer skills remain Primary "
-           "methodology.";
-  if (id == "validation-handoff")
-    return "Declare validation handoff in the project skill entry or companion, including project test command(s), "
-           "skipped/blocked policy and owner.";
-  if (id == "project-companion-anchor")
-    return "Add a Project Companion Anchor section to the project skill entry that identifies the default companion, "
-           "companion candidates, primary policy and validation handoff.";
-  if (id == "codex-plugin-manifest")
-    return "Create .codex-plugin/plugin.json with at least "
-           "{\"name\":\"<plugin-name>\",\"skills\":\"./skills/\",\"mcpServers\":\"./.mcp.json\",\"hooks\":\"./hooks/"
-           "codex-hooks.json\"} or an equivalent manifest path declared in the Bootstrap manifest; do this only when "
-           "the project owns a Codex plugin distribution.";
-  if (id == "agent-first-hop-cursor-rule")
-    return "Run `vorn bootstrap repair --project .` to refresh `.cursor/rules/vorn-agent-first-hop.mdc` (alwaysApply "
-           "first-hop pointer to AGENTS.md + npm skill).";
-  if (id == "agent-first-hop-codex-bridge")
-    return "Run `vorn bootstrap repair --project .` to refresh the Codex skill bridge block in "
-           "`.agents/skills/vorn/SKILL.md` (between <!-- VORN:agent-first-hop-bridge:begin/end --> markers).";
-  if (id == "agent-first-hop-index")
-    return "Run `vorn bootstrap repair --project .` or `vorn bootstrap emit-agents-index --project . --apply --host "
-           "all` to embed or refresh the VORN Agent First Hop Index in AGENTS.md (between <!-- "
-           "VORN:agent-first-hop-index:begin/end --> markers), Codex skill bridge, and Cursor rule. The AGENTS block "
-           "must include Routing Catalog, MCP Tools, MCP Prompts, and Host Read Order so Cursor/Codex can index "
-           "plugin capabilities without MCP discovery first.";
-  if (id == "codex-agents-entry")
-    return "Create or update AGENTS.md from assets/reference/codex-agents-entry-template.md or an equivalent Root "
-           "Agent Entry: use the installed VORN plugin routing table, call vorn.route.resolve, read the selected "
-           "SKILL.md, read project companion facts, emit ### VORN routing receipt with Primary skill / Companion "
-           "skills / Axis coordinate, preserve plugin-layer vs project-layer boundaries, and declare validation "
-           "handoff. Then run `vorn bootstrap emit-agents-index --project . --apply --host all` to embed the VORN "
-           "Agent First Hop Index (routing catalog + MCP tools/prompts). Only plugin-source projects should "
-           "reference a project-local skills/router/routes.yaml path.";
-  return fill("Review and add the missing Bootstrap contract surface for {}.", label);
-}
-
-Json repair_proposal(const Json& requirements) {
-  Json items = Json::array();
-  for (const auto& req : requirements) {
-    if (!req.is_object()) continue;
-    auto st = req.find("status");
-    if (st != req.end() && st->is_string() && st->get<std::string>() == "implemented") continue;
-    std::string disp = string_member_or(req, "repairDisposition", "propose");
-    if (disp == "not-needed") continue;
-    std::string item_disp = disp == "auto-apply" ? "auto-apply" : disp == "manual-action" ? "manual-action"
-                                                                                          : "dry-run-proposal";
-    Json item = Json::object();
-    item["requirementId"] = string_member_or(req, "id");
-    item["disposition"] = item_disp;
-    auto tgt = req.find("repairTarget");
-    item["target"] = tgt != req.end() ? *tgt : Json(nullptr);
-    if (item_disp == "manual-action") {
-      auto ma = req.find("manualAction");
-      item["action"] = ma != req.end() ? *ma : Json(nullptr);
-    } else {
-      item["action"] = repair_action(string_member_or(req, "id"), string_member_or(req, "label"));
-    }
-    item["writesTargetProject"] = item_disp == "auto-apply";
-    item["writesUserHome"] = false;
-    item["confirmationRequiredBeforeApply"] = item_disp == "dry-run-proposal";
-    items.push_back(std::move(item));
-  }
-  return items;
-}
-
-std::unordered_map<std::string, std::string> default_paths() {
-  static const std::pair<const char*, const char*> kDefaults[] = {
-      {"rootReadme", "README.md"},
-      {"docsRoot", "docs/README.md"},
-      {"draftIndex", "docs/.vorn/draft/README.md"},
-      {"stepsIndex", "docs/.vorn/steps/README.md"},
-      {"researchIndex", "docs/research/README.md"},
-      {"workflowLedger", "docs/.vorn/workflow-ledger.json"},
-      {"refRoot", "docs/ref/README.md"},
-      {"deliverRoot", "deliver/README.md"},
-      {"projectSkillEntry", ".cursor/skills/README.md"},
-      {"agentsEntry", "AGENTS.md"},
-      {"codexManifest", ".codex-plugin/plugin.json"},
-      {"cursorManifest", ".cursor-plugin/plugin.json"},
-      {"repoMarketplace", ".agents/plugins/marketplace.json"},
-      {"pluginMcp", ".mcp.json"},
-  };
-  std::unordered_map<std::string, std::string> m;
-  for (auto [k, v] : kDefaults) m.emplace(k, v);
-  m.emplace("codexProjectMcp", ".codex/config.toml");
-  return m;
-}
-
-std::string Ctx::rel(const std::string& key) const {
-  auto it = paths.find(key);
-  return it == paths.end() ? std::string() : it->second;
-}
-
-fs::path Ctx::join(const std::string& rel_path) const { return root / rel_path; }
-
-Result<bool> Ctx::path_exists(const std::string& key) const { return reader.present(join(rel(key))); }
-
-Result<std::string> Ctx::read_text(const std::string& key) const {
-  auto t = bootstrap_agent_first_hop::read_if_present(reader, join(rel(key)), rel(key));
-  if (!t) return t.failure();
-  return t->value_or("");
-}
-
-Result<JsonRead> Ctx::read_json(const std::string& key) const {
-  JsonRead r;
-  auto t = bootstrap_agent_first_hop::read_if_present(reader, join(rel(key)), rel(key));
-  if (!t) return t.failure();
-  if (!*t) return r;
-  std::string error;
-  if (parse_json(**t, r.value, error)) {
-    r.kind = JsonRead::Kind::Parsed;
-  } else {
-    r.kind = JsonRead::Kind::Invalid;
-    r.error = std::move(error);
-  }
-  return r;
-}
-
-std::string dirname_slash(std::string_view path) {
-  auto at = path.rfind('/');
-  if (at == std::string_view::npos) return ".";
-  return std::string(path.substr(0, at));
-}
-
-std::string relative_slash(std::string_view dir, std::string_view path) {
-  auto d = paths::names(dir, paths::LeadingParent::drop);
-  auto p = paths::names(path, paths::LeadingParent::drop);
-  size_t common = 0;
-  while (common < d.size() && common < p.size() && d[common] == p[common]) ++common;
-  std::vector<std::string> out;
-  for (size_t i = common; i < d.size(); ++i) out.emplace_back("..");
-  for (size_t i = common; i < p.size(); ++i) out.push_back(p[i]);
-  return text::join(out, "/");
-}
 
 Json audit_project(const workspace::WorkspaceReader& reader, const fs::path& root,
                    const std::optional<std::string>& manifest) {

@@ -141,3 +141,23 @@ TEST(PathsUnder, WholeComponentsAndTheRestAsThePathHoldsIt) {
     EXPECT_EQ(*names, c.names);
   }
 }
+
+TEST(PathsSlashText, DirnameAndRelative) {
+  EXPECT_EQ(paths::dirname_slash("docs/README.md"), "docs");
+  EXPECT_EQ(paths::dirname_slash("/README.md"), "");
+  EXPECT_EQ(paths::dirname_slash("README.md"), ".");
+  struct Case {
+    const char* dir;
+    const char* path;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"docs", "docs/ref/README.md", "ref/README.md"},
+      {".", "docs/ref/README.md", "docs/ref/README.md"},
+      {"a/b", "a/c/x.md", "../c/x.md"},
+      {"docs", "docs", ""},
+      {"./docs//x/..", "docs/research/README.md", "research/README.md"},
+      {"..", "x", "x"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(paths::relative_slash(c.dir, c.path), c.expected) << c.dir << " " << c.path;
+}

@@ -1,50 +1,27 @@
-#include "core/bootstrap/bootstrap.hpp"
+#include "core/bootstrap/proposal.hpp"
 
 #include <gtest/gtest.h>
 
-#include "core/workspace.hpp"
-#include "tree.hpp"
+#include <string>
+#include <vector>
 
-namespace bs = vorn::bootstrap;
+namespace bp = vorn::bootstrap_proposal;
 using vorn::Json;
-using vorn::bootstrap_test::Tree;
-
-namespace fs = std::filesystem;
 
 namespace {
 
-TEST(BootstrapPaths, DirnameAndRelative) {
-  EXPECT_EQ(bs::dirname_slash("docs/README.md"), "docs");
-  EXPECT_EQ(bs::dirname_slash("/README.md"), "");
-  EXPECT_EQ(bs::dirname_slash("README.md"), ".");
-  struct Case {
-    const char* dir;
-    const char* path;
-    const char* expected;
-  };
-  const Case cases[] = {
-      {"docs", "docs/ref/README.md", "ref/README.md"},
-      {".", "docs/ref/README.md", "docs/ref/README.md"},
-      {"a/b", "a/c/x.md", "../c/x.md"},
-      {"docs", "docs", ""},
-      {"./docs//x/..", "docs/research/README.md", "research/README.md"},
-      {"..", "x", "x"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(bs::relative_slash(c.dir, c.path), c.expected) << c.dir << " " << c.path;
-}
-
 TEST(BootstrapProposal, ItemsFollowDisposition) {
   Json reqs = Json::array();
-  reqs.push_back(bs::requirement("cursor-plugin-manifest", "L", "partial", "e", "not-needed", std::nullopt, std::nullopt));
-  reqs.push_back(bs::requirement("codex-personal-marketplace", "L", "skipped", "e", "manual-action", std::nullopt,
+  reqs.push_back(bp::requirement("cursor-plugin-manifest", "L", "partial", "e", "not-needed", std::nullopt, std::nullopt));
+  reqs.push_back(bp::requirement("codex-personal-marketplace", "L", "skipped", "e", "manual-action", std::nullopt,
                                  "do it by hand"));
-  reqs.push_back(bs::requirement("draft-index", "docs/.vorn/draft/README.md", "missing", "e", std::nullopt,
+  reqs.push_back(bp::requirement("draft-index", "docs/.vorn/draft/README.md", "missing", "e", std::nullopt,
                                  "docs/.vorn/draft/README.md", std::nullopt));
-  reqs.push_back(bs::requirement("retired-path-drift", "No retired Layout paths (docs/ssot, .vorn README, Archive)",
+  reqs.push_back(bp::requirement("retired-path-drift", "No retired Layout paths (docs/ssot, .vorn README, Archive)",
                                  "partial", "e", "propose", std::nullopt, "Remove retired paths"));
-  reqs.push_back(bs::requirement("agent-first-hop-index", "L", "missing", "e", "auto-apply", "AGENTS.md", std::nullopt));
-  reqs.push_back(bs::requirement("root-readme", "L", "implemented", "e", std::nullopt, "README.md", std::nullopt));
-  Json items = bs::repair_proposal(reqs);
+  reqs.push_back(bp::requirement("agent-first-hop-index", "L", "missing", "e", "auto-apply", "AGENTS.md", std::nullopt));
+  reqs.push_back(bp::requirement("root-readme", "L", "implemented", "e", std::nullopt, "README.md", std::nullopt));
+  Json items = bp::repair_proposal(reqs);
   ASSERT_EQ(items.size(), 4u);
   EXPECT_EQ(items[0]["requirementId"], "codex-personal-marketplace");
   EXPECT_EQ(items[0]["action"], "do it by hand");
@@ -68,9 +45,9 @@ TEST(BootstrapProposal, ItemsFollowDisposition) {
 }
 
 TEST(BootstrapRequirement, DerivedDisposition) {
-  EXPECT_EQ(bs::requirement("x", "l", "implemented", "e", std::nullopt, std::nullopt, std::nullopt)["repairDisposition"],
+  EXPECT_EQ(bp::requirement("x", "l", "implemented", "e", std::nullopt, std::nullopt, std::nullopt)["repairDisposition"],
             "not-needed");
-  Json r = bs::requirement("x", "l", "skipped", "e", std::nullopt, std::nullopt, std::nullopt);
+  Json r = bp::requirement("x", "l", "skipped", "e", std::nullopt, std::nullopt, std::nullopt);
   EXPECT_EQ(r["repairDisposition"], "propose");
   EXPECT_TRUE(r["repairTarget"].is_null());
   EXPECT_TRUE(r["manualAction"].is_null());
