@@ -130,25 +130,6 @@ std::optional<Json> remove_at(Json& doc, const std::string& pointer) {
   return std::nullopt;
 }
 
-// Equality for "test": object members compare regardless of their order.
-bool json_equal(const Json& a, const Json& b) {
-  if (a.is_object() && b.is_object()) {
-    if (a.size() != b.size()) return false;
-    for (auto it = a.begin(); it != a.end(); ++it) {
-      auto o = b.find(it.key());
-      if (o == b.end() || !json_equal(*it, *o)) return false;
-    }
-    return true;
-  }
-  if (a.is_array() && b.is_array()) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-      if (!json_equal(a[i], b[i])) return false;
-    return true;
-  }
-  return a == b;
-}
-
 }  // namespace
 
 const Json* find(const Json& doc, std::string_view pointer) {
@@ -287,7 +268,7 @@ Status apply(Json& doc, const std::vector<Operation>& ops) {
       case Op::Test: {
         Json* target = lookup(work, o.path);
         if (!target) reason = kInvalidPath;
-        else if (!json_equal(*target, o.value)) reason = "value did not match";
+        else if (!same_data(*target, o.value)) reason = "value did not match";
         break;
       }
     }

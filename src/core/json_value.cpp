@@ -1,6 +1,8 @@
 #include "core/json_value.hpp"
 
 #include <iterator>
+#include <string_view>
+#include <unordered_map>
 
 namespace vorn {
 
@@ -25,6 +27,28 @@ bool swap_remove(Json& obj, const std::string& key) {
   }
   obj = std::move(rebuilt);
   return true;
+}
+
+bool same_data(const Json& a, const Json& b) {
+  if (a.is_object() && b.is_object()) {
+    if (a.size() != b.size()) return false;
+    // The members of b by key, hashed: looking each key of a up in b itself would scan b.
+    std::unordered_map<std::string_view, const Json*> by_key;
+    by_key.reserve(b.size());
+    for (auto it = b.begin(); it != b.end(); ++it) by_key.emplace(it.key(), &*it);
+    for (auto it = a.begin(); it != a.end(); ++it) {
+      auto o = by_key.find(it.key());
+      if (o == by_key.end() || !same_data(*it, *o->second)) return false;
+    }
+    return true;
+  }
+  if (a.is_array() && b.is_array()) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+      if (!same_data(a[i], b[i])) return false;
+    return true;
+  }
+  return a == b;
 }
 
 }  // namespace vorn

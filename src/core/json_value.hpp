@@ -43,4 +43,8 @@ inline Json::object_t::value_type& append_new_member(Json& obj, std::string key,
 // the removed member's position. Returns true when the key was present.
 bool swap_remove(Json& obj, const std::string& key);
 
+// Whether `a` and `b` hold the same data, the order of object members aside; scalars
+// compare as the JSON library compares them (1 equals 1.0).
+bool same_data(const Json& a, const Json& b);
+
 }  // namespace vorn

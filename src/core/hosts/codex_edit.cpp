@@ -1,7 +1,5 @@
 #include "core/hosts/codex_edit.hpp"
 
-#include <unordered_map>
-
 #include "core/text.hpp"
 
 namespace vorn::hosts_codex_edit {
@@ -13,29 +11,6 @@ using hosts_codex_toml::TomlLine;
 namespace {
 
 bool blank(std::string_view line) { return text::trim_ascii(line).empty(); }
-
-// Equal data, whatever the order of members.
-bool same_value(const Json& a, const Json& b) {
-  if (a.is_object() && b.is_object()) {
-    if (a.size() != b.size()) return false;
-    // The members of b by key, hashed: looking each key of a up in b itself would scan b.
-    std::unordered_map<std::string_view, const Json*> by_key;
-    by_key.reserve(b.size());
-    for (auto it = b.begin(); it != b.end(); ++it) by_key.emplace(it.key(), &*it);
-    for (auto it = a.begin(); it != a.end(); ++it) {
-      auto o = by_key.find(it.key());
-      if (o == by_key.end() || !same_value(*it, *o->second)) return false;
-    }
-    return true;
-  }
-  if (a.is_array() && b.is_array()) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-      if (!same_value(a[i], b[i])) return false;
-    return true;
-  }
-  return a == b;
-}
 
 Json without_empty_servers(Json doc) {
   if (doc.is_object()) {
@@ -59,7 +34,7 @@ const Json* vorn_entry(const Json& doc) {
   return v == s->end() ? nullptr : &*v;
 }
 
-bool same_data(const Json& a, const Json& b) { return same_value(without_empty_servers(a), without_empty_servers(b)); }
+bool same_data(const Json& a, const Json& b) { return vorn::same_data(without_empty_servers(a), without_empty_servers(b)); }
 
 std::optional<std::string> edit_vorn_tables(std::string_view raw, std::string_view block) {
   std::vector<std::string_view> lines = text::split_inclusive(raw);
