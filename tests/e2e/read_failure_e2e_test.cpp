@@ -723,9 +723,34 @@ TEST(ReadFailureE2e, ChecksReportAFileTheyCouldNotReadAndFail) {
       {{"terminology", "report"}, "docs/research/terminology-candidates.jsonl"},
       {{"terminology", "report"}, "docs/research/README.md"},
       {{"validation", "run", "--scope", "workflow-numbering"}, "docs/research/R-VORN-0001-x.md"},
+      {{"validation", "run", "--scope", "hir-qap-writeback"}, "assets/reference/hir-qap-writeback-exemptions.json"},
+      {{"validation", "run", "--scope", "hir-qap-writeback"}, "docs/.vorn/draft/F-VORN-0001-x.json"},
+      {{"validation", "run", "--scope", "hir-qap-writeback"}, "docs/.vorn/decision/F-VORN-0001/r.json"},
+      {{"validation", "run", "--scope", "workflow-feature-lifecycle"}, "docs/.vorn/draft/F-VORN-0001-x.json"},
+      {{"validation", "run", "--scope", "workflow-layout"}, "docs/.vorn/workflow-ledger.json"},
+      {{"validation", "run", "--scope", "workflow-layout"}, "docs/.vorn/steps/S-VORN-0001-x.md"},
+      {{"validation", "run", "--scope", "research-metadata"}, "docs/.vorn/research-ledger.json"},
+      {{"validation", "run", "--scope", "research-metadata"}, "docs/research/R-VORN-0001-x.md"},
+      {{"validation", "run", "--scope", "route-coverage"}, "skills/router/routes.yaml"},
+      {{"validation", "run", "--scope", "route-coverage"}, "skills/router/SKILL.md"},
+      {{"validation", "run", "--scope", "route-coverage"}, "scripts/skill-router-matrix.json"},
+      {{"route", "coverage-report"}, "skills/router/routes.yaml"},
+      {{"route", "coverage-report"}, "skills/router/SKILL.md"},
+      {{"route", "coverage-report"}, "scripts/skill-router-matrix.json"},
+      {{"workflow", "migrate-layout"}, "docs/workflow/Draft/F-VORN-0003-z.json"},
+      {{"workflow", "migrate-layout-v3"}, "docs/research/R-VORN-0001-x.md"},
+      {{"workflow", "migrate-schema-v4", "--apply"}, "docs/.vorn/draft/F-VORN-0001-x.json"},
+      {{"workflow", "migrate-schema-v5", "--apply"}, "docs/.vorn/draft/F-VORN-0001-x.json"},
+      {{"workflow", "migrate-design"}, "docs/ref/README.md"},
+      {{"workflow", "index", "--emit-registry", "--dry-run"}, "docs/.vorn/promoted-registry.json"},
+      {{"research", "ledger", "--incremental", "--id", "R-VORN-0001", "--apply"}, "docs/.vorn/research-ledger.json"},
+      {{"research", "ledger", "--incremental", "--id", "R-VORN-0001", "--apply"}, "docs/research/R-VORN-0001-x.md"},
+      {{"env", "preflight"}, ".cursor/vorn-local-env-preflight.json"},
+      {{"env", "preflight"}, ".env"},
   };
   int hits = 0;
   for (const Case& c : cases) {
+    int case_hits = 0;
     for (const Fault& f : kBootstrapFaults) {
       SCOPED_TRACE(vorn::e2e::command_text(c.args) + " with " + c.path + ", " + f.name);
       TempDir t;
@@ -740,23 +765,46 @@ TEST(ReadFailureE2e, ChecksReportAFileTheyCouldNotReadAndFail) {
       put("docs/README.md", "[ref](ref/README.md) [research](research/README.md)\n");
       put("docs/ref/README.md", "# Ref\n");
       put("docs/research/README.md", "# Research\n");
-      put("docs/research/R-VORN-0001-x.md", "# R-VORN-0001 x\n");
+      put("docs/research/R-VORN-0001-x.md",
+          "# R-VORN-0001 x\n\n| 治理状态 | `report-only` |\n\n```yaml research-metadata\nschemaVersion: 1\n"
+          "researchId: R-VORN-0001\ntitle: T\nretrievedAt: 2026-06-15\nresearchStatus: report-only\nmethod: m\n"
+          "scopeBoundary: s\nconflictNote: c\n```\n");
       put("docs/research/terminology-candidates.jsonl", "{}\n");
+      put("assets/reference/hir-qap-writeback-exemptions.json", R"({"policy": {}})");
+      put("docs/.vorn/draft/F-VORN-0001-x.json",
+          R"({"kind": "feature", "featureId": "F-VORN-0001", "status": "draft", "schemaVersion": 3})");
+      put("docs/.vorn/decision/F-VORN-0001/r.json", "{}");
+      put("docs/.vorn/steps/S-VORN-0001-x.json", R"({"kind": "step", "stepId": "S-VORN-0001"})");
+      put("docs/.vorn/steps/S-VORN-0001-x.md", "# S-VORN-0001\n");
+      put("docs/.vorn/workflow-ledger.json", R"({"entries": {}})");
+      put("docs/.vorn/research-ledger.json", R"({"entries": {}, "edges": []})");
+      put("docs/.vorn/promoted-registry.json", "{}\n");
+      put("docs/workflow/Draft/F-VORN-0003-z.json", R"({"kind": "feature", "featureId": "F-VORN-0003"})");
+      put("skills/router/routes.yaml",
+          "version: 1\nroutes:\n  - id: router\n    summary: r\n    keywords: [x]\n    skill_path: SKILL.md\n");
+      put("skills/router/SKILL.md", "---\nname: router\n---\n");
+      put("scripts/skill-router-matrix.json", R"({"version": 1, "cases": []})");
+      put(".cursor/vorn-local-env-preflight.json", R"({"version": 1, "variables": [{"name": "A"}]})");
+      put(".env", "A=1\n");
       std::vector<std::string> args = c.args;
       args.insert(args.end(), {"--root", root.string()});
-      const auto before = vorn::test::tree_snapshot(t.path());
+      const auto before = files_below(t.path());
       bool hit = false;
       RunResult r = run_faulted(args, c.path, f, 1, t.path() / "hit", hit);
       fs::remove(t.path() / "hit");
       if (!hit) continue;
       ++hits;
+      ++case_hits;
       EXPECT_EQ(r.status, 1) << r.out << r.err;
       const std::string said = r.out + r.err;
+      // The path as the project names it, or whole where the reader is not confined to it.
       const std::string want = "read-failed: " + c.path + ": ";
-      EXPECT_NE(said.find(want), std::string::npos) << said;
+      const std::string whole = "read-failed: " + (root / c.path).string() + ": ";
+      EXPECT_TRUE(said.find(want) != std::string::npos || said.find(whole) != std::string::npos) << said;
       EXPECT_NE(said.find(f.text), std::string::npos) << said;
-      EXPECT_EQ(vorn::test::tree_snapshot(t.path()), before);
+      EXPECT_EQ(files_below(t.path()), before);
     }
+    EXPECT_GT(case_hits, 0) << vorn::e2e::command_text(c.args) << " never read " << c.path;
   }
   EXPECT_GT(hits, 10);
 }
