@@ -808,3 +808,59 @@ TEST(ReadFailureE2e, ChecksReportAFileTheyCouldNotReadAndFail) {
   }
   EXPECT_GT(hits, 10);
 }
+
+// The hooks answer in the host's form whatever they read: a configuration or `.env` that
+// could not be read is told in the answer (the session's context, the shell's agent
+// message, the command allowed as always), never taken for no configuration or no
+// variables, and nothing is exported from it.
+TEST(ReadFailureE2e, HooksTellAFileTheyCouldNotReadInTheirAnswer) {
+#ifdef VORN_SANITIZE
+  GTEST_SKIP() << "the fault shim is not preloaded under the sanitizers";
+#endif
+  struct Case {
+    const char* event;
+    std::string stdin_text;
+    std::string path;
+    const char* member;  // where the answer tells the failed read
+  };
+  const std::string shell = R"({"command": "npm test"})";
+  const Case cases[] = {
+      {"sessionStart", "{}", ".cursor/vorn-local-env-preflight.json", "additional_context"},
+      {"sessionStart", "{}", ".env", "additional_context"},
+      {"beforeShellExecution", shell, ".cursor/vorn-local-env-preflight.json", "agent_message"},
+      {"beforeShellExecution", shell, ".env", "agent_message"},
+  };
+  for (const Case& c : cases) {
+    int case_hits = 0;
+    for (const Fault& f : kBootstrapFaults) {
+      SCOPED_TRACE(std::string(c.event) + " with " + c.path + ", " + f.name);
+      TempDir t;
+      const fs::path root = t.path() / "r";
+      fs::create_directories(root / ".cursor");
+      std::ofstream(root / ".cursor/vorn-local-env-preflight.json", std::ios::binary)
+          << R"({"version": 1, "shellPatterns": ["npm"], "variables": [{"name": "VORN_E2E_ONLY_IN_DOTENV", "exportToSessionEnv": true}]})";
+      std::ofstream(root / ".env", std::ios::binary) << "VORN_E2E_ONLY_IN_DOTENV=1\n";
+      const auto before = vorn::test::tree_snapshot(t.path());
+      RunOptions opts;
+      opts.stdin_text = c.stdin_text;
+      bool hit = false;
+      RunResult r = run_faulted({"hook", "--project-root", root.string(), c.event}, c.path, f, 1, t.path() / "hit",
+                                hit, opts);
+      fs::remove(t.path() / "hit");
+      if (!hit) continue;
+      ++case_hits;
+      EXPECT_EQ(r.status, 0) << r.err;
+      Json answer = Json::parse(r.out, nullptr, false);
+      ASSERT_TRUE(answer.is_object()) << r.out;
+      const std::string told = answer.value(c.member, "");
+      EXPECT_EQ(told.rfind("read-failed: " + c.path + ": ", 0), 0u) << r.out;
+      EXPECT_NE(told.find(f.text), std::string::npos) << r.out;
+      EXPECT_FALSE(answer.contains("env")) << r.out;
+      if (std::string(c.event) == "beforeShellExecution") {
+        EXPECT_EQ(answer.value("permission", ""), "allow");
+      }
+      EXPECT_EQ(vorn::test::tree_snapshot(t.path()), before);
+    }
+    EXPECT_GT(case_hits, 0) << c.event << " never read " << c.path;
+  }
+}
