@@ -720,6 +720,8 @@ TEST(ReadFailureE2e, ChecksReportAFileTheyCouldNotReadAndFail) {
       {{"validation", "run", "--scope", "feedback"}, "docs/feedback/FB-VORN-001-note.md"},
       {{"docs", "tree-report"}, "docs/README.md"},
       {{"docs", "tree-report"}, "docs/ref/README.md"},
+      {{"docs", "tree-report"}, "docs/snapshots"},
+      {{"validation", "run", "--scope", "feedback"}, "docs/feedback"},
       {{"terminology", "report"}, "docs/research/terminology-candidates.jsonl"},
       {{"terminology", "report"}, "docs/research/README.md"},
       {{"validation", "run", "--scope", "workflow-numbering"}, "docs/research/R-VORN-0001-x.md"},
@@ -786,6 +788,7 @@ TEST(ReadFailureE2e, ChecksReportAFileTheyCouldNotReadAndFail) {
       put("scripts/skill-router-matrix.json", R"({"version": 1, "cases": []})");
       put(".cursor/vorn-local-env-preflight.json", R"({"version": 1, "variables": [{"name": "A"}]})");
       put(".env", "A=1\n");
+      put("docs/snapshots", "a legacy path\n");
       std::vector<std::string> args = c.args;
       args.insert(args.end(), {"--root", root.string()});
       const auto before = files_below(t.path());
