@@ -867,3 +867,27 @@ TEST(ReadFailureE2e, HooksTellAFileTheyCouldNotReadInTheirAnswer) {
     EXPECT_GT(case_hits, 0) << c.event << " never read " << c.path;
   }
 }
+
+// The golden HIR-QAP fixture under a folder that cannot be searched cannot be checked: the
+// scope fails with the schema-violation finding, never passes as if there were no fixture.
+TEST(ReadFailureE2e, AFixtureThatCouldNotBeLookedAtFailsTheHirQapGate) {
+  TempDir t;
+  const fs::path root = t.path() / "r";
+  fs::create_directories(root / "fixtures/hir-qap");
+  std::ofstream(root / "fixtures/hir-qap/question-lifecycle-q01.json", std::ios::binary) << "{}";
+  RunOptions opts;
+  if (::geteuid() == 0) {
+    vorn::test::give_tree(t.path());
+    opts.run_as = vorn::test::nobody();
+  }
+  fs::permissions(root / "fixtures/hir-qap", fs::perms::none);
+  const auto before = vorn::test::tree_snapshot(t.path());
+  RunResult r = vorn::e2e::run_vorn({"validation", "run", "--scope", "hir-qap-gate", "--root", root.string()}, opts);
+  const auto after = vorn::test::tree_snapshot(t.path());
+  fs::permissions(root / "fixtures/hir-qap", fs::perms::owner_all);
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_NE(r.out.find("fixture fixtures/hir-qap/question-lifecycle-q01.json: cannot be read: Permission denied"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(after, before);
+}

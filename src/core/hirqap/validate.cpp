@@ -109,6 +109,8 @@ class Confined {
   }
 
   bool is_dir(const fs::path& p) const { return reader_.is_dir(p); }
+  // Whether anything is at `p`; a look that failed is the reader's read-failed error.
+  Result<bool> present(const fs::path& p) const { return reader_.present(p); }
 
   // The bytes of a regular file inside the root, or why there are none.
   file_read::FileRead read(const fs::path& p) const { return reader_.read_file(p); }
@@ -364,15 +366,17 @@ Json validate_tree(const fs::path& root, bool gate) {
   const std::string name = gate ? "hir-qap-gate" : "hir-qap";
   const fs::path path = root / kFixture;
 
-  std::error_code ec;
-  const fs::file_status st = fs::symlink_status(path, ec);
-  if (ec || !fs::exists(st)) return report_of(name, {});
-
   // A fixture that is there but cannot be checked must not pass as if it were absent.
   auto unusable = [&](const std::string& reason) {
     return report_of(name, {finding_json(Finding{kError, "schema-violation", "hir-qap-schema",
                                                  "fixture " + std::string(kFixture) + ": " + reason})});
   };
+  std::error_code ec;
+  const fs::file_status st = fs::symlink_status(path, ec);
+  // Only a fixture that is not there passes; one that could not be looked at cannot be checked.
+  if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory)
+    return unusable("cannot be read: " + ec.message());
+  if (ec || !fs::exists(st)) return report_of(name, {});
   const Confined confined(root);
   auto resolved = confined.resolve(path);
   if (!resolved) return unusable("resolves outside the project root");
@@ -545,7 +549,13 @@ Result<Json> validate_writeback_tree(const workspace::WorkspaceReader& /*workspa
   const std::map<std::string, Json> none;
   for (const auto& [id, feature] : loaded ? features : none) {
     const fs::path folder = decision_root / id;
-    const bool folder_is_dir = confined.is_dir(folder);
+    // A folder that could not be looked at is that failed read, never a missing folder.
+    auto there = confined.present(folder);
+    if (!there) {
+      add(kError, "read-failed", "hir-qap-writeback", there.error());
+      continue;
+    }
+    const bool folder_is_dir = *there && confined.is_dir(folder);
     bool has_receipt_json = false;
     if (folder_is_dir) {
       auto entries = confined.list(folder);

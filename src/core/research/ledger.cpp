@@ -448,7 +448,9 @@ Result<std::unordered_set<std::string>> draft_json_ids(const workspace::Workspac
   for (const auto& p : *listed) {
     std::string name = p.filename().string();
     if (!text::is_valid_utf8(name) || !text::ends_with(name, ".json")) continue;
-    if (!reader.is_file(p)) continue;
+    auto regular = reader.regular_file(p);
+    if (!regular) return regular.failure();
+    if (!*regular) continue;
     if (auto id = doc_lookup::id_from_file_name(name)) ids.insert(*id);
   }
   return ids;
