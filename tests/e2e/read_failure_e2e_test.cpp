@@ -720,12 +720,39 @@ TEST(ReadFailureE2e, ChecksReportAFileTheyCouldNotReadAndFail) {
       {{"validation", "run", "--scope", "feedback"}, "docs/feedback/FB-VORN-001-note.md"},
       {{"docs", "tree-report"}, "docs/README.md"},
       {{"docs", "tree-report"}, "docs/ref/README.md"},
+      {{"docs", "tree-report"}, "docs/snapshots"},
+      {{"validation", "run", "--scope", "feedback"}, "docs/feedback"},
       {{"terminology", "report"}, "docs/research/terminology-candidates.jsonl"},
       {{"terminology", "report"}, "docs/research/README.md"},
       {{"validation", "run", "--scope", "workflow-numbering"}, "docs/research/R-VORN-0001-x.md"},
+      {{"validation", "run", "--scope", "hir-qap-writeback"}, "assets/reference/hir-qap-writeback-exemptions.json"},
+      {{"validation", "run", "--scope", "hir-qap-writeback"}, "docs/.vorn/draft/F-VORN-0001-x.json"},
+      {{"validation", "run", "--scope", "hir-qap-writeback"}, "docs/.vorn/decision/F-VORN-0001/r.json"},
+      {{"validation", "run", "--scope", "workflow-feature-lifecycle"}, "docs/.vorn/draft/F-VORN-0001-x.json"},
+      {{"validation", "run", "--scope", "workflow-layout"}, "docs/.vorn/workflow-ledger.json"},
+      {{"validation", "run", "--scope", "workflow-layout"}, "docs/.vorn/steps/S-VORN-0001-x.md"},
+      {{"validation", "run", "--scope", "research-metadata"}, "docs/.vorn/research-ledger.json"},
+      {{"validation", "run", "--scope", "research-metadata"}, "docs/research/R-VORN-0001-x.md"},
+      {{"validation", "run", "--scope", "route-coverage"}, "skills/router/routes.yaml"},
+      {{"validation", "run", "--scope", "route-coverage"}, "skills/router/SKILL.md"},
+      {{"validation", "run", "--scope", "route-coverage"}, "scripts/skill-router-matrix.json"},
+      {{"route", "coverage-report"}, "skills/router/routes.yaml"},
+      {{"route", "coverage-report"}, "skills/router/SKILL.md"},
+      {{"route", "coverage-report"}, "scripts/skill-router-matrix.json"},
+      {{"workflow", "migrate-layout"}, "docs/workflow/Draft/F-VORN-0003-z.json"},
+      {{"workflow", "migrate-layout-v3"}, "docs/research/R-VORN-0001-x.md"},
+      {{"workflow", "migrate-schema-v4", "--apply"}, "docs/.vorn/draft/F-VORN-0001-x.json"},
+      {{"workflow", "migrate-schema-v5", "--apply"}, "docs/.vorn/draft/F-VORN-0001-x.json"},
+      {{"workflow", "migrate-design"}, "docs/ref/README.md"},
+      {{"workflow", "index", "--emit-registry", "--dry-run"}, "docs/.vorn/promoted-registry.json"},
+      {{"research", "ledger", "--incremental", "--id", "R-VORN-0001", "--apply"}, "docs/.vorn/research-ledger.json"},
+      {{"research", "ledger", "--incremental", "--id", "R-VORN-0001", "--apply"}, "docs/research/R-VORN-0001-x.md"},
+      {{"env", "preflight"}, ".cursor/vorn-local-env-preflight.json"},
+      {{"env", "preflight"}, ".env"},
   };
   int hits = 0;
   for (const Case& c : cases) {
+    int case_hits = 0;
     for (const Fault& f : kBootstrapFaults) {
       SCOPED_TRACE(vorn::e2e::command_text(c.args) + " with " + c.path + ", " + f.name);
       TempDir t;
@@ -740,23 +767,127 @@ TEST(ReadFailureE2e, ChecksReportAFileTheyCouldNotReadAndFail) {
       put("docs/README.md", "[ref](ref/README.md) [research](research/README.md)\n");
       put("docs/ref/README.md", "# Ref\n");
       put("docs/research/README.md", "# Research\n");
-      put("docs/research/R-VORN-0001-x.md", "# R-VORN-0001 x\n");
+      put("docs/research/R-VORN-0001-x.md",
+          "# R-VORN-0001 x\n\n| 治理状态 | `report-only` |\n\n```yaml research-metadata\nschemaVersion: 1\n"
+          "researchId: R-VORN-0001\ntitle: T\nretrievedAt: 2026-06-15\nresearchStatus: report-only\nmethod: m\n"
+          "scopeBoundary: s\nconflictNote: c\n```\n");
       put("docs/research/terminology-candidates.jsonl", "{}\n");
+      put("assets/reference/hir-qap-writeback-exemptions.json", R"({"policy": {}})");
+      put("docs/.vorn/draft/F-VORN-0001-x.json",
+          R"({"kind": "feature", "featureId": "F-VORN-0001", "status": "draft", "schemaVersion": 3})");
+      put("docs/.vorn/decision/F-VORN-0001/r.json", "{}");
+      put("docs/.vorn/steps/S-VORN-0001-x.json", R"({"kind": "step", "stepId": "S-VORN-0001"})");
+      put("docs/.vorn/steps/S-VORN-0001-x.md", "# S-VORN-0001\n");
+      put("docs/.vorn/workflow-ledger.json", R"({"entries": {}})");
+      put("docs/.vorn/research-ledger.json", R"({"entries": {}, "edges": []})");
+      put("docs/.vorn/promoted-registry.json", "{}\n");
+      put("docs/workflow/Draft/F-VORN-0003-z.json", R"({"kind": "feature", "featureId": "F-VORN-0003"})");
+      put("skills/router/routes.yaml",
+          "version: 1\nroutes:\n  - id: router\n    summary: r\n    keywords: [x]\n    skill_path: SKILL.md\n");
+      put("skills/router/SKILL.md", "---\nname: router\n---\n");
+      put("scripts/skill-router-matrix.json", R"({"version": 1, "cases": []})");
+      put(".cursor/vorn-local-env-preflight.json", R"({"version": 1, "variables": [{"name": "A"}]})");
+      put(".env", "A=1\n");
+      put("docs/snapshots", "a legacy path\n");
       std::vector<std::string> args = c.args;
       args.insert(args.end(), {"--root", root.string()});
-      const auto before = vorn::test::tree_snapshot(t.path());
+      const auto before = files_below(t.path());
       bool hit = false;
       RunResult r = run_faulted(args, c.path, f, 1, t.path() / "hit", hit);
       fs::remove(t.path() / "hit");
       if (!hit) continue;
       ++hits;
+      ++case_hits;
       EXPECT_EQ(r.status, 1) << r.out << r.err;
       const std::string said = r.out + r.err;
+      // The path as the project names it, or whole where the reader is not confined to it.
       const std::string want = "read-failed: " + c.path + ": ";
-      EXPECT_NE(said.find(want), std::string::npos) << said;
+      const std::string whole = "read-failed: " + (root / c.path).string() + ": ";
+      EXPECT_TRUE(said.find(want) != std::string::npos || said.find(whole) != std::string::npos) << said;
       EXPECT_NE(said.find(f.text), std::string::npos) << said;
-      EXPECT_EQ(vorn::test::tree_snapshot(t.path()), before);
+      EXPECT_EQ(files_below(t.path()), before);
     }
+    EXPECT_GT(case_hits, 0) << vorn::e2e::command_text(c.args) << " never read " << c.path;
   }
   EXPECT_GT(hits, 10);
+}
+
+// The hooks answer in the host's form whatever they read: a configuration or `.env` that
+// could not be read is told in the answer (the session's context, the shell's agent
+// message, the command allowed as always), never taken for no configuration or no
+// variables, and nothing is exported from it.
+TEST(ReadFailureE2e, HooksTellAFileTheyCouldNotReadInTheirAnswer) {
+#ifdef VORN_SANITIZE
+  GTEST_SKIP() << "the fault shim is not preloaded under the sanitizers";
+#endif
+  struct Case {
+    const char* event;
+    std::string stdin_text;
+    std::string path;
+    const char* member;  // where the answer tells the failed read
+  };
+  const std::string shell = R"({"command": "npm test"})";
+  const Case cases[] = {
+      {"sessionStart", "{}", ".cursor/vorn-local-env-preflight.json", "additional_context"},
+      {"sessionStart", "{}", ".env", "additional_context"},
+      {"beforeShellExecution", shell, ".cursor/vorn-local-env-preflight.json", "agent_message"},
+      {"beforeShellExecution", shell, ".env", "agent_message"},
+  };
+  for (const Case& c : cases) {
+    int case_hits = 0;
+    for (const Fault& f : kBootstrapFaults) {
+      SCOPED_TRACE(std::string(c.event) + " with " + c.path + ", " + f.name);
+      TempDir t;
+      const fs::path root = t.path() / "r";
+      fs::create_directories(root / ".cursor");
+      std::ofstream(root / ".cursor/vorn-local-env-preflight.json", std::ios::binary)
+          << R"({"version": 1, "shellPatterns": ["npm"], "variables": [{"name": "VORN_E2E_ONLY_IN_DOTENV", "exportToSessionEnv": true}]})";
+      std::ofstream(root / ".env", std::ios::binary) << "VORN_E2E_ONLY_IN_DOTENV=1\n";
+      const auto before = vorn::test::tree_snapshot(t.path());
+      RunOptions opts;
+      opts.stdin_text = c.stdin_text;
+      bool hit = false;
+      RunResult r = run_faulted({"hook", "--project-root", root.string(), c.event}, c.path, f, 1, t.path() / "hit",
+                                hit, opts);
+      fs::remove(t.path() / "hit");
+      if (!hit) continue;
+      ++case_hits;
+      EXPECT_EQ(r.status, 0) << r.err;
+      Json answer = Json::parse(r.out, nullptr, false);
+      ASSERT_TRUE(answer.is_object()) << r.out;
+      const std::string told = answer.value(c.member, "");
+      EXPECT_EQ(told.rfind("read-failed: " + c.path + ": ", 0), 0u) << r.out;
+      EXPECT_NE(told.find(f.text), std::string::npos) << r.out;
+      EXPECT_FALSE(answer.contains("env")) << r.out;
+      if (std::string(c.event) == "beforeShellExecution") {
+        EXPECT_EQ(answer.value("permission", ""), "allow");
+      }
+      EXPECT_EQ(vorn::test::tree_snapshot(t.path()), before);
+    }
+    EXPECT_GT(case_hits, 0) << c.event << " never read " << c.path;
+  }
+}
+
+// The golden HIR-QAP fixture under a folder that cannot be searched cannot be checked: the
+// scope fails with the schema-violation finding, never passes as if there were no fixture.
+TEST(ReadFailureE2e, AFixtureThatCouldNotBeLookedAtFailsTheHirQapGate) {
+  TempDir t;
+  const fs::path root = t.path() / "r";
+  fs::create_directories(root / "fixtures/hir-qap");
+  std::ofstream(root / "fixtures/hir-qap/question-lifecycle-q01.json", std::ios::binary) << "{}";
+  RunOptions opts;
+  if (::geteuid() == 0) {
+    vorn::test::give_tree(t.path());
+    opts.run_as = vorn::test::nobody();
+  }
+  fs::permissions(root / "fixtures/hir-qap", fs::perms::none);
+  const auto before = vorn::test::tree_snapshot(t.path());
+  RunResult r = vorn::e2e::run_vorn({"validation", "run", "--scope", "hir-qap-gate", "--root", root.string()}, opts);
+  const auto after = vorn::test::tree_snapshot(t.path());
+  fs::permissions(root / "fixtures/hir-qap", fs::perms::owner_all);
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_NE(r.out.find("fixture fixtures/hir-qap/question-lifecycle-q01.json: cannot be read: Permission denied"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(after, before);
 }

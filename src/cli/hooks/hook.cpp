@@ -97,7 +97,9 @@ Status env_preflight(const Args& args, Io& io) {
   const fs::path root = to_abs_lexical(args.get_or("root", "."));
   const workspace::LocalFs reader(root);
   // The report quotes the project's configuration: shown masked.
-  io.print_json(secrets::mask_json(hooks_env::preflight(reader, root, environment_map())));
+  auto report = hooks_env::preflight(reader, root, environment_map());
+  if (!report) return report.failure();
+  io.print_json(secrets::mask_json(*report));
   return {};
 }
 

@@ -8,10 +8,12 @@
 #include <unordered_set>
 #include <utility>
 
+#include "core/beneath.hpp"
 #include "core/file_read.hpp"
 #include "core/hirqap/schema.hpp"
 #include "core/json_patch.hpp"
 #include "core/json_scan.hpp"
+#include "core/paths.hpp"
 #include "core/regex.hpp"
 #include "core/secrets.hpp"
 #include "core/text.hpp"
@@ -20,6 +22,8 @@
 namespace vorn::hirqap_validate {
 
 namespace {
+
+const char* const kExemptionsRel = "assets/reference/hir-qap-writeback-exemptions.json";
 
 // ---- reading JSON values that may be of any type ----
 
@@ -105,12 +109,17 @@ class Confined {
   }
 
   bool is_dir(const fs::path& p) const { return reader_.is_dir(p); }
+  // Whether anything is at `p`; a look that failed is the reader's read-failed error.
+  Result<bool> present(const fs::path& p) const { return reader_.present(p); }
 
   // The bytes of a regular file inside the root, or why there are none.
   file_read::FileRead read(const fs::path& p) const { return reader_.read_file(p); }
 
-  // Whole contents of a regular file inside the root that is valid UTF-8.
-  std::optional<std::string> read_text(const fs::path& p) const { return reader_.read_text(p); }
+  // Whole contents of a regular file inside the root that is valid UTF-8, nothing when
+  // there is none; a read that failed is read_text_or_failure's error, naming `shown`.
+  Result<std::optional<std::string>> read_text_or_failure(const fs::path& p, const fs::path& shown) const {
+    return workspace::read_text_or_failure(reader_, p, shown);
+  }
 
   // Entries of a directory inside the root, as `p` joined with each name, in byte order
   // of the names; empty when there is none, the reader's error when it cannot be listed.
@@ -357,15 +366,17 @@ Json validate_tree(const fs::path& root, bool gate) {
   const std::string name = gate ? "hir-qap-gate" : "hir-qap";
   const fs::path path = root / kFixture;
 
-  std::error_code ec;
-  const fs::file_status st = fs::symlink_status(path, ec);
-  if (ec || !fs::exists(st)) return report_of(name, {});
-
   // A fixture that is there but cannot be checked must not pass as if it were absent.
   auto unusable = [&](const std::string& reason) {
     return report_of(name, {finding_json(Finding{kError, "schema-violation", "hir-qap-schema",
                                                  "fixture " + std::string(kFixture) + ": " + reason})});
   };
+  std::error_code ec;
+  const fs::file_status st = fs::symlink_status(path, ec);
+  // Only a fixture that is not there passes; one that could not be looked at cannot be checked.
+  if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory)
+    return unusable("cannot be read: " + ec.message());
+  if (ec || !fs::exists(st)) return report_of(name, {});
   const Confined confined(root);
   auto resolved = confined.resolve(path);
   if (!resolved) return unusable("resolves outside the project root");
@@ -389,10 +400,12 @@ Json validate_tree(const fs::path& root, bool gate) {
 
 // ---- writeback audit ----
 
-WritebackExemptions load_exemptions(const fs::path& root) {
+Result<WritebackExemptions> load_exemptions(const fs::path& root) {
   WritebackExemptions ex;
   const Confined confined(root);
-  auto text = confined.read_text(root / "assets/reference/hir-qap-writeback-exemptions.json");
+  auto read = confined.read_text_or_failure(root / kExemptionsRel, kExemptionsRel);
+  if (!read) return read.failure();
+  const std::optional<std::string>& text = *read;
   if (!text) {
     ex.grandfather_statuses = {"delivered", "superseded", "deferred"};
     ex.missing_decision_dir_is_error = true;
@@ -494,6 +507,10 @@ Result<Json> validate_writeback_tree(const workspace::WorkspaceReader& /*workspa
   auto add = [&](std::string_view level, std::string_view code, std::string_view rule, std::string message) {
     findings.push_back(finding_json(Finding{level, code, rule, std::move(message)}));
   };
+  // A file that is there and could not be read fails the report, never passes as absent.
+  auto read_failed = [&](const fs::path& p, int e) {
+    add(kError, "read-failed", "hir-qap-writeback", beneath::read_failure(paths::rel(root, p), e).message);
+  };
 
   // Feature index by id; a later file with the same id replaces an earlier one.
   std::map<std::string, Json> features;
@@ -510,6 +527,10 @@ Result<Json> validate_writeback_tree(const workspace::WorkspaceReader& /*workspa
         add(kError, "input-too-large", "hir-qap-writeback", "input too large: " + entry.string());
         continue;
       }
+      if (read.failure == file_read::Failure::io) {
+        read_failed(entry, read.error);
+        continue;
+      }
       if (!read.ok() || !text::is_valid_utf8(read.bytes)) continue;
       // The event scanner accepts what the reader accepts and builds the same value, faster.
       auto doc = json_scan::parse(read.bytes);
@@ -520,11 +541,21 @@ Result<Json> validate_writeback_tree(const workspace::WorkspaceReader& /*workspa
     }
   }
 
-  const WritebackExemptions ex = load_exemptions(root);
+  // The exemptions decide each Feature's finding: with them unread, none is judged.
+  auto loaded = load_exemptions(root);
+  if (!loaded) add(kError, "read-failed", "hir-qap-writeback", loaded.error());
+  const WritebackExemptions ex = loaded ? std::move(*loaded) : WritebackExemptions{};
 
-  for (const auto& [id, feature] : features) {
+  const std::map<std::string, Json> none;
+  for (const auto& [id, feature] : loaded ? features : none) {
     const fs::path folder = decision_root / id;
-    const bool folder_is_dir = confined.is_dir(folder);
+    // A folder that could not be looked at is that failed read, never a missing folder.
+    auto there = confined.present(folder);
+    if (!there) {
+      add(kError, "read-failed", "hir-qap-writeback", there.error());
+      continue;
+    }
+    const bool folder_is_dir = *there && confined.is_dir(folder);
     bool has_receipt_json = false;
     if (folder_is_dir) {
       auto entries = confined.list(folder);
@@ -565,6 +596,10 @@ Result<Json> validate_writeback_tree(const workspace::WorkspaceReader& /*workspa
         file_read::FileRead read = confined.read(entry);
         if (read.failure == file_read::Failure::too_large) {
           add(kWarning, "hir-qap-writeback-receipt-unreadable", "hir-qap-writeback", "input too large: " + shown);
+          continue;
+        }
+        if (read.failure == file_read::Failure::io) {
+          read_failed(entry, read.error);
           continue;
         }
         std::optional<std::string> text;

@@ -55,8 +55,9 @@ struct WritebackExemptions {
   bool missing_decision_dir_is_error = false;
 };
 
-// The exemptions from assets/reference/hir-qap-writeback-exemptions.json under `root`.
-WritebackExemptions load_exemptions(const fs::path& root);
+// The exemptions from assets/reference/hir-qap-writeback-exemptions.json under `root`
+// (the defaults when there is none); a read that failed is the read-failed error.
+Result<WritebackExemptions> load_exemptions(const fs::path& root);
 
 // Whether a Feature references a decision receipt (the `hirQapReceiptRef` item, or a
 // `userConfirmation` text naming it).

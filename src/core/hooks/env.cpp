@@ -126,11 +126,13 @@ std::optional<ProjectPreflightConfig> parse_project_config(std::string_view text
   return cfg;
 }
 
-std::optional<ProjectPreflightConfig> load_project_config(const workspace::WorkspaceReader& ws, const fs::path& root) {
-  if (hooks_project_files::leads_outside(root, kConfigRel)) return std::nullopt;
-  auto text = ws.read_text(root / kConfigRel);
-  if (!text) return std::nullopt;
-  return parse_project_config(*text);
+Result<std::optional<ProjectPreflightConfig>> load_project_config(const workspace::WorkspaceReader& ws,
+                                                                 const fs::path& root) {
+  if (hooks_project_files::leads_outside(root, kConfigRel)) return std::optional<ProjectPreflightConfig>{};
+  auto text = workspace::read_text_or_failure(ws, root / kConfigRel, std::string(kConfigRel));
+  if (!text) return text.failure();
+  if (!*text) return std::optional<ProjectPreflightConfig>{};
+  return parse_project_config(**text);
 }
 
 EnvMap parse_dotenv_text(std::string_view text) {
@@ -153,11 +155,12 @@ EnvMap parse_dotenv_text(std::string_view text) {
   return out;
 }
 
-EnvMap parse_dotenv_file(const workspace::WorkspaceReader& ws, const fs::path& root) {
-  if (hooks_project_files::leads_outside(root, kDotenvRel)) return {};
-  auto text = ws.read_text(root / kDotenvRel);
-  if (!text) return {};
-  return parse_dotenv_text(*text);
+Result<EnvMap> parse_dotenv_file(const workspace::WorkspaceReader& ws, const fs::path& root) {
+  if (hooks_project_files::leads_outside(root, kDotenvRel)) return EnvMap{};
+  auto text = workspace::read_text_or_failure(ws, root / kDotenvRel, std::string(kDotenvRel));
+  if (!text) return text.failure();
+  if (!*text) return EnvMap{};
+  return parse_dotenv_text(**text);
 }
 
 bool is_configured_value(const std::string* value) {
@@ -196,7 +199,7 @@ std::vector<std::string> list_dotenv_only_missing_from_process(const ProjectPref
   return out;
 }
 
-Json preflight(const workspace::WorkspaceReader& ws, const fs::path& root, const EnvMap& process) {
+Result<Json> preflight(const workspace::WorkspaceReader& ws, const fs::path& root, const EnvMap& process) {
   Json out = Json::object();
   out["report"] = "local-env-preflight";
   out["mode"] = "read-only";
@@ -210,7 +213,12 @@ Json preflight(const workspace::WorkspaceReader& ws, const fs::path& root, const
     missing.push_back(std::move(m));
     return true;
   };
-  auto cfg = outside(kConfigRel) ? std::nullopt : load_project_config(ws, root);
+  std::optional<ProjectPreflightConfig> cfg;
+  if (!outside(kConfigRel)) {
+    auto loaded = load_project_config(ws, root);
+    if (!loaded) return loaded.failure();
+    cfg = std::move(*loaded);
+  }
   if (!cfg) {
     out["configPresent"] = false;
     out["configPath"] = kConfigRel;
@@ -218,7 +226,12 @@ Json preflight(const workspace::WorkspaceReader& ws, const fs::path& root, const
     if (!missing.empty()) out["missingFiles"] = std::move(missing);
     return out;
   }
-  EnvMap dotenv = outside(kDotenvRel) ? EnvMap{} : parse_dotenv_file(ws, root);
+  EnvMap dotenv;
+  if (!outside(kDotenvRel)) {
+    auto parsed = parse_dotenv_file(ws, root);
+    if (!parsed) return parsed.failure();
+    dotenv = std::move(*parsed);
+  }
   Json vars = Json::array();
   Json lines = Json::array();
   for (const auto& v : cfg->variables) {
@@ -245,9 +258,19 @@ Json preflight(const workspace::WorkspaceReader& ws, const fs::path& root, const
 
 Json build_session_start_output(const workspace::WorkspaceReader& ws, const fs::path& root, const EnvMap& process) {
   Json out = Json::object();
-  auto cfg = load_project_config(ws, root);
+  // A file that could not be read is told as the context, never taken for no configuration
+  // or an empty `.env`: nothing is judged or exported from it.
+  auto told = [&](const Error& e) {
+    out["additional_context"] = secrets::mask_text(e.message);
+    return out;
+  };
+  auto loaded = load_project_config(ws, root);
+  if (!loaded) return told(loaded.failure());
+  const std::optional<ProjectPreflightConfig>& cfg = *loaded;
   if (!cfg) return out;
-  EnvMap dotenv = parse_dotenv_file(ws, root);
+  auto parsed = parse_dotenv_file(ws, root);
+  if (!parsed) return told(parsed.failure());
+  const EnvMap& dotenv = *parsed;
   std::vector<std::string> ctx;
   if (cfg->session_reminder) {
     std::string_view r = text::trim(*cfg->session_reminder);
@@ -289,10 +312,19 @@ Json build_before_shell_output(const workspace::WorkspaceReader& ws, const fs::p
                                const EnvMap& process) {
   Json out = Json::object();
   out["permission"] = "allow";
-  auto cfg = load_project_config(ws, root);
+  // A file that could not be read is told to the agent; the command is allowed, as always.
+  auto told = [&](const Error& e) {
+    out["agent_message"] = secrets::mask_text(e.message);
+    return out;
+  };
+  auto loaded = load_project_config(ws, root);
+  if (!loaded) return told(loaded.failure());
+  const std::optional<ProjectPreflightConfig>& cfg = *loaded;
   if (!cfg) return out;
   if (!command_matches_shell_patterns(cfg->shell_patterns, command)) return out;
-  EnvMap dotenv = parse_dotenv_file(ws, root);
+  auto parsed = parse_dotenv_file(ws, root);
+  if (!parsed) return told(parsed.failure());
+  const EnvMap& dotenv = *parsed;
   auto names = list_dotenv_only_missing_from_process(*cfg, dotenv, process);
   if (names.empty()) return out;
   std::string base(text::trim(cfg->shell_agent_message ? std::string_view(*cfg->shell_agent_message)

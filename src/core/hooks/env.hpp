@@ -44,14 +44,17 @@ struct Presence {
 inline constexpr std::string_view kConfigRel = ".cursor/vorn-local-env-preflight.json";
 inline constexpr std::string_view kDotenvRel = ".env";
 
-// The project's configuration; nullopt when the file is missing, unreadable, not JSON,
-// its `version` is not the integer 1, or it links out of the project.
-std::optional<ProjectPreflightConfig> load_project_config(const workspace::WorkspaceReader& ws, const fs::path& root);
+// The project's configuration; nullopt when the file is missing, no UTF-8 text, not JSON,
+// its `version` is not the integer 1, or it links out of the project. A read that failed
+// is the error "read-failed: .cursor/vorn-local-env-preflight.json: {system text}".
+Result<std::optional<ProjectPreflightConfig>> load_project_config(const workspace::WorkspaceReader& ws,
+                                                                 const fs::path& root);
 // Parses configuration text (the part of `load_project_config` after the read).
 std::optional<ProjectPreflightConfig> parse_project_config(std::string_view text);
 
-// The project root's `.env`; empty when missing, unreadable or linking out of the project.
-EnvMap parse_dotenv_file(const workspace::WorkspaceReader& ws, const fs::path& root);
+// The project root's `.env`; empty when missing, no UTF-8 text or linking out of the
+// project; a read that failed is the error "read-failed: .env: {system text}".
+Result<EnvMap> parse_dotenv_file(const workspace::WorkspaceReader& ws, const fs::path& root);
 EnvMap parse_dotenv_text(std::string_view text);
 
 // Whether a value counts as set: present, not blank, not a "<placeholder>".
@@ -66,13 +69,15 @@ std::vector<std::string> list_dotenv_only_missing_from_process(const ProjectPref
 
 // The "local-env-preflight" report. A configuration or `.env` that links out of the
 // project counts as missing and is listed in `missingFiles` with the reason
-// "outside-project" (the key is there only then).
-Json preflight(const workspace::WorkspaceReader& ws, const fs::path& root, const EnvMap& process);
+// "outside-project" (the key is there only then). A read that failed is that error.
+Result<Json> preflight(const workspace::WorkspaceReader& ws, const fs::path& root, const EnvMap& process);
 
-// The session-start answer object (empty without configuration).
+// The session-start answer object (empty without configuration; a read that failed is
+// its `additional_context`).
 Json build_session_start_output(const workspace::WorkspaceReader& ws, const fs::path& root, const EnvMap& process);
 // The before-shell answer object: `permission` "allow", and `agent_message` when the
-// command matches a shell pattern and some declared variable is set only in `.env`.
+// command matches a shell pattern and some declared variable is set only in `.env`, or
+// the read-failed text of a file it could not read.
 Json build_before_shell_output(const workspace::WorkspaceReader& ws, const fs::path& root, std::string_view command,
                                const EnvMap& process);
 

@@ -118,7 +118,10 @@ Result<Record> parse_feedback(const workspace::WorkspaceReader& ws, const fs::pa
 Result<Json> check(const workspace::WorkspaceReader& ws, const fs::path& root, bool include_archive) {
   const fs::path active = root / "docs/feedback";
   const fs::path archive = active / "archive";
-  if (!ws.is_dir(active)) {
+  // A folder that could not be looked at is that error, never a missing one.
+  auto there = ws.present(active);
+  if (!there) return there.failure();
+  if (!*there || !ws.is_dir(active)) {
     Json blocked = Json::object();
     blocked["report"] = "plugin-feedback-check";
     blocked["status"] = "blocked-with-reason(feedback-directory-missing)";

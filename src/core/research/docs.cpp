@@ -329,10 +329,16 @@ void check_steps(Ctx& c) {
 }
 
 void check_legacy(Ctx& c) {
-  bool ssot = c.reader.exists(c.root / "docs/ssot");
+  // A legacy path that could not be looked at is that read-failed finding, never one not there.
+  auto there = [&c](const std::string& p) {
+    auto looked = c.reader.present(c.root / p);
+    if (!looked) c.add_read_failed(p, looked.failure());
+    return looked && *looked;
+  };
+  bool ssot = there("docs/ssot");
   if (!ssot) {
     for (const auto& p : c.list_markdown_files("docs/ssot", [](const std::string&) { return true; }))
-      if (c.reader.exists(c.root / p)) {
+      if (there(p)) {
         ssot = true;
         break;
       }
@@ -359,7 +365,7 @@ void check_legacy(Ctx& c) {
        "Run `vorn workflow migrate-layout-v3 --apply` or remove legacy docs/workflow/ tree."},
   };
   for (const auto& r : rows)
-    if (c.reader.exists(c.root / r.path))
+    if (there(r.path))
       c.findings.push_back({"warning", "legacy-path-drift", r.path,
                             std::string(r.path) + " exists as a legacy path; expected target is " + r.expected + ".",
                             r.fix, {}, "warning"});

@@ -54,12 +54,15 @@ Result<std::vector<Doc>> research_docs(const workspace::WorkspaceReader& reader,
   auto listed = reader.list_dir(dir);
   if (!listed) return listed.failure();
   for (const auto& p : *listed) {
-    if (!reader.is_file(p)) continue;
     std::string name = p.filename().string();
     if (name.empty() || !text::is_valid_utf8(name)) continue;
     if (name == "README.md" || !text::ends_with(name, ".md")) continue;
     auto id = parse_research_filename(name);
     if (!id) continue;
+    // A document that could not be looked at is that error, never one left out.
+    auto regular = reader.regular_file(p);
+    if (!regular) return regular.failure();
+    if (!*regular) continue;
     out.push_back({p, *id});
   }
   return out;
@@ -77,7 +80,10 @@ Result<std::optional<Doc>> find_research_doc(const workspace::WorkspaceReader& r
     if (name.empty() || !text::is_valid_utf8(name)) continue;
     if (name == "README.md" || !text::ends_with(name, ".md")) continue;
     auto id = parse_research_filename(name);
-    if (!id || *id != want || !reader.is_file(p)) continue;
+    if (!id || *id != want) continue;
+    auto regular = reader.regular_file(p);
+    if (!regular) return regular.failure();
+    if (!*regular) continue;
     return std::optional<Doc>(Doc{p, *id});
   }
   return std::optional<Doc>();
@@ -260,6 +266,8 @@ Result<IncrementalReport> update_ledger_incremental_text(const workspace::Worksp
     r["error"] = "input too large: " + paths::rel(root, doc->path);
     return IncrementalReport{dump_pretty(r), std::nullopt};
   }
+  // A document that could not be read is that error, never one without metadata.
+  if (read.failure == file_read::Failure::io) return beneath::read_failure(paths::rel(root, doc->path), read.error);
   std::string body = read.ok() && text::is_valid_utf8(read.bytes) ? std::move(read.bytes) : std::string();
   auto meta = parse_metadata_from_body(body);
   if (!meta) {
@@ -275,7 +283,11 @@ Result<IncrementalReport> update_ledger_incremental_text(const workspace::Worksp
   auto held = apply ? hold_lock(root) : std::nullopt;
 
   // The ledger is read through the reader too: one linked out of the project is absent.
-  std::optional<std::string> bytes = reader.read_text(root / kLedgerRel);
+  // One that is there and could not be read stops the update before anything is written:
+  // a fresh ledger in its place would drop every other entry.
+  auto ledger_read = workspace::read_text_or_failure(reader, root / kLedgerRel, kLedgerRel);
+  if (!ledger_read) return ledger_read.failure();
+  std::optional<std::string> bytes = std::move(*ledger_read);
   const std::string generated_at = utc_time::now_millis_text();
 
   // The ledger as it is usually stored is edited on its text in one scan; anything that
@@ -436,7 +448,9 @@ Result<std::unordered_set<std::string>> draft_json_ids(const workspace::Workspac
   for (const auto& p : *listed) {
     std::string name = p.filename().string();
     if (!text::is_valid_utf8(name) || !text::ends_with(name, ".json")) continue;
-    if (!reader.is_file(p)) continue;
+    auto regular = reader.regular_file(p);
+    if (!regular) return regular.failure();
+    if (!*regular) continue;
     if (auto id = doc_lookup::id_from_file_name(name)) ids.insert(*id);
   }
   return ids;
@@ -462,8 +476,11 @@ std::optional<std::string> table_status(std::string_view body) {
 
 Result<Json> audit(const workspace::WorkspaceReader& reader, const fs::path& root, bool check_ledger) {
   std::optional<Json> ledger_entries;
+  std::optional<Error> ledger_failed;  // the ledger is there and could not be read
   if (check_ledger) {
-    if (auto bytes = reader.read_text(root / kLedgerRel)) {
+    auto read = workspace::read_text_or_failure(reader, root / kLedgerRel, kLedgerRel);
+    if (!read) ledger_failed = read.failure();
+    if (auto bytes = read ? std::move(*read) : std::nullopt) {
       if (auto j = parse_json(*bytes)) {
         if (j->is_object()) {
           auto it = j->find("entries");
@@ -489,11 +506,16 @@ Result<Json> audit(const workspace::WorkspaceReader& reader, const fs::path& roo
   std::optional<std::unordered_set<std::string>> draft_ids;
 
   std::vector<Finding> findings;
+  if (ledger_failed) findings.push_back(research_findings::read_failed(kLedgerRel, *ledger_failed));
   for (const auto& d : docs) {
     std::string path = paths::rel(root, d.path);
     file_read::FileRead read = reader.read_file(d.path);
     if (read.failure == file_read::Failure::too_large) {
       findings.push_back(research_findings::too_large(path));
+      continue;
+    }
+    if (read.failure == file_read::Failure::io) {
+      findings.push_back(research_findings::read_failed(path, beneath::read_failure(path, read.error)));
       continue;
     }
     std::string body = read.ok() && text::is_valid_utf8(read.bytes) ? std::move(read.bytes) : std::string();

@@ -318,12 +318,15 @@ Findings check_authority(const workspace::WorkspaceReader& reader, const fs::pat
 
   const fs::path ledger_dir = root / fs::path(ledger).parent_path();
   // The layer of an authority target ("research", "project", "plugin" or "unknown"), or
-  // nothing when it does not exist inside the project.
-  auto target_layer = [&](std::string_view t) -> std::optional<std::string> {
+  // nothing when it does not exist inside the project; a look that failed is its error.
+  auto target_layer = [&](std::string_view t) -> Result<std::optional<std::string>> {
     fs::path resolved = paths::lexically_normal(ledger_dir / fs::path(std::string(t)), paths::LeadingParent::drop);
     const auto rest = paths::under(root, resolved, paths::RelForm::names);
     std::string rel = normalize_rel(rest.value_or(""));
-    if (!rest || (rel.size() >= 2 && text::starts_with(rel, "..")) || !reader.exists(resolved)) return std::nullopt;
+    if (!rest || (rel.size() >= 2 && text::starts_with(rel, ".."))) return std::optional<std::string>{};
+    auto there = reader.present(resolved);
+    if (!there) return there.failure();
+    if (!*there) return std::optional<std::string>{};
     std::string layer = "unknown";
     if (text::starts_with(rel, "docs/research/")) layer = "research";
     else if (text::starts_with(rel, "docs/")) layer = "project";
@@ -333,9 +336,9 @@ Findings check_authority(const workspace::WorkspaceReader& reader, const fs::pat
         if (text::starts_with(rel, pre)) layer = "plugin";
       if (rel == "package.json" || rel == "AGENTS.md" || rel == "README.md") layer = "plugin";
     }
-    return layer;
+    return std::optional<std::string>(std::move(layer));
   };
-  std::map<std::string, std::optional<std::string>, std::less<>> layers;
+  std::map<std::string, Result<std::optional<std::string>>, std::less<>> layers;
   for (const Candidate& rec : records) {
     const std::string L = ln(rec.line);
     if (!rec.object) {
@@ -381,7 +384,12 @@ Findings check_authority(const workspace::WorkspaceReader& reader, const fs::pat
       // targets many times, so each is resolved and looked up once.
       auto known = layers.find(t);
       if (known == layers.end()) known = layers.emplace(std::string(t), target_layer(t)).first;
-      const std::optional<std::string>& layer_of = known->second;
+      if (!known->second) {
+        if (std::find(f.errors.begin(), f.errors.end(), known->second.error()) == f.errors.end())
+          f.errors.push_back(known->second.error());
+        continue;
+      }
+      const std::optional<std::string>& layer_of = *known->second;
       if (!layer_of) {
         f.errors.push_back(L + "potentialAuthority target does not exist: " + entry);
         continue;

@@ -8,11 +8,14 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/beneath.hpp"
 #include "core/json_scan.hpp"
+#include "core/paths.hpp"
 #include "core/regex.hpp"
 #include "core/routing/routing.hpp"
 #include "core/routing/table.hpp"
 #include "core/text.hpp"
+#include "core/workspace.hpp"
 
 namespace vorn::routing_coverage {
 
@@ -134,7 +137,17 @@ Result<bool> check_route_skills(const workspace::WorkspaceReader& reader, const 
 
   for (const auto& r : table.routes) {
     std::optional<std::string> body;
-    if (routing_table::skill_path_confined(r, plugin_root)) body = reader.read_text(r.resolved_skill_path);
+    if (routing_table::skill_path_confined(r, plugin_root)) {
+      // A SKILL.md that is there and could not be read is that failed read, never "unreadable".
+      file_read::FileRead read = reader.read_file(r.resolved_skill_path);
+      if (read.failure == file_read::Failure::io) {
+        failures.push_back(
+            beneath::read_failure(paths::rel(plugin_root, r.resolved_skill_path), read.error).message);
+        bijection = false;
+        continue;
+      }
+      if (read.ok() && text::is_valid_utf8(read.bytes)) body = std::move(read.bytes);
+    }
     if (!body) {
       failures.push_back(r.id + ": SKILL.md unreadable");
       bijection = false;
@@ -315,7 +328,7 @@ Result<bool> holds_routes_table(const workspace::WorkspaceReader& reader, const 
     auto listed = reader.list_dir(folder);
     if (!listed) return listed.failure();
   }
-  return reader.exists(dir / "skills" / "router" / "routes.yaml");
+  return reader.present(dir / "skills" / "router" / "routes.yaml");
 }
 
 Result<fs::path> resolve_plugin_root(const workspace::WorkspaceReader& reader, const fs::path& root) {
@@ -336,11 +349,17 @@ Result<Json> matrix_report(const workspace::WorkspaceReader& reader, const fs::p
   const fs::path matrix_path = explicit_matrix ? *explicit_matrix : plugin_root / "scripts" / "skill-router-matrix.json";
   const fs::path skills_dir = plugin_root / "skills";
 
-  auto routes_text = reader.read_text(routes_path);
+  // A table or matrix that is there and could not be read stops the report with that read's
+  // error, never "unreadable" or "not found".
+  auto routes_read = workspace::read_text_or_failure(reader, routes_path, paths::rel(root, routes_path));
+  if (!routes_read) return routes_read.failure();
+  const std::optional<std::string>& routes_text = *routes_read;
   if (!routes_text) return blocked("blocked-with-reason(routes-yaml-unreadable)", "routesPath", routes_path);
   routing_table::RoutesFile table = routing_table::parse_routes_yaml(*routes_text, routes_path);
 
-  auto matrix_text = reader.read_text(matrix_path);
+  auto matrix_read = workspace::read_text_or_failure(reader, matrix_path, paths::rel(root, matrix_path));
+  if (!matrix_read) return matrix_read.failure();
+  const std::optional<std::string>& matrix_text = *matrix_read;
   if (!matrix_text) return blocked("blocked-with-reason(matrix-not-found)", "matrixPath", matrix_path);
   // The event scanner accepts and refuses what the reader does and builds the same value.
   auto parsed = json_scan::parse(*matrix_text);

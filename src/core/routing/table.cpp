@@ -269,7 +269,11 @@ std::vector<std::string> validate_routes(const RoutesFile& file, const workspace
       if (r.skill_path.empty()) out.push_back("routes.yaml: " + r.id + " missing skill_path");
       if (text::starts_with(r.skill_path, "/")) out.push_back("routes.yaml: " + r.id + " skill_path must be relative");
       // A path outside the plugin root is never looked up: it counts as not found.
-      if (!skill_path_confined(r, plugin_root) || !reader.is_file(r.resolved_skill_path))
+      // A look that failed is that failure, never "not found".
+      Result<bool> found = skill_path_confined(r, plugin_root) ? reader.regular_file(r.resolved_skill_path) : false;
+      if (!found)
+        out.push_back("routes.yaml: " + r.id + " " + found.error());
+      else if (!*found)
         out.push_back("routes.yaml: " + r.id + " skill_path not found: " + r.skill_path);
     }
   }

@@ -172,9 +172,11 @@ Result<Json> closure(const workspace::WorkspaceReader& reader, const fs::path& r
   return workflow_closure::audit(reader, root);
 }
 
-// The research audit checks the ledger only when one is there.
+// The research audit checks the ledger only when one is there; one that could not be
+// looked at is read, so that the audit reports the failed read.
 Result<Json> research_metadata(const workspace::WorkspaceReader& reader, const fs::path& root) {
-  return research_ledger::audit(reader, root, reader.is_file(root / "docs/.vorn/research-ledger.json"));
+  auto there = reader.regular_file(root / "docs/.vorn/research-ledger.json");
+  return research_ledger::audit(reader, root, !there || *there);
 }
 // The feedback scope reads the archive too.
 Result<Json> feedback(const workspace::WorkspaceReader& reader, const fs::path& root) {

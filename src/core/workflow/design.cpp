@@ -96,8 +96,11 @@ Result<Json> migrate_design_inventory(const fs::path& root) {
     std::string rel = migrate_rel(root, p);
     if (rel == kExcluded) continue;
     // Only regular files of the project are read (the reader opens them without
-    // blocking): a named pipe or device would block or never end.
-    auto bytes = project.read_text(p);
+    // blocking): a named pipe or device would block or never end. A file that could not
+    // be read stops the inventory, never passes as one without tokens.
+    auto read = workspace::read_text_or_failure(project, p, rel);
+    if (!read) return read.failure();
+    const std::optional<std::string>& bytes = *read;
     if (!bytes) continue;
     if (replace_token_case(*bytes) != *bytes) file_edits.push_back(std::move(rel));
   }

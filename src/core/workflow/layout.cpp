@@ -94,7 +94,11 @@ Result<std::vector<LayoutFinding>> audit_tier1_dual_format(const workspace::Work
       } else if (name.size() >= 5 && text::ends_with(name, ".json")) {
         fs::path twin = entry;
         twin.replace_extension("md");
-        if (reader.is_file(twin))
+        auto twin_there = reader.regular_file(twin);
+        if (!twin_there)
+          out.push_back(workflow_validate::read_failed_finding(dir_rel + "/" + twin.filename().string(),
+                                                               twin_there.failure()));
+        else if (*twin_there)
           out.push_back(Finding{"tier1-dual-format", dir_rel + "/" + name,
                                 "Dual-format basename: `" + name + "` and `" + twin.filename().string() + "` both exist",
                                 "Delete the .md copy; keep .json as Tier-1 canonical."});
@@ -127,8 +131,10 @@ Result<Json> audit(const workspace::WorkspaceReader& reader, const fs::path& roo
   if (!dual) return dual.failure();
   for (auto& f : *dual) findings.push_back(std::move(f));
 
-  auto bytes = reader.read_text(root / kLedgerRel);
-  if (bytes) {
+  // An unreadable ledger is that finding, never a project without one.
+  auto read = workspace::read_text_or_failure(reader, root / kLedgerRel, kLedgerRel);
+  if (!read) findings.push_back(workflow_validate::read_failed_finding(kLedgerRel, read.failure()));
+  if (const std::optional<std::string> bytes = read ? std::move(*read) : std::nullopt) {
     auto ledger = parse_json(*bytes);
     if (!ledger) {
       findings.push_back(ledger_finding("ledger-invalid-json", "workflow-ledger.json is not valid JSON",

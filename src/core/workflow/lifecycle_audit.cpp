@@ -5,12 +5,14 @@
 
 #include <chrono>
 #include <cstring>
+#include <utility>
 
 #include "core/atomic_write.hpp"
 #include "core/json_scan.hpp"
 #include "core/paths.hpp"
 #include "core/secrets.hpp"
 #include "core/text.hpp"
+#include "core/workspace.hpp"
 #include "core/doc_lookup.hpp"
 #include "core/workflow/failed_writes.hpp"
 #include "core/workflow/fmt.hpp"
@@ -109,7 +111,11 @@ Result<std::vector<AuditDoc>> read_audit_docs(const workspace::WorkspaceReader& 
     std::string name = file.filename().string();
     if (!text::is_valid_utf8(name)) return doc_lookup::name_not_utf8(paths::rel(root, dir), name);
     if (!text::ends_with(name, ".json") || !is_regular(file)) continue;
-    auto body = reader.read_text(file);
+    // A document that could not be read stops the audit: its verdicts are never judged
+    // as if it were not there.
+    auto read = workspace::read_text_or_failure(reader, file, paths::rel(root, file));
+    if (!read) return read.failure();
+    const std::optional<std::string>& body = *read;
     if (!body) continue;
     out.push_back({std::move(file), json_scan::read_kept(*body, kAuditKeep)});
   }
@@ -328,11 +334,17 @@ Result<Reported> repair_v5_handoffs(const workspace::WorkspaceReader& reader, co
     if (!listed) return listed.failure();
     files.insert(files.end(), listed->begin(), listed->end());
   }
+  // Every document is read before the first write: one that could not be read stops the
+  // repair with nothing written.
+  std::vector<std::pair<fs::path, std::string>> bodies;
   for (const auto& file : files) {
     if (!is_regular(file)) continue;
-    auto body = reader.read_text(file);
-    if (!body) continue;
-    auto parsed = parse_json(*body);
+    auto read = workspace::read_text_or_failure(reader, file, paths::rel(root, file));
+    if (!read) return read.failure();
+    if (*read) bodies.emplace_back(file, std::move(**read));
+  }
+  for (const auto& [file, body] : bodies) {
+    auto parsed = parse_json(body);
     if (!parsed || !parsed->is_object()) continue;
     Json& doc = *parsed;
     auto ver = doc.find("schemaVersion");

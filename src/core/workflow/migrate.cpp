@@ -19,6 +19,7 @@
 #include "core/workflow/lifecycle.hpp"
 #include "core/workflow/lifecycle_audit.hpp"
 #include "core/workflow/time.hpp"
+#include "core/workspace.hpp"
 
 namespace vorn::workflow_migrate {
 
@@ -35,8 +36,9 @@ struct Doc {
 };
 
 // The JSON object documents of docs/.vorn/draft then docs/.vorn/steps, one level each,
-// in listing order; unreadable files and texts that are not JSON objects are passed over.
-// A folder that cannot be listed is the error, before `fn` sees any document.
+// in listing order; files that are no UTF-8 text and texts that are not JSON objects are
+// passed over. A folder that cannot be listed or a file that could not be read is the
+// error, before `fn` sees any document (so before the first write).
 template <typename Fn>
 Status visit_documents(const workspace::WorkspaceReader& reader, const fs::path& root, Fn&& fn) {
   std::vector<fs::path> files;
@@ -45,13 +47,17 @@ Status visit_documents(const workspace::WorkspaceReader& reader, const fs::path&
     if (!listed) return listed.failure();
     files.insert(files.end(), listed->begin(), listed->end());
   }
+  std::vector<std::pair<fs::path, std::string>> bodies;
   for (const auto& file : files) {
     std::string name = file.filename().string();
     if (!text::is_valid_utf8(name)) return doc_lookup::name_not_utf8(paths::rel(root, file.parent_path()), name);
     if (name.size() < 5 || !text::ends_with(name, ".json") || !is_regular(file)) continue;
-    auto body = reader.read_text(file);
-    if (!body) continue;
-    auto parsed = parse_json(*body);
+    auto read = workspace::read_text_or_failure(reader, file, paths::rel(root, file));
+    if (!read) return read.failure();
+    if (*read) bodies.emplace_back(file, std::move(**read));
+  }
+  for (const auto& [file, body] : bodies) {
+    auto parsed = parse_json(body);
     if (!parsed || !parsed->is_object()) continue;
     fn(file, *parsed);
   }

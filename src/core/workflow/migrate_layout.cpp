@@ -90,12 +90,6 @@ bool is_document_name(const fs::path& p) {
          text::ends_with(name, ".json");
 }
 
-std::optional<std::string> read_text(const fs::path& root, const fs::path& p) {
-  auto body = workspace::read_bytes(root, p);
-  if (!body || !text::is_valid_utf8(*body)) return std::nullopt;
-  return body;
-}
-
 struct Move {
   fs::path from;
   fs::path to;
@@ -127,6 +121,17 @@ struct Failures {
   }
   void add(const fs::path& file, const Error& error) { add(file, error.message, error.kind); }
 };
+
+// The UTF-8 text of the file `p` (nothing when there is none); a read that failed is
+// listed in `failures`, which makes the report fail, dry run or not.
+std::optional<std::string> read_text(const fs::path& root, const fs::path& p, Failures& failures) {
+  auto read = workspace::read_text_or_failure(workspace::LocalFs(root), p, move_rel(root, p));
+  if (!read) {
+    failures.add(p, read.failure());
+    return std::nullopt;
+  }
+  return std::move(*read);
+}
 
 struct Plan {
   fs::path root;
@@ -249,9 +254,10 @@ Reported report(const char* name, const Plan& plan, bool apply, size_t href_fixe
 // One JSON document of an href pass: read from `source`, counted under `path` (where it
 // stands after the moves), written back to `source` when `write`.
 template <typename Fix>
-void fix_json_file(const fs::path& root, const fs::path& source, const fs::path& path, Failures* write, Fix fix,
+void fix_json_file(const fs::path& root, const fs::path& source, const fs::path& path, Failures& failures,
+                   Failures* write, Fix fix,
                    std::vector<std::string>& fixed) {
-  auto body = read_text(root, source);
+  auto body = read_text(root, source, failures);
   if (!body) return;
   auto doc = parse_json(*body);
   if (!doc) return;
@@ -269,23 +275,25 @@ void fix_json_file(const fs::path& root, const fs::path& source, const fs::path&
 // the planned moves into those folders are read from their sources, as if already made.
 template <typename Fix>
 std::vector<std::string> fix_json_folders(const fs::path& root, const std::vector<fs::path>& folders,
-                                          const std::vector<Move>& pending, Failures* write, Fix fix) {
+                                          const std::vector<Move>& pending, Failures& failures, Failures* write,
+                                          Fix fix) {
   std::vector<std::string> fixed;
   for (const auto& folder : folders) {
     if (real_dir(root, folder)) {
       for (const auto& e : entries(folder))
-        if (e.extension() == ".json" && lkind(e) == Kind::File) fix_json_file(root, e, e, write, fix, fixed);
+        if (e.extension() == ".json" && lkind(e) == Kind::File) fix_json_file(root, e, e, failures, write, fix, fixed);
     }
     for (const auto& m : pending)
       if (m.to.parent_path() == folder && m.to.extension() == ".json")
-        fix_json_file(root, m.from, m.to, nullptr, fix, fixed);
+        fix_json_file(root, m.from, m.to, failures, nullptr, fix, fixed);
   }
   return fixed;
 }
 
-void fix_research_md_file(const fs::path& root, const fs::path& source, const fs::path& path, Failures* write,
+void fix_research_md_file(const fs::path& root, const fs::path& source, const fs::path& path, Failures& failures,
+                          Failures* write,
                           std::vector<std::string>& fixed) {
-  auto body = read_text(root, source);
+  auto body = read_text(root, source, failures);
   if (!body) return;
   std::string next = normalize_research_md_content(*body);
   if (next == *body) return;
@@ -296,11 +304,12 @@ void fix_research_md_file(const fs::path& root, const fs::path& source, const fs
 }
 
 // The Markdown pass over a research tree, depth first in listing order; links are passed.
-void fix_research_md_dir(const fs::path& root, const fs::path& dir, Failures* write, std::vector<std::string>& fixed) {
+void fix_research_md_dir(const fs::path& root, const fs::path& dir, Failures& failures, Failures* write,
+                         std::vector<std::string>& fixed) {
   for (const auto& e : entries(dir)) {
     Kind k = lkind(e);
-    if (k == Kind::Dir) fix_research_md_dir(root, e, write, fixed);
-    else if (k == Kind::File && e.extension() == ".md") fix_research_md_file(root, e, e, write, fixed);
+    if (k == Kind::Dir) fix_research_md_dir(root, e, failures, write, fixed);
+    else if (k == Kind::File && e.extension() == ".md") fix_research_md_file(root, e, e, failures, write, fixed);
   }
 }
 
@@ -510,7 +519,8 @@ Result<Reported> migrate_layout(const workspace::WorkspaceReader& reader, const 
   }
 
   auto fix = [](Json& v, bool& c) { fix_value_hrefs(v, c); };
-  auto fixed = fix_json_folders(root, flat, apply ? std::vector<Move>{} : plan.moves, apply ? &failures : nullptr, fix);
+  auto fixed = fix_json_folders(root, flat, apply ? std::vector<Move>{} : plan.moves, failures,
+                                apply ? &failures : nullptr, fix);
 
   // Clean-up and ledger only when the moves could run (under the lock).
   if (apply && failures.locked) {
@@ -561,12 +571,12 @@ Result<Reported> migrate_layout_v3(const workspace::WorkspaceReader& reader, con
   const std::vector<Move> pending = apply ? std::vector<Move>{} : plan.moves;
   auto fix = [](Json& v, bool& c) { fix_v3_value_hrefs(v, c); };
   Failures* writes = apply ? &failures : nullptr;
-  auto fixed = fix_json_folders(root, {vorn / "draft", vorn / "steps"}, pending, writes, fix);
-  if (real_dir(root, research)) fix_research_md_dir(root, research, writes, fixed);
+  auto fixed = fix_json_folders(root, {vorn / "draft", vorn / "steps"}, pending, failures, writes, fix);
+  if (real_dir(root, research)) fix_research_md_dir(root, research, failures, writes, fixed);
   for (const auto& m : pending) {
     const auto rest = m.to.extension() == ".md" ? paths::under(research, m.to) : std::nullopt;
     if (rest && !rest->empty())
-      fix_research_md_file(root, m.from, m.to, nullptr, fixed);
+      fix_research_md_file(root, m.from, m.to, failures, nullptr, fixed);
   }
 
   if (apply && failures.locked) {

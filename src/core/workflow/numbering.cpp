@@ -256,7 +256,12 @@ Result<Json> audit(const workspace::WorkspaceReader& reader, const fs::path& roo
       continue;
     }
     fs::path target = paths::lexically_normal((root / d.rel_path).parent_path() / *source, paths::LeadingParent::drop);
-    if (!reader.exists(target)) {
+    auto target_there = reader.present(target);
+    if (!target_there) {
+      findings.push_back(workflow_validate::read_failed_finding(paths::rel(root, target), target_there.failure()));
+      continue;
+    }
+    if (!*target_there) {
       findings.push_back(make("step-sourcefeature-link-broken", d.rel_path,
                               "sourceFeature target does not exist: " + *source,
                               "Update sourceFeature to point at the Feature path."));

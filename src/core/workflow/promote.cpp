@@ -85,7 +85,10 @@ Result<apply::ControlledChange> promote_markdown(const workspace::WorkspaceReade
   const fs::path source = steps / file_name;
   const fs::path archived = archive / file_name;
 
-  if (reader.exists(archived)) return err("Archive already contains " + file_name);
+  // A look at the archive that failed stops the promotion: it never moves over a file there.
+  auto taken = reader.present(archived);
+  if (!taken) return taken.failure();
+  if (*taken) return err("Archive already contains " + file_name);
   auto read = workspace::read_text_or_failure(reader, source, steps_rel + "/" + file_name);
   if (!read) return read.failure();
   const std::optional<std::string>& raw = *read;

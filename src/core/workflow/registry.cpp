@@ -68,12 +68,14 @@ Result<Json> emit_registry(const fs::path& root, bool apply) {
     return r;
   }
 
-  std::optional<std::string> stored = local.read_text(root / std::string(kTarget));
+  // Whether it would change is judged from what is stored: a read that failed is that error.
+  auto stored = workspace::read_text_or_failure(local, root / std::string(kTarget), std::string(kTarget));
+  if (!stored) return stored.failure();
   Json r = report_head("ok");
   r["mode"] = "dry-run";
   r["target"] = kTarget;
   r["entryCount"] = entry_count;
-  r["wouldChange"] = would_change(stored, document);
+  r["wouldChange"] = would_change(*stored, document);
   return r;
 }
 

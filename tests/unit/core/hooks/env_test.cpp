@@ -120,12 +120,12 @@ TEST(EnvPresence, ProcessWinsOnlyWhenSet) {
 TEST(EnvPreflight, ReportShapes) {
   MemFs ws;
   ws.files["/p/.env"] = "A=1\n";
-  Json none = preflight(ws, "/p", {});
+  Json none = *preflight(ws, "/p", {});
   EXPECT_EQ(none.dump(),
             R"~({"report":"local-env-preflight","mode":"read-only","configPresent":false,"configPath":".cursor/vorn-local-env-preflight.json","note":"no project opt-in config; preflight is a no-op (see reference/local-env-preflight.md)"})~");
   ws.files["/p/.cursor/vorn-local-env-preflight.json"] =
       R"({"version":1,"variables":[{"name":"A","kind":"positive_int"},{"name":"A"},{"name":"Z"}]})";
-  Json r = preflight(ws, "/p", {{"A", "secret-process-value"}});
+  Json r = *preflight(ws, "/p", {{"A", "secret-process-value"}});
   EXPECT_EQ(r.dump(),
             R"~({"report":"local-env-preflight","mode":"read-only","configPresent":true,"configPath":".cursor/vorn-local-env-preflight.json","sessionReminder":null,"companionPath":null,"shellPatterns":[],"variables":[{"name":"A","status":"malformed","source":"process-env","kind":"positive_int","exportToSessionEnv":false},{"name":"A","status":"present","source":"process-env","kind":"string","exportToSessionEnv":false},{"name":"Z","status":"missing","source":"missing","kind":"string","exportToSessionEnv":false}],"summaryLines":["- A: malformed (source=process-env; value redacted)","- A: present (source=process-env; value redacted)","- Z: missing (source=missing; value redacted)"]})~");
 }

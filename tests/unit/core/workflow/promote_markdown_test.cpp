@@ -1,10 +1,13 @@
 // Promotion of a legacy Markdown Step: the pieces (links, READMEs, registry) and the change.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <fstream>
 #include <string>
 
+#include "core/beneath.hpp"
 #include "core/workflow/promote.hpp"
+#include "core/workspace.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -258,4 +261,38 @@ TEST(WorkflowPromoteMarkdown, LinkedTargetOutsideTheStepsFolderIsRefused) {
   u.put("real/S-VORN-0007-x.json", R"({"stepId":"S-VORN-0007","status":"review-passed"})");
   fs::create_directory_symlink(u.dir / "real", u.dir / "docs/.vorn/steps");
   EXPECT_TRUE(u.promote("S-VORN-0007", "s").ok());
+}
+
+namespace {
+
+// The local file system, but a look at anything in the Steps Archive fails as a closed
+// folder makes it fail.
+class ArchiveClosed final : public vorn::workspace::WorkspaceReader {
+ public:
+  bool exists(const fs::path& p) const override { return fs_.exists(p); }
+  bool is_file(const fs::path& p) const override { return fs_.is_file(p); }
+  vorn::Result<bool> present(const fs::path& p) const override {
+    if (p.parent_path().filename() == "Archive") return vorn::beneath::read_failure(p.filename().string(), EACCES);
+    return fs_.present(p);
+  }
+  std::optional<std::string> read_text(const fs::path& p) const override { return fs_.read_text(p); }
+  vorn::Result<std::vector<fs::path>> list_dir(const fs::path& p) const override { return fs_.list_dir(p); }
+  bool is_dir(const fs::path& p) const override { return fs_.is_dir(p); }
+
+ private:
+  vorn::workspace::LocalFs fs_;
+};
+
+}  // namespace
+
+// A look at the Archive that failed refuses the promotion with that error: the Step is
+// never planned to move over whatever the Archive may hold.
+TEST(WorkflowPromoteMarkdown, AFailedLookAtTheArchiveRefuses) {
+  MdTree t;
+  t.put("docs/workflow/promoted-registry.md", kRegistry);
+  t.put("docs/.vorn/steps/S-VORN-0004-cache.md", step_md("- `status`: `review-passed`", "- `validationSummary`: `v`\n"));
+  auto r = wp::promote_change(ArchiveClosed{}, t.dir, "S-VORN-0004", std::nullopt, "2026-07-01");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.kind(), vorn::ErrorKind::read_failed);
+  EXPECT_EQ(r.error(), "read-failed: S-VORN-0004-cache.md: Permission denied");
 }
