@@ -352,6 +352,60 @@ Result<bool> exists_beneath(const fs::path& root, const fs::path& path) {
   return *kind != EntryKind::kMissing;
 }
 
+namespace {
+
+// How often a name whose file lost its last link while it was looked at is looked at
+// again: each time takes a removal or a rename over it at that very instant.
+constexpr int kLooks = 64;
+
+bool lost_its_name(const struct stat& st) { return S_ISREG(st.st_mode) && st.st_nlink == 0; }
+
+}  // namespace
+
+bool is_own_file(const struct stat& st) { return S_ISREG(st.st_mode) && st.st_nlink == 1; }
+
+Result<std::optional<struct stat>> stat_at(int dir, const std::string& name) {
+  struct stat st {};
+  for (int look = 0; look < kLooks; ++look) {
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) return std::optional<struct stat>{};
+      return err(errno_text(errno));
+    }
+    if (!lost_its_name(st)) break;
+  }
+  return std::optional<struct stat>{st};
+}
+
+Result<Opened> open_own(int dir, const std::string& name, int flags, bool create, mode_t mode) {
+  constexpr int kOpen = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  // What stands at the name now, for the refusal of an open that failed.
+  auto refused_or = [&](int e) -> Error {
+    auto there = stat_at(dir, name);
+    if (e == ELOOP || (there && *there && !is_own_file(**there))) return not_regular_error();
+    return err(errno_text(e));
+  };
+  for (int look = 0; look < kLooks; ++look) {
+    // Looked at first, so that no FIFO or device is opened at all.
+    auto there = stat_at(dir, name);
+    if (there && *there && !is_own_file(**there)) return not_regular_error();
+    Opened o;
+    o.fd = Fd(::openat(dir, name.c_str(), flags | kOpen));
+    if (!o.fd && errno == ENOENT && create) {
+      o.fd = Fd(::openat(dir, name.c_str(), flags | kOpen | O_CREAT | O_EXCL, mode));
+      if (!o.fd && errno == EEXIST) continue;  // another writer made it meanwhile
+      o.created = bool(o.fd);
+    }
+    if (!o.fd) return refused_or(errno);
+    struct stat st;
+    if (::fstat(o.fd.fd, &st) != 0) return err(errno_text(errno));
+    if (lost_its_name(st)) continue;  // removed or renamed over since the open
+    if (!is_own_file(st)) return not_regular_error();
+    ::fcntl(o.fd.fd, F_SETFL, flags & ~O_NONBLOCK);
+    return o;
+  }
+  return not_regular_error();
+}
+
 Error outside_refusal(std::string_view shown) {
   return err(ErrorKind::path_outside_root, "blocked-with-reason(path-outside-root): " + std::string(shown));
 }
