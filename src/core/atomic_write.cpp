@@ -516,7 +516,7 @@ Status check_target(const fs::path& root, const fs::path& path, WriteUse use, st
   }
   const std::string last = split->second.filename().string();
   // Looked at without the lock of the file's writers, which may be replacing or taking
-  // it back right now: beneath::stat_at answers what then stands there.
+  // it back right now: a file whose name is going is no node planted there (beneath::stat_at).
   auto there = beneath::stat_at(dir.fd, last);
   if (!there) return failed_with(there.error());
   if (!*there) return {};

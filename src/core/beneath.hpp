@@ -149,20 +149,20 @@ struct Fd {
 // device, a socket) is refused by the writers and the looks before them.
 bool is_own_file(const struct stat& st);
 // What stands at `name` in the open directory `dir`, a link not followed: its status, or
-// nothing when the name is not there. A regular file found with no link left lost its
-// name between the lookup and the look: the program's own writers remove a file (a note
-// cleared, a log taken back) or rename a new one over it while another process looks
-// without their lock, and such a file is not what stands there now, so the name is looked
-// at again. One that keeps vanishing so is answered as it was last seen (not the root's
-// own). The error is the system's text of a look that failed.
+// nothing when the name is not there. A regular file found with no link left is one whose
+// name is going at that instant (the program's own writers remove a note they clear or a
+// log they take back, or rename a new file over one, while another process looks without
+// their lock): nothing is answered for it, as for a look made a moment later (or before
+// the file was made). The error is the system's text of a look that failed.
 Result<std::optional<struct stat>> stat_at(int dir, const std::string& name);
 // Opens `name` in the open directory `dir` as the root's own file, with `flags` and
 // O_NOFOLLOW, O_NOCTTY, O_CLOEXEC, without blocking on a FIFO (the descriptor answered
 // blocks again); with `create`, a file of `mode` is made where nothing stands. What stands
 // there is looked at (stat_at) before it is opened, and the opened file after: a file
-// another writer made between the look and the open, or one that lost its name after the
-// open, is looked at and opened again. Errors: not_regular_error() for anything but the
-// root's own file, or the system's text.
+// another writer made between the look and the open, or one whose name went after the
+// open, is looked at and opened again after a short pause (for about a second at most,
+// then refused). Errors: not_regular_error() for anything but the root's own file, or the
+// system's text.
 struct Opened {
   Fd fd;
   bool created = false;  // the file is this call's own

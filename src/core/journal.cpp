@@ -34,7 +34,7 @@ std::string note_rel(const Place& p) { return std::string(p.lock) + std::string(
 // a folder on the way that leads out of the root is "path-outside-root". What cannot be
 // looked at is left to the step that uses the path, which reports it. A look made before
 // the lock sees the note and the log as their holder changes them: a note it clears or
-// replaces, a log it takes back, is looked at again as it then stands (beneath::stat_at).
+// replaces, a log it takes back, is no node planted there (beneath::stat_at).
 Status fit_node(const fs::path& root, const std::string& rel) {
   auto loc = beneath::locate(root, rel, /*create_parents=*/false, /*open_dir=*/true, /*allow_absolute=*/false);
   if (!loc) return loc.kind() == ErrorKind::path_outside_root ? loc.failure() : Status{};
