@@ -497,10 +497,10 @@ Status check_target(const fs::path& root, const fs::path& path, WriteUse use, st
   const std::string name = shown.empty() ? path.string() : std::string(shown);
   auto outside = [&] { return outside_refusal(name); };
   auto not_regular = [&] { return not_regular_refusal(name); };
-  auto failed = [&](int e) {
-    return err(ErrorKind::write_failed,
-               std::string(use == WriteUse::append ? "append " : "write ") + name + ": " + errno_text(e));
+  auto failed_with = [&](const std::string& text) {
+    return err(ErrorKind::write_failed, std::string(use == WriteUse::append ? "append " : "write ") + name + ": " + text);
   };
+  auto failed = [&](int e) { return failed_with(errno_text(e)); };
   // The same steps as the write's own locate(): the root, then the target's directory
   // reached beneath it; what is missing from there on, the write makes.
   auto split = split_under_root(root, path, /*allow_absolute=*/true);
@@ -515,10 +515,13 @@ Status check_target(const fs::path& root, const fs::path& path, WriteUse use, st
     return failed(errno);
   }
   const std::string last = split->second.filename().string();
-  struct stat st;
-  if (::fstatat(dir.fd, last.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-    return errno == ENOENT ? Status{} : failed(errno);
-  if (S_ISREG(st.st_mode)) return use == WriteUse::append && st.st_nlink != 1 ? not_regular() : Status{};
+  // Looked at without the lock of the file's writers, which may be replacing or taking
+  // it back right now: a file whose name is going is no node planted there (beneath::stat_at).
+  auto there = beneath::stat_at(dir.fd, last);
+  if (!there) return failed_with(there.error());
+  if (!*there) return {};
+  const struct stat& st = **there;
+  if (S_ISREG(st.st_mode)) return use == WriteUse::append && !beneath::is_own_file(st) ? not_regular() : Status{};
   if (!S_ISLNK(st.st_mode)) return not_regular();
   if (use == WriteUse::replace) return {};
   // An append never writes through a link; the refusal says where the link leads.

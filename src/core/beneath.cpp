@@ -352,6 +352,67 @@ Result<bool> exists_beneath(const fs::path& root, const fs::path& path) {
   return *kind != EntryKind::kMissing;
 }
 
+namespace {
+
+// A regular file with no link left: its last name is being removed, or renamed over, at
+// this instant (the name may still lead to it for a while, as long as its remover waits
+// for the processor).
+bool losing_its_name(const struct stat& st) { return S_ISREG(st.st_mode) && st.st_nlink == 0; }
+
+// How often open_own opens a name again, and the pause before each time (doubled up to
+// kMostPause): together about a second, far longer than a removal or a rename lasts.
+constexpr int kOpens = 100;
+constexpr useconds_t kFirstPause = 50, kMostPause = 10000;
+
+}  // namespace
+
+bool is_own_file(const struct stat& st) { return S_ISREG(st.st_mode) && st.st_nlink == 1; }
+
+Result<std::optional<struct stat>> stat_at(int dir, const std::string& name) {
+  struct stat st {};
+  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return std::optional<struct stat>{};
+    return err(errno_text(errno));
+  }
+  if (losing_its_name(st)) return std::optional<struct stat>{};
+  return std::optional<struct stat>{st};
+}
+
+Result<Opened> open_own(int dir, const std::string& name, int flags, bool create, mode_t mode) {
+  constexpr int kOpen = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  // What stands at the name now, for the refusal of an open that failed.
+  auto refused_or = [&](int e) -> Error {
+    auto there = stat_at(dir, name);
+    if (e == ELOOP || (there && *there && !is_own_file(**there))) return not_regular_error();
+    return err(errno_text(e));
+  };
+  useconds_t pause = kFirstPause;
+  for (int attempt = 0; attempt < kOpens; ++attempt) {
+    if (attempt > 0) {
+      ::usleep(pause);
+      pause = std::min(pause * 2, kMostPause);
+    }
+    // Looked at first, so that no FIFO or device is opened at all.
+    auto there = stat_at(dir, name);
+    if (there && *there && !is_own_file(**there)) return not_regular_error();
+    Opened o;
+    o.fd = Fd(::openat(dir, name.c_str(), flags | kOpen));
+    if (!o.fd && errno == ENOENT && create) {
+      o.fd = Fd(::openat(dir, name.c_str(), flags | kOpen | O_CREAT | O_EXCL, mode));
+      if (!o.fd && errno == EEXIST) continue;  // another writer made it meanwhile
+      o.created = bool(o.fd);
+    }
+    if (!o.fd) return refused_or(errno);
+    struct stat st;
+    if (::fstat(o.fd.fd, &st) != 0) return err(errno_text(errno));
+    if (losing_its_name(st)) continue;  // removed or renamed over: open what stands there next
+    if (!is_own_file(st)) return not_regular_error();
+    ::fcntl(o.fd.fd, F_SETFL, flags & ~O_NONBLOCK);
+    return o;
+  }
+  return not_regular_error();
+}
+
 Error outside_refusal(std::string_view shown) {
   return err(ErrorKind::path_outside_root, "blocked-with-reason(path-outside-root): " + std::string(shown));
 }

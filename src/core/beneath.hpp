@@ -9,6 +9,7 @@
 // that stay inside keep working). The writers beneath the root (core/atomic_write,
 // core/in_place) reach their targets through locate(); nothing here writes into a file
 // (only the missing directories on a writer's way are made, where it asks for them).
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -141,6 +142,32 @@ struct Fd {
   }
   explicit operator bool() const { return fd >= 0; }
 };
+
+// A file that only the root writes in place (a journal's lock file, its note, an audit
+// log or an index appended to) is the root's own: a regular file with one link. Anything
+// else at its name (a link, a second name of a file elsewhere, a directory, a FIFO, a
+// device, a socket) is refused by the writers and the looks before them.
+bool is_own_file(const struct stat& st);
+// What stands at `name` in the open directory `dir`, a link not followed: its status, or
+// nothing when the name is not there. A regular file found with no link left is one whose
+// name is going at that instant (the program's own writers remove a note they clear or a
+// log they take back, or rename a new file over one, while another process looks without
+// their lock): nothing is answered for it, as for a look made a moment later (or before
+// the file was made). The error is the system's text of a look that failed.
+Result<std::optional<struct stat>> stat_at(int dir, const std::string& name);
+// Opens `name` in the open directory `dir` as the root's own file, with `flags` and
+// O_NOFOLLOW, O_NOCTTY, O_CLOEXEC, without blocking on a FIFO (the descriptor answered
+// blocks again); with `create`, a file of `mode` is made where nothing stands. What stands
+// there is looked at (stat_at) before it is opened, and the opened file after: a file
+// another writer made between the look and the open, or one whose name went after the
+// open, is looked at and opened again after a short pause (for about a second at most,
+// then refused). Errors: not_regular_error() for anything but the root's own file, or the
+// system's text.
+struct Opened {
+  Fd fd;
+  bool created = false;  // the file is this call's own
+};
+Result<Opened> open_own(int dir, const std::string& name, int flags, bool create, mode_t mode = 0666);
 
 // Makes the missing directories of `rel_dir` (relative and lexically normal) beneath the
 // open directory `base`, one level at a time, the way a write beneath a root reaches its

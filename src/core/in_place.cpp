@@ -13,7 +13,6 @@ namespace vorn::in_place {
 
 using beneath::errno_text;
 using beneath::locate;
-using beneath::not_regular_error;
 using beneath::write_all;
 
 AppendHandle& AppendHandle::operator=(AppendHandle&& o) noexcept {
@@ -36,25 +35,14 @@ Result<AppendHandle> open_append(const fs::path& root, const fs::path& path, siz
   // not followed, and a hard link (a second name, perhaps outside the root) is refused
   // like a device, so that no byte lands in a file the root does not own alone. What
   // stands there is looked at first and the file opened without blocking, since opening
-  // a FIFO for writing waits for a reader.
-  struct stat st;
-  if (::fstatat(loc->dir.fd, loc->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-      (!S_ISREG(st.st_mode) || st.st_nlink != 1))
-    return not_regular_error();
-  constexpr int kFlags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-  bool created = false;
-  int fd = ::openat(loc->dir.fd, loc->name.c_str(), kFlags);
-  if (fd < 0 && errno == ENOENT) {
-    // A file this call makes is its own: a failed reservation takes it back.
-    fd = ::openat(loc->dir.fd, loc->name.c_str(), kFlags | O_CREAT | O_EXCL, 0666);
-    created = fd >= 0;
-  }
-  if (fd < 0) return errno == ELOOP || errno == EEXIST ? not_regular_error() : err(errno_text(errno));
+  // a FIFO for writing waits for a reader; a log that another appender makes or takes
+  // back meanwhile is opened as it then stands (beneath::open_own).
+  auto opened = beneath::open_own(loc->dir.fd, loc->name, O_WRONLY | O_APPEND, /*create=*/true);
+  if (!opened) return opened.failure();
+  // A file this call makes is its own: a failed reservation takes it back.
+  const bool created = opened->created;
   AppendHandle h;
-  h.fd = fd;
-  if (::fstat(fd, &st) != 0) return err(errno_text(errno));
-  if (!S_ISREG(st.st_mode) || st.st_nlink != 1) return not_regular_error();
-  ::fcntl(fd, F_SETFL, O_WRONLY | O_APPEND);
+  h.fd = opened->fd.release();
   if (room == 0) return h;
   if (auto r = reserve(h, room); !r) {
     if (created) ::unlinkat(loc->dir.fd, loc->name.c_str(), 0);

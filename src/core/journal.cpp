@@ -32,13 +32,14 @@ std::string note_rel(const Place& p) { return std::string(p.lock) + std::string(
 // Whether `rel` beneath `root` can serve the journal: nothing stands there (or not even
 // its folder), or a regular file with one link. Anything else is refused, naming `rel`;
 // a folder on the way that leads out of the root is "path-outside-root". What cannot be
-// looked at is left to the step that uses the path, which reports it.
+// looked at is left to the step that uses the path, which reports it. A look made before
+// the lock sees the note and the log as their holder changes them: a note it clears or
+// replaces, a log it takes back, is no node planted there (beneath::stat_at).
 Status fit_node(const fs::path& root, const std::string& rel) {
   auto loc = beneath::locate(root, rel, /*create_parents=*/false, /*open_dir=*/true, /*allow_absolute=*/false);
   if (!loc) return loc.kind() == ErrorKind::path_outside_root ? loc.failure() : Status{};
-  struct stat st;
-  if (::fstatat(loc->dir.fd, loc->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return {};
-  if (!S_ISREG(st.st_mode) || st.st_nlink != 1) return beneath::not_regular_refusal(rel);
+  auto there = beneath::stat_at(loc->dir.fd, loc->name);
+  if (there && *there && !beneath::is_own_file(**there)) return beneath::not_regular_refusal(rel);
   return {};
 }
 
@@ -224,27 +225,16 @@ Result<Lock> take(const fs::path& root, const Place& place) {
   if (!dir_fd) return dir_fd.failure();
   const int dir = *dir_fd;
   const std::string name = fs::path(std::string(place.lock)).filename().string();
-  int fd = ::openat(dir, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    int e = errno;
-    // A link or a directory that came to the lock file's path meanwhile is refused as
-    // such a node is above, never followed.
-    struct stat st;
-    Error out = err(errno_text(e));
-    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode))
-      out = beneath::not_regular_refusal(place.lock);
-    ::close(dir);
-    return out;
-  }
+  // The lock file is the root's own: a link, a second name (a hard link to a file
+  // elsewhere) or anything but a regular file, also one that came to its path meanwhile,
+  // is refused before it is locked or written, never followed.
+  auto opened = beneath::open_own(dir, name, O_RDWR, /*create=*/true, 0600);
   ::close(dir);
-  struct stat st;
-  // The lock file is the root's own: a second name (a hard link to a file elsewhere) or
-  // anything but a regular file is refused before it is locked or written.
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) {
-    ::close(fd);
-    return beneath::not_regular_refusal(place.lock);
+  if (!opened) {
+    if (opened.kind() == ErrorKind::target_not_regular) return beneath::not_regular_refusal(place.lock);
+    return err(opened.error());
   }
-  ::fcntl(fd, F_SETFL, O_RDWR);
+  const int fd = opened->fd.release();
   while (::flock(fd, LOCK_EX) != 0) {
     if (errno != EINTR) {
       int e = errno;

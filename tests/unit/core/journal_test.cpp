@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <functional>
@@ -21,6 +22,7 @@
 #include "core/hash.hpp"
 #include "core/hooks/hooks.hpp"
 #include "core/intake/stores/local_fs.hpp"
+#include "core/intake/stores/local_journal.hpp"
 #include "core/intake/submission.hpp"
 #include "support/slurp.hpp"
 #include "support/temp_dir.hpp"
@@ -441,4 +443,120 @@ TEST(Journal, ProjectLockIsExclusiveAcrossProcessesAndNestsInOne) {
   ::waitpid(pid, &status, 0);
   EXPECT_EQ(WEXITSTATUS(status), 1);
   ::close(fd);
+}
+
+namespace {
+
+// What one process of ConcurrentWritersAreNeverRefusedTheirOwnFiles does, `rounds` times:
+// a submission to the store (its journal looked at before the lock, then recorded under
+// it), a reader's audit line appended without the lock, a change of the project recorded
+// in its journal, or the looks a writer makes at both journals before it takes a lock
+// (many of them a round). Its exit status: 0 when every step went through, 2 when one was
+// refused as a node that is not the journal's own regular file, 3 for any other failure;
+// the first failure's text goes to `out`.
+enum class Role { submit, read_line, project_change, look };
+int run_role(Role role, const fs::path& store_root, const fs::path& project_root, int rounds, int out) {
+  auto fail = [out](const Error& e) {
+    const std::string text = e.message + "\n";
+    (void)!::write(out, text.data(), text.size());
+    return e.kind == ErrorKind::target_not_regular ? 2 : 3;
+  };
+  lfs::LocalFsIntakeStore store(store_root);
+  for (int i = 0; i < rounds; ++i) {
+    if (role == Role::submit) {
+      auto r = vorn::intake_submission::submit(store, *parse_json(kSuggestion), {});
+      if (!r) return fail(r.failure());
+    } else if (role == Role::read_line) {
+      if (auto s = store.append_audit("list", Json::object()); !s) return fail(s.failure());
+    } else if (role == Role::look) {
+      for (int k = 0; k < 200; ++k) {
+        if (auto c = journal::check_files(project_root, journal::project()); !c) return fail(c.failure());
+        if (auto c = vorn::intake_stores_local_journal::check_journal(store_root); !c) return fail(c.failure());
+        if (auto c = lfs::check_audit_target(store_root); !c) return fail(c.failure());
+        if (auto c = atomic_write::check_target(store_root, "index.jsonl", atomic_write::WriteUse::append); !c)
+          return fail(c.failure());
+      }
+    } else {
+      const std::string rel = "docs/w-" + std::to_string(::getpid()) + "-" + std::to_string(i) + ".md";
+      if (auto c = journal::check_files(project_root, journal::project()); !c) return fail(c.failure());
+      auto lock = journal::lock_project(project_root);
+      if (!lock) return fail(lock.failure());
+      auto staged = atomic_write::stage_beneath(project_root, rel, "# w\n");
+      if (!staged) return fail(staged.failure());
+      journal::Change change(*lock, Json{{"action", "workflow.test"}, {"changedPaths", Json::array({rel})}});
+      change.add(rel, *staged, "# w\n", std::nullopt);
+      auto reserved = journal::reserve_line(project_root, journal::kAuditRelPath, dump_compact(change.line()));
+      if (!reserved) return fail(reserved.failure());
+      if (auto s = change.record(std::move(*reserved)); !s) return fail(s.failure());
+      if (auto s = atomic_write::commit(*staged); !s) return fail(s.failure());
+      change.done();
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+// Many processes write one store and one project at once, each journal starting from
+// nothing: submissions whose journal is looked at while another holder writes or clears
+// its note, readers whose audit lines create the log beside them, changes of the project.
+// Where nobody put anything at the journal's files, no step is refused as a node that is
+// not the journal's own regular file, and every submission is in the index.
+TEST(Journal, ConcurrentWritersAreNeverRefusedTheirOwnFiles) {
+  constexpr int kStores = 12, kRounds = 6;
+  const std::vector<Role> roles = {Role::submit,    Role::submit,         Role::submit,         Role::submit,
+                                   Role::read_line, Role::read_line,      Role::project_change, Role::project_change,
+                                   Role::project_change, Role::project_change, Role::look,
+                                   Role::look};
+  int submitters = 0;
+  for (Role r : roles) submitters += r == Role::submit;
+  for (int n = 0; n < kStores; ++n) {
+    SCOPED_TRACE("store " + std::to_string(n));
+    vorn::test::TempDir t{"journal-many"};
+    const fs::path store_root = t.path() / "store", project_root = t.path() / "proj";
+    // Every other store and project has its logs already, so that what is looked at
+    // while the processes run is the note and the index.
+    if (n % 2 == 1) {
+      t.write("store/audit.jsonl", "{\"op\":\"list\"}\n");
+      t.write("proj/docs/.vorn/audit.jsonl", "{\"action\":\"workflow.test\"}\n");
+    }
+    int start[2], report[2];
+    ASSERT_EQ(::pipe(start), 0);
+    ASSERT_EQ(::pipe(report), 0);
+    std::vector<pid_t> pids;
+    for (Role role : roles) {
+      pid_t pid = ::fork();
+      if (pid == 0) {
+        ::close(start[1]);
+        ::close(report[0]);
+        char c;
+        (void)!::read(start[0], &c, 1);  // every process starts when the pipe closes
+        _exit(run_role(role, store_root, project_root, kRounds, report[1]));
+      }
+      ASSERT_GT(pid, 0);
+      pids.push_back(pid);
+    }
+    ::close(start[0]);
+    ::close(report[1]);
+    ::close(start[1]);
+    int refused = 0, failed = 0;
+    for (pid_t pid : pids) {
+      int status = 0;
+      ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+      ASSERT_TRUE(WIFEXITED(status));
+      refused += WEXITSTATUS(status) == 2;
+      failed += WEXITSTATUS(status) == 3;
+    }
+    std::string why;
+    char buf[4096];
+    for (ssize_t got; (got = ::read(report[0], buf, sizeof buf)) > 0;) why.append(buf, static_cast<size_t>(got));
+    ::close(report[0]);
+    EXPECT_EQ(refused, 0) << why;
+    EXPECT_EQ(failed, 0) << why;
+    if (refused || failed) continue;
+    std::string index = vorn::test::slurp(store_root / "index.jsonl");
+    EXPECT_EQ(std::count(index.begin(), index.end(), '\n'), submitters * kRounds);
+    EXPECT_FALSE(fs::exists(store_root / ".lock-note"));
+    EXPECT_FALSE(fs::exists(project_root / "docs/.vorn/.lock-note"));
+  }
 }
