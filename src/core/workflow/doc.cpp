@@ -120,8 +120,10 @@ Result<std::vector<std::string>> list_document_paths(const fs::path& root,
       if (link && !project.exists(fs::path(p)) && fs::exists(fs::path(p), sec)) continue;  // leads out
       if (!text::is_valid_utf8(name)) {
         if (!undecodable) {
+          // The name lives in the listing: the refusal is made before the listing is closed.
+          Error refusal = doc_lookup::name_not_utf8(dir, name);
           ::closedir(listing);
-          return doc_lookup::name_not_utf8(dir, name);
+          return refusal;
         }
         undecodable->emplace_back(p);
         continue;
