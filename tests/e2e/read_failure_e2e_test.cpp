@@ -898,7 +898,7 @@ TEST(ReadFailureE2e, AFixtureThatCouldNotBeLookedAtFailsTheHirQapGate) {
 }
 
 // A listed entry that is a link into a folder that cannot be searched could not be looked
-// at: each listing that decides on it (a document, an intake fixture) fails with that
+// at: each listing that decides on it (a document, an intake fixture, a skill folder) fails with that
 // read-failed error or finding, never leaves the entry out as no file and passes.
 TEST(ReadFailureE2e, AListedLinkThatCouldNotBeLookedAtIsNeverLeftOut) {
   struct Case {
@@ -912,6 +912,8 @@ TEST(ReadFailureE2e, AListedLinkThatCouldNotBeLookedAtIsNeverLeftOut) {
       {{"validation", "run", "--scope", "workflow-json"}, "docs/.vorn/steps/S-VORN-0002-y.json"},
       {{"validation", "run", "--scope", "workflow-numbering"}, "docs/.vorn/steps/S-VORN-0002-y.json"},
       {{"intake", "validate"}, "fixtures/intake/b.json"},
+      {{"route", "coverage-report"}, "skills/other"},
+      {{"validation", "run", "--scope", "route-coverage"}, "skills/other"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(vorn::e2e::command_text(c.args) + " with " + c.link);
@@ -925,6 +927,10 @@ TEST(ReadFailureE2e, AListedLinkThatCouldNotBeLookedAtIsNeverLeftOut) {
         R"({"kind": "feature", "featureId": "F-VORN-0001", "status": "draft", "schemaVersion": 3})");
     put("docs/.vorn/steps/S-VORN-0001-x.json", R"({"kind": "step", "stepId": "S-VORN-0001"})");
     put("fixtures/intake/a.txt", "not a fixture\n");
+    put("skills/router/routes.yaml",
+        "version: 1\nroutes:\n  - id: router\n    summary: r\n    keywords: [x]\n    skill_path: SKILL.md\n");
+    put("skills/router/SKILL.md", "---\nname: router\n---\n");
+    put("scripts/skill-router-matrix.json", R"({"version": 1, "cases": []})");
     put("closed/" + fs::path(c.link).filename().string(), "{}");
     fs::create_directories((root / c.link).parent_path());
     fs::create_symlink(fs::relative(root / "closed" / fs::path(c.link).filename(), (root / c.link).parent_path()),
@@ -943,7 +949,10 @@ TEST(ReadFailureE2e, AListedLinkThatCouldNotBeLookedAtIsNeverLeftOut) {
     fs::permissions(root / "closed", fs::perms::owner_all);
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     const std::string said = r.out + r.err;
-    EXPECT_NE(said.find("read-failed: " + c.link + ": Permission denied"), std::string::npos) << said;
+    // The path as the project names it, or whole where the reader is not confined to it.
+    EXPECT_TRUE(said.find("read-failed: " + c.link + ": Permission denied") != std::string::npos ||
+                said.find("read-failed: " + (root / c.link).string() + ": Permission denied") != std::string::npos)
+        << said;
     EXPECT_EQ(after, before);
   }
 }
