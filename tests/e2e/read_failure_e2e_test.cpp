@@ -721,6 +721,9 @@ TEST(ReadFailureE2e, ChecksReportAFileTheyCouldNotReadAndFail) {
       {{"docs", "tree-report"}, "docs/README.md"},
       {{"docs", "tree-report"}, "docs/ref/README.md"},
       {{"docs", "tree-report"}, "docs/snapshots"},
+      {{"docs", "tree-report"}, "docs/.vorn/steps"},
+      {{"docs", "tree-report"}, "docs/.vorn/draft/F-VORN-0001-x.json"},
+      {{"intake", "validate"}, "fixtures/intake/a.json"},
       {{"validation", "run", "--scope", "feedback"}, "docs/feedback"},
       {{"terminology", "report"}, "docs/research/terminology-candidates.jsonl"},
       {{"terminology", "report"}, "docs/research/README.md"},
@@ -776,7 +779,8 @@ TEST(ReadFailureE2e, ChecksReportAFileTheyCouldNotReadAndFail) {
       put("docs/.vorn/draft/F-VORN-0001-x.json",
           R"({"kind": "feature", "featureId": "F-VORN-0001", "status": "draft", "schemaVersion": 3})");
       put("docs/.vorn/decision/F-VORN-0001/r.json", "{}");
-      put("docs/.vorn/steps/S-VORN-0001-x.json", R"({"kind": "step", "stepId": "S-VORN-0001"})");
+      put("docs/.vorn/steps/S-VORN-0001-x.json",
+          R"({"kind": "step", "stepId": "S-VORN-0001", "sourceFeature": {"id": "F-VORN-0001", "href": "../draft/F-VORN-0001-x.json"}})");
       put("docs/.vorn/steps/S-VORN-0001-x.md", "# S-VORN-0001\n");
       put("docs/.vorn/workflow-ledger.json", R"({"entries": {}})");
       put("docs/.vorn/research-ledger.json", R"({"entries": {}, "edges": []})");
@@ -789,6 +793,7 @@ TEST(ReadFailureE2e, ChecksReportAFileTheyCouldNotReadAndFail) {
       put(".cursor/vorn-local-env-preflight.json", R"({"version": 1, "variables": [{"name": "A"}]})");
       put(".env", "A=1\n");
       put("docs/snapshots", "a legacy path\n");
+      put("fixtures/intake/a.json", "{}");
       std::vector<std::string> args = c.args;
       args.insert(args.end(), {"--root", root.string()});
       const auto before = files_below(t.path());
@@ -890,4 +895,64 @@ TEST(ReadFailureE2e, AFixtureThatCouldNotBeLookedAtFailsTheHirQapGate) {
             std::string::npos)
       << r.out;
   EXPECT_EQ(after, before);
+}
+
+// A listed entry that is a link into a folder that cannot be searched could not be looked
+// at: each listing that decides on it (a document, an intake fixture, a skill folder) fails with that
+// read-failed error or finding, never leaves the entry out as no file and passes.
+TEST(ReadFailureE2e, AListedLinkThatCouldNotBeLookedAtIsNeverLeftOut) {
+  struct Case {
+    std::vector<std::string> args;  // --root follows
+    std::string link;               // the listed entry, leading into the closed folder
+  };
+  const Case cases[] = {
+      {{"workflow", "ledger", "--rebuild"}, "docs/.vorn/draft/F-VORN-0002-y.json"},
+      {{"workflow", "ledger", "--rebuild"}, "docs/.vorn/steps/S-VORN-0002-y.json"},
+      {{"workflow", "validate"}, "docs/.vorn/draft/F-VORN-0002-y.json"},
+      {{"validation", "run", "--scope", "workflow-json"}, "docs/.vorn/steps/S-VORN-0002-y.json"},
+      {{"validation", "run", "--scope", "workflow-numbering"}, "docs/.vorn/steps/S-VORN-0002-y.json"},
+      {{"intake", "validate"}, "fixtures/intake/b.json"},
+      {{"route", "coverage-report"}, "skills/other"},
+      {{"validation", "run", "--scope", "route-coverage"}, "skills/other"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(vorn::e2e::command_text(c.args) + " with " + c.link);
+    TempDir t;
+    const fs::path root = t.path() / "r";
+    auto put = [&](const std::string& rel, const std::string& text) {
+      fs::create_directories((root / rel).parent_path());
+      std::ofstream(root / rel, std::ios::binary) << text;
+    };
+    put("docs/.vorn/draft/F-VORN-0001-x.json",
+        R"({"kind": "feature", "featureId": "F-VORN-0001", "status": "draft", "schemaVersion": 3})");
+    put("docs/.vorn/steps/S-VORN-0001-x.json", R"({"kind": "step", "stepId": "S-VORN-0001"})");
+    put("fixtures/intake/a.txt", "not a fixture\n");
+    put("skills/router/routes.yaml",
+        "version: 1\nroutes:\n  - id: router\n    summary: r\n    keywords: [x]\n    skill_path: SKILL.md\n");
+    put("skills/router/SKILL.md", "---\nname: router\n---\n");
+    put("scripts/skill-router-matrix.json", R"({"version": 1, "cases": []})");
+    put("closed/" + fs::path(c.link).filename().string(), "{}");
+    fs::create_directories((root / c.link).parent_path());
+    fs::create_symlink(fs::relative(root / "closed" / fs::path(c.link).filename(), (root / c.link).parent_path()),
+                       root / c.link);
+    RunOptions opts;
+    if (::geteuid() == 0) {
+      vorn::test::give_tree(t.path());
+      opts.run_as = vorn::test::nobody();
+    }
+    fs::permissions(root / "closed", fs::perms::none);
+    const auto before = vorn::test::tree_snapshot(t.path());
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--root", root.string()});
+    RunResult r = vorn::e2e::run_vorn(args, opts);
+    const auto after = vorn::test::tree_snapshot(t.path());
+    fs::permissions(root / "closed", fs::perms::owner_all);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    const std::string said = r.out + r.err;
+    // The path as the project names it, or whole where the reader is not confined to it.
+    EXPECT_TRUE(said.find("read-failed: " + c.link + ": Permission denied") != std::string::npos ||
+                said.find("read-failed: " + (root / c.link).string() + ": Permission denied") != std::string::npos)
+        << said;
+    EXPECT_EQ(after, before);
+  }
 }

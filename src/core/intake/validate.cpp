@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/beneath.hpp"
 #include "core/intake/operations.hpp"
 #include "core/intake/schema.hpp"
 #include "core/intake/store.hpp"
@@ -61,8 +62,10 @@ Json validate_text(std::string_view text) {
   return finalize_validate_report(Json::array());
 }
 
-Json validate_file(const workspace::WorkspaceReader& reader, const fs::path& path) {
-  file_read::FileRead read = reader.read_file(path);
+namespace {
+
+// The report of the file at `path` as `read` gave it.
+Json validate_read(const file_read::FileRead& read, const fs::path& path) {
   if (read.failure == file_read::Failure::too_large)
     return finalize_validate_report(one_finding("io-error", file_read::failure_text(read, path)));
   if (!read.ok()) {
@@ -74,25 +77,46 @@ Json validate_file(const workspace::WorkspaceReader& reader, const fs::path& pat
   return validate_text(read.bytes);
 }
 
+}  // namespace
+
+Json validate_file(const workspace::WorkspaceReader& reader, const fs::path& path) {
+  return validate_read(reader.read_file(path), path);
+}
+
 Result<Json> validate_tree(const workspace::WorkspaceReader& reader, const fs::path& root) {
   Json findings = Json::array();
   fs::path dir = root / "fixtures/intake";
   auto listed = reader.list_dir(dir);
   if (!listed) return listed.failure();
   for (const fs::path& p : *listed) {
-    if (!reader.is_file(p)) continue;
+    std::string rel = text::replace_all(p.lexically_relative(root).generic_string(), "\\", "/");
+    auto add = [&](const char* code, std::string message) {
+      Json f = Json::object();
+      f["level"] = "error";
+      f["code"] = code;
+      f["path"] = rel;
+      f["message"] = std::move(message);
+      findings.push_back(std::move(f));
+    };
     std::string name = p.filename().string();
     size_t dot = name.rfind('.');
     if (dot == std::string::npos || dot == 0 || name.substr(dot + 1) != "json") continue;
-    Json r = validate_file(reader, p);
+    // An entry that could not be looked at is that failed read, never one that is no file.
+    auto regular = reader.regular_file(p);
+    if (!regular) {
+      add("read-failed", secrets::mask_text(regular.error()));
+      continue;
+    }
+    if (!*regular) continue;
+    // A fixture that is there and could not be read is that failed read, not an invalid one.
+    file_read::FileRead read = reader.read_file(p);
+    if (read.failure == file_read::Failure::io) {
+      add("read-failed", secrets::mask_text(beneath::read_failure(rel, read.error).message));
+      continue;
+    }
+    Json r = validate_read(read, p);
     if (r["status"] != "fail") continue;
-    std::string rel = text::replace_all(p.lexically_relative(root).generic_string(), "\\", "/");
-    Json f = Json::object();
-    f["level"] = "error";
-    f["code"] = "fixture-invalid";
-    f["path"] = rel;
-    f["message"] = dump_compact(r["findings"]);
-    findings.push_back(std::move(f));
+    add("fixture-invalid", dump_compact(r["findings"]));
   }
   return finalize_validate_report(std::move(findings));
 }

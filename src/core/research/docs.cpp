@@ -96,7 +96,13 @@ struct Met {
 void walk_below(const Ctx& c, const std::string& dir, const std::function<bool(std::string_view)>& skip,
                 const std::function<void(const Met&)>& file) {
   fs::path start = dir == "." ? c.root : c.root / dir;
-  if (!c.reader.is_dir(start) || !start_inside_root(c.root, start)) return;
+  // A start that could not be looked at is that error, never a folder not there.
+  auto there = c.reader.present(start);
+  if (!there) {
+    if (!c.unlisted) c.unlisted = there.failure();
+    return;
+  }
+  if (!*there || !c.reader.is_dir(start) || !start_inside_root(c.root, start)) return;
   struct Level {
     std::string rel;
     bool exact;
@@ -255,9 +261,16 @@ void check_steps(Ctx& c) {
   static const auto link = regex::Regex::must(R"(\[[^\]]+\]\(([^)]+)\))");
   PerFile per_file;
   // A source Feature is present only as a regular file: an empty target, a pure anchor
-  // or a directory does not name a Feature document.
-  auto present = [&](const std::string& p, const std::string& t) {
-    return c.reader.is_file(resolve_against(c.root, p, t));
+  // or a directory does not name a Feature document. A target that could not be looked at
+  // is that read-failed finding in `out`, never a broken link.
+  auto broken = [&](std::vector<Finding>& out, const std::string& p, const std::string& t) {
+    const fs::path target = resolve_against(c.root, p, t);
+    auto regular = c.reader.regular_file(target);
+    if (!regular) {
+      out.push_back(research_findings::read_failed(c.rel(c.root, target), regular.failure()));
+      return false;
+    }
+    return !*regular;
   };
   auto step = [&](const Met& met) {
     const std::string& p = met.rel;
@@ -285,7 +298,7 @@ void check_steps(Ctx& c) {
         return;
       }
       std::string h = href->get<std::string>();
-      if (!present(p, h))
+      if (broken(out, p, h))
         out.push_back({"warning", "step-sourcefeature-link-broken", p,
                               p + " sourceFeature target does not exist: " + h,
                               "Update sourceFeature.href to the archived Feature path.", h, {}});
@@ -316,7 +329,7 @@ void check_steps(Ctx& c) {
     for (const auto& m : links) {
       std::string_view t = text::trim(m.str(1));
       std::string target(t.substr(0, t.find('#')));
-      if (!present(p, target))
+      if (broken(out, p, target))
         out.push_back({"warning", "step-sourcefeature-link-broken", p,
                               p + " sourceFeature target does not exist: " + target,
                               "Update sourceFeature to the archived Feature path or restore the missing source "

@@ -124,7 +124,14 @@ Result<bool> check_route_skills(const workspace::WorkspaceReader& reader, const 
   auto listed = reader.list_dir(skills_dir);
   if (!listed) return listed.failure();
   for (const auto& entry : *listed) {
-    if (!reader.is_dir(entry)) continue;
+    // An entry that could not be looked at is that failed read, never one that is no skill.
+    auto there = reader.present(entry);
+    if (!there) {
+      failures.push_back(there.error());
+      bijection = false;
+      continue;
+    }
+    if (!*there || !reader.is_dir(entry)) continue;
     std::string name = entry.filename().string();
     if (text::is_valid_utf8(name)) skill_names.push_back(std::move(name));
   }

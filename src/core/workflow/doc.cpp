@@ -63,7 +63,9 @@ Result<std::vector<WorkflowDoc>> list_dir_doc_names(const workspace::WorkspaceRe
     if (text::ends_with(name, ".md")) {
       fs::path json = entry;
       json.replace_extension(".json");
-      if (fs.is_file(json)) continue;
+      auto beside = fs.regular_file(json);
+      if (!beside) return beside.failure();
+      if (*beside) continue;
     }
     WorkflowDoc doc;
     doc.basename = name;
@@ -117,7 +119,15 @@ Result<std::vector<std::string>> list_document_paths(const fs::path& root,
       struct stat st;
       const bool link = entry->d_type == DT_LNK || (entry->d_type == DT_UNKNOWN && ::lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode));
       std::error_code sec;
-      if (link && !project.exists(fs::path(p)) && fs::exists(fs::path(p), sec)) continue;  // leads out
+      if (link) {
+        // A link that could not be looked at is that error, never one that leads out.
+        auto there = project.present(fs::path(p));
+        if (!there) {
+          ::closedir(listing);
+          return there.failure();
+        }
+        if (!*there && fs::exists(fs::path(p), sec)) continue;  // leads out
+      }
       if (!text::is_valid_utf8(name)) {
         if (!undecodable) {
           // The name lives in the listing: the refusal is made before the listing is closed.
@@ -129,9 +139,15 @@ Result<std::vector<std::string>> list_document_paths(const fs::path& root,
         continue;
       }
       if (regular_only) {
-        const bool regular = link ? project.is_file(fs::path(p))
-                             : entry->d_type != DT_UNKNOWN ? entry->d_type == DT_REG
-                                                           : ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+        bool regular = entry->d_type == DT_REG;
+        if (link || entry->d_type == DT_UNKNOWN) {
+          auto looked = project.regular_file(fs::path(p));
+          if (!looked) {
+            ::closedir(listing);
+            return looked.failure();
+          }
+          regular = *looked;
+        }
         if (!regular) continue;
       }
       if (keep(p)) out.push_back(p);

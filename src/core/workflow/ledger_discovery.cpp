@@ -3,7 +3,6 @@
 #include "core/workflow/ledger.hpp"
 
 #include <dirent.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 
@@ -72,12 +71,15 @@ Result<std::vector<std::string>> list_doc_names(const workspace::LocalFs& projec
     if (name.size() < 8 || name[0] != (kind == DocKind::Feature ? 'F' : 'S')) continue;
     if (workflow_doc::classify_basename(name) != kind) continue;
     if (e->d_type != DT_REG) {
-      struct stat st;
       if (e->d_type != DT_LNK && e->d_type != DT_UNKNOWN) continue;
-      if (e->d_type == DT_LNK ? !project.is_file(dir / std::string(name))
-                              : ::lstat((dir / std::string(name)).c_str(), &st) != 0 ||
-                                    (S_ISLNK(st.st_mode) ? !project.is_file(dir / std::string(name)) : !S_ISREG(st.st_mode)))
-        continue;
+      // A link (or an entry the listing does not type) that could not be looked at is
+      // that error, never a document left out.
+      auto regular = project.regular_file(dir / std::string(name));
+      if (!regular) {
+        ::closedir(d);
+        return regular.failure();
+      }
+      if (!*regular) continue;
     }
     names.emplace_back(name);
   }
