@@ -15,7 +15,7 @@ namespace vorn::bootstrap_boundary {
 
 namespace {
 
-constexpr const char* kSpecRel = "reference/plugin-vs-project-boundary.md";
+constexpr const char* kBoundaryDocRel = "reference/plugin-vs-project-boundary.md";
 constexpr const char* kMcpFiles[] = {"mcp.json", ".mcp.json"};
 constexpr const char* kSurfaces[] = {"skills",
                                      "rules",
@@ -138,9 +138,9 @@ void scan_text(const std::string& name, std::string_view t, std::string_view hom
   static const auto home_re = regex::Regex::must(R"(/home/[A-Za-z0-9._-]+/[A-Za-z0-9._-]+(?:/[A-Za-z0-9._/-]+)?)");
   static const auto skill_re = regex::Regex::must(R"(\.cursor/skills/([A-Za-z0-9_-]+))");
   static const auto token_re = regex::Regex::must(kTokenPattern);
-  bool is_spec = name == kSpecRel;
+  bool is_boundary_doc = name == kBoundaryDocRel;
   bool is_top_mcp = name == "mcp.json" || name == ".mcp.json";
-  if (!is_spec) {
+  if (!is_boundary_doc) {
     if (!home.empty()) {
       for (const auto& m : home_re.find_all(t, regex::Utf8::Valid)) {
         std::string norm = "/" + text::join(paths::names(m.str(), paths::LeadingParent::drop), "/");
@@ -157,7 +157,7 @@ void scan_text(const std::string& name, std::string_view t, std::string_view hom
     if (m.str(1) == "README") continue;
     out.violations.push_back(name + ": contains concrete project skill path .cursor/skills/" + std::string(m.str(1)));
   }
-  if (!is_spec && !is_top_mcp) {
+  if (!is_boundary_doc && !is_top_mcp) {
     // Two recognisers: the key prefixes above, and the program's secret recogniser (cloud
     // key ids, source-host and chat tokens, private-key blocks, password assignments).
     // A span both find is reported once, under the prefix above. Findings are reported
@@ -195,11 +195,11 @@ std::string redact_parse_error(std::string_view message) {
   return out;
 }
 
-std::vector<AllowedCredential> parse_credential_registry(std::string_view spec_text) {
+std::vector<AllowedCredential> parse_credential_registry(std::string_view boundary_doc_text) {
   static const auto row = regex::Regex::must(
       R"(^\|\s*`([^`]+)`\s*\|\s*`([^`]+)`\s*\|\s*`([^`]+)`\s*\|\s*`([^`]+)`\s*\|)");
   std::vector<AllowedCredential> out;
-  for (auto line : text::lines(spec_text)) {
+  for (auto line : text::lines(boundary_doc_text)) {
     auto m = row.find(line);
     if (!m) continue;
     AllowedCredential c{std::string(m->str(1)), std::string(m->str(2)), std::string(m->str(3)),
@@ -248,7 +248,7 @@ CheckResult check_layer_boundaries(const workspace::WorkspaceReader& given_reade
   CheckResult out;
   // Every look and read below judges the tree: one that failed stops the check with its
   // error, never passes the file as absent or clean.
-  auto there = reader.present(root / kSpecRel);
+  auto there = reader.present(root / kBoundaryDocRel);
   if (!there || !*there) {
     out.failure = !there ? there.failure() : err("missing boundary spec: reference/plugin-vs-project-boundary.md");
     return out;
@@ -260,12 +260,12 @@ CheckResult check_layer_boundaries(const workspace::WorkspaceReader& given_reade
       return out;
     }
   }
-  auto spec = workspace::read_text_or_failure(reader, root / kSpecRel, kSpecRel);
-  if (!spec) {
-    out.failure = spec.failure();
+  auto boundary_doc = workspace::read_text_or_failure(reader, root / kBoundaryDocRel, kBoundaryDocRel);
+  if (!boundary_doc) {
+    out.failure = boundary_doc.failure();
     return out;
   }
-  auto registry = parse_credential_registry(spec->value_or(""));
+  auto registry = parse_credential_registry(boundary_doc->value_or(""));
   for (const char* f : kMcpFiles) {
     scan_mcp_file(reader, root, f, registry, out);
     if (out.failure) return out;

@@ -34,7 +34,7 @@ CheckResult check_layer_boundaries(const workspace::WorkspaceReader& reader, con
                                    std::string_view home, std::string_view root_text);
 
 // The credential rows of the boundary specification's tables.
-std::vector<AllowedCredential> parse_credential_registry(std::string_view spec_text);
+std::vector<AllowedCredential> parse_credential_registry(std::string_view boundary_doc_text);
 
 // Every file below `dir`, depth first in byte order of the names, without node_modules,
 // .git and a target/ beside a Cargo.toml. A symbolic link to a directory is never
