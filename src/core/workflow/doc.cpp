@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include <algorithm>
+#include <memory>
 #include <system_error>
 
 #include "core/doc_lookup.hpp"
@@ -91,7 +92,9 @@ Result<std::vector<std::string>> list_document_paths(const fs::path& root,
       if (auto listed = project.list_names(d); !listed) return listed.failure();
       continue;
     }
-    DIR* listing = ::opendir(d.c_str());
+    // Closed on every way out: a refusal below may still quote an entry of the listing.
+    const std::unique_ptr<DIR, int (*)(DIR*)> held(::opendir(d.c_str()), ::closedir);
+    DIR* listing = held.get();
     if (!listing) {
       const int e = errno;
       if (workspace::nothing_to_list(e)) continue;
@@ -104,10 +107,7 @@ Result<std::vector<std::string>> list_document_paths(const fs::path& root,
       errno = 0;
       const struct dirent* entry = ::readdir(listing);
       if (!entry) {
-        if (const int e = errno; e != 0) {
-          ::closedir(listing);
-          return project.unlistable(d, e);  // a read of the listing that failed
-        }
+        if (const int e = errno; e != 0) return project.unlistable(d, e);  // a read of the listing that failed
         break;
       }
       const std::string_view name = entry->d_name;
@@ -122,19 +122,11 @@ Result<std::vector<std::string>> list_document_paths(const fs::path& root,
       if (link) {
         // A link that could not be looked at is that error, never one that leads out.
         auto there = project.present(fs::path(p));
-        if (!there) {
-          ::closedir(listing);
-          return there.failure();
-        }
+        if (!there) return there.failure();
         if (!*there && fs::exists(fs::path(p), sec)) continue;  // leads out
       }
       if (!text::is_valid_utf8(name)) {
-        if (!undecodable) {
-          // The name lives in the listing: the refusal is made before the listing is closed.
-          Error refusal = doc_lookup::name_not_utf8(dir, name);
-          ::closedir(listing);
-          return refusal;
-        }
+        if (!undecodable) return doc_lookup::name_not_utf8(dir, name);
         undecodable->emplace_back(p);
         continue;
       }
@@ -142,17 +134,13 @@ Result<std::vector<std::string>> list_document_paths(const fs::path& root,
         bool regular = entry->d_type == DT_REG;
         if (link || entry->d_type == DT_UNKNOWN) {
           auto looked = project.regular_file(fs::path(p));
-          if (!looked) {
-            ::closedir(listing);
-            return looked.failure();
-          }
+          if (!looked) return looked.failure();
           regular = *looked;
         }
         if (!regular) continue;
       }
       if (keep(p)) out.push_back(p);
     }
-    ::closedir(listing);
   }
   return out;
 }

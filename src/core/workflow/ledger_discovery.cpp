@@ -5,6 +5,7 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <memory>
 
 #include "core/doc_lookup.hpp"
 #include "core/paths.hpp"
@@ -53,7 +54,9 @@ Result<std::vector<std::string>> list_doc_names(const workspace::LocalFs& projec
     if (!listed) return listed.failure();
     return names;
   }
-  DIR* d = ::opendir(dir.c_str());
+  // Closed on every way out: a refusal below may still quote an entry of the listing.
+  const std::unique_ptr<DIR, int (*)(DIR*)> held(::opendir(dir.c_str()), ::closedir);
+  DIR* d = held.get();
   if (!d) {
     if (workspace::nothing_to_list(errno)) return names;
     return project.unlistable(dir, errno);
@@ -63,11 +66,7 @@ Result<std::vector<std::string>> list_doc_names(const workspace::LocalFs& projec
     struct dirent* e = ::readdir(d);
     if (!e) break;
     std::string_view name = e->d_name;
-    if (!text::is_valid_utf8(name)) {
-      const std::string bad(name);
-      ::closedir(d);
-      return doc_lookup::name_not_utf8(shown, bad);
-    }
+    if (!text::is_valid_utf8(name)) return doc_lookup::name_not_utf8(shown, name);
     if (name.size() < 8 || name[0] != (kind == DocKind::Feature ? 'F' : 'S')) continue;
     if (workflow_doc::classify_basename(name) != kind) continue;
     if (e->d_type != DT_REG) {
@@ -75,20 +74,12 @@ Result<std::vector<std::string>> list_doc_names(const workspace::LocalFs& projec
       // A link (or an entry the listing does not type) that could not be looked at is
       // that error, never a document left out.
       auto regular = project.regular_file(dir / std::string(name));
-      if (!regular) {
-        ::closedir(d);
-        return regular.failure();
-      }
+      if (!regular) return regular.failure();
       if (!*regular) continue;
     }
     names.emplace_back(name);
   }
-  if (errno != 0) {
-    const int e = errno;
-    ::closedir(d);
-    return project.unlistable(dir, e);
-  }
-  ::closedir(d);
+  if (errno != 0) return project.unlistable(dir, errno);
   std::sort(names.begin(), names.end());
   std::vector<std::string> out;
   out.reserve(names.size());
