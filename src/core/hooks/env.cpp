@@ -126,10 +126,21 @@ std::optional<ProjectPreflightConfig> parse_project_config(std::string_view text
   return cfg;
 }
 
+namespace {
+
+// The text of the project file `rel`: nothing when it is not there or leads out of the
+// project, the failed read as the error.
+Result<std::optional<std::string>> read_project_text(const workspace::WorkspaceReader& ws, const fs::path& root,
+                                                     std::string_view rel) {
+  if (hooks_project_files::leads_outside(root, rel)) return std::optional<std::string>{};
+  return workspace::read_text_or_failure(ws, root / rel, std::string(rel));
+}
+
+}  // namespace
+
 Result<std::optional<ProjectPreflightConfig>> load_project_config(const workspace::WorkspaceReader& ws,
                                                                  const fs::path& root) {
-  if (hooks_project_files::leads_outside(root, kConfigRel)) return std::optional<ProjectPreflightConfig>{};
-  auto text = workspace::read_text_or_failure(ws, root / kConfigRel, std::string(kConfigRel));
+  auto text = read_project_text(ws, root, kConfigRel);
   if (!text) return text.failure();
   if (!*text) return std::optional<ProjectPreflightConfig>{};
   return parse_project_config(**text);
@@ -156,8 +167,7 @@ EnvMap parse_dotenv_text(std::string_view text) {
 }
 
 Result<EnvMap> parse_dotenv_file(const workspace::WorkspaceReader& ws, const fs::path& root) {
-  if (hooks_project_files::leads_outside(root, kDotenvRel)) return EnvMap{};
-  auto text = workspace::read_text_or_failure(ws, root / kDotenvRel, std::string(kDotenvRel));
+  auto text = read_project_text(ws, root, kDotenvRel);
   if (!text) return text.failure();
   if (!*text) return EnvMap{};
   return parse_dotenv_text(**text);
