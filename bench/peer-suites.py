@@ -17,8 +17,23 @@ secret, the whole). A negative is touched where the text is masked or refused. A
 is a positive anywhere in the suites (another plugin, another file type) is no negative.
 A negative that holds a key-shaped literal of its rule's allow-list is counted apart as well:
 the peer lets it through as that known value, which no rule of form can tell from a real key.
+
+A negative is a sample one rule lets through, but the first scanner runs all its rules on a
+text. Its rule set is read from its configuration file (config/gitleaks.toml, at run time) and
+run on every negative of both suites, as that scanner runs it on a text with no file name:
+each rule's pattern (taken from Go's syntax into Python's; a rule whose pattern cannot be
+taken over is left out and counted as "not read"), its keywords as a prefilter, its secret
+group, its entropy bound (a finding whose secret has no more entropy than that is dropped)
+and its allow-lists and the global ones (patterns on the secret, the match or the line, stop
+words, "OR"/"AND"). File paths and commits play no part: a rule that only applies to files of
+a given name is left out, and in an "AND" list a check on paths or commits counts as met.
+The scanner's decoding passes are left out. Where a reading is in doubt it is taken so that
+the text counts as not reported. A negative that this rule set reports (by any rule, its own
+included) is counted apart as a third figure: the scanner itself reports that text.
+
 With --list, every touched negative of the claimed families is printed with the places that
-touched it.
+touched it ("*" known value, "+" reported by the first scanner's rule set), then every claimed
+negative that rule set reports, with the ids of the rules that report it.
 """
 import warnings
 
@@ -377,6 +392,249 @@ def best_secret(text, secrets):
     return max(runs, key=score)
 
 
+# ---- the first suite's own rule set -------------------------------------------------------
+
+class NotRead(Exception):
+    pass
+
+
+POSIX_CLASSES = {"alnum": "0-9A-Za-z", "alpha": "A-Za-z", "ascii": "\\x00-\\x7f", "blank": "\\t ",
+                 "cntrl": "\\x00-\\x1f\\x7f", "digit": "0-9", "graph": "!-~", "lower": "a-z", "print": " -~",
+                 "punct": "!-/:-@\\[-`{-~", "space": "\\t\\n\\v\\f\\r ", "upper": "A-Z", "word": "0-9A-Za-z_",
+                 "xdigit": "0-9A-Fa-f"}
+
+
+def go_escape(pat, i, in_class):
+    """One escape of Go's syntax at pat[i] in Python's, and where it ends."""
+    if i + 1 >= len(pat):
+        raise NotRead("trailing backslash")
+    d = pat[i + 1]
+    if d in "pPCQE" or (d.isdigit() and d != "0"):
+        raise NotRead("escape \\" + d)
+    if d == "z" and not in_class:
+        return r"\Z", i + 2
+    if d == "x" and pat.startswith("{", i + 2):
+        j = pat.index("}", i)
+        return "\\U%08x" % int(pat[i + 3:j], 16), j + 1
+    return pat[i:i + 2], i + 2
+
+
+def go_class(pat, i):
+    """A bracket expression of Go's syntax at pat[i] in Python's, and where it ends."""
+    out = ["["]
+    i += 1
+    if pat.startswith("^", i):
+        out.append("^")
+        i += 1
+    first = True
+    while i < len(pat):
+        c = pat[i]
+        if c == "]" and not first:
+            out.append("]")
+            return "".join(out), i + 1
+        first = False
+        if c == "\\":
+            text, i = go_escape(pat, i, True)
+            out.append(text)
+        elif pat.startswith("[:", i):
+            j = pat.find(":]", i + 2)
+            name = pat[i + 2:j] if j != -1 else ""
+            if name not in POSIX_CLASSES:
+                raise NotRead("class " + name)
+            out.append(POSIX_CLASSES[name])
+            i = j + 2
+        elif c in "[]":
+            out.append("\\" + c)
+            i += 1
+        else:
+            out.append(c)
+            i += 1
+    raise NotRead("open bracket")
+
+
+def go_regex(pat):
+    """A regular expression of Go's syntax in Python's (used with re.ASCII: Go's classes and
+    word boundaries are ASCII; its case folding past ASCII is left out, so a text matches
+    here no more often than there). A flag group "(?i)" sets its flags to the end of the
+    group it stands in, every later alternative included; "$" without the multi-line flag
+    is the end of the text. Raises NotRead for what has no counterpart here."""
+    out = []
+    groups = [[]]  # per open group: the flags set inside it so far, each wrapped once
+    i = 0
+    while i < len(pat):
+        c = pat[i]
+        if c == "\\":
+            text, i = go_escape(pat, i, False)
+            out.append(text)
+        elif c == "[":
+            text, i = go_class(pat, i)
+            out.append(text)
+        elif c == "(":
+            m = re.match(r"\(\?([imsU]*)(?:-([imsU]*))?([:)])", pat[i:])
+            named = re.match(r"\(\?P<\w+>", pat[i:])
+            if m:
+                on, off, end = m.group(1), m.group(2) or "", m.group(3)
+                if "U" in on + off or "m" in on + off:
+                    raise NotRead("flag")
+                flags = on + ("-" + off if off else "")
+                if end == ")":
+                    out.append("(?%s:" % flags)
+                    groups[-1].append(flags)
+                else:
+                    out.append("(?%s:" % flags)
+                    groups.append([])
+                i += m.end()
+            elif named:
+                out.append(named.group(0))
+                groups.append([])
+                i += named.end()
+            elif pat.startswith("(?", i):
+                raise NotRead("group")
+            else:
+                out.append("(")
+                groups.append([])
+                i += 1
+        elif c == "|":
+            flags = groups[-1]
+            out.append(")" * len(flags) + "|" + "".join("(?%s:" % f for f in flags))
+            i += 1
+        elif c == ")":
+            if len(groups) < 2:
+                raise NotRead("unbalanced")
+            out.append(")" * len(groups.pop()) + ")")
+            i += 1
+        elif c == "$":
+            out.append(r"\Z")
+            i += 1
+        elif c == "{" and re.match(r"\{,\d*\}", pat[i:]):
+            out.append(r"\{")  # Go reads "{,n}" as letters
+            i += 1
+        else:
+            out.append(c)
+            i += 1
+    if len(groups) != 1:
+        raise NotRead("unbalanced")
+    out.append(")" * len(groups[0]))
+    try:
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            return re.compile("".join(out), re.ASCII)
+    except re.error as e:
+        raise NotRead(str(e))
+
+
+def go_joined(patterns):
+    """Several patterns as the peer joins an allow-list's: one group of alternatives (a flag
+    set in one pattern holds for those after it, as there)."""
+    return go_regex("(?:" + "|".join(patterns) + ")") if patterns else None
+
+
+def go_allowlists(tables):
+    out = []
+    for a in tables:
+        cond = a.get("condition", "OR").upper()
+        if cond not in ("OR", "AND"):
+            raise NotRead("condition " + cond)
+        out.append({"and": cond == "AND", "target": a.get("regexTarget", ""),
+                    "regexes": go_joined(a.get("regexes", [])),
+                    "stopwords": [w.lower() for w in a.get("stopwords", [])]})
+    return out
+
+
+def shannon(secret):
+    """The peer's entropy: over the secret's characters, divided by its length in bytes."""
+    if not secret:
+        return 0.0
+    from math import log2
+    size = len(secret.encode("utf-8"))
+    counts = defaultdict(int)
+    for ch in secret:
+        counts[ch] += 1
+    return -sum(n / size * log2(n / size) for n in counts.values())
+
+
+def peer_rules(git_dir):
+    """The first suite's full rule set from its configuration file: the rules read, the ids of
+    those whose patterns could not be read, the ids of those that only apply to files named so."""
+    import tomllib
+    conf = tomllib.loads(git_show(git_dir, "config/gitleaks.toml"))
+    tables = [conf["allowlist"]] if "allowlist" in conf else []
+    tables += [a for a in conf.get("allowlists", []) if not a.get("targetRules")]
+    global_lists = go_allowlists(tables)
+    targeted = defaultdict(list)
+    for a in conf.get("allowlists", []):
+        for rid in a.get("targetRules", []):
+            targeted[rid].append(a)
+    rules, not_read, by_path = [], [], []
+    for r in conf["rules"]:
+        if "path" in r or "required" in r or r.get("skipReport") or "regex" not in r:
+            # A text read here has no file name; a rule needing another one's finding is left out too.
+            by_path.append(r["id"])
+            continue
+        lists = r.get("allowlists", []) + ([r["allowlist"]] if "allowlist" in r else []) + targeted[r["id"]]
+        try:
+            rules.append({"id": r["id"], "regex": go_regex(r["regex"]), "group": r.get("secretGroup", 0),
+                          "entropy": r.get("entropy", 0.0), "keywords": [k.lower() for k in r.get("keywords", [])],
+                          "allowlists": go_allowlists(lists)})
+        except NotRead:
+            not_read.append(r["id"])
+    return {"rules": rules, "global": global_lists}, not_read, by_path
+
+
+def allowed(lists, secret, match, line):
+    for a in lists:
+        target = {"match": match, "line": line}.get(a["target"], secret)
+        by_regex = bool(target) and a["regexes"] is not None and a["regexes"].search(target) is not None
+        low = secret.lower()
+        by_word = bool(secret) and any(w in low for w in a["stopwords"])
+        if a["and"]:
+            # Paths and commits are left out: a check on them is taken as met, so a text is
+            # counted as reported only where the rest of the list lets it through.
+            checks = ([by_regex] if a["regexes"] is not None else []) + ([by_word] if a["stopwords"] else [])
+            if checks and all(checks):
+                return True
+        elif by_regex or by_word:
+            return True
+    return False
+
+
+def peer_findings(peer, text):
+    """The ids of the rules of the peer's set that report `text`, scanned as one fragment with
+    no file name, the peer's decoding passes left out."""
+    low = text.lower()
+    found = []
+    for r in peer["rules"]:
+        if r["keywords"] and not any(k in low for k in r["keywords"]):
+            continue
+        for m in r["regex"].finditer(text):
+            match = m.group(0).strip("\n")
+            start = m.start()
+            line_start = text.rfind("\n", 0, start) + 1
+            line_end = text.find("\n", start + len(match))
+            line = text[line_start: line_end if line_end != -1 else len(text)]
+            if "gitleaks:allow" in line:
+                continue
+            secret = match
+            sub = r["regex"].search(match)
+            if sub and r["regex"].groups >= 1:
+                if r["group"] > 0:
+                    if r["regex"].groups < r["group"]:
+                        continue
+                    secret = sub.group(r["group"]) or ""
+                else:
+                    secret = next((g for g in sub.groups() if g), match)
+            if r["entropy"] and shannon(secret) <= r["entropy"]:
+                continue
+            if allowed(peer["global"], secret, match, line) or allowed(r["allowlists"], secret, match, line):
+                continue
+            found.append((r["id"], text.count("\n", 0, start), secret))
+    # A generic rule's finding gives way to another rule's on the same line holding its secret.
+    kept = {rid for rid, ln, sec in found
+            if "generic" not in rid.lower()
+            or not any(ln == l2 and r2 != rid and sec in s2 and "generic" not in r2.lower() for r2, l2, s2 in found)}
+    return sorted(kept)
+
+
 # ---- the second suite: Python plugin tests -------------------------------------------------
 
 class PyEval(ast.NodeVisitor):
@@ -506,13 +764,17 @@ def main():
     samples = gl + ds
     positive_texts = {s["text"] for s in samples if s["positive"]}
     samples = [s for s in samples if s["positive"] or s["text"] not in positive_texts]
+    peer, not_read, by_path = peer_rules(sys.argv[1])
+    for s in samples:
+        if not s["positive"]:
+            s["peer"] = peer_findings(peer, s["text"])
     feed = "".join(json.dumps(s["text"]) + "\n" for s in samples)
     res = subprocess.run([prog], input=feed.encode(), capture_output=True, check=True).stdout.decode()
     results = [json.loads(l) for l in res.splitlines() if l.strip()]
     assert len(results) == len(samples), (len(results), len(samples))
     places = list(results[0].keys()) if results else []
-    table = defaultdict(lambda: {"pos": 0, "neg": 0, "known": 0, "hid": defaultdict(int), "tch": defaultdict(int),
-                                 "tch_known": defaultdict(int)})
+    table = defaultdict(lambda: {"pos": 0, "neg": 0, "known": 0, "flagged": 0, "hid": defaultdict(int),
+                                 "tch": defaultdict(int), "tch_known": defaultdict(int), "tch_either": defaultdict(int)})
     misses = []
     touched = []
     for s, r in zip(samples, results):
@@ -521,6 +783,7 @@ def main():
             row = table[key]
             row["pos" if s["positive"] else "neg"] += 1
             row["known"] += 1 if s.get("known") else 0
+            row["flagged"] += 1 if s.get("peer") and not s.get("known") else 0
             for p in places:
                 out = r[p]
                 if s["positive"]:
@@ -528,6 +791,7 @@ def main():
                 else:
                     row["tch"][p] += 1 if out["touched"] else 0
                     row["tch_known"][p] += 1 if out["touched"] and s.get("known") else 0
+                    row["tch_either"][p] += 1 if out["touched"] and (s.get("known") or s.get("peer")) else 0
         if claimed and not s["positive"] and any(r[p]["touched"] for p in places):
             touched.append((s, [p for p in places if r[p]["touched"]], r["mask_text"]["shown"]))
         if os.environ.get("MISSES") and claimed:
@@ -540,6 +804,9 @@ def main():
           f"{len(ds)} from the second ({ds_skipped} not read); {len(samples)} after dropping negatives that are "
           f"positives elsewhere")
     head = " | ".join(f"{p}: hidden" for p in places) + " | " + " | ".join(f"{p}: touched" for p in places)
+    print(f"the first suite's own rule set: {len(peer['rules'])} rules read, {len(not_read)} rules not read"
+          f"{' (' + ', '.join(not_read) + ')' if not_read else ''}, {len(by_path)} left out that only apply to "
+          f"files of a given name")
     print(f"| Suite | Family | Claimed | Positives | Negatives | {head} |")
     print("|" + "---|" * (5 + 2 * len(places)))
 
@@ -558,16 +825,32 @@ def main():
         if k[0] != "all" or not k[2]:
             continue
         row = table[k]
+        flagged = sum(1 for s in samples if s["family"] in CLAIMED[s["suite"]] and s.get("peer"))
         print(f"claimed negatives excluded only by the peer's known-value list: {row['known']}")
+        print(f"claimed negatives the first peer's full rule set reports: {flagged} "
+              f"({row['flagged']} of them not known values; of all negatives: "
+              f"{sum(1 for s in samples if s.get('peer'))})")
         for p in places:
-            a, n, kn = row["tch"][p], row["neg"], row["tch_known"][p]
+            a, n, kn, ei = row["tch"][p], row["neg"], row["tch_known"][p], row["tch_either"][p]
+            rest = n - row["known"] - row["flagged"]
             print(f"  {p}: touched {a}/{n} ({100.0 * a / n:.1f}%) with them, "
-                  f"{a - kn}/{n - row['known']} ({100.0 * (a - kn) / (n - row['known']):.1f}%) without them")
+                  f"{a - kn}/{n - row['known']} ({100.0 * (a - kn) / (n - row['known']):.1f}%) without known values, "
+                  f"{a - ei}/{rest} ({100.0 * (a - ei) / rest:.1f}%) without known values and without what the "
+                  f"peer's own rules report")
     if listing:
-        print("touched negatives of the claimed families (places; * = only in the known-value list):")
+        print("touched negatives of the claimed families (places; * = only in the known-value list, "
+              "+ = reported by the peer's own rule set):")
         for s, where, out in sorted(touched, key=lambda t: (t[0]["suite"], t[0]["family"], t[0]["text"])):
-            mark = "*" if s.get("known") else " "
+            mark = ("*" if s.get("known") else " ") + ("+" if s.get("peer") else " ")
             print(f"{mark} {s['suite']}/{s['family']} [{','.join(where)}] {s['text']!r} -> {out!r}")
+        print("negatives of the claimed families the peer's own rule set reports (rules; "
+              "touched = some place masks or refuses it):")
+        for s, r in sorted(((s, r) for s, r in zip(samples, results)
+                            if s.get("peer") and s["family"] in CLAIMED[s["suite"]]),
+                           key=lambda t: (t[0]["suite"], t[0]["family"], t[0]["text"])):
+            mark = "*" if s.get("known") else " "
+            tch = "touched" if any(r[p]["touched"] for p in places) else "shown"
+            print(f"{mark} {s['suite']}/{s['family']} [{','.join(s['peer'])}] {tch} {s['text']!r}")
     for m in misses:
         print(m)
 
