@@ -14,7 +14,15 @@ per rule family, the positives hidden in each place and the negatives touched.
 
 A positive is hidden where no piece of eight characters of its secret shows (of a shorter
 secret, the whole). A negative is touched where the text is masked or refused. A line that
-is a positive anywhere in the suites (another plugin, another file type) is no negative.
+is a positive anywhere in the suites (another plugin, another file type) is no negative: the
+same text as a positive sample, and a negative of the keyword plugin that the plugin itself
+flags in another file type. That plugin judges a line by the file it is in (a value without
+quotes is no secret in Python, one in a config file), the masker by its text alone. Its
+tables (pattern and secret group per file type, and the one for other types) are read from
+its source with the same reader as the tests, never run: a line is flagged where a pattern
+of one table is found in it with a value in its secret group, unless the value is a template
+({x}, ${x}, <x>) or the line says "fake" (the tests exclude those). The count of the lines
+dropped so is printed next to the samples' count, with --list the lines themselves.
 A negative that holds a key-shaped literal of its rule's allow-list is counted apart as well:
 the peer lets it through as that known value, which no rule of form can tell from a real key.
 
@@ -637,7 +645,27 @@ def peer_findings(peer, text):
 
 # ---- the second suite: Python plugin tests -------------------------------------------------
 
+# The flags a pattern of the second suite may be compiled with (`re.IGNORECASE` in its source).
+RE_FLAGS = {"IGNORECASE": re.I, "I": re.I, "MULTILINE": re.M, "M": re.M, "DOTALL": re.S, "S": re.S,
+            "VERBOSE": re.X, "X": re.X, "UNICODE": re.U, "U": re.U, "ASCII": re.A, "A": re.A}
+
+
+def dotted_name(node):
+    """`FileType.GO` as the text "FileType.GO"; None for anything but names joined by dots."""
+    if isinstance(node, ast.Name):
+        return node.id
+    if isinstance(node, ast.Attribute):
+        base = dotted_name(node.value)
+        return base + "." + node.attr if base else None
+    return None
+
+
 class PyEval(ast.NodeVisitor):
+    """Reads constant expressions of Python source without running any of it: literals, names
+    already read, + % * on them, str.format and str.join, f-strings, dicts (a key of dotted
+    names that is not known stands for itself) and re.compile of a read pattern with re's flags.
+    Anything else raises Unknown."""
+
     def __init__(self, env):
         self.env = env
 
@@ -650,6 +678,52 @@ class PyEval(ast.NodeVisitor):
             if node.id in self.env:
                 return self.env[node.id]
             raise Unknown(node.id)
+        if isinstance(node, ast.Dict):
+            out = {}
+            for k, v in zip(node.keys, node.values):
+                if k is None:
+                    raise Unknown("** in dict")
+                try:
+                    key = self.ev(k)
+                except Unknown:
+                    key = dotted_name(k)
+                    if key is None:
+                        raise
+                try:
+                    out[key] = self.ev(v)
+                except TypeError:
+                    raise Unknown("dict key")
+            return out
+        if (isinstance(node, ast.Attribute) and isinstance(node.value, ast.Name) and node.value.id == "re"
+                and node.attr in RE_FLAGS):
+            return RE_FLAGS[node.attr]
+        if isinstance(node, ast.BinOp) and isinstance(node.op, ast.BitOr):
+            left, right = self.ev(node.left), self.ev(node.right)
+            if not isinstance(left, int) or not isinstance(right, int):
+                raise Unknown("| on non-numbers")
+            return left | right
+        if (isinstance(node, ast.Call) and isinstance(node.func, ast.Attribute)
+                and isinstance(node.func.value, ast.Name) and node.func.value.id == "re"
+                and node.func.attr == "compile"):
+            args = [self.ev(a) for a in node.args]
+            kw = {k.arg: self.ev(k.value) for k in node.keywords}
+            if not args or len(args) > 2 or set(kw) - {"flags"} or (len(args) == 2 and kw):
+                raise Unknown("re.compile arguments")
+            flags = args[1] if len(args) == 2 else kw.get("flags", 0)
+            if not isinstance(args[0], str) or not isinstance(flags, int):
+                raise Unknown("re.compile arguments")
+            try:
+                return re.compile(args[0], flags)
+            except re.error:
+                raise Unknown("pattern")
+        if isinstance(node, ast.Call) and isinstance(node.func, ast.Attribute) and node.func.attr == "join":
+            base = self.ev(node.func.value)
+            if len(node.args) != 1 or node.keywords or not isinstance(base, str):
+                raise Unknown("join")
+            parts = self.ev(node.args[0])
+            if not isinstance(parts, list) or not all(isinstance(x, str) for x in parts):
+                raise Unknown("join")
+            return base.join(parts)
         if isinstance(node, ast.BinOp) and isinstance(node.op, ast.Add):
             return self.ev(node.left) + self.ev(node.right)
         if isinstance(node, ast.BinOp) and isinstance(node.op, ast.Mod):
@@ -659,6 +733,8 @@ class PyEval(ast.NodeVisitor):
             return self.ev(node.left) * self.ev(node.right)
         if isinstance(node, ast.Call) and isinstance(node.func, ast.Attribute) and node.func.attr == "format":
             base = self.ev(node.func.value)
+            if not isinstance(base, str):
+                raise Unknown("format")
             return base.format(*[self.ev(a) for a in node.args], **{k.arg: self.ev(k.value) for k in node.keywords})
         if isinstance(node, ast.JoinedStr):
             out = ""
@@ -729,6 +805,72 @@ def detect_secrets_samples(git_dir):
     return samples, skipped
 
 
+# The second suite's keyword plugin judges a line by the file it is in: a line that must not
+# be flagged in one file type may be flagged in another (`password = V` is no secret in Python,
+# where the value must be quoted, and one in a config file). The masker does not know file types,
+# so such a line is a positive in another file type, no negative.
+KEYWORD_PLUGIN = "detect_secrets/plugins/keyword.py"
+
+
+def keyword_tables(git_dir):
+    """The keyword plugin's tables of pattern -> group of the secret, read from its source
+    without running it: one per file type of REGEX_BY_FILETYPE and the one it falls back to
+    for other types (the default of its REGEX_BY_FILETYPE.get). Returns the distinct tables
+    and how many assignments and tables could not be read."""
+    tree = ast.parse(git_show(git_dir, KEYWORD_PLUGIN))
+    env = {}
+    ev = PyEval(env)
+    skipped = 0
+    for node in tree.body:
+        if isinstance(node, ast.Assign) and len(node.targets) == 1 and isinstance(node.targets[0], ast.Name):
+            try:
+                env[node.targets[0].id] = ev.ev(node.value)
+            except Exception:
+                skipped += 1
+    by_type = env.get("REGEX_BY_FILETYPE")
+    tables = list(by_type.values()) if isinstance(by_type, dict) else []
+    for node in ast.walk(tree):
+        if (isinstance(node, ast.Call) and isinstance(node.func, ast.Attribute) and node.func.attr == "get"
+                and isinstance(node.func.value, ast.Name) and node.func.value.id == "REGEX_BY_FILETYPE"
+                and len(node.args) == 2):
+            try:
+                tables.append(ev.ev(node.args[1]))
+            except Exception:
+                skipped += 1
+    distinct = []
+    for t in tables:
+        if not isinstance(t, dict) or not all(isinstance(k, re.Pattern) and isinstance(g, int) for k, g in t.items()):
+            skipped += 1
+        elif t not in distinct:
+            distinct.append(t)
+    return distinct, skipped
+
+
+def templated(value):
+    """A value that stands for one filled in elsewhere: {x}, ${x}, <x>."""
+    return (value.startswith(("{", "${")) and value.endswith("}")) or (value.startswith("<") and value.endswith(">"))
+
+
+def keyword_flagged(line, tables):
+    """Whether the keyword plugin flags the line in some file type: in one of its tables a
+    pattern is found in the line and its secret group holds a value that is no template. As
+    in the plugin's tests, a line with "fake" in it is flagged in none."""
+    if re.search("fake", line, re.I):
+        return False
+    for table in tables:
+        for pattern, group in table.items():
+            m = pattern.search(line)
+            if m is None:
+                continue
+            try:
+                value = m.group(group)
+            except IndexError:
+                continue
+            if value and not templated(value):
+                return True
+    return False
+
+
 # ---- what the masker claims ----------------------------------------------------------------
 
 # The families of the two suites that the masker claims to hide (README: "What the masker
@@ -763,7 +905,11 @@ def main():
     ds, ds_skipped = detect_secrets_samples(sys.argv[2])
     samples = gl + ds
     positive_texts = {s["text"] for s in samples if s["positive"]}
-    samples = [s for s in samples if s["positive"] or s["text"] not in positive_texts]
+    kw_tables, kw_skipped = keyword_tables(sys.argv[2])
+    typed = [s for s in samples if not s["positive"] and s["suite"] == "detect-secrets" and s["family"] == "keyword"
+             and s["text"] not in positive_texts and keyword_flagged(s["text"], kw_tables)]
+    typed_ids = {id(s) for s in typed}
+    samples = [s for s in samples if s["positive"] or (s["text"] not in positive_texts and id(s) not in typed_ids)]
     peer, not_read, by_path = peer_rules(sys.argv[1])
     for s in samples:
         if not s["positive"]:
@@ -803,6 +949,12 @@ def main():
     print(f"samples: {len(gl)} from the first suite ({gl_skipped} lists not read), "
           f"{len(ds)} from the second ({ds_skipped} not read); {len(samples)} after dropping negatives that are "
           f"positives elsewhere")
+    print(f"  {len(typed)} of the negatives dropped are the keyword plugin's that it flags in another file type "
+          f"({len(kw_tables)} file-type tables read from it, {kw_skipped} not read)")
+    if listing:
+        print("negatives dropped as the keyword plugin's positives in another file type:")
+        for text in sorted({s["text"] for s in typed}):
+            print(f"  {text!r}")
     head = " | ".join(f"{p}: hidden" for p in places) + " | " + " | ".join(f"{p}: touched" for p in places)
     print(f"the first suite's own rule set: {len(peer['rules'])} rules read, {len(not_read)} rules not read"
           f"{' (' + ', '.join(not_read) + ')' if not_read else ''}, {len(by_path)} left out that only apply to "
