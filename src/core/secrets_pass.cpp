@@ -107,6 +107,7 @@ bool Pass::token(size_t i, size_t k, size_t prefix_len) {
     len = e.max;
   }
   if (!e.tail.empty() && !at(t_, end - e.tail.size(), e.tail)) return false;
+  if (!e.holds.empty() && t_.substr(body, end - body).find(e.holds) == npos) return false;
   switch (e.right) {
     case Right::Any:
     case Right::NotCs: break;

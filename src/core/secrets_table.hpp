@@ -96,6 +96,7 @@ struct Trigger {
   // The prefix is the family's own: a text of another shape after it is no token, and the
   // shorter prefixes of other entries ("sk-") are not tried on it.
   bool owns = false;
+  std::string_view holds = {};  // a fixed text the body holds somewhere: a family's own mark
 };
 
 constexpr Trigger word(std::string_view w) { return Trigger{w, {}, {}, true}; }
@@ -153,6 +154,14 @@ constexpr std::array kTriggers = {
             Shape::Plain, "AA", true},
     // API secret keys of AI and payment services, twenty characters or more after the
     // prefix; a live key from eight on; restricted keys and webhook secrets.
+    // One AI service's project, service-account and admin keys carry its name in base64
+    // ("T3BlbkFJ") between their two random parts: a text without it is none of them.
+    Trigger{"sk-proj-", "secret-key", "sk", false, Cs::AlnumUndDash, 40, 0, Left::NotAlnum, Right::NotCs,
+            Shape::Plain, "", true, "T3BlbkFJ"},
+    Trigger{"sk-svcacct-", "secret-key", "sk", false, Cs::AlnumUndDash, 40, 0, Left::NotAlnum, Right::NotCs,
+            Shape::Plain, "", true, "T3BlbkFJ"},
+    Trigger{"sk-admin-", "secret-key", "sk", false, Cs::AlnumUndDash, 40, 0, Left::NotAlnum, Right::NotCs,
+            Shape::Plain, "", true, "T3BlbkFJ"},
     Trigger{"sk-", "secret-key", "sk", true, Cs::AlnumUndDash, 20, 0, Left::NotAlnum},
     Trigger{"sk_test_", "secret-key", "sk", true, Cs::AlnumUndDash, 20, 0, Left::NotAlnum},
     Trigger{"sk_live_", "secret-key", "sk", true, Cs::AlnumUndDash, 20, 0, Left::NotAlnum},

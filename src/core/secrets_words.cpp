@@ -317,7 +317,15 @@ bool chat_ids(std::string_view v) {
 
 bool stand_in_token(std::string_view body) {
   const std::string head = text::ascii_lower(body.substr(0, 64));
-  return iends(body, "here") || head.find("xxxxx") != npos;
+  if (iends(body, "here") || head.find("xxxxx") != npos || body.find("EXAMPLE") != npos) return true;
+  // A unit of two to four characters repeated end to end ("12312312..."), typed by hand.
+  if (body.size() < 12 || body.find_first_not_of(body[0]) == npos) return false;
+  for (size_t p = 2; p <= 4; ++p) {
+    size_t i = p;
+    while (i < body.size() && body[i] == body[i - p]) ++i;
+    if (i == body.size()) return true;
+  }
+  return false;
 }
 
 bool type_name(std::string_view v) {

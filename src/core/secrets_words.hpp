@@ -72,8 +72,10 @@ bool assignment_head(std::string_view v);
 // A chat-service token's prefix and numbers alone ("xoxp-5723...-5723...-"): the ids of a
 // token whose secret part was cut or written over, none of it secret.
 bool chat_ids(std::string_view v);
-// A token's body that stands in for one: runs of "x", "...Here". (The documented example
-// key ids are masked all the same: a key id shown is never worth the doubt.)
+// A token's body that stands in for one: runs of "x", "...Here", the documented example keys,
+// which carry the word in capitals ("AKIAIOSFODNN7EXAMPLE"), a unit of two to four
+// characters repeated ("12312312..."). One character repeated is still a key: encodings in
+// which a letter stands for zero write the zero key that way.
 bool stand_in_token(std::string_view body);
 // Type names, as a declaration gives them ("password: str", "token: Optional[str]").
 bool type_name(std::string_view v);

@@ -178,7 +178,7 @@ TEST(NoSecretE2e, HookLinesAndTheFrictionReport) {
 TEST(NoSecretE2e, DoctorOverSixteenUrlShapes) {
   const std::string hp = "127.0.0.1:" + std::to_string(vorn::test::closed_port());
   const std::string pw = "Pw9xQz7LkM", tok = "Tk4rWq8ZnB", aws = "AKIAZQ7XWV3KPL9M2N4B",
-                    sk = "sk-proj-Zq0123456789abcdefghij", gh = "ghp_Zq0123456789abcdefghijKLMNOPQRSTuv";
+                    sk = "sk-Zq0123456789abcdefghij", gh = "ghp_Zq0123456789abcdefghijKLMNOPQRSTuv";
   const std::vector<std::string> urls = {
       "https://bob:" + pw + "@" + hp + "/mcp",
       "https://bob:p@" + pw + "@" + hp + "/mcp",

@@ -641,7 +641,7 @@ TEST(Apply, NotedMoveIsMadeOnlyBetweenPathsOfTheLine) {
 // A change not applied carries why, with the kind a caller tells it apart by: the text is
 // the report's reason, except for the recheck's refusal, which passes on as it was given.
 TEST(Apply, FailureCarriesTheReasonAndItsKind) {
-  const std::string secret_text = "taken meanwhile: http://h/AKIAIOSFODNN7EXAMPLE/x";
+  const std::string secret_text = "taken meanwhile: http://h/AKIAZQ7XWV3KPL9M2N4B/x";
   ASSERT_NE(secrets::mask_text(secret_text), secret_text);
   struct Case {
     const char* name;

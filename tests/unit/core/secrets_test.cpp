@@ -100,12 +100,12 @@ TEST(SecretsRecogniser, EachFormatAndItsNearMisses) {
       {"-----BEGIN PUBLIC KEY-----", "", ""},
       {"-----BEGIN CERTIFICATE-----", "", ""},
       // Cloud access key ids: the prefix and exactly sixteen more.
-      {"id=AKIAIOSFODNN7EXAMPLE done", "aws-access-key-id", "AKIA"},
+      {"id=AKIAZQ7XWV3KPL9M2N4B done", "aws-access-key-id", "AKIA"},
       {"ASIAY34FZKBOKMUTVV7A", "aws-access-key-id", "ASIA"},
       {"AKIA", "", ""},
       {"the AKIA prefix names long-term keys", "", ""},
       {"AKIAIOSFODNN7EXAMPL", "", ""},     // fifteen
-      {"AKIAIOSFODNN7EXAMPLEX", "", ""},   // seventeen: not a key id
+      {"AKIAZQ7XWV3KPL9M2N4BX", "", ""},   // seventeen: not a key id
       {"akiaiosfodnn7example", "", ""},    // key ids are upper case
       // Source-host tokens.
       {"ghp_1234567890abcdefghijABCDEFGHIJ123456", "github-token", "ghp"},
@@ -117,7 +117,8 @@ TEST(SecretsRecogniser, EachFormatAndItsNearMisses) {
       {"ghp_short", "", ""},
       {"see ghx_1234567890abcdefghijABCDEFGHIJ123456", "", ""},
       // API secret keys: twenty characters or more after the prefix.
-      {"OPENAI=sk-proj-abcdefghijklmnopqrstuv", "secret-key", "sk"},
+      {"OPENAI=sk-abcdefghijklmnopqrstuv", "secret-key", "sk"},
+      {"OPENAI=sk-proj-abcdefghijklmnopqrstuv", "", ""},  // a project key carries its mark
       {"sk-abcdefghijklmnopqrstuvwx", "secret-key", "sk"},
       {"sk_test_abcdefghijklmnopqrstuvwx", "secret-key", "sk"},
       {"sk_live_abcdefghijklmnopqrstuvwx", "secret-key", "sk"},
@@ -173,7 +174,7 @@ TEST(SecretsRecogniser, RedactMasksEverySpanAndKeepsTheRest) {
   };
   const Case cases[] = {
       {"plain text", "plain text"},
-      {"key AKIAIOSFODNN7EXAMPLE and ghp_1234567890abcdefghijABCDEFGHIJ123456.",  "key *** and ***."},
+      {"key AKIAZQ7XWV3KPL9M2N4B and ghp_1234567890abcdefghijABCDEFGHIJ123456.",  "key *** and ***."},
       {"postgres://u:p@h/db?password=s3cret&sslmode=require", "postgres://u:***@h/db?password=***&sslmode=require"},
       {"\"sk-abcdefghijklmnopqrstuvwx\" is not one of", "\"***\" is not one of"},
       // A private-key block whole: marker, body and END marker.
@@ -247,7 +248,7 @@ const UrlCase kUrlCases[] = {
     {"http://h/mcp?x=1#frag?token=t", "http://h/mcp?x=1#frag?token=***"},
     {"http://h/mcp;password=PW9876", "http://h/mcp;password=***"},
     {"http://h/mcp?a=1;sessionToken=T", "http://h/mcp?a=1;sessionToken=***"},
-    {"http://h/AKIAIOSFODNN7EXAMPLE/mcp", "http://h/***/mcp"},
+    {"http://h/AKIAZQ7XWV3KPL9M2N4B/mcp", "http://h/***/mcp"},
     {"http://h/mcp?x=AKIAABCDEFGHIJKLMNOP", "http://h/mcp?x=***"},
     {"http://h/mcp?x=%67hp_0123456789abcdefghijABCDEFGHIJ012345", "http://h/mcp?x=***"},
     {"http://h/mcp?ghp_0123456789abcdefghijABCDEFGHIJ012345", "http://h/mcp?***"},
@@ -823,6 +824,23 @@ TEST(SecretsRecogniser, ShapesAScannerRulesOutBesideTheSecretsItKeeps) {
       {"written over", "\"token\": \"xoxp-4168-####################\"", ""},
       {"written over", "aws_secret = \"Zq7Hx9/K7MDENG/EXAMPLEKEYz\"", ""},
       {"written over", "aws_secret = \"Zq7Hx9Lm2Kexample1\"", "Zq7Hx9Lm2Kexample1"},
+      // A token's body that is the documented example, or a short unit typed again and
+      // again; one character repeated is still a key.
+      {"stand-in", "key id AKIAIOSFODNN7EXAMPLE.", ""},
+      {"stand-in", "key id AKIAZQ7XWV3KPL9M2N4B.", "ZQ7XWV3KPL9M2N4B"},
+      {"stand-in", "GR134894112312312312312312312", ""},
+      {"stand-in", "ghp_abababababababababababababababababab", ""},
+      {"stand-in", "GR1348941" + std::string("Zq7Hx9Lm2KpWvTb3Nq8R"), "Zq7Hx9Lm2KpWvTb3Nq8R"},
+      {"stand-in", "GR134894112312312312312312310", "12312312312312312310"},
+      {"stand-in", "AGE-SECRET-KEY-1" + std::string(58, 'Q'), std::string(58, 'Q')},
+      // One AI service's project, service-account and admin keys carry its mark between
+      // their two parts; without it they are no key of that service, nor any "sk-" one.
+      {"ai mark", "sk-proj-" + b93.substr(0, 58) + "T3BlbkFJ" + b93.substr(0, 58), b93.substr(0, 58)},
+      {"ai mark", "sk-svcacct-" + b93.substr(0, 58) + "T3BlbkFJ" + b93.substr(0, 58), b93.substr(0, 58)},
+      {"ai mark", "sk-admin-" + b93.substr(0, 58) + "T3BlbkFJ" + b93.substr(0, 58), b93.substr(0, 58)},
+      {"ai mark", "sk-proj-" + b93.substr(0, 58) + "T4BlbkFJ" + b93.substr(0, 58), ""},
+      {"ai mark", "sk-admin-" + b93.substr(0, 40), ""},
+      {"ai mark", "sk-" + b93.substr(0, 48), b93.substr(0, 48)},
       // A document's text as a diff shows it: "\"" closes the string, "\n" ends the line.
       {"escaped", "+  \"note\": \"-H \\\"Authorization: Bearer $API_KEY\\\" \\\\\"", ""},
       {"escaped", "+  \"note\": \"-H \\\"Authorization: Bearer " + v + "\\\" \\\\\"", v},

@@ -196,12 +196,12 @@ TEST(Doctor, ReportShowsTheEndpointAndTheErrorWithoutCredentials) {
   const std::string port = std::to_string(vorn::test::closed_port());
   for (const std::string& url : {"http://bob:hunter2pw@127.0.0.1:" + port + "/mcp?token=TOK1234567#access_token=FRAG7654321",
                                 "bob:hunter2pw@127.0.0.1:" + port + "/mcp;password=PATH7654321",
-                                "http://127.0.0.1:" + port + "/AKIAIOSFODNN7EXAMPLE/mcp",
+                                "http://127.0.0.1:" + port + "/AKIAZQ7XWV3KPL9M2N4B/mcp",
                                 std::string("http://no-such-host-ghp_0123456789abcdefghijABCDEFGHIJ012345.invalid/mcp")}) {
     auto r = probe(url, std::nullopt, false);
     EXPECT_FALSE(r.reachable);
     std::string shown = dump_compact(r.to_json());
-    for (const char* secret : {"hunter2pw", "TOK1234567", "FRAG7654321", "PATH7654321", "AKIAIOSFODNN7EXAMPLE",
+    for (const char* secret : {"hunter2pw", "TOK1234567", "FRAG7654321", "PATH7654321", "AKIAZQ7XWV3KPL9M2N4B",
                                "ghp_0123456789abcdefghijABCDEFGHIJ012345"})
       EXPECT_EQ(shown.find(secret), std::string::npos) << shown;
     EXPECT_NE(shown.find("***"), std::string::npos) << shown;
