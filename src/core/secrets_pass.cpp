@@ -377,7 +377,8 @@ bool Pass::mysql(size_t s, size_t e) {
 }
 
 // "curl -u user:V" and "--user user:V": all after the ":" to the next blank ("@"
-// included: no URL is read in it), or a quoted password ("--user kevin:'V'").
+// included: no URL is read in it), or a quoted password ("--user kevin:'V'"); with no
+// user (":V"), the same; with no password ("KEY:"), the user when it reads like a key.
 bool Pass::user_option(size_t s, size_t e) {
   std::string_view run = t_.substr(s, e - s);
   if (run != "-u" && run != "--user") return false;
@@ -388,7 +389,16 @@ bool Pass::user_option(size_t s, size_t e) {
   if (!v) return true;
   std::string_view in = v.inner(t_);
   size_t colon = in.find(':');
-  if (colon == npos || colon == 0) return true;
+  if (colon == npos) return true;
+  // "-u KEY:": a service's key given as the user, no password after it.
+  const size_t after = size_t(in.data() - t_.data()) + in.size();
+  if (colon + 1 == in.size() && (v.quoted || (c(after) != '"' && c(after) != '\''))) {
+    const std::string_view user = in.substr(0, colon);
+    const size_t at_user = size_t(in.data() - t_.data());
+    if (random_looking(user) && !placeholder(user) && !references(user))
+      add(at_user, at_user + colon, "password-assignment", "user", at_user);
+    return true;
+  }
   const size_t from = size_t(in.data() - t_.data()) + colon + 1;
   size_t to = size_t(in.data() - t_.data()) + in.size();
   if (!v.quoted && (c(from) == '"' || c(from) == '\'')) {

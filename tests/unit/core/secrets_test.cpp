@@ -672,6 +672,9 @@ TEST(SecretsRecogniser, TheMaskedSpanIsTheWholeValue) {
       {"curl -u user:P@ss" + v + " https://h/", "P@ss" + v},
       {"curl --user kevin:'" + v + "' https://h/", v},
       {"curl --user kevin:\"" + v + " x\" https://h/", v},
+      {"curl -u \":" + v + "\" https://h/", v},
+      {"curl -u \"" + v + ":\" https://h/", v},
+      {"curl -u sk_test_" + v + ": https://h/", v},
   });
 }
 
@@ -741,6 +744,8 @@ TEST(SecretsRecogniser, PlaceholdersReferencesAndCodeAreNoSecrets) {
            "authorization: enabled",
            "see https://h/search?key=value",
            "curl -u username:password https://h/",
+           "curl -u admin: https://h/",
+           "curl -u \"$API_KEY:\" https://h/",
            "curl --user \"{{ .user }}:{{ .password }}\" https://h/",
            "public_key = \"9Cnzj4p4WGeKLs1Pt8QuKUpRKfFLfRYC9AIKjbJTWit\"",
            "PuttyPassword=0",
