@@ -355,6 +355,7 @@ def gitleaks_samples(git_dir):
                 for s, secrets in per[kind]:
                     samples.append({"suite": "gitleaks", "family": family, "rule": rule, "positive": kind == "tps",
                                     "text": s, "secret": best_secret(s, secrets),
+                                    "guessed": not any(x and x in s for x in secrets),
                                     "known": kind == "fps" and any(k in s for k in known)})
     return samples, skipped
 
@@ -609,9 +610,22 @@ def allowed(lists, secret, match, line):
 def peer_findings(peer, text):
     """The ids of the rules of the peer's set that report `text`, scanned as one fragment with
     no file name, the peer's decoding passes left out."""
+    found = peer_secrets(peer, text)
+    # A generic rule's finding gives way to another rule's on the same line holding its secret.
+    kept = {rid for rid, ln, sec in found
+            if "generic" not in rid.lower()
+            or not any(ln == l2 and r2 != rid and sec in s2 and "generic" not in r2.lower() for r2, l2, s2 in found)}
+    return sorted(kept)
+
+
+def peer_secrets(peer, text, only=None):
+    """What the rules of the peer's set (or the one rule `only`) report in `text`: (rule id,
+    line, secret) for each finding."""
     low = text.lower()
     found = []
     for r in peer["rules"]:
+        if only is not None and r["id"] != only:
+            continue
         if r["keywords"] and not any(k in low for k in r["keywords"]):
             continue
         for m in r["regex"].finditer(text):
@@ -636,11 +650,7 @@ def peer_findings(peer, text):
             if allowed(peer["global"], secret, match, line) or allowed(r["allowlists"], secret, match, line):
                 continue
             found.append((r["id"], text.count("\n", 0, start), secret))
-    # A generic rule's finding gives way to another rule's on the same line holding its secret.
-    kept = {rid for rid, ln, sec in found
-            if "generic" not in rid.lower()
-            or not any(ln == l2 and r2 != rid and sec in s2 and "generic" not in r2.lower() for r2, l2, s2 in found)}
-    return sorted(kept)
+    return found
 
 
 # ---- the second suite: Python plugin tests -------------------------------------------------
@@ -911,9 +921,20 @@ def main():
     typed_ids = {id(s) for s in typed}
     samples = [s for s in samples if s["positive"] or (s["text"] not in positive_texts and id(s) not in typed_ids)]
     peer, not_read, by_path = peer_rules(sys.argv[1])
+    regrounded = 0
     for s in samples:
         if not s["positive"]:
             s["peer"] = peer_findings(peer, s["text"])
+        elif s.get("guessed"):
+            # A positive written out by hand: the run the script guessed, or what its own rule
+            # takes as the secret where that lies inside the guess (a guess that took the name
+            # or the parameter with it) or apart from it (a guess that took another run).
+            own = [sec for rid, ln, sec in peer_secrets(peer, s["text"], s["rule"]) if sec]
+            if own:
+                best = max(own, key=len)
+                if best != s["secret"] and s["secret"] not in best:
+                    regrounded += 1
+                    s["secret"] = best
     feed = "".join(json.dumps(s["text"]) + "\n" for s in samples)
     res = subprocess.run([prog], input=feed.encode(), capture_output=True, check=True).stdout.decode()
     results = [json.loads(l) for l in res.splitlines() if l.strip()]
@@ -951,6 +972,8 @@ def main():
           f"positives elsewhere")
     print(f"  {len(typed)} of the negatives dropped are the keyword plugin's that it flags in another file type "
           f"({len(kw_tables)} file-type tables read from it, {kw_skipped} not read)")
+    print(f"  {regrounded} positives written out by hand take as their secret what their own rule of the first "
+          f"suite reports, where the run the script would guess holds it or lies apart from it")
     if listing:
         print("negatives dropped as the keyword plugin's positives in another file type:")
         for text in sorted({s["text"] for s in typed}):
