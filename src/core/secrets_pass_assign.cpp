@@ -122,7 +122,11 @@ bool Pass::judged_secret(size_t ns, size_t ne, const Value& v, bool quoted_name,
   }
   if (!v.quoted && (call(in) || code(bare) || path_value(bare))) return false;
   std::string_view name = t_.substr(ns, ne - ns);
-  if (plain_key_name(name) && (identifier_word(bare) || worded(bare))) return false;
+  // A plain word is a name's value under a map's key and under a credential's name with
+  // words after it ("secret_sauce = ketchup").
+  if ((identifier_word(bare) || worded(bare)) &&
+      (plain_key_name(name) || (!name_any(name) && !name_before_colon(name) && !qualified_head(name).empty())))
+    return false;
   if (ieq(bare, name) || (bare.size() > name.size() && iends(bare, name) && bare[bare.size() - name.size() - 1] == '.'))
     return false;
   if (colon && !v.quoted) {
@@ -246,8 +250,14 @@ bool Pass::assignment(size_t s, size_t e) {
     size_t cut = n.size();
     while (cut > 0 && is_digit(n[cut - 1])) --cut;
     if (cut < n.size() && cut > 1 && (n[cut - 1] == '_' || n[cut - 1] == '-')) --cut;
-    if (cut == n.size() || cut == 0 || !name_any(n.substr(0, cut))) return false;
-    n = n.substr(0, cut);
+    if (cut < n.size() && cut > 0 && name_any(n.substr(0, cut))) {
+      n = n.substr(0, cut);
+    } else {
+      // A credential's name and words that qualify it: "password_super_secure".
+      const std::string_view head = qualified_head(n);
+      if (head.empty()) return false;
+      n = head;
+    }
   }
   // A public key or token is none ("public_key", "publicToken", "pubkey"); nor is a
   // form's anti-forgery token.

@@ -52,6 +52,50 @@ bool camel(std::string_view n) {
   }
   return false;
 }
+std::string_view qualified_head(std::string_view n) {
+  // Words after a credential's name that name a thing about it, not the credential.
+  static constexpr std::string_view kAbout[] = {
+      "length", "len", "size", "min", "max", "minimum", "maximum", "name", "names", "id", "ids", "arn", "url",
+      "uri", "urls", "endpoint", "path", "paths", "file", "files", "dir", "folder", "type", "kind", "hash",
+      "hashed", "digest", "salt", "policy", "policies", "rule", "rules", "regex", "regexp", "pattern", "format",
+      "prompt", "label", "field", "fields", "header", "headers", "param", "params", "ref", "refs", "reference",
+      "version", "versions", "expiry", "expires", "expiration", "expire", "ttl", "timeout", "age", "count",
+      "enabled", "enable", "disabled", "disable", "required", "require", "reset", "change", "changed", "hint",
+      "strength", "history", "mode", "source", "provider", "store", "manager", "env", "var", "vars", "variable",
+      "help", "text", "message", "msg", "error", "errors", "prefix", "suffix", "lookup", "location", "region",
+      "backend", "method", "scheme", "key", "keys", "mount", "engine", "arg", "args", "option", "options", "flag",
+      "flags", "list", "input", "form", "page", "link", "view", "template", "helper", "validator", "validation",
+      "check", "checker", "generator", "chars", "characters", "rotation", "lifetime", "retries", "attempts",
+      "created", "updated", "last", "status", "state", "schema", "encoding", "algorithm", "algo", "cipher",
+      "iterations", "rounds", "cost", "bits", "class", "map", "table", "column", "col", "row", "index", "query",
+      "token", "tokens", "secret", "secrets", "filter", "mask", "masked", "visible", "shown", "show", "hide",
+      "hidden", "toggle", "button", "btn", "icon", "box", "dialog", "modal", "widget", "screen", "entry", "prop",
+      "props", "attr", "attribute", "property", "config", "settings", "setting", "spec", "ui", "api", "service",
+      "client", "server", "handler", "callback", "fn", "func", "function", "impl", "test", "tests", "mock", "stub",
+      "sample", "example", "demo", "placeholder", "default", "pepper", "iv", "nonce", "rotated", "less",
+      "complexity"};
+  // The words a credential's name may end in here: only the ones that name a secret whole.
+  static constexpr std::string_view kStrong[] = {"password", "passwd", "passphrase", "secret", "apikey", "api_key",
+                                                 "api-key", "db_pass", "dbpass", "private_key", "privatekey"};
+  std::string_view head = n;
+  for (int words = 0; words < 3; ++words) {
+    const size_t sep = head.find_last_of("_-");
+    if (sep == npos || sep == 0) return {};
+    const std::string_view word = head.substr(sep + 1);
+    if (word.size() < 2 || word.size() > 16 || !std::all_of(word.begin(), word.end(), is_alpha)) return {};
+    for (std::string_view a : kAbout)
+      if (ieq(word, a)) return {};
+    head = head.substr(0, sep);
+    // A word of two joined by "_" or "-" stands after no letter ("db_pass", not "xdb_pass");
+    // one of a single word may be glued ("mypassword"), as a name's last word may.
+    for (std::string_view w : kStrong)
+      if (iends(head, w) && (head.size() == w.size() || w.find_first_of("_-") == npos ||
+                             !is_alpha(head[head.size() - w.size() - 1])))
+        return head;
+  }
+  return {};
+}
+
 bool whole_name(std::string_view n) {
   for (std::string_view w : kWholeNames)
     if (ieq(n, w)) return true;

@@ -16,6 +16,12 @@ bool glued(std::string_view n);
 // after a word that makes it one ("AccountKey", "apiKey", "privateKey"): "typeKey",
 // "sortKey" and "primaryKey" name no secret.
 bool camel(std::string_view n);
+// The head of a name whose credential word is followed by words that qualify it
+// ("password_super_secure", "my_password_sec", "apikey_myservice", "db_pass_secure"): the
+// name through that word; empty when the name is none such, or when a word after it names
+// something about the credential rather than the credential ("password_length",
+// "secret_name", "api_key_header").
+std::string_view qualified_head(std::string_view n);
 // Whether `n` is one of the names read as a credential's whole.
 bool whole_name(std::string_view n);
 // A name that is a credential's wherever it stands before "=", and before ":" where a name
