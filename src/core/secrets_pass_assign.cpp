@@ -343,6 +343,13 @@ bool Pass::assignment(size_t s, size_t e) {
   } else if (c(b) == ':' && c(b + 1) != ':') {
     colon = true;
     v = skip_blanks(b + 1);
+  } else if (b > p && !quoted && (c(b) == '"' || c(b) == '\'') && name_any(n)) {
+    // A configuration's directive, the name and its quoted value closed by ";"
+    // ('secret "V";', 'password "V";').
+    Value val = value_at(b);
+    if (!val || !val.quoted || c(val.end) != ';') return false;
+    if (judged_secret(s, e, val, false, false)) add(val.start, val.end, "password-assignment", word_of(n), val.start);
+    return true;
   } else {
     return false;
   }
