@@ -319,12 +319,13 @@ bool Pass::assignment(size_t s, size_t e) {
       typed = true;
     }
   }
-  bool colon = false;
+  bool colon = false, arrow = false;
   size_t v = npos;
   if (const size_t op = assign_op(b); op != 0) {
     // Make's and Go's ":=", "::=", ":::=", "?=", PHP's ".=", "||=" and the null-coalescing one.
     v = skip_blanks(b + op);
   } else if (at(t_, b, "=>")) {
+    arrow = true;
     v = skip_blanks(b + 2);
   } else if (c(b) == '=' && c(b + 1) != '=') {
     if (b == p) {
@@ -382,6 +383,9 @@ bool Pass::assignment(size_t s, size_t e) {
   Value val = value_at(v);
   if (!val) return false;
   if (typed && !val.quoted) return false;
+  // A hash's "=>" is code's (Perl, PHP, Ruby), whose strings are quoted: a value without
+  // quotes is an expression, unless it reads like a key.
+  if (arrow && !val.quoted && !random_looking(trim_punct(val.in(t_)))) return false;
   // The quote that closes the string the name stands in ("summary":"password=", "next")
   // is no value's opening one: the value is empty.
   if (!quoted && val.quoted && s > 0 && t_[s - 1] == t_[val.start]) return false;
