@@ -553,6 +553,14 @@ void Pass::url_at(size_t i) {
     }
   }
   if (end == npos) return;
+  // An escaped line break or tab ends it, as the character it stands for would (a
+  // document's text in a diff): the text after it is no part of the URL.
+  for (size_t b = t_.substr(0, end).find('\\', i); b != npos && b + 1 < end; b = t_.substr(0, end).find('\\', b + 2))
+    if (t_[b + 1] == 'n' || t_[b + 1] == 'r' || t_[b + 1] == 't') {
+      end = b;
+      break;
+    }
+  if (end <= i) return;
   url_until_ = end;
   // An escaped quote closes the string the URL stands in (a document's text in a diff).
   if (end > i && t_[end - 1] == '\\' && (c(end) == '"' || c(end) == '\'')) --end;

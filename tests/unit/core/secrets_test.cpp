@@ -526,6 +526,28 @@ TEST(SecretsProperties, MaskedTextIsAFixedPointAndNoLongerThanNeeded) {
   }
 }
 
+// An escaped line break or tab ends a URL as the character would: a password masked in
+// one reading is not read again as part of a longer one, however many "@" follow it.
+TEST(SecretsProperties, AUrlEndsAtAnEscapedLineBreakInEveryReading) {
+  const std::string pw = "Zq7Hx9Lm2KpWv";
+  std::string many = "p:/@s";
+  for (int k = 0; k < 12; ++k) many += "\\r@e/@w";
+  struct Case {
+    std::string text, shown;
+  };
+  const Case cases[] = {
+      {many, "p:***@s" + many.substr(5)},
+      {"see https://u:" + pw + "@h/x\\nnext line", "see https://u:***@h/x\\nnext line"},
+      {"u:" + pw + "@h.example\\tmore@x", "u:***@h.example\\tmore@x"},
+      {"https://h/x?token=" + pw + "\\r\\nHost: y", "https://h/x?token=***\\r\\nHost: y"},
+  };
+  for (const auto& c : cases) {
+    const std::string out = secrets::mask_text(c.text);
+    EXPECT_EQ(out, c.shown) << c.text;
+    EXPECT_EQ(secrets::mask_text(out), out) << c.text;
+  }
+}
+
 // One pass over the text: sixteen times the text costs about sixteen times the CPU time.
 TEST(SecretsProperties, TimeGrowsLinearly) {
   const std::string small = corpus(1 << 20, 7);
