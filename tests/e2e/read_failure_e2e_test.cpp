@@ -548,6 +548,12 @@ const Fault kBootstrapFaults[] = {
     {"EAGAIN on every walk", "open", "EAGAIN", -1, "because renames raced it"},
 };
 
+// A look at a file by name failing, as a walk looks at each entry it lists.
+const Fault kLookFaults[] = {
+    {"EACCES on a look", "stat", "EACCES", -1, "Permission denied"},
+    {"EIO on a look", "stat", "EIO", -1, "Input/output error"},
+};
+
 }  // namespace
 
 // The bootstrap commands with a look or read of one file failing. The audit, which never
@@ -705,7 +711,9 @@ TEST(ReadFailureE2e, AClosedAgentEntryIsNeitherAuditedAsMissingNorWrittenOver) {
 
 // The checks outside the bootstrap family that took a file they could not read for a
 // missing or empty one: each now reports the failed read (a finding, an error line or the
-// command's error) and fails; none writes.
+// command's error) and fails; none writes. The rows of looks fail each look at the path by
+// name in turn (the walk's look at the entry it lists, the look at a Markdown file's JSON
+// twin, the look before the read), from the first to the last the command makes.
 TEST(ReadFailureE2e, ChecksReportAFileTheyCouldNotReadAndFail) {
 #ifdef VORN_SANITIZE
   GTEST_SKIP() << "the fault shim is not preloaded under the sanitizers";
@@ -713,7 +721,9 @@ TEST(ReadFailureE2e, ChecksReportAFileTheyCouldNotReadAndFail) {
   struct Case {
     std::vector<std::string> args;  // --root follows
     std::string path;
+    bool looks = false;  // the looks at the path failing, each in turn; else its opens and reads
   };
+  const std::vector<std::string> docs_scope = {"validation", "run", "--scope", "docs-tree"};
   const Case cases[] = {
       {{"validation", "run", "--scope", "feedback"}, "docs/feedback/README.md"},
       {{"validation", "run", "--scope", "feedback"}, "docs/feedback/FB-VORN-000-template.md"},
@@ -752,12 +762,28 @@ TEST(ReadFailureE2e, ChecksReportAFileTheyCouldNotReadAndFail) {
       {{"research", "ledger", "--incremental", "--id", "R-VORN-0001", "--apply"}, "docs/research/R-VORN-0001-x.md"},
       {{"env", "preflight"}, ".cursor/vorn-local-env-preflight.json"},
       {{"env", "preflight"}, ".env"},
+      {{"docs", "tree-report"}, "docs/.vorn/steps/S-VORN-0001-x.json", true},
+      {{"docs", "tree-report"}, "docs/.vorn/steps/S-VORN-0001-x.md", true},
+      {{"docs", "tree-report"}, "docs/research/R-VORN-0001-x.md", true},
+      {{"docs", "tree-report"}, "docs/.vorn/decision", true},
+      {docs_scope, "docs/.vorn/steps/S-VORN-0001-x.json", true},
+      {docs_scope, "docs/research/R-VORN-0001-x.md", true},
   };
   int hits = 0;
   for (const Case& c : cases) {
     int case_hits = 0;
-    for (const Fault& f : kBootstrapFaults) {
-      SCOPED_TRACE(vorn::e2e::command_text(c.args) + " with " + c.path + ", " + f.name);
+    // Each fault with the first matching call that fails.
+    std::vector<std::pair<const Fault*, int>> runs;
+    if (c.looks) {
+      for (int nth = 1; nth <= 12; ++nth)
+        for (const Fault& f : kLookFaults) runs.emplace_back(&f, nth);
+    } else {
+      for (const Fault& f : kBootstrapFaults) runs.emplace_back(&f, 1);
+    }
+    for (const auto& [fault, nth] : runs) {
+      const Fault& f = *fault;
+      SCOPED_TRACE(vorn::e2e::command_text(c.args) + " with " + c.path + ", " + f.name + " from call " +
+                   std::to_string(nth));
       TempDir t;
       const fs::path root = t.path() / "r";
       auto put = [&](const std::string& rel, const std::string& text) {
@@ -798,7 +824,7 @@ TEST(ReadFailureE2e, ChecksReportAFileTheyCouldNotReadAndFail) {
       args.insert(args.end(), {"--root", root.string()});
       const auto before = files_below(t.path());
       bool hit = false;
-      RunResult r = run_faulted(args, c.path, f, 1, t.path() / "hit", hit);
+      RunResult r = run_faulted(args, c.path, f, nth, t.path() / "hit", hit);
       fs::remove(t.path() / "hit");
       if (!hit) continue;
       ++hits;

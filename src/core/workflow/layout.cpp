@@ -1,7 +1,11 @@
 #include "core/workflow/layout.hpp"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <set>
 
+#include "core/beneath.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
 #include "core/doc_lookup.hpp"
@@ -20,6 +24,17 @@ bool is_file(const fs::path& p) {
 bool is_dir(const fs::path& p) {
   std::error_code ec;
   return fs::is_directory(p, ec);
+}
+
+// The mode of what stands at `p` (links followed), as is_file and is_dir look: 0 when
+// nothing is there (ENOENT, ENOTDIR, a loop of links); a look that failed otherwise is its
+// read-failed error, `p` shown relative to `root`.
+Result<unsigned> mode_at(const fs::path& root, const fs::path& p) {
+  struct stat st;
+  if (::stat(p.c_str(), &st) == 0) return static_cast<unsigned>(st.st_mode);
+  const int e = errno;
+  if (beneath::is_absent(e) || e == ELOOP) return 0u;
+  return beneath::read_failure(paths::rel(root, p), e);
 }
 
 // The entries of `dir` (joined to it); the error of a folder that is there and cannot be
@@ -81,12 +96,24 @@ Result<std::vector<LayoutFinding>> audit_tier1_dual_format(const workspace::Work
     fs::path dir = root / d;
     auto listed = list(root, dir);
     if (!listed) return listed.failure();
-    if (!is_dir(dir)) continue;
+    // A folder or an entry that could not be looked at is its read-failed finding, never
+    // one that is not there.
+    auto dir_mode = mode_at(root, dir);
+    if (!dir_mode) {
+      out.push_back(workflow_validate::read_failed_finding(paths::rel(root, dir), dir_mode.failure()));
+      continue;
+    }
+    if (!S_ISDIR(*dir_mode)) continue;
     const std::string dir_rel = paths::rel(root, dir);
     for (const auto& entry : *listed) {
       std::string name = entry.filename().string();
       if (!text::is_valid_utf8(name)) return doc_lookup::name_not_utf8(dir_rel, name);
-      if (!is_file(entry)) continue;
+      auto mode = mode_at(root, entry);
+      if (!mode) {
+        out.push_back(workflow_validate::read_failed_finding(dir_rel + "/" + name, mode.failure()));
+        continue;
+      }
+      if (!S_ISREG(*mode)) continue;
       if (md.is_match(name)) {
         out.push_back(Finding{"tier1-dual-format", dir_rel + "/" + name,
                               "Tier-1 production Markdown `" + name + "` must not coexist with JSON canonical",

@@ -316,8 +316,8 @@ TEST(WorkspaceConfined, HeldFolderReadsAsJoinedPaths) {
 using vorn::test::JoinedPathWalk;
 
 // One line per entry met: depth, name, kind, and what the directory answers for it and
-// for a twin name beside it; a walk that stops at a directory it cannot list ends with
-// "error" and its error.
+// for a twin name beside it, with the error of a look that failed after "!"; a walk that
+// stops at a directory it cannot list ends with "error" and its error.
 std::vector<std::string> trace(const workspace::WorkspaceReader& r, const fs::path& start) {
   std::vector<std::string> out;
   Status walked = r.walk(start, [&](const workspace::WalkEntry& e) {
@@ -325,6 +325,8 @@ std::vector<std::string> trace(const workspace::WorkspaceReader& r, const fs::pa
                        std::to_string(static_cast<int>(e.kind)) + " " + (e.dir.exists(e.name) ? "e" : "-") +
                        (e.dir.exists(std::string(e.name.substr(0, e.name.rfind('.'))) + ".json") ? "j" : "-") + " " +
                        e.dir.read_text(e.name).value_or("<none>");
+    if (e.failure) line += " ! " + e.failure->message;
+    if (auto there = e.dir.present(e.name); !there) line += " ! " + there.error();
     out.push_back(std::move(line));
     return e.name != "skip";
   });
@@ -398,6 +400,104 @@ TEST(WorkspaceWalk, DescriptorWalkAnswersAsJoinedPaths) {
   }
 }
 
+// An entry the walk lists and cannot look at (its folder may be read but not searched, or
+// it is a link into a folder closed to the user) is met as unreadable with the read-failed
+// error of its path, by every walk and by its directory's present, never as one that is
+// no file; the walk goes on past it. Root looks at anything, so the walks run in a child
+// that has given up root where it had it.
+TEST(WorkspaceWalk, AnEntryThatCannotBeLookedAtIsMetAsUnreadable) {
+  vorn::test::TempDir tmp{"unreadable"};
+  const fs::path root = tmp.path();
+  fs::create_directories(root / "a/listonly");
+  fs::create_directories(root / "closed");
+  std::ofstream(root / "a/listonly/in.md") << "in";
+  std::ofstream(root / "closed/x.md") << "x";
+  std::ofstream(root / "a/z.md") << "z";
+  fs::create_symlink(root / "closed/x.md", root / "a/into-closed.md");
+  fs::create_symlink(root / "gone", root / "a/dangling.md");
+  if (::geteuid() == 0) vorn::test::give_tree(root);
+  ::chmod((root / "a/listonly").c_str(), 0444);
+  ::chmod((root / "closed").c_str(), 0);
+  class JoinedConfined final : public workspace::WorkspaceReader {
+   public:
+    explicit JoinedConfined(const fs::path& root) : fs_(root) {}
+    bool exists(const fs::path& p) const override { return fs_.exists(p); }
+    bool is_file(const fs::path& p) const override { return fs_.is_file(p); }
+    Result<bool> present(const fs::path& p) const override { return fs_.present(p); }
+    std::optional<std::string> read_text(const fs::path& p) const override { return fs_.read_text(p); }
+    Result<std::vector<fs::path>> list_dir(const fs::path& p) const override { return fs_.list_dir(p); }
+    bool is_dir(const fs::path& p) const override { return fs_.is_dir(p); }
+
+   private:
+    workspace::LocalFs fs_;
+  };
+  const workspace::LocalFs confined(root);
+  const workspace::LocalFs open_reader;
+  const JoinedConfined joined_confined(root);
+  const vorn::test::JoinedPathWalk joined;
+  const std::string abs = root.string() + "/";
+  struct Case {
+    const char* what;
+    const workspace::WorkspaceReader& reader;
+    std::string shown;  // what the errors show before the root-relative path
+  };
+  const Case cases[] = {
+      {"confined descriptor walk", confined, ""},
+      {"descriptor walk without a root", open_reader, abs},
+      {"confined joined-path walk", joined_confined, ""},
+      {"joined-path walk", joined, abs},
+  };
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::close(fds[0]);
+    if (::geteuid() == 0 && !vorn::test::drop_rights()) ::_exit(2);
+    std::string report;
+    for (const Case& c : cases) {
+      std::vector<std::string> got;
+      Status walked = c.reader.walk(root / "a", [&](const workspace::WalkEntry& e) {
+        std::string line = std::string(e.name) + " " + std::to_string(static_cast<int>(e.kind));
+        if (e.failure) line += " " + e.failure->message;
+        auto there = e.dir.present(e.name);
+        line += there ? (*there ? " there" : " not there") : " / " + there.error();
+        got.push_back(std::move(line));
+        return true;
+      });
+      if (!walked) got.push_back("error " + walked.error());
+      std::sort(got.begin(), got.end());
+      const std::string denied = ": Permission denied";
+      const std::vector<std::string> want = {
+          "dangling.md 0 not there",
+          "in.md 4 read-failed: " + c.shown + "a/listonly/in.md" + denied + " / read-failed: " + c.shown +
+              "a/listonly/in.md" + denied,
+          "into-closed.md 4 read-failed: " + c.shown + "a/into-closed.md" + denied + " / read-failed: " + c.shown +
+              "a/into-closed.md" + denied,
+          "listonly 2 there",
+          "z.md 1 there",
+      };
+      if (got != want) {
+        report += std::string(c.what) + ":\n";
+        for (const auto& l : got) report += "  " + l + "\n";
+      }
+    }
+    (void)!::write(fds[1], report.data(), report.size());
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string report;
+  char buf[512];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) report.append(buf, static_cast<size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ::chmod((root / "a/listonly").c_str(), 0755);
+  ::chmod((root / "closed").c_str(), 0755);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child could not give up root";
+  EXPECT_EQ(report, "");
+}
+
 TEST(WorkspaceWalk, PathsPastPathMaxFailAsJoinedPaths) {
   vorn::test::TempDir tmp{"walk"};
   const std::string name(200, 'n');
@@ -423,8 +523,10 @@ TEST(WorkspaceWalk, PathsPastPathMaxFailAsJoinedPaths) {
   for (size_t i = 1; i <= 25; ++i) readable += p.native().size() + 201 * i + 5 < PATH_MAX;
   ASSERT_LT(readable, 25u);
   EXPECT_EQ(trace_lines(got, "f.md 1 e- x").size(), readable);
-  // The entry past the limit is met, and seen as nothing.
-  EXPECT_EQ(trace_lines(got, name + " 0 -- <none>").size(), 1u);
+  // The entry past the limit is met as one that could not be looked at, never as nothing.
+  const std::string past = name + " 4 -- <none> ! read-failed: " + p.string() + "/";
+  ASSERT_EQ(trace_lines(got, past).size(), 1u);
+  EXPECT_NE(trace_lines(got, past).front().find(": File name too long ! read-failed: "), std::string::npos);
   // Clean up below the limit, from the inside out.
   for (int i = 25; i > 0; --i) {
     fs::path rel;
