@@ -944,8 +944,9 @@ TEST(ReadFailureE2e, AFixtureThatCouldNotBeLookedAtFailsTheHirQapGate) {
 
 // A listed entry that is a link into a folder that cannot be searched could not be looked
 // at: each listing or walk that decides on it (a document, an intake fixture, a skill
-// folder, a file of the docs tree) fails with that read-failed error or finding, never
-// leaves the entry out as no file and passes.
+// folder, a file of the docs tree, an entry of the design inventory or of the plugin
+// tree's boundary check) fails with that read-failed error or finding, never leaves the
+// entry out as no file and passes.
 TEST(ReadFailureE2e, AListedLinkThatCouldNotBeLookedAtIsNeverLeftOut) {
   struct Case {
     std::vector<std::string> args;  // --root follows
@@ -969,6 +970,8 @@ TEST(ReadFailureE2e, AListedLinkThatCouldNotBeLookedAtIsNeverLeftOut) {
       {{"docs", "tree-report"}, "notes/y.md", passed_by},
       {{"validation", "run", "--scope", "docs-tree"}, "docs/.vorn/steps/S-VORN-0002-y.json", passed_by},
       {{"validation", "run", "--scope", "workflow-layout"}, "docs/.vorn/steps/S-VORN-0002-y.md"},
+      {{"workflow", "migrate-design"}, "docs/other", passed_by},
+      {{"boundary", "check"}, "skills/other", passed_by},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(vorn::e2e::command_text(c.args) + " with " + c.link);
@@ -986,6 +989,9 @@ TEST(ReadFailureE2e, AListedLinkThatCouldNotBeLookedAtIsNeverLeftOut) {
         "version: 1\nroutes:\n  - id: router\n    summary: r\n    keywords: [x]\n    skill_path: SKILL.md\n");
     put("skills/router/SKILL.md", "---\nname: router\n---\n");
     put("scripts/skill-router-matrix.json", R"({"version": 1, "cases": []})");
+    put("reference/plugin-vs-project-boundary.md", "# Boundary\n");
+    put("mcp.json", "{}");
+    put(".mcp.json", "{}");
     put(c.closed + "/" + fs::path(c.link).filename().string(), "{}");
     fs::create_directories((root / c.link).parent_path());
     fs::create_symlink(fs::relative(root / c.closed / fs::path(c.link).filename(), (root / c.link).parent_path()),
