@@ -13,6 +13,9 @@ namespace vorn::test {
 
 class JoinedPathWalk final : public workspace::WorkspaceReader {
  public:
+  JoinedPathWalk() = default;
+  // Confined to `root`, as LocalFs(root).
+  explicit JoinedPathWalk(const std::filesystem::path& root) : fs_(root) {}
   bool exists(const std::filesystem::path& p) const override { return fs_.exists(p); }
   bool is_file(const std::filesystem::path& p) const override { return fs_.is_file(p); }
   Result<bool> regular_file(const std::filesystem::path& p) const override { return fs_.regular_file(p); }

@@ -37,6 +37,32 @@ struct Tree {
   }
 };
 
+// The text `run` answers, run in a child that has given up root where the test has it, so
+// that permission bits stop it as they stop any other user; nothing when the child could
+// not give up root.
+std::optional<std::string> run_without_root(const std::function<std::string()>& run) {
+  int fds[2];
+  if (::pipe(fds) != 0) return std::nullopt;
+  pid_t pid = ::fork();
+  if (pid < 0) return std::nullopt;
+  if (pid == 0) {
+    ::close(fds[0]);
+    if (::geteuid() == 0 && !vorn::test::drop_rights()) ::_exit(2);
+    const std::string report = run();
+    (void)!::write(fds[1], report.data(), report.size());
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string report;
+  char buf[512];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) report.append(buf, static_cast<size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  return report;
+}
+
 TEST(Workspace, OperationsTable) {
   Tree t;
   workspace::LocalFs fs_;
@@ -136,31 +162,17 @@ TEST(Workspace, UnlistableDirectoryIsTheSystemsError) {
       {"below a file", [&] { return empty_listing(workspace::list_names(root / "a/file.md/x")); }, std::nullopt},
       {"walk of a missing folder", [&] { return of(walk_all(confined, root / "a/none")); }, std::nullopt},
   };
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
-  pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    ::close(fds[0]);
-    if (::geteuid() == 0 && !vorn::test::drop_rights()) ::_exit(2);
-    std::string report;
+  const auto report = run_without_root([&] {
+    std::string out;
     for (const auto& c : cases) {
       const auto got = c.error();
-      if (got != c.want) report += std::string(c.what) + ": got " + got.value_or("<none>") + "\n";
+      if (got != c.want) out += std::string(c.what) + ": got " + got.value_or("<none>") + "\n";
     }
-    (void)!::write(fds[1], report.data(), report.size());
-    ::_exit(0);
-  }
-  ::close(fds[1]);
-  std::string report;
-  char buf[512];
-  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) report.append(buf, static_cast<size_t>(n));
-  ::close(fds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
+    return out;
+  });
   ::chmod((root / "a/closed").c_str(), 0755);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child could not give up root";
-  EXPECT_EQ(report, "");
+  ASSERT_TRUE(report) << "the child could not give up root";
+  EXPECT_EQ(*report, "");
 }
 
 TEST(Workspace, ListDirOfARelativePathYieldsRelativePaths) {
@@ -418,22 +430,9 @@ TEST(WorkspaceWalk, AnEntryThatCannotBeLookedAtIsMetAsUnreadable) {
   if (::geteuid() == 0) vorn::test::give_tree(root);
   ::chmod((root / "a/listonly").c_str(), 0444);
   ::chmod((root / "closed").c_str(), 0);
-  class JoinedConfined final : public workspace::WorkspaceReader {
-   public:
-    explicit JoinedConfined(const fs::path& root) : fs_(root) {}
-    bool exists(const fs::path& p) const override { return fs_.exists(p); }
-    bool is_file(const fs::path& p) const override { return fs_.is_file(p); }
-    Result<bool> present(const fs::path& p) const override { return fs_.present(p); }
-    std::optional<std::string> read_text(const fs::path& p) const override { return fs_.read_text(p); }
-    Result<std::vector<fs::path>> list_dir(const fs::path& p) const override { return fs_.list_dir(p); }
-    bool is_dir(const fs::path& p) const override { return fs_.is_dir(p); }
-
-   private:
-    workspace::LocalFs fs_;
-  };
   const workspace::LocalFs confined(root);
   const workspace::LocalFs open_reader;
-  const JoinedConfined joined_confined(root);
+  const vorn::test::JoinedPathWalk joined_confined(root);
   const vorn::test::JoinedPathWalk joined;
   const std::string abs = root.string() + "/";
   struct Case {
@@ -447,14 +446,8 @@ TEST(WorkspaceWalk, AnEntryThatCannotBeLookedAtIsMetAsUnreadable) {
       {"confined joined-path walk", joined_confined, ""},
       {"joined-path walk", joined, abs},
   };
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
-  pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    ::close(fds[0]);
-    if (::geteuid() == 0 && !vorn::test::drop_rights()) ::_exit(2);
-    std::string report;
+  const auto report = run_without_root([&] {
+    std::string out;
     for (const Case& c : cases) {
       std::vector<std::string> got;
       Status walked = c.reader.walk(root / "a", [&](const workspace::WalkEntry& e) {
@@ -478,24 +471,16 @@ TEST(WorkspaceWalk, AnEntryThatCannotBeLookedAtIsMetAsUnreadable) {
           "z.md 1 there",
       };
       if (got != want) {
-        report += std::string(c.what) + ":\n";
-        for (const auto& l : got) report += "  " + l + "\n";
+        out += std::string(c.what) + ":\n";
+        for (const auto& l : got) out += "  " + l + "\n";
       }
     }
-    (void)!::write(fds[1], report.data(), report.size());
-    ::_exit(0);
-  }
-  ::close(fds[1]);
-  std::string report;
-  char buf[512];
-  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) report.append(buf, static_cast<size_t>(n));
-  ::close(fds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
+    return out;
+  });
   ::chmod((root / "a/listonly").c_str(), 0755);
   ::chmod((root / "closed").c_str(), 0755);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child could not give up root";
-  EXPECT_EQ(report, "");
+  ASSERT_TRUE(report) << "the child could not give up root";
+  EXPECT_EQ(*report, "");
 }
 
 TEST(WorkspaceWalk, PathsPastPathMaxFailAsJoinedPaths) {
