@@ -166,6 +166,7 @@ class PathDir final : public WalkDir {
  public:
   PathDir(const WorkspaceReader& reader, const fs::path& dir) : reader_(reader), dir_(dir) {}
   bool exists(std::string_view name) const override { return reader_.exists(dir_ / fs::path(name)); }
+  Result<bool> present(std::string_view name) const override { return reader_.present(dir_ / fs::path(name)); }
   std::optional<std::string> read_text(std::string_view name) const override {
     return reader_.read_text(dir_ / fs::path(name));
   }
@@ -184,12 +185,18 @@ Status walk_paths(const WorkspaceReader& reader, const fs::path& d, size_t depth
   if (!listed) return listed.failure();
   for (const auto& p : *listed) {
     EntryKind kind = EntryKind::other;
-    if (reader.is_dir(p))
+    std::optional<Error> failure;
+    if (reader.is_dir(p)) {
       kind = is_symlink_at(p) ? EntryKind::dir_link : EntryKind::dir;
-    else if (reader.is_file(p))
+    } else if (reader.is_file(p)) {
       kind = EntryKind::file;
+    } else if (auto there = reader.present(p); !there) {
+      // Neither, because it could not be looked at: that failure, never "no file".
+      kind = EntryKind::unreadable;
+      failure = there.failure();
+    }
     const std::string name = p.filename().string();
-    if (visit(WalkEntry{name, kind, depth, dir}) && kind == EntryKind::dir) {
+    if (visit(WalkEntry{name, kind, depth, dir, failure ? &*failure : nullptr}) && kind == EntryKind::dir) {
       if (Status st = walk_paths(reader, p, depth + 1, visit); !st) return st;
     }
   }
@@ -214,6 +221,25 @@ class FdDir final : public WalkDir {
     if (!confined_) return ::fstatat(fd_, n.c_str(), &st, 0) == 0;
     if (::fstatat(fd_, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
     return !S_ISLNK(st.st_mode) || confined_->exists(joined(name));
+  }
+  // As LocalFs::present for the joined path: nothing there (ENOENT, ENOTDIR, a dangling
+  // link, a loop of links) is false; a look that failed otherwise is its error.
+  Result<bool> present(std::string_view name) const override {
+    if (!fits(name)) return failed(name, ENAMETOOLONG);
+    struct stat st;
+    const std::string n(name);
+    if (::fstatat(fd_, n.c_str(), &st, confined_ ? AT_SYMLINK_NOFOLLOW : 0) != 0) {
+      const int e = errno;
+      if (beneath::is_absent(e) || e == ELOOP) return false;
+      return failed(name, e);
+    }
+    if (confined_ && S_ISLNK(st.st_mode)) return confined_->present(joined(name));
+    return true;
+  }
+  // The error of a look at the entry `name` that failed with `e`, its path shown as the
+  // reader shows the joined path.
+  Error failed(std::string_view name, int e) const {
+    return confined_ ? confined_->read_failure(joined(name), e) : beneath::read_failure(prefix_ + std::string(name), e);
   }
   // As LocalFs::read_file: a regular file (links followed), opened without blocking, at
   // most the input cap.
@@ -306,21 +332,32 @@ struct FdWalk {
     FdDir dir(dfd, prefix, confined);
     for (const auto& name : names) {
       EntryKind kind = EntryKind::other;
+      std::optional<Error> failure;
       struct stat st;
-      if (dir.fits(name) && ::fstatat(dfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-        if (S_ISLNK(st.st_mode) && confined) {
-          const fs::path p = dir.joined(name);
-          kind = confined->is_dir(p) ? EntryKind::dir_link : confined->is_file(p) ? EntryKind::file : EntryKind::other;
-        } else if (S_ISLNK(st.st_mode)) {
-          if (::fstatat(dfd, name.c_str(), &st, 0) == 0)
-            kind = S_ISDIR(st.st_mode) ? EntryKind::dir_link : S_ISREG(st.st_mode) ? EntryKind::file : EntryKind::other;
-        } else if (S_ISDIR(st.st_mode)) {
-          kind = EntryKind::dir;
-        } else if (S_ISREG(st.st_mode)) {
-          kind = EntryKind::file;
+      if (!dir.fits(name)) {
+        failure = dir.failed(name, ENAMETOOLONG);
+      } else if (::fstatat(dfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        // Gone since it was listed is nothing there; a look that failed is that failure.
+        const int e = errno;
+        if (!beneath::is_absent(e)) failure = dir.failed(name, e);
+      } else if (S_ISLNK(st.st_mode) && confined) {
+        auto mode = confined->looked_mode(dir.joined(name));
+        if (!mode) failure = mode.failure();
+        else kind = S_ISDIR(*mode) ? EntryKind::dir_link : S_ISREG(*mode) ? EntryKind::file : EntryKind::other;
+      } else if (S_ISLNK(st.st_mode)) {
+        if (::fstatat(dfd, name.c_str(), &st, 0) == 0) {
+          kind = S_ISDIR(st.st_mode) ? EntryKind::dir_link : S_ISREG(st.st_mode) ? EntryKind::file : EntryKind::other;
+        } else {
+          const int e = errno;
+          if (!beneath::is_absent(e) && e != ELOOP) failure = dir.failed(name, e);
         }
+      } else if (S_ISDIR(st.st_mode)) {
+        kind = EntryKind::dir;
+      } else if (S_ISREG(st.st_mode)) {
+        kind = EntryKind::file;
       }
-      if (!visit(WalkEntry{name, kind, depth, dir}) || kind != EntryKind::dir) continue;
+      if (failure) kind = EntryKind::unreadable;
+      if (!visit(WalkEntry{name, kind, depth, dir, failure ? &*failure : nullptr}) || kind != EntryKind::dir) continue;
       const size_t mark = prefix.size();
       prefix += name;
       int child = -1;
@@ -363,6 +400,7 @@ class HeldDir final : public WalkDir {
   HeldDir(const HeldDir&) = delete;
   HeldDir& operator=(const HeldDir&) = delete;
   bool exists(std::string_view name) const override { return dir_.exists(name); }
+  Result<bool> present(std::string_view name) const override { return dir_.present(name); }
   std::optional<std::string> read_text(std::string_view name) const override { return dir_.read_text(name); }
   // As LocalFs::read_file does for the joined path: opened (without blocking, a link not
   // followed when confined) and read; a link is read by its joined path, through the root.
@@ -449,21 +487,22 @@ bool LocalFs::is_file(const fs::path& p) const {
 Result<unsigned> LocalFs::looked_mode(const fs::path& p) const {
   bool outside = false;
   int fd = root_ ? open_path(p, O_PATH, &outside) : ::open(p.c_str(), O_PATH | O_CLOEXEC);
-  auto failed = [&](int e) {
-    auto rel = root_ ? root_->rel_of(p) : std::nullopt;
-    return beneath::read_failure(rel && !rel->empty() ? *rel : p.string(), e);
-  };
   if (fd < 0) {
     const int e = errno;
     if (outside || beneath::is_absent(e) || e == ELOOP || e == EXDEV) return 0u;
-    return failed(e);
+    return read_failure(p, e);
   }
   struct stat st;
   const int rc = ::fstat(fd, &st);
   const int e = errno;
   ::close(fd);
-  if (rc != 0) return failed(e);
+  if (rc != 0) return read_failure(p, e);
   return static_cast<unsigned>(st.st_mode);
+}
+
+Error LocalFs::read_failure(const fs::path& p, int e) const {
+  auto rel = root_ ? root_->rel_of(p) : std::nullopt;
+  return beneath::read_failure(rel && !rel->empty() ? *rel : p.string(), e);
 }
 
 Result<bool> LocalFs::regular_file(const fs::path& p) const {

@@ -18,9 +18,12 @@ namespace fs = std::filesystem;
 
 // What a tree walk sees at one entry, as the path checks below answer for it: `dir` is a
 // directory that is no symbolic link, `dir_link` a link leading to a directory, `file` a
-// regular file (links followed), `other` anything else (a FIFO, a dangling link, an entry
-// that cannot be looked at).
-enum class EntryKind { other, file, dir, dir_link };
+// regular file (links followed), `other` anything else that is there or is gone (a FIFO, a
+// dangling link or a loop of links, an entry removed since the listing, one that leads
+// out of a confining root), `unreadable` an entry the walk could not look at (no
+// permission to search its folder, an I/O error, a walk beneath the root refused, a joined
+// path past PATH_MAX): present answers that failure for it, never "not there".
+enum class EntryKind { other, file, dir, dir_link, unreadable };
 
 // The directory a walk is listing, for checks and reads of its entries by name: each
 // answers as the reader's call with the directory's path joined to `name` would.
@@ -28,6 +31,10 @@ class WalkDir {
  public:
   virtual ~WalkDir() = default;
   virtual bool exists(std::string_view name) const = 0;
+  // exists for a caller that decides on the answer, as WorkspaceReader::present answers
+  // for the joined path: false when nothing is there, the error "read-failed: {path}:
+  // {system text}" (kind read_failed) when the look failed. This one is exists.
+  virtual Result<bool> present(std::string_view name) const { return exists(name); }
   virtual std::optional<std::string> read_text(std::string_view name) const = 0;
   // The bytes, or why there are none (as WorkspaceReader::read_file).
   virtual file_read::FileRead read_file(std::string_view name) const;
@@ -38,6 +45,10 @@ struct WalkEntry {
   EntryKind kind;
   size_t depth;  // 0 for the entries of the start directory
   const WalkDir& dir;
+  // For an `unreadable` entry, the error of the look that failed, as the reader's present
+  // answers it for the joined path ("read-failed: {path}: {system text}", kind
+  // read_failed); null otherwise. Valid while the visitor runs.
+  const Error* failure = nullptr;
 };
 
 // Called for each entry in listing order; true on a `dir` entry walks into it next.
@@ -85,8 +96,11 @@ class WorkspaceReader {
   virtual file_read::FileRead read_file(const fs::path& p) const;
   // Walks the tree below the directory `start` depth first: the entries of each directory
   // in list_dir order, never into a symbolic link. It stops at the first directory it
-  // lists or walks into that cannot be listed, with list_dir's error for it. This one
-  // goes by list_dir, is_dir and is_file on joined paths.
+  // lists or walks into that cannot be listed, with list_dir's error for it. An entry it
+  // could not look at is met as `unreadable` with its error, and the walk goes on: a
+  // visitor that decides on what it meets reports that entry as a failed read, never
+  // passes it as one that is no file. This one goes by list_dir, is_dir and is_file on
+  // joined paths, and present for an entry that is neither.
   virtual Status walk(const fs::path& start, const WalkVisit& visit) const;
   // The directory `dir` held open, for a caller that reads many of its files: its
   // read_file(name) answers as read_file(dir / name) would, without finding the folder
@@ -127,6 +141,14 @@ class LocalFs final : public WorkspaceReader {
   // unlistable for `p`, shown relative to the root when the reader is confined and `p`
   // lies under it, else as given.
   Error unlistable(const fs::path& p, int e) const;
+  // The error of a look at or a read of `p` that failed with `e`: beneath::read_failure
+  // with `p` shown relative to the root when the reader is confined and `p` lies below it,
+  // else as given.
+  Error read_failure(const fs::path& p, int e) const;
+  // The mode of what stands at `p` (links followed) for regular_file, present and the
+  // walk's look at a link: 0 when nothing is there for them, the error of a look that
+  // failed otherwise.
+  Result<unsigned> looked_mode(const fs::path& p) const;
   // The same walk, each directory listed and its entries checked and read relative to an
   // open descriptor of it, so that the work per entry does not grow with the depth of the
   // tree. A path the joined-path calls could not take (longer than PATH_MAX) answers as
@@ -143,9 +165,6 @@ class LocalFs final : public WorkspaceReader {
   // The descriptor opened for `p` (O_PATH, or with `flags`), or -1 with errno; a path
   // outside the root gives -1 with `outside` set.
   int open_path(const fs::path& p, int flags, bool* outside = nullptr) const;
-  // The mode of what stands at `p` (links followed) for regular_file and present: 0 when
-  // nothing is there for them, the error of a look that failed otherwise.
-  Result<unsigned> looked_mode(const fs::path& p) const;
   std::shared_ptr<Root> root_;
 };
 

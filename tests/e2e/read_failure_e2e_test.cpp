@@ -15,6 +15,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -548,6 +549,14 @@ const Fault kBootstrapFaults[] = {
     {"EAGAIN on every walk", "open", "EAGAIN", -1, "because renames raced it"},
 };
 
+// The looks at a file by name failing, as a walk looks at each entry it lists: one look
+// alone (each is reported on its own, never made good by a later look), or every one from
+// there on.
+const Fault kLookFaults[] = {
+    {"EACCES on one look", "stat", "EACCES", 1, "Permission denied"},
+    {"EIO on every look", "stat", "EIO", -1, "Input/output error"},
+};
+
 }  // namespace
 
 // The bootstrap commands with a look or read of one file failing. The audit, which never
@@ -705,7 +714,9 @@ TEST(ReadFailureE2e, AClosedAgentEntryIsNeitherAuditedAsMissingNorWrittenOver) {
 
 // The checks outside the bootstrap family that took a file they could not read for a
 // missing or empty one: each now reports the failed read (a finding, an error line or the
-// command's error) and fails; none writes.
+// command's error) and fails; none writes. The rows of looks fail each look at the path by
+// name in turn (the walk's look at the entry it lists, the look at a Markdown file's JSON
+// twin, the look before the read), from the first to the last the command makes.
 TEST(ReadFailureE2e, ChecksReportAFileTheyCouldNotReadAndFail) {
 #ifdef VORN_SANITIZE
   GTEST_SKIP() << "the fault shim is not preloaded under the sanitizers";
@@ -713,7 +724,9 @@ TEST(ReadFailureE2e, ChecksReportAFileTheyCouldNotReadAndFail) {
   struct Case {
     std::vector<std::string> args;  // --root follows
     std::string path;
+    bool looks = false;  // the looks at the path failing, each in turn; else its opens and reads
   };
+  const std::vector<std::string> docs_scope = {"validation", "run", "--scope", "docs-tree"};
   const Case cases[] = {
       {{"validation", "run", "--scope", "feedback"}, "docs/feedback/README.md"},
       {{"validation", "run", "--scope", "feedback"}, "docs/feedback/FB-VORN-000-template.md"},
@@ -752,12 +765,38 @@ TEST(ReadFailureE2e, ChecksReportAFileTheyCouldNotReadAndFail) {
       {{"research", "ledger", "--incremental", "--id", "R-VORN-0001", "--apply"}, "docs/research/R-VORN-0001-x.md"},
       {{"env", "preflight"}, ".cursor/vorn-local-env-preflight.json"},
       {{"env", "preflight"}, ".env"},
+      {{"docs", "tree-report"}, "docs/.vorn/steps/S-VORN-0001-x.json", true},
+      {{"docs", "tree-report"}, "docs/.vorn/steps/S-VORN-0001-x.md", true},
+      {{"docs", "tree-report"}, "docs/research/R-VORN-0001-x.md", true},
+      {{"docs", "tree-report"}, "docs/.vorn/decision", true},
+      {docs_scope, "docs/.vorn/steps/S-VORN-0001-x.json", true},
+      {docs_scope, "docs/research/R-VORN-0001-x.md", true},
+      {{"docs", "tree-report"}, "docs/.vorn/steps", true},
+      {{"docs", "tree-report"}, "docs/.vorn/draft/F-VORN-0001-x.json", true},
+      {{"validation", "run", "--scope", "workflow-layout"}, "docs/.vorn/steps/S-VORN-0001-x.md", true},
+      {{"validation", "run", "--scope", "workflow-layout"}, "docs/.vorn/draft", true},
+      {{"validation", "run", "--scope", "workflow-layout"}, "docs/workflow", true},
+      {{"validation", "run", "--scope", "workflow-layout"}, "docs/workflow/Draft/F-VORN-0003-z.json", true},
   };
   int hits = 0;
   for (const Case& c : cases) {
     int case_hits = 0;
-    for (const Fault& f : kBootstrapFaults) {
-      SCOPED_TRACE(vorn::e2e::command_text(c.args) + " with " + c.path + ", " + f.name);
+    // Each fault with the first matching call that fails: for a row of looks, every call
+    // in turn until a run makes no more of them.
+    constexpr int kMaxLooks = 40;
+    std::vector<std::pair<const Fault*, int>> runs;
+    if (c.looks) {
+      for (int nth = 1; nth <= kMaxLooks; ++nth)
+        for (const Fault& f : kLookFaults) runs.emplace_back(&f, nth);
+    } else {
+      for (const Fault& f : kBootstrapFaults) runs.emplace_back(&f, 1);
+    }
+    std::set<const Fault*> past_the_last;
+    for (const auto& [fault, nth] : runs) {
+      if (past_the_last.count(fault)) continue;
+      const Fault& f = *fault;
+      SCOPED_TRACE(vorn::e2e::command_text(c.args) + " with " + c.path + ", " + f.name + " from call " +
+                   std::to_string(nth));
       TempDir t;
       const fs::path root = t.path() / "r";
       auto put = [&](const std::string& rel, const std::string& text) {
@@ -798,9 +837,12 @@ TEST(ReadFailureE2e, ChecksReportAFileTheyCouldNotReadAndFail) {
       args.insert(args.end(), {"--root", root.string()});
       const auto before = files_below(t.path());
       bool hit = false;
-      RunResult r = run_faulted(args, c.path, f, 1, t.path() / "hit", hit);
+      RunResult r = run_faulted(args, c.path, f, nth, t.path() / "hit", hit);
       fs::remove(t.path() / "hit");
-      if (!hit) continue;
+      if (!hit) {
+        past_the_last.insert(fault);
+        continue;
+      }
       ++hits;
       ++case_hits;
       EXPECT_EQ(r.status, 1) << r.out << r.err;
@@ -813,6 +855,9 @@ TEST(ReadFailureE2e, ChecksReportAFileTheyCouldNotReadAndFail) {
       EXPECT_EQ(files_below(t.path()), before);
     }
     EXPECT_GT(case_hits, 0) << vorn::e2e::command_text(c.args) << " never read " << c.path;
+    if (c.looks) {
+      EXPECT_EQ(past_the_last.size(), std::size(kLookFaults)) << "more than " << kMaxLooks << " looks";
+    }
   }
   EXPECT_GT(hits, 10);
 }
@@ -898,13 +943,19 @@ TEST(ReadFailureE2e, AFixtureThatCouldNotBeLookedAtFailsTheHirQapGate) {
 }
 
 // A listed entry that is a link into a folder that cannot be searched could not be looked
-// at: each listing that decides on it (a document, an intake fixture, a skill folder) fails with that
-// read-failed error or finding, never leaves the entry out as no file and passes.
+// at: each listing or walk that decides on it (a document, an intake fixture, a skill
+// folder, a file of the docs tree, an entry of the design inventory or of the plugin
+// tree's boundary check) fails with that read-failed error or finding, never leaves the
+// entry out as no file and passes.
 TEST(ReadFailureE2e, AListedLinkThatCouldNotBeLookedAtIsNeverLeftOut) {
   struct Case {
     std::vector<std::string> args;  // --root follows
     std::string link;               // the listed entry, leading into the closed folder
+    // The closed folder: for the docs tree, in a folder its walks pass by, so that they
+    // meet the link and not the folder they could not list.
+    std::string closed = "closed";
   };
+  const std::string passed_by = "node_modules/closed";
   const Case cases[] = {
       {{"workflow", "ledger", "--rebuild"}, "docs/.vorn/draft/F-VORN-0002-y.json"},
       {{"workflow", "ledger", "--rebuild"}, "docs/.vorn/steps/S-VORN-0002-y.json"},
@@ -914,6 +965,13 @@ TEST(ReadFailureE2e, AListedLinkThatCouldNotBeLookedAtIsNeverLeftOut) {
       {{"intake", "validate"}, "fixtures/intake/b.json"},
       {{"route", "coverage-report"}, "skills/other"},
       {{"validation", "run", "--scope", "route-coverage"}, "skills/other"},
+      {{"docs", "tree-report"}, "docs/.vorn/steps/S-VORN-0002-y.json", passed_by},
+      {{"docs", "tree-report"}, "docs/ref/y-research.md", passed_by},
+      {{"docs", "tree-report"}, "notes/y.md", passed_by},
+      {{"validation", "run", "--scope", "docs-tree"}, "docs/.vorn/steps/S-VORN-0002-y.json", passed_by},
+      {{"validation", "run", "--scope", "workflow-layout"}, "docs/.vorn/steps/S-VORN-0002-y.md"},
+      {{"workflow", "migrate-design"}, "docs/other", passed_by},
+      {{"boundary", "check"}, "skills/other", passed_by},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(vorn::e2e::command_text(c.args) + " with " + c.link);
@@ -931,22 +989,25 @@ TEST(ReadFailureE2e, AListedLinkThatCouldNotBeLookedAtIsNeverLeftOut) {
         "version: 1\nroutes:\n  - id: router\n    summary: r\n    keywords: [x]\n    skill_path: SKILL.md\n");
     put("skills/router/SKILL.md", "---\nname: router\n---\n");
     put("scripts/skill-router-matrix.json", R"({"version": 1, "cases": []})");
-    put("closed/" + fs::path(c.link).filename().string(), "{}");
+    put("reference/plugin-vs-project-boundary.md", "# Boundary\n");
+    put("mcp.json", "{}");
+    put(".mcp.json", "{}");
+    put(c.closed + "/" + fs::path(c.link).filename().string(), "{}");
     fs::create_directories((root / c.link).parent_path());
-    fs::create_symlink(fs::relative(root / "closed" / fs::path(c.link).filename(), (root / c.link).parent_path()),
+    fs::create_symlink(fs::relative(root / c.closed / fs::path(c.link).filename(), (root / c.link).parent_path()),
                        root / c.link);
     RunOptions opts;
     if (::geteuid() == 0) {
       vorn::test::give_tree(t.path());
       opts.run_as = vorn::test::nobody();
     }
-    fs::permissions(root / "closed", fs::perms::none);
+    fs::permissions(root / c.closed, fs::perms::none);
     const auto before = vorn::test::tree_snapshot(t.path());
     std::vector<std::string> args = c.args;
     args.insert(args.end(), {"--root", root.string()});
     RunResult r = vorn::e2e::run_vorn(args, opts);
     const auto after = vorn::test::tree_snapshot(t.path());
-    fs::permissions(root / "closed", fs::perms::owner_all);
+    fs::permissions(root / c.closed, fs::perms::owner_all);
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     const std::string said = r.out + r.err;
     // The path as the project names it, or whole where the reader is not confined to it.

@@ -5,8 +5,10 @@
 //   VORN_FAULT_PATH   the path: an open whose path ends in it at a "/" (or is its last
 //                     components, as an open relative to a folder names it) is one of its
 //   VORN_FAULT_OP     "open" (the default: open, openat and openat2 fail), "read" (the
-//                     opens succeed, and read and pread of what they opened fail) or
-//                     "rename" (a rename onto the path fails)
+//                     opens succeed, and read and pread of what they opened fail),
+//                     "stat" (the opens succeed, and the looks at the path by name fail:
+//                     stat, lstat, fstatat, statx, as a walk looks at an entry it lists)
+//                     or "rename" (a rename onto the path fails)
 //   VORN_FAULT_ERRNO  the errno: a number or one of EACCES, EIO, EAGAIN, ELOOP, EMFILE, ENOMEM
 //                     (EAGAIN fails only the walks of openat2, as the kernel does)
 //   VORN_FAULT_NTH    the first matching call that fails (1: the first; the default)
@@ -17,6 +19,7 @@
 // Nothing is changed for a process without VORN_FAULT_PATH.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -33,6 +36,7 @@ struct Config {
   size_t path_len = 0;
   bool on_read = false;
   bool on_rename = false;
+  bool on_stat = false;
   int error = EIO;
   long nth = 1;
   long count = -1;
@@ -58,6 +62,7 @@ const Config& config() {
     if (const char* op = std::getenv("VORN_FAULT_OP")) {
       out.on_read = std::strcmp(op, "read") == 0;
       out.on_rename = std::strcmp(op, "rename") == 0;
+      out.on_stat = std::strcmp(op, "stat") == 0;
     }
     if (const char* e = std::getenv("VORN_FAULT_ERRNO")) out.error = errno_named(e);
     if (const char* n = std::getenv("VORN_FAULT_NTH")) out.nth = std::atol(n);
@@ -115,7 +120,8 @@ bool marked(int fd) { return fd >= 0 && fd < kFds && g_marked[fd].load(); }
 // Before an open of `p`: true when it is to fail now (errno set). EAGAIN is what a walk
 // beneath a root answers (openat2, `walk`) once renames raced it; a plain open never does.
 bool open_fails(const char* p, bool walk = false) {
-  if (config().on_read || config().on_rename || (config().error == EAGAIN && !walk) || !names_path(p) ||
+  if (config().on_read || config().on_rename || config().on_stat || (config().error == EAGAIN && !walk) ||
+      !names_path(p) ||
       !fails_now())
     return false;
   hit();
@@ -242,6 +248,50 @@ int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsign
   if (rename_fails(to)) return -1;
   static auto real = next<int (*)(int, const char*, int, const char*, unsigned)>("renameat2");
   return real(from_dir, from, to_dir, to, flags);
+}
+
+// Before a look at `p` by name: true when it is to fail now (errno set).
+bool stat_fails(const char* p) {
+  if (!config().on_stat || !names_path(p) || !fails_now()) return false;
+  hit();
+  errno = config().error;
+  return true;
+}
+
+int stat(const char* p, struct stat* st) {
+  if (stat_fails(p)) return -1;
+  static auto real = next<int (*)(const char*, struct stat*)>("stat");
+  return real(p, st);
+}
+int stat64(const char* p, struct stat64* st) {
+  if (stat_fails(p)) return -1;
+  static auto real = next<int (*)(const char*, struct stat64*)>("stat64");
+  return real(p, st);
+}
+int lstat(const char* p, struct stat* st) {
+  if (stat_fails(p)) return -1;
+  static auto real = next<int (*)(const char*, struct stat*)>("lstat");
+  return real(p, st);
+}
+int lstat64(const char* p, struct stat64* st) {
+  if (stat_fails(p)) return -1;
+  static auto real = next<int (*)(const char*, struct stat64*)>("lstat64");
+  return real(p, st);
+}
+int fstatat(int dir, const char* p, struct stat* st, int flags) {
+  if (stat_fails(p)) return -1;
+  static auto real = next<int (*)(int, const char*, struct stat*, int)>("fstatat");
+  return real(dir, p, st, flags);
+}
+int fstatat64(int dir, const char* p, struct stat64* st, int flags) {
+  if (stat_fails(p)) return -1;
+  static auto real = next<int (*)(int, const char*, struct stat64*, int)>("fstatat64");
+  return real(dir, p, st, flags);
+}
+int statx(int dir, const char* p, int flags, unsigned mask, struct statx* st) {
+  if (stat_fails(p)) return -1;
+  static auto real = next<int (*)(int, const char*, int, unsigned, struct statx*)>("statx");
+  return real(dir, p, flags, mask, st);
 }
 
 int close(int fd) {

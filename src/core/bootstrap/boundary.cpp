@@ -224,6 +224,13 @@ Status walk(const workspace::WorkspaceReader& reader, const fs::path& dir, std::
     const fs::path& e = listed[index];
     if (name == "node_modules" || name == ".git") continue;
     if (!reader.is_dir(e)) {
+      // A text file is read next, and a failed read is reported there; any other entry is
+      // looked at here, so that a folder that could not be looked at is that error, never
+      // a file passed over with its subtree.
+      if (!is_text(e)) {
+        auto there = reader.present(e);
+        if (!there) return there.failure();
+      }
       out.push_back(e);
       continue;
     }

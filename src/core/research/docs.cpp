@@ -71,7 +71,8 @@ struct Met {
 
   size_t dir_names;  // the number of names of the file's directory below the root
 
-  bool exists() const { return exact ? dir.exists(name) : c.reader.exists(c.root / rel); }
+  // Whether the file is still there; a look that failed is its error, never "gone".
+  Result<bool> present() const { return exact ? dir.present(name) : c.reader.present(c.root / rel); }
   // The file's text, empty when it cannot be read as text. A file over the read limit is
   // not checked: it adds the finding "input too large: {path}" to `out` and gives nothing;
   // so does one whose read failed, with the finding "read-failed: {path}: {system text}".
@@ -92,8 +93,9 @@ struct Met {
 
 // Walks below project directory `dir` when it is a directory inside the real root: never
 // into a symbolic link, and never into nor at an entry whose name `skip` refuses. Calls
-// `file` for each regular file (links followed) in walk order.
-void walk_below(const Ctx& c, const std::string& dir, const std::function<bool(std::string_view)>& skip,
+// `file` for each regular file (links followed) in walk order. An entry the walk could not
+// look at is its read-failed finding, never one that is no file.
+void walk_below(Ctx& c, const std::string& dir, const std::function<bool(std::string_view)>& skip,
                 const std::function<void(const Met&)>& file) {
   fs::path start = dir == "." ? c.root : c.root / dir;
   // A start that could not be looked at is that error, never a folder not there.
@@ -124,6 +126,7 @@ void walk_below(const Ctx& c, const std::string& dir, const std::function<bool(s
       return true;
     }
     if (e.kind == workspace::EntryKind::file) file(Met{c, r, e.name, e.dir, exact, levels[e.depth].names});
+    if (e.kind == workspace::EntryKind::unreadable) c.add_read_failed(r, *e.failure);
     return false;
   });
   if (!walked) c.unlisted = walked.failure();
@@ -132,24 +135,25 @@ void walk_below(const Ctx& c, const std::string& dir, const std::function<bool(s
 bool skip_none(std::string_view) { return false; }
 
 // The ".md" and ".json" files below `dir` accepted by `filter`, a Markdown file with a
-// JSON twin left out, in walk order.
-void walk_markdown_files(const Ctx& c, const std::string& dir, const std::function<bool(const std::string&)>& filter,
+// JSON twin left out, in walk order. A twin that could not be looked at is its read-failed
+// finding, and its Markdown file is left unchecked: which of the two is the document is
+// not known.
+void walk_markdown_files(Ctx& c, const std::string& dir, const std::function<bool(const std::string&)>& filter,
                          const std::function<void(const Met&)>& each) {
+  auto stem_of = [](std::string stem) {
+    while (text::ends_with(stem, ".md")) stem.resize(stem.size() - 3);
+    return stem;
+  };
   walk_below(c, dir, skip_none, [&](const Met& m) {
     const std::string& r = m.rel;
     bool md = text::ends_with(r, ".md");
     if (!md && !text::ends_with(r, ".json")) return;
     if (!filter(r)) return;
     if (md) {
-      if (m.exact) {
-        std::string stem(m.name);
-        while (text::ends_with(stem, ".md")) stem.resize(stem.size() - 3);
-        if (m.dir.exists(stem + ".json")) return;
-      } else {
-        std::string stem = r;
-        while (text::ends_with(stem, ".md")) stem.resize(stem.size() - 3);
-        if (c.reader.exists(c.root / (stem + ".json"))) return;
-      }
+      const std::string twin = stem_of(r) + ".json";
+      auto there = m.exact ? m.dir.present(stem_of(std::string(m.name)) + ".json") : c.reader.present(c.root / twin);
+      if (!there) c.add_read_failed(twin, there.failure());
+      if (!there || *there) return;
     }
     each(m);
   });
@@ -157,7 +161,7 @@ void walk_markdown_files(const Ctx& c, const std::string& dir, const std::functi
 
 // The ".md" and ".mdc" files below `dir`, never entering ".git" or "node_modules", in
 // walk order.
-void walk_markdown_like_files(const Ctx& c, const std::string& dir, const std::function<void(const Met&)>& each) {
+void walk_markdown_like_files(Ctx& c, const std::string& dir, const std::function<void(const Met&)>& each) {
   auto name_of = [](std::string_view n) {
     std::string name = fs::path(n).filename().string();
     if (!text::is_valid_utf8(name)) name.clear();
@@ -209,7 +213,7 @@ std::vector<std::string> extract_link_targets(std::string_view t) {
 std::string Ctx::rel(const fs::path& r, const fs::path& path) const { return paths::rel(r, path); }
 
 std::vector<std::string> Ctx::list_markdown_files(const std::string& dir,
-                                                  const std::function<bool(const std::string&)>& filter) const {
+                                                  const std::function<bool(const std::string&)>& filter) {
   std::vector<std::string> out;
   walk_markdown_files(*this, dir, filter, [&](const Met& m) { out.push_back(m.rel); });
   std::sort(out.begin(), out.end());
@@ -274,8 +278,13 @@ void check_steps(Ctx& c) {
   };
   auto step = [&](const Met& met) {
     const std::string& p = met.rel;
-    if (!met.exists()) return;
+    auto there = met.present();
+    if (there && !*there) return;
     std::vector<Finding>& out = per_file.add(p);
+    if (!there) {
+      out.push_back(research_findings::read_failed(p, there.failure()));
+      return;
+    }
     auto read = met.body(out);
     if (!read) return;
     const std::string& body = *read;

@@ -35,9 +35,10 @@ struct Ctx {
 
   std::string rel(const fs::path& root, const fs::path& path) const;
   // Sorted project-relative ".md" and ".json" files below `dir` accepted by `filter`,
-  // a Markdown file with a JSON twin left out.
+  // a Markdown file with a JSON twin left out; an entry or a twin that could not be looked
+  // at is left out with its read-failed finding.
   std::vector<std::string> list_markdown_files(const std::string& dir,
-                                               const std::function<bool(const std::string&)>& filter) const;
+                                               const std::function<bool(const std::string&)>& filter);
   void add_missing_path(const std::string& p, const std::string& fix);
   // The read-failed finding of `p` (research_findings::read_failed), once per path.
   void add_read_failed(const std::string& p, const Error& error);

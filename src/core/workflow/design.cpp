@@ -31,8 +31,12 @@ Status walk(const workspace::LocalFs& project, const fs::path& folder, std::vect
     if (name == ".git" || name == "node_modules") continue;
     fs::path p = folder / raw;
     entries.push_back(p);
+    // An entry that could not be looked at stops the inventory, never passes as a file
+    // without tokens (a folder so taken would leave its whole subtree unread).
+    auto mode = project.looked_mode(p);
+    if (!mode) return mode.failure();
     struct stat st;
-    if (project.is_dir(p) && ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (S_ISDIR(*mode) && ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
       // A link back to a folder that is being walked would recurse without end: the
       // link itself is listed, its target is not entered a second time.
       DirId id{st.st_dev, st.st_ino};

@@ -1,7 +1,11 @@
 #include "core/workflow/layout.hpp"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <set>
 
+#include "core/beneath.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
 #include "core/doc_lookup.hpp"
@@ -12,14 +16,30 @@ namespace {
 
 const char* const kLedgerRel = "docs/.vorn/workflow-ledger.json";
 
-bool is_file(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_regular_file(p, ec);
+// The mode of what stands at `p` (links followed): 0 when nothing is there (ENOENT,
+// ENOTDIR, a loop of links); a look that failed otherwise is its read-failed error, `p`
+// shown relative to `root`.
+Result<unsigned> mode_at(const fs::path& root, const fs::path& p) {
+  struct stat st;
+  if (::stat(p.c_str(), &st) == 0) return static_cast<unsigned>(st.st_mode);
+  const int e = errno;
+  if (beneath::is_absent(e) || e == ELOOP) return 0u;
+  return beneath::read_failure(paths::rel(root, p), e);
 }
 
-bool is_dir(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_directory(p, ec);
+// The mode of `p` for a check; a look that failed is its read-failed finding in `findings`
+// and the mode 0 (nothing to check there), never a quiet "not there".
+unsigned mode_or_finding(const fs::path& root, const fs::path& p, std::vector<Finding>& findings) {
+  auto mode = mode_at(root, p);
+  if (mode) return *mode;
+  findings.push_back(workflow_validate::read_failed_finding(paths::rel(root, p), mode.failure()));
+  return 0;
+}
+bool is_file(const fs::path& root, const fs::path& p, std::vector<Finding>& findings) {
+  return S_ISREG(mode_or_finding(root, p, findings));
+}
+bool is_dir(const fs::path& root, const fs::path& p, std::vector<Finding>& findings) {
+  return S_ISDIR(mode_or_finding(root, p, findings));
 }
 
 // The entries of `dir` (joined to it); the error of a folder that is there and cannot be
@@ -46,12 +66,13 @@ Status scan(const fs::path& root, const fs::path& dir, const regex::Regex& patte
   auto listed = list(root, dir);
   if (!listed) return listed.failure();
   for (const auto& entry : *listed) {
-    if (is_dir(entry)) {
+    const unsigned mode = mode_or_finding(root, entry, findings);
+    if (S_ISDIR(mode)) {
       if (Status st = scan(root, entry, pattern, findings, seen); !st) return st;
       continue;
     }
     std::string name = entry.filename().string();
-    if (is_file(entry) && text::is_valid_utf8(name) && pattern.is_match(name))
+    if (S_ISREG(mode) && text::is_valid_utf8(name) && pattern.is_match(name))
       findings.push_back(Finding{"legacy-workflow-residual", paths::rel(root, entry),
                                  "Production workflow JSON must not remain under `docs/workflow/` after layout v3 migration",
                                  "Run `vorn workflow migrate-layout-v3 --apply`."});
@@ -81,12 +102,14 @@ Result<std::vector<LayoutFinding>> audit_tier1_dual_format(const workspace::Work
     fs::path dir = root / d;
     auto listed = list(root, dir);
     if (!listed) return listed.failure();
-    if (!is_dir(dir)) continue;
+    // A folder or an entry that could not be looked at is its read-failed finding, never
+    // one that is not there.
+    if (!is_dir(root, dir, out)) continue;
     const std::string dir_rel = paths::rel(root, dir);
     for (const auto& entry : *listed) {
       std::string name = entry.filename().string();
       if (!text::is_valid_utf8(name)) return doc_lookup::name_not_utf8(dir_rel, name);
-      if (!is_file(entry)) continue;
+      if (!is_file(root, entry, out)) continue;
       if (md.is_match(name)) {
         out.push_back(Finding{"tier1-dual-format", dir_rel + "/" + name,
                               "Tier-1 production Markdown `" + name + "` must not coexist with JSON canonical",
@@ -111,19 +134,19 @@ Result<std::vector<LayoutFinding>> audit_tier1_dual_format(const workspace::Work
 Result<Json> audit(const workspace::WorkspaceReader& reader, const fs::path& root) {
   std::vector<Finding> findings;
   const fs::path legacy = root / "docs/workflow";
-  if (is_dir(legacy)) {
+  if (is_dir(root, legacy, findings)) {
     static const auto pattern = regex::Regex::must(R"(^(F|S)-VORN-\d{4}.*\.json$)");
     if (Status st = scan_legacy_dir(root, legacy, pattern, findings); !st) return st.failure();
   }
-  if (is_file(legacy / "promoted-registry.md"))
+  if (is_file(root, legacy / "promoted-registry.md", findings))
     findings.push_back(Finding{"legacy-registry-residual", "docs/workflow/promoted-registry.md",
                                "promoted-registry.md is retired; use workflow-ledger.json",
                                "Run `vorn workflow migrate-layout-v3 --apply`."});
-  if (is_file(root / "docs/.vorn/workflow-index.json"))
+  if (is_file(root, root / "docs/.vorn/workflow-index.json", findings))
     findings.push_back(Finding{"legacy-index-residual", "docs/.vorn/workflow-index.json",
                                "workflow-index.json is retired; use workflow-ledger.json",
                                "Delete workflow-index.json after ledger migration."});
-  if (fs::path p = legacy / ".vorn/workflow-index.json"; is_file(p))
+  if (fs::path p = legacy / ".vorn/workflow-index.json"; is_file(root, p, findings))
     findings.push_back(Finding{"legacy-index-residual", paths::rel(root, p),
                                "workflow-index.json is retired; use workflow-ledger.json",
                                "Run `vorn workflow migrate-layout-v3 --apply`."});

@@ -37,6 +37,32 @@ struct Tree {
   }
 };
 
+// The text `run` answers, run in a child that has given up root where the test has it, so
+// that permission bits stop it as they stop any other user; nothing when the child could
+// not give up root.
+std::optional<std::string> run_without_root(const std::function<std::string()>& run) {
+  int fds[2];
+  if (::pipe(fds) != 0) return std::nullopt;
+  pid_t pid = ::fork();
+  if (pid < 0) return std::nullopt;
+  if (pid == 0) {
+    ::close(fds[0]);
+    if (::geteuid() == 0 && !vorn::test::drop_rights()) ::_exit(2);
+    const std::string report = run();
+    (void)!::write(fds[1], report.data(), report.size());
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string report;
+  char buf[512];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) report.append(buf, static_cast<size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  return report;
+}
+
 TEST(Workspace, OperationsTable) {
   Tree t;
   workspace::LocalFs fs_;
@@ -136,31 +162,17 @@ TEST(Workspace, UnlistableDirectoryIsTheSystemsError) {
       {"below a file", [&] { return empty_listing(workspace::list_names(root / "a/file.md/x")); }, std::nullopt},
       {"walk of a missing folder", [&] { return of(walk_all(confined, root / "a/none")); }, std::nullopt},
   };
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
-  pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    ::close(fds[0]);
-    if (::geteuid() == 0 && !vorn::test::drop_rights()) ::_exit(2);
-    std::string report;
+  const auto report = run_without_root([&] {
+    std::string out;
     for (const auto& c : cases) {
       const auto got = c.error();
-      if (got != c.want) report += std::string(c.what) + ": got " + got.value_or("<none>") + "\n";
+      if (got != c.want) out += std::string(c.what) + ": got " + got.value_or("<none>") + "\n";
     }
-    (void)!::write(fds[1], report.data(), report.size());
-    ::_exit(0);
-  }
-  ::close(fds[1]);
-  std::string report;
-  char buf[512];
-  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) report.append(buf, static_cast<size_t>(n));
-  ::close(fds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
+    return out;
+  });
   ::chmod((root / "a/closed").c_str(), 0755);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child could not give up root";
-  EXPECT_EQ(report, "");
+  ASSERT_TRUE(report) << "the child could not give up root";
+  EXPECT_EQ(*report, "");
 }
 
 TEST(Workspace, ListDirOfARelativePathYieldsRelativePaths) {
@@ -316,8 +328,8 @@ TEST(WorkspaceConfined, HeldFolderReadsAsJoinedPaths) {
 using vorn::test::JoinedPathWalk;
 
 // One line per entry met: depth, name, kind, and what the directory answers for it and
-// for a twin name beside it; a walk that stops at a directory it cannot list ends with
-// "error" and its error.
+// for a twin name beside it, with the error of a look that failed after "!"; a walk that
+// stops at a directory it cannot list ends with "error" and its error.
 std::vector<std::string> trace(const workspace::WorkspaceReader& r, const fs::path& start) {
   std::vector<std::string> out;
   Status walked = r.walk(start, [&](const workspace::WalkEntry& e) {
@@ -325,6 +337,8 @@ std::vector<std::string> trace(const workspace::WorkspaceReader& r, const fs::pa
                        std::to_string(static_cast<int>(e.kind)) + " " + (e.dir.exists(e.name) ? "e" : "-") +
                        (e.dir.exists(std::string(e.name.substr(0, e.name.rfind('.'))) + ".json") ? "j" : "-") + " " +
                        e.dir.read_text(e.name).value_or("<none>");
+    if (e.failure) line += " ! " + e.failure->message;
+    if (auto there = e.dir.present(e.name); !there) line += " ! " + there.error();
     out.push_back(std::move(line));
     return e.name != "skip";
   });
@@ -398,6 +412,77 @@ TEST(WorkspaceWalk, DescriptorWalkAnswersAsJoinedPaths) {
   }
 }
 
+// An entry the walk lists and cannot look at (its folder may be read but not searched, or
+// it is a link into a folder closed to the user) is met as unreadable with the read-failed
+// error of its path, by every walk and by its directory's present, never as one that is
+// no file; the walk goes on past it. Root looks at anything, so the walks run in a child
+// that has given up root where it had it.
+TEST(WorkspaceWalk, AnEntryThatCannotBeLookedAtIsMetAsUnreadable) {
+  vorn::test::TempDir tmp{"unreadable"};
+  const fs::path root = tmp.path();
+  fs::create_directories(root / "a/listonly");
+  fs::create_directories(root / "closed");
+  std::ofstream(root / "a/listonly/in.md") << "in";
+  std::ofstream(root / "closed/x.md") << "x";
+  std::ofstream(root / "a/z.md") << "z";
+  fs::create_symlink(root / "closed/x.md", root / "a/into-closed.md");
+  fs::create_symlink(root / "gone", root / "a/dangling.md");
+  if (::geteuid() == 0) vorn::test::give_tree(root);
+  ::chmod((root / "a/listonly").c_str(), 0444);
+  ::chmod((root / "closed").c_str(), 0);
+  const workspace::LocalFs confined(root);
+  const workspace::LocalFs open_reader;
+  const vorn::test::JoinedPathWalk joined_confined(root);
+  const vorn::test::JoinedPathWalk joined;
+  const std::string abs = root.string() + "/";
+  struct Case {
+    const char* what;
+    const workspace::WorkspaceReader& reader;
+    std::string shown;  // what the errors show before the root-relative path
+  };
+  const Case cases[] = {
+      {"confined descriptor walk", confined, ""},
+      {"descriptor walk without a root", open_reader, abs},
+      {"confined joined-path walk", joined_confined, ""},
+      {"joined-path walk", joined, abs},
+  };
+  const auto report = run_without_root([&] {
+    std::string out;
+    for (const Case& c : cases) {
+      std::vector<std::string> got;
+      Status walked = c.reader.walk(root / "a", [&](const workspace::WalkEntry& e) {
+        std::string line = std::string(e.name) + " " + std::to_string(static_cast<int>(e.kind));
+        if (e.failure) line += " " + e.failure->message;
+        auto there = e.dir.present(e.name);
+        line += there ? (*there ? " there" : " not there") : " / " + there.error();
+        got.push_back(std::move(line));
+        return true;
+      });
+      if (!walked) got.push_back("error " + walked.error());
+      std::sort(got.begin(), got.end());
+      const std::string denied = ": Permission denied";
+      const std::vector<std::string> want = {
+          "dangling.md 0 not there",
+          "in.md 4 read-failed: " + c.shown + "a/listonly/in.md" + denied + " / read-failed: " + c.shown +
+              "a/listonly/in.md" + denied,
+          "into-closed.md 4 read-failed: " + c.shown + "a/into-closed.md" + denied + " / read-failed: " + c.shown +
+              "a/into-closed.md" + denied,
+          "listonly 2 there",
+          "z.md 1 there",
+      };
+      if (got != want) {
+        out += std::string(c.what) + ":\n";
+        for (const auto& l : got) out += "  " + l + "\n";
+      }
+    }
+    return out;
+  });
+  ::chmod((root / "a/listonly").c_str(), 0755);
+  ::chmod((root / "closed").c_str(), 0755);
+  ASSERT_TRUE(report) << "the child could not give up root";
+  EXPECT_EQ(*report, "");
+}
+
 TEST(WorkspaceWalk, PathsPastPathMaxFailAsJoinedPaths) {
   vorn::test::TempDir tmp{"walk"};
   const std::string name(200, 'n');
@@ -423,8 +508,10 @@ TEST(WorkspaceWalk, PathsPastPathMaxFailAsJoinedPaths) {
   for (size_t i = 1; i <= 25; ++i) readable += p.native().size() + 201 * i + 5 < PATH_MAX;
   ASSERT_LT(readable, 25u);
   EXPECT_EQ(trace_lines(got, "f.md 1 e- x").size(), readable);
-  // The entry past the limit is met, and seen as nothing.
-  EXPECT_EQ(trace_lines(got, name + " 0 -- <none>").size(), 1u);
+  // The entry past the limit is met as one that could not be looked at, never as nothing.
+  const std::string past = name + " 4 -- <none> ! read-failed: " + p.string() + "/";
+  ASSERT_EQ(trace_lines(got, past).size(), 1u);
+  EXPECT_NE(trace_lines(got, past).front().find(": File name too long ! read-failed: "), std::string::npos);
   // Clean up below the limit, from the inside out.
   for (int i = 25; i > 0; --i) {
     fs::path rel;
