@@ -207,9 +207,10 @@ class FolderListing {
   ~FolderListing();
   FolderListing(const FolderListing&) = delete;
   FolderListing& operator=(const FolderListing&) = delete;
-  // Opens the folder `dir` (held by the caller while it lists). Nothing to list when there is no folder at `dir` for
-  // `project` (nothing there, no directory, or one linked out of its root); a folder
-  // that is there and cannot be opened is project.unlistable for it.
+  // Opens the folder `dir` (the caller keeps `dir` while it lists). Nothing to list when
+  // there is no folder at `dir` for `project` (nothing there, no directory, or one linked
+  // out of its root); a folder that is there and cannot be opened is project.unlistable
+  // for it.
   Status open(const LocalFs& project, const fs::path& dir);
   // The next entry, typed as the listing types it; nothing at the end of the listing, or
   // when a read of it failed (then finished() is that error).
@@ -243,8 +244,8 @@ Status list_entries(const LocalFs& project, const fs::path& dir, Visit&& visit) 
 
 // The type of a listed entry: as listed where the listing tells it; a link, or an entry
 // the listing does not type, looked at through `project` (links followed, confined to its
-// root). A look that failed is that error ("read-failed: {path}: {system text}"), never
-// `other`: such an entry is never left out as no file.
+// root: looked_type). A look that failed is that error ("read-failed: {path}: {system
+// text}"), never `other`: such an entry is never left out as no file.
 Result<ListedType> looked_type(const LocalFs& project, const ListedEntry& entry);
 inline Result<ListedType> entry_type(const LocalFs& project, const ListedEntry& entry) {
   if (entry.listed) return *entry.listed;
