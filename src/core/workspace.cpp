@@ -622,4 +622,78 @@ Result<std::vector<std::string>> list_names(const fs::path& dir, const fs::path&
   return out;
 }
 
+FolderListing::~FolderListing() {
+  if (listing_) ::closedir(static_cast<DIR*>(listing_));
+}
+
+Status FolderListing::open(const LocalFs& project, const fs::path& dir) {
+  project_ = &project;
+  dir_ = &dir;
+  if (!project.is_dir(dir)) {
+    // Not a directory, or one whose metadata cannot be read: only the first lists nothing.
+    auto listed = project.list_names(dir);
+    if (!listed) return listed.failure();
+    return {};
+  }
+  // Held until the listing ends: a refusal of the visitor may still quote an entry of it.
+  listing_ = ::opendir(dir.c_str());
+  if (!listing_) {
+    const int e = errno;
+    if (nothing_to_list(e)) return {};
+    return project.unlistable(dir, e);
+  }
+  joined_ = dir.native();
+  joined_.push_back('/');
+  entry_.joined = &joined_;
+  entry_.folder = joined_.size();
+  return {};
+}
+
+const ListedEntry* FolderListing::next() {
+  if (!listing_) return nullptr;
+  for (;;) {
+    errno = 0;
+    const struct dirent* e = ::readdir(static_cast<DIR*>(listing_));
+    if (!e) {
+      failed_ = errno;  // a read of the listing that failed, or 0 at its end
+      return nullptr;
+    }
+    const std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    entry_.name = name;
+    entry_.link = e->d_type == DT_LNK;
+    entry_.listed.reset();
+    if (e->d_type == DT_REG) {
+      entry_.listed = ListedType::regular;
+    } else if (e->d_type == DT_UNKNOWN) {
+      // The listing does not tell: a stat tells whether it is a link, the reader the rest.
+      struct stat st;
+      entry_.link = ::lstat(entry_.path().c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+    } else if (!entry_.link) {
+      entry_.listed = ListedType::other;
+    }
+    return &entry_;
+  }
+}
+
+Status FolderListing::finished() const {
+  if (failed_ != 0) return project_->unlistable(*dir_, failed_);
+  return {};
+}
+
+Result<ListedType> looked_type(const LocalFs& project, const ListedEntry& entry) {
+  const fs::path p(entry.path());
+  auto regular = project.regular_file(p);
+  if (!regular) return regular.failure();
+  if (*regular) return ListedType::regular;
+  if (!entry.link) return ListedType::other;
+  // Nothing there for the reader: a link that leads out when its target is there,
+  // else one that leads nowhere.
+  auto there = project.present(p);
+  if (!there) return there.failure();
+  std::error_code ec;
+  if (!*there && fs::exists(p, ec)) return ListedType::outside;
+  return ListedType::other;
+}
+
 }  // namespace vorn::workspace

@@ -195,4 +195,80 @@ std::optional<std::string> read_bytes(const fs::path& root, const fs::path& p);
 Result<std::vector<std::string>> list_names(const fs::path& dir);
 Result<std::vector<std::string>> list_names(const fs::path& dir, const fs::path& shown);
 
+// What an entry of a listed folder is: a regular file (links followed), a link that leads
+// out of the reader's root to something that is there, or anything else (a directory, a
+// FIFO, a dangling link, an entry gone since it was listed).
+enum class ListedType { regular, outside, other };
+
+// One entry of a folder as list_entries hands it to its visitor.
+struct ListedEntry {
+  std::string_view name;  // as listed, never "." or ".."
+  bool link = false;      // a symbolic link: as the listing types it, else as lstat answers
+  // The type as the listing tells it, for a regular file or an entry of another type that
+  // is no link; nothing for a link or an entry the listing does not type.
+  std::optional<ListedType> listed;
+  // The folder's path as given and "/", the listing's own text that path() extends.
+  std::string* joined = nullptr;
+  size_t folder = 0;
+  // The folder's path as given, "/" and the name: made when asked, valid while the
+  // visitor runs.
+  const std::string& path() const {
+    joined->resize(folder);
+    joined->append(name);
+    return *joined;
+  }
+};
+
+// One folder listed straight from the file system, an entry at a time, for list_entries.
+class FolderListing {
+ public:
+  FolderListing() = default;
+  ~FolderListing();
+  FolderListing(const FolderListing&) = delete;
+  FolderListing& operator=(const FolderListing&) = delete;
+  // Opens the folder `dir` (the caller keeps `dir` while it lists). Nothing to list when
+  // there is no folder at `dir` for `project` (nothing there, no directory, or one linked
+  // out of its root); a folder that is there and cannot be opened is project.unlistable
+  // for it.
+  Status open(const LocalFs& project, const fs::path& dir);
+  // The next entry, typed as the listing types it; nothing at the end of the listing, or
+  // when a read of it failed (then finished() is that error).
+  const ListedEntry* next();
+  // After next() answered nothing: a read of the listing that failed is
+  // project.unlistable for the folder, never the end of an empty listing.
+  Status finished() const;
+
+ private:
+  const LocalFs* project_ = nullptr;
+  const fs::path* dir_ = nullptr;
+  void* listing_ = nullptr;  // the open DIR
+  int failed_ = 0;           // the errno of a read of the listing that failed
+  std::string joined_;
+  ListedEntry entry_;
+};
+
+// Lists the folder `dir` once, calling `visit` (Status(const ListedEntry&)) for each entry
+// in listing order; an error of the visitor stops the listing and is its answer. No entry
+// the listing types is looked at (entry_type answers it as listed). The errors of the
+// folder as FolderListing gives them.
+template <class Visit>
+Status list_entries(const LocalFs& project, const fs::path& dir, Visit&& visit) {
+  FolderListing listing;
+  if (Status st = listing.open(project, dir); !st) return st;
+  while (const ListedEntry* e = listing.next()) {
+    if (Status st = visit(*e); !st) return st;
+  }
+  return listing.finished();
+}
+
+// The type of a listed entry: as listed where the listing tells it; a link, or an entry
+// the listing does not type, looked at through `project` (links followed, confined to its
+// root: looked_type). A look that failed is that error ("read-failed: {path}: {system
+// text}"), never `other`: such an entry is never left out as no file.
+Result<ListedType> looked_type(const LocalFs& project, const ListedEntry& entry);
+inline Result<ListedType> entry_type(const LocalFs& project, const ListedEntry& entry) {
+  if (entry.listed) return *entry.listed;
+  return looked_type(project, entry);
+}
+
 }  // namespace vorn::workspace

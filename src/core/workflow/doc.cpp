@@ -1,13 +1,6 @@
 #include "core/workflow/doc.hpp"
 
-#include <dirent.h>
-#include <sys/stat.h>
-
-#include <cerrno>
-
 #include <algorithm>
-#include <memory>
-#include <system_error>
 
 #include "core/doc_lookup.hpp"
 #include "core/paths.hpp"
@@ -86,61 +79,32 @@ Result<std::vector<std::string>> list_document_paths(const fs::path& root,
   // A folder or a file linked out of the project is none of its documents.
   const workspace::LocalFs project(root);
   for (const char* dir : {"docs/.vorn/draft", "docs/.vorn/steps"}) {
-    const fs::path d = root / dir;
-    if (!project.is_dir(d)) {
-      // Nothing there lists nothing; a folder whose metadata is closed to us fails here.
-      if (auto listed = project.list_names(d); !listed) return listed.failure();
-      continue;
-    }
-    // Closed on every way out: a refusal below may still quote an entry of the listing.
-    const std::unique_ptr<DIR, int (*)(DIR*)> held(::opendir(d.c_str()), ::closedir);
-    DIR* listing = held.get();
-    if (!listing) {
-      const int e = errno;
-      if (workspace::nothing_to_list(e)) continue;
-      return project.unlistable(d, e);
-    }
-    std::string p = d.native();
-    p.push_back('/');
-    const size_t folder = p.size();
-    for (;;) {
-      errno = 0;
-      const struct dirent* entry = ::readdir(listing);
-      if (!entry) {
-        if (const int e = errno; e != 0) return project.unlistable(d, e);  // a read of the listing that failed
-        break;
-      }
-      const std::string_view name = entry->d_name;
-      if (name == "." || name == "..") continue;
-      p.resize(folder);
-      p.append(name);
-      // The entry's type as listed answers without a stat (one is made when the listing
-      // does not tell); a symbolic link is followed through the project's reader.
-      struct stat st;
-      const bool link = entry->d_type == DT_LNK || (entry->d_type == DT_UNKNOWN && ::lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode));
-      std::error_code sec;
-      if (link) {
+    Status listed = workspace::list_entries(project, root / dir, [&](const workspace::ListedEntry& e) -> Status {
+      std::optional<workspace::ListedType> type;
+      if (e.link) {
         // A link that could not be looked at is that error, never one that leads out.
-        auto there = project.present(fs::path(p));
-        if (!there) return there.failure();
-        if (!*there && fs::exists(fs::path(p), sec)) continue;  // leads out
+        auto looked = workspace::entry_type(project, e);
+        if (!looked) return looked.failure();
+        if (*looked == workspace::ListedType::outside) return {};
+        type = *looked;
       }
-      if (!text::is_valid_utf8(name)) {
-        if (!undecodable) return doc_lookup::name_not_utf8(dir, name);
-        undecodable->emplace_back(p);
-        continue;
+      if (!text::is_valid_utf8(e.name)) {
+        if (!undecodable) return doc_lookup::name_not_utf8(dir, e.name);
+        undecodable->emplace_back(e.path());
+        return {};
       }
       if (regular_only) {
-        bool regular = entry->d_type == DT_REG;
-        if (link || entry->d_type == DT_UNKNOWN) {
-          auto looked = project.regular_file(fs::path(p));
+        if (!type) {
+          auto looked = workspace::entry_type(project, e);
           if (!looked) return looked.failure();
-          regular = *looked;
+          type = *looked;
         }
-        if (!regular) continue;
+        if (*type != workspace::ListedType::regular) return {};
       }
-      if (keep(p)) out.push_back(p);
-    }
+      if (const std::string& p = e.path(); keep(p)) out.push_back(p);
+      return {};
+    });
+    if (!listed) return listed.failure();
   }
   return out;
 }

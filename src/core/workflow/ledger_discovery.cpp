@@ -2,10 +2,7 @@
 // (JSON document, Markdown metadata and title).
 #include "core/workflow/ledger.hpp"
 
-#include <dirent.h>
-
 #include <algorithm>
-#include <memory>
 
 #include "core/doc_lookup.hpp"
 #include "core/paths.hpp"
@@ -40,46 +37,28 @@ namespace {
 
 // The document files of one directory as the listing of workflow_doc gives them (names
 // of the directory's kind that are regular files, a Markdown file left out when a JSON
-// file of the same name is beside it), sorted by name. Reads the directory once and
-// stats each candidate once. `project` confines the folder and the links in it: one
+// file of the same name is beside it), sorted by name. Reads the directory once
+// (workspace::list_entries) and looks only at a candidate that is a link or that the
+// listing does not type. `project` confines the folder and the links in it: one
 // that leads out of the project is no document of it. A folder that is there and cannot be
 // listed is the reader's error for it, one that lists a name that is not UTF-8
 // doc_lookup::name_not_utf8 (the folder shown as `shown`).
 Result<std::vector<std::string>> list_doc_names(const workspace::LocalFs& project, const fs::path& dir,
                                                 const char* shown, DocKind kind) {
   std::vector<std::string> names;
-  if (!project.is_dir(dir)) {
-    // Not a directory, or one whose metadata cannot be read: only the first lists nothing.
-    auto listed = project.list_names(dir);
-    if (!listed) return listed.failure();
-    return names;
-  }
-  // Closed on every way out: a refusal below may still quote an entry of the listing.
-  const std::unique_ptr<DIR, int (*)(DIR*)> held(::opendir(dir.c_str()), ::closedir);
-  DIR* d = held.get();
-  if (!d) {
-    if (workspace::nothing_to_list(errno)) return names;
-    return project.unlistable(dir, errno);
-  }
-  for (;;) {
-    errno = 0;
-    struct dirent* e = ::readdir(d);
-    if (!e) break;
-    std::string_view name = e->d_name;
+  Status listed = workspace::list_entries(project, dir, [&](const workspace::ListedEntry& e) -> Status {
+    const std::string_view name = e.name;
     if (!text::is_valid_utf8(name)) return doc_lookup::name_not_utf8(shown, name);
-    if (name.size() < 8 || name[0] != (kind == DocKind::Feature ? 'F' : 'S')) continue;
-    if (workflow_doc::classify_basename(name) != kind) continue;
-    if (e->d_type != DT_REG) {
-      if (e->d_type != DT_LNK && e->d_type != DT_UNKNOWN) continue;
-      // A link (or an entry the listing does not type) that could not be looked at is
-      // that error, never a document left out.
-      auto regular = project.regular_file(dir / std::string(name));
-      if (!regular) return regular.failure();
-      if (!*regular) continue;
-    }
-    names.emplace_back(name);
-  }
-  if (errno != 0) return project.unlistable(dir, errno);
+    if (name.size() < 8 || name[0] != (kind == DocKind::Feature ? 'F' : 'S')) return {};
+    if (workflow_doc::classify_basename(name) != kind) return {};
+    // A link (or an entry the listing does not type) that could not be looked at is
+    // that error, never a document left out.
+    auto type = workspace::entry_type(project, e);
+    if (!type) return type.failure();
+    if (*type == workspace::ListedType::regular) names.emplace_back(name);
+    return {};
+  });
+  if (!listed) return listed.failure();
   std::sort(names.begin(), names.end());
   std::vector<std::string> out;
   out.reserve(names.size());

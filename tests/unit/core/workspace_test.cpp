@@ -10,6 +10,7 @@
 #include <climits>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <random>
 
 #include "core/workspace.hpp"
@@ -557,6 +558,66 @@ TEST(WorkspaceWalk, DeeperThanTheDescriptorBudgetWalksOnByJoinedPaths) {
   int status = 0;
   ::waitpid(pid, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// Each entry of a listed folder is typed as the listing gives it or, for a link, as the
+// confined reader looks at it: a link that leads out to something there is `outside`, one
+// that leads nowhere (inside or out) or to a directory is no file.
+TEST(WorkspaceListing, EachEntryIsTypedAsTheConfinedReaderSeesIt) {
+  vorn::test::LinkTree t;
+  const workspace::LocalFs confined(t.root);
+  using T = workspace::ListedType;
+  const std::map<std::string, std::pair<bool, T>> want = {
+      {"own.txt", {false, T::regular}},        {"latin1.txt", {false, T::regular}},
+      {"docs", {false, T::other}},             {"fifo", {false, T::other}},
+      {"rel-inside", {true, T::regular}},      {"abs-inside", {true, T::regular}},
+      {"chain-inside", {true, T::regular}},    {"out-and-back", {true, T::regular}},
+      {"dangling-inside", {true, T::other}},   {"dir-inside", {true, T::other}},
+      {"abs-out", {true, T::outside}},         {"rel-out", {true, T::outside}},
+      {"chain-out", {true, T::outside}},       {"dangling-out", {true, T::other}},
+      {"dir-out", {true, T::outside}},
+  };
+  std::map<std::string, std::pair<bool, T>> got;
+  const Status st = workspace::list_entries(confined, t.root, [&](const workspace::ListedEntry& e) -> Status {
+    EXPECT_EQ(e.path(), (t.root / std::string(e.name)).string());
+    auto type = workspace::entry_type(confined, e);
+    if (!type) return type.failure();
+    got[std::string(e.name)] = {e.link, *type};
+    return {};
+  });
+  ASSERT_TRUE(st) << st.error();
+  EXPECT_EQ(got, want);
+}
+
+// No folder there for the reader (nothing, a file, a link out of the root or to nothing)
+// lists nothing and no error; an error of the visitor ends the listing and is its answer.
+TEST(WorkspaceListing, NoFolderListsNothingAndTheVisitorsErrorEndsTheListing) {
+  vorn::test::RootAndOutside t;
+  t.write("f/a.md", "a");
+  t.write("f/b.md", "b");
+  t.write("file.md", "x");
+  t.link_out_dir("linked-out", "dir");
+  t.tmp.write("outside/dir/c.md", "c");
+  t.link_to("dangling", t.root / "gone");
+  const workspace::LocalFs confined(t.root);
+  for (const char* none : {"missing", "file.md", "file.md/below", "linked-out", "dangling"}) {
+    size_t seen = 0;
+    const Status st = workspace::list_entries(confined, t.root / none, [&](const workspace::ListedEntry&) -> Status {
+      ++seen;
+      return {};
+    });
+    EXPECT_TRUE(st) << none << ": " << st.error();
+    EXPECT_EQ(seen, 0u) << none;
+  }
+  size_t seen = 0;
+  const Status st = workspace::list_entries(confined, t.root / "f", [&](const workspace::ListedEntry& e) -> Status {
+    ++seen;
+    return err(ErrorKind::read_failed, "stopped at " + std::string(e.name));
+  });
+  ASSERT_FALSE(st);
+  EXPECT_EQ(seen, 1u);
+  EXPECT_EQ(st.kind(), ErrorKind::read_failed);
+  EXPECT_EQ(st.error().rfind("stopped at ", 0), 0u) << st.error();
 }
 
 }  // namespace
