@@ -390,17 +390,16 @@ bool Pass::user_option(size_t s, size_t e) {
   std::string_view in = v.inner(t_);
   size_t colon = in.find(':');
   if (colon == npos) return true;
+  const size_t in_at = size_t(in.data() - t_.data());
+  size_t to = in_at + in.size();
   // "-u KEY:": a service's key given as the user, no password after it.
-  const size_t after = size_t(in.data() - t_.data()) + in.size();
-  if (colon + 1 == in.size() && (v.quoted || (c(after) != '"' && c(after) != '\''))) {
+  if (colon + 1 == in.size() && (v.quoted || (c(to) != '"' && c(to) != '\''))) {
     const std::string_view user = in.substr(0, colon);
-    const size_t at_user = size_t(in.data() - t_.data());
     if (random_looking(user) && !placeholder(user) && !references(user))
-      add(at_user, at_user + colon, "password-assignment", "user", at_user);
+      add(in_at, in_at + colon, "password-assignment", "user", in_at);
     return true;
   }
-  const size_t from = size_t(in.data() - t_.data()) + colon + 1;
-  size_t to = size_t(in.data() - t_.data()) + in.size();
+  const size_t from = in_at + colon + 1;
   if (!v.quoted && (c(from) == '"' || c(from) == '\'')) {
     Value pw = value_at(from);
     if (!pw) return true;
@@ -555,7 +554,8 @@ void Pass::url_at(size_t i) {
   if (end == npos) return;
   // An escaped line break or tab ends it, as the character it stands for would (a
   // document's text in a diff): the text after it is no part of the URL.
-  for (size_t b = t_.substr(0, end).find('\\', i); b != npos && b + 1 < end; b = t_.substr(0, end).find('\\', b + 2))
+  const std::string_view upto = t_.substr(0, end);
+  for (size_t b = upto.find('\\', i); b != npos && b + 1 < end; b = upto.find('\\', b + 2))
     if (t_[b + 1] == 'n' || t_[b + 1] == 'r' || t_[b + 1] == 't') {
       end = b;
       break;

@@ -152,8 +152,6 @@ constexpr std::array kTriggers = {
             Shape::Plain, "AA", true},
     Trigger{"sk-ant-admin01-", "secret-key", "sk", false, Cs::AlnumUndDash, 95, 95, Left::NotAlnum, Right::NotCs,
             Shape::Plain, "AA", true},
-    // API secret keys of AI and payment services, twenty characters or more after the
-    // prefix; a live key from eight on; restricted keys and webhook secrets.
     // One AI service's project, service-account and admin keys carry its name in base64
     // ("T3BlbkFJ") between their two random parts: a text without it is none of them.
     Trigger{"sk-proj-", "secret-key", "sk", false, Cs::AlnumUndDash, 40, 0, Left::NotAlnum, Right::NotCs,
@@ -162,6 +160,8 @@ constexpr std::array kTriggers = {
             Shape::Plain, "", true, "T3BlbkFJ"},
     Trigger{"sk-admin-", "secret-key", "sk", false, Cs::AlnumUndDash, 40, 0, Left::NotAlnum, Right::NotCs,
             Shape::Plain, "", true, "T3BlbkFJ"},
+    // API secret keys of AI and payment services, twenty characters or more after the
+    // prefix; a live key from eight on; restricted keys and webhook secrets.
     Trigger{"sk-", "secret-key", "sk", true, Cs::AlnumUndDash, 20, 0, Left::NotAlnum},
     Trigger{"sk_test_", "secret-key", "sk", true, Cs::AlnumUndDash, 20, 0, Left::NotAlnum},
     Trigger{"sk_live_", "secret-key", "sk", true, Cs::AlnumUndDash, 20, 0, Left::NotAlnum},
